@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Plindor needs to build, test and run.
+# Idempotent: silent when everything is present; runs apt-get update only when it must install.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6websockets6-dev libqt6charts6-dev libqt6svg6-dev
+  qcoro-qt6-dev libyaml-dev libsecret-1-dev libvterm-dev libbenchmark-dev
+  dbus dbus-x11 gnome-keyring
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

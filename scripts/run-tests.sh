@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs CTest inside a private D-Bus session with a throw-away, unlocked keyring,
+# so tests of the secrets vault never touch the user's own keyring.
+set -euo pipefail
+build_dir=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/data" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_DATA_HOME="$scratch/data"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export PLINDOR_UNDER_TEST=1
+
+exec dbus-run-session -- bash -c '
+  set -euo pipefail
+  # An empty password creates and unlocks a fresh "login" keyring in the scratch data folder.
+  eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL
+  ctest --test-dir "'"$build_dir"'" --output-on-failure -j "$(nproc)"
+'

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace corvane {
+
+// The one dynamically typed value: front matter, tracker payloads, tool arguments,
+// API bodies. A plain value (copies are independent; shares nothing mutable).
+class JSONValue
+{
+public:
+    enum class Kind { Bool, Int, Double, String, Array, Object, Null };
+
+    using Array = QList<JSONValue>;
+    // Keys are unique; the map keeps them sorted, which is the order the writer uses.
+    using Object = std::map<QString, JSONValue>;
+
+    JSONValue(); // null
+    JSONValue(std::nullptr_t);
+    JSONValue(bool value);
+    JSONValue(int value);
+    JSONValue(qint64 value);
+    JSONValue(double value);
+    JSONValue(const QString &value);
+    JSONValue(QString &&value);
+    JSONValue(const char *utf8);
+    JSONValue(QLatin1StringView value);
+    JSONValue(Array value);
+    JSONValue(Object value);
+    JSONValue(std::initializer_list<std::pair<const QString, JSONValue>> members); // an object
+
+    static JSONValue array(std::initializer_list<JSONValue> elements);
+
+    JSONValue(const JSONValue &) = default;
+    JSONValue(JSONValue &&) noexcept = default;
+    JSONValue &operator=(const JSONValue &) = default;
+    JSONValue &operator=(JSONValue &&) noexcept = default;
+    ~JSONValue();
+
+    Kind kind() const { return m_kind; }
+    bool isNull() const { return m_kind == Kind::Null; }
+    bool isBool() const { return m_kind == Kind::Bool; }
+    bool isInt() const { return m_kind == Kind::Int; }
+    bool isDouble() const { return m_kind == Kind::Double; }
+    bool isString() const { return m_kind == Kind::String; }
+    bool isArray() const { return m_kind == Kind::Array; }
+    bool isObject() const { return m_kind == Kind::Object; }
+
+    // Exact payloads: the value when the case matches, else a neutral value
+    // (false, 0, 0.0, empty text, empty array, empty object).
+    bool toBool() const;
+    qint64 toInt() const;
+    double toDouble() const;
+    QString toString() const;
+    const Array &toArray() const;
+    const Object &toObject() const;
+
+    // The member of an object with that key; absent when not an object or no such member.
+    std::optional<JSONValue> lookup(const QString &key) const;
+    static std::optional<JSONValue> lookup(const Object &members, const QString &key);
+    // Dotted path; empty pieces are dropped; an empty path gives the value itself. Arrays are never indexed.
+    std::optional<JSONValue> lookupPath(QStringView path) const;
+
+    // Lenient coercions (never fail; absent when the value can't be converted).
+    std::optional<QString> stringValue() const;
+    std::optional<qint64> intValue() const;
+    std::optional<double> doubleValue() const;
+    std::optional<bool> boolValue() const;
+
+    // JSON text with sorted keys and "/" unescaped. Pretty: one member or element per line,
+    // two spaces per level, " : " between key and value. A NaN or infinity anywhere gives "null".
+    QString jsonText(bool pretty = false) const;
+    // UTF-8 of the compact text.
+    QByteArray jsonData() const;
+    // A string gives its text, null the empty text, everything else the compact JSON text.
+    QString description() const;
+
+    // One strict JSON value (top-level scalars allowed); absent on any error, on empty text,
+    // on trailing content and on nesting deeper than `maxDepth`.
+    static std::optional<JSONValue> parse(QByteArrayView utf8, int maxDepth = 512);
+    static std::optional<JSONValue> parse(QStringView text, int maxDepth = 512);
+
+    // Formats a double the way the JSON writer does (shortest round-trip form, no trailing ".0").
+    static QString formatJSONDouble(double value);
+
+    friend bool operator==(const JSONValue &a, const JSONValue &b);
+    friend bool operator!=(const JSONValue &a, const JSONValue &b) { return !(a == b); }
+
+private:
+    struct Payload;
+    Kind m_kind = Kind::Null;
+    union {
+        bool m_bool;
+        qint64 m_int;
+        double m_double;
+    };
+    // Text, array and object payloads live behind a shared, immutable pointer so copies stay cheap.
+    std::shared_ptr<const Payload> m_payload;
+};
+
+size_t qHash(const JSONValue &value, size_t seed = 0) noexcept;
+
+} // namespace corvane
+
+template<>
+struct std::hash<corvane::JSONValue>
+{
+    size_t operator()(const corvane::JSONValue &value) const noexcept { return corvane::qHash(value); }
+};
