@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <concepts>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -25,26 +26,33 @@ public:
     // Keys are unique; the map keeps them sorted, which is the order the writer uses.
     using Object = std::map<QString, JSONValue>;
 
-    JSONValue(); // null
-    JSONValue(std::nullptr_t);
-    JSONValue(bool value);
-    JSONValue(int value);
-    JSONValue(qint64 value);
-    JSONValue(double value);
+    JSONValue() noexcept {} // null
+    JSONValue(std::nullptr_t) noexcept {}
+    JSONValue(bool value) noexcept : m_kind(Kind::Bool), m_bool(value) {}
+    JSONValue(int value) noexcept : m_kind(Kind::Int), m_int(value) {}
+    JSONValue(qint64 value) noexcept : m_kind(Kind::Int), m_int(value) {}
+    // Other integer types (long, unsigned, qsizetype...) without ambiguity; values beyond
+    // the signed 64-bit range wrap, as any narrowing would.
+    template<std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, int> && !std::same_as<T, qint64>
+                 && !std::same_as<T, char>)
+    JSONValue(T value) noexcept : m_kind(Kind::Int), m_int(static_cast<qint64>(value))
+    {}
+    JSONValue(double value) noexcept : m_kind(Kind::Double), m_double(value) {}
     JSONValue(const QString &value);
-    JSONValue(QString &&value);
+    JSONValue(QString &&value) noexcept;
     JSONValue(const char *utf8);
     JSONValue(QLatin1StringView value);
-    JSONValue(Array value);
+    JSONValue(Array value) noexcept;
     JSONValue(Object value);
     JSONValue(std::initializer_list<std::pair<const QString, JSONValue>> members); // an object
 
     static JSONValue array(std::initializer_list<JSONValue> elements);
 
-    JSONValue(const JSONValue &) = default;
-    JSONValue(JSONValue &&) noexcept = default;
-    JSONValue &operator=(const JSONValue &) = default;
-    JSONValue &operator=(JSONValue &&) noexcept = default;
+    JSONValue(const JSONValue &other);
+    JSONValue(JSONValue &&other) noexcept;
+    JSONValue &operator=(const JSONValue &other);
+    JSONValue &operator=(JSONValue &&other) noexcept;
     ~JSONValue();
 
     Kind kind() const { return m_kind; }
@@ -58,9 +66,9 @@ public:
 
     // Exact payloads: the value when the case matches, else a neutral value
     // (false, 0, 0.0, empty text, empty array, empty object).
-    bool toBool() const;
-    qint64 toInt() const;
-    double toDouble() const;
+    bool toBool() const { return m_kind == Kind::Bool && m_bool; }
+    qint64 toInt() const { return m_kind == Kind::Int ? m_int : 0; }
+    double toDouble() const { return m_kind == Kind::Double ? m_double : 0.0; }
     QString toString() const;
     const Array &toArray() const;
     const Object &toObject() const;
@@ -78,34 +86,44 @@ public:
     std::optional<bool> boolValue() const;
 
     // JSON text with sorted keys and "/" unescaped. Pretty: one member or element per line,
-    // two spaces per level, " : " between key and value. A NaN or infinity anywhere gives "null".
+    // two spaces per level, " : " between key and value; empty containers stay "[]" and "{}".
+    // A NaN or infinity anywhere gives "null" for the whole value.
     QString jsonText(bool pretty = false) const;
-    // UTF-8 of the compact text.
-    QByteArray jsonData() const;
+    // UTF-8 of the compact text (or of the pretty text).
+    QByteArray jsonData(bool pretty = false) const;
     // A string gives its text, null the empty text, everything else the compact JSON text.
     QString description() const;
 
     // One strict JSON value (top-level scalars allowed); absent on any error, on empty text,
-    // on trailing content and on nesting deeper than `maxDepth`.
+    // on trailing content and on nesting deeper than `maxDepth`. Integral numbers inside the
+    // signed 64-bit range read as Int, all other numbers as Double; a number beyond the range
+    // of a double is an error. In an object that repeats a key, the last member wins.
     static std::optional<JSONValue> parse(QByteArrayView utf8, int maxDepth = 512);
     static std::optional<JSONValue> parse(QStringView text, int maxDepth = 512);
 
     // Formats a double the way the JSON writer does (shortest round-trip form, no trailing ".0").
+    // NaN and the infinities, which JSON can't hold, give "null".
     static QString formatJSONDouble(double value);
 
     friend bool operator==(const JSONValue &a, const JSONValue &b);
     friend bool operator!=(const JSONValue &a, const JSONValue &b) { return !(a == b); }
 
 private:
-    struct Payload;
+    void destroy() noexcept;
+    void copyFrom(const JSONValue &other);
+    void moveFrom(JSONValue &&other) noexcept;
+
     Kind m_kind = Kind::Null;
+    // Text and arrays are Qt's implicitly shared containers, so copies stay cheap; the
+    // object map sits behind a shared, never-mutated pointer for the same reason.
     union {
         bool m_bool;
         qint64 m_int;
         double m_double;
+        QString m_string;
+        Array m_array;
+        std::shared_ptr<const Object> m_object;
     };
-    // Text, array and object payloads live behind a shared, immutable pointer so copies stay cheap.
-    std::shared_ptr<const Payload> m_payload;
 };
 
 size_t qHash(const JSONValue &value, size_t seed = 0) noexcept;

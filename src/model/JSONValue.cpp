@@ -1,0 +1,952 @@
+#include "model/JSONValue.h"
+
+#include "model/Text.h"
+
+#include <QHashFunctions>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace corvane {
+
+namespace {
+
+const JSONValue::Array &emptyArray()
+{
+    static const JSONValue::Array empty;
+    return empty;
+}
+
+const JSONValue::Object &emptyObject()
+{
+    static const JSONValue::Object empty;
+    return empty;
+}
+
+// strtod in the C locale, whatever locale the application runs in.
+double strtodC(const char *text, char **end)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return strtod_l(text, end, cLocale);
+}
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+bool doubleFitsInt64(double d)
+{
+    return d >= -kTwoTo63 && d < kTwoTo63;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and the union's life cycle
+
+JSONValue::JSONValue(const QString &value) : m_kind(Kind::String)
+{
+    new (&m_string) QString(value);
+}
+
+JSONValue::JSONValue(QString &&value) noexcept : m_kind(Kind::String)
+{
+    new (&m_string) QString(std::move(value));
+}
+
+JSONValue::JSONValue(const char *utf8) : m_kind(Kind::String)
+{
+    new (&m_string) QString(QString::fromUtf8(utf8));
+}
+
+JSONValue::JSONValue(QLatin1StringView value) : m_kind(Kind::String)
+{
+    new (&m_string) QString(value);
+}
+
+JSONValue::JSONValue(Array value) noexcept : m_kind(Kind::Array)
+{
+    new (&m_array) Array(std::move(value));
+}
+
+JSONValue::JSONValue(Object value) : m_kind(Kind::Object)
+{
+    new (&m_object) std::shared_ptr<const Object>(std::make_shared<const Object>(std::move(value)));
+}
+
+JSONValue::JSONValue(std::initializer_list<std::pair<const QString, JSONValue>> members)
+    : m_kind(Kind::Object)
+{
+    Object object;
+    for (const auto &member : members) {
+        [[maybe_unused]] const bool inserted = object.insert(member).second;
+        Q_ASSERT_X(inserted, "JSONValue", "a key given twice");
+    }
+    new (&m_object) std::shared_ptr<const Object>(std::make_shared<const Object>(std::move(object)));
+}
+
+JSONValue JSONValue::array(std::initializer_list<JSONValue> elements)
+{
+    return JSONValue(Array(elements));
+}
+
+JSONValue::JSONValue(const JSONValue &other)
+{
+    copyFrom(other);
+}
+
+JSONValue::JSONValue(JSONValue &&other) noexcept
+{
+    moveFrom(std::move(other));
+}
+
+JSONValue &JSONValue::operator=(const JSONValue &other)
+{
+    if (this != &other) {
+        // Copy first: `other` may live inside this value.
+        JSONValue copy(other);
+        destroy();
+        moveFrom(std::move(copy));
+    }
+    return *this;
+}
+
+JSONValue &JSONValue::operator=(JSONValue &&other) noexcept
+{
+    if (this != &other) {
+        JSONValue taken(std::move(other)); // `other` may live inside this value
+        destroy();
+        moveFrom(std::move(taken));
+    }
+    return *this;
+}
+
+JSONValue::~JSONValue()
+{
+    destroy();
+}
+
+void JSONValue::destroy() noexcept
+{
+    switch (m_kind) {
+    case Kind::String: m_string.~QString(); break;
+    case Kind::Array: m_array.~Array(); break;
+    case Kind::Object: m_object.~shared_ptr(); break;
+    default: break;
+    }
+    m_kind = Kind::Null;
+}
+
+void JSONValue::copyFrom(const JSONValue &other)
+{
+    switch (other.m_kind) {
+    case Kind::Bool: m_bool = other.m_bool; break;
+    case Kind::Int: m_int = other.m_int; break;
+    case Kind::Double: m_double = other.m_double; break;
+    case Kind::String: new (&m_string) QString(other.m_string); break;
+    case Kind::Array: new (&m_array) Array(other.m_array); break;
+    case Kind::Object: new (&m_object) std::shared_ptr<const Object>(other.m_object); break;
+    case Kind::Null: break;
+    }
+    m_kind = other.m_kind;
+}
+
+void JSONValue::moveFrom(JSONValue &&other) noexcept
+{
+    switch (other.m_kind) {
+    case Kind::Bool: m_bool = other.m_bool; break;
+    case Kind::Int: m_int = other.m_int; break;
+    case Kind::Double: m_double = other.m_double; break;
+    case Kind::String: new (&m_string) QString(std::move(other.m_string)); break;
+    case Kind::Array: new (&m_array) Array(std::move(other.m_array)); break;
+    case Kind::Object: new (&m_object) std::shared_ptr<const Object>(std::move(other.m_object)); break;
+    case Kind::Null: break;
+    }
+    m_kind = other.m_kind;
+    other.destroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payloads and lookups
+
+QString JSONValue::toString() const
+{
+    return m_kind == Kind::String ? m_string : QString();
+}
+
+const JSONValue::Array &JSONValue::toArray() const
+{
+    return m_kind == Kind::Array ? m_array : emptyArray();
+}
+
+const JSONValue::Object &JSONValue::toObject() const
+{
+    return m_kind == Kind::Object ? *m_object : emptyObject();
+}
+
+std::optional<JSONValue> JSONValue::lookup(const QString &key) const
+{
+    if (m_kind != Kind::Object)
+        return std::nullopt;
+    return lookup(*m_object, key);
+}
+
+std::optional<JSONValue> JSONValue::lookup(const Object &members, const QString &key)
+{
+    const auto it = members.find(key);
+    if (it == members.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<JSONValue> JSONValue::lookupPath(QStringView path) const
+{
+    const JSONValue *current = this;
+    for (const QStringView piece : path.tokenize(u'.', Qt::SkipEmptyParts)) {
+        if (current->m_kind != Kind::Object)
+            return std::nullopt;
+        const auto it = current->m_object->find(piece.toString());
+        if (it == current->m_object->end())
+            return std::nullopt;
+        current = &it->second;
+    }
+    return *current;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coercions
+
+namespace {
+
+// Shortest round-trip form for display: ".0" kept on integral values, exponent form below
+// 1e-4 and from 2^53 on, at least two exponent digits with a sign.
+QString displayDouble(double d)
+{
+    if (std::isnan(d))
+        return QStringLiteral("nan");
+    if (std::isinf(d))
+        return d < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    char buffer[64];
+    const double magnitude = std::fabs(d);
+    const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d,
+                                      plain ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (plain && !text.contains(u'.'))
+        text += QLatin1String(".0");
+    return text;
+}
+
+std::optional<qint64> parseInteger(QStringView s)
+{
+    if (s.isEmpty())
+        return std::nullopt;
+    qsizetype i = 0;
+    bool negative = false;
+    if (s[0] == u'+' || s[0] == u'-') {
+        negative = s[0] == u'-';
+        i = 1;
+    }
+    if (i == s.size())
+        return std::nullopt;
+    // Accumulate towards the negative side, which holds one more value than the positive one.
+    qint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<QString> JSONValue::stringValue() const
+{
+    switch (m_kind) {
+    case Kind::Bool: return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Int: return QString::number(m_int);
+    case Kind::Double: return displayDouble(m_double);
+    case Kind::String: return m_string;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<qint64> JSONValue::intValue() const
+{
+    switch (m_kind) {
+    case Kind::Int: return m_int;
+    case Kind::String: return parseInteger(text::trimmedHorizontal(m_string));
+    case Kind::Double:
+        if (std::isfinite(m_double) && std::trunc(m_double) == m_double && doubleFitsInt64(m_double))
+            return static_cast<qint64>(m_double);
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<double> JSONValue::doubleValue() const
+{
+    switch (m_kind) {
+    case Kind::Int: return static_cast<double>(m_int);
+    case Kind::Double: return m_double;
+    case Kind::String: {
+        if (m_string.isEmpty())
+            return std::nullopt;
+        // strtod skips leading white space; this reading does not.
+        const char16_t first = m_string.front().unicode();
+        if (first == u' ' || (first >= u'\t' && first <= u'\r'))
+            return std::nullopt;
+        for (const QChar c : m_string) {
+            if (c.unicode() == 0 || c.unicode() > 0x7f)
+                return std::nullopt; // the C locale reads no such character
+        }
+        const QByteArray ascii = m_string.toLatin1();
+        char *end = nullptr;
+        const double value = strtodC(ascii.constData(), &end);
+        if (end != ascii.constData() + ascii.size())
+            return std::nullopt;
+        return value;
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<bool> JSONValue::boolValue() const
+{
+    switch (m_kind) {
+    case Kind::Bool: return m_bool;
+    case Kind::Int: return m_int != 0;
+    case Kind::String: {
+        const QString lowered = text::lower(m_string);
+        if (lowered == u"true" || lowered == u"yes" || lowered == u"1" || lowered == u"on")
+            return true;
+        if (lowered == u"false" || lowered == u"no" || lowered == u"0" || lowered == u"off")
+            return false;
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+class Writer
+{
+public:
+    explicit Writer(bool pretty) : m_pretty(pretty) {}
+
+    bool write(const JSONValue &value, int level)
+    {
+        switch (value.kind()) {
+        case JSONValue::Kind::Null: m_out.append("null", 4); return true;
+        case JSONValue::Kind::Bool:
+            if (value.toBool())
+                m_out.append("true", 4);
+            else
+                m_out.append("false", 5);
+            return true;
+        case JSONValue::Kind::Int: {
+            char buffer[24];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.toInt());
+            m_out.append(buffer, result.ptr - buffer);
+            return true;
+        }
+        case JSONValue::Kind::Double: return writeDouble(value.toDouble());
+        case JSONValue::Kind::String: writeString(value.toString()); return true;
+        case JSONValue::Kind::Array:
+            return writeContainer(value.toArray(), '[', ']', level,
+                                  [&](const JSONValue &element) { return write(element, level + 1); });
+        case JSONValue::Kind::Object:
+            return writeContainer(value.toObject(), '{', '}', level, [&](const auto &member) {
+                writeString(member.first);
+                if (m_pretty)
+                    m_out.append(" : ", 3);
+                else
+                    m_out.append(':');
+                return write(member.second, level + 1);
+            });
+        }
+        return true;
+    }
+
+    QByteArray take() { return std::move(m_out); }
+
+    static bool appendDouble(QByteArray &out, double d)
+    {
+        if (!std::isfinite(d))
+            return false;
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        out.append(buffer, result.ptr - buffer);
+        return true;
+    }
+
+private:
+    bool writeDouble(double d) { return appendDouble(m_out, d); }
+
+    template<typename Range, typename WriteElement>
+    bool writeContainer(const Range &elements, char opening, char closing, int level, WriteElement writeElement)
+    {
+        m_out.append(opening);
+        if (elements.empty()) {
+            m_out.append(closing);
+            return true;
+        }
+        bool first = true;
+        for (const auto &element : elements) {
+            if (!first)
+                m_out.append(',');
+            first = false;
+            newline(level + 1);
+            if (!writeElement(element))
+                return false;
+        }
+        newline(level);
+        m_out.append(closing);
+        return true;
+    }
+
+    void newline(int level)
+    {
+        if (!m_pretty)
+            return;
+        m_out.append('\n');
+        m_out.append(QByteArray(2 * level, ' '));
+    }
+
+    void writeString(const QString &s)
+    {
+        static const char hex[] = "0123456789abcdef";
+        const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
+        const char16_t *const end = p + s.size();
+        // Worst case is six bytes per unit (a \u escape); reserve the common case and grow.
+        const qsizetype start = m_out.size();
+        m_out.resize(start + s.size() * 3 + 2);
+        char *o = m_out.data() + start;
+        *o++ = '"';
+        while (p < end) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\') {
+                    *o++ = char(c);
+                    continue;
+                }
+                // Escapes need up to six bytes; make room relative to what is left.
+                const qsizetype used = o - m_out.data();
+                m_out.resize(m_out.size() + 6);
+                o = m_out.data() + used;
+                *o++ = '\\';
+                switch (c) {
+                case u'"': *o++ = '"'; break;
+                case u'\\': *o++ = '\\'; break;
+                case u'\b': *o++ = 'b'; break;
+                case u'\f': *o++ = 'f'; break;
+                case u'\n': *o++ = 'n'; break;
+                case u'\r': *o++ = 'r'; break;
+                case u'\t': *o++ = 't'; break;
+                default:
+                    *o++ = 'u';
+                    *o++ = '0';
+                    *o++ = '0';
+                    *o++ = hex[c >> 4];
+                    *o++ = hex[c & 0xf];
+                    break;
+                }
+            } else if (c < 0x800) {
+                *o++ = char(0xc0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3f));
+            } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                // Four bytes from two units: fits the three per unit reserved.
+                const char32_t u = QChar::surrogateToUcs4(c, *p++);
+                *o++ = char(0xf0 | (u >> 18));
+                *o++ = char(0x80 | ((u >> 12) & 0x3f));
+                *o++ = char(0x80 | ((u >> 6) & 0x3f));
+                *o++ = char(0x80 | (u & 0x3f));
+            } else {
+                // A lone surrogate can't be written as UTF-8: write the replacement character.
+                const char16_t u = QChar::isSurrogate(c) ? char16_t(0xfffd) : c;
+                *o++ = char(0xe0 | (u >> 12));
+                *o++ = char(0x80 | ((u >> 6) & 0x3f));
+                *o++ = char(0x80 | (u & 0x3f));
+            }
+        }
+        *o++ = '"';
+        m_out.resize(o - m_out.data());
+    }
+
+    QByteArray m_out;
+    bool m_pretty;
+};
+
+} // namespace
+
+QByteArray JSONValue::jsonData(bool pretty) const
+{
+    Writer writer(pretty);
+    if (!writer.write(*this, 0))
+        return QByteArrayLiteral("null");
+    return writer.take();
+}
+
+QString JSONValue::jsonText(bool pretty) const
+{
+    return QString::fromUtf8(jsonData(pretty));
+}
+
+QString JSONValue::description() const
+{
+    switch (m_kind) {
+    case Kind::String: return m_string;
+    case Kind::Null: return QString();
+    default: return jsonText(false);
+    }
+}
+
+QString JSONValue::formatJSONDouble(double value)
+{
+    QByteArray out;
+    if (!Writer::appendDouble(out, value))
+        return QStringLiteral("null");
+    return QString::fromLatin1(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+class Reader
+{
+public:
+    Reader(const char *begin, const char *end, int maxDepth) : m_p(begin), m_end(end), m_maxDepth(maxDepth) {}
+
+    std::optional<JSONValue> document()
+    {
+        JSONValue value;
+        skipSpace();
+        if (!readValue(value, 0))
+            return std::nullopt;
+        skipSpace();
+        if (m_p != m_end)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool literal(const char *word, size_t length)
+    {
+        if (size_t(m_end - m_p) < length || std::memcmp(m_p, word, length) != 0)
+            return false;
+        m_p += length;
+        return true;
+    }
+
+    bool readValue(JSONValue &out, int depth)
+    {
+        if (m_p == m_end)
+            return false;
+        switch (*m_p) {
+        case '{': return readObject(out, depth + 1);
+        case '[': return readArray(out, depth + 1);
+        case '"': {
+            QString s;
+            if (!readString(s))
+                return false;
+            out = JSONValue(std::move(s));
+            return true;
+        }
+        case 't':
+            if (!literal("true", 4))
+                return false;
+            out = JSONValue(true);
+            return true;
+        case 'f':
+            if (!literal("false", 5))
+                return false;
+            out = JSONValue(false);
+            return true;
+        case 'n':
+            if (!literal("null", 4))
+                return false;
+            out = JSONValue();
+            return true;
+        default: return readNumber(out);
+        }
+    }
+
+    // Walks the elements of an array or the members of an object, at its opening bracket:
+    // calls `readElement` for each, checks the commas, and stops after `closing`.
+    template<typename ReadElement>
+    bool readContainer(int depth, char closing, ReadElement readElement)
+    {
+        if (depth > m_maxDepth)
+            return false;
+        ++m_p;
+        skipSpace();
+        if (m_p < m_end && *m_p == closing) {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (!readElement())
+                return false;
+            skipSpace();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (*m_p != closing)
+                return false;
+            ++m_p;
+            return true;
+        }
+    }
+
+    bool readArray(JSONValue &out, int depth)
+    {
+        JSONValue::Array elements;
+        if (!readContainer(depth, ']', [&] { return readValue(elements.emplace_back(), depth); }))
+            return false;
+        out = JSONValue(std::move(elements));
+        return true;
+    }
+
+    bool readObject(JSONValue &out, int depth)
+    {
+        JSONValue::Object members;
+        const bool ok = readContainer(depth, '}', [&] {
+            QString key;
+            if (m_p == m_end || *m_p != '"' || !readString(key))
+                return false;
+            skipSpace();
+            if (m_p == m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            skipSpace();
+            JSONValue value;
+            if (!readValue(value, depth))
+                return false;
+            // A repeated key: the later member wins, as in most JSON readers.
+            members.insert_or_assign(std::move(key), std::move(value));
+            return true;
+        });
+        if (!ok)
+            return false;
+        out = JSONValue(std::move(members));
+        return true;
+    }
+
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool readHex4(const char *&p, char16_t &unit)
+    {
+        if (m_end - p < 4)
+            return false;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(p[i]);
+            if (digit < 0)
+                return false;
+            value = value * 16 + digit;
+        }
+        p += 4;
+        unit = char16_t(value);
+        return true;
+    }
+
+    // At the opening quote. ASCII text without escapes, the common case, is copied straight;
+    // everything else is decoded strictly (valid UTF-8 only, no raw control characters,
+    // surrogate escapes only in pairs).
+    bool readString(QString &out)
+    {
+        const char *const start = ++m_p;
+        const char *p = start;
+        while (p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                out = QString::fromLatin1(start, p - start);
+                m_p = p + 1;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+            ++p;
+        }
+        if (p == m_end)
+            return false;
+
+        // The UTF-16 form never has more units than the UTF-8 form has bytes up to the quote.
+        const char *close = p;
+        while (close < m_end && *close != '"')
+            close += (*close == '\\' && m_end - close > 1) ? 2 : 1;
+        if (close == m_end)
+            return false;
+        out.resize(close - start);
+        char16_t *o = reinterpret_cast<char16_t *>(out.data());
+        for (const char *q = start; q < p; ++q)
+            *o++ = char16_t(static_cast<unsigned char>(*q));
+
+        while (p < close) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\\') {
+                ++p;
+                switch (*p++) {
+                case '"': *o++ = u'"'; break;
+                case '\\': *o++ = u'\\'; break;
+                case '/': *o++ = u'/'; break;
+                case 'b': *o++ = u'\b'; break;
+                case 'f': *o++ = u'\f'; break;
+                case 'n': *o++ = u'\n'; break;
+                case 'r': *o++ = u'\r'; break;
+                case 't': *o++ = u'\t'; break;
+                case 'u': {
+                    char16_t unit;
+                    if (!readHex4(p, unit))
+                        return false;
+                    if (QChar::isHighSurrogate(unit)) {
+                        char16_t low;
+                        if (m_end - p < 6 || p[0] != '\\' || p[1] != 'u')
+                            return false;
+                        p += 2;
+                        if (!readHex4(p, low) || !QChar::isLowSurrogate(low))
+                            return false;
+                        *o++ = unit;
+                        *o++ = low;
+                    } else if (QChar::isLowSurrogate(unit)) {
+                        return false;
+                    } else {
+                        *o++ = unit;
+                    }
+                    break;
+                }
+                default: return false;
+                }
+                // A \uXXXX pair may have run past `close` (it never holds a quote), so re-find it.
+                if (p > close)
+                    return false;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c < 0x80) {
+                *o++ = c;
+                ++p;
+            } else {
+                char32_t u;
+                int extra;
+                if (c >= 0xc2 && c <= 0xdf) {
+                    u = c & 0x1f;
+                    extra = 1;
+                } else if (c >= 0xe0 && c <= 0xef) {
+                    u = c & 0x0f;
+                    extra = 2;
+                } else if (c >= 0xf0 && c <= 0xf4) {
+                    u = c & 0x07;
+                    extra = 3;
+                } else {
+                    return false;
+                }
+                if (close - p <= extra)
+                    return false;
+                for (int i = 1; i <= extra; ++i) {
+                    const unsigned char next = static_cast<unsigned char>(p[i]);
+                    if ((next & 0xc0) != 0x80)
+                        return false;
+                    u = (u << 6) | (next & 0x3f);
+                }
+                // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+                if ((extra == 2 && (u < 0x800 || (u >= 0xd800 && u <= 0xdfff)))
+                    || (extra == 3 && (u < 0x10000 || u > 0x10ffff)))
+                    return false;
+                p += extra + 1;
+                if (u >= 0x10000) {
+                    *o++ = QChar::highSurrogate(u);
+                    *o++ = QChar::lowSurrogate(u);
+                } else {
+                    *o++ = char16_t(u);
+                }
+            }
+        }
+        out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
+        m_p = close + 1;
+        return true;
+    }
+
+    // Moves past a run of ASCII digits; false when there is none.
+    bool skipDigits(const char *&p) const
+    {
+        const char *const start = p;
+        while (p < m_end && *p >= '0' && *p <= '9')
+            ++p;
+        return p != start;
+    }
+
+    bool readNumber(JSONValue &out)
+    {
+        const char *const start = m_p;
+        const char *p = m_p;
+        if (p < m_end && *p == '-')
+            ++p;
+        if (p == m_end)
+            return false;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            skipDigits(p);
+        } else {
+            return false;
+        }
+        bool integral = true;
+        if (p < m_end && *p == '.') {
+            integral = false;
+            ++p;
+            if (!skipDigits(p))
+                return false;
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            integral = false;
+            ++p;
+            if (p < m_end && (*p == '+' || *p == '-'))
+                ++p;
+            if (!skipDigits(p))
+                return false;
+        }
+        m_p = p;
+
+        if (integral) {
+            qint64 value = 0;
+            const auto result = std::from_chars(start, p, value);
+            if (result.ec == std::errc() && result.ptr == p) {
+                out = JSONValue(value);
+                return true;
+            }
+        }
+        double d = 0;
+        const auto result = std::from_chars(start, p, d);
+        if (result.ec == std::errc::result_out_of_range) {
+            // Too small rounds to zero or a subnormal; too large can't be held or written back.
+            const QByteArray copy(start, p - start);
+            d = strtodC(copy.constData(), nullptr);
+            if (std::isinf(d))
+                return false;
+        } else if (result.ec != std::errc() || result.ptr != p) {
+            return false;
+        }
+        if (!integral && std::trunc(d) == d && doubleFitsInt64(d)) {
+            out = JSONValue(static_cast<qint64>(d));
+            return true;
+        }
+        out = JSONValue(d);
+        return true;
+    }
+
+    const char *m_p;
+    const char *const m_end;
+    const int m_maxDepth;
+};
+
+} // namespace
+
+std::optional<JSONValue> JSONValue::parse(QByteArrayView utf8, int maxDepth)
+{
+    Reader reader(utf8.data(), utf8.data() + utf8.size(), maxDepth);
+    return reader.document();
+}
+
+std::optional<JSONValue> JSONValue::parse(QStringView text, int maxDepth)
+{
+    // A lone surrogate can't become UTF-8; such text is not one JSON value.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return std::nullopt;
+    }
+    return parse(QByteArrayView(text.toUtf8()), maxDepth);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Equality and hashing
+
+bool operator==(const JSONValue &a, const JSONValue &b)
+{
+    if (a.m_kind != b.m_kind)
+        return false;
+    switch (a.m_kind) {
+    case JSONValue::Kind::Null: return true;
+    case JSONValue::Kind::Bool: return a.m_bool == b.m_bool;
+    case JSONValue::Kind::Int: return a.m_int == b.m_int;
+    case JSONValue::Kind::Double: return a.m_double == b.m_double;
+    case JSONValue::Kind::String: return a.m_string == b.m_string;
+    case JSONValue::Kind::Array: return a.m_array == b.m_array;
+    case JSONValue::Kind::Object:
+        return a.m_object == b.m_object || *a.m_object == *b.m_object;
+    }
+    return false;
+}
+
+size_t qHash(const JSONValue &value, size_t seed) noexcept
+{
+    QtPrivate::QHashCombine combine;
+    switch (value.kind()) {
+    case JSONValue::Kind::Null: return combine(seed, 0);
+    case JSONValue::Kind::Bool: return combine(combine(seed, 1), value.toBool());
+    case JSONValue::Kind::Int: return combine(combine(seed, 2), value.toInt());
+    case JSONValue::Kind::Double: {
+        // Equal doubles hash alike: -0.0 as 0.0 (NaN equals nothing, so any hash will do).
+        const double d = value.toDouble() == 0.0 ? 0.0 : value.toDouble();
+        quint64 bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return combine(combine(seed, 3), bits);
+    }
+    case JSONValue::Kind::String: return combine(combine(seed, 4), value.toString());
+    case JSONValue::Kind::Array: {
+        seed = combine(seed, 5);
+        for (const JSONValue &element : value.toArray())
+            seed = combine(seed, element);
+        return seed;
+    }
+    case JSONValue::Kind::Object: {
+        // Members combine commutatively, so the hash never depends on their order.
+        QtPrivate::QHashCombineCommutative members;
+        size_t sum = 0;
+        for (const auto &[key, member] : value.toObject())
+            sum = members(sum, qHash(member, qHash(key)));
+        return combine(combine(seed, 6), sum);
+    }
+    }
+    return seed;
+}
+
+} // namespace corvane
