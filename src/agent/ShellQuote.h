@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace corvane {
+
+// A word as a POSIX shell reads it back unchanged: bare when it is non-empty and made only of
+// Unicode letters, digits and - _ . / : = @ % + , ; otherwise in single quotes, with each inner
+// quote written as '\''. The empty word becomes ''.
+QString shellQuote(const QString &word);
+
+// Every word quoted with shellQuote, joined by single spaces.
+QString shellJoin(const QStringList &words);
+
+} // namespace corvane
