@@ -1,0 +1,150 @@
+#include "workflow/WorkflowDefinition.h"
+
+#include "model/Text.h"
+#include "workflow/Yaml.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace corvane {
+namespace {
+
+// UTF-8 to text where each ill-formed sequence (its longest valid-looking start, or a single
+// stray byte) becomes one U+FFFD. QString::fromUtf8 would give a truncated sequence one
+// replacement per byte.
+QString decodeUtf8Leniently(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    QString text;
+    text.reserve(bytes.size());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text.append(QChar(lead));
+            ++i;
+            continue;
+        }
+        // Length and first continuation byte range of the well-formed sequences.
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        char32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        qsizetype next = i + 1;
+        int taken = 1;
+        while (length > 0 && taken < length && next < size) {
+            const auto byte = static_cast<unsigned char>(bytes[next]);
+            if (byte < low || byte > high)
+                break;
+            code = (code << 6) | (byte & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+            ++next;
+            ++taken;
+        }
+        if (length > 0 && taken == length) {
+            const char32_t codePoint[] = {code};
+            text.append(QString::fromUcs4(codePoint, 1));
+        } else {
+            text.append(QChar::ReplacementCharacter);
+        }
+        i = next;
+    }
+    return text;
+}
+
+} // namespace
+
+QString WorkflowError::description() const
+{
+    switch (m_kind) {
+    case Kind::MissingWorkflowFile:
+        return QStringLiteral("missing_workflow_file: cannot read ") + m_payload;
+    case Kind::WorkflowParseError:
+        return QStringLiteral("workflow_parse_error: ") + m_payload;
+    case Kind::TemplateParseError:
+        return QStringLiteral("template_parse_error: ") + m_payload;
+    case Kind::TemplateRenderError:
+        return QStringLiteral("template_render_error: ") + m_payload;
+    case Kind::FrontMatterNotAMap:
+        return QStringLiteral("workflow_front_matter_not_a_map: YAML front matter must be a map");
+    }
+    return {};
+}
+
+bool isFrontMatterFence(QStringView line)
+{
+    return text::trimmedHorizontal(line) == u"---";
+}
+
+Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return WorkflowError::missingWorkflowFile(path);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return WorkflowError::missingWorkflowFile(path);
+    // A byte-order mark is no part of the text: with it, the first line would not be a fence.
+    QByteArrayView utf8(bytes);
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        utf8 = utf8.sliced(3);
+    return parse(decodeUtf8Leniently(utf8), path);
+}
+
+Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QString &text, const QString &path)
+{
+    WorkflowDefinition definition;
+    definition.path = path;
+    definition.rawText = text;
+
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList lines = normalized.split(u'\n');
+
+    if (!isFrontMatterFence(lines.first())) {
+        definition.promptTemplate = text::trimmed(normalized);
+        return definition;
+    }
+    qsizetype closing = 1;
+    while (closing < lines.size() && !isFrontMatterFence(lines[closing]))
+        ++closing;
+    if (closing == lines.size())
+        return WorkflowError::workflowParseError(QStringLiteral("front matter opened with --- but never closed"));
+
+    const QString frontMatter = lines.mid(1, closing - 1).join(u'\n');
+    if (!text::isBlank(frontMatter)) {
+        yaml::ParseOptions options;
+        options.firstLine = 2; // error positions count the lines of the file
+        auto parsed = yaml::parse(frontMatter, options);
+        if (!parsed)
+            return WorkflowError::workflowParseError(parsed.error());
+        const std::optional<JSONValue> &document = parsed.value();
+        // A document of only a null (~ or null) means "no configuration", like a blank one.
+        if (document && !document->isNull()) {
+            if (!document->isObject())
+                return WorkflowError::frontMatterNotAMap();
+            definition.config = document->toObject();
+        }
+    }
+    definition.promptTemplate = text::trimmed(lines.mid(closing + 1).join(u'\n'));
+    return definition;
+}
+
+} // namespace corvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "model/JSONValue.h"
+#include "platform/Result.h"
+
+#include <QString>
+#include <QStringView>
+
+namespace corvane {
+
+// The error of WORKFLOW.md and of its prompt template; its description is shown to the user.
+class WorkflowError
+{
+public:
+    enum class Kind {
+        MissingWorkflowFile,
+        WorkflowParseError,
+        TemplateParseError,
+        TemplateRenderError,
+        FrontMatterNotAMap,
+    };
+
+    WorkflowError() = default; // a workflow parse error without detail
+
+    static WorkflowError missingWorkflowFile(const QString &path) { return {Kind::MissingWorkflowFile, path}; }
+    static WorkflowError workflowParseError(const QString &detail) { return {Kind::WorkflowParseError, detail}; }
+    static WorkflowError templateParseError(const QString &detail) { return {Kind::TemplateParseError, detail}; }
+    static WorkflowError templateRenderError(const QString &detail) { return {Kind::TemplateRenderError, detail}; }
+    static WorkflowError frontMatterNotAMap() { return {Kind::FrontMatterNotAMap, {}}; }
+
+    Kind kind() const { return m_kind; }
+    // The path or the detail; empty for frontMatterNotAMap.
+    const QString &payload() const { return m_payload; }
+    // "code: detail", as shown to the user and written to the logs.
+    QString description() const;
+
+    friend bool operator==(const WorkflowError &, const WorkflowError &) = default;
+
+private:
+    WorkflowError(Kind kind, const QString &payload) : m_kind(kind), m_payload(payload) {}
+
+    Kind m_kind = Kind::WorkflowParseError;
+    QString m_payload;
+};
+
+// A project's WORKFLOW.md: the YAML front matter as configuration, the rest as prompt template.
+struct WorkflowDefinition
+{
+    JSONValue::Object config; // empty when there is no front matter or it is blank
+    QString promptTemplate;   // the body after the front matter, trimmed
+    QString path;             // where the text came from (the caller's path)
+    QString rawText;          // the text as given, line endings untouched
+
+    // Reads the file (invalid UTF-8 becomes U+FFFD) and parses it.
+    static Result<WorkflowDefinition, WorkflowError> load(const QString &path);
+    static Result<WorkflowDefinition, WorkflowError> parse(const QString &text, const QString &path);
+
+    friend bool operator==(const WorkflowDefinition &, const WorkflowDefinition &) = default;
+};
+
+// Whether a line opens or closes the front matter: "---" once tabs and spaces are trimmed.
+bool isFrontMatterFence(QStringView line);
+
+} // namespace corvane
