@@ -6,11 +6,10 @@
 
 #include <yaml.h>
 
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <limits>
-#include <locale.h>
+#include <locale.h> // newlocale
+#include <stdlib.h> // strtod_l
 
 namespace corvane::yaml {
 namespace {
