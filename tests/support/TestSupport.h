@@ -4,6 +4,8 @@
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace corvane::test {
 
 // Runs a coroutine to completion on the current event loop (test helper).
@@ -17,5 +19,10 @@ inline void runTask(QCoro::Task<> &&task)
 {
     QCoro::waitFor(std::move(task));
 }
+
+// Spins the event loop until `predicate` holds or `timeoutMs` passes; returns whether it held.
+// It wakes on every event (no fixed sleep between checks) and, for conditions no event announces
+// (a file another process writes), at least every 10 ms. Deferred deletions run as well.
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 
 } // namespace corvane::test
