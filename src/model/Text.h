@@ -28,6 +28,10 @@ QString graphemePrefix(QStringView s, qsizetype count);
 // The text split into user-perceived characters.
 QStringList graphemes(QStringView s);
 
+// Orders texts by Unicode scalar values (UTF-16 code unit order differs above U+D7FF):
+// negative, zero or positive as `a` sorts before, equal to or after `b`.
+int compareScalarOrder(QStringView a, QStringView b);
+
 // Full Unicode case mapping (ß upper-cases to SS).
 QString upper(QStringView s);
 QString lower(QStringView s);
