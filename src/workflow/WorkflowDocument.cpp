@@ -1,0 +1,472 @@
+#include "workflow/WorkflowDocument.h"
+
+#include "model/Text.h"
+#include "workflow/WorkflowDefinition.h"
+#include "workflow/Yaml.h"
+
+namespace corvane {
+
+namespace {
+
+// Terms for the front matter lines. Indentation counts spaces only: a tab is no indentation.
+
+int indentation(QStringView line)
+{
+    int count = 0;
+    while (count < line.size() && line[count] == u' ')
+        ++count;
+    return count;
+}
+
+QStringView trimSpacesAndTabs(QStringView s)
+{
+    qsizetype start = 0, end = s.size();
+    while (start < end && (s[start] == u' ' || s[start] == u'\t'))
+        ++start;
+    while (end > start && (s[end - 1] == u' ' || s[end - 1] == u'\t'))
+        --end;
+    return s.sliced(start, end - start);
+}
+
+bool isBlankLine(QStringView line)
+{
+    return trimSpacesAndTabs(line).isEmpty();
+}
+
+bool isCommentLine(QStringView line)
+{
+    return trimSpacesAndTabs(line).startsWith(u'#');
+}
+
+bool isContentLine(QStringView line)
+{
+    return !isBlankLine(line) && !isCommentLine(line);
+}
+
+// The key of a key line: the text before the first ":" (which ends the line or is followed by a
+// space), trimmed of spaces and quotes, when that is a valid key.
+std::optional<QString> keyOf(QStringView line)
+{
+    if (!isContentLine(line))
+        return std::nullopt;
+    const QStringView rest = line.sliced(indentation(line));
+    const qsizetype colon = rest.indexOf(u':');
+    if (colon < 0 || (colon + 1 < rest.size() && rest[colon + 1] != u' '))
+        return std::nullopt;
+    QStringView key = rest.first(colon);
+    const auto isTrimmed = [](QChar c) { return c == u' ' || c == u'\'' || c == u'"'; };
+    while (!key.isEmpty() && isTrimmed(key.front()))
+        key = key.sliced(1);
+    while (!key.isEmpty() && isTrimmed(key.back()))
+        key.chop(1);
+    if (!WorkflowDocument::isValidKey(key))
+        return std::nullopt;
+    return key.toString();
+}
+
+QStringView afterColon(QStringView line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    return colon < 0 ? QStringView() : line.sliced(colon + 1);
+}
+
+// Where a comment starts in the text after a key's colon: the first "#" outside quoted stretches
+// that begins the text or follows a space or tab; -1 when none.
+qsizetype commentStart(QStringView s)
+{
+    QChar quote;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c == u'#' && (i == 0 || s[i - 1] == u' ' || s[i - 1] == u'\t')) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString inlineValue(QStringView line)
+{
+    QStringView value = afterColon(line);
+    const qsizetype comment = commentStart(value);
+    if (comment >= 0)
+        value = value.first(comment);
+    return text::trimmed(value);
+}
+
+// The comment after a key's value, with the spaces that stood before it (at least one). A comment
+// directly after the colon of a section line is none: it belongs to a value that is replaced.
+QString trailingComment(QStringView line)
+{
+    const QStringView value = afterColon(line);
+    const qsizetype comment = commentStart(value);
+    if (comment < 0 || text::isBlank(value.first(comment)))
+        return {};
+    qsizetype spaces = 0;
+    while (spaces < comment && value[comment - 1 - spaces] == u' ')
+        ++spaces;
+    return QString(std::max<qsizetype>(spaces, 1), u' ') + value.sliced(comment).toString();
+}
+
+// The indentation of the first content line in [start, end) deeper than `parent`; without one,
+// 0 at the top (parent -1) and two more than the parent below it.
+int childIndentation(const QStringList &lines, qsizetype start, qsizetype end, int parent)
+{
+    for (qsizetype i = start; i < end; ++i) {
+        if (isContentLine(lines[i]) && indentation(lines[i]) > parent)
+            return indentation(lines[i]);
+    }
+    return parent < 0 ? 0 : parent + 2;
+}
+
+// One past the last line of the block of the key line at `index` (indentation `indent`): the
+// lines nested under it, list items at its own indentation included. Trailing blank lines and
+// trailing comments no deeper than the key stay with what follows.
+qsizetype blockEnd(const QStringList &lines, qsizetype index, int indent, qsizetype end)
+{
+    qsizetype j = index + 1;
+    for (; j < end; ++j) {
+        const QString &line = lines[j];
+        if (!isContentLine(line))
+            continue;
+        const int depth = indentation(line);
+        if (depth < indent)
+            break;
+        if (depth == indent) {
+            const QStringView rest = QStringView(line).sliced(depth);
+            if (rest != u"-" && !rest.startsWith(u"- "))
+                break;
+        }
+    }
+    while (j > index + 1) {
+        const QString &line = lines[j - 1];
+        if (isBlankLine(line) || (isCommentLine(line) && indentation(line) <= indent))
+            --j;
+        else
+            break;
+    }
+    return j;
+}
+
+QStringList writeReplacement(const QString &key, int indent, const QString &comment,
+                             const WorkflowDocument::Replacement &replacement)
+{
+    const QString pad(indent, u' ');
+    const QString childPad(indent + 2, u' ');
+    QStringList lines;
+    if (const auto *text = std::get_if<WorkflowDocument::Inline>(&replacement)) {
+        lines.append(pad + key + QStringLiteral(": ") + text->text + comment);
+    } else if (const auto *block = std::get_if<WorkflowDocument::LiteralBlock>(&replacement)) {
+        lines.append(pad + key + QStringLiteral(": |"));
+        QStringList pieces = block->text.split(u'\n');
+        if (block->text.endsWith(u'\n'))
+            pieces.removeLast();
+        for (const QString &piece : pieces)
+            lines.append(piece.isEmpty() ? QString() : childPad + piece);
+    } else {
+        lines.append(pad + key + u':' + comment);
+        for (const QString &line : std::get<WorkflowDocument::BlockLines>(replacement).lines)
+            lines.append(childPad + line);
+    }
+    return lines;
+}
+
+void replaceLines(QStringList &lines, qsizetype start, qsizetype end, const QStringList &with)
+{
+    lines.remove(start, end - start);
+    for (qsizetype i = 0; i < with.size(); ++i)
+        lines.insert(start + i, with[i]);
+}
+
+// Creates the keys path[first..] in the range [start, end) under indentation `parent`.
+void createKeys(QStringList &lines, const QStringList &path, qsizetype first, qsizetype start, qsizetype end,
+                int parent, const std::optional<WorkflowDocument::Replacement> &replacement)
+{
+    if (!replacement)
+        return; // removing what isn't there changes nothing
+    const int indent = childIndentation(lines, start, end, parent);
+    const QString &key = path[first];
+
+    // A commented-out line of the same key where it belongs comes back to life, keeping its
+    // trailing comment.
+    if (first == path.size() - 1) {
+        for (qsizetype i = start; i < end; ++i) {
+            const QStringView line = lines[i];
+            if (indentation(line) != indent || !line.sliced(indent).startsWith(u'#'))
+                continue;
+            QStringView uncommented = line.sliced(indent + 1);
+            while (uncommented.startsWith(u' '))
+                uncommented = uncommented.sliced(1);
+            if (keyOf(uncommented) == key) {
+                replaceLines(lines, i, i + 1, writeReplacement(key, indent, trailingComment(uncommented), *replacement));
+                return;
+            }
+        }
+    }
+
+    QStringList added;
+    for (qsizetype k = first; k < path.size(); ++k) {
+        const int depth = indent + 2 * int(k - first);
+        if (k + 1 < path.size())
+            added.append(QString(depth, u' ') + path[k] + u':');
+        else
+            added += writeReplacement(path[k], depth, QString(), *replacement);
+    }
+    qsizetype at = start;
+    for (qsizetype i = start; i < end; ++i) {
+        if (!text::isBlank(lines[i]))
+            at = i + 1;
+    }
+    // A new top-level section is set off from what stands above it.
+    if (parent < 0 && at > 0 && !text::isBlank(lines[at - 1]))
+        added.prepend(QString());
+    replaceLines(lines, at, at, added);
+}
+
+// Edits the front matter lines in place; fails only with a type conflict.
+Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList &path,
+                                          const std::optional<WorkflowDocument::Replacement> &replacement)
+{
+    qsizetype start = 0, end = lines.size();
+    int parent = -1;
+    int expected = childIndentation(lines, start, end, parent);
+    for (qsizetype k = 0; k < path.size(); ++k) {
+        const QString &key = path[k];
+        qsizetype found = -1;
+        for (qsizetype i = start; i < end && found < 0; ++i) {
+            if (indentation(lines[i]) == expected && keyOf(lines[i]) == key)
+                found = i;
+        }
+        if (found < 0) {
+            createKeys(lines, path, k, start, end, parent, replacement);
+            return {};
+        }
+
+        const int indent = indentation(lines[found]);
+        const qsizetype blockStop = blockEnd(lines, found, indent, end);
+        if (k + 1 == path.size()) {
+            if (replacement)
+                replaceLines(lines, found, blockStop,
+                             writeReplacement(key, indent, trailingComment(lines[found]), *replacement));
+            else
+                replaceLines(lines, found, blockStop, {});
+            return {};
+        }
+
+        const QString value = inlineValue(lines[found]);
+        qsizetype sectionEnd = blockStop;
+        if (value.startsWith(u'{')) {
+            // An inline map becomes a section so that the new key can go among its entries.
+            auto parsed = yaml::parse(value);
+            if (!parsed.ok() || !parsed.value() || !parsed.value()->isObject())
+                return WorkflowEditError{WorkflowEditError::Kind::typeConflict, path.first(k + 1).join(u'.')};
+            const JSONValue::Object &members = parsed.value()->toObject();
+            QStringList section{QString(indent, u' ') + key + u':'};
+            for (const QString &name : WorkflowDocument::sortedKeys(members))
+                section.append(QString(indent + 2, u' ') + name + QStringLiteral(": ")
+                               + WorkflowDocument::inlineYAML(members.at(name)));
+            replaceLines(lines, found, blockStop, section);
+            sectionEnd = found + section.size();
+        } else if (!value.isEmpty()) {
+            return WorkflowEditError{WorkflowEditError::Kind::typeConflict, path.first(k + 1).join(u'.')};
+        }
+
+        start = found + 1;
+        end = sectionEnd;
+        parent = indent;
+        if (start == end) {
+            createKeys(lines, path, k + 1, start, end, parent, replacement);
+            return {};
+        }
+        expected = childIndentation(lines, start, end, parent);
+    }
+    return {};
+}
+
+std::optional<JSONValue> valueAt(const JSONValue::Object &frontMatter, const QStringList &path)
+{
+    JSONValue current(frontMatter);
+    for (const QString &key : path) {
+        auto next = current.lookup(key);
+        if (!next)
+            return std::nullopt;
+        current = std::move(*next);
+    }
+    return current;
+}
+
+} // namespace
+
+QString WorkflowEditError::message() const
+{
+    switch (kind) {
+    case Kind::typeConflict:
+        return payload + QStringLiteral(" holds a value that isn't a section; edit it in Source");
+    case Kind::verificationFailed:
+        return QStringLiteral("the edit didn't round-trip, so it wasn't applied: ") + payload;
+    case Kind::invalidKey:
+        return QStringLiteral("invalid key \"") + payload + u'"';
+    }
+    return payload;
+}
+
+WorkflowDocument::WorkflowDocument(const QString &text) : m_text(text)
+{
+    m_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+std::optional<WorkflowDocument::Split> WorkflowDocument::splitFrontMatter(const QString &text)
+{
+    const QStringList lines = text.split(u'\n');
+    if (lines.size() < 2 || !isFrontMatterFence(lines.first()))
+        return std::nullopt;
+    for (qsizetype closing = 1; closing < lines.size(); ++closing) {
+        if (isFrontMatterFence(lines[closing]))
+            return Split{lines.sliced(1, closing - 1), lines.sliced(closing + 1).join(u'\n')};
+    }
+    return std::nullopt;
+}
+
+QString WorkflowDocument::joinFrontMatter(const QStringList &frontMatter, const QString &body)
+{
+    QString text = QStringLiteral("---\n") + frontMatter.join(u'\n') + QStringLiteral("\n---");
+    if (!body.startsWith(u'\n'))
+        text += u'\n';
+    return text + body;
+}
+
+std::optional<JSONValue::Object> WorkflowDocument::frontMatter(const QString &text)
+{
+    const auto split = splitFrontMatter(text);
+    if (!split)
+        return JSONValue::Object();
+    // The loader itself reads the block, so that the editor and the orchestrator always agree on
+    // what the configuration is. The block's last line keeps its line break, as in the file: a
+    // literal block at the end of the front matter then reads back with its final newline.
+    auto loaded = WorkflowDefinition::parse(joinFrontMatter(split->frontMatter + QStringList{QString()}, QString()),
+                                            QString());
+    if (!loaded.ok())
+        return std::nullopt;
+    return std::move(loaded).value().config;
+}
+
+std::optional<JSONValue> WorkflowDocument::value(const QStringList &path) const
+{
+    const auto members = frontMatter(m_text);
+    if (!members)
+        return std::nullopt;
+    return valueAt(*members, path);
+}
+
+Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &path,
+                                                           const std::optional<Replacement> &replacement,
+                                                           const std::optional<JSONValue> &expected)
+{
+    for (const QString &key : path) {
+        if (!isValidKey(key))
+            return WorkflowEditError{WorkflowEditError::Kind::invalidKey, key};
+    }
+    const auto split = splitFrontMatter(m_text);
+    QStringList lines = split ? split->frontMatter : QStringList();
+    // Without front matter a new block goes above the text, which follows unchanged.
+    const QString body = split ? split->body : u'\n' + m_text;
+
+    auto edited = editLines(lines, path, replacement);
+    if (!edited.ok())
+        return edited.error();
+
+    const QString newText = joinFrontMatter(lines, body);
+    const auto members = frontMatter(newText);
+    if (!members)
+        return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                 QStringLiteral("front matter no longer parses")};
+    const auto readBack = valueAt(*members, path);
+    if (!sameValue(readBack, expected))
+        return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                 QStringLiteral("read back ")
+                                     + (readBack ? readBack->jsonText() : QStringLiteral("nothing"))};
+    m_text = newText;
+    return {};
+}
+
+Result<void, WorkflowEditError> WorkflowDocument::setJSON(const QStringList &path, const std::optional<JSONValue> &value)
+{
+    if (!value)
+        return setValue(path, std::nullopt, std::nullopt);
+    if (auto lines = blockListLines(*value))
+        return setValue(path, BlockLines{std::move(*lines)}, value);
+    return setValue(path, Inline{inlineYAML(*value)}, value);
+}
+
+Result<void, WorkflowEditError> WorkflowDocument::setText(const QStringList &path, const std::optional<QString> &text)
+{
+    if (!text || text::isBlank(*text))
+        return setValue(path, std::nullopt, std::nullopt);
+    QString block = *text;
+    block.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (block.endsWith(u'\n'))
+        block.chop(1);
+    block += u'\n';
+    return setValue(path, LiteralBlock{block}, JSONValue(block));
+}
+
+bool WorkflowDocument::sameValue(const std::optional<JSONValue> &a, const std::optional<JSONValue> &b)
+{
+    if (!a || !b)
+        return (!a || a->isNull()) && (!b || b->isNull());
+    const JSONValue &x = *a, &y = *b;
+    const auto isNumber = [](const JSONValue &v) { return v.isInt() || v.isDouble(); };
+    if (isNumber(x) && isNumber(y)) {
+        if (x.isInt() && y.isInt())
+            return x.toInt() == y.toInt();
+        const auto asDouble = [](const JSONValue &v) { return v.isInt() ? double(v.toInt()) : v.toDouble(); };
+        return asDouble(x) == asDouble(y);
+    }
+    if (x.kind() != y.kind())
+        return false;
+    switch (x.kind()) {
+    case JSONValue::Kind::Array: {
+        const auto &left = x.toArray(), &right = y.toArray();
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype i = 0; i < left.size(); ++i) {
+            if (!sameValue(left[i], right[i]))
+                return false;
+        }
+        return true;
+    }
+    case JSONValue::Kind::Object: {
+        const auto &left = x.toObject(), &right = y.toObject();
+        if (left.size() != right.size())
+            return false;
+        for (const auto &[key, value] : left) {
+            const auto other = right.find(key);
+            if (other == right.end() || !sameValue(value, other->second))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return x == y;
+    }
+}
+
+bool WorkflowDocument::isValidKey(QStringView key)
+{
+    if (key.isEmpty())
+        return false;
+    for (QChar c : key) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u'_' || u == u'-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace corvane

@@ -1,0 +1,272 @@
+#include "workflow/WorkflowDocument.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <limits>
+
+using namespace corvane;
+
+Q_DECLARE_METATYPE(std::optional<JSONValue>)
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    QFile file(QStringLiteral(PLINDOR_TEST_DATA_DIR "/documents/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList keyPath(const QString &dotted)
+{
+    return dotted.isEmpty() ? QStringList() : dotted.split(u'.');
+}
+
+std::optional<JSONValue> json(const char *text)
+{
+    return JSONValue::parse(QByteArrayView(text));
+}
+
+WorkflowEditError conflict(const QString &path)
+{
+    return {WorkflowEditError::Kind::typeConflict, path};
+}
+
+WorkflowEditError verification(const QString &detail)
+{
+    return {WorkflowEditError::Kind::verificationFailed, detail};
+}
+
+} // namespace
+
+class TestWorkflowDocument : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Each edit turns <name>.before.md into exactly <name>.after.md.
+    void editsChangeOnlyTheEditedKey_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mode"); // json: set the JSON value (absent removes); text: setText
+        QTest::addColumn<std::optional<JSONValue>>("value");
+
+        QTest::newRow("key added at the end of its section") << "add-to-section" << "agent.max_turns" << "json" << json("20");
+        QTest::newRow("new nested section after a blank line") << "new-section" << "sandbox.network.mode" << "json" << json("\"open\"");
+        QTest::newRow("front matter added on top") << "no-front-matter" << "model" << "json" << json("\"sonnet\"");
+        QTest::newRow("removal without front matter") << "no-front-matter-remove" << "model" << "json" << std::optional<JSONValue>();
+        QTest::newRow("inline comment kept") << "inline-comment" << "agent.max_turns" << "json" << json("12");
+        QTest::newRow("section comment dropped") << "section-comment" << "tracker" << "json" << json(R"({"kind":"local"})");
+        QTest::newRow("commented-out key revived") << "revive-comment" << "agent.max_turns" << "json" << json("30");
+        QTest::newRow("nested lines removed, next comment kept") << "remove-nested" << "hooks.after_create" << "json" << std::optional<JSONValue>();
+        QTest::newRow("blank line and comment after a removed key stay") << "remove-following" << "hooks.before_run" << "json" << std::optional<JSONValue>();
+        QTest::newRow("parent stays without children") << "remove-last-child" << "docker.image" << "json" << std::optional<JSONValue>();
+        QTest::newRow("inline map becomes a section") << "inline-map" << "docker.image" << "json" << json("\"node:20\"");
+        QTest::newRow("quoted key rewritten bare") << "quoted-key" << "model" << "json" << json("\"opus\"");
+        QTest::newRow("four-space children") << "four-spaces" << "verify.on_failure" << "json" << json("\"block\"");
+        QTest::newRow("block list replaced by inline list") << "block-list-to-inline" << "tracker.active_states" << "json" << json(R"(["Todo","Ready"])");
+        QTest::newRow("records written as block list") << "records" << "verify.checks" << "json"
+            << json(R"([{"run":"make test","name":"unit","timeout_ms":600000},{"name":"lint","run":"make lint && echo ok"}])");
+        QTest::newRow("key into an empty section") << "empty-section" << "agent.max_turns" << "json" << json("3");
+        QTest::newRow("literal block") << "literal-block" << "hooks.after_create" << "text" << std::optional(JSONValue("npm ci\r\n\r\nnpm run build\r\n\r\n"));
+        QTest::newRow("blank text removes") << "blank-text-removes" << "hooks.after_create" << "text" << std::optional(JSONValue(" \n\t\n"));
+    }
+    void editsChangeOnlyTheEditedKey()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QFETCH(QString, mode);
+        QFETCH(std::optional<JSONValue>, value);
+
+        WorkflowDocument document(fixture(name + QStringLiteral(".before.md")));
+        const auto result = mode == QLatin1String("text")
+            ? document.setText(keyPath(path), value ? std::optional(value->toString()) : std::nullopt)
+            : document.setJSON(keyPath(path), value);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message()));
+        QCOMPARE(document.text(), fixture(name + QStringLiteral(".after.md")));
+    }
+
+    void failedEditsLeaveTheTextAsItWas_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<WorkflowDocument::Replacement>("replacement");
+        QTest::addColumn<std::optional<JSONValue>>("expected");
+        QTest::addColumn<WorkflowEditError>("error");
+        QTest::addColumn<QString>("message");
+
+        const QString text = "---\r\nagent: 5\r\nlist: [1, 2]\r\nprompt: |\r\n  text\r\nmap: {a: [1}\r\n"
+                             "checks:\r\n  - a\r\n  - b\r\n---\r\nBody\r\n";
+        const QString valid = "---\r\n# settings\r\nchecks:\r\n  - a\r\n  - b\r\n---\r\nBody\r\n";
+        const WorkflowDocument::Replacement one = WorkflowDocument::Inline{"1"};
+        const auto invalid = [](const QString &key) { return WorkflowEditError{WorkflowEditError::Kind::invalidKey, key}; };
+
+        QTest::newRow("scalar on the way") << text << QStringList{"agent", "max_turns"} << one << json("1") << conflict("agent")
+                                           << "agent holds a value that isn't a section; edit it in Source";
+        QTest::newRow("inline list on the way") << text << QStringList{"list", "x", "y"} << one << json("1") << conflict("list")
+                                                << "list holds a value that isn't a section; edit it in Source";
+        QTest::newRow("block text on the way") << text << QStringList{"prompt", "x"} << one << json("1") << conflict("prompt")
+                                               << "prompt holds a value that isn't a section; edit it in Source";
+        QTest::newRow("broken inline map") << text << QStringList{"map", "b"} << one << json("1") << conflict("map")
+                                           << "map holds a value that isn't a section; edit it in Source";
+        QTest::newRow("dot in key") << text << QStringList{"agent", "max.turns"} << one << json("1") << invalid("max.turns")
+                                    << "invalid key \"max.turns\"";
+        QTest::newRow("blank in key") << text << QStringList{"a b"} << one << json("1") << invalid("a b") << "invalid key \"a b\"";
+        QTest::newRow("non-ASCII letter") << text << QStringList{QString::fromUtf8("café")} << one << json("1")
+                                          << invalid(QString::fromUtf8("café"))
+                                          << QString::fromUtf8("invalid key \"café\"");
+        QTest::newRow("empty key") << text << QStringList{"agent", ""} << one << json("1") << invalid("") << "invalid key \"\"";
+        QTest::newRow("key under a block list") << valid << QStringList{"checks", "x"} << one << json("1")
+                                                << verification("front matter no longer parses")
+                                                << "the edit didn't round-trip, so it wasn't applied: front matter no longer parses";
+        QTest::newRow("unquoted text read as boolean") << valid << QStringList{"model"} << WorkflowDocument::Replacement(WorkflowDocument::Inline{"yes"})
+                                                       << std::optional(JSONValue("yes")) << verification("read back true")
+                                                       << "the edit didn't round-trip, so it wasn't applied: read back true";
+        QTest::newRow("read null") << valid << QStringList{"extra"} << WorkflowDocument::Replacement(WorkflowDocument::Inline{"~"})
+                                   << json("1") << verification("read back null")
+                                   << "the edit didn't round-trip, so it wasn't applied: read back null";
+        // A later duplicate of the section wins when the file is read, so the new key is lost.
+        QTest::newRow("nothing read back") << QStringLiteral("---\nagent:\n  model: a\nagent: 5\n---\n") << QStringList{"agent", "max_turns"} << one
+                                           << json("1") << verification("read back nothing")
+                                           << "the edit didn't round-trip, so it wasn't applied: read back nothing";
+        QTest::newRow("block text starting with a blank") << valid << QStringList{"note"}
+            << WorkflowDocument::Replacement(WorkflowDocument::LiteralBlock{"  indented\nnext\n"})
+            << std::optional(JSONValue("  indented\nnext\n")) << verification("front matter no longer parses")
+            << "the edit didn't round-trip, so it wasn't applied: front matter no longer parses";
+    }
+    void failedEditsLeaveTheTextAsItWas()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, path);
+        QFETCH(WorkflowDocument::Replacement, replacement);
+        QFETCH(std::optional<JSONValue>, expected);
+        QFETCH(WorkflowEditError, error);
+        QFETCH(QString, message);
+
+        WorkflowDocument document(text);
+        const QString before = document.text();
+        const auto result = document.setValue(path, replacement, expected);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().message(), message);
+        QCOMPARE(result.error(), error);
+        QCOMPARE(document.text(), before);
+    }
+
+    void nonFiniteNumbersAreRefused()
+    {
+        WorkflowDocument document(QStringLiteral("---\nlimits:\n  daily_budget_usd: 5\n---\n"));
+        const QString before = document.text();
+        const auto result = document.setJSON({"limits", "daily_budget_usd"}, JSONValue(std::numeric_limits<double>::infinity()));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error(), verification(QStringLiteral("read back \"inf\"")));
+        QCOMPARE(document.text(), before);
+    }
+
+    void newTextUsesPlainLineEnds()
+    {
+        WorkflowDocument document(QStringLiteral("---\r\nmodel: a\r\n---\r\nBody\r\n"));
+        QCOMPARE(document.text(), QStringLiteral("---\nmodel: a\n---\nBody\n"));
+        QVERIFY(document.setJSON({"model"}, JSONValue("b")).ok());
+        QCOMPARE(document.text(), QStringLiteral("---\nmodel: b\n---\nBody\n"));
+    }
+
+    void readsByKeyPath()
+    {
+        const WorkflowDocument document(QStringLiteral("---\nagent:\n  max_turns: 0x10\n  model: 'yes'\nempty:\n---\nBody"));
+        QCOMPARE(document.value({"agent", "max_turns"}), std::optional(JSONValue(16)));
+        QCOMPARE(document.value({"agent", "model"}), std::optional(JSONValue("yes")));
+        QCOMPARE(document.value({"empty"}), std::optional(JSONValue()));
+        QCOMPARE(document.value({"agent", "max_turns", "x"}), std::nullopt);
+        QCOMPARE(document.value({"missing"}), std::nullopt);
+        QCOMPARE(document.value({})->toObject().size(), size_t(2));
+
+        QCOMPARE(WorkflowDocument(QStringLiteral("---\n- a\n---\n")).value({}), std::nullopt);
+        QCOMPARE(WorkflowDocument(QStringLiteral("---\na: [\n---\n")).value({"a"}), std::nullopt);
+        QCOMPARE(WorkflowDocument(QStringLiteral("no front matter")).value({}), std::optional(JSONValue(JSONValue::Object())));
+        QCOMPARE(WorkflowDocument(QStringLiteral("---\n  \n# only a comment\n---\n")).value({}),
+                 std::optional(JSONValue(JSONValue::Object())));
+    }
+
+    void splitAndJoin_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("hasFrontMatter");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("body");
+
+        QTest::newRow("plain") << "---\na: 1\n---\nBody\n" << true << QStringList{"a: 1"} << "Body\n";
+        QTest::newRow("fences with blanks") << " --- \t\na: 1\n\t---\n" << true << QStringList{"a: 1"} << "";
+        QTest::newRow("closing fence last") << "---\na: 1\n---" << true << QStringList{"a: 1"} << "";
+        QTest::newRow("empty block") << "---\n---\n\nBody" << true << QStringList{} << "\nBody";
+        QTest::newRow("carriage return stays in the line") << "---\na: 1\r\n---\n" << true << QStringList{"a: 1\r"} << "";
+        QTest::newRow("no closing fence") << "---\na: 1\n" << false << QStringList{} << "";
+        QTest::newRow("single fence line") << "---" << false << QStringList{} << "";
+        QTest::newRow("four hyphens") << "----\na: 1\n---\n" << false << QStringList{} << "";
+        QTest::newRow("blank first line") << "\n---\na: 1\n---\n" << false << QStringList{} << "";
+        // The loader's own fence rule: a no-break space around the hyphens still makes a fence.
+        QTest::newRow("unicode space around fence") << QString::fromUtf8("---\xC2\xA0\na: 1\n---\n") << true << QStringList{"a: 1"} << "";
+    }
+    void splitAndJoin()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, hasFrontMatter);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, body);
+
+        const auto split = WorkflowDocument::splitFrontMatter(text);
+        QCOMPARE(split.has_value(), hasFrontMatter);
+        if (!split)
+            return;
+        QCOMPARE(split->frontMatter, lines);
+        QCOMPARE(split->body, body);
+    }
+
+    void joinPutsTheBodyOnItsOwnLine()
+    {
+        QCOMPARE(WorkflowDocument::joinFrontMatter({"a: 1", "b: 2"}, QStringLiteral("Body")),
+                 QStringLiteral("---\na: 1\nb: 2\n---\nBody"));
+        QCOMPARE(WorkflowDocument::joinFrontMatter({"a: 1"}, QStringLiteral("\nBody")), QStringLiteral("---\na: 1\n---\nBody"));
+        QCOMPARE(WorkflowDocument::joinFrontMatter({}, QString()), QStringLiteral("---\n\n---\n"));
+    }
+
+    void sameValueComparesNumbersByValue_data()
+    {
+        QTest::addColumn<std::optional<JSONValue>>("a");
+        QTest::addColumn<std::optional<JSONValue>>("b");
+        QTest::addColumn<bool>("same");
+
+        const std::optional<JSONValue> absent;
+        QTest::newRow("absent and absent") << absent << absent << true;
+        QTest::newRow("absent and null") << absent << json("null") << true;
+        QTest::newRow("absent and zero") << absent << json("0") << false;
+        QTest::newRow("int and double") << json("3") << json("3.0") << true;
+        QTest::newRow("different numbers") << json("3") << json("3.5") << false;
+        QTest::newRow("number and text") << json("3") << json("\"3\"") << false;
+        QTest::newRow("nested numbers") << json(R"({"a":[1,{"b":2}]})") << json(R"({"a":[1.0,{"b":2.0}]})") << true;
+        QTest::newRow("extra key") << json(R"({"a":1})") << json(R"({"a":1,"b":null})") << false;
+        QTest::newRow("list order") << json("[1,2]") << json("[2,1]") << false;
+        QTest::newRow("bool and int") << json("true") << json("1") << false;
+    }
+    void sameValueComparesNumbersByValue()
+    {
+        QFETCH(std::optional<JSONValue>, a);
+        QFETCH(std::optional<JSONValue>, b);
+        QFETCH(bool, same);
+        QCOMPARE(WorkflowDocument::sameValue(a, b), same);
+        QCOMPARE(WorkflowDocument::sameValue(b, a), same);
+    }
+
+    void removingAMissingKeySucceedsWithoutChange()
+    {
+        const QString text = QStringLiteral("---\n# note\nmodel: a\n---\nBody");
+        WorkflowDocument document(text);
+        QVERIFY(document.setJSON({"agent", "max_turns"}, std::nullopt).ok());
+        QCOMPARE(document.text(), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkflowDocument)
+#include "tst_workflowdocument.moc"
