@@ -1,0 +1,312 @@
+#include "workflow/LiquidSyntax.h"
+
+#include "model/Text.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+namespace corvane::liquid {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+struct NamedFilter
+{
+    QStringView name;
+    FilterKind kind;
+};
+
+constexpr NamedFilter filterNames[] = {
+    {u"upcase", FilterKind::Upcase},
+    {u"downcase", FilterKind::Downcase},
+    {u"capitalize", FilterKind::Capitalize},
+    {u"strip", FilterKind::Strip},
+    {u"lstrip", FilterKind::Lstrip},
+    {u"rstrip", FilterKind::Rstrip},
+    {u"strip_newlines", FilterKind::StripNewlines},
+    {u"escape", FilterKind::Escape},
+    {u"default", FilterKind::Default},
+    {u"size", FilterKind::Size},
+    {u"join", FilterKind::Join},
+    {u"first", FilterKind::First},
+    {u"last", FilterKind::Last},
+    {u"split", FilterKind::Split},
+    {u"append", FilterKind::Append},
+    {u"prepend", FilterKind::Prepend},
+    {u"replace", FilterKind::Replace},
+    {u"remove", FilterKind::Remove},
+    {u"truncate", FilterKind::Truncate},
+    {u"plus", FilterKind::Plus},
+    {u"minus", FilterKind::Minus},
+    {u"times", FilterKind::Times},
+    {u"json", FilterKind::Json},
+    {u"sort", FilterKind::Sort},
+    {u"uniq", FilterKind::Uniq},
+    {u"compact", FilterKind::Compact},
+    {u"map", FilterKind::Map},
+    {u"where", FilterKind::Where},
+    {u"newline_to_br", FilterKind::NewlineToBr},
+};
+
+bool isEmptyForDefault(const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::Bool:
+        return !value.toBool();
+    case JSONValue::Kind::Null:
+        return true;
+    case JSONValue::Kind::String:
+        return value.toString().isEmpty();
+    case JSONValue::Kind::Array:
+        return value.toArray().isEmpty();
+    default:
+        return false;
+    }
+}
+
+QString capitalized(const QString &text)
+{
+    const QString first = text::graphemePrefix(text, 1);
+    return text::upper(first) + text.mid(first.size());
+}
+
+QString lastCharacter(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const QStringList characters = text::graphemes(text);
+    return characters.isEmpty() ? QString() : characters.back();
+}
+
+QString escaped(QString text)
+{
+    text.replace(u'&', u"&amp;"_s);
+    text.replace(u'<', u"&lt;"_s);
+    text.replace(u'>', u"&gt;"_s);
+    text.replace(u'"', u"&quot;"_s);
+    return text;
+}
+
+JSONValue joined(const JSONValue &input, const QString &separator)
+{
+    if (!input.isArray())
+        return outputText(input);
+    QString text;
+    bool first = true;
+    for (const JSONValue &element : input.toArray()) {
+        if (!std::exchange(first, false))
+            text += separator;
+        appendOutputText(text, element);
+    }
+    return text;
+}
+
+JSONValue split(const QString &text, const QString &separator)
+{
+    JSONValue::Array pieces;
+    if (separator.isEmpty()) {
+        pieces.append(text);
+    } else {
+        for (const QString &piece : text.split(separator))
+            pieces.append(piece);
+    }
+    return pieces;
+}
+
+// Never longer than `length` characters unless the ellipsis alone is.
+QString truncated(const QString &text, const JSONValue &lengthArg, const QString &ellipsis)
+{
+    const qint64 length = lengthArg.intValue().value_or(50);
+    if (length >= text::graphemeCount(text))
+        return text;
+    const qint64 ellipsisLength = text::graphemeCount(ellipsis);
+    const qint64 kept = length <= ellipsisLength ? 0 : length - ellipsisLength;
+    return text::graphemePrefix(text, kept) + ellipsis;
+}
+
+JSONValue arithmetic(FilterKind kind, const JSONValue &input, const JSONValue &arg)
+{
+    const double a = input.doubleValue().value_or(0);
+    const double b = arg.doubleValue().value_or(0);
+    switch (kind) {
+    case FilterKind::Plus:
+        return numberValue(a + b);
+    case FilterKind::Minus:
+        return numberValue(a - b);
+    default:
+        return numberValue(a * b);
+    }
+}
+
+JSONValue sorted(const JSONValue &input)
+{
+    if (!input.isArray())
+        return JSONValue::Array();
+    const JSONValue::Array &elements = input.toArray();
+    QStringList texts;
+    texts.reserve(elements.size());
+    for (const JSONValue &element : elements)
+        texts.append(outputText(element));
+    std::vector<qsizetype> order(elements.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return compareTexts(texts[a], texts[b]) < 0; });
+    JSONValue::Array result;
+    result.reserve(elements.size());
+    for (const qsizetype index : order)
+        result.append(elements[index]);
+    return result;
+}
+
+JSONValue unique(const JSONValue &input)
+{
+    if (!input.isArray())
+        return JSONValue::Array();
+    JSONValue::Array result;
+    std::unordered_set<JSONValue> seen;
+    for (const JSONValue &element : input.toArray()) {
+        if (seen.insert(element).second)
+            result.append(element);
+    }
+    return result;
+}
+
+JSONValue compacted(const JSONValue &input)
+{
+    JSONValue::Array result;
+    if (input.isArray()) {
+        for (const JSONValue &element : input.toArray()) {
+            if (!element.isNull())
+                result.append(element);
+        }
+    }
+    return result;
+}
+
+JSONValue mapped(const JSONValue &input, const QString &key)
+{
+    JSONValue::Array result;
+    if (input.isArray()) {
+        result.reserve(input.toArray().size());
+        for (const JSONValue &element : input.toArray())
+            result.append(element.lookup(key).value_or(JSONValue()));
+    }
+    return result;
+}
+
+// With a value to match, members are compared loosely (the member on the left); without one, the
+// member's truth decides.
+JSONValue filtered(const JSONValue &input, const JSONValue *args, qsizetype argCount)
+{
+    JSONValue::Array result;
+    if (!input.isArray())
+        return result;
+    const QString key = argCount > 0 ? outputText(args[0]) : QString();
+    for (const JSONValue &element : input.toArray()) {
+        const std::optional<JSONValue> member = element.lookup(key);
+        if (!member)
+            continue;
+        if (argCount >= 2 ? looseEquals(*member, args[1]) : isTruthy(*member))
+            result.append(element);
+    }
+    return result;
+}
+
+} // namespace
+
+FilterKind filterKind(const QString &name)
+{
+    for (const NamedFilter &filter : filterNames) {
+        if (name == filter.name)
+            return filter.kind;
+    }
+    return FilterKind::Unknown;
+}
+
+JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount)
+{
+    static const JSONValue null;
+    const auto arg = [&](qsizetype i) -> const JSONValue & { return i < argCount ? args[i] : null; };
+    const auto argText = [&](qsizetype i) { return outputText(arg(i)); };
+    const auto inputText = [&] { return outputText(input); };
+
+    switch (filter.kind) {
+    case FilterKind::Upcase:
+        return text::upper(inputText());
+    case FilterKind::Downcase:
+        return text::lower(inputText());
+    case FilterKind::Capitalize:
+        return capitalized(inputText());
+    case FilterKind::Strip:
+        return trimmedEnd(trimmedStart(inputText())).toString();
+    case FilterKind::Lstrip:
+        return trimmedStart(inputText()).toString();
+    case FilterKind::Rstrip:
+        return trimmedEnd(inputText()).toString();
+    case FilterKind::StripNewlines:
+        return inputText().remove(u'\n');
+    case FilterKind::Escape:
+        return escaped(inputText());
+    case FilterKind::Default:
+        return isEmptyForDefault(input) ? arg(0) : input;
+    case FilterKind::Size:
+        if (input.isObject())
+            return qint64(input.toObject().size());
+        if (input.isArray())
+            return qint64(input.toArray().size());
+        return qint64(text::graphemeCount(inputText()));
+    case FilterKind::Join:
+        return joined(input, argCount > 0 ? argText(0) : u" "_s);
+    case FilterKind::First:
+        if (input.isArray() && !input.toArray().isEmpty())
+            return input.toArray().front();
+        return text::graphemePrefix(inputText(), 1);
+    case FilterKind::Last:
+        if (input.isArray() && !input.toArray().isEmpty())
+            return input.toArray().back();
+        return lastCharacter(inputText());
+    case FilterKind::Split:
+        return split(inputText(), argText(0));
+    case FilterKind::Append:
+        return inputText() + argText(0);
+    case FilterKind::Prepend:
+        return argText(0) + inputText();
+    case FilterKind::Replace: {
+        const QString target = argText(0);
+        QString text = inputText();
+        return target.isEmpty() ? text : text.replace(target, argText(1));
+    }
+    case FilterKind::Remove: {
+        const QString target = argText(0);
+        QString text = inputText();
+        return target.isEmpty() ? text : text.remove(target);
+    }
+    case FilterKind::Truncate:
+        return truncated(inputText(), arg(0), argCount >= 2 ? argText(1) : u"..."_s);
+    case FilterKind::Plus:
+    case FilterKind::Minus:
+    case FilterKind::Times:
+        return arithmetic(filter.kind, input, arg(0));
+    case FilterKind::Json:
+        return input.jsonText();
+    case FilterKind::Sort:
+        return sorted(input);
+    case FilterKind::Uniq:
+        return unique(input);
+    case FilterKind::Compact:
+        return compacted(input);
+    case FilterKind::Map:
+        return mapped(input, argText(0));
+    case FilterKind::Where:
+        return filtered(input, args, argCount);
+    case FilterKind::NewlineToBr:
+        return inputText().replace(u'\n', u"<br />\n"_s);
+    case FilterKind::Unknown:
+        break;
+    }
+    throw Failure{u"unknown filter '"_s + filter.name + u'\''};
+}
+
+} // namespace corvane::liquid

@@ -1,0 +1,159 @@
+#pragma once
+
+// The parsed form of a prompt template and the pieces the parser, the renderer and the filters share.
+// Private to the template engine.
+
+#include "model/JSONValue.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane::liquid {
+
+// Raised inside the engine only; LiquidTemplate::parse and ::render turn it into a LiquidError,
+// so it never leaves the engine.
+struct Failure
+{
+    QString detail;
+};
+
+// One value in an expression or condition: a literal written in the template or a variable path.
+struct Operand
+{
+    bool isPath = false;
+    JSONValue literal;
+    QStringList path;
+};
+
+// The known filters; a name outside the list is kept as `Unknown` and fails only when applied,
+// after its arguments were evaluated.
+enum class FilterKind : quint8 {
+    Unknown,
+    Upcase,
+    Downcase,
+    Capitalize,
+    Strip,
+    Lstrip,
+    Rstrip,
+    StripNewlines,
+    Escape,
+    Default,
+    Size,
+    Join,
+    First,
+    Last,
+    Split,
+    Append,
+    Prepend,
+    Replace,
+    Remove,
+    Truncate,
+    Plus,
+    Minus,
+    Times,
+    Json,
+    Sort,
+    Uniq,
+    Compact,
+    Map,
+    Where,
+    NewlineToBr,
+};
+
+FilterKind filterKind(const QString &name);
+
+struct Filter
+{
+    QString name;
+    FilterKind kind = FilterKind::Unknown;
+    std::vector<Operand> args;
+};
+
+struct Expression
+{
+    Operand base;
+    std::vector<Filter> filters;
+};
+
+// Comparison operators; an unknown one fails only when its comparison is evaluated.
+enum class Operator : quint8 { Unknown, Equal, NotEqual, Contains, Greater, Less, GreaterOrEqual, LessOrEqual };
+
+struct Condition
+{
+    enum class Kind : quint8 { Truthy, Compare, And, Or, Not };
+    Kind kind = Kind::Truthy;
+    Operand left; // Truthy, Compare
+    Operand right; // Compare
+    QString op; // Compare, as written
+    Operator opKind = Operator::Unknown;
+    std::unique_ptr<Condition> first; // And, Or, Not
+    std::unique_ptr<Condition> second; // And, Or
+};
+
+struct Node;
+using NodeList = std::vector<Node>;
+
+struct Branch
+{
+    Condition condition;
+    NodeList body;
+};
+
+struct Node
+{
+    enum class Kind : quint8 { Text, Output, Conditional, Loop, Assign };
+    Kind kind = Kind::Text;
+    QString text; // Text: the text; Loop: the variable; Assign: the name
+    Expression expression; // Output; Loop: the collection; Assign: the value
+    std::vector<Branch> branches; // Conditional
+    NodeList body; // Loop
+    std::optional<NodeList> elseBody; // Conditional, Loop
+};
+
+struct Document
+{
+    NodeList nodes;
+};
+
+struct Token
+{
+    enum class Kind : quint8 { Text, Output, Tag };
+    Kind kind = Kind::Text;
+    QString content;
+};
+
+// Parsing; each throws Failure.
+std::vector<Token> tokenize(const QString &source);
+NodeList parseDocument(const QString &source);
+Condition parseCondition(const QString &text);
+Expression parseExpression(const QString &text);
+Operand parseOperand(QStringView text);
+QStringList splitWords(QStringView text);
+QStringList splitOutsideQuotes(QStringView text, QChar separator);
+
+// White space here is Unicode white space including line breaks.
+QStringView trimmedStart(QStringView text);
+QStringView trimmedEnd(QStringView text);
+
+// An optional sign and ASCII digits only, inside the signed 64-bit range.
+std::optional<qint64> parseInteger(QStringView text);
+
+// Values, shared by rendering and the filters.
+QString outputText(const JSONValue &value);
+void appendOutputText(QString &out, const JSONValue &value);
+bool isTruthy(const JSONValue &value);
+bool looseEquals(const JSONValue &left, const JSONValue &right);
+// Order of Unicode scalar values, canonically equivalent texts comparing equal.
+int compareTexts(const QString &a, const QString &b);
+// An integer when the double is integral and below 1e15 in magnitude, else the double.
+JSONValue numberValue(double value);
+
+// Throws Failure for an unknown filter.
+JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount);
+
+} // namespace corvane::liquid

@@ -1,0 +1,500 @@
+#include "workflow/LiquidTemplate.h"
+
+#include "workflow/LiquidSyntax.h"
+
+#include "model/Text.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane {
+
+using namespace Qt::StringLiterals;
+using namespace liquid;
+
+namespace {
+
+[[noreturn]] void fail(QString detail)
+{
+    throw Failure{std::move(detail)};
+}
+
+[[noreturn]] void failUnknownVariable(const QStringList &path)
+{
+    fail(u"unknown variable '"_s + path.join(u'.') + u'\'');
+}
+
+// One level of the scope stack. The bottom level reads through to the caller's variables; a loop
+// iteration's level holds the loop variable and `forloop`. Assignments shadow both.
+struct Scope
+{
+    const JSONValue::Object *variables = nullptr;
+    const QString *loopVariable = nullptr;
+    const JSONValue *item = nullptr;
+    qint64 index = 0;
+    qint64 length = 0;
+    std::vector<std::pair<QString, JSONValue>> assigned;
+
+    const JSONValue *findAssigned(const QString &name) const
+    {
+        for (const auto &[key, value] : assigned) {
+            if (key == name)
+                return &value;
+        }
+        return nullptr;
+    }
+
+    std::optional<JSONValue> forloopMember(const QString &member) const
+    {
+        if (member == u"index")
+            return JSONValue(index + 1);
+        if (member == u"index0")
+            return JSONValue(index);
+        if (member == u"first")
+            return JSONValue(index == 0);
+        if (member == u"last")
+            return JSONValue(index + 1 == length);
+        if (member == u"length")
+            return JSONValue(length);
+        return std::nullopt;
+    }
+
+    JSONValue forloop() const
+    {
+        JSONValue::Object members;
+        for (const QString &name : {u"index"_s, u"index0"_s, u"first"_s, u"last"_s, u"length"_s})
+            members.emplace(name, *forloopMember(name));
+        return JSONValue(std::move(members));
+    }
+};
+
+class Renderer
+{
+public:
+    explicit Renderer(const JSONValue::Object &variables)
+    {
+        m_scopes.reserve(8);
+        m_scopes.push_back(Scope{&variables});
+    }
+
+    QString take() { return std::move(m_out); }
+
+    void renderNodes(const NodeList &nodes)
+    {
+        for (const Node &node : nodes) {
+            switch (node.kind) {
+            case Node::Kind::Text:
+                m_out += node.text;
+                break;
+            case Node::Kind::Output:
+                appendOutputText(m_out, evaluate(node.expression));
+                break;
+            case Node::Kind::Conditional:
+                renderConditional(node);
+                break;
+            case Node::Kind::Loop:
+                renderLoop(node);
+                break;
+            case Node::Kind::Assign:
+                assign(node.text, evaluate(node.expression));
+                break;
+            }
+        }
+    }
+
+private:
+    void renderConditional(const Node &node)
+    {
+        for (const Branch &branch : node.branches) {
+            if (evaluateCondition(branch.condition)) {
+                renderNodes(branch.body);
+                return;
+            }
+        }
+        if (node.elseBody)
+            renderNodes(*node.elseBody);
+    }
+
+    void renderLoop(const Node &node)
+    {
+        const JSONValue collection = evaluate(node.expression);
+        std::vector<JSONValue> pairs;
+        const JSONValue *items = &collection;
+        qsizetype count = 1;
+        switch (collection.kind()) {
+        case JSONValue::Kind::Array:
+            items = collection.toArray().constData();
+            count = collection.toArray().size();
+            break;
+        case JSONValue::Kind::Object:
+            pairs.reserve(collection.toObject().size());
+            for (const auto &[key, value] : collection.toObject())
+                pairs.push_back(JSONValue::array({key, value}));
+            items = pairs.data();
+            count = qsizetype(pairs.size());
+            break;
+        case JSONValue::Kind::Null:
+            count = 0;
+            break;
+        default:
+            break;
+        }
+
+        if (count == 0) {
+            if (node.elseBody)
+                renderNodes(*node.elseBody);
+            return;
+        }
+        for (qsizetype i = 0; i < count; ++i) {
+            m_scopes.push_back(Scope{nullptr, &node.text, &items[i], i, count, {}});
+            renderNodes(node.body);
+            m_scopes.pop_back();
+        }
+    }
+
+    void assign(const QString &name, JSONValue value)
+    {
+        Scope &scope = m_scopes.back();
+        for (auto &[key, existing] : scope.assigned) {
+            if (key == name) {
+                existing = std::move(value);
+                return;
+            }
+        }
+        scope.assigned.emplace_back(name, std::move(value));
+    }
+
+    JSONValue evaluateOperand(const Operand &operand) const
+    {
+        return operand.isPath ? resolvePath(operand.path) : operand.literal;
+    }
+
+    JSONValue evaluate(const Expression &expression) const
+    {
+        JSONValue value = evaluateOperand(expression.base);
+        for (const Filter &filter : expression.filters) {
+            QVarLengthArray<JSONValue, 3> args;
+            for (const Operand &arg : filter.args)
+                args.append(evaluateOperand(arg));
+            value = applyFilter(filter, value, args.constData(), args.size());
+        }
+        return value;
+    }
+
+    JSONValue resolvePath(const QStringList &path) const
+    {
+        if (path.isEmpty())
+            fail(u"empty variable"_s);
+        const QString &name = path.front();
+        for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend(); ++scope) {
+            if (const JSONValue *value = scope->findAssigned(name))
+                return step(*value, path, 1);
+            if (scope->loopVariable) {
+                // A loop variable named forloop hides the loop's own forloop.
+                if (name == *scope->loopVariable)
+                    return step(*scope->item, path, 1);
+                if (name == u"forloop") {
+                    if (path.size() == 1)
+                        return scope->forloop();
+                    const std::optional<JSONValue> member = scope->forloopMember(path[1]);
+                    if (!member)
+                        failUnknownVariable(path);
+                    return step(*member, path, 2);
+                }
+            } else if (scope->variables) {
+                const auto found = scope->variables->find(name);
+                if (found != scope->variables->end())
+                    return step(found->second, path, 1);
+            }
+        }
+        failUnknownVariable(path);
+    }
+
+    // Walks the segments of `path` from `from` on, starting at `value`.
+    static JSONValue step(const JSONValue &value, const QStringList &path, qsizetype from)
+    {
+        const JSONValue *current = &value;
+        JSONValue held; // owns a value made along the way (a size)
+        for (qsizetype i = from; i < path.size(); ++i) {
+            const QString &segment = path[i];
+            switch (current->kind()) {
+            case JSONValue::Kind::Object: {
+                const JSONValue::Object &members = current->toObject();
+                const auto found = members.find(segment);
+                if (found == members.end())
+                    failUnknownVariable(path);
+                current = &found->second;
+                break;
+            }
+            case JSONValue::Kind::Array: {
+                const JSONValue::Array &elements = current->toArray();
+                if (segment == u"size") {
+                    held = JSONValue(qint64(elements.size()));
+                    current = &held;
+                } else if (segment == u"first" || segment == u"last") {
+                    if (elements.isEmpty())
+                        return JSONValue();
+                    current = segment == u"first" ? &elements.front() : &elements.back();
+                } else {
+                    const std::optional<qint64> index = parseInteger(segment);
+                    if (!index || *index < 0 || *index >= elements.size())
+                        failUnknownVariable(path);
+                    current = &elements[*index];
+                }
+                break;
+            }
+            case JSONValue::Kind::String:
+                if (segment != u"size")
+                    failUnknownVariable(path);
+                held = JSONValue(qint64(text::graphemeCount(current->toString())));
+                current = &held;
+                break;
+            case JSONValue::Kind::Null:
+                return JSONValue();
+            default:
+                failUnknownVariable(path);
+            }
+        }
+        return *current;
+    }
+
+    bool evaluateCondition(const Condition &condition) const
+    {
+        switch (condition.kind) {
+        case Condition::Kind::Truthy:
+            return isTruthy(evaluateOperand(condition.left));
+        case Condition::Kind::And:
+            return evaluateCondition(*condition.first) && evaluateCondition(*condition.second);
+        case Condition::Kind::Or:
+            return evaluateCondition(*condition.first) || evaluateCondition(*condition.second);
+        case Condition::Kind::Not:
+            return !evaluateCondition(*condition.first);
+        case Condition::Kind::Compare:
+            break;
+        }
+        const JSONValue left = evaluateOperand(condition.left);
+        const JSONValue right = evaluateOperand(condition.right);
+        switch (condition.opKind) {
+        case Operator::Equal:
+            return looseEquals(left, right);
+        case Operator::NotEqual:
+            return !looseEquals(left, right);
+        case Operator::Contains:
+            return contains(left, right);
+        case Operator::Greater:
+        case Operator::Less:
+        case Operator::GreaterOrEqual:
+        case Operator::LessOrEqual:
+            return compareRelational(left, right, condition.opKind);
+        case Operator::Unknown:
+            break;
+        }
+        fail(u"unknown operator '"_s + condition.op + u'\'');
+    }
+
+    static bool contains(const JSONValue &left, const JSONValue &right)
+    {
+        switch (left.kind()) {
+        case JSONValue::Kind::Object:
+            return left.toObject().count(outputText(right)) > 0;
+        case JSONValue::Kind::Array:
+            for (const JSONValue &element : left.toArray()) {
+                if (looseEquals(element, right))
+                    return true;
+            }
+            return false;
+        case JSONValue::Kind::String:
+            return left.toString().contains(outputText(right));
+        default:
+            return false;
+        }
+    }
+
+    static bool compareRelational(const JSONValue &left, const JSONValue &right, Operator op)
+    {
+        const std::optional<double> a = left.doubleValue();
+        const std::optional<double> b = right.doubleValue();
+        if (a && b) {
+            switch (op) {
+            case Operator::Greater:
+                return *a > *b;
+            case Operator::Less:
+                return *a < *b;
+            case Operator::GreaterOrEqual:
+                return *a >= *b;
+            default:
+                return *a <= *b;
+            }
+        }
+        const int order = compareTexts(outputText(left), outputText(right));
+        switch (op) {
+        case Operator::Greater:
+            return order > 0;
+        case Operator::Less:
+            return order < 0;
+        case Operator::GreaterOrEqual:
+            return order >= 0;
+        default:
+            return order <= 0;
+        }
+    }
+
+    std::vector<Scope> m_scopes;
+    QString m_out;
+};
+
+// True when no character of the text can take part in a canonical decomposition or composition,
+// so the text is its own normal form.
+bool isTriviallyNormalized(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x300)
+            return false;
+    }
+    return true;
+}
+
+// Compares UTF-16 texts in the order of their Unicode scalar values.
+int compareScalars(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x == y)
+            continue;
+        // Surrogates (supplementary planes) sort after everything else in the BMP.
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = x >= 0xE000 ? x - 0x800 : x + 0x2000;
+            y = y >= 0xE000 ? y - 0x800 : y + 0x2000;
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+namespace liquid {
+
+void appendOutputText(QString &out, const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::Bool:
+        out += value.toBool() ? u"true"_s : u"false"_s;
+        break;
+    case JSONValue::Kind::Int:
+        out += QString::number(value.toInt());
+        break;
+    case JSONValue::Kind::Double: {
+        const double d = value.toDouble();
+        if (std::trunc(d) == d && std::fabs(d) < 1e15)
+            out += QString::number(qint64(d));
+        else
+            out += value.stringValue().value_or(QString());
+        break;
+    }
+    case JSONValue::Kind::String:
+        out += value.toString();
+        break;
+    case JSONValue::Kind::Array:
+        for (const JSONValue &element : value.toArray())
+            appendOutputText(out, element);
+        break;
+    case JSONValue::Kind::Object:
+        out += value.jsonText();
+        break;
+    case JSONValue::Kind::Null:
+        break;
+    }
+}
+
+QString outputText(const JSONValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    QString text;
+    appendOutputText(text, value);
+    return text;
+}
+
+bool isTruthy(const JSONValue &value)
+{
+    return !value.isNull() && !(value.isBool() && !value.toBool());
+}
+
+bool looseEquals(const JSONValue &left, const JSONValue &right)
+{
+    switch (left.kind()) {
+    case JSONValue::Kind::Array:
+    case JSONValue::Kind::Object:
+    case JSONValue::Kind::Null:
+        return left == right;
+    case JSONValue::Kind::Bool:
+        if (right.isBool())
+            return left.toBool() == right.toBool();
+        break;
+    default:
+        // The left side decides whether numbers are compared: only a left side with an integer value does.
+        if (left.intValue()) {
+            const std::optional<double> a = left.doubleValue();
+            const std::optional<double> b = right.doubleValue();
+            if (a && b)
+                return *a == *b;
+        }
+        if (left.isDouble() && right.isDouble() && left.toDouble() == right.toDouble())
+            return true;
+        break;
+    }
+    const std::optional<QString> a = left.stringValue();
+    const std::optional<QString> b = right.stringValue();
+    return a && b && compareTexts(*a, *b) == 0;
+}
+
+int compareTexts(const QString &a, const QString &b)
+{
+    if (a == b)
+        return 0;
+    if (isTriviallyNormalized(a) && isTriviallyNormalized(b))
+        return compareScalars(a, b);
+    return compareScalars(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C));
+}
+
+JSONValue numberValue(double value)
+{
+    if (std::trunc(value) == value && std::fabs(value) < 1e15)
+        return JSONValue(qint64(value));
+    return JSONValue(value);
+}
+
+} // namespace liquid
+
+LiquidTemplate::LiquidTemplate() : m_document(std::make_shared<Document>()) {}
+
+LiquidTemplate::LiquidTemplate(std::shared_ptr<const Document> document) : m_document(std::move(document)) {}
+
+Result<LiquidTemplate, LiquidError> LiquidTemplate::parse(const QString &source)
+{
+    try {
+        auto document = std::make_shared<Document>();
+        document->nodes = parseDocument(source);
+        return LiquidTemplate(std::move(document));
+    } catch (const Failure &failure) {
+        return LiquidError{LiquidError::Phase::Parse, failure.detail};
+    }
+}
+
+Result<QString, LiquidError> LiquidTemplate::render(const Variables &variables) const
+{
+    try {
+        Renderer renderer(variables);
+        renderer.renderNodes(m_document->nodes);
+        return renderer.take();
+    } catch (const Failure &failure) {
+        return LiquidError{LiquidError::Phase::Render, failure.detail};
+    }
+}
+
+} // namespace corvane
