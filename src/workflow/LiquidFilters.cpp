@@ -68,7 +68,7 @@ bool isEmptyForDefault(const JSONValue &value)
 
 QString capitalized(const QString &text)
 {
-    const QString first = text::graphemePrefix(text, 1);
+    const QString first = characterPrefix(text, 1);
     return text::upper(first) + text.mid(first.size());
 }
 
@@ -119,11 +119,11 @@ JSONValue split(const QString &text, const QString &separator)
 QString truncated(const QString &text, const JSONValue &lengthArg, const QString &ellipsis)
 {
     const qint64 length = lengthArg.intValue().value_or(50);
-    if (length >= text::graphemeCount(text))
+    if (length >= characterCount(text))
         return text;
-    const qint64 ellipsisLength = text::graphemeCount(ellipsis);
+    const qint64 ellipsisLength = characterCount(ellipsis);
     const qint64 kept = length <= ellipsisLength ? 0 : length - ellipsisLength;
-    return text::graphemePrefix(text, kept) + ellipsis;
+    return characterPrefix(text, kept) + ellipsis;
 }
 
 JSONValue arithmetic(FilterKind kind, const JSONValue &input, const JSONValue &arg)
@@ -256,13 +256,13 @@ JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONVa
             return qint64(input.toObject().size());
         if (input.isArray())
             return qint64(input.toArray().size());
-        return qint64(text::graphemeCount(inputText()));
+        return qint64(characterCount(inputText()));
     case FilterKind::Join:
         return joined(input, argCount > 0 ? argText(0) : u" "_s);
     case FilterKind::First:
         if (input.isArray() && !input.toArray().isEmpty())
             return input.toArray().front();
-        return text::graphemePrefix(inputText(), 1);
+        return characterPrefix(inputText(), 1);
     case FilterKind::Last:
         if (input.isArray() && !input.toArray().isEmpty())
             return input.toArray().back();

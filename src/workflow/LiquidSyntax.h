@@ -118,6 +118,7 @@ struct Node
 struct Document
 {
     NodeList nodes;
+    qsizetype sourceLength = 0; // sizes the output buffer up front
 };
 
 struct Token
@@ -142,6 +143,13 @@ QStringView trimmedEnd(QStringView text);
 
 // An optional sign and ASCII digits only, inside the signed 64-bit range.
 std::optional<qint64> parseInteger(QStringView text);
+
+// User-perceived characters (extended grapheme clusters).
+qsizetype characterCount(QStringView text);
+QString characterPrefix(QStringView text, qsizetype count);
+// True when every code unit is below U+0300: such a text is its own canonical form and, apart from
+// a CR LF pair, holds one user-perceived character per code unit.
+bool isBelowCombiningMarks(QStringView text);
 
 // Values, shared by rendering and the filters.
 QString outputText(const JSONValue &value);

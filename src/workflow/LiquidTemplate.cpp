@@ -73,8 +73,9 @@ struct Scope
 class Renderer
 {
 public:
-    explicit Renderer(const JSONValue::Object &variables)
+    Renderer(const JSONValue::Object &variables, qsizetype expectedLength)
     {
+        m_out.reserve(expectedLength);
         m_scopes.reserve(8);
         m_scopes.push_back(Scope{&variables});
     }
@@ -248,7 +249,7 @@ private:
             case JSONValue::Kind::String:
                 if (segment != u"size")
                     failUnknownVariable(path);
-                held = JSONValue(qint64(text::graphemeCount(current->toString())));
+                held = JSONValue(qint64(characterCount(current->toString())));
                 current = &held;
                 break;
             case JSONValue::Kind::Null:
@@ -345,17 +346,6 @@ private:
     QString m_out;
 };
 
-// True when no character of the text can take part in a canonical decomposition or composition,
-// so the text is its own normal form.
-bool isTriviallyNormalized(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x300)
-            return false;
-    }
-    return true;
-}
-
 // Compares UTF-16 texts in the order of their Unicode scalar values.
 int compareScalars(QStringView a, QStringView b)
 {
@@ -378,6 +368,28 @@ int compareScalars(QStringView a, QStringView b)
 } // namespace
 
 namespace liquid {
+
+bool isBelowCombiningMarks(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; });
+}
+
+// Segmenting text is costly; most prompt text is plain and needs none.
+qsizetype characterCount(QStringView text)
+{
+    if (isBelowCombiningMarks(text) && !text.contains(u'\r'))
+        return text.size();
+    return text::graphemeCount(text);
+}
+
+QString characterPrefix(QStringView text, qsizetype count)
+{
+    if (count <= 0)
+        return QString();
+    if (isBelowCombiningMarks(text) && !text.contains(u'\r'))
+        return text.left(count).toString();
+    return text::graphemePrefix(text, count);
+}
 
 void appendOutputText(QString &out, const JSONValue &value)
 {
@@ -457,7 +469,7 @@ int compareTexts(const QString &a, const QString &b)
 {
     if (a == b)
         return 0;
-    if (isTriviallyNormalized(a) && isTriviallyNormalized(b))
+    if (isBelowCombiningMarks(a) && isBelowCombiningMarks(b))
         return compareScalars(a, b);
     return compareScalars(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C));
 }
@@ -480,6 +492,7 @@ Result<LiquidTemplate, LiquidError> LiquidTemplate::parse(const QString &source)
     try {
         auto document = std::make_shared<Document>();
         document->nodes = parseDocument(source);
+        document->sourceLength = source.size();
         return LiquidTemplate(std::move(document));
     } catch (const Failure &failure) {
         return LiquidError{LiquidError::Phase::Parse, failure.detail};
@@ -489,7 +502,7 @@ Result<LiquidTemplate, LiquidError> LiquidTemplate::parse(const QString &source)
 Result<QString, LiquidError> LiquidTemplate::render(const Variables &variables) const
 {
     try {
-        Renderer renderer(variables);
+        Renderer renderer(variables, m_document->sourceLength + m_document->sourceLength / 2);
         renderer.renderNodes(m_document->nodes);
         return renderer.take();
     } catch (const Failure &failure) {
