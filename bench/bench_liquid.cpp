@@ -96,7 +96,7 @@ int main()
 {
     const auto parsed = LiquidTemplate::parse(promptTemplate);
     if (!parsed) {
-        std::fprintf(stderr, "template does not parse: %s\n", qPrintable(parsed.error().detail));
+        std::fprintf(stderr, "template does not parse: %s\n", qPrintable(parsed.error().description()));
         return 1;
     }
 
@@ -114,7 +114,7 @@ int main()
     for (const auto &v : variables) {
         const auto rendered = parsed->render(v);
         if (!rendered) {
-            std::fprintf(stderr, "render failed: %s\n", qPrintable(rendered.error().detail));
+            std::fprintf(stderr, "render failed: %s\n", qPrintable(rendered.error().description()));
             return 1;
         }
         bytes += rendered->size();

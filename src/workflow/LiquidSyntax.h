@@ -15,7 +15,7 @@
 
 namespace corvane::liquid {
 
-// Raised inside the engine only; LiquidTemplate::parse and ::render turn it into a LiquidError,
+// Raised inside the engine only; LiquidTemplate::parse and ::render turn it into a WorkflowError,
 // so it never leaves the engine.
 struct Failure
 {

@@ -487,7 +487,7 @@ LiquidTemplate::LiquidTemplate() : m_document(std::make_shared<Document>()) {}
 
 LiquidTemplate::LiquidTemplate(std::shared_ptr<const Document> document) : m_document(std::move(document)) {}
 
-Result<LiquidTemplate, LiquidError> LiquidTemplate::parse(const QString &source)
+Result<LiquidTemplate, WorkflowError> LiquidTemplate::parse(const QString &source)
 {
     try {
         auto document = std::make_shared<Document>();
@@ -495,18 +495,18 @@ Result<LiquidTemplate, LiquidError> LiquidTemplate::parse(const QString &source)
         document->sourceLength = source.size();
         return LiquidTemplate(std::move(document));
     } catch (const Failure &failure) {
-        return LiquidError{LiquidError::Phase::Parse, failure.detail};
+        return WorkflowError::templateParseError(failure.detail);
     }
 }
 
-Result<QString, LiquidError> LiquidTemplate::render(const Variables &variables) const
+Result<QString, WorkflowError> LiquidTemplate::render(const Variables &variables) const
 {
     try {
         Renderer renderer(variables, m_document->sourceLength + m_document->sourceLength / 2);
         renderer.renderNodes(m_document->nodes);
         return renderer.take();
     } catch (const Failure &failure) {
-        return LiquidError{LiquidError::Phase::Render, failure.detail};
+        return WorkflowError::templateRenderError(failure.detail);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/JSONValue.h"
 #include "platform/Result.h"
+#include "workflow/WorkflowDefinition.h"
 
 #include <QString>
 
@@ -13,20 +14,11 @@ namespace liquid {
 struct Document;
 }
 
-// Why a prompt template could not be built or rendered; `detail` is the fixed text shown to the user.
-struct LiquidError
-{
-    enum class Phase { Parse, Render };
-    Phase phase = Phase::Parse;
-    QString detail;
-
-    friend bool operator==(const LiquidError &, const LiquidError &) = default;
-};
-
 // A prompt template in the strict Liquid dialect of WORKFLOW.md. It is parsed whole once and can
 // then be rendered any number of times, also from several threads at once. Anything the dialect
 // does not know (tag, variable, member, operator, filter) is an error, never silent empty output,
-// and a failed render gives no partial text.
+// and a failed render gives no partial text. Failures are WorkflowError's templateParseError and
+// templateRenderError.
 class LiquidTemplate
 {
 public:
@@ -35,9 +27,9 @@ public:
     // An empty template (renders to the empty text).
     LiquidTemplate();
 
-    static Result<LiquidTemplate, LiquidError> parse(const QString &source);
+    static Result<LiquidTemplate, WorkflowError> parse(const QString &source);
 
-    Result<QString, LiquidError> render(const Variables &variables) const;
+    Result<QString, WorkflowError> render(const Variables &variables) const;
 
 private:
     explicit LiquidTemplate(std::shared_ptr<const liquid::Document> document);

@@ -14,10 +14,10 @@ QString outcome(const QString &source, const LiquidTemplate::Variables &variable
 {
     const auto parsed = LiquidTemplate::parse(source);
     if (!parsed)
-        return u"template_parse_error: "_s + parsed.error().detail;
+        return parsed.error().description();
     const auto rendered = parsed->render(variables);
     if (!rendered)
-        return u"template_render_error: "_s + rendered.error().detail;
+        return rendered.error().description();
     return rendered.value();
 }
 
@@ -496,7 +496,7 @@ void TestLiquid::parsedOnceRendersManyTimes()
     QCOMPARE(first, firstBefore);
     const auto failed = copy.render({});
     QVERIFY(!failed.ok());
-    QCOMPARE(failed.error(), (LiquidError{LiquidError::Phase::Render, u"unknown variable 'issue.title'"_s}));
+    QCOMPARE(failed.error(), WorkflowError::templateRenderError(u"unknown variable 'issue.title'"_s));
 
     QCOMPARE(LiquidTemplate().render(first).value(), QString());
 }
