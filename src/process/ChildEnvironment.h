@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvane {
+
+// The application's tool directories, in the order they lead every child's PATH. Worked out
+// once per run (from the home directory at that moment) and never changed afterwards.
+const QStringList &extraPathDirectories();
+
+// A child's environment: the application's own (read afresh), the overrides set on top, PATH
+// led by extraPathDirectories() followed by the inherited entries (each directory once,
+// empty pieces dropped), TERM kept or "xterm-256color", and then the removals taken out.
+QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides = {},
+                                        const QSet<QString> &removals = {});
+
+// The path of an executable file for `name`: an absolute name is answered when it is
+// executable; any other name is joined to each PATH directory of `environment` (default:
+// childEnvironment()) in turn. Absent when nothing qualifies.
+std::optional<QString> findExecutable(const QString &name,
+                                      const std::optional<QMap<QString, QString>> &environment = std::nullopt);
+
+} // namespace corvane

@@ -1,0 +1,261 @@
+#include "process/ChildProcess.h"
+
+#include "process/BackgroundQueue.h"
+#include "process/Locks.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvane {
+
+QString LaunchError::description() const
+{
+    QString text = QStringLiteral("launch_failed: ") + program + QStringLiteral(": ");
+    if (!detail.isEmpty())
+        text += detail + QStringLiteral(": ");
+    return text + QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+std::optional<Pipe> Pipe::make()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    return Pipe{fds[0], fds[1]};
+}
+
+void Pipe::closeRead()
+{
+    if (readEnd >= 0)
+        ::close(readEnd);
+    readEnd = -1;
+}
+
+void Pipe::closeWrite()
+{
+    if (writeEnd >= 0)
+        ::close(writeEnd);
+    writeEnd = -1;
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+void ignoreSigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+namespace {
+
+// Keeps the byte strings alive for the char* arrays posix_spawn wants.
+struct CStrings
+{
+    std::vector<QByteArray> storage;
+    std::vector<char *> pointers;
+
+    void add(QByteArray bytes) { storage.push_back(std::move(bytes)); }
+    char **data()
+    {
+        pointers.clear();
+        for (QByteArray &b : storage)
+            pointers.push_back(b.data());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+int statusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return WTERMSIG(waitStatus);
+    return waitStatus;
+}
+
+} // namespace
+
+Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spec &spec, ExitHandler onExit)
+{
+    ignoreSigpipe();
+    if (spec.workingDirectory && !QFileInfo(*spec.workingDirectory).isDir())
+        return LaunchError{spec.program, ENOENT, QStringLiteral("working directory ") + *spec.workingDirectory};
+
+    CStrings argv;
+    argv.add(QFile::encodeName(spec.program));
+    for (const QString &argument : spec.arguments)
+        argv.add(argument.toUtf8());
+    CStrings envp;
+    for (auto it = spec.environment.cbegin(); it != spec.environment.cend(); ++it) {
+        // A name with "=" in it cannot be expressed in an environment block.
+        if (it.key().isEmpty() || it.key().contains(QLatin1Char('=')))
+            continue;
+        envp.add((it.key() + QLatin1Char('=') + it.value()).toUtf8());
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, spec.stdinFd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, spec.stdoutFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, spec.stderrFd, STDERR_FILENO);
+    const QByteArray cwd = spec.workingDirectory ? QFile::encodeName(*spec.workingDirectory) : QByteArray();
+    if (spec.workingDirectory)
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    // The application ignores SIGPIPE; the child must get the usual behaviour back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (spec.newProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv.storage.front().constData(), &actions, &attributes,
+                                    argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return LaunchError{spec.program, error, {}};
+
+    std::shared_ptr<ChildProcess> child(new ChildProcess(pid));
+    try {
+        std::thread([child, onExit = std::move(onExit)] { child->waitForExit(onExit); }).detach();
+    } catch (const std::system_error &) {
+        // Without a waiter nobody would ever reap it: stop it now.
+        ::kill(pid, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+        return LaunchError{spec.program, EAGAIN, QStringLiteral("no thread for the child")};
+    }
+    return child;
+}
+
+Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, ChunkCallback onStdout,
+                                                                ChunkCallback onStderr, qint64 graceMs,
+                                                                ExitHandler onFinished)
+{
+    std::optional<Pipe> in = Pipe::make();
+    std::optional<Pipe> out = in ? Pipe::make() : std::nullopt;
+    std::optional<Pipe> err = out ? Pipe::make() : std::nullopt;
+    if (!err) {
+        const int error = errno;
+        for (auto *pipe : {&in, &out}) {
+            if (*pipe) {
+                (*pipe)->closeRead();
+                (*pipe)->closeWrite();
+            }
+        }
+        return LaunchError{spec.program, error, QStringLiteral("no pipe")};
+    }
+
+    // A reader thread owns its read end from here on; one that could not start leaves it to us.
+    auto group = std::make_shared<ReaderGroup>();
+    const bool outReading = startPipeReader(out->readEnd, std::move(onStdout), group);
+    const bool errReading = outReading && startPipeReader(err->readEnd, std::move(onStderr), group);
+    if (!outReading)
+        out->closeRead();
+    if (!errReading)
+        err->closeRead();
+
+    auto once = std::make_shared<OnceFlag>();
+    auto onExit = [group, once, graceMs, onFinished = std::move(onFinished)](int status) {
+        auto finish = [once, status, onFinished] {
+            if (once->claim())
+                onFinished(status);
+        };
+        group->whenEmpty(finish);
+        BackgroundQueue::shared().after(graceMs, finish);
+    };
+
+    spec.stdinFd = in->readEnd;
+    spec.stdoutFd = out->writeEnd;
+    spec.stderrFd = err->writeEnd;
+    auto child = outReading && errReading
+                     ? spawn(spec, std::move(onExit))
+                     : Result<std::shared_ptr<ChildProcess>, LaunchError>(
+                           LaunchError{spec.program, EAGAIN, QStringLiteral("no reader thread")});
+    // The child has its own copies now; closing ours lets the readers see end of file when it
+    // exits, or at once when it never started.
+    in->closeRead();
+    out->closeWrite();
+    err->closeWrite();
+    if (!child) {
+        in->closeWrite();
+        return child.error();
+    }
+    return Piped{std::move(child).value(), in->writeEnd};
+}
+
+void ChildProcess::waitForExit(const ExitHandler &onExit)
+{
+    // Wait without reaping: the pid stays ours while sendSignal may still be using it.
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    while (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+
+    int status = -1;
+    {
+        std::lock_guard locker(m_lock);
+        int waitStatus = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(m_pid, &waitStatus, 0)) < 0 && errno == EINTR) {}
+        if (reaped == m_pid)
+            status = statusOf(waitStatus);
+        m_ended = true;
+    }
+    if (onExit)
+        onExit(status);
+}
+
+bool ChildProcess::isRunning() const
+{
+    std::lock_guard locker(m_lock);
+    return !m_ended;
+}
+
+bool ChildProcess::sendSignal(int signal, bool toGroup) const
+{
+    std::lock_guard locker(m_lock);
+    if (m_ended)
+        return false;
+    return ::kill(toGroup ? -m_pid : m_pid, signal) == 0;
+}
+
+} // namespace corvane

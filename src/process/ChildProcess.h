@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include "platform/Result.h"
+#include "process/PipeReader.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace corvane {
+
+// Why a child could not be started.
+struct LaunchError
+{
+    QString program;
+    int errorNumber = 0;
+    QString detail; // what failed, when it was not the program itself
+
+    // "launch_failed: <program>: <reason>"
+    QString description() const;
+};
+
+// The two ends of a pipe, both opened close-on-exec so no other child inherits them.
+struct Pipe
+{
+    int readEnd = -1;
+    int writeEnd = -1;
+
+    static std::optional<Pipe> make();
+    void closeRead();
+    void closeWrite();
+};
+
+// Writes all of `bytes` to `fd`, blocking while the pipe is full. False when a write fails
+// (for instance EPIPE: the reader has gone).
+bool writeAll(int fd, QByteArrayView bytes);
+
+// Ignores SIGPIPE for the whole process (once), so that a write to a pipe whose reader has
+// gone fails with EPIPE instead of ending the application. Children get the default back.
+void ignoreSigpipe();
+
+// A started child: its pid, its end, and signals that never reach a recycled pid.
+// Shared by everything that may still signal or wait for the child.
+class ChildProcess
+{
+public:
+    struct Spec
+    {
+        QString program;
+        QStringList arguments;
+        std::optional<QString> workingDirectory;
+        QMap<QString, QString> environment;
+        int stdinFd = -1;
+        int stdoutFd = -1;
+        int stderrFd = -1;
+        bool newProcessGroup = false; // the child leads a process group of its own
+    };
+    // Called once, on a waiter thread, with the termination status: the exit status, or
+    // the number of the signal that ended the child.
+    using ExitHandler = std::function<void(int status)>;
+
+    // Starts the child with the given descriptors as its standard input, output and error
+    // (the caller closes its copies) and installs `onExit`.
+    static Result<std::shared_ptr<ChildProcess>, LaunchError> spawn(const Spec &spec, ExitHandler onExit);
+
+    // Starts the child on three fresh pipes (the descriptors in `spec` are ignored), with one
+    // reader thread per output pipe running before the launch. `onFinished` runs exactly once
+    // after the exit: when both readers reached end of file, or `graceMs` after the exit while
+    // a descendant still holds a pipe open. `inputFd` is the write end of the child's input.
+    struct Piped
+    {
+        std::shared_ptr<ChildProcess> child;
+        int inputFd = -1;
+    };
+    static Result<Piped, LaunchError> spawnPiped(Spec spec, ChunkCallback onStdout, ChunkCallback onStderr,
+                                                 qint64 graceMs, ExitHandler onFinished);
+
+    qint32 pid() const { return m_pid; }
+    bool isRunning() const;
+    // Sends `signal` to the child (or to its process group) unless it has already ended.
+    // The child is reaped under the same lock, so its pid cannot have been reused.
+    bool sendSignal(int signal, bool toGroup = false) const;
+
+private:
+    explicit ChildProcess(qint32 pid) : m_pid(pid) {}
+    void waitForExit(const ExitHandler &onExit);
+
+    const qint32 m_pid;
+    mutable std::mutex m_lock;
+    bool m_ended = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,172 @@
+#include "process/LineProcess.h"
+
+#include "process/BackgroundQueue.h"
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace corvane {
+
+void extractLines(QByteArray &buffer, QStringList &lines)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype newline = buffer.indexOf('\n', start);
+        if (newline < 0)
+            break;
+        lines.append(QString::fromUtf8(buffer.constData() + start, newline - start));
+        start = newline + 1;
+    }
+    if (buffer.size() - start > maxPendingLineBytes) {
+        lines.append(QString::fromUtf8(buffer.constData() + start, buffer.size() - start));
+        start = buffer.size();
+    }
+    if (start == buffer.size())
+        buffer.clear();
+    else if (start > 0)
+        buffer.remove(0, start);
+}
+
+// The buffers of partial lines; the reader threads reach it only while the LineProcess lives.
+struct LineProcess::Output
+{
+    std::mutex lock;
+    QByteArray outBuffer;
+    QByteArray errBuffer;
+    LineEventStream events;
+
+    void handleChunk(LineEvent::Kind kind, QByteArrayView chunk)
+    {
+        if (chunk.isEmpty())
+            return;
+        QStringList lines;
+        {
+            std::lock_guard locker(lock);
+            QByteArray &buffer = kind == LineEvent::Kind::Stdout ? outBuffer : errBuffer;
+            buffer.append(chunk);
+            extractLines(buffer, lines);
+        }
+        QList<LineEvent> batch;
+        batch.reserve(lines.size());
+        for (QString &line : lines) {
+            if (!line.isEmpty())
+                batch.append(LineEvent{kind, std::move(line), 0});
+        }
+        events.push(std::move(batch));
+    }
+
+    void endOfStream(int status)
+    {
+        QByteArray out;
+        QByteArray err;
+        {
+            std::lock_guard locker(lock);
+            out.swap(outBuffer);
+            err.swap(errBuffer);
+        }
+        QList<LineEvent> last;
+        if (!out.isEmpty())
+            last.append(LineEvent::stdoutLine(QString::fromUtf8(out)));
+        if (!err.isEmpty())
+            last.append(LineEvent::stderrLine(QString::fromUtf8(err)));
+        last.append(LineEvent::exit(status));
+        events.push(std::move(last));
+        events.finish();
+    }
+};
+
+LineProcess::LineProcess(QString program, QStringList arguments, QString workingDirectory,
+                         QMap<QString, QString> environment, ProcessDelays delays)
+    : m_program(std::move(program))
+    , m_arguments(std::move(arguments))
+    , m_workingDirectory(std::move(workingDirectory))
+    , m_environment(std::move(environment))
+    , m_delays(delays)
+    , m_output(std::make_shared<Output>())
+{
+    m_output->events = m_events;
+}
+
+LineProcess::~LineProcess()
+{
+    closeInput();
+}
+
+Result<void, LaunchError> LineProcess::start()
+{
+    if (m_child)
+        return LaunchError{m_program, EALREADY, QStringLiteral("already started")};
+    const std::weak_ptr<Output> weakOutput = m_output;
+    const auto readerFor = [weakOutput](LineEvent::Kind kind) {
+        return [weakOutput, kind](QByteArrayView chunk) {
+            if (auto output = weakOutput.lock())
+                output->handleChunk(kind, chunk);
+        };
+    };
+    auto piped = ChildProcess::spawnPiped(
+        {m_program, m_arguments, m_workingDirectory, m_environment}, readerFor(LineEvent::Kind::Stdout),
+        readerFor(LineEvent::Kind::Stderr), m_delays.exitGraceMs, [weakOutput](int status) {
+            if (auto output = weakOutput.lock())
+                output->endOfStream(status);
+        });
+    if (!piped)
+        return piped.error();
+    m_child = piped->child;
+    std::lock_guard locker(m_inputLock);
+    m_inputFd = piped->inputFd;
+    return {};
+}
+std::optional<qint32> LineProcess::pid() const
+{
+    if (!m_child)
+        return std::nullopt;
+    return m_child->pid();
+}
+
+void LineProcess::write(const QString &text)
+{
+    if (!m_child || !m_child->isRunning())
+        return;
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    int fd = -1;
+    {
+        std::lock_guard locker(m_inputLock);
+        if (m_inputFd < 0 || m_inputClosing)
+            return;
+        fd = m_inputFd;
+        ++m_inputWriters;
+    }
+    writeAll(fd, bytes); // a failure (the child closed its input) is not reported
+    std::lock_guard locker(m_inputLock);
+    if (--m_inputWriters == 0 && m_inputClosing) {
+        ::close(m_inputFd);
+        m_inputFd = -1;
+        m_inputClosing = false;
+    }
+}
+
+void LineProcess::closeInput()
+{
+    std::lock_guard locker(m_inputLock);
+    if (m_inputFd < 0 || m_inputClosing)
+        return;
+    if (m_inputWriters > 0) {
+        m_inputClosing = true;
+        return;
+    }
+    ::close(m_inputFd);
+    m_inputFd = -1;
+}
+
+void LineProcess::terminate()
+{
+    if (!m_child || !m_child->sendSignal(SIGTERM))
+        return;
+    // The check holds the child itself, so it still works after this object is gone.
+    BackgroundQueue::shared().after(m_delays.terminateKillMs, [child = m_child] { child->sendSignal(SIGKILL); });
+}
+
+} // namespace corvane

@@ -1,0 +1,199 @@
+#include "process/LineProcess.h"
+#include "process/Locks.h"
+#include "ProcessTestHelpers.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace corvane;
+using corvane::test::waitForEvents;
+
+namespace {
+
+const QString sh = QStringLiteral("/bin/sh");
+
+LineEvent out(const char *text) { return LineEvent::stdoutLine(QString::fromUtf8(text)); }
+LineEvent err(const char *text) { return LineEvent::stderrLine(QString::fromUtf8(text)); }
+
+std::unique_ptr<LineProcess> startShell(const QString &script, ProcessDelays delays = {})
+{
+    auto process = std::make_unique<LineProcess>(sh, QStringList{QStringLiteral("-c"), script},
+                                                 QDir::tempPath(), QMap<QString, QString>{}, delays);
+    const auto started = process->start();
+    if (!started)
+        qFatal("start failed: %s", qPrintable(started.error().description()));
+    return process;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+class TestLineProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void extractLinesFromChunks_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QByteArray>("rest");
+
+        QTest::newRow("two lines in one chunk") << QList<QByteArray>{"a\nb\n"} << QStringList{"a", "b"} << QByteArray();
+        QTest::newRow("empty line is extracted") << QList<QByteArray>{"a\n\nb"} << QStringList{"a", ""} << QByteArray("b");
+        QTest::newRow("line over two chunks") << QList<QByteArray>{"ab", "c\nd"} << QStringList{"abc"} << QByteArray("d");
+        QTest::newRow("character split between chunks")
+            << QList<QByteArray>{"caf\xc3", "\xa9\n"} << QStringList{QString::fromUtf8("café")} << QByteArray();
+        QTest::newRow("carriage return stays") << QList<QByteArray>{"x\r\n"} << QStringList{"x\r"} << QByteArray();
+        QTest::newRow("invalid UTF-8") << QList<QByteArray>{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")}
+                                       << QByteArray();
+    }
+
+    void extractLinesFromChunks()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QStringList, lines);
+        QFETCH(QByteArray, rest);
+        QByteArray buffer;
+        QStringList extracted;
+        for (const QByteArray &chunk : chunks) {
+            buffer.append(chunk);
+            extractLines(buffer, extracted);
+        }
+        QCOMPARE(extracted, lines);
+        QCOMPARE(buffer, rest);
+    }
+
+    void longLineIsFlushedJustOverTheLimit()
+    {
+        QByteArray buffer(maxPendingLineBytes, 'x');
+        QStringList lines;
+        extractLines(buffer, lines);
+        QVERIFY(lines.isEmpty());
+        QCOMPARE(buffer.size(), maxPendingLineBytes);
+
+        buffer.append('y');
+        extractLines(buffer, lines);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().size(), maxPendingLineBytes + 1);
+        QVERIFY(lines.first().endsWith(QLatin1Char('y')));
+        QVERIFY(buffer.isEmpty());
+    }
+
+    void outputBecomesLinesThenRemaindersThenExit()
+    {
+        // The empty line is skipped; remainders come stdout first, stderr second, exit last.
+        auto process = startShell(QStringLiteral("printf 'a\\n\\nb'; printf 'e1\\ne2' >&2; exit 3"));
+        const QList<LineEvent> events = waitForEvents(process->events());
+        QCOMPARE(events.size(), 5);
+        QCOMPARE(events.mid(3), (QList<LineEvent>{err("e2"), LineEvent::exit(3)}));
+        QList<LineEvent> lines = events.mid(0, 3);
+        // Lines of the two streams interleave freely; within each stream they keep their order.
+        QVERIFY(lines.indexOf(out("a")) >= 0);
+        QVERIFY(lines.indexOf(err("e1")) >= 0);
+        QVERIFY(lines.indexOf(out("b")) > lines.indexOf(out("a")));
+        QVERIFY(process->events().isFinished());
+    }
+
+    void writesLinesAndClosesInput()
+    {
+        auto process = startShell(QStringLiteral("while IFS= read -r l; do echo \"got:$l\"; done; echo done"));
+        QVERIFY(process->pid().has_value());
+        process->write(QStringLiteral("x"));
+        process->write(QString());              // one newline
+        process->write(QStringLiteral("y\n"));  // unchanged: no second newline
+        process->closeInput();
+        process->closeInput(); // a second close is ignored
+        const QList<LineEvent> events = waitForEvents(process->events());
+        QCOMPARE(events, (QList<LineEvent>{out("got:x"), out("got:"), out("got:y"), out("done"), LineEvent::exit(0)}));
+        process->write(QStringLiteral("after the end")); // does nothing
+        process->terminate();                           // does nothing
+    }
+
+    void writeToChildThatClosedItsInputIsHarmless()
+    {
+        auto process = startShell(QStringLiteral("exec 0<&-; sleep 0.2"));
+        for (int i = 0; i < 50; ++i)
+            process->write(QStringLiteral("line"));
+        QCOMPARE(waitForEvents(process->events()), QList<LineEvent>{LineEvent::exit(0)});
+    }
+
+    void missingProgramFailsToStartAndStreamStaysSilent()
+    {
+        LineProcess process(QStringLiteral("/nonexistent/agent"), {}, QDir::tempPath(), {});
+        const auto started = process.start();
+        QVERIFY(!started);
+        QVERIFY(started.error().description().startsWith(QStringLiteral("launch_failed: /nonexistent/agent")));
+        QVERIFY(!process.pid());
+        QTest::qWait(50);
+        QVERIFY(!process.events().isFinished());
+        QVERIFY(!process.events().tryNext());
+    }
+
+    void terminateSendsTermThenKill_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("status");
+        QTest::newRow("stops on SIGTERM") << QStringLiteral("echo ready; exec sleep 30") << 15;
+        QTest::newRow("ignores SIGTERM") << QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.05; done") << 9;
+    }
+
+    void terminateSendsTermThenKill()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, status);
+        ProcessDelays delays;
+        delays.terminateKillMs = 300;
+        auto process = startShell(script, delays);
+        auto first = QCoro::waitFor(process->events().next());
+        QCOMPARE(first, std::optional<LineEvent>(out("ready")));
+        QElapsedTimer timer;
+        timer.start();
+        process->terminate();
+        QCOMPARE(waitForEvents(process->events()), QList<LineEvent>{LineEvent::exit(status)});
+        if (status == 9)
+            QVERIFY(timer.elapsed() >= 250);
+    }
+
+    void descendantHoldingOutputDelaysEndOnlyUntilGrace()
+    {
+        ProcessDelays delays;
+        delays.exitGraceMs = 300;
+        QElapsedTimer timer;
+        timer.start();
+        auto process = startShell(QStringLiteral("sleep 3 & echo hi"), delays);
+        QCOMPARE(waitForEvents(process->events()), (QList<LineEvent>{out("hi"), LineEvent::exit(0)}));
+        QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void releasedProcessLeavesChildRunning()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("marker"));
+        {
+            auto process = startShell(QStringLiteral("sleep 0.3; echo lived > '%1'").arg(marker));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+    }
+
+    void onceFlagHasOneWinner()
+    {
+        for (int round = 0; round < 20; ++round) {
+            OnceFlag flag;
+            std::atomic<int> winners = 0;
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([&] { winners += flag.claim() ? 1 : 0; });
+            for (auto &thread : threads)
+                thread.join();
+            QCOMPARE(winners.load(), 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLineProcess)
+#include "tst_lineprocess.moc"
