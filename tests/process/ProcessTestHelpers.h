@@ -6,6 +6,8 @@
 #include <QList>
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
+
 namespace corvane::test {
 
 // Every event of a stream up to its end.
@@ -21,5 +23,17 @@ inline QList<LineEvent> waitForEvents(const LineEventStream &stream)
 {
     return QCoro::waitFor(collectEvents(stream));
 }
+
+// While it lives, this process ignores SIGTERM, and so do the children it starts (ignored
+// signals are inherited), from their first instruction on: no race with a trap in a script.
+class TermIgnoredInChildren
+{
+public:
+    TermIgnoredInChildren() { m_previous = std::signal(SIGTERM, SIG_IGN); }
+    ~TermIgnoredInChildren() { std::signal(SIGTERM, m_previous); }
+
+private:
+    void (*m_previous)(int) = nullptr;
+};
 
 } // namespace corvane::test

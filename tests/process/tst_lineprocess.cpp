@@ -165,9 +165,9 @@ private Q_SLOTS:
         delays.exitGraceMs = 300;
         QElapsedTimer timer;
         timer.start();
-        auto process = startShell(QStringLiteral("sleep 3 & echo hi"), delays);
+        auto process = startShell(QStringLiteral("sleep 10 & echo hi"), delays);
         QCOMPARE(waitForEvents(process->events()), (QList<LineEvent>{out("hi"), LineEvent::exit(0)}));
-        QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void releasedProcessLeavesChildRunning()

@@ -40,6 +40,7 @@ private Q_SLOTS:
 
     void timeoutKillsThreeSecondsAfterTheDeadline()
     {
+        test::TermIgnoredInChildren ignoring;
         QElapsedTimer timer;
         timer.start();
         const ShellResult result = QCoro::waitFor(run(sh, {QStringLiteral("-c"), ignoreTerm}, std::nullopt,
