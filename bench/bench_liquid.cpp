@@ -26,7 +26,7 @@ const QString promptTemplate = uR"PROMPT(You are working on issue {{ issue.ident
 - Opened: {{ issue.created_at | default: 'unknown' }}, last change {{ issue.updated_at | default: 'unknown' }}
 
 {% if issue.labels.size > 0 %}Labels ({{ issue.labels | size }}): {{ issue.labels | sort | join: ', ' }}
-{% for label in issue.labels %}{% if label contains 'ui' %}- The label "{{ label | escape }}" means the change is visible: describe how it looks.
+{% for label in issue.labels %}{% if label == 'ui' or label contains 'design' %}- The label "{{ label | escape }}" means the change is visible: describe how it looks.
 {% elsif label == 'backend' %}- Backend work: keep the public API stable and add tests for each endpoint you touch.
 {% endif %}{% endfor %}{% else %}This issue has no labels.
 {% endif %}
@@ -65,7 +65,7 @@ JSONValue makeIssue(int n)
                                   {u"state"_s, states[(n + i) % states.size()]}});
     }
     QString description;
-    for (int i = 0; i < 6 + n % 8; ++i)
+    for (int i = 0; i < 8 + n % 8; ++i)
         description += u"Paragraph %1 of the description of issue %2 explains what is wrong and how to see it. "_s
                            .arg(i)
                            .arg(n);
