@@ -18,8 +18,9 @@ export PLINDOR_UNDER_TEST=1
 
 exec dbus-run-session -- bash -c '
   set -euo pipefail
-  # An empty password creates and unlocks a fresh "login" keyring in the scratch data folder.
-  eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  # A throw-away password creates and unlocks a fresh "login" keyring in the scratch data folder
+  # (an empty one creates none, and storing an item would then ask for a prompt).
+  eval "$(printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL
   ctest --test-dir "'"$build_dir"'" --output-on-failure -j "$(nproc)"
 '
