@@ -58,11 +58,4 @@ QString Redactor::redact(QString text) const
     return text;
 }
 
-const QSet<QString> &hostOnlyTokenNames()
-{
-    static const QSet<QString> names{QStringLiteral("CORVANE_GITHUB_TOKEN"), QStringLiteral("CORVANE_GITLAB_TOKEN"),
-                                     QStringLiteral("CORVANE_CLOUDFLARE_TOKEN")};
-    return names;
-}
-
 } // namespace corvane

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +15,5 @@ struct Redactor
     // The text with every masked stretch replaced by "[redacted]".
     QString redact(QString text) const;
 };
-
-// The credential variables that belong to the host alone and never enter an agent's,
-// hook's, link service's or terminal's environment.
-const QSet<QString> &hostOnlyTokenNames();
 
 } // namespace corvane

@@ -1,6 +1,6 @@
 #include "agent/AgentError.h"
 #include "agent/AgentEventKind.h"
-#include "agent/TokenUsage.h"
+#include "store/TokenUsage.h"
 #include "model/JSONValue.h"
 
 #include <QTest>

@@ -57,12 +57,6 @@ private Q_SLOTS:
         const QString seven = QStringLiteral("abcdef\U0001F600");
         QCOMPARE(Redactor{{seven}}.redact(seven), seven);
     }
-
-    void hostOnlyNames()
-    {
-        QCOMPARE(hostOnlyTokenNames(), (QSet<QString>{"CORVANE_GITHUB_TOKEN", "CORVANE_GITLAB_TOKEN",
-                                                      "CORVANE_CLOUDFLARE_TOKEN"}));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestRedactor)

@@ -1,4 +1,4 @@
-#include "agent/TokenUsage.h"
+#include "store/TokenUsage.h"
 
 #include "model/JSONValue.h"
 

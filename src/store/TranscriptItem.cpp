@@ -1,0 +1,79 @@
+#include "store/TranscriptItem.h"
+
+#include "model/JSONRecordReader.h"
+
+#include <array>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::pair<TranscriptItem::Kind, const char *>, 9> kindTexts{{
+    {TranscriptItem::Kind::assistant, "assistant"},
+    {TranscriptItem::Kind::thinking, "thinking"},
+    {TranscriptItem::Kind::toolCall, "toolCall"},
+    {TranscriptItem::Kind::toolResult, "toolResult"},
+    {TranscriptItem::Kind::toolError, "toolError"},
+    {TranscriptItem::Kind::system, "system"},
+    {TranscriptItem::Kind::user, "user"},
+    {TranscriptItem::Kind::error, "error"},
+    {TranscriptItem::Kind::hostTool, "hostTool"},
+}};
+
+} // namespace
+
+QString transcriptKindText(TranscriptItem::Kind kind)
+{
+    for (const auto &[k, text] : kindTexts) {
+        if (k == kind)
+            return QString::fromLatin1(text);
+    }
+    return {};
+}
+
+std::optional<TranscriptItem::Kind> transcriptKindFromText(const QString &text)
+{
+    for (const auto &[kind, name] : kindTexts) {
+        if (text == QLatin1String(name))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+JSONValue TranscriptItem::toJson(DateCoding dates) const
+{
+    return JSONValue::Object{
+        {QStringLiteral("id"), JSONValue(id.toString(QUuid::WithoutBraces).toUpper())},
+        {QStringLiteral("at"), encodeDate(at, dates)},
+        {QStringLiteral("kind"), JSONValue(transcriptKindText(kind))},
+        {QStringLiteral("title"), JSONValue(title)},
+        {QStringLiteral("body"), JSONValue(body)},
+    };
+}
+
+Result<TranscriptItem, QString> TranscriptItem::fromJson(const JSONValue &json, DateCoding dates)
+{
+    JSONRecordReader reader(json);
+    TranscriptItem item;
+    const QString id = reader.requiredString(QStringLiteral("id"));
+    const auto at = reader.requiredValue(QStringLiteral("at"));
+    const QString kind = reader.requiredString(QStringLiteral("kind"));
+    item.title = reader.requiredString(QStringLiteral("title"));
+    item.body = reader.requiredString(QStringLiteral("body"));
+    if (!reader.ok())
+        return reader.error();
+    item.id = QUuid::fromString(id);
+    if (item.id.isNull())
+        return QStringLiteral("key \"id\" is not a UUID");
+    const auto date = decodeDate(*at, dates);
+    if (!date)
+        return QStringLiteral("key \"at\" is not a date");
+    item.at = *date;
+    const auto parsedKind = transcriptKindFromText(kind);
+    if (!parsedKind)
+        return QStringLiteral("unknown transcript kind \"%1\"").arg(kind);
+    item.kind = *parsedKind;
+    return item;
+}
+
+} // namespace corvane
