@@ -2,6 +2,7 @@
 
 #include "model/Text.h"
 #include "workflow/RawValues.h"
+#include "workflow/WorkflowDefinition.h"
 
 namespace corvane::EnvironmentLayers {
 
@@ -113,6 +114,11 @@ constexpr RawValue<Source> sources[] = {
     {Source::project, u"project"}, {Source::global, u"global"}, {Source::process, u"process"}, {Source::missing, u"missing"}};
 
 } // namespace
+
+QStringList referencedNames(const WorkflowDefinition &workflow)
+{
+    return referencedNames(workflow.config);
+}
 
 QString sourceText(Source source)
 {

@@ -12,6 +12,8 @@
 
 namespace corvane {
 
+struct WorkflowDefinition;
+
 // The layering of environment variables: the process environment, the global variables and
 // the project's variables, project over global over process. Model credentials and the
 // gateway key are never taken from the project layer by a merge; they have rules of their own.
@@ -40,6 +42,7 @@ AgentCredentials agentCredentials(const AgentCredentials &base, const Environmen
 // Every variable the front matter's texts refer to, then the items of `docker.env`, each once,
 // in order of first finding (map members in key order).
 QStringList referencedNames(const JSONValue::Object &frontMatter);
+QStringList referencedNames(const WorkflowDefinition &workflow);
 // Adds the names referred to inside `value` (strings only; member names are not searched).
 void collectReferences(const JSONValue &value, QStringList &names);
 

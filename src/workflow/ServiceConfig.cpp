@@ -1,7 +1,9 @@
 #include "workflow/ServiceConfig.h"
 
+#include "model/Issue.h"
 #include "model/Text.h"
 #include "workflow/ConfigReading.h"
+#include "workflow/WorkflowDefinition.h"
 #include "workflow/WorkspaceRoot.h"
 
 #include <QFileInfo>
@@ -147,6 +149,11 @@ ServiceConfig ServiceConfig::build(const JSONValue::Object &frontMatter, const Q
     return config;
 }
 
+ServiceConfig::ServiceConfig(const WorkflowDefinition &workflow, const Environment &environment)
+    : ServiceConfig(build(workflow.config, workflow.path, environment))
+{
+}
+
 QSet<QString> ServiceConfig::activeStateSet() const
 {
     return stateSet(tracker.activeStates);
@@ -176,6 +183,11 @@ bool ServiceConfig::isDispatchable(bool dispatchableFlag, const QStringList &lab
             return false;
     }
     return true;
+}
+
+bool ServiceConfig::isDispatchable(const Issue &issue) const
+{
+    return isDispatchable(issue.dispatchable, issue.labels);
 }
 
 qint64 ServiceConfig::maxConcurrentAgents(const QString &state) const

@@ -23,6 +23,9 @@
 
 namespace corvane {
 
+struct Issue;
+struct WorkflowDefinition;
+
 // The active, terminal and board states a tracker kind starts with.
 struct TrackerStates
 {
@@ -95,6 +98,9 @@ struct ServiceConfig
     SignalSettings signals;
     std::optional<qint64> serverPort;
 
+    ServiceConfig() = default;
+    // From a loaded WORKFLOW.md and the environment for its variable references.
+    ServiceConfig(const WorkflowDefinition &workflow, const Environment &environment);
     // `frontMatter` is the parsed YAML front matter; `workflowPath` the path of WORKFLOW.md.
     static ServiceConfig build(const JSONValue::Object &frontMatter, const QString &workflowPath,
                                const Environment &environment);
@@ -107,6 +113,7 @@ struct ServiceConfig
     // The tracker's dispatchable flag, and every required label among `labels` (exactly, after
     // lowercasing the required one; a blank required label is never satisfied).
     bool isDispatchable(bool dispatchableFlag, const QStringList &labels) const;
+    bool isDispatchable(const Issue &issue) const;
     qint64 maxConcurrentAgents(const QString &state) const;
 
     // Problems in a fixed order; empty when the configuration can run. `supportedTrackerKinds`

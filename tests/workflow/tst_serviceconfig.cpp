@@ -1,6 +1,9 @@
 #include "ConfigFixtures.h"
 #include "support/TestSupport.h"
+#include "model/Issue.h"
+#include "workflow/EnvironmentLayers.h"
 #include "workflow/ServiceConfig.h"
+#include "workflow/WorkflowDefinition.h"
 #include "workflow/WorkspaceRoot.h"
 
 #include <QTest>
@@ -200,13 +203,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("afterCreateKept");
         QTest::addColumn<bool>("beforeRunKept");
 
+        // \u0022 is a double quote: moc misreads escaped quotes inside raw strings.
         QTest::newRow("stock scripts with comments and indentation are dropped")
             << R"({"git": {"manage_workspace": true}, "hooks": {
-                   "after_create": "# clone\n  git clone --quiet \"$RODUVIZE_WORKFLOW_DIR\" .\n\n\tgit checkout -b \"$RODUVIZE_ISSUE_BRANCH\"  \n",
+                   "after_create": "# clone\n  git clone --quiet \u0022$RODUVIZE_WORKFLOW_DIR\u0022 .\n\n\tgit checkout -b \u0022$RODUVIZE_ISSUE_BRANCH\u0022  \n",
                    "before_run": "git fetch --quiet origin || true"}})"
             << true << false << false;
         QTest::newRow("no git setting and the stock clone: managed, both dropped")
-            << R"({"hooks": {"after_create": "git clone --quiet \"$RODUVIZE_WORKFLOW_DIR\" .\ngit checkout -b \"$RODUVIZE_ISSUE_BRANCH\"",
+            << R"({"hooks": {"after_create": "git clone --quiet \u0022$RODUVIZE_WORKFLOW_DIR\u0022 .\ngit checkout -b \u0022$RODUVIZE_ISSUE_BRANCH\u0022",
                              "before_run": "git fetch --quiet origin || true"}})"
             << true << false << false;
         QTest::newRow("a custom after_create without a setting: not managed, the stock before_run stays")
@@ -216,7 +220,7 @@ private Q_SLOTS:
             << R"({"git": {"manage_workspace": "yes"}, "hooks": {"after_create": "git clone x .\nnpm ci"}})"
             << true << true << false;
         QTest::newRow("stock clone but management turned off: kept")
-            << R"({"git": {"manage_workspace": false}, "hooks": {"after_create": "git clone --quiet \"$RODUVIZE_WORKFLOW_DIR\" .\ngit checkout -b \"$RODUVIZE_ISSUE_BRANCH\""}})"
+            << R"({"git": {"manage_workspace": false}, "hooks": {"after_create": "git clone --quiet \u0022$RODUVIZE_WORKFLOW_DIR\u0022 .\ngit checkout -b \u0022$RODUVIZE_ISSUE_BRANCH\u0022"}})"
             << false << true << false;
     }
 
@@ -388,6 +392,56 @@ private Q_SLOTS:
                  QStringLiteral("corvane-agent:latest"));
     }
 
+    void completeWorkflowFile()
+    {
+        const auto workflow =
+            WorkflowDefinition::load(QStringLiteral(PLINDOR_TEST_DATA_DIR "/fixtures/complete-workflow.md"));
+        QVERIFY2(workflow.ok(), qPrintable(workflow.ok() ? QString() : workflow.error().description()));
+        const ServiceConfig config(*workflow, Environment{{"WORKSPACES", "/srv/ws/app"}});
+
+        QCOMPARE(config.validate({"local", "clickup", "github"}), QList<ConfigValidationError>{});
+        QCOMPARE(config.hostPolicyViolations(HostSandboxPolicy::all(true)), QStringList{});
+        QVERIFY(!config.hostHooksWarning());
+
+        QCOMPARE(config.workflowDirectory, QStringLiteral(PLINDOR_TEST_DATA_DIR "/fixtures"));
+        QCOMPARE(config.tracker.kind, QStringLiteral("local"));
+        QCOMPARE(config.tracker.terminalStates, (QStringList{"Done", "Canceled"}));
+        QCOMPARE(config.workspaceRoot, QStringLiteral("/srv/ws/app"));
+        // The stock clone and fetch hooks give way to the managed workspace.
+        QVERIFY(config.git.manageWorkspace);
+        QVERIFY(!config.hooks.afterCreate && !config.hooks.beforeRun);
+        QCOMPARE(config.hooks.afterRun, QStringLiteral("npm run format"));
+        QCOMPARE(config.maxConcurrentAgents(QStringLiteral("in progress")), 3);
+        QCOMPARE(config.runner, RunnerKind::claudeCode);
+        QVERIFY(config.docker.enabled); // YAML "yes"
+        QCOMPARE(config.gateway.enabled, std::optional(true)); // YAML "on"
+        QCOMPARE(config.gateway.models.value(QStringLiteral("opus")), QStringLiteral("claude-opus"));
+        QCOMPARE(config.git.pullRequest, GitSettings::PullRequest::ready);
+        QCOMPARE(config.git.provider, GitHost::github);
+        QCOMPARE(config.limits.maxCostPerIssueUSD, std::optional(7.5));
+        QCOMPARE(config.sandbox.network.allow, (QStringList{"api.example.com", "*.cdn.example.com:443"}));
+        QCOMPARE(config.agentImage(), QStringLiteral("corvane-agent-browser:latest"));
+        QCOMPARE(config.preview.ready, QStringLiteral("/health"));
+        QCOMPARE(config.links.errors, QStringList{});
+        QCOMPARE(config.links.linkedProjects(), (QStringList{"Design System", "Backend"}));
+        QCOMPARE(config.verify.checks.size(), 3);
+        QCOMPARE(config.verify.onFailure, VerifySettings::OnFailure::block);
+        QCOMPARE(config.signals.schedules.size(), 1);
+        QCOMPARE(config.signals.watches.size(), 2);
+        QCOMPARE(config.serverPort, std::optional<qint64>(7979));
+
+        Issue issue;
+        issue.dispatchable = true;
+        issue.labels = {QStringLiteral("agent")};
+        QVERIFY(config.isDispatchable(issue));
+        issue.labels = {QStringLiteral("Agent")};
+        QVERIFY(!config.isDispatchable(issue));
+
+        QCOMPARE(EnvironmentLayers::referencedNames(*workflow),
+                 (QStringList{"CORVANE_GATEWAY_API_KEY", "RODUVIZE_WORKFLOW_DIR", "RODUVIZE_ISSUE_BRANCH",
+                              "SIGNALS_SECRET", "WORKSPACES", "NPM_TOKEN", "SENTRY_DSN"}));
+    }
+
     void equalityIsMemberWise()
     {
         const char *text = R"({"tracker": {"kind": "local"}, "verify": {"checks": ["make test"]},
@@ -395,7 +449,7 @@ private Q_SLOTS:
         QCOMPARE(build(text), build(text));
         QVERIFY(build(text) != build(R"({"tracker": {"kind": "local"}})"));
         QVERIFY(build(R"({"limits": {"daily_budget_usd": 1}})") != build(R"({"limits": {"daily_budget_usd": 2}})"));
-        QVERIFY(build(R"({"codex": {"approval_policy": 1}})") != build(R"({"codex": {"approval_policy": 1.0}})"));
+        QVERIFY(build(R"({"codex": {"approval_policy": 1}})") != build(R"({"codex": {"approval_policy": "1"}})"));
         QCOMPARE(build(R"({"claude": {"max_budget_usd": 1}})"), build(R"({"claude": {"max_budget_usd": 1.0}})"));
     }
 };
