@@ -13,29 +13,6 @@ namespace corvane {
 
 namespace {
 
-// Whether the whole text reads as one number the way the C library reads numbers: an optional
-// sign, then decimal or hexadecimal notation with exponents, or the words for infinity and
-// not-a-number.
-bool readsAsNumber(QStringView text)
-{
-    const QByteArray ascii = text.toLatin1();
-    std::string_view s(ascii.constData(), size_t(ascii.size()));
-    if (!s.empty() && (s.front() == '+' || s.front() == '-'))
-        s.remove_prefix(1);
-    if (s.empty() || s.front() == '+' || s.front() == '-')
-        return false;
-    double value = 0;
-    auto format = std::chars_format::general;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        format = std::chars_format::hex;
-        if (s.front() == '+' || s.front() == '-')
-            return false;
-    }
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value, format);
-    return error == std::errc() && end == s.data() + s.size();
-}
-
 // Texts in ascending order of their Unicode scalar values (UTF-16 order differs above U+D7FF).
 bool scalarLess(const QString &a, const QString &b)
 {
@@ -106,7 +83,9 @@ bool WorkflowDocument::isPlainScalar(QStringView text)
     const QString lowered = text.toString().toLower();
     if (std::find(std::begin(reservedWords), std::end(reservedWords), lowered) != std::end(reservedWords))
         return false;
-    if (readsAsNumber(text))
+    // Read in full as a number the way the C library reads one: signs, exponents, hexadecimal
+    // notation and the words for infinity and not-a-number included.
+    if (JSONValue(text.toString()).doubleValue())
         return false;
     if (text.startsWith(u"0x") || text.startsWith(u"0o") || text.startsWith(u'.'))
         return false;
