@@ -1,6 +1,7 @@
 #include "store/TranscriptItem.h"
 
 #include "model/JSONRecordReader.h"
+#include "store/RecordCoding.h"
 
 #include <array>
 
@@ -24,26 +25,18 @@ constexpr std::array<std::pair<TranscriptItem::Kind, const char *>, 9> kindTexts
 
 QString transcriptKindText(TranscriptItem::Kind kind)
 {
-    for (const auto &[k, text] : kindTexts) {
-        if (k == kind)
-            return QString::fromLatin1(text);
-    }
-    return {};
+    return coding::enumText(kindTexts, kind);
 }
 
 std::optional<TranscriptItem::Kind> transcriptKindFromText(const QString &text)
 {
-    for (const auto &[kind, name] : kindTexts) {
-        if (text == QLatin1String(name))
-            return kind;
-    }
-    return std::nullopt;
+    return coding::enumFromText(kindTexts, text);
 }
 
 JSONValue TranscriptItem::toJson(DateCoding dates) const
 {
     return JSONValue::Object{
-        {QStringLiteral("id"), JSONValue(id.toString(QUuid::WithoutBraces).toUpper())},
+        {QStringLiteral("id"), coding::uuid(id)},
         {QStringLiteral("at"), encodeDate(at, dates)},
         {QStringLiteral("kind"), JSONValue(transcriptKindText(kind))},
         {QStringLiteral("title"), JSONValue(title)},

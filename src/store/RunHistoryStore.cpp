@@ -1,0 +1,257 @@
+#include "store/RunHistoryStore.h"
+
+#include "logging/PrivateFiles.h"
+#include "model/Text.h"
+#include "process/ChildProcess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr qsizetype maxTranscriptItems = 400;
+constexpr qsizetype maxTitleCharacters = 500;
+constexpr qsizetype maxBodyCharacters = 8000;
+constexpr qint64 sampleWindowSeconds = 86400;
+constexpr qsizetype maxSamples = 2000;
+
+bool hasNonFinite(const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::Double:
+        return !std::isfinite(value.toDouble());
+    case JSONValue::Kind::Array:
+        return std::any_of(value.toArray().begin(), value.toArray().end(), hasNonFinite);
+    case JSONValue::Kind::Object:
+        return std::any_of(value.toObject().begin(), value.toObject().end(),
+                           [](const auto &member) { return hasNonFinite(member.second); });
+    default:
+        return false;
+    }
+}
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QList<QByteArray> nonEmptyLines(const QByteArray &bytes)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &piece : bytes.split('\n')) {
+        if (!piece.isEmpty())
+            lines.append(piece);
+    }
+    return lines;
+}
+
+bool isWithinWindow(const TokenSample &sample, const QDateTime &now)
+{
+    return sample.at.secsTo(now) <= sampleWindowSeconds;
+}
+
+// Appends to an existing file without rewriting it. When the last line was torn (no line feed
+// at the end), a line feed goes first so that the new line stays readable on its own.
+bool appendLine(const QString &path, QByteArray line)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        line.prepend('\n');
+    const bool written = writeAll(fd, line);
+    ::close(fd); // a failing close is ignored: the bytes were handed over
+    return written;
+}
+
+} // namespace
+
+std::optional<QByteArray> RunHistoryStore::encode(const JSONValue &value)
+{
+    if (hasNonFinite(value))
+        return std::nullopt;
+    return value.jsonData();
+}
+
+std::optional<JSONValue> RunHistoryStore::decode(QByteArrayView bytes)
+{
+    return JSONValue::parse(bytes);
+}
+
+QString RunHistoryStore::filePath(const char *name) const
+{
+    return m_directory + QLatin1Char('/') + QLatin1String(name);
+}
+
+QList<RunRecord> RunHistoryStore::loadRuns() const
+{
+    const auto bytes = readFile(filePath("runs.jsonl"));
+    if (!bytes)
+        return {};
+    QList<RunRecord> runs;
+    for (const QByteArray &line : nonEmptyLines(*bytes)) {
+        const auto json = decode(line);
+        if (!json)
+            continue;
+        auto run = RunRecord::fromJson(*json, dates);
+        if (run)
+            runs.append(std::move(run).value());
+    }
+    if (runs.size() > maxLoadedRuns)
+        runs.remove(0, runs.size() - maxLoadedRuns);
+    std::reverse(runs.begin(), runs.end());
+    return runs;
+}
+
+RunRecord RunHistoryStore::trimmedForStorage(const RunRecord &run, const Redactor &redactor)
+{
+    RunRecord stored = run;
+    if (stored.error)
+        stored.error = redactor.redact(*stored.error);
+    if (stored.transcript.size() > maxTranscriptItems)
+        stored.transcript.remove(0, stored.transcript.size() - maxTranscriptItems);
+    for (TranscriptItem &item : stored.transcript) {
+        item.title = text::graphemePrefix(redactor.redact(item.title), maxTitleCharacters);
+        QString body = redactor.redact(item.body);
+        if (text::graphemeCount(body) > maxBodyCharacters)
+            body = text::graphemePrefix(body, maxBodyCharacters) + QStringLiteral("\n… (trimmed)");
+        item.body = std::move(body);
+    }
+    return stored;
+}
+
+void RunHistoryStore::appendRun(const RunRecord &run, const Redactor &redactor) const
+{
+    auto encoded = encode(trimmedForStorage(run, redactor).toJson(dates));
+    if (!encoded)
+        return;
+    encoded->append('\n');
+    if (!ensureDirectory())
+        return;
+    const QString path = filePath("runs.jsonl");
+    if (QFileInfo::exists(path)) {
+        if (appendLine(path, *encoded))
+            compactRunsIfNeeded();
+        return;
+    }
+    writeAtomically(*encoded, path); // a first write is never compacted
+}
+
+void RunHistoryStore::compactRunsIfNeeded() const
+{
+    const QString path = filePath("runs.jsonl");
+    const auto bytes = readFile(path);
+    if (!bytes)
+        return;
+    const QList<QByteArray> lines = nonEmptyLines(*bytes);
+    if (lines.size() <= compactAboveLines)
+        return;
+    QByteArray kept;
+    for (const QByteArray &line : lines.mid(lines.size() - maxLoadedRuns))
+        kept += line + '\n';
+    writeAtomically(kept, path);
+}
+
+QList<TokenSample> RunHistoryStore::loadSamples(const QDateTime &now) const
+{
+    const auto bytes = readFile(filePath("samples.json"));
+    const auto json = bytes ? decode(*bytes) : std::nullopt;
+    if (!json || !json->isArray())
+        return {};
+    QList<TokenSample> samples;
+    for (const JSONValue &element : json->toArray()) {
+        auto sample = TokenSample::fromJson(element, dates);
+        if (!sample)
+            return {}; // one bad entry discards the file
+        if (isWithinWindow(*sample, now))
+            samples.append(std::move(sample).value());
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const TokenSample &a, const TokenSample &b) { return a.at < b.at; });
+    return samples;
+}
+
+void RunHistoryStore::saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const
+{
+    JSONValue::Array kept;
+    for (const TokenSample &sample : samples) {
+        if (isWithinWindow(sample, now))
+            kept.append(sample.toJson(dates));
+    }
+    if (kept.size() > maxSamples)
+        kept.remove(0, kept.size() - maxSamples);
+    saveDocument(JSONValue(std::move(kept)), "samples.json");
+}
+
+void RunHistoryStore::saveGuardrails(const GuardrailLedger &ledger) const
+{
+    saveDocument(ledger.toJson(dates), "guardrails.json");
+}
+
+void RunHistoryStore::saveSignals(const SignalLedger &signals) const
+{
+    saveDocument(signals.toJson(dates), "signals.json");
+}
+
+void RunHistoryStore::saveDocument(const JSONValue &value, const char *name) const
+{
+    if (const auto encoded = encode(value))
+        writeAtomically(*encoded, filePath(name));
+}
+
+Result<void, QString> RunHistoryStore::ensureDirectory() const
+{
+    for (const QString &folder : {QFileInfo(m_directory).path(), m_directory}) {
+        const QByteArray name = QFile::encodeName(folder);
+        if (!makePrivateDirectories(folder))
+            return QStringLiteral("directory_create_failed: ") + folder;
+        // Narrow a folder that was made earlier with wider rights.
+        if (::chmod(name.constData(), 0700) != 0)
+            return QStringLiteral("directory_mode_failed: ") + folder;
+    }
+    return {};
+}
+
+Result<void, QString> RunHistoryStore::writeAtomically(const QByteArray &bytes, const QString &target) const
+{
+    if (auto made = ensureDirectory(); !made)
+        return made;
+    const QFileInfo info(target);
+    const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const QString failed = QStringLiteral("file_write_failed: ") + target;
+
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed;
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporaryName.constData());
+        return failed;
+    }
+    if (std::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0) {
+        ::unlink(temporaryName.constData());
+        return failed;
+    }
+    return {};
+}
+
+} // namespace corvane

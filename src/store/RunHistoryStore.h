@@ -1,0 +1,69 @@
+#pragma once
+
+#include "logging/Redactor.h"
+#include "model/DateCoding.h"
+#include "model/JSONValue.h"
+#include "platform/Result.h"
+#include "store/GuardrailLedger.h"
+#include "store/RunRecord.h"
+#include "store/SignalLedger.h"
+#include "store/TokenSample.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+// One project's history folder: runs.jsonl (one run per line, oldest first), samples.json,
+// guardrails.json and signals.json. Keeps nothing in memory and reports no failure: the files
+// are a best-effort copy of state that lives in the orchestrator. Folders are private (0700),
+// files written whole are 0600 and replaced atomically. Call from one thread per folder.
+class RunHistoryStore
+{
+public:
+    // `directory` is the project's folder, inside the "history" folder.
+    explicit RunHistoryStore(QString directory) : m_directory(std::move(directory)) {}
+
+    const QString &directory() const { return m_directory; }
+
+    // The newest 200 runs, newest first; lines that do not decode are skipped.
+    QList<RunRecord> loadRuns() const;
+    // Stores the run masked and trimmed as one new line, then compacts the file when needed.
+    void appendRun(const RunRecord &run, const Redactor &redactor) const;
+    // The samples of the last 24 hours (later ones kept too), oldest first; a damaged file gives none.
+    QList<TokenSample> loadSamples(const QDateTime &now) const;
+    // Replaces samples.json with the samples of the last 24 hours, at most the last 2000 given.
+    void saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const;
+    void saveGuardrails(const GuardrailLedger &ledger) const;
+    void saveSignals(const SignalLedger &signals) const;
+
+    // The files' date form: ISO 8601 in UTC with whole seconds; reading refuses fractions.
+    static constexpr DateCoding dates = DateCoding::ISO8601;
+    // Compact, sorted keys, "/" unescaped; absent when the value holds a number that is not finite.
+    static std::optional<QByteArray> encode(const JSONValue &value);
+    static std::optional<JSONValue> decode(QByteArrayView bytes);
+
+    // The stored form of a run: the error masked; of the transcript the last 400 items, each
+    // title masked and cut to 500 characters, each body masked and cut to 8000 characters
+    // with a line feed and "… (trimmed)" after a cut. Masking comes first, so a secret is
+    // never stored half-cut and half-visible.
+    static RunRecord trimmedForStorage(const RunRecord &run, const Redactor &redactor);
+
+    static constexpr int maxLoadedRuns = 200;
+    static constexpr int compactAboveLines = 400;
+
+private:
+    QString filePath(const char *name) const;
+    Result<void, QString> ensureDirectory() const;
+    Result<void, QString> writeAtomically(const QByteArray &bytes, const QString &target) const;
+    void saveDocument(const JSONValue &value, const char *name) const;
+    void compactRunsIfNeeded() const;
+
+    QString m_directory;
+};
+
+} // namespace corvane
