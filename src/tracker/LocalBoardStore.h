@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/Result.h"
+#include "tracker/BoardFile.h"
+#include "tracker/TrackerError.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace corvane {
+
+class Clock;
+struct IssueDraft;
+
+// The only reader and writer of one board file inside the process: one store per path, kept
+// for the life of the process, so every writer of a file goes through the same lock.
+//
+// load() keeps the last board read or written and hands it out again while the file on disk is
+// unchanged (same modification time to the nanosecond, same size, same inode). A board that
+// cannot be read or decoded is never written over: every change starts with a load, and save()
+// refuses to replace a file other than the one the last load or save saw.
+//
+// Every function may be called from any thread.
+class LocalBoardStore
+{
+public:
+    // The store of the board file at `path`; created on first use with `prefix` upper-cased.
+    // Later calls for the same path get the same store whatever prefix they pass.
+    static LocalBoardStore &shared(const QString &path, const QString &prefix);
+
+    LocalBoardStore(const LocalBoardStore &) = delete;
+    LocalBoardStore &operator=(const LocalBoardStore &) = delete;
+
+    // The absolute, cleaned path of the board file.
+    const QString &path() const { return m_path; }
+    // The prefix of a board whose file does not exist yet.
+    const QString &prefix() const { return m_prefix; }
+
+    // Serialises every load, load-modify-save and save of this file; not re-entrant.
+    std::mutex &lock() { return m_lock; }
+
+    // The board as the file holds it; a board with the store's prefix, next number 1 and no
+    // issues when there is no file. The caller holds lock().
+    Result<BoardFile, TrackerError> load();
+    // Replaces the file atomically with `board`. Fails, writing nothing, when the file changed
+    // on disk since the last load or save. The caller holds lock().
+    Result<void, TrackerError> save(const BoardFile &board);
+
+    // These take the lock themselves. A change to the file made by another program between
+    // their load and their write is not lost: the board is read again and the change applied
+    // once more.
+    Result<void, TrackerError> deleteIssue(const QString &id);
+    Result<void, TrackerError> updateIssue(const QString &id, const std::function<void(BoardRecord &)> &change);
+    Result<void, TrackerError> setState(const QString &id, const QString &state);
+    Result<void, TrackerError> addComment(const QString &id, const QString &body, const QString &author);
+    // Files a new issue at the end of the board; gives the new record.
+    Result<BoardRecord, TrackerError> fileIssue(const IssueDraft &draft);
+
+    // The clock that dates changes and comments (the system clock by default), in whole seconds.
+    void setClock(const Clock *clock) { m_clock.store(clock); }
+    // Runs right before the identity check that precedes the final rename of each write.
+    void setBeforeReplaceForTesting(std::function<void()> hook);
+
+private:
+    // What identifies one version of the file on disk.
+    struct Stamp
+    {
+        qint64 device = 0;
+        qint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        friend bool operator==(const Stamp &, const Stamp &) = default;
+    };
+    enum class WriteOutcome { Written, ChangedOnDisk };
+
+    LocalBoardStore(QString path, QString prefix);
+
+    // The stamp of the file now; absent when there is no file (or a missing parent folder).
+    // `failure` receives the error text of any other problem.
+    std::optional<Stamp> stampNow(QString *failure = nullptr) const;
+    QDateTime now() const;
+    Result<WriteOutcome, TrackerError> write(const BoardFile &board);
+    // The records' texts, reusing the kept text of each record unchanged since it was cached.
+    QList<QByteArray> encodedIssues(const BoardFile &board) const;
+    template<typename T>
+    Result<T, TrackerError> modify(const std::function<Result<T, TrackerError>(BoardFile &, const QDateTime &)> &change);
+    Result<void, TrackerError> changeRecord(const QString &id, const std::function<void(BoardRecord &, const QDateTime &)> &change);
+
+    const QString m_path;
+    const QString m_prefix;
+    std::mutex m_lock;
+    std::atomic<const Clock *> m_clock;
+    std::function<void()> m_beforeReplace;
+
+    // Guarded by m_lock.
+    std::optional<BoardFile> m_cache;
+    // The encoded text of each cached record, by index; empty until the first save.
+    QList<QByteArray> m_cacheEncoded;
+    std::optional<Stamp> m_cacheStamp;
+    // The file as the last load or save saw it (absent: no file); unknown after a failed load.
+    std::optional<Stamp> m_seen;
+    bool m_seenKnown = false;
+};
+
+} // namespace corvane
