@@ -1,5 +1,6 @@
 #include "tracker/TrackerFactory.h"
 
+#include "tracker/LocalTracker.h"
 #include "workflow/ServiceConfig.h"
 
 namespace corvane {
@@ -17,7 +18,14 @@ TrackerError unsupportedKind(const QString &kind)
 TrackerConstructors TrackerConstructors::builtIn()
 {
     // Each adapter is wired in here as it is built; a kind without one is not supported yet.
-    return TrackerConstructors{};
+    TrackerConstructors constructors;
+    constructors.local = [](const ServiceConfig &config) -> TrackerResult {
+        auto tracker = LocalTracker::create(config);
+        if (!tracker.ok())
+            return tracker.error();
+        return std::shared_ptr<TrackerAdapter>(std::move(tracker).value());
+    };
+    return constructors;
 }
 
 const QStringList &supportedTrackerKinds()

@@ -2,6 +2,7 @@
 #include "tracker/BoardFile.h"
 #include "tracker/LocalBoardStore.h"
 #include "tracker/LocalTracker.h"
+#include "tracker/TrackerFactory.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ class TestLocalTracker : public QObject
         const JSONValue::Object frontMatter{{"tracker", section}};
         return ServiceConfig::build(frontMatter, m_dir->filePath(QStringLiteral("WORKFLOW.md")), {});
     }
-    std::shared_ptr<LocalTracker> makeTracker(const JSONValue::Object &tracker = {}, const Environment &environment = {})
+    std::shared_ptr<LocalTracker> localTracker(const JSONValue::Object &tracker = {}, const Environment &environment = {})
     {
         auto made = LocalTracker::create(config(tracker), environment);
         if (!made.ok())
@@ -88,7 +89,7 @@ private Q_SLOTS:
     void init()
     {
         m_dir = new QTemporaryDir;
-        m_tracker = makeTracker();
+        m_tracker = localTracker();
     }
     void cleanup()
     {
@@ -132,11 +133,23 @@ private Q_SLOTS:
         QVERIFY(made.value()->canEdit());
     }
 
+    void builtByTheFactory()
+    {
+        QVERIFY(qEnvironmentVariableIsEmpty("PLINDOR_TEST_UNSET_BOARD"));
+        const auto built = makeTracker(config({}), {});
+        QCOMPARE(built.value()->kind(), QStringLiteral("local"));
+        QVERIFY(dynamic_cast<LocalTracker *>(built.value().get()));
+        // The path is resolved in the application's environment, never in the project's.
+        const auto refused = makeTracker(config({{"provider", JSONValue{{"path", "$PLINDOR_TEST_UNSET_BOARD"}}}}),
+                                         {{QStringLiteral("PLINDOR_TEST_UNSET_BOARD"), m_dir->filePath(QStringLiteral("b.json"))}});
+        QCOMPARE(refused.error().description(), QStringLiteral("invalid_tracker_config: tracker.provider.path is invalid"));
+    }
+
     void statesFromTheConfiguration()
     {
         QCOMPARE(m_tracker->boardStates(), LocalTracker::defaultBoardStates());
         QCOMPARE(m_tracker->terminalStates(), (QSet<QString>{"done", "canceled"}));
-        const auto custom = makeTracker({{"board_states", JSONValue::array({"Open", " Shipped "})},
+        const auto custom = localTracker({{"board_states", JSONValue::array({"Open", " Shipped "})},
                                          {"terminal_states", JSONValue::array({" Shipped "})}});
         QCOMPARE(custom->boardStates(), QStringList({"Open", " Shipped "}));
         QCOMPARE(custom->terminalStates(), QSet<QString>{"shipped"});
@@ -145,7 +158,7 @@ private Q_SLOTS:
     void trackersOfOnePathShareTheStore()
     {
         const Issue first = file(QStringLiteral("one"));
-        const auto reloaded = makeTracker({{"provider", JSONValue{{"prefix", "OTHER"}}}});
+        const auto reloaded = localTracker({{"provider", JSONValue{{"prefix", "OTHER"}}}});
         QCOMPARE(&reloaded->store(), &m_tracker->store());
         QVERIFY(runTask(reloaded->addComment(QStringLiteral("from the reload"), first)).ok());
         QVERIFY(runTask(m_tracker->moveIssue(first, QStringLiteral("Done"))).ok());
@@ -247,7 +260,7 @@ private Q_SLOTS:
 
     void toolSpecs()
     {
-        const auto custom = makeTracker({{"board_states", JSONValue::array({"Open", "Closed"})}});
+        const auto custom = localTracker({{"board_states", JSONValue::array({"Open", "Closed"})}});
         const QList<AgentToolSpec> specs = custom->agentToolSpecs();
         QStringList names;
         for (const AgentToolSpec &spec : specs)
