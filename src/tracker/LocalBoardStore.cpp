@@ -76,6 +76,17 @@ bool writeAll(int fd, const QList<QByteArray> &pieces)
     return true;
 }
 
+LocalBoardStore::Stamp stampOf(const struct stat &info)
+{
+#ifdef __APPLE__
+    const timespec modified = info.st_mtimespec;
+#else
+    const timespec modified = info.st_mtim;
+#endif
+    return LocalBoardStore::Stamp{qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
+                                  qint64(modified.tv_sec), qint64(modified.tv_nsec)};
+}
+
 struct Registry
 {
     std::mutex lock;
@@ -119,13 +130,7 @@ std::optional<LocalBoardStore::Stamp> LocalBoardStore::stampNow(QString *failure
             *failure = errnoText(errno);
         return std::nullopt;
     }
-#ifdef __APPLE__
-    const timespec modified = info.st_mtimespec;
-#else
-    const timespec modified = info.st_mtim;
-#endif
-    return Stamp{qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size), qint64(modified.tv_sec),
-                 qint64(modified.tv_nsec)};
+    return stampOf(info);
 }
 
 QDateTime LocalBoardStore::now() const
@@ -210,7 +215,10 @@ Result<LocalBoardStore::WriteOutcome, TrackerError> LocalBoardStore::write(const
     struct stat existing;
     if (::stat(QFile::encodeName(m_path).constData(), &existing) == 0)
         ::fchmod(fd, existing.st_mode & 07777);
-    if (!writeAll(fd, pieces)) {
+    // Our file's identity, taken from the file itself: the rename keeps it, and a stat of the
+    // path after the rename could already see someone else's file.
+    struct stat written;
+    if (!writeAll(fd, pieces) || ::fstat(fd, &written) != 0) {
         const int error = errno;
         ::close(fd);
         return discard(error);
@@ -231,7 +239,7 @@ Result<LocalBoardStore::WriteOutcome, TrackerError> LocalBoardStore::write(const
 
     m_cache = board;
     m_cacheEncoded = std::move(encoded);
-    m_cacheStamp = stampNow();
+    m_cacheStamp = stampOf(written);
     m_seen = m_cacheStamp;
     m_seenKnown = true;
     return WriteOutcome::Written;

@@ -29,6 +29,17 @@ struct IssueDraft;
 class LocalBoardStore
 {
 public:
+    // What identifies one version of the file on disk.
+    struct Stamp
+    {
+        qint64 device = 0;
+        qint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        friend bool operator==(const Stamp &, const Stamp &) = default;
+    };
+
     // The store of the board file at `path`; created on first use with `prefix` upper-cased.
     // Later calls for the same path get the same store whatever prefix they pass.
     static LocalBoardStore &shared(const QString &path, const QString &prefix);
@@ -67,16 +78,6 @@ public:
     void setBeforeReplaceForTesting(std::function<void()> hook);
 
 private:
-    // What identifies one version of the file on disk.
-    struct Stamp
-    {
-        qint64 device = 0;
-        qint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
-        friend bool operator==(const Stamp &, const Stamp &) = default;
-    };
     enum class WriteOutcome { Written, ChangedOnDisk };
 
     LocalBoardStore(QString path, QString prefix);
