@@ -22,7 +22,8 @@ QCoro::Task<int> runSequentially(int count)
 {
     int failures = 0;
     for (int i = 0; i < count; ++i) {
-        const ShellResult result = co_await run(QStringLiteral("/bin/true"), {});
+        auto running = run(QStringLiteral("/bin/true"), QStringList());
+        const ShellResult result = co_await running;
         failures += result.exitCode != 0;
     }
     co_return failures;

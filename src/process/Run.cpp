@@ -151,7 +151,9 @@ QCoro::Task<ShellResult> run(QString executable, QStringList arguments, std::opt
     if (timeoutMs >= 1)
         armTimeout(weakState, piped->child, timeoutMs, delays.timeoutKillMs);
 
-    co_return co_await ResultAwaiter{state};
+    // A named awaiter: GCC 12 destroys brace-initialised temporaries of a co_await twice.
+    ResultAwaiter answer{state};
+    co_return co_await answer;
 }
 
 } // namespace corvane

@@ -120,7 +120,8 @@ private Q_SLOTS:
     {
         QThread *resumedOn = nullptr;
         auto task = [&]() -> QCoro::Task<> {
-            co_await run(QStringLiteral("/bin/true"), {});
+            auto finished = run(QStringLiteral("/bin/true"), QStringList());
+            co_await finished;
             resumedOn = QThread::currentThread();
         };
         QCoro::waitFor(task());

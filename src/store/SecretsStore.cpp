@@ -1,0 +1,383 @@
+#include "store/SecretsStore.h"
+
+#include "model/JSONRecordReader.h"
+#include "model/Text.h"
+#include "process/SerialQueue.h"
+#include "store/SecretsVault.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+namespace corvane {
+
+namespace {
+
+const QString anthropicKeyPrefix = QStringLiteral("sk-ant-");
+const QString apiKeyPrefix = QStringLiteral("sk-ant-api");
+const QString oauthTokenPrefix = QStringLiteral("sk-ant-oat");
+
+const QString anthropicAccount = QStringLiteral("anthropic_api_key");
+const QString claudeAccount = QStringLiteral("claude_oauth_token");
+const QString openAIAccount = QStringLiteral("openai_api_key");
+const QString gatewayAccount = QStringLiteral("gateway_api_key");
+const QString cloudflareAccount = QStringLiteral("cloudflare_bridge_token");
+const QString variablesAccount = QStringLiteral("env_vars");
+
+QString accountId(const QUuid &project)
+{
+    return project.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The compact JSON text of a list of records; the empty text for an empty list.
+template<typename T>
+QString listJSON(const QList<T> &items)
+{
+    if (items.isEmpty())
+        return QString();
+    JSONValue::Array array;
+    array.reserve(items.size());
+    for (const T &item : items)
+        array.append(item.toJson());
+    return JSONValue(std::move(array)).jsonText();
+}
+
+// A JSON array of records; absent when the text or any element does not decode.
+template<typename T>
+std::optional<QList<T>> decodeList(const QString &json)
+{
+    const auto parsed = JSONValue::parse(QStringView(json));
+    if (!parsed || !parsed->isArray())
+        return std::nullopt;
+    QList<T> items;
+    for (const JSONValue &element : parsed->toArray()) {
+        auto item = T::fromJson(element);
+        if (!item)
+            return std::nullopt;
+        items.append(std::move(item).value());
+    }
+    return items;
+}
+
+QMap<QString, QString> dictionaryOf(const QList<SecretsStore::EnvVar> &variables)
+{
+    QMap<QString, QString> dictionary;
+    for (const auto &variable : variables) {
+        const QString name = text::trimmed(variable.name);
+        if (!name.isEmpty())
+            dictionary.insert(name, variable.value);
+    }
+    return dictionary;
+}
+
+} // namespace
+
+JSONValue SecretsStore::EnvVar::toJson() const
+{
+    return JSONValue::Object{{QStringLiteral("id"), JSONValue(id.toString(QUuid::WithoutBraces).toUpper())},
+                             {QStringLiteral("name"), JSONValue(name)},
+                             {QStringLiteral("value"), JSONValue(value)}};
+}
+
+Result<SecretsStore::EnvVar, QString> SecretsStore::EnvVar::fromJson(const JSONValue &json)
+{
+    JSONRecordReader reader(json);
+    EnvVar variable;
+    const QString id = reader.requiredString(QStringLiteral("id"));
+    variable.name = reader.requiredString(QStringLiteral("name"));
+    variable.value = reader.requiredString(QStringLiteral("value"));
+    if (!reader.ok())
+        return reader.error();
+    variable.id = QUuid::fromString(id);
+    if (variable.id.isNull())
+        return QStringLiteral("key \"id\" is not a UUID");
+    return variable;
+}
+
+SecretsStore::SecretsStore(QObject *parent) : SecretsStore(SecretsVault::shared(), parent) {}
+
+SecretsStore::SecretsStore(SecretsVault &vault, QObject *parent)
+    : QObject(parent)
+    , m_vault(vault)
+    , m_writes(std::make_unique<SerialQueue>())
+{
+}
+
+SecretsStore::~SecretsStore() = default;
+
+QString SecretsStore::projectVariablesAccount(const QUuid &project)
+{
+    return QStringLiteral("project_env_") + accountId(project);
+}
+
+QString SecretsStore::projectLoginsAccount(const QUuid &project)
+{
+    return QStringLiteral("project_logins_") + accountId(project);
+}
+
+void SecretsStore::queueWrite(QList<std::pair<QString, QString>> writes)
+{
+    SecretsVault *vault = &m_vault;
+    m_writes->enqueue([vault, writes = std::move(writes)] {
+        for (const auto &[account, text] : writes)
+            vault->writeVaultSecret(text, account);
+    });
+}
+
+void SecretsStore::waitForWrites()
+{
+    m_writes->waitUntilDrained();
+}
+
+void SecretsStore::setCredential(QString &field, const QString &value, const QString &account,
+                                 void (SecretsStore::*changed)())
+{
+    const bool differs = field != value;
+    field = value;
+    if (differs)
+        Q_EMIT(this->*changed)();
+    if (!m_suppressWrites)
+        queueWrite({{account, value}});
+}
+
+void SecretsStore::setAnthropicAPIKey(const QString &value)
+{
+    setCredential(m_anthropicAPIKey, value, anthropicAccount, &SecretsStore::anthropicAPIKeyChanged);
+}
+
+void SecretsStore::setClaudeOAuthToken(const QString &value)
+{
+    setCredential(m_claudeOAuthToken, value, claudeAccount, &SecretsStore::claudeOAuthTokenChanged);
+}
+
+void SecretsStore::setOpenAIAPIKey(const QString &value)
+{
+    setCredential(m_openAIAPIKey, value, openAIAccount, &SecretsStore::openAIAPIKeyChanged);
+}
+
+void SecretsStore::setGatewayAPIKey(const QString &value)
+{
+    setCredential(m_gatewayAPIKey, value, gatewayAccount, &SecretsStore::gatewayAPIKeyChanged);
+}
+
+void SecretsStore::setCloudflareToken(const QString &value)
+{
+    setCredential(m_cloudflareToken, value, cloudflareAccount, &SecretsStore::cloudflareTokenChanged);
+}
+
+void SecretsStore::setVariables(const QList<EnvVar> &variables)
+{
+    const bool differs = m_variables != variables;
+    m_variables = variables;
+    if (differs)
+        Q_EMIT variablesChanged();
+    persistVariables();
+}
+
+void SecretsStore::editVariables(const std::function<void(QList<EnvVar> &)> &edit)
+{
+    edit(m_variables);
+    Q_EMIT variablesChanged();
+    persistVariables();
+}
+
+void SecretsStore::persistVariables()
+{
+    if (!m_suppressWrites)
+        queueWrite({{variablesAccount, variablesJSON(m_variables)}});
+}
+
+void SecretsStore::setProjectVariablesMap(const QMap<QUuid, QList<EnvVar>> &map)
+{
+    if (m_projectVariables == map)
+        return;
+    m_projectVariables = map;
+    Q_EMIT projectVariablesChanged();
+}
+
+void SecretsStore::setProjectLoginsMap(const QMap<QUuid, QList<TestLogin>> &map)
+{
+    if (m_projectLogins == map)
+        return;
+    m_projectLogins = map;
+    Q_EMIT projectLoginsChanged();
+}
+
+void SecretsStore::setProjectVariables(const QList<EnvVar> &variables, const QUuid &project)
+{
+    m_projectVariables.insert(project, variables);
+    Q_EMIT projectVariablesChanged();
+    if (!m_suppressWrites)
+        queueWrite({{projectVariablesAccount(project), variablesJSON(variables)}});
+}
+
+void SecretsStore::setProjectLogins(const QList<TestLogin> &logins, const QUuid &project)
+{
+    m_projectLogins.insert(project, logins);
+    Q_EMIT projectLoginsChanged();
+    if (!m_suppressWrites)
+        queueWrite({{projectLoginsAccount(project), listJSON(logins)}});
+}
+
+void SecretsStore::removeProject(const QUuid &project)
+{
+    if (m_projectVariables.remove(project) > 0)
+        Q_EMIT projectVariablesChanged();
+    if (m_projectLogins.remove(project) > 0)
+        Q_EMIT projectLoginsChanged();
+    // Queued even while writes are suppressed: a removed project must not keep its secrets.
+    queueWrite({{projectVariablesAccount(project), QString()}, {projectLoginsAccount(project), QString()}});
+}
+
+QCoro::Task<> SecretsStore::load()
+{
+    SecretsVault *vault = &m_vault;
+    const QStringList accounts{anthropicAccount, claudeAccount,     openAIAccount,
+                               variablesAccount, gatewayAccount, cloudflareAccount};
+    QPointer<SecretsStore> self(this);
+    // The future is made in its own statement: GCC 12 destroys the captures of a lambda made
+    // inside a co_await expression twice.
+    QFuture<QList<std::optional<QString>>> reading = QtConcurrent::run([vault, accounts] {
+        QList<std::optional<QString>> texts;
+        for (const QString &account : accounts)
+            texts.append(vault->readVaultSecret(account));
+        return texts;
+    });
+    const QList<std::optional<QString>> stored = co_await reading;
+    if (!self)
+        co_return;
+    m_suppressWrites = true;
+    setAnthropicAPIKey(stored[0].value_or(QString()));
+    setClaudeOAuthToken(stored[1].value_or(QString()));
+    setOpenAIAPIKey(stored[2].value_or(QString()));
+    setVariables(decodeVariables(stored[3].value_or(QString())).value_or(QList<EnvVar>()));
+    setGatewayAPIKey(stored[4].value_or(QString()));
+    setCloudflareToken(stored[5].value_or(QString()));
+    m_suppressWrites = false;
+    if (!m_loaded) {
+        m_loaded = true;
+        Q_EMIT loadedChanged();
+    }
+}
+
+QCoro::Task<> SecretsStore::loadProjectSecrets(QList<QUuid> projects)
+{
+    if (projects.isEmpty())
+        co_return;
+    struct Stored
+    {
+        QUuid project;
+        std::optional<QString> variables;
+        std::optional<QString> logins;
+    };
+    SecretsVault *vault = &m_vault;
+    QPointer<SecretsStore> self(this);
+    QFuture<QList<Stored>> reading = QtConcurrent::run([vault, projects] {
+        QList<Stored> texts;
+        for (const QUuid &project : projects) {
+            texts.append({project, vault->readVaultSecret(projectVariablesAccount(project)),
+                          vault->readVaultSecret(projectLoginsAccount(project))});
+        }
+        return texts;
+    });
+    const QList<Stored> stored = co_await reading;
+    if (!self)
+        co_return;
+    for (const Stored &entry : stored) {
+        m_projectVariables.insert(entry.project,
+                                  decodeVariables(entry.variables.value_or(QString())).value_or(QList<EnvVar>()));
+        m_projectLogins.insert(entry.project,
+                               decodeList<TestLogin>(entry.logins.value_or(QString())).value_or(QList<TestLogin>()));
+    }
+    Q_EMIT projectVariablesChanged();
+    Q_EMIT projectLoginsChanged();
+}
+
+QMap<QString, QString> SecretsStore::variableDictionary() const
+{
+    return dictionaryOf(m_variables);
+}
+
+QMap<QString, QString> SecretsStore::projectVariableDictionary(const QUuid &project) const
+{
+    return dictionaryOf(m_projectVariables.value(project));
+}
+
+AgentCredentials SecretsStore::agentCredentials() const
+{
+    QMap<QString, QString> dictionary = variableDictionary();
+    for (QString &value : dictionary)
+        value = text::trimmed(value);
+    const auto named = [&](const char *name) -> std::optional<QString> {
+        return text::nonBlank(dictionary.value(QString::fromLatin1(name)));
+    };
+    // The first row, in list order, whose value begins with the prefix.
+    const auto withPrefix = [&](const QString &prefix) -> std::optional<QString> {
+        for (const EnvVar &variable : m_variables) {
+            const QString value = dictionary.value(text::trimmed(variable.name));
+            if (value.startsWith(prefix))
+                return value;
+        }
+        return std::nullopt;
+    };
+    const auto setting = [](const QString &field) { return text::nonBlank(text::trimmed(field)); };
+
+    AgentCredentials credentials;
+    credentials.anthropicAPIKey = setting(m_anthropicAPIKey);
+    if (!credentials.anthropicAPIKey)
+        credentials.anthropicAPIKey = named("ANTHROPIC_API_KEY");
+    if (!credentials.anthropicAPIKey)
+        credentials.anthropicAPIKey = withPrefix(apiKeyPrefix);
+    credentials.claudeOAuthToken = setting(m_claudeOAuthToken);
+    if (!credentials.claudeOAuthToken)
+        credentials.claudeOAuthToken = named("CLAUDE_CODE_OAUTH_TOKEN");
+    if (!credentials.claudeOAuthToken)
+        credentials.claudeOAuthToken = withPrefix(oauthTokenPrefix);
+    credentials.openAIAPIKey = setting(m_openAIAPIKey);
+    if (!credentials.openAIAPIKey)
+        credentials.openAIAPIKey = named("OPENAI_API_KEY");
+    return credentials;
+}
+
+std::optional<QString> SecretsStore::claudeCredentialSource() const
+{
+    if (!text::isBlank(m_anthropicAPIKey) || !text::isBlank(m_claudeOAuthToken))
+        return QStringLiteral("Settings → Credentials");
+    const AgentCredentials credentials = agentCredentials();
+    if (credentials.anthropicAPIKey || credentials.claudeOAuthToken)
+        return QStringLiteral("Settings → Environment");
+    return std::nullopt;
+}
+
+QStringList SecretsStore::misplacedCredentialVariables() const
+{
+    QStringList names;
+    for (const EnvVar &variable : m_variables) {
+        if (isMisplacedCredential(variable))
+            names.append(variable.name);
+    }
+    return names;
+}
+
+bool SecretsStore::isMisplacedCredential(const EnvVar &variable)
+{
+    const QString upperName = text::upper(variable.name);
+    if (!upperName.contains(QLatin1String("CLAUDE")) && !upperName.contains(QLatin1String("ANTHROPIC")))
+        return false;
+    const QString name = text::trimmed(variable.name);
+    if (name == QLatin1String("ANTHROPIC_API_KEY") || name == QLatin1String("CLAUDE_CODE_OAUTH_TOKEN"))
+        return false;
+    return !text::trimmed(variable.value).startsWith(anthropicKeyPrefix);
+}
+
+std::optional<QList<SecretsStore::EnvVar>> SecretsStore::decodeVariables(const QString &json)
+{
+    return decodeList<EnvVar>(json);
+}
+
+QString SecretsStore::variablesJSON(const QList<EnvVar> &variables)
+{
+    return listJSON(variables);
+}
+
+} // namespace corvane

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "model/JSONValue.h"
+#include "platform/Result.h"
+#include "workflow/AgentCredentials.h"
+#include "store/TestLogin.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class SerialQueue;
+class SecretsVault;
+
+// The application's one live copy of its secrets: the five credentials of the settings, the
+// global variables, and each project's variables and test logins. Lives on the GUI thread;
+// every change is written through to the vault by a background queue, in the order made.
+// Setters notify only when the value changes; in-place edits always notify.
+class SecretsStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString anthropicAPIKey READ anthropicAPIKey WRITE setAnthropicAPIKey NOTIFY anthropicAPIKeyChanged)
+    Q_PROPERTY(QString claudeOAuthToken READ claudeOAuthToken WRITE setClaudeOAuthToken NOTIFY claudeOAuthTokenChanged)
+    Q_PROPERTY(QString openAIAPIKey READ openAIAPIKey WRITE setOpenAIAPIKey NOTIFY openAIAPIKeyChanged)
+    Q_PROPERTY(QString gatewayAPIKey READ gatewayAPIKey WRITE setGatewayAPIKey NOTIFY gatewayAPIKeyChanged)
+    Q_PROPERTY(QString cloudflareToken READ cloudflareToken WRITE setCloudflareToken NOTIFY cloudflareTokenChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+
+public:
+    // One variable row, as typed.
+    struct EnvVar
+    {
+        QUuid id = QUuid::createUuid();
+        QString name;
+        QString value;
+
+        // {"id": canonical upper-case UUID, "name", "value"}; all three are required.
+        JSONValue toJson() const;
+        static Result<EnvVar, QString> fromJson(const JSONValue &json);
+
+        friend bool operator==(const EnvVar &, const EnvVar &) = default;
+    };
+
+    // On the application's vault (the desktop keyring).
+    explicit SecretsStore(QObject *parent = nullptr);
+    explicit SecretsStore(SecretsVault &vault, QObject *parent = nullptr);
+    // Finishes the writes still queued.
+    ~SecretsStore() override;
+
+    QString anthropicAPIKey() const { return m_anthropicAPIKey; }
+    QString claudeOAuthToken() const { return m_claudeOAuthToken; }
+    QString openAIAPIKey() const { return m_openAIAPIKey; }
+    QString gatewayAPIKey() const { return m_gatewayAPIKey; }
+    QString cloudflareToken() const { return m_cloudflareToken; }
+    // Each assignment is written through, changed or not (an unchanged value changes nothing
+    // in the vault); an empty text removes the stored credential.
+    void setAnthropicAPIKey(const QString &value);
+    void setClaudeOAuthToken(const QString &value);
+    void setOpenAIAPIKey(const QString &value);
+    void setGatewayAPIKey(const QString &value);
+    void setCloudflareToken(const QString &value);
+
+    const QList<EnvVar> &variables() const { return m_variables; }
+    // A whole new list; written through in any case.
+    void setVariables(const QList<EnvVar> &variables);
+    // An edit in place (a row added, removed or changed): always notifies and writes through.
+    void editVariables(const std::function<void(QList<EnvVar> &)> &edit);
+    // Writes the whole list of global variables to the vault.
+    void persistVariables();
+
+    // The project maps. Assigning them changes only the copy in memory; the vault is reached
+    // through setProjectVariables, setProjectLogins and removeProject.
+    const QMap<QUuid, QList<EnvVar>> &projectVariables() const { return m_projectVariables; }
+    const QMap<QUuid, QList<TestLogin>> &projectLogins() const { return m_projectLogins; }
+    void setProjectVariablesMap(const QMap<QUuid, QList<EnvVar>> &map);
+    void setProjectLoginsMap(const QMap<QUuid, QList<TestLogin>> &map);
+
+    void setProjectVariables(const QList<EnvVar> &variables, const QUuid &project);
+    void setProjectLogins(const QList<TestLogin> &logins, const QUuid &project);
+    // Forgets the project's variables and logins, in memory and in the vault (even while
+    // writes are suppressed).
+    void removeProject(const QUuid &project);
+
+    bool loaded() const { return m_loaded; }
+    bool suppressWrites() const { return m_suppressWrites; }
+
+    // Reads the stored global values in the background and applies them; opens write-through.
+    QCoro::Task<> load();
+    // Reads the variables and logins of the given projects and fills both maps (every project
+    // named gets an entry); writes nothing back.
+    QCoro::Task<> loadProjectSecrets(QList<QUuid> projects);
+
+    // Trimmed, non-blank names to values as stored; a later row wins over an earlier one.
+    QMap<QString, QString> variableDictionary() const;
+    QMap<QString, QString> projectVariableDictionary(const QUuid &project) const;
+
+    // The model credentials agents get: the settings first, else the global variables (by
+    // name, and for the Anthropic ones also by their key prefixes).
+    AgentCredentials agentCredentials() const;
+    // "Settings → Credentials", "Settings → Environment", or absent.
+    std::optional<QString> claudeCredentialSource() const;
+    // Global variables that look meant as Claude credentials but that agents never receive.
+    QStringList misplacedCredentialVariables() const;
+
+    static std::optional<QList<EnvVar>> decodeVariables(const QString &json);
+    // The compact JSON text of the list; the empty text for an empty list.
+    static QString variablesJSON(const QList<EnvVar> &variables);
+    static bool isMisplacedCredential(const EnvVar &variable);
+
+    // Blocks until every write queued so far has reached the vault (tests, shutdown).
+    void waitForWrites();
+
+    static QString projectVariablesAccount(const QUuid &project);
+    static QString projectLoginsAccount(const QUuid &project);
+
+Q_SIGNALS:
+    void anthropicAPIKeyChanged();
+    void claudeOAuthTokenChanged();
+    void openAIAPIKeyChanged();
+    void gatewayAPIKeyChanged();
+    void cloudflareTokenChanged();
+    void variablesChanged();
+    void projectVariablesChanged();
+    void projectLoginsChanged();
+    void loadedChanged();
+
+private:
+    void setCredential(QString &field, const QString &value, const QString &account,
+                       void (SecretsStore::*changed)());
+    void queueWrite(QList<std::pair<QString, QString>> writes); // (account, text) pairs, one job
+
+    SecretsVault &m_vault;
+    std::unique_ptr<SerialQueue> m_writes;
+    QString m_anthropicAPIKey;
+    QString m_claudeOAuthToken;
+    QString m_openAIAPIKey;
+    QString m_gatewayAPIKey;
+    QString m_cloudflareToken;
+    QList<EnvVar> m_variables;
+    QMap<QUuid, QList<EnvVar>> m_projectVariables;
+    QMap<QUuid, QList<TestLogin>> m_projectLogins;
+    bool m_loaded = false;
+    bool m_suppressWrites = true;
+};
+
+} // namespace corvane
