@@ -128,7 +128,9 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QStrin
     if (closing == lines.size())
         return WorkflowError::workflowParseError(QStringLiteral("front matter opened with --- but never closed"));
 
-    const QString frontMatter = lines.mid(1, closing - 1).join(u'\n');
+    // The lines keep their line feeds, the last one included, so a literal block reads the same
+    // whether or not it is the last key of the front matter.
+    const QString frontMatter = lines.mid(1, closing - 1).join(u'\n') + u'\n';
     if (!text::isBlank(frontMatter)) {
         yaml::ParseOptions options;
         options.firstLine = 2; // error positions count the lines of the file

@@ -73,6 +73,9 @@ private Q_SLOTS:
         QTest::newRow("plain and quoted typing")
             << "---\nx: yes\ny: off\nz: 0x10\nqx: 'yes'\nqy: \"off\"\nqz: '0x10'\n---\n"
             << "config {\"qx\":\"yes\",\"qy\":\"off\",\"qz\":\"0x10\",\"x\":true,\"y\":false,\"z\":16} | template ";
+        // A literal block keeps its line break also when it is the last key.
+        QTest::newRow("literal block as the last key") << "---\nb: 1\na: |\n  echo hi\n---\nBody"
+                                                       << "config {\"a\":\"echo hi\\n\",\"b\":1} | template Body";
         QTest::newRow("lone carriage return stays") << "---\na: 1\n---\nBody\rmore"
                                                     << "config {\"a\":1} | template Body\rmore";
     }
