@@ -1,5 +1,6 @@
 #include "tracker/TrackerFactory.h"
 
+#include "tracker/ClickUpTracker.h"
 #include "tracker/LocalTracker.h"
 #include "workflow/ServiceConfig.h"
 
@@ -25,6 +26,7 @@ TrackerConstructors TrackerConstructors::builtIn()
             return tracker.error();
         return std::shared_ptr<TrackerAdapter>(std::move(tracker).value());
     };
+    constructors.clickup = &ClickUpTracker::make;
     return constructors;
 }
 

@@ -1,6 +1,9 @@
 #include "tracker/ClickUpTracker.h"
+#include "tracker/TrackerFactory.h"
 
 #include "platform/Clock.h"
+#include "workflow/ServiceConfig.h"
+#include "workflow/WorkflowDefinition.h"
 
 #include <QTest>
 
@@ -140,6 +143,32 @@ private Q_SLOTS:
         const auto tracker = ClickUpTracker::fromProvider(::provider(provider.toUtf8().constData()), environment,
                                                           Clock::system());
         QCOMPARE(tracker.ok() ? describe(*tracker) : tracker.error().description(), expected);
+    }
+
+    void theFactoryBuildsItFromWorkflowMd()
+    {
+        const auto definition = WorkflowDefinition::parse(QStringLiteral("---\n"
+                                                                         "tracker:\n"
+                                                                         "  kind: clickup\n"
+                                                                         "  provider:\n"
+                                                                         "    api_token: $TEAM_TOKEN\n"
+                                                                         "    list_ids: [A, B]\n"
+                                                                         "---\nWork on {{ issue.identifier }}\n"),
+                                                          QStringLiteral("/repo/WORKFLOW.md"));
+        QVERIFY(definition.ok());
+        const ServiceConfig config = ServiceConfig::build(definition->config, definition->path, {});
+
+        const auto tracker = makeTracker(config, {{"TEAM_TOKEN", "pk_team"}});
+        QVERIFY(tracker.ok());
+        QCOMPARE(tracker.value()->kind(), QStringLiteral("clickup"));
+        QCOMPARE(tracker.value()->scopeLabel(), QStringLiteral("ClickUp \u00b7 2 lists"));
+        QStringList secrets = tracker.value()->secretVariableNames();
+        secrets.sort();
+        QCOMPARE(secrets, QStringList({"CLICKUP_API_TOKEN", "TEAM_TOKEN"}));
+
+        const auto withoutToken = makeTracker(config, {});
+        QVERIFY(!withoutToken.ok());
+        QCOMPARE(withoutToken.error().category, TrackerError::Category::missingTrackerSecret);
     }
 
     void copiesShareTheCache()
