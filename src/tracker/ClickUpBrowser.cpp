@@ -138,7 +138,8 @@ QCoro::Task<Result<QList<Node>, TrackerError>> loadNodes(QString token, Endpoint
         co_return TrackerError{TrackerError::Category::invalidTrackerConfig, QStringLiteral("invalid token")};
     const QDateTime now = clockOf(endpoint).wallNow();
 
-    const auto teams = co_await fetchArray(*client, QStringLiteral("/team"), {}, QStringLiteral("teams"));
+    const auto teams =
+        co_await fetchArray(*client, QStringLiteral("/team"), ClickUpTracker::Query(), QStringLiteral("teams"));
     if (!teams.ok())
         co_return teams.error();
     QList<Node> nodes;
@@ -181,8 +182,9 @@ QCoro::Task<Result<QList<Node>, TrackerError>> loadNodes(QString token, Endpoint
                 }
             }
 
-            const auto lists = co_await fetchArray(*client, QStringLiteral("/space/") + space->id + QStringLiteral("/list"),
-                                                   kUnarchived, QStringLiteral("lists"));
+            const auto lists = co_await fetchArray(
+                *client, QStringLiteral("/space/") + space->id + QStringLiteral("/list"), kUnarchived,
+                QStringLiteral("lists"));
             if (!lists.ok())
                 co_return lists.error();
             for (const JSONValue &listElement : *lists) {
@@ -232,7 +234,8 @@ StateSuggestion suggestStates(const QList<ClickUpStatus> &statuses)
     }
     const auto nameHas = [](const ClickUpStatus &status, std::initializer_list<const char *> words) {
         const QString lower = status.name.toLower();
-        return std::any_of(words.begin(), words.end(), [&](const char *word) { return lower.contains(QLatin1String(word)); });
+        return std::any_of(words.begin(), words.end(),
+                           [&](const char *word) { return lower.contains(QLatin1String(word)); });
     };
 
     for (const ClickUpStatus &status : std::as_const(custom)) {

@@ -225,8 +225,9 @@ QCoro::Task<Result<QList<Issue>, TrackerError>> ClickUpTracker::fetchIssuesInSta
             continue;
 
         for (int page = 0;; ++page) {
+            const QString subtasks = m_includeSubtasks ? QStringLiteral("true") : QStringLiteral("false");
             Query query{{QStringLiteral("page"), QString::number(page)},
-                        {QStringLiteral("subtasks"), m_includeSubtasks ? QStringLiteral("true") : QStringLiteral("false")},
+                        {QStringLiteral("subtasks"), subtasks},
                         {QStringLiteral("include_closed"), QStringLiteral("true")},
                         {QStringLiteral("include_timl"), QStringLiteral("true")},
                         {QStringLiteral("include_markdown_description"), QStringLiteral("true")}};

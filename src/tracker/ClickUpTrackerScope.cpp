@@ -116,7 +116,8 @@ QCoro::Task<Result<QList<ClickUpTracker::ListRef>, TrackerError>> ClickUpTracker
 
     const QString folderId = m_scope.folderId;
     const Query unarchived{{QStringLiteral("archived"), QStringLiteral("false")}};
-    auto response = co_await request("GET", QStringLiteral("/folder/") + folderId + QStringLiteral("/list"), unarchived);
+    auto response =
+        co_await request("GET", QStringLiteral("/folder/") + folderId + QStringLiteral("/list"), unarchived);
     if (!response.ok())
         co_return response.error();
     const auto lists = response->lookup(QStringLiteral("lists"));

@@ -190,19 +190,19 @@ QCoro::Task<ToolResult> ClickUpTracker::getTaskTool(Issue issue)
     else if (const auto plain = task->lookup(QStringLiteral("text_content")))
         description = *plain;
 
-    co_return ToolResult{true, JSONValue{
-                                   {QStringLiteral("identifier"), JSONValue(issue.identifier)},
-                                   {QStringLiteral("name"), memberOrNull(*task, QStringLiteral("name"))},
-                                   {QStringLiteral("status"), memberOrNull(*task, QStringLiteral("status.status"))},
-                                   {QStringLiteral("allowed_statuses"), JSONValue(allowed)},
-                                   {QStringLiteral("description"), description},
-                                   {QStringLiteral("tags"), collect(*task, QStringLiteral("tags"), QStringLiteral("name"))},
-                                   {QStringLiteral("assignees"),
-                                    collect(*task, QStringLiteral("assignees"), QStringLiteral("username"))},
-                                   {QStringLiteral("list"), memberOrNull(*task, QStringLiteral("list.name"))},
-                                   {QStringLiteral("url"), memberOrNull(*task, QStringLiteral("url"))},
-                                   {QStringLiteral("comments"), JSONValue(recent)},
-                               }};
+    const JSONValue object{
+        {QStringLiteral("identifier"), JSONValue(issue.identifier)},
+        {QStringLiteral("name"), memberOrNull(*task, QStringLiteral("name"))},
+        {QStringLiteral("status"), memberOrNull(*task, QStringLiteral("status.status"))},
+        {QStringLiteral("allowed_statuses"), JSONValue(allowed)},
+        {QStringLiteral("description"), description},
+        {QStringLiteral("tags"), collect(*task, QStringLiteral("tags"), QStringLiteral("name"))},
+        {QStringLiteral("assignees"), collect(*task, QStringLiteral("assignees"), QStringLiteral("username"))},
+        {QStringLiteral("list"), memberOrNull(*task, QStringLiteral("list.name"))},
+        {QStringLiteral("url"), memberOrNull(*task, QStringLiteral("url"))},
+        {QStringLiteral("comments"), JSONValue(recent)},
+    };
+    co_return ToolResult{true, object};
 }
 
 QCoro::Task<ToolResult> ClickUpTracker::createTaskTool(JSONValue arguments, Issue issue) const
@@ -226,8 +226,8 @@ QCoro::Task<ToolResult> ClickUpTracker::createTaskTool(JSONValue arguments, Issu
     const auto listId = co_await listIdForIssue(issue);
     if (!listId.ok())
         co_return failure(listId.error());
-    const auto created =
-        co_await request("POST", QStringLiteral("/list/") + *listId + QStringLiteral("/task"), {}, JSONValue(body));
+    const QString path = QStringLiteral("/list/") + *listId + QStringLiteral("/task");
+    const auto created = co_await request("POST", path, Query(), JSONValue(body));
     if (!created.ok())
         co_return failure(created.error());
     co_return ok({{QStringLiteral("id"), memberOrNull(*created, QStringLiteral("id"))},

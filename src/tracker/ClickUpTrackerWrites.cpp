@@ -49,9 +49,9 @@ QCoro::Task<Result<QString, TrackerError>> ClickUpTracker::resolveStatus(QString
             co_return status.name;
         names.append(status.name);
     }
-    co_return TrackerError{Category::invalidTrackerConfig, QStringLiteral("'") + state
-                                                               + QStringLiteral("' is not a status of this list. Allowed: ")
-                                                               + names.join(QStringLiteral(", "))};
+    co_return TrackerError{Category::invalidTrackerConfig,
+                           QStringLiteral("'") + state + QStringLiteral("' is not a status of this list. Allowed: ")
+                               + names.join(QStringLiteral(", "))};
 }
 
 TrackerAdapter::Outcome<void> ClickUpTracker::moveIssue(Issue issue, QString state)
@@ -64,7 +64,7 @@ TrackerAdapter::Outcome<void> ClickUpTracker::moveIssue(Issue issue, QString sta
     if (!status.ok())
         co_return status.error();
     const JSONValue body{{QStringLiteral("status"), JSONValue(*status)}};
-    const auto response = co_await request("PUT", QStringLiteral("/task/") + issue.id, {}, body);
+    const auto response = co_await request("PUT", QStringLiteral("/task/") + issue.id, Query(), body);
     if (!response.ok())
         co_return response.error();
     co_return {};
@@ -102,7 +102,7 @@ TrackerAdapter::Outcome<Issue> ClickUpTracker::createIssue(IssueDraft draft)
     }
 
     const auto response =
-        co_await request("POST", QStringLiteral("/list/") + listId + QStringLiteral("/task"), {}, JSONValue(body));
+        co_await request("POST", QStringLiteral("/list/") + listId + QStringLiteral("/task"), Query(), JSONValue(body));
     if (!response.ok())
         co_return response.error();
 
@@ -157,7 +157,7 @@ TrackerAdapter::Outcome<void> ClickUpTracker::addComment(QString body, Issue iss
     const JSONValue comment{{QStringLiteral("comment_text"), JSONValue(body)},
                             {QStringLiteral("notify_all"), JSONValue(false)}};
     const auto response =
-        co_await request("POST", QStringLiteral("/task/") + issue.id + QStringLiteral("/comment"), {}, comment);
+        co_await request("POST", QStringLiteral("/task/") + issue.id + QStringLiteral("/comment"), Query(), comment);
     if (!response.ok())
         co_return response.error();
     co_return {};
