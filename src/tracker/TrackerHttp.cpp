@@ -101,8 +101,10 @@ struct ReplyDeleter
 // error code. Everything else (connection, proxy, protocol, time-out) failed on the way.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
+    // Qt files a 400 Bad Request under its protocol errors; it is still an HTTP status.
     const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnce(const HttpRequest &request)

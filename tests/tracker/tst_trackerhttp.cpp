@@ -85,6 +85,8 @@ private Q_SLOTS:
             << "tracker_rate_limited: rate limited (retry-after: 30)";
         QTest::newRow("429 without Retry-After") << ScriptedResponse::jsonText("{}", 429)
                                                  << "tracker_rate_limited: rate limited (retry-after: ?)";
+        QTest::newRow("400 with body") << ScriptedResponse::text("bad query", 400)
+                                       << "tracker_status: HTTP 400: bad query";
         QTest::newRow("404 empty") << ScriptedResponse::text("", 404) << "tracker_status: HTTP 404: ";
         QTest::newRow("401 with body") << ScriptedResponse::jsonText(R"({"err":"Token invalid"})", 401)
                                        << R"(tracker_status: HTTP 401: {"err":"Token invalid"})";
