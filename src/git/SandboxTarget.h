@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+// What git delivery needs of a remote sandbox that holds a task's workspace (a Cloudflare
+// sandbox reached through the user's bridge). The sandbox client implements these; delivery
+// only runs one-shot commands through them.
+
+// The result of one command in a sandbox. Exit status -1 means no status came back; the
+// reason is then in `stderr`.
+struct SandboxRunResult
+{
+    qint32 exitCode = -1;
+    QByteArray stdout;
+    QByteArray stderr;
+};
+
+// One task's sandbox.
+class SandboxRunner
+{
+public:
+    virtual ~SandboxRunner() = default;
+
+    // Runs `argv` in `cwd` with exactly `env`, writes `input` (when given) to its standard input,
+    // stops it after `timeoutSeconds`. Never fails: problems come back as exit status -1.
+    virtual QCoro::Task<SandboxRunResult> run(QStringList argv, QString cwd, QMap<QString, QString> env,
+                                              std::optional<QByteArray> input, int timeoutSeconds) const = 0;
+};
+
+// Where a project's sandboxes live; gives the sandbox of a task by its workspace key.
+class SandboxTarget
+{
+public:
+    virtual ~SandboxTarget() = default;
+    virtual std::shared_ptr<const SandboxRunner> runnerFor(const QString &workspaceKey) const = 0;
+};
+
+} // namespace corvane
