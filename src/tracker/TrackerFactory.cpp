@@ -1,6 +1,7 @@
 #include "tracker/TrackerFactory.h"
 
 #include "tracker/ClickUpTracker.h"
+#include "tracker/GitHubTracker.h"
 #include "tracker/LocalTracker.h"
 #include "workflow/ServiceConfig.h"
 
@@ -27,6 +28,12 @@ TrackerConstructors TrackerConstructors::builtIn()
         return std::shared_ptr<TrackerAdapter>(std::move(tracker).value());
     };
     constructors.clickup = &ClickUpTracker::make;
+    constructors.github = [](const ServiceConfig &config, const Environment &environment) -> TrackerResult {
+        auto tracker = GitHubTracker::create(config, environment);
+        if (!tracker)
+            return std::move(tracker).error();
+        return std::shared_ptr<TrackerAdapter>(std::move(tracker).value());
+    };
     return constructors;
 }
 
