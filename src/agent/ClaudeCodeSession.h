@@ -1,0 +1,64 @@
+#pragma once
+
+#include "agent/StreamingAgentCore.h"
+
+#include <QSet>
+
+namespace corvane {
+
+class JSONValue;
+
+// Drives the claude command-line agent in print mode with stream-json input and output: one
+// user message per turn on its input, one JSON object per output line.
+class ClaudeCodeSession final : public StreamingAgentCore
+{
+public:
+    ClaudeCodeSession(AgentLaunchContext ctx, AgentEventHandler onEvent, AgentSessionServices services = {});
+
+    QCoro::Task<Result<void, AgentError>> start() override;
+    QCoro::Task<Result<void, AgentError>> runTurn(QString prompt, QString label, int turn,
+                                                  CancellationToken cancel = {}) override;
+    void stop() override;
+
+    // The pieces of the launch, exposed for inspection.
+    QStringList commandWords() const;
+    QString systemPrompt() const;
+    // The JSON of "--mcp-config", or absent when the agent gets no MCP server.
+    std::optional<QString> mcpConfig() const;
+
+protected:
+    void handleLine(const QString &line) override;
+    void processExited(qint32 status, const QString &stderrSummary) override;
+
+private:
+    enum class Placement { host, docker, cloudflare };
+    struct LaunchEnvironment
+    {
+        QMap<QString, QString> environment;
+        QStringList passNames;
+        bool hasCredential = false;
+    };
+
+    Placement placement() const;
+    bool dockerConfigured() const;
+    LaunchEnvironment launchEnvironment() const;
+    QString missingCredentialText() const;
+    QCoro::Task<Result<void, AgentError>> startInDocker(QStringList words, LaunchEnvironment launchEnv);
+    QCoro::Task<Result<void, AgentError>> startInCloudflare(QStringList words);
+
+    void handleSystem(const JSONValue &line);
+    void handleAssistant(const JSONValue &line);
+    void handleToolResults(const JSONValue &line);
+    void handleResult(const JSONValue &line);
+    TranscriptItem row(TranscriptItem::Kind kind, const QString &title, const QString &body) const;
+
+    // Guarded by m_lock.
+    std::optional<QString> m_sessionId;
+    QSet<QString> m_countedMessageIds;
+    TokenUsage m_usage;
+    int m_currentTurn = 0;
+    std::optional<QString> m_model;
+    bool m_stopRequested = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,385 @@
+#include "agent/StreamingAgentCore.h"
+
+#include "agent/ShellQuote.h"
+#include "logging/LogFiles.h"
+#include "logging/Redactor.h"
+#include "platform/Clock.h"
+#include "process/LineProcess.h"
+#include "process/ThreadResume.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+#include <coroutine>
+
+namespace corvane {
+
+namespace {
+
+constexpr int StderrTailLimit = 12;
+constexpr int StderrSummaryLines = 4;
+
+// The tool endpoint's last path segment is the run's only credential for it.
+std::optional<QString> toolEndpointToken(const std::optional<QString> &toolsURL)
+{
+    if (!toolsURL)
+        return std::nullopt;
+    const QStringList segments = QUrl(*toolsURL).path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty())
+        return std::nullopt;
+    return segments.last();
+}
+
+QStringList secretValuesOf(const AgentLaunchContext &ctx)
+{
+    QStringList values = ctx.secretValues;
+    for (const std::optional<QString> &value : {ctx.credentials.anthropicAPIKey, ctx.credentials.claudeOAuthToken,
+                                                ctx.credentials.openAIAPIKey,
+                                                ctx.gateway ? ctx.gateway->apiKey : std::nullopt,
+                                                toolEndpointToken(ctx.toolsURL)}) {
+        if (value && !value->isEmpty())
+            values.append(*value);
+    }
+    return values;
+}
+
+} // namespace
+
+// The one-shot slot a turn's waiter sleeps on: resolved exactly once, from any thread, and
+// resumed on the waiter's own thread.
+class StreamingAgentCore::PendingTurn
+{
+public:
+    void resolve(std::optional<AgentError> error)
+    {
+        std::coroutine_handle<> waiter;
+        QObject *context = nullptr;
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_resolved)
+                return;
+            m_resolved = true;
+            m_error = std::move(error);
+            waiter = std::exchange(m_waiter, {});
+            context = m_context;
+        }
+        if (waiter)
+            resumeOn(context, waiter);
+    }
+
+    bool await_ready()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_resolved;
+    }
+
+    bool await_suspend(std::coroutine_handle<> handle)
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_resolved)
+            return false;
+        m_waiter = handle;
+        m_context = threadContext();
+        return true;
+    }
+
+    std::optional<AgentError> await_resume()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_error;
+    }
+
+    // What a coroutine awaits. Trivially destructible on purpose: the caller keeps the slot
+    // alive, and GCC 12 may destroy an awaiter temporary twice.
+    struct Awaiter
+    {
+        PendingTurn *turn;
+        bool await_ready() { return turn->await_ready(); }
+        bool await_suspend(std::coroutine_handle<> handle) { return turn->await_suspend(handle); }
+        std::optional<AgentError> await_resume() { return turn->await_resume(); }
+    };
+
+private:
+    std::mutex m_mutex;
+    bool m_resolved = false;
+    std::optional<AgentError> m_error;
+    std::coroutine_handle<> m_waiter;
+    QObject *m_context = nullptr;
+};
+
+StreamingAgentCore::StreamingAgentCore(AgentLaunchContext ctx, AgentEventHandler onEvent, AgentSessionServices services)
+    : m_ctx(std::move(ctx))
+    , m_onEvent(std::move(onEvent))
+    , m_clock(services.clock ? services.clock : &Clock::system())
+    , m_services(std::move(services.sandbox))
+    , m_redactor{secretValuesOf(m_ctx)}
+{
+    m_lastActivityMs = m_clock->steadyNowMs();
+}
+
+// The reader and the watchdog hold the engine weakly and end on their own next step; nothing
+// here may touch them, since the last reference can be dropped on the reader thread.
+StreamingAgentCore::~StreamingAgentCore() = default;
+
+std::optional<qint32> StreamingAgentCore::pid() const
+{
+    return m_process ? m_process->pid() : std::nullopt;
+}
+
+Result<void, AgentError> StreamingAgentCore::launch(const QString &command, const QMap<QString, QString> &environment)
+{
+    const QString workspace = QDir::cleanPath(m_ctx.workspace.path);
+    const QString root = QDir::cleanPath(m_ctx.config.workspaceRoot);
+    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!workspace.startsWith(rootPrefix))
+        return AgentError::invalidWorkspaceCwd(workspace + QStringLiteral(" is outside ") + root);
+    const QFileInfo info(workspace);
+    if (!info.exists() || !info.isDir())
+        return AgentError::invalidWorkspaceCwd(workspace + QStringLiteral(" does not exist"));
+
+    // A login shell re-reads the system profile, which may reset PATH; the PATH we computed
+    // (with the tool directories) must still be the one the command sees.
+    QString script = command;
+    const auto path = environment.constFind(QStringLiteral("PATH"));
+    if (path != environment.cend())
+        script = QStringLiteral("export PATH=") + shellQuote(path.value()) + QStringLiteral("; ") + command;
+
+    auto child = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-lc"), script},
+                                               workspace, environment);
+    const auto started = child->start();
+    if (!started.ok())
+        return AgentError::agentNotFound(started.error().description());
+
+    appendToLog(launchRecordPrefix() + QStringLiteral("launch pid=") + QString::number(child->pid().value_or(0))
+                + QStringLiteral(" cwd=") + workspace + QStringLiteral("\n### ") + maskedCommandLine(command));
+    attach(std::move(child));
+    return {};
+}
+
+void StreamingAgentCore::attach(std::shared_ptr<AgentProcess> process)
+{
+    m_process = process;
+    // The reader runs on a thread of its own with an event loop, so a busy main thread never
+    // holds up the agent's output and a flood of output never holds up the main thread.
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("agent-reader"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    auto *anchor = new QObject;
+    anchor->moveToThread(thread);
+    thread->start();
+    std::weak_ptr<StreamingAgentCore> engine = shared_from_this();
+    QMetaObject::invokeMethod(
+        anchor, [engine, process, anchor] { readOutput(engine, process, anchor); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> engine,
+                                             std::shared_ptr<AgentProcess> process, QObject *anchor)
+{
+    LineEventStream events = process->events();
+    while (true) {
+        std::optional<LineEvent> event = co_await events.next();
+        if (!event)
+            break;
+        std::shared_ptr<StreamingAgentCore> self = engine.lock();
+        if (!self)
+            break;
+        self->dispatch(*event);
+    }
+    QThread *thread = anchor->thread();
+    delete anchor;
+    thread->quit();
+}
+
+void StreamingAgentCore::dispatch(const LineEvent &event)
+{
+    switch (event.kind) {
+    case LineEvent::Kind::Stdout:
+        noteActivity();
+        appendToLog(event.text);
+        handleLine(event.text);
+        break;
+    case LineEvent::Kind::Stderr:
+        appendToLog(QStringLiteral("[stderr] ") + event.text);
+        {
+            std::lock_guard guard(m_lock);
+            m_lastActivityMs = m_clock->steadyNowMs();
+            m_stderrTail.append(event.text);
+            if (m_stderrTail.size() > StderrTailLimit)
+                m_stderrTail.removeFirst();
+        }
+        break;
+    case LineEvent::Kind::Exit: {
+        QString summary;
+        {
+            std::lock_guard guard(m_lock);
+            m_exited = true;
+            summary = stderrSummaryLocked();
+        }
+        appendToLog(QStringLiteral("### exit status=") + QString::number(event.status));
+        processExited(event.status, summary);
+        break;
+    }
+    }
+}
+
+QString StreamingAgentCore::stderrSummaryLocked() const
+{
+    return m_stderrTail.mid(qMax(0, m_stderrTail.size() - StderrSummaryLines)).join(QStringLiteral(" \u23CE "));
+}
+
+void StreamingAgentCore::armTurn(const CancellationToken &cancel)
+{
+    auto turn = std::make_shared<PendingTurn>();
+    std::shared_ptr<PendingTurn> replaced;
+    std::optional<AgentError> endsAtOnce;
+    {
+        std::lock_guard guard(m_lock);
+        m_lastActivityMs = m_clock->steadyNowMs();
+        if (m_exited)
+            endsAtOnce = AgentError::portExit(-1, stderrSummaryLocked());
+        else if (cancel.isCancelled())
+            endsAtOnce = AgentError::turnCancelled();
+        else
+            replaced = std::exchange(m_pendingTurn, turn);
+    }
+    if (replaced)
+        replaced->resolve(AgentError::turnCancelled());
+    m_armedTurn = turn;
+    if (endsAtOnce) {
+        turn->resolve(*endsAtOnce);
+        return;
+    }
+
+    stopWatchdog();
+    const qint64 timeoutMs = m_ctx.config.codex.turnTimeoutMs;
+    if (timeoutMs > 0)
+        scheduleWatchdog(timeoutMs);
+
+    m_turnCancel = cancel;
+    std::weak_ptr<StreamingAgentCore> engine = weak_from_this();
+    m_turnCancelHook = cancel.onCancel([engine] {
+        if (auto self = engine.lock())
+            self->finishTurn(AgentError::turnCancelled());
+    });
+}
+
+QCoro::Task<Result<void, AgentError>> StreamingAgentCore::awaitTurn()
+{
+    if (!m_armedTurn)
+        armTurn(CancellationToken());
+    std::shared_ptr<PendingTurn> turn = std::exchange(m_armedTurn, {});
+    std::shared_ptr<StreamingAgentCore> self = shared_from_this(); // alive across the wait
+    const std::optional<AgentError> error = co_await PendingTurn::Awaiter{turn.get()};
+    if (m_turnCancel) {
+        m_turnCancel->removeCallback(m_turnCancelHook);
+        m_turnCancel.reset();
+    }
+    stopWatchdog();
+    if (error)
+        co_return *error;
+    co_return {};
+}
+
+// The watchdog measures silence, not the turn's length: it wakes every period while a turn is
+// awaited and ends the turn once no output came for longer than the time-out.
+void StreamingAgentCore::scheduleWatchdog(qint64 timeoutMs)
+{
+    std::weak_ptr<StreamingAgentCore> engine = weak_from_this();
+    const quint64 generation = m_watchdogGeneration;
+    Clock *clock = m_clock;
+    m_watchdogTimer = clock->schedule(watchdogPeriodMs, nullptr, [engine, generation, timeoutMs, clock] {
+        const std::shared_ptr<StreamingAgentCore> self = engine.lock();
+        if (!self || self->m_watchdogGeneration != generation)
+            return;
+        qint64 silenceMs;
+        {
+            std::lock_guard guard(self->m_lock);
+            silenceMs = clock->steadyNowMs() - self->m_lastActivityMs;
+        }
+        self->m_watchdogTimer.reset();
+        if (silenceMs > timeoutMs)
+            self->finishTurn(AgentError::turnTimeout());
+        else
+            self->scheduleWatchdog(timeoutMs);
+    });
+}
+
+void StreamingAgentCore::stopWatchdog()
+{
+    ++m_watchdogGeneration;
+    if (m_watchdogTimer)
+        m_clock->cancel(*std::exchange(m_watchdogTimer, std::nullopt));
+}
+
+void StreamingAgentCore::finishTurn(std::optional<AgentError> error)
+{
+    std::shared_ptr<PendingTurn> turn;
+    {
+        std::lock_guard guard(m_lock);
+        turn = std::exchange(m_pendingTurn, {});
+    }
+    if (turn)
+        turn->resolve(std::move(error));
+}
+
+void StreamingAgentCore::stopEngine()
+{
+    stopWatchdog();
+    if (m_process) {
+        m_process->closeInput();
+        m_process->terminate();
+    }
+    finishTurn(AgentError::turnCancelled());
+}
+
+void StreamingAgentCore::handleLine(const QString &)
+{
+}
+
+void StreamingAgentCore::processExited(qint32 status, const QString &stderrSummary)
+{
+    finishTurn(AgentError::portExit(status, stderrSummary));
+}
+
+void StreamingAgentCore::report(AgentEvent event) const
+{
+    event.at = m_clock->wallNow();
+    event.pid = pid();
+    if (m_onEvent)
+        m_onEvent(event);
+}
+
+void StreamingAgentCore::noteActivity()
+{
+    std::lock_guard guard(m_lock);
+    m_lastActivityMs = m_clock->steadyNowMs();
+}
+
+void StreamingAgentCore::appendToLog(const QString &text) const
+{
+    enqueueLogLine(m_redactor.redact(text), m_ctx.sessionLog);
+}
+
+QString StreamingAgentCore::maskedCommandLine(const QString &command) const
+{
+    static const QRegularExpression credentialAssignment(QStringLiteral(
+        "(ANTHROPIC_API_KEY|ANTHROPIC_AUTH_TOKEN|CLAUDE_CODE_OAUTH_TOKEN|OPENAI_API_KEY|LITELLM_API_KEY)=\\S+"));
+    QString masked = command;
+    masked.replace(credentialAssignment, QStringLiteral("\\1=\u2022\u2022\u2022"));
+    if (const std::optional<QString> token = toolEndpointToken(m_ctx.toolsURL)) {
+        QString maskedURL = *m_ctx.toolsURL;
+        maskedURL.replace(maskedURL.lastIndexOf(*token), token->size(), QStringLiteral("\u2022\u2022\u2022"));
+        masked.replace(*m_ctx.toolsURL, maskedURL);
+    }
+    return masked;
+}
+
+QString StreamingAgentCore::launchRecordPrefix() const
+{
+    return QStringLiteral("### ") + m_clock->wallNow().toUTC().toString(Qt::ISODate) + QLatin1Char(' ');
+}
+
+} // namespace corvane

@@ -1,0 +1,101 @@
+#include "browser/BrowserLaunch.h"
+
+#include "agent/ShellQuote.h"
+#include "workflow/BrowserSettings.h"
+#include "workflow/ServiceConfig.h"
+
+#include <QSize>
+
+namespace corvane {
+
+namespace {
+
+const QString BrowserFolder = QStringLiteral("/tmp/corvane-browser");
+constexpr int DevToolsPort = 9222;
+
+} // namespace
+
+MCPServerCommand playwrightMCPCommand(const ServiceConfig &config, const std::optional<QString> &proxyURL)
+{
+    MCPServerCommand server{QStringLiteral("playwright-mcp"),
+                            {QStringLiteral("--headless"), QStringLiteral("--isolated"), QStringLiteral("--no-sandbox"),
+                             QStringLiteral("--browser"), QStringLiteral("chromium"), QStringLiteral("--output-dir"),
+                             QStringLiteral("/workspace/.corvane/artifacts"), QStringLiteral("--image-responses"),
+                             QStringLiteral("allow")}};
+    if (config.browser.viewport)
+        server.arguments << QStringLiteral("--viewport-size") << *config.browser.viewport;
+    if (config.browser.device)
+        server.arguments << QStringLiteral("--device") << *config.browser.device;
+    if (proxyURL) {
+        server.arguments << QStringLiteral("--proxy-server") << *proxyURL << QStringLiteral("--proxy-bypass")
+                         << QStringLiteral("localhost,127.0.0.1");
+    }
+    return server;
+}
+
+MCPServerCommand browserMCPServer(const ServiceConfig &config, const std::optional<QString> &proxyURL)
+{
+    MCPServerCommand playwright = playwrightMCPCommand(config, proxyURL);
+    if (!config.hasSandboxBrowser())
+        return playwright;
+    return MCPServerCommand{QStringLiteral("node"),
+                            QStringList{BrowserFolder + QStringLiteral("/gate.js"), playwright.command}
+                                + playwright.arguments};
+}
+
+std::optional<QString> liveBrowserStartScript(const ServiceConfig &config, const std::optional<QString> &proxyURL)
+{
+    if (!config.hasSandboxBrowser())
+        return std::nullopt;
+    const std::optional<QSize> size = config.browser.viewport ? parseViewportSize(*config.browser.viewport) : std::nullopt;
+    return browserStartScript(size ? size->width() : 1280, size ? size->height() : 800, proxyURL);
+}
+
+QString browserStartScript(int width, int height, const std::optional<QString> &proxyURL)
+{
+    QStringList chromeArguments = {
+        QStringLiteral("--headless=new"),
+        QStringLiteral("--no-sandbox"),
+        QStringLiteral("--disable-gpu"),
+        QStringLiteral("--disable-dev-shm-usage"),
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"),
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--remote-debugging-address=127.0.0.1"),
+        QStringLiteral("--remote-debugging-port=") + QString::number(DevToolsPort),
+        QStringLiteral("--user-data-dir=") + BrowserFolder + QStringLiteral("/profile"),
+        QStringLiteral("--window-size=") + QString::number(width) + QLatin1Char(',') + QString::number(height),
+    };
+    if (proxyURL) {
+        chromeArguments << QStringLiteral("--proxy-server=") + *proxyURL
+                        << QStringLiteral("--proxy-bypass-list=localhost;127.0.0.1;::1");
+    }
+
+    QStringList lines;
+    lines << QStringLiteral("hb=") + BrowserFolder;
+    lines << QStringLiteral("rm -rf \"$hb\" && mkdir -p \"$hb\" && chmod 700 \"$hb\"");
+    lines << QStringLiteral("cat > \"$hb/gate.js\" <<'CORVANE_GATE_EOF'") << browserGateProgram()
+          << QStringLiteral("CORVANE_GATE_EOF");
+    lines << QStringLiteral("cat > \"$hb/bridge.js\" <<'CORVANE_BRIDGE_EOF'") << browserBridgeProgram()
+          << QStringLiteral("CORVANE_BRIDGE_EOF");
+    lines << QStringLiteral("export MCP_TOOL_TIMEOUT=\"${MCP_TOOL_TIMEOUT:-3600000}\"");
+    lines << QStringLiteral("browser=");
+    lines << QStringLiteral("chrome=$(ls -d \"${PLAYWRIGHT_BROWSERS_PATH:-/ms-playwright}\"/chromium-*/chrome-linux*/chrome "
+                            "2>/dev/null | sort | tail -n 1)");
+    lines << QStringLiteral("if [ -n \"$chrome\" ] && [ -x \"$chrome\" ]; then");
+    lines << QStringLiteral("  \"$chrome\" ") + shellJoin(chromeArguments)
+            + QStringLiteral(" about:blank > \"$hb/chrome.log\" 2>&1 < /dev/null &");
+    lines << QStringLiteral("  browser=$!");
+    lines << QStringLiteral("  for _ in $(seq 1 80); do");
+    lines << QStringLiteral("    if curl -fsS --noproxy '*' --max-time 1 -o /dev/null http://127.0.0.1:")
+            + QString::number(DevToolsPort) + QStringLiteral("/json/version 2>/dev/null; then : > \"$hb/cdp-ready\"; break; fi");
+    lines << QStringLiteral("    kill -0 \"$browser\" 2>/dev/null || break");
+    lines << QStringLiteral("    sleep 0.25");
+    lines << QStringLiteral("  done");
+    lines << QStringLiteral("fi");
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace corvane

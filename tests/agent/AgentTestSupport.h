@@ -1,0 +1,79 @@
+#pragma once
+
+#include "agent/AgentEvent.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QList>
+
+#include <mutex>
+
+namespace corvane::test {
+
+// Collects a session's events from whichever thread reports them.
+class EventRecorder
+{
+public:
+    AgentEventHandler handler()
+    {
+        return [this](const AgentEvent &event) {
+            std::lock_guard guard(m_lock);
+            m_events.append(event);
+        };
+    }
+
+    QList<AgentEvent> events() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_events;
+    }
+
+    QList<AgentEventKind> kinds() const
+    {
+        QList<AgentEventKind> kinds;
+        for (const AgentEvent &event : events())
+            kinds.append(event.kind);
+        return kinds;
+    }
+
+    void clear()
+    {
+        std::lock_guard guard(m_lock);
+        m_events.clear();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QList<AgentEvent> m_events;
+};
+
+// A whole file as text; empty when it cannot be read.
+inline QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The error text of a failed result, for test messages; empty on success.
+template<typename R>
+QByteArray failureText(const R &result)
+{
+    if (result.ok())
+        return {};
+    if constexpr (requires { result.error().text(); })
+        return result.error().text().toUtf8();
+    else
+        return result.error().description().toUtf8();
+}
+
+// Runs a task to completion and gives its value, for values that have no default.
+template<typename T>
+T finish(QCoro::Task<T> &&task)
+{
+    std::optional<T> value;
+    auto capture = [](QCoro::Task<T> inner, std::optional<T> &out) -> QCoro::Task<> { out.emplace(co_await std::move(inner)); };
+    runTask(capture(std::move(task), value));
+    return std::move(*value);
+}
+
+} // namespace corvane::test
