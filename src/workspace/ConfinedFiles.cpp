@@ -1,8 +1,11 @@
 #include "workspace/ConfinedFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +48,68 @@ bool isRegularFile(int descriptor)
     return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Deeper trees than this are refused rather than walked: each level holds a descriptor.
+constexpr int maximumRemovalDepth = 2048;
+
+QString systemError(const QString &path, int error)
+{
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Removes `name` in the directory `parent` (shown as `shown` in errors) and all below it.
+Result<void, QString> removeEntryAt(int parent, const QByteArray &name, const QString &shown, int depth)
+{
+    struct stat status;
+    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<void, QString>() : systemError(shown, errno);
+
+    if (S_ISDIR(status.st_mode)) {
+        if (depth >= maximumRemovalDepth)
+            return shown + QStringLiteral(": too deeply nested");
+        const int descriptor = ::openat(parent, name.constData(), directoryFlags);
+        if (descriptor < 0)
+            return errno == ENOENT ? Result<void, QString>() : systemError(shown, errno);
+        DIR *stream = ::fdopendir(descriptor);
+        if (!stream) {
+            const int error = errno;
+            ::close(descriptor);
+            return systemError(shown, error);
+        }
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(stream)) {
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names.append(QByteArray(entry->d_name));
+        }
+        Result<void, QString> result;
+        for (const QByteArray &child : std::as_const(names)) {
+            result = removeEntryAt(::dirfd(stream), child, shown + QLatin1Char('/') + QFile::decodeName(child), depth + 1);
+            if (!result)
+                break;
+        }
+        ::closedir(stream);
+        if (!result)
+            return result;
+    }
+    const int flags = S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(parent, name.constData(), flags) != 0 && errno != ENOENT)
+        return systemError(shown, errno);
+    return {};
+}
+
 } // namespace
+
+Result<void, QString> removeTree(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QFileInfo info(clean);
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return clean + QStringLiteral(": not a removable entry");
+    const FileHandle parent(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isOpen())
+        return systemError(info.path(), errno);
+    return removeEntryAt(parent.descriptor(), QFile::encodeName(name), clean, 0);
+}
 
 std::optional<FileHandle> openDirectoryConfined(const QString &relativePath, const QString &root, bool create)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "workspace/FileHandle.h"
 
 #include <QByteArray>
@@ -50,5 +51,10 @@ QList<ConfinedFile> listRegularFilesConfined(int directory);
 // The bytes of the regular file `name` in the directory when its size is at most `limit`.
 // A name holding "/", a link, a FIFO, a larger file or a short read gives nothing.
 std::optional<QByteArray> readFileConfined(const QString &name, int directory, qint64 limit);
+
+// Deletes the entry at `path` with everything below it; a link anywhere, `path` included, is
+// deleted as a link and never followed. Entries that vanish meanwhile count as deleted. The
+// error names the entry that could not be deleted and why.
+Result<void, QString> removeTree(const QString &path);
 
 } // namespace corvane

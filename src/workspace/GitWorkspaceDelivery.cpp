@@ -1,0 +1,58 @@
+#include "workspace/GitWorkspaceDelivery.h"
+
+#include "git/SandboxTarget.h"
+#include "model/Text.h"
+
+namespace corvane {
+
+QCoro::Task<Result<void, QString>> GitWorkspaceDelivery::createTaskWorkspace(QString workspace, Issue issue) const
+{
+    const GitDelivery delivery = m_delivery;
+    const auto populated = co_await delivery.createTaskWorkspace(workspace, issue);
+    if (!populated)
+        co_return populated.error().description();
+    co_return {};
+}
+
+QCoro::Task<> GitWorkspaceDelivery::refreshBase(QString workspace, Issue issue) const
+{
+    const GitDelivery delivery = m_delivery;
+    co_await delivery.refreshBase(workspace, issue);
+}
+
+QCoro::Task<GitDelivery::SaveOutcome> GitWorkspaceDelivery::saveTaskBranch(QString workspace,
+                                                                           std::optional<Issue> issue) const
+{
+    const GitDelivery delivery = m_delivery;
+    co_return co_await delivery.saveTaskBranch(workspace, issue);
+}
+
+QCoro::Task<WorkspaceDelivery::SandboxProbe> GitWorkspaceDelivery::probeSandboxRepository(QString workspaceKey) const
+{
+    using Answer = SandboxProbe::Answer;
+    const auto target = m_delivery.cloudflare;
+    const auto runner = target ? target->runnerFor(workspaceKey) : nullptr;
+    if (!runner)
+        co_return SandboxProbe{Answer::unreachable, QStringLiteral("no sandbox for ") + workspaceKey};
+
+    const QStringList argv{QStringLiteral("test"), QStringLiteral("-d"), QStringLiteral("/workspace/.git")};
+    const SandboxRunResult result = co_await runner->run(argv, QStringLiteral("/workspace"), {}, std::nullopt, 60);
+    if (result.exitCode == 0)
+        co_return SandboxProbe{Answer::present, {}};
+    const QString errorTail = text::trimmed(QString::fromUtf8(result.stderr.right(600)));
+    if (result.exitCode != -1 || errorTail.contains(QLatin1String("not running")))
+        co_return SandboxProbe{Answer::absent, {}};
+    if (!errorTail.isEmpty())
+        co_return SandboxProbe{Answer::unreachable, errorTail};
+    co_return SandboxProbe{Answer::unreachable,
+                           QStringLiteral("no exit status from the sandbox (exit %1); the container may have restarted")
+                               .arg(result.exitCode)};
+}
+
+void GitWorkspaceDelivery::log(LogLevel level, const QString &message) const
+{
+    if (m_delivery.log)
+        m_delivery.log(level, message);
+}
+
+} // namespace corvane
