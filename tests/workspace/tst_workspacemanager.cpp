@@ -36,7 +36,7 @@ std::optional<WorkspaceManager> managerFor(const ServiceConfig &config,
 
 } // namespace
 
-class TestWorkspacePaths : public QObject
+class TestWorkspaceManager : public QObject
 {
     Q_OBJECT
 
@@ -236,6 +236,49 @@ private Q_SLOTS:
         QVERIFY(!managerFor(config, target)->cloudflare);
     }
 
+    void sandboxRepositoryProbe_data()
+    {
+        using Answer = WorkspaceDelivery::SandboxProbe::Answer;
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("stderr");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("repository there") << 0 << QByteArray() << int(Answer::present) << "";
+        QTest::newRow("no repository") << 1 << QByteArray() << int(Answer::absent) << "";
+        QTest::newRow("sandbox not running") << -1 << QByteArray("container is not running\n") << int(Answer::absent)
+                                             << "";
+        QTest::newRow("bridge error") << -1 << QByteArray(" bridge returned 502: bad gateway \n")
+                                      << int(Answer::unreachable) << "bridge returned 502: bad gateway";
+        QTest::newRow("no status, no output")
+            << -1 << QByteArray() << int(Answer::unreachable)
+            << "no exit status from the sandbox (exit -1); the container may have restarted";
+    }
+
+    void sandboxRepositoryProbe()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, stderr);
+        QFETCH(int, answer);
+        QFETCH(QString, message);
+        auto target = std::make_shared<FakeSandboxTarget>();
+        target->result = {exitCode, {}, stderr};
+        GitDelivery delivery;
+        delivery.cloudflare = target;
+        const GitWorkspaceDelivery workspaceDelivery(delivery);
+
+        const auto probe = awaitResult(workspaceDelivery.probeSandboxRepository(QStringLiteral("CRV-1")));
+        QCOMPARE(probe, (WorkspaceDelivery::SandboxProbe{WorkspaceDelivery::SandboxProbe::Answer(answer), message}));
+        QCOMPARE(target->runs.size(), 1);
+        const SandboxCall &call = target->runs.first();
+        QCOMPARE(call.sandbox, QStringLiteral("CRV-1"));
+        QCOMPARE(call.argv, (QStringList{"test", "-d", "/workspace/.git"}));
+        QCOMPARE(call.cwd, QStringLiteral("/workspace"));
+        QVERIFY(call.env.isEmpty());
+        QVERIFY(!call.hadInput);
+        QCOMPARE(call.timeoutSeconds, 60);
+    }
+
     void noManagerWithoutLocalConfiguration()
     {
         WorkspaceManagerSources sources;
@@ -246,5 +289,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkspacePaths)
-#include "tst_workspacepaths.moc"
+QTEST_GUILESS_MAIN(TestWorkspaceManager)
+#include "tst_workspacemanager.moc"
