@@ -32,10 +32,13 @@ QProcessEnvironment gitEnvironment()
     return env;
 }
 
-void git(const QString &directory, const QStringList &arguments, const QByteArray &input = {})
+void git(const QString &directory, const QStringList &arguments, const QByteArray &input = {},
+         const QProcessEnvironment &extra = {})
 {
     QProcess process;
-    process.setProcessEnvironment(gitEnvironment());
+    QProcessEnvironment env = gitEnvironment();
+    env.insert(extra);
+    process.setProcessEnvironment(env);
     process.start("git", QStringList{"-C", directory} + arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -86,9 +89,18 @@ int main(int argc, char **argv)
     const QString project = tmp.path() + "/project";
     QDir().mkpath(project);
     git(project, {"init", "--quiet", "-b", "main"});
-    const double imported = seconds([&] { git(project, {"fast-import", "--quiet"}, projectHistory()); });
+    // fast-import grows and trims its heap for every object; a large top pad spares it hundreds
+    // of thousands of brk calls, which cost more than the import itself on a busy machine.
+    QProcessEnvironment padded;
+    padded.insert("MALLOC_TOP_PAD_", "268435456");
+    padded.insert("MALLOC_TRIM_THRESHOLD_", "536870912");
+    const double imported = seconds([&] { git(project, {"fast-import", "--quiet"}, projectHistory(), padded); });
     git(project, {"checkout", "--quiet", "main"});
     bench::report("project: fast-import of 10000 commits, 5000 files", imported, "s");
+
+    // The plain fetches go to a copy of the project, so that they have as much to fetch as the saves.
+    const QString baseline = tmp.path() + "/baseline.git";
+    git(project, {"clone", "--quiet", "--bare", "--no-local", "--", project, baseline});
 
     GitDelivery delivery;
     delivery.projectDirectory = project;
@@ -110,7 +122,8 @@ int main(int argc, char **argv)
         clone += seconds([&] { git(project, {"clone", "--no-local", "--quiet", "--", project, tmp.path() + "/plain-" + key}); });
 
         for (int c = 0; c < branchCommits; ++c) {
-            const QString file = workspace + "/src/dir1/file" + QString::number(c) + ".txt";
+            const int f = c * 50 + 1; // a tracked file of src/dir1
+            const QString file = workspace + "/src/dir1/file" + QString::number(f) + ".txt";
             QFile out(file);
             if (!out.open(QIODevice::Append) || out.write("agent change\n") < 0)
                 qFatal("cannot write %s", qPrintable(file));
@@ -124,7 +137,7 @@ int main(int argc, char **argv)
         });
         const QString branch = "roduvize/" + key.toLower();
         fetch += seconds([&] {
-            git(project, {"fetch", "--quiet", "--no-tags", workspace, "+refs/heads/" + branch + ":refs/plain/" + key});
+            git(baseline, {"fetch", "--quiet", "--no-tags", workspace, "+refs/heads/" + branch + ":refs/heads/" + branch});
         });
     }
 
