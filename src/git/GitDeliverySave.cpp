@@ -34,8 +34,8 @@ QStringList checkedFetch()
 }
 
 // Both imports fill the incoming ref and give nothing, or end the save with an outcome.
-QCoro::Task<std::optional<SaveOutcome>> importFromHost(const GitDelivery &self, const QString &workspace, const QString &top,
-                                        const QString &refspec)
+QCoro::Task<std::optional<SaveOutcome>> importFromHost(const GitDelivery &self, const QString &workspace,
+                                                       const QString &top, const QString &refspec)
 {
     QStringList arguments = checkedFetch();
     arguments << QStringLiteral("--upload-pack=git-upload-pack") << workspace + QStringLiteral("/.git") << refspec;
@@ -45,7 +45,7 @@ QCoro::Task<std::optional<SaveOutcome>> importFromHost(const GitDelivery &self, 
     co_return std::nullopt;
 }
 
-// Fetching from a bundle applies no object checks in the git of current distributions, so the
+// Fetching from a bundle applies no object checks in the git that distributions ship (2.39), so the
 // bundle's pack is first indexed strictly into a quarantine folder of the scratch directory,
 // with the project's objects as the bases of its deltas. Gives git's complaint, or nothing.
 QCoro::Task<std::optional<QString>> checkBundleObjects(const GitDelivery &self, const QString &top, const QString &io)

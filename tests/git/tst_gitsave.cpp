@@ -294,6 +294,16 @@ private Q_SLOTS:
         QCOMPARE(s.saved(), revParse(s.f.project(), "main"));
     }
 
+    void dockerWithoutScratchDirectory()
+    {
+        SaveSetup s(true);
+        writeFile(s.f.ioRoot(), "a file where the folder belongs");
+        commitFile(s.ws, "a.txt", "1");
+        QCOMPARE(s.save(), Outcome::failed("could not create a scratch directory"));
+        QVERIFY(s.f.fake().invocations("docker").isEmpty());
+        QCOMPARE(s.saved(), QString());
+    }
+
     void concurrentSavesOfOneWorkspace()
     {
         SaveSetup s;
