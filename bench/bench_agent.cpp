@@ -8,6 +8,7 @@
 #include "agent/AgentSessionFactory.h"
 #include "logging/LogFiles.h"
 #include "model/JSONValue.h"
+#include "process/AgentProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <QEventLoop>
 
 #include <atomic>
 
@@ -79,6 +82,84 @@ QByteArray streamLine(int i)
     }
 }
 
+// An agent whose whole output is already waiting in memory: measures the session alone,
+// without the pipe and the line splitting in front of it.
+class BufferedAgent final : public AgentProcess
+{
+public:
+    explicit BufferedAgent(const QString &file)
+    {
+        QFile input(file);
+        if (input.open(QIODevice::ReadOnly)) {
+            while (!input.atEnd())
+                m_events.push(LineEvent::stdoutLine(QString::fromUtf8(input.readLine()).chopped(1)));
+        }
+        m_events.push(LineEvent::exit(0));
+        m_events.finish();
+    }
+    std::optional<qint32> pid() const override { return std::nullopt; }
+    LineEventStream events() const override { return m_events; }
+    void write(const QString &) override {}
+    void closeInput() override {}
+    void terminate() override {}
+
+private:
+    LineEventStream m_events;
+};
+
+class BufferedSandbox final : public SandboxServices
+{
+public:
+    explicit BufferedSandbox(const QString &file) : m_agent(std::make_shared<BufferedAgent>(file)) {}
+    QString agentContainerCommand(const QStringList &, const AgentLaunchContext &, const QStringList &) override { return {}; }
+    QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment, ModelRelayRoute) override { co_return std::nullopt; }
+    ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &, const QString &) override
+    {
+        ClaudeSandboxSetup setup;
+        setup.hasCredential = true;
+        return setup;
+    }
+    QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>> cloudflareExec(CloudflareRun, QStringList, QString,
+                                                                              QMap<QString, QString>) override
+    {
+        co_return std::shared_ptr<AgentProcess>(m_agent);
+    }
+    QString cloudflareBrowserTrustScript() override { return {}; }
+
+private:
+    std::shared_ptr<BufferedAgent> m_agent;
+};
+
+// Starts a session and gives the seconds until it has handled the agent's exit, and until the
+// agent log has been written.
+std::pair<double, double> runSession(const AgentLaunchContext &ctx, AgentSessionServices services, int &events)
+{
+    QEventLoop loop;
+    std::atomic<int> count = 0;
+    auto session = makeAgentSession(ctx, [&](const AgentEvent &event) {
+        count.fetch_add(1, std::memory_order_relaxed);
+        if (event.message && event.message->startsWith(QLatin1String("agent process exited")))
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }, std::move(services));
+    QElapsedTimer timer;
+    timer.start();
+    auto start = [](std::shared_ptr<AgentSession> s) -> QCoro::Task<> {
+        const auto started = co_await s->start();
+        if (!started.ok()) {
+            std::fprintf(stderr, "start failed: %s\n", qPrintable(started.error().text()));
+            std::exit(1);
+        }
+    };
+    start(session);
+    loop.exec();
+    const double handled = timer.nsecsElapsed() / 1e9;
+    waitForLogFileQueue();
+    const double logged = timer.nsecsElapsed() / 1e9;
+    session->stop();
+    events = count.load();
+    return {handled, logged};
+}
+
 double catSeconds(const QString &file)
 {
     QElapsedTimer timer;
@@ -128,39 +209,30 @@ int main(int argc, char **argv)
     ctx.sessionLog = dir.path() + "/logs/latest.log";
     ctx.credentials.anthropicAPIKey = "sk-ant-api03-benchmark-key-not-real";
 
-    std::atomic<int> events = 0;
-    std::atomic<bool> exited = false;
-    auto session = makeAgentSession(ctx, [&](const AgentEvent &event) {
-        events.fetch_add(1, std::memory_order_relaxed);
-        if (event.message && event.message->startsWith(QLatin1String("agent process exited")))
-            exited = true;
-    });
-
     const double floor = catSeconds(stream);
+    int events = 0;
+    const auto [handled, logged] = runSession(ctx, {}, events);
 
-    QElapsedTimer timer;
-    timer.start();
-    const auto started = QCoro::waitFor(session->start());
-    if (!started.ok()) {
-        std::fprintf(stderr, "start failed: %s\n", qPrintable(started.error().text()));
-        return 1;
-    }
-    while (!exited)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double handled = timer.nsecsElapsed() / 1e9;
-    waitForLogFileQueue();
-    const double logged = timer.nsecsElapsed() / 1e9;
-    session->stop();
+    AgentLaunchContext buffered = ctx;
+    buffered.cloudflare = CloudflareRun{nullptr, QStringLiteral("bench")};
+    buffered.sessionLog = dir.path() + "/logs/buffered.log";
+    int bufferedEvents = 0;
+    auto sandbox = std::make_shared<BufferedSandbox>(stream);
+    const double alone = runSession(buffered, {nullptr, sandbox}, bufferedEvents).first;
 
     const double megabytes = bytes / 1e6;
     bench::report(QStringLiteral("agent stream: lines"), LineCount, QStringLiteral("lines"));
     bench::report(QStringLiteral("agent stream: size"), megabytes, QStringLiteral("MB"));
-    bench::report(QStringLiteral("agent stream: events reported"), events.load(), QStringLiteral("events"));
+    bench::report(QStringLiteral("agent stream: events reported"), events, QStringLiteral("events"));
     bench::report(QStringLiteral("claude session: lines handled per second"), LineCount / handled, QStringLiteral("lines/s"));
     bench::report(QStringLiteral("claude session: MB handled per second"), megabytes / handled, QStringLiteral("MB/s"));
     bench::report(QStringLiteral("claude session: MB per second incl. agent log written"), megabytes / logged,
                   QStringLiteral("MB/s"));
     bench::report(QStringLiteral("cat of the same file into a pipe: MB per second"), megabytes / floor,
+                  QStringLiteral("MB/s"));
+    bench::report(QStringLiteral("session alone, output already in memory: lines per second"), LineCount / alone,
+                  QStringLiteral("lines/s"));
+    bench::report(QStringLiteral("session alone, output already in memory: MB per second"), megabytes / alone,
                   QStringLiteral("MB/s"));
     return 0;
 }

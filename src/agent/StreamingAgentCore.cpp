@@ -21,6 +21,7 @@ namespace {
 
 constexpr int StderrTailLimit = 12;
 constexpr int StderrSummaryLines = 4;
+constexpr qsizetype MaxLogBurst = 1 << 20; // characters
 
 // The tool endpoint's last path segment is the run's only credential for it.
 std::optional<QString> toolEndpointToken(const std::optional<QString> &toolsURL)
@@ -179,6 +180,9 @@ QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> e
                                              std::shared_ptr<AgentProcess> process, QObject *anchor)
 {
     LineEventStream events = process->events();
+    // The agent log takes each burst of output as one record: one file append per burst instead
+    // of one per line keeps the log queue level with an agent that prints as fast as it can.
+    QString logBurst;
     while (true) {
         std::optional<LineEvent> event = co_await events.next();
         if (!event)
@@ -186,23 +190,32 @@ QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> e
         std::shared_ptr<StreamingAgentCore> self = engine.lock();
         if (!self)
             break;
-        self->dispatch(*event);
+        do {
+            self->dispatch(*event, logBurst);
+            if (logBurst.size() >= MaxLogBurst)
+                self->flushLog(logBurst);
+        } while ((event = events.tryNext()));
+        self->flushLog(logBurst);
     }
     QThread *thread = anchor->thread();
     delete anchor;
     thread->quit();
 }
 
-void StreamingAgentCore::dispatch(const LineEvent &event)
+void StreamingAgentCore::dispatch(const LineEvent &event, QString &logBurst)
 {
+    const auto log = [this, &logBurst](const QString &text) {
+        logBurst += m_redactor.redact(text);
+        logBurst += QLatin1Char('\n');
+    };
     switch (event.kind) {
     case LineEvent::Kind::Stdout:
         noteActivity();
-        appendToLog(event.text);
+        log(event.text);
         handleLine(event.text);
         break;
     case LineEvent::Kind::Stderr:
-        appendToLog(QStringLiteral("[stderr] ") + event.text);
+        log(QStringLiteral("[stderr] ") + event.text);
         {
             std::lock_guard guard(m_lock);
             m_lastActivityMs = m_clock->steadyNowMs();
@@ -218,11 +231,20 @@ void StreamingAgentCore::dispatch(const LineEvent &event)
             m_exited = true;
             summary = stderrSummaryLocked();
         }
-        appendToLog(QStringLiteral("### exit status=") + QString::number(event.status));
+        log(QStringLiteral("### exit status=") + QString::number(event.status));
+        flushLog(logBurst);
         processExited(event.status, summary);
         break;
     }
     }
+}
+
+void StreamingAgentCore::flushLog(QString &logBurst) const
+{
+    if (logBurst.isEmpty())
+        return;
+    enqueueLogLine(logBurst, m_ctx.sessionLog);
+    logBurst.clear();
 }
 
 QString StreamingAgentCore::stderrSummaryLocked() const

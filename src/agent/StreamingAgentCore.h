@@ -93,7 +93,8 @@ private:
                                     QObject *anchor);
     void scheduleWatchdog(qint64 timeoutMs);
     void stopWatchdog();
-    void dispatch(const LineEvent &event);
+    void dispatch(const LineEvent &event, QString &logBurst);
+    void flushLog(QString &logBurst) const;
     QString stderrSummaryLocked() const;
 
     const AgentLaunchContext m_ctx;
