@@ -59,7 +59,9 @@ QCoro::Task<bool> Clock::sleep(qint64 ms, CancellationToken token)
 {
     if (token.isCancelled())
         co_return false;
-    co_return co_await SleepAwaiter{this, ms, token};
+    // A named awaiter: GCC 12 destroys a braced temporary inside co_await twice.
+    SleepAwaiter awaiter{this, ms, token};
+    co_return co_await awaiter;
 }
 
 Clock &Clock::system()
