@@ -240,33 +240,7 @@ QString displayDouble(double d)
 
 std::optional<qint64> parseInteger(QStringView s)
 {
-    if (s.isEmpty())
-        return std::nullopt;
-    qsizetype i = 0;
-    bool negative = false;
-    if (s[0] == u'+' || s[0] == u'-') {
-        negative = s[0] == u'-';
-        i = 1;
-    }
-    if (i == s.size())
-        return std::nullopt;
-    // Accumulate towards the negative side, which holds one more value than the positive one.
-    qint64 value = 0;
-    for (; i < s.size(); ++i) {
-        const char16_t c = s[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
+    return text::parseSignedDecimal(s);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "model/Text.h"
 
+#include <limits>
+
 #include <QChar>
 #include <QTextBoundaryFinder>
 
@@ -139,6 +141,36 @@ QString upper(QStringView s)
 QString lower(QStringView s)
 {
     return s.toString().toLower();
+}
+
+std::optional<qint64> parseSignedDecimal(QStringView s)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    if (i == s.size())
+        return std::nullopt;
+    // Accumulate towards the negative side, which holds one more value than the positive one.
+    constexpr qint64 minValue = std::numeric_limits<qint64>::min();
+    qint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (minValue + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == minValue)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
 }
 
 } // namespace corvane::text

@@ -36,4 +36,7 @@ int compareScalarOrder(QStringView a, QStringView b);
 QString upper(QStringView s);
 QString lower(QStringView s);
 
+// An optional "+" or "-" followed by ASCII digits only, inside the signed 64-bit range; absent otherwise.
+std::optional<qint64> parseSignedDecimal(QStringView s);
+
 } // namespace corvane::text

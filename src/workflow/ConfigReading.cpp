@@ -151,32 +151,7 @@ std::optional<double> parseDouble(const QString &text)
 
 std::optional<qint64> parseDecimalInteger(QStringView text)
 {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulate towards the negative side so that the minimum value fits.
-    qint64 value = 0;
-    constexpr qint64 minValue = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (minValue + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == minValue)
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
+    return text::parseSignedDecimal(text);
 }
 
 bool isAsciiWordText(QStringView text, QStringView extra)
