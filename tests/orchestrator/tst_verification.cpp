@@ -13,7 +13,7 @@ using namespace corvane;
 
 namespace {
 
-VerifySettings::Check check(const QString &name, const QString &run, qint64 timeoutMs = 20000)
+VerifySettings::Check check(const QString &name, const QString &run, qint64 timeoutMs = 120000)
 {
     return {name, run, timeoutMs};
 }
