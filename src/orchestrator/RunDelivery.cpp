@@ -1,17 +1,11 @@
 #include "orchestrator/RunDelivery.h"
 
 #include "model/Text.h"
+#include "orchestrator/Preflight.h"
 #include "process/ChildEnvironment.h"
 #include "workflow/EnvironmentLayers.h"
 
 namespace corvane {
-
-SandboxProvider effectiveSandboxProvider(const ServiceConfig &config)
-{
-    if (config.sandbox.provider)
-        return *config.sandbox.provider;
-    return config.docker.enabled ? SandboxProvider::docker : SandboxProvider::host;
-}
 
 QMap<QString, QString> runGitEnvironment(const std::optional<Environment> &global, const Environment &project,
                                          const QMap<QString, QString> &identity)

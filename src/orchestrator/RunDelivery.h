@@ -13,10 +13,6 @@
 
 namespace corvane {
 
-// Where a run's agent runs: the configured provider, else Docker when the `docker:` block is
-// there, else the host.
-SandboxProvider effectiveSandboxProvider(const ServiceConfig &config);
-
 // The environment of a run's git, gh and glab commands. `global` is the application's
 // variables (absent once the application is gone), `project` the project's own, `identity`
 // the commit identity. The host-only tokens are taken out wherever they came from; the forge

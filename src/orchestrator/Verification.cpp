@@ -3,6 +3,7 @@
 #include "git/GitDelivery.h"
 #include "logging/Redactor.h"
 #include "model/Text.h"
+#include "orchestrator/Preflight.h"
 #include "platform/Clock.h"
 #include "workflow/VerificationReport.h"
 
@@ -24,9 +25,7 @@ QString checkNotRunTail()
 
 std::optional<HookSandboxRequest> checkPlacement(const ServiceConfig &config)
 {
-    const bool docker = config.sandbox.provider ? *config.sandbox.provider == SandboxProvider::docker
-                                                : config.docker.enabled;
-    if (!docker)
+    if (effectiveSandboxProvider(config) != SandboxProvider::docker)
         return std::nullopt;
     return HookSandboxRequest{config, config.verify.network};
 }

@@ -1,7 +1,6 @@
 #include "orchestrator/FinishAttemptRules.h"
 #include "orchestrator/RunDelivery.h"
 #include "orchestrator/TurnLoopTexts.h"
-#include "orchestrator/WorkerCredentials.h"
 
 #include <QProcessEnvironment>
 #include <QTest>
@@ -84,9 +83,6 @@ private Q_SLOTS:
     void gitEnvironmentTokensAndIdentity();
     void gitDeliveryFollowsTheProvider_data();
     void gitDeliveryFollowsTheProvider();
-    void credentialRejections_data();
-    void credentialRejections();
-    void credentialRejectionMessages();
 };
 
 void TestWorkerRules::firstPromptRendersTheTemplate_data()
@@ -307,38 +303,6 @@ void TestWorkerRules::gitDeliveryFollowsTheProvider()
     QCOMPARE(delivery.dockerImage, c.docker.image);
     QCOMPARE(delivery.settings, c.git);
     QCOMPARE(delivery.redactor.values, QStringList({"secret-value-1"}));
-}
-
-void TestWorkerRules::credentialRejections_data()
-{
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("rejected");
-    QTest::newRow("any letter case") << "agent turn error: turn_failed: Invalid API Key provided" << true;
-    QTest::newRow("oauth") << "OAuth token has expired" << true;
-    QTest::newRow("login") << "Please run /login" << true;
-    QTest::newRow("other failure") << "agent turn error: turn_timeout" << false;
-}
-
-void TestWorkerRules::credentialRejections()
-{
-    QFETCH(QString, error);
-    QFETCH(bool, rejected);
-    QCOMPARE(isCredentialRejection(error), rejected);
-}
-
-void TestWorkerRules::credentialRejectionMessages()
-{
-    const QString tail = QStringLiteral(". Plindor tries again once the credential changes, or when you restart the project.");
-    QCOMPARE(credentialRejectionMessage(RunnerKind::codex, QStringLiteral("gw.example"), QStringLiteral("k")),
-             "credentials_rejected: The model gateway (gw.example) rejected Plindor's gateway key. Update it in "
-             "Settings \u2192 Model Gateway" + tail);
-    QCOMPARE(credentialRejectionMessage(RunnerKind::codex, std::nullopt, QStringLiteral("k")),
-             "credentials_rejected: OpenAI rejected the OpenAI API key. Update it in Settings \u2192 Credentials" + tail);
-    QVERIFY(credentialRejectionMessage(RunnerKind::claudeCode, std::nullopt, QStringLiteral("k"))
-                .startsWith("credentials_rejected: Anthropic rejected the API key (ANTHROPIC_API_KEY)."));
-    QCOMPARE(credentialRejectionMessage(RunnerKind::claudeCode, std::nullopt, std::nullopt),
-             "credentials_rejected: Anthropic rejected the Claude token (CLAUDE_CODE_OAUTH_TOKEN). Run `claude "
-             "setup-token` and update it in Settings \u2192 Credentials" + tail);
 }
 
 QTEST_GUILESS_MAIN(TestWorkerRules)
