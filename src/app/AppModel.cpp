@@ -1,0 +1,483 @@
+#include "app/AppModel.h"
+
+#include "agent/GatewayModels.h"
+#include "app/AppServices.h"
+#include "app/AppSettings.h"
+#include "app/DBusNotifier.h"
+#include "app/DeepLink.h"
+#include "app/ProjectsFile.h"
+#include "app/SystemCheck.h"
+#include "app/UserDefaults.h"
+#include "git/GitDelivery.h"
+#include "model/Issue.h"
+#include "model/Text.h"
+#include "platform/Clock.h"
+#include "store/RunRecord.h"
+#include "store/SecretsStore.h"
+#include "store/TestLogin.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace corvane {
+
+namespace {
+
+const QString appLogProject = QStringLiteral("corvane");
+const QString serverLogProject = QStringLiteral("server");
+
+} // namespace
+
+AppModel::AppModel(QObject *parent)
+    : AppModel(Dependencies{}, parent)
+{}
+
+AppModel::AppModel(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_defaults(std::make_unique<UserDefaults>())
+{
+    if (!m_deps.clock)
+        m_deps.clock = &Clock::system();
+    if (!m_deps.notifier)
+        m_deps.notifier = std::make_shared<DBusNotifier>();
+    if (!m_deps.services)
+        m_deps.services = std::make_shared<AppServices>();
+    m_secrets = m_deps.secrets ? m_deps.secrets : std::make_shared<SecretsStore>();
+    m_system = m_deps.systemCheck ? m_deps.systemCheck : new SystemCheck;
+    m_system->setParent(this);
+
+    m_sandboxDefaults = AppSettings::readSandboxDefaults(*m_defaults);
+    m_hostLimits = AppSettings::readHostLimits(*m_defaults);
+    m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
+
+    load();
+
+    if (m_deps.testHost.value_or(isTestHost()))
+        return;
+
+    m_deps.services->connectSavedServers();
+    m_startedBackgroundWork = true;
+    m_runningStartupTasks = 2;
+    startupTaskA();
+    startupTaskB();
+    m_deps.notifier->requestPermission();
+}
+
+AppModel::~AppModel() = default;
+
+bool AppModel::isTestHost()
+{
+    return qEnvironmentVariableIsSet("XCTestConfigurationFilePath") || qEnvironmentVariableIsSet("CORVANE_TEST_HOST");
+}
+
+QDateTime AppModel::now() const
+{
+    return m_deps.clock->wallNow();
+}
+
+// ---- start-up ----
+
+void AppModel::load()
+{
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(ProjectsFile::defaultPath(), now());
+    m_keptProjectEntries = loaded.keptEntries;
+    for (const QString &message : loaded.logMessages)
+        appendAppLog(LogLevel::Warning, appLogProject, message);
+    setProjects(loaded.projects);
+    // An id made up just now must be the same at the next start.
+    if (loaded.needsSave)
+        saveProjects();
+
+    m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath());
+    Q_EMIT lifetimeChanged();
+}
+
+QCoro::Task<> AppModel::startupTaskA()
+{
+    QPointer<AppModel> self(this);
+    std::shared_ptr<AppServices> services = m_deps.services;
+    std::shared_ptr<SecretsStore> secrets = m_secrets;
+
+    auto loadSecrets = secrets->load();
+    co_await loadSecrets;
+    if (!self)
+        co_return;
+    QList<QUuid> ids;
+    for (const Project &project : std::as_const(m_projects))
+        ids << project.id;
+    auto loadProjectSecrets = secrets->loadProjectSecrets(ids);
+    co_await loadProjectSecrets;
+    if (!self)
+        co_return;
+    auto refresh = services->refreshDocker();
+    co_await refresh;
+    if (!self)
+        co_return;
+    const QStringList roles{QStringLiteral("terminal"), QStringLiteral("service"), QStringLiteral("hook"),
+                            QStringLiteral("git")};
+    auto cleanup = services->removeLeftoverContainers(roles);
+    const QStringList removed = co_await cleanup;
+    if (!self)
+        co_return;
+    if (!removed.isEmpty())
+        appendAppLog(LogLevel::Info, appLogProject,
+                     QStringLiteral("action=startup_cleanup removed=") + removed.join(QLatin1Char(',')));
+    finishStartupTask();
+}
+
+QCoro::Task<> AppModel::startupTaskB()
+{
+    QPointer<AppModel> self(this);
+    auto check = m_system->run();
+    co_await check;
+    if (self)
+        finishStartupTask();
+}
+
+void AppModel::finishStartupTask()
+{
+    if (--m_runningStartupTasks == 0)
+        Q_EMIT startupFinished();
+}
+
+void AppModel::handleTermination()
+{
+    m_deps.services->removeTerminalContainers(4.0);
+}
+
+// ---- projects ----
+
+void AppModel::setProjects(const QList<Project> &projects)
+{
+    if (m_projects == projects)
+        return;
+    m_projects = projects;
+    Q_EMIT projectsChanged();
+}
+
+const Project *AppModel::findProject(const QUuid &id) const
+{
+    for (const Project &project : m_projects) {
+        if (project.id == id)
+            return &project;
+    }
+    return nullptr;
+}
+
+void AppModel::saveProjects()
+{
+    const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), m_projects, m_keptProjectEntries);
+    if (!error.isEmpty())
+        appendAppLog(LogLevel::Warning, appLogProject,
+                     QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+}
+
+void AppModel::addProject(Project project)
+{
+    project.colorIndex = m_projects.size();
+    QList<Project> projects = m_projects;
+    projects.append(project);
+    setProjects(projects);
+    saveProjects();
+    setSelection(SidebarItem::project(project.id));
+}
+
+void AppModel::updateProject(const Project &project)
+{
+    const qsizetype index = [&] {
+        for (qsizetype i = 0; i < m_projects.size(); ++i) {
+            if (m_projects[i].id == project.id)
+                return i;
+        }
+        return qsizetype(-1);
+    }();
+    if (index < 0)
+        return;
+    QList<Project> projects = m_projects;
+    projects[index] = project;
+    setProjects(projects);
+    saveProjects();
+}
+
+void AppModel::removeProject(const QUuid &id)
+{
+    QList<Project> projects = m_projects;
+    projects.removeIf([&](const Project &project) { return project.id == id; });
+    setProjects(projects);
+    m_secrets->removeProject(id);
+    if (m_selection == SidebarItem::project(id))
+        setSelection(SidebarItem{});
+    saveProjects();
+}
+
+// ---- settings ----
+
+qint64 AppModel::savedServerPort() const
+{
+    return AppSettings::savedServerPort(*m_defaults);
+}
+
+bool AppModel::notificationsEnabled() const
+{
+    return AppSettings::notificationsEnabled(*m_defaults);
+}
+
+void AppModel::setSandboxDefaults(const SandboxDefaults &value)
+{
+    const bool changed = !(m_sandboxDefaults == value);
+    m_sandboxDefaults = value;
+    AppSettings::write(*m_defaults, value);
+    if (changed)
+        Q_EMIT sandboxDefaultsChanged();
+}
+
+void AppModel::setHostLimits(const HostLimits &value)
+{
+    const bool changed = !(m_hostLimits == value);
+    m_hostLimits = value;
+    AppSettings::write(*m_defaults, value);
+    if (changed)
+        Q_EMIT hostLimitsChanged();
+}
+
+void AppModel::setGatewaySettings(const GatewaySettings &value)
+{
+    const bool changed = !(m_gatewaySettings == value);
+    m_gatewaySettings = value;
+    AppSettings::write(*m_defaults, value);
+    if (changed)
+        Q_EMIT gatewaySettingsChanged();
+}
+
+QCoro::Task<std::optional<QString>> AppModel::refreshGatewayModels()
+{
+    QPointer<AppModel> self(this);
+    auto fetch = fetchGatewayModels(m_gatewaySettings.baseURL, gatewayAPIKey(), m_gatewaySettings.authHeader);
+    const Result<GatewayModels, TrackerError> models = co_await fetch;
+    if (!self)
+        co_return std::nullopt;
+    if (!models)
+        co_return models.error().description();
+    if (m_gatewayModels != models->ids) {
+        m_gatewayModels = models->ids;
+        Q_EMIT gatewayModelsChanged();
+    }
+    co_return std::nullopt;
+}
+
+// ---- services for orchestrators ----
+
+std::optional<QString> AppModel::gatewayAPIKey() const
+{
+    return text::nonBlank(m_secrets->gatewayAPIKey());
+}
+
+QMap<QString, QString> AppModel::globalEnvironment() const
+{
+    QMap<QString, QString> environment = m_secrets->variableDictionary();
+    const QString token = m_secrets->cloudflareToken().trimmed();
+    if (!token.isEmpty())
+        environment.insert(QStringLiteral("CORVANE_CLOUDFLARE_TOKEN"), token);
+    return environment;
+}
+
+QList<TestLogin> AppModel::testLogins(const QUuid &project) const
+{
+    return m_secrets->projectLogins().value(project);
+}
+
+HostSandboxPolicy AppModel::hostPolicy(const QUuid &project) const
+{
+    // A project that is not (or no longer) known gets the restrictive policy: nothing about it
+    // says its agents may run on this machine.
+    const Project *known = findProject(project);
+    return HostSandboxPolicy::all(!known || !known->allowAgentsOnHost);
+}
+
+std::optional<QString> AppModel::hostRunHint(const QUuid &project) const
+{
+    if (!findProject(project))
+        return std::nullopt;
+#ifdef Q_OS_MACOS
+    return QStringLiteral("To run this project's agents directly on this Mac instead, without a sandbox, turn on "
+                          "“Allow agents to run directly on this Mac” in Edit Project.");
+#else
+    return QStringLiteral("To run this project's agents directly on this computer instead, without a sandbox, turn on "
+                          "“Allow agents to run directly on this computer” in Edit Project.");
+#endif
+}
+
+void AppModel::stopPreviewRoute(const QUrl &previewURL)
+{
+    const int port = previewURL.port();
+    if (port < 0 || port > 65535)
+        return;
+    m_deps.services->stopPreviewRoute(quint16(port));
+}
+
+bool AppModel::hasClaudeCredentials() const
+{
+    const AgentCredentials credentials = m_secrets->agentCredentials();
+    if (credentials.anthropicAPIKey || credentials.claudeOAuthToken)
+        return true;
+    if (!m_gatewaySettings.enabledByDefault)
+        return false;
+    if (m_gatewaySettings.baseURL.trimmed().isEmpty())
+        return false;
+    return !m_secrets->gatewayAPIKey().isEmpty();
+}
+
+// ---- in-app log, notifications, tool calls, lifetime totals ----
+
+void AppModel::appendLog(const LogEntry &entry)
+{
+    m_logs.append(entry);
+    if (m_logs.size() > maxLogEntries)
+        m_logs.remove(0, m_logs.size() - maxLogEntries);
+    Q_EMIT logsChanged();
+}
+
+void AppModel::appendAppLog(LogLevel level, const QString &project, const QString &message)
+{
+    appendLog(LogEntry{QUuid::createUuid(), now(), level, project, message});
+}
+
+void AppModel::notify(const QString &title, const QString &body)
+{
+    if (!notificationsEnabled())
+        return;
+    m_deps.notifier->post(title, body);
+}
+
+void AppModel::recordToolCall(const QString &tool, const Issue &issue, bool ok)
+{
+    m_recentToolCalls.prepend(ToolCall{now(), tool, issue.identifier, ok});
+    if (m_recentToolCalls.size() > maxToolCalls)
+        m_recentToolCalls.removeLast();
+    Q_EMIT recentToolCallsChanged();
+    appendAppLog(ok ? LogLevel::Info : LogLevel::Warning, serverLogProject,
+                 QStringLiteral("action=tool_call tool=%1 issue_identifier=%2 outcome=%3")
+                     .arg(oneLine(tool), oneLine(issue.identifier),
+                          ok ? QStringLiteral("completed") : QStringLiteral("failed")));
+}
+
+void AppModel::recordLifetimeRun(const RunRecord &run)
+{
+    m_lifetime.record(run, now());
+    Q_EMIT lifetimeChanged();
+    LifetimeStats::save(LifetimeStats::defaultPath(), m_lifetime);
+}
+
+// ---- navigation ----
+
+void AppModel::setSelection(const std::optional<SidebarItem> &selection)
+{
+    if (m_selection == selection)
+        return;
+    m_selection = selection;
+    Q_EMIT selectionChanged();
+}
+
+void AppModel::setShowingAddProject(bool showing)
+{
+    if (m_showingAddProject == showing)
+        return;
+    m_showingAddProject = showing;
+    Q_EMIT showingAddProjectChanged();
+}
+
+void AppModel::setProjectTab(ProjectTab tab)
+{
+    if (m_projectTab == tab)
+        return;
+    m_projectTab = tab;
+    Q_EMIT projectTabChanged();
+}
+
+void AppModel::setWorkflowAnchor(const std::optional<QString> &anchor)
+{
+    if (m_workflowAnchor == anchor)
+        return;
+    m_workflowAnchor = anchor;
+    Q_EMIT workflowAnchorChanged();
+}
+
+void AppModel::setFocusedSession(const std::optional<QString> &session)
+{
+    if (m_focusedSession == session)
+        return;
+    m_focusedSession = session;
+    Q_EMIT focusedSessionChanged();
+}
+
+void AppModel::setTerminalTarget(const std::optional<TerminalTarget> &target)
+{
+    if (m_terminalTarget == target)
+        return;
+    m_terminalTarget = target;
+    Q_EMIT terminalTargetChanged();
+}
+
+// ---- deep links ----
+
+const Project *AppModel::projectNamedInLink(const QString &text) const
+{
+    const QString lower = text.toLower();
+    for (const Project &project : m_projects) {
+        if (project.name.toLower() == lower || project.id.toString(QUuid::WithoutBraces).toUpper() == text)
+            return &project;
+    }
+    return nullptr;
+}
+
+bool AppModel::projectKnowsTask(const Project &project, const QString &identifier) const
+{
+    Q_UNUSED(project);
+    Q_UNUSED(identifier);
+    return false;
+}
+
+void AppModel::handleDeepLink(const QString &url)
+{
+    const std::optional<DeepLink> link = DeepLink::parse(url);
+    if (!link)
+        return;
+    const QStringList &parts = link->parts;
+    const QString command = link->command();
+    if (command == QLatin1String("dashboard"))
+        setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+    else if (command == QLatin1String("agents"))
+        setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+    else if (command == QLatin1String("activity"))
+        setSelection(SidebarItem::of(SidebarItem::Kind::activity));
+    else if (command == QLatin1String("docker"))
+        setSelection(SidebarItem::of(SidebarItem::Kind::docker));
+    else if (command == QLatin1String("new-project"))
+        setShowingAddProject(true);
+    else if (command == QLatin1String("project")) {
+        if (parts.size() < 2)
+            return;
+        const Project *project = projectNamedInLink(parts[1]);
+        if (!project)
+            return;
+        setSelection(SidebarItem::project(project->id));
+        if (parts.size() >= 3) {
+            if (const std::optional<ProjectTab> tab = projectTabNamed(parts[2]))
+                setProjectTab(*tab);
+        }
+    } else if (command == QLatin1String("terminal")) {
+        if (parts.size() < 3)
+            return;
+        const Project *project = projectNamedInLink(parts[1]);
+        // A link can come from any web page: it opens the terminal sheet only for a task the
+        // project knows, and the sheet itself starts nothing until the user clicks.
+        if (!project || !projectKnowsTask(*project, parts[2]))
+            return;
+        const QUuid id = project->id;
+        setSelection(SidebarItem::project(id));
+        setTerminalTarget(TerminalTarget{id, parts[2]});
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "agent/GatewaySettings.h"
+#include "app/LifetimeStats.h"
+#include "app/Navigation.h"
+#include "logging/LogEntry.h"
+#include "model/JSONValue.h"
+#include "model/Project.h"
+#include "workflow/HostSandboxPolicy.h"
+#include "workflow/ProjectLimits.h"
+#include "workflow/SandboxSettings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class AppServices;
+class Clock;
+class Notifier;
+class SecretsStore;
+class SystemCheck;
+class UserDefaults;
+struct Issue;
+struct RunRecord;
+struct TestLogin;
+
+// The root state of the running application, one per process, on the GUI thread: the local
+// projects, the settings, the in-app log, the tool-call log, the lifetime totals, the
+// navigation state of the main window and the services that orchestrators ask of the
+// application. Its constructor is the start-up sequence; handleTermination the shutdown.
+// Setters notify only on a change, except `lifetime` and `recentToolCalls`, which notify on
+// every assignment.
+class AppModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One agent tool call handled by the local server.
+    struct ToolCall
+    {
+        QDateTime at;
+        QString tool;
+        QString issueIdentifier;
+        bool ok = false;
+        friend bool operator==(const ToolCall &, const ToolCall &) = default;
+    };
+
+    // What the model is built on. Anything left empty gets the real thing.
+    struct Dependencies
+    {
+        std::shared_ptr<SecretsStore> secrets;
+        std::shared_ptr<Notifier> notifier;
+        std::shared_ptr<AppServices> services;
+        SystemCheck *systemCheck = nullptr; // owned by the model once given
+        Clock *clock = nullptr;
+        // Stop start-up after loading the projects (no server, no background work). Absent:
+        // decided by the environment (see isTestHost).
+        std::optional<bool> testHost;
+    };
+
+    static constexpr int maxLogEntries = 3000;
+    static constexpr int maxToolCalls = 100;
+
+    explicit AppModel(QObject *parent = nullptr);
+    explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // True when XCTestConfigurationFilePath or CORVANE_TEST_HOST is set (any value).
+    static bool isTestHost();
+
+    // ---- projects ----
+    const QList<Project> &projects() const { return m_projects; }
+    // Appends a copy with the next colour index, saves, selects it.
+    void addProject(Project project);
+    // Replaces the project with the same id and saves; an unknown id does nothing.
+    void updateProject(const Project &project);
+    void removeProject(const QUuid &id);
+    void saveProjects();
+    // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
+    const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
+
+    // ---- settings ----
+    const SandboxDefaults &sandboxDefaults() const { return m_sandboxDefaults; }
+    const HostLimits &hostLimits() const { return m_hostLimits; }
+    const GatewaySettings &gatewaySettings() const { return m_gatewaySettings; }
+    // Each assignment is written to the user defaults, changed or not.
+    void setSandboxDefaults(const SandboxDefaults &value);
+    void setHostLimits(const HostLimits &value);
+    void setGatewaySettings(const GatewaySettings &value);
+    qint64 savedServerPort() const;
+    bool notificationsEnabled() const;
+    const QStringList &gatewayModels() const { return m_gatewayModels; }
+    // Lists the gateway's models; on failure the earlier list stays and the error is given.
+    QCoro::Task<std::optional<QString>> refreshGatewayModels();
+
+    // ---- services for orchestrators ----
+    std::optional<QString> gatewayAPIKey() const;
+    QMap<QString, QString> globalEnvironment() const;
+    QList<TestLogin> testLogins(const QUuid &project) const;
+    HostSandboxPolicy hostPolicy(const QUuid &project) const;
+    std::optional<QString> hostRunHint(const QUuid &project) const;
+    void stopPreviewRoute(const QUrl &previewURL);
+    bool hasClaudeCredentials() const;
+
+    // ---- in-app log, notifications, tool calls, lifetime totals ----
+    const QList<LogEntry> &logs() const { return m_logs; }
+    void appendLog(const LogEntry &entry);
+    // An entry of the application itself: new id, now, the given project name ("corvane", "server").
+    void appendAppLog(LogLevel level, const QString &project, const QString &message);
+    void notify(const QString &title, const QString &body);
+    const QList<ToolCall> &recentToolCalls() const { return m_recentToolCalls; }
+    void recordToolCall(const QString &tool, const Issue &issue, bool ok);
+    const LifetimeStats &lifetime() const { return m_lifetime; }
+    void recordLifetimeRun(const RunRecord &run);
+
+    // ---- navigation ----
+    std::optional<SidebarItem> selection() const { return m_selection; }
+    void setSelection(const std::optional<SidebarItem> &selection);
+    bool showingAddProject() const { return m_showingAddProject; }
+    void setShowingAddProject(bool showing);
+    ProjectTab projectTab() const { return m_projectTab; }
+    void setProjectTab(ProjectTab tab);
+    std::optional<QString> workflowAnchor() const { return m_workflowAnchor; }
+    void setWorkflowAnchor(const std::optional<QString> &anchor);
+    std::optional<QString> focusedSession() const { return m_focusedSession; }
+    void setFocusedSession(const std::optional<QString> &session);
+    std::optional<TerminalTarget> terminalTarget() const { return m_terminalTarget; }
+    void setTerminalTarget(const std::optional<TerminalTarget> &target);
+
+    // Follows a "corvane://" link (any other URL is ignored).
+    void handleDeepLink(const QString &url);
+
+    SystemCheck &system() const { return *m_system; }
+    SecretsStore &secrets() const { return *m_secrets; }
+    bool startedBackgroundWork() const { return m_startedBackgroundWork; }
+
+    // The shutdown: stops every local project and removes this instance's terminal containers.
+    void handleTermination();
+
+Q_SIGNALS:
+    void projectsChanged();
+    void logsChanged();
+    void recentToolCallsChanged();
+    void lifetimeChanged();
+    void sandboxDefaultsChanged();
+    void hostLimitsChanged();
+    void gatewaySettingsChanged();
+    void gatewayModelsChanged();
+    void selectionChanged();
+    void showingAddProjectChanged();
+    void projectTabChanged();
+    void workflowAnchorChanged();
+    void focusedSessionChanged();
+    void terminalTargetChanged();
+    // Both start-up tasks have finished (never under a test host).
+    void startupFinished();
+
+private:
+    void load();
+    void setProjects(const QList<Project> &projects);
+    const Project *findProject(const QUuid &id) const;
+    // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
+    const Project *projectNamedInLink(const QString &text) const;
+    // Whether a task identifier names a live run or a workspace of the project.
+    bool projectKnowsTask(const Project &project, const QString &identifier) const;
+    QCoro::Task<> startupTaskA();
+    QCoro::Task<> startupTaskB();
+    void finishStartupTask();
+    QDateTime now() const;
+
+    Dependencies m_deps;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<SecretsStore> m_secrets;
+    SystemCheck *m_system = nullptr;
+
+    QList<Project> m_projects;
+    QList<JSONValue> m_keptProjectEntries;
+    QList<LogEntry> m_logs;
+    LifetimeStats m_lifetime;
+    QList<ToolCall> m_recentToolCalls;
+    std::optional<SidebarItem> m_selection = SidebarItem{};
+    bool m_showingAddProject = false;
+    ProjectTab m_projectTab = ProjectTab::board;
+    std::optional<QString> m_workflowAnchor;
+    std::optional<QString> m_focusedSession;
+    std::optional<TerminalTarget> m_terminalTarget;
+    SandboxDefaults m_sandboxDefaults;
+    HostLimits m_hostLimits;
+    GatewaySettings m_gatewaySettings;
+    QStringList m_gatewayModels;
+    bool m_startedBackgroundWork = false;
+    int m_runningStartupTasks = 0;
+};
+
+} // namespace corvane

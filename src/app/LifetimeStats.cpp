@@ -1,0 +1,133 @@
+#include "app/LifetimeStats.h"
+
+#include "git/DataDirectory.h"
+#include "model/JSONValue.h"
+#include "store/RunRecord.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace corvane {
+
+namespace {
+
+std::optional<qint64> intMember(const JSONValue &object, const char *key)
+{
+    const std::optional<JSONValue> value = object.lookup(QLatin1String(key));
+    if (!value || !value->isInt())
+        return std::nullopt;
+    return value->toInt();
+}
+
+std::optional<double> numberMember(const JSONValue &object, const char *key)
+{
+    const std::optional<JSONValue> value = object.lookup(QLatin1String(key));
+    if (!value || (!value->isInt() && !value->isDouble()))
+        return std::nullopt;
+    return value->doubleValue();
+}
+
+QByteArray number(double value)
+{
+    return JSONValue::formatJSONDouble(value).toUtf8();
+}
+
+} // namespace
+
+void LifetimeStats::record(const RunRecord &run, const QDateTime &recordedAt)
+{
+    runs += 1;
+    switch (run.outcome) {
+    case RunRecord::Outcome::succeeded:
+        succeeded += 1;
+        break;
+    case RunRecord::Outcome::failed:
+    case RunRecord::Outcome::timedOut:
+    case RunRecord::Outcome::stalled:
+        failed += 1;
+        break;
+    case RunRecord::Outcome::canceled:
+        break;
+    }
+    tokens += run.tokens.total;
+    costUSD += run.costUSD;
+    agentSeconds += double(run.startedAt.msecsTo(run.endedAt)) / 1000.0;
+
+    DayStat &day = daily[dayKey(recordedAt)];
+    day.runs += 1;
+    day.tokens += run.tokens.total;
+    day.costUSD += run.costUSD;
+}
+
+QByteArray LifetimeStats::toJsonData() const
+{
+    QByteArray out = "{\"runs\":" + QByteArray::number(runs) + ",\"succeeded\":" + QByteArray::number(succeeded)
+                     + ",\"failed\":" + QByteArray::number(failed) + ",\"tokens\":" + QByteArray::number(tokens)
+                     + ",\"costUSD\":" + number(costUSD) + ",\"agentSeconds\":" + number(agentSeconds)
+                     + ",\"daily\":{";
+    bool first = true;
+    for (auto it = daily.cbegin(); it != daily.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += JSONValue(it.key()).jsonData() + ":{\"runs\":" + QByteArray::number(it->runs)
+               + ",\"tokens\":" + QByteArray::number(it->tokens) + ",\"costUSD\":" + number(it->costUSD) + '}';
+    }
+    return out + "}}";
+}
+
+std::optional<LifetimeStats> LifetimeStats::fromJson(const JSONValue &json)
+{
+    const auto runs = intMember(json, "runs");
+    const auto succeeded = intMember(json, "succeeded");
+    const auto failed = intMember(json, "failed");
+    const auto tokens = intMember(json, "tokens");
+    const auto costUSD = numberMember(json, "costUSD");
+    const auto agentSeconds = numberMember(json, "agentSeconds");
+    const std::optional<JSONValue> daily = json.lookup(QStringLiteral("daily"));
+    if (!runs || !succeeded || !failed || !tokens || !costUSD || !agentSeconds || !daily || !daily->isObject())
+        return std::nullopt;
+
+    LifetimeStats stats{*runs, *succeeded, *failed, *tokens, *costUSD, *agentSeconds, {}};
+    for (const auto &[key, value] : daily->toObject()) {
+        const auto dayRuns = intMember(value, "runs");
+        const auto dayTokens = intMember(value, "tokens");
+        const auto dayCost = numberMember(value, "costUSD");
+        if (!dayRuns || !dayTokens || !dayCost)
+            return std::nullopt;
+        stats.daily.insert(key, DayStat{*dayRuns, *dayTokens, *dayCost});
+    }
+    return stats;
+}
+
+QString LifetimeStats::dayKey(const QDateTime &moment)
+{
+    return moment.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString LifetimeStats::defaultPath()
+{
+    return dataDirectory() + QStringLiteral("/stats.json");
+}
+
+LifetimeStats LifetimeStats::load(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const std::optional<JSONValue> json = JSONValue::parse(QByteArrayView(file.readAll()));
+    if (!json)
+        return {};
+    return fromJson(*json).value_or(LifetimeStats{});
+}
+
+bool LifetimeStats::save(const QString &path, const LifetimeStats &stats)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = stats.toJsonData();
+    return file.write(data) == data.size() && file.commit();
+}
+
+} // namespace corvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+class JSONValue;
+struct RunRecord;
+
+// All-time totals of finished runs over every project, with the same totals per local day.
+// Canceled runs count in `runs` only, so `runs - succeeded - failed` is the canceled ones.
+struct LifetimeStats
+{
+    struct DayStat
+    {
+        qint64 runs = 0;
+        qint64 tokens = 0;
+        double costUSD = 0;
+        friend bool operator==(const DayStat &, const DayStat &) = default;
+    };
+
+    qint64 runs = 0;
+    qint64 succeeded = 0;
+    qint64 failed = 0; // failed, timed out or stalled
+    qint64 tokens = 0;
+    double costUSD = 0;
+    double agentSeconds = 0;
+    QMap<QString, DayStat> daily; // "yyyy-MM-dd" in local time
+
+    // Adds one finished run, counted on the day of `recordedAt` (not the run's own dates).
+    void record(const RunRecord &run, const QDateTime &recordedAt);
+
+    // The stats.json form: compact, keys in a fixed order.
+    QByteArray toJsonData() const;
+    // Every key is required (also in each day); integer fields must hold integers; unknown keys are ignored.
+    static std::optional<LifetimeStats> fromJson(const JSONValue &json);
+
+    // The local calendar day of a moment, "yyyy-MM-dd".
+    static QString dayKey(const QDateTime &moment);
+
+    // stats.json in the data directory.
+    static QString defaultPath();
+    // Zero totals when the file is missing or unreadable in any way.
+    static LifetimeStats load(const QString &path);
+    // Whole and atomic; false when the file could not be written.
+    static bool save(const QString &path, const LifetimeStats &stats);
+
+    friend bool operator==(const LifetimeStats &, const LifetimeStats &) = default;
+};
+
+} // namespace corvane

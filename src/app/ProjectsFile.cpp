@@ -1,0 +1,100 @@
+#include "app/ProjectsFile.h"
+
+#include "git/DataDirectory.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace corvane::ProjectsFile {
+
+namespace {
+
+// Moves an unusable file out of the way so that the next save cannot overwrite it.
+QString moveAside(const QString &path, const QDateTime &now, const QString &reason, Loaded &loaded)
+{
+    const QString stamp = now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString backup = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(backup); ++n)
+        backup = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(path, backup)) {
+        loaded.logMessages << QStringLiteral("action=projects_load outcome=backed_up reason=%1 backup=%2")
+                                  .arg(reason, backup);
+        return backup;
+    }
+    loaded.logMessages << QStringLiteral("action=projects_load outcome=failed reason=%1 backup_failed=true")
+                              .arg(reason);
+    return {};
+}
+
+} // namespace
+
+QString defaultPath()
+{
+    return dataDirectory() + QStringLiteral("/projects.json");
+}
+
+Loaded load(const QString &path, const QDateTime &readingTime)
+{
+    Loaded loaded;
+    QFile file(path);
+    if (!file.exists())
+        return loaded;
+    if (!file.open(QIODevice::ReadOnly)) {
+        moveAside(path, readingTime, QStringLiteral("unreadable_file"), loaded);
+        return loaded;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    const std::optional<JSONValue> json = JSONValue::parse(QByteArrayView(data));
+    if (!json || !json->isArray()) {
+        moveAside(path, readingTime, QStringLiteral("not_a_json_array"), loaded);
+        return loaded;
+    }
+
+    const JSONValue::Array &entries = json->toArray();
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        const JSONValue &entry = entries[index];
+        Result<Project, QString> project = Project::fromJson(entry, DateCoding::SecondsSince2001, readingTime);
+        if (!project) {
+            loaded.keptEntries.append(entry);
+            loaded.logMessages << QStringLiteral("action=projects_load outcome=kept reason=unreadable_entry entry=%1 error=%2")
+                                      .arg(index + 1)
+                                      .arg(project.error());
+            continue;
+        }
+        const std::optional<JSONValue> id = entry.lookup(QStringLiteral("id"));
+        if (!id || id->isNull())
+            loaded.needsSave = true;
+        if (!QFileInfo::exists(project->repoPath)) {
+            // Written back as read, with its new id when it had none.
+            loaded.keptEntries.append(project->toJson());
+            loaded.logMessages << QStringLiteral("action=projects_load outcome=kept reason=repository_missing project=%1 path=%2")
+                                      .arg(project->name, project->repoPath);
+            continue;
+        }
+        loaded.projects.append(std::move(project).value());
+    }
+    return loaded;
+}
+
+QString save(const QString &path, const QList<Project> &projects, const QList<JSONValue> &keptEntries)
+{
+    JSONValue::Array array;
+    array.reserve(projects.size() + keptEntries.size());
+    for (const Project &project : projects)
+        array.append(project.toJson(DateCoding::SecondsSince2001));
+    array.append(keptEntries);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const QByteArray data = JSONValue(std::move(array)).jsonData(true) + '\n';
+    if (file.write(data) != data.size())
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+} // namespace corvane::ProjectsFile

@@ -1,0 +1,111 @@
+#include "app/SingleInstance.h"
+
+#include "git/DataDirectory.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+// The socket of the peer must belong to this user: in a shared temporary folder anyone could
+// connect otherwise.
+bool peerIsThisUser(const QLocalSocket *socket)
+{
+    struct ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == getuid();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString socketPath, QObject *parent)
+    : QObject(parent)
+    , m_socketPath(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath))
+{}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultSocketPath()
+{
+    QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (directory.isEmpty() || !QDir::isAbsolutePath(directory))
+        directory = QDir::tempPath();
+    return directory + QStringLiteral("/plindor-") + instanceID(Paths::dataDirectory()) + QStringLiteral(".sock");
+}
+
+bool SingleInstance::forwardToRunningInstance(const QStringList &messages, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    QByteArray data;
+    for (const QString &message : messages)
+        data += message.toUtf8().replace('\n', ' ') + '\n';
+    // An empty line alone still says "someone started the application again".
+    if (messages.isEmpty())
+        data = "\n";
+    socket.write(data);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    if (m_server)
+        return m_server->isListening();
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath)) {
+        // Nobody answered forwardToRunningInstance: the file is left over from a crash.
+        QLocalServer::removeServer(m_socketPath);
+        if (!m_server->listen(m_socketPath))
+            return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(socket)) {
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket *socket)
+{
+    QPointer<QLocalSocket> guard(socket);
+    while (guard && socket->canReadLine()) {
+        const QByteArray line = socket->readLine(maxMessageBytes + 1);
+        if (!line.endsWith('\n')) {
+            socket->abort();
+            return;
+        }
+        Q_EMIT messageReceived(QString::fromUtf8(line.chopped(1)));
+    }
+    if (guard && socket->bytesAvailable() > maxMessageBytes)
+        socket->abort();
+}
+
+} // namespace corvane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace corvane {
+
+// One running application per user and data directory. The first instance listens on a local
+// socket in the runtime directory; a later one hands its arguments (the links it was asked to
+// open) to it and exits. Only processes of the same user are heard.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `socketPath` empty: the default path for the current data directory.
+    explicit SingleInstance(QString socketPath = {}, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Connects to a running instance and hands it `messages`. True when one took them: this
+    // process should then exit. Waits at most `timeoutMs`.
+    bool forwardToRunningInstance(const QStringList &messages, int timeoutMs = 2000);
+    // Starts listening (removing a socket file that no instance serves any more). False when
+    // the socket cannot be created; the application then runs without forwarding.
+    bool listen();
+
+    QString socketPath() const { return m_socketPath; }
+
+    // $XDG_RUNTIME_DIR (else the temporary folder) / "plindor-<id of the data directory>.sock".
+    static QString defaultSocketPath();
+
+    // Longest message heard; longer ones are dropped.
+    static constexpr int maxMessageBytes = 8192;
+
+Q_SIGNALS:
+    // One message (a link) from another instance.
+    void messageReceived(const QString &message);
+
+private:
+    void accept();
+    void readFrom(QLocalSocket *socket);
+
+    QString m_socketPath;
+    QLocalServer *m_server = nullptr;
+};
+
+} // namespace corvane

@@ -1,0 +1,111 @@
+#include "app/SystemCheck.h"
+
+#include "process/Run.h"
+
+#include <QPointer>
+
+namespace corvane {
+
+namespace {
+
+QCoro::Task<ShellResult> loginShell(QString commandLine, qint64 timeoutMs)
+{
+    auto task = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), commandLine}, std::nullopt, std::nullopt,
+                    std::nullopt, timeoutMs);
+    co_return co_await task;
+}
+
+SystemCheck::Item commandRow(const ShellResult &result, SystemCheck::Item row, const QString &hint,
+                             bool firstLineOnly = false)
+{
+    row.ok = result.exitCode == 0 && !result.timedOut;
+    if (!row.ok) {
+        row.detail = hint;
+        return row;
+    }
+    QString output = result.stdout;
+    if (firstLineOnly)
+        output = output.section(QLatin1Char('\n'), 0, 0);
+    row.detail = output.trimmed();
+    return row;
+}
+
+} // namespace
+
+SystemCheck::SystemCheck(QObject *parent)
+    : SystemCheck(Probes{}, parent)
+{}
+
+SystemCheck::SystemCheck(Probes probes, QObject *parent)
+    : QObject(parent)
+    , m_probes(std::move(probes))
+{
+    if (!m_probes.shell)
+        m_probes.shell = loginShell;
+    if (!m_probes.docker)
+        m_probes.docker = fetchDockerInfo;
+}
+
+QString SystemCheck::gitHint()
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Install Xcode Command Line Tools");
+#else
+    return QStringLiteral("Install git with your package manager (for example: sudo apt install git)");
+#endif
+}
+
+void SystemCheck::setChecking(bool checking)
+{
+    if (m_checking == checking)
+        return;
+    m_checking = checking;
+    Q_EMIT checkingChanged();
+}
+
+QCoro::Task<> SystemCheck::run()
+{
+    QPointer<SystemCheck> self(this);
+    setChecking(true);
+    const Probes probes = m_probes;
+    // Tasks start at once: the five probes run side by side.
+    auto claude = probes.shell(QStringLiteral("claude --version"), probes.agentTimeoutMs);
+    auto codex = probes.shell(QStringLiteral("codex --version"), probes.agentTimeoutMs);
+    auto git = probes.shell(QStringLiteral("git --version"), probes.toolTimeoutMs);
+    auto gh = probes.shell(QStringLiteral("gh --version"), probes.toolTimeoutMs);
+    auto docker = probes.docker();
+    const ShellResult claudeResult = co_await claude;
+    const ShellResult codexResult = co_await codex;
+    const ShellResult gitResult = co_await git;
+    const ShellResult ghResult = co_await gh;
+    const DockerInfo dockerInfo = co_await docker;
+    if (!self)
+        co_return;
+
+    Item dockerRow{QStringLiteral("docker"), QStringLiteral("Docker"), {}, dockerInfo.available, true,
+                   QStringLiteral("shippingbox.fill")};
+    if (dockerInfo.available)
+        dockerRow.detail = QStringLiteral("Engine %1 · %2 CPUs")
+                               .arg(dockerInfo.serverVersion.value_or(QString()))
+                               .arg(dockerInfo.cpus.value_or(0));
+    else
+        dockerRow.detail = dockerInfo.error.value_or(QStringLiteral("Not running"));
+
+    m_items = {
+        commandRow(claudeResult, {QStringLiteral("claude"), QStringLiteral("Claude Code"), {}, false, false, QStringLiteral("sparkle")},
+                   QStringLiteral("Install: npm i -g @anthropic-ai/claude-code")),
+        dockerRow,
+        commandRow(gitResult, {QStringLiteral("git"), QStringLiteral("Git"), {}, false, false, QStringLiteral("arrow.triangle.branch")},
+                   gitHint()),
+        commandRow(codexResult, {QStringLiteral("codex"), QStringLiteral("Codex CLI"), {}, false, true, QStringLiteral("curlybraces")},
+                   QStringLiteral("Optional — for runner.kind: codex")),
+        commandRow(ghResult,
+                   {QStringLiteral("gh"), QStringLiteral("GitHub CLI"), {}, false, true,
+                    QStringLiteral("chevron.left.forwardslash.chevron.right")},
+                   QStringLiteral("Optional — for GitHub tracker / PRs"), true),
+    };
+    Q_EMIT itemsChanged();
+    setChecking(false);
+}
+
+} // namespace corvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/DockerInfo.h"
+#include "process/ShellResult.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace corvane {
+
+// Which outside programs are present: Claude Code, the Docker engine, git, the Codex agent and
+// the GitHub command-line tool, one row each, for the dashboard.
+class SystemCheck : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+
+public:
+    struct Item
+    {
+        QString id;     // "claude", "docker", "git", "codex" or "gh"
+        QString title;
+        QString detail; // the version when found, else the hint or the reason
+        bool ok = false;
+        bool optional = false;
+        QString symbol;
+
+        friend bool operator==(const Item &, const Item &) = default;
+    };
+
+    // How a probe runs: a login shell with the command line, and the Docker engine summary.
+    // Tests replace them; the defaults run /bin/bash -lc and fetchDockerInfo.
+    struct Probes
+    {
+        std::function<QCoro::Task<ShellResult>(QString commandLine, qint64 timeoutMs)> shell;
+        std::function<QCoro::Task<DockerInfo>()> docker;
+        qint64 agentTimeoutMs = 15000; // claude, codex
+        qint64 toolTimeoutMs = 10000;  // git, gh
+    };
+
+    explicit SystemCheck(QObject *parent = nullptr);
+    SystemCheck(Probes probes, QObject *parent = nullptr);
+
+    const QList<Item> &items() const { return m_items; }
+    bool checking() const { return m_checking; }
+
+    // Runs the five probes at once and replaces `items` in one step when all have answered.
+    // Never fails. A second call while one runs is not refused; the last to finish wins.
+    QCoro::Task<> run();
+
+    // Linux wording: the install hint for git and the Docker engine.
+    static QString gitHint();
+
+Q_SIGNALS:
+    void itemsChanged();
+    void checkingChanged();
+
+private:
+    void setChecking(bool checking);
+
+    Probes m_probes;
+    QList<Item> m_items;
+    bool m_checking = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,443 @@
+#include "FakeNotifier.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "app/AppSettings.h"
+#include "app/SystemCheck.h"
+#include "app/UserDefaults.h"
+#include "model/Issue.h"
+#include "platform/Clock.h"
+#include "store/MemoryKeychain.h"
+#include "store/RunRecord.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+// Records what start-up and shutdown asked of the subsystems behind AppServices.
+class RecordingServices final : public AppServices
+{
+public:
+    QStringList calls;
+    QStringList leftovers;
+
+    void connectSavedServers() override { calls << "connect"; }
+    QCoro::Task<> refreshDocker() override
+    {
+        calls << "refreshDocker";
+        co_return;
+    }
+    QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override
+    {
+        calls << "cleanup:" + roles.join(',');
+        co_return leftovers;
+    }
+    void removeTerminalContainers(double waitSeconds) override { calls << QString("terminals:%1").arg(waitSeconds); }
+    bool stopPreviewRoute(quint16 port) override
+    {
+        calls << QString("preview:%1").arg(port);
+        return true;
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+SystemCheck *quietSystemCheck()
+{
+    SystemCheck::Probes probes;
+    probes.shell = [](QString, qint64) -> QCoro::Task<ShellResult> { co_return ShellResult{127, {}, {}, false}; };
+    probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
+    return new SystemCheck(probes);
+}
+
+} // namespace
+
+class AppModelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void startupLoadsProjectsAndTotals();
+    void testHostStopsAfterLoading();
+    void startupTasksAndCleanStop();
+    void projectChanges();
+    void settingsAreStoredOnEveryAssignment();
+    void deepLinks_data();
+    void deepLinks();
+    void logsAndToolCallsAreBounded();
+    void notificationsFollowTheSetting();
+    void lifetimeRunsAreWrittenAfterEachRun();
+    void servicesForOrchestrators();
+
+private:
+    std::unique_ptr<AppModel> makeModel(bool testHost = true);
+    Project projectAt(const QString &name, const QString &folder);
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<SecretsVault> m_vault;
+    std::shared_ptr<SecretsStore> m_secrets;
+    std::shared_ptr<test::FakeNotifier> m_notifier;
+    std::shared_ptr<RecordingServices> m_services;
+    ManualClock m_clock{QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::LocalTime)};
+};
+
+void AppModelTest::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    m_vault = std::make_unique<SecretsVault>(std::make_shared<MemoryKeychain>());
+    m_secrets = std::make_shared<SecretsStore>(*m_vault);
+    m_notifier = std::make_shared<test::FakeNotifier>();
+    m_services = std::make_shared<RecordingServices>();
+}
+
+void AppModelTest::cleanup()
+{
+    m_secrets.reset();
+    m_vault.reset();
+    m_env.reset();
+}
+
+std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost)
+{
+    AppModel::Dependencies deps;
+    deps.secrets = m_secrets;
+    deps.notifier = m_notifier;
+    deps.services = m_services;
+    deps.systemCheck = quietSystemCheck();
+    deps.clock = &m_clock;
+    deps.testHost = testHost;
+    return std::make_unique<AppModel>(deps);
+}
+
+Project AppModelTest::projectAt(const QString &name, const QString &folder)
+{
+    Project project;
+    project.name = name;
+    project.repoPath = m_env->root() + "/" + folder;
+    project.workflowPath = project.repoPath + "/WORKFLOW.md";
+    QDir().mkpath(project.repoPath);
+    return project;
+}
+
+void AppModelTest::startupLoadsProjectsAndTotals()
+{
+    const Project shop = projectAt("Shop", "shop");
+    writeFile(m_env->dataDirectory() + "/projects.json",
+              "[" + shop.toJson().jsonData() + ",{\"name\": \"NoId\", \"repoPath\": \"" + shop.repoPath.toUtf8()
+                  + "\", \"workflowPath\": \"w\"},{\"name\": \"Broken\"},"
+                    "{\"name\": \"Gone\", \"repoPath\": \"/nonexistent/gone\", \"workflowPath\": \"/nonexistent/gone/W\"}]");
+    writeFile(m_env->dataDirectory() + "/stats.json",
+              "{\"runs\":4,\"succeeded\":3,\"failed\":1,\"tokens\":100,\"costUSD\":2.5,\"agentSeconds\":60,\"daily\":{}}");
+
+    const auto model = makeModel();
+    QCOMPARE(model->projects().size(), 2);
+    QCOMPARE(model->projects()[0], shop);
+    QCOMPARE(model->projects()[1].name, "NoId");
+    QCOMPARE(model->lifetime().runs, 4);
+    QCOMPARE(model->lifetime().costUSD, 2.5);
+    // Both skipped entries are reported under "corvane" and kept.
+    QCOMPARE(model->logs().size(), 2);
+    QCOMPARE(model->logs()[0].project, "corvane");
+    QCOMPARE(model->logs()[0].level, LogLevel::Warning);
+    QCOMPARE(model->keptProjectEntries().size(), 2);
+
+    // The generated id was written back at once, with the entries that were not loaded.
+    const JSONValue saved = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/projects.json")));
+    QCOMPARE(saved.toArray().size(), 4);
+    QCOMPARE(saved.toArray()[1].lookup("id")->toString(), model->projects()[1].id.toString(QUuid::WithoutBraces).toUpper());
+    QCOMPARE(saved.toArray()[2].lookup("name")->toString(), "Broken");
+}
+
+void AppModelTest::testHostStopsAfterLoading()
+{
+    const auto model = makeModel(true);
+    QVERIFY(!model->startedBackgroundWork());
+    QVERIFY(m_services->calls.isEmpty());
+    QCOMPARE(m_notifier->permissionRequests, 0);
+    QVERIFY(!m_secrets->loaded());
+
+    // The environment variables decide when nothing is given.
+    m_env->setVariable("CORVANE_TEST_HOST", QString("1"));
+    QVERIFY(AppModel::isTestHost());
+    m_env->setVariable("CORVANE_TEST_HOST", std::nullopt);
+    m_env->setVariable("XCTestConfigurationFilePath", QString());
+    QVERIFY(AppModel::isTestHost());
+    m_env->setVariable("XCTestConfigurationFilePath", std::nullopt);
+    QVERIFY(!AppModel::isTestHost());
+}
+
+void AppModelTest::startupTasksAndCleanStop()
+{
+    m_services->leftovers = {"corvane-term-1", "corvane-hook-2"};
+    const auto model = makeModel(false);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    QVERIFY(model->startedBackgroundWork());
+    QCOMPARE(m_notifier->permissionRequests, 1);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(m_secrets->loaded());
+    QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
+    QCOMPARE(model->logs().size(), 1);
+    QCOMPARE(model->logs()[0].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
+    QCOMPARE(model->logs()[0].level, LogLevel::Info);
+    QCOMPARE(model->system().items().size(), 5);
+
+    model->handleTermination();
+    QCOMPARE(m_services->calls.last(), "terminals:4");
+}
+
+void AppModelTest::projectChanges()
+{
+    const auto model = makeModel();
+    QSignalSpy projectsChanged(model.get(), &AppModel::projectsChanged);
+    Project a = projectAt("A", "a");
+    a.colorIndex = 7;
+    model->addProject(a);
+    model->addProject(projectAt("B", "b"));
+    model->addProject(projectAt("C", "c"));
+    QCOMPARE(model->projects()[0].colorIndex, 0);
+    QCOMPARE(model->projects()[2].colorIndex, 2);
+    QVERIFY(model->selection() == SidebarItem::project(model->projects()[2].id));
+    QCOMPARE(projectsChanged.size(), 3);
+
+    Project renamed = model->projects()[1];
+    renamed.name = "B2";
+    model->updateProject(renamed);
+    Project unknown = projectAt("X", "x");
+    model->updateProject(unknown);
+    QCOMPARE(model->projects()[1].name, "B2");
+    QCOMPARE(projectsChanged.size(), 4);
+
+    m_secrets->setProjectVariables({SecretsStore::EnvVar{QUuid::createUuid(), "TOKEN", "x"}}, model->projects()[0].id);
+    // Removing another project keeps the selection; removing the selected one selects the dashboard.
+    const QUuid first = model->projects()[0].id;
+    const QUuid selected = model->projects()[2].id;
+    model->removeProject(first);
+    QVERIFY(!m_secrets->projectVariables().contains(first));
+    QVERIFY(model->selection() == SidebarItem::project(selected));
+    model->removeProject(selected);
+    QVERIFY(model->selection() == SidebarItem{});
+
+    // What is on disk is what a new start loads.
+    const auto reloaded = makeModel();
+    QCOMPARE(reloaded->projects(), model->projects());
+}
+
+void AppModelTest::settingsAreStoredOnEveryAssignment()
+{
+    const auto model = makeModel();
+    QCOMPARE(model->savedServerPort(), 7878);
+    QVERIFY(model->notificationsEnabled());
+    QSignalSpy gatewayChanged(model.get(), &AppModel::gatewaySettingsChanged);
+    UserDefaults defaults;
+
+    // An equal value notifies nobody but is still written.
+    model->setGatewaySettings(model->gatewaySettings());
+    QCOMPARE(gatewayChanged.size(), 0);
+    QVERIFY(defaults.value(AppSettings::gatewaySettingsKey).has_value());
+
+    GatewaySettings gateway = model->gatewaySettings();
+    gateway.baseURL = "https://gw.example.com";
+    model->setGatewaySettings(gateway);
+    QCOMPARE(gatewayChanged.size(), 1);
+    HostLimits limits;
+    limits.maxConcurrentAgents = 3;
+    model->setHostLimits(limits);
+    SandboxDefaults sandbox;
+    sandbox.allow = {"example.org"};
+    model->setSandboxDefaults(sandbox);
+
+    const auto reloaded = makeModel();
+    QCOMPARE(reloaded->gatewaySettings(), gateway);
+    QCOMPARE(reloaded->hostLimits(), limits);
+    QCOMPARE(reloaded->sandboxDefaults(), sandbox);
+}
+
+void AppModelTest::deepLinks_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("selection"); // "", "dashboard", "agents", ..., or a project name
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<bool>("addProject");
+    QTest::addColumn<bool>("terminal");
+
+    QTest::newRow("dashboard in any case") << "corvane://Dashboard" << "dashboard" << "Board" << false << false;
+    QTest::newRow("agents") << "corvane://agents" << "agents" << "Board" << false << false;
+    QTest::newRow("activity") << "corvane://activity" << "activity" << "Board" << false << false;
+    QTest::newRow("docker") << "corvane://docker" << "docker" << "Board" << false << false;
+    QTest::newRow("new project") << "corvane://new-project" << "" << "Board" << true << false;
+    QTest::newRow("scheme in capitals") << "CORVANE://agents" << "" << "Board" << false << false;
+    QTest::newRow("other scheme") << "https://agents" << "" << "Board" << false << false;
+    QTest::newRow("project by name, any case") << "corvane://project/shop" << "Shop" << "Board" << false << false;
+    QTest::newRow("first of two names that differ in case") << "corvane://project/TWIN" << "Twin" << "Board" << false << false;
+    QTest::newRow("unknown tab keeps the tab") << "corvane://project/Shop/settings" << "Shop" << "Board" << false << false;
+    QTest::newRow("tab in capitals") << "corvane://project/Shop/RUNS" << "Shop" << "Runs" << false << false;
+    QTest::newRow("project alone") << "corvane://project" << "" << "Board" << false << false;
+    QTest::newRow("unknown project") << "corvane://project/Nope" << "" << "Board" << false << false;
+    QTest::newRow("terminal without identifier") << "corvane://terminal/Shop" << "" << "Board" << false << false;
+    // The project knows no such task: a link from a web page cannot open a terminal.
+    QTest::newRow("terminal of an unknown task") << "corvane://terminal/Shop/CRV-7" << "" << "Board" << false << false;
+    QTest::newRow("terminal with a path") << "corvane://terminal/Shop/..%2F..%2Fetc" << "" << "Board" << false << false;
+}
+
+void AppModelTest::deepLinks()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, selection);
+    QFETCH(QString, tab);
+    QFETCH(bool, addProject);
+    QFETCH(bool, terminal);
+    const auto model = makeModel();
+    model->addProject(projectAt("Shop", "shop"));
+    model->addProject(projectAt("Twin", "twin1"));
+    model->addProject(projectAt("twin", "twin2"));
+    model->setSelection(std::nullopt);
+
+    model->handleDeepLink(url);
+    QString selected;
+    if (const std::optional<SidebarItem> item = model->selection()) {
+        switch (item->kind) {
+        case SidebarItem::Kind::dashboard: selected = "dashboard"; break;
+        case SidebarItem::Kind::agents: selected = "agents"; break;
+        case SidebarItem::Kind::activity: selected = "activity"; break;
+        case SidebarItem::Kind::docker: selected = "docker"; break;
+        case SidebarItem::Kind::server: selected = "server"; break;
+        case SidebarItem::Kind::project:
+            for (const Project &project : model->projects()) {
+                if (project.id == item->id)
+                    selected = project.name;
+            }
+            break;
+        }
+    }
+    QCOMPARE(selected, selection);
+    QCOMPARE(projectTabTitle(model->projectTab()), tab);
+    QCOMPARE(model->showingAddProject(), addProject);
+    QCOMPARE(model->terminalTarget().has_value(), terminal);
+}
+
+void AppModelTest::logsAndToolCallsAreBounded()
+{
+    const auto model = makeModel();
+    for (int i = 1; i <= 3001; ++i)
+        model->appendLog(LogEntry{QUuid::createUuid(), m_clock.wallNow(), LogLevel::Info, "p", QString::number(i)});
+    QCOMPARE(model->logs().size(), 3000);
+    QCOMPARE(model->logs().first().message, "2");
+    QCOMPARE(model->logs().last().message, "3001");
+
+    Issue issue;
+    issue.identifier = "CRV-1";
+    for (int i = 1; i <= 101; ++i)
+        model->recordToolCall(QString("tool%1").arg(i), issue, true);
+    QCOMPARE(model->recentToolCalls().size(), 100);
+    QCOMPARE(model->recentToolCalls().first().tool, "tool101");
+    QCOMPARE(model->recentToolCalls().last().tool, "tool2");
+
+    issue.identifier = "CRV-2\nforged=1";
+    model->recordToolCall("move_issue", issue, false);
+    const LogEntry &line = model->logs().last();
+    QCOMPARE(line.project, "server");
+    QCOMPARE(line.level, LogLevel::Warning);
+    QCOMPARE(line.message, "action=tool_call tool=move_issue issue_identifier=CRV-2 ⏎ forged=1 outcome=failed");
+    QVERIFY(!model->recentToolCalls().first().ok);
+}
+
+void AppModelTest::notificationsFollowTheSetting()
+{
+    const auto model = makeModel();
+    model->notify("Title", "Body");
+    UserDefaults defaults;
+    defaults.setValue(AppSettings::notificationsEnabledKey, false);
+    model->notify("Muted", "Body");
+    defaults.setValue(AppSettings::notificationsEnabledKey, true);
+    model->notify("Again", "Body");
+    QCOMPARE(m_notifier->posted, (QStringList{"Title|Body", "Again|Body"}));
+}
+
+void AppModelTest::lifetimeRunsAreWrittenAfterEachRun()
+{
+    const auto model = makeModel();
+    QSignalSpy changed(model.get(), &AppModel::lifetimeChanged);
+    RunRecord run;
+    run.outcome = RunRecord::Outcome::succeeded;
+    run.startedAt = m_clock.wallNow().addSecs(-60);
+    run.endedAt = m_clock.wallNow();
+    model->recordLifetimeRun(run);
+    run.outcome = RunRecord::Outcome::canceled;
+    model->recordLifetimeRun(run);
+    QCOMPARE(changed.size(), 2);
+
+    const JSONValue file = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/stats.json")));
+    QCOMPARE(file.lookup("runs")->toInt(), 2);
+    QCOMPARE(file.lookup("succeeded")->toInt(), 1);
+    QCOMPARE(file.lookup("failed")->toInt(), 0);
+    QCOMPARE(file.lookup("daily")->lookup("2026-03-02")->lookup("runs")->toInt(), 2);
+    QCOMPARE(makeModel()->lifetime(), model->lifetime());
+}
+
+void AppModelTest::servicesForOrchestrators()
+{
+    const auto model = makeModel();
+    Project onHost = projectAt("Host", "host");
+    onHost.allowAgentsOnHost = true;
+    model->addProject(onHost);
+    model->addProject(projectAt("Boxed", "boxed"));
+    const QUuid hostId = model->projects()[0].id;
+    const QUuid boxedId = model->projects()[1].id;
+
+    QCOMPARE(model->hostPolicy(hostId), HostSandboxPolicy::all(false));
+    QCOMPARE(model->hostPolicy(boxedId), HostSandboxPolicy::all(true));
+    // An id no project has gets the restrictive policy, and no hint.
+    QCOMPARE(model->hostPolicy(QUuid::createUuid()), HostSandboxPolicy::all(true));
+    QVERIFY(model->hostRunHint(boxedId).has_value());
+    QVERIFY(!model->hostRunHint(QUuid::createUuid()).has_value());
+    model->removeProject(hostId);
+    QCOMPARE(model->hostPolicy(hostId), HostSandboxPolicy::all(true));
+
+    // A gateway key of spaces is no key, yet counts as a credential for an enabled gateway.
+    m_secrets->setGatewayAPIKey("   ");
+    QVERIFY(!model->gatewayAPIKey());
+    QVERIFY(!model->hasClaudeCredentials());
+    GatewaySettings gateway;
+    gateway.enabledByDefault = true;
+    gateway.baseURL = "https://gw";
+    model->setGatewaySettings(gateway);
+    QVERIFY(model->hasClaudeCredentials());
+
+    m_secrets->setVariables({SecretsStore::EnvVar{QUuid::createUuid(), "CORVANE_CLOUDFLARE_TOKEN", "from-vars"},
+                             SecretsStore::EnvVar{QUuid::createUuid(), "OTHER", "1"}});
+    QCOMPARE(model->globalEnvironment().value("CORVANE_CLOUDFLARE_TOKEN"), "from-vars");
+    m_secrets->setCloudflareToken("  \n");
+    QCOMPARE(model->globalEnvironment().value("CORVANE_CLOUDFLARE_TOKEN"), "from-vars");
+    m_secrets->setCloudflareToken("cf-token\n");
+    QCOMPARE(model->globalEnvironment().value("CORVANE_CLOUDFLARE_TOKEN"), "cf-token");
+    QCOMPARE(model->globalEnvironment().value("OTHER"), "1");
+
+    model->stopPreviewRoute(QUrl("http://127.0.0.1/"));
+    model->stopPreviewRoute(QUrl("http://127.0.0.1:7901/"));
+    QCOMPARE(m_services->calls, (QStringList{"preview:7901"}));
+}
+
+QTEST_GUILESS_MAIN(AppModelTest)
+#include "tst_appmodel.moc"

@@ -1,0 +1,101 @@
+#include "app/DBusNotifier.h"
+#include "app/DesktopEntry.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Stands in for the desktop's notification service on the bus.
+class FakeNotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList received;
+
+public Q_SLOTS:
+    uint Notify(const QString &appName, uint replacesId, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout);
+};
+
+uint FakeNotificationService::Notify(const QString &appName, uint replacesId, const QString &, const QString &summary,
+                                     const QString &body, const QStringList &, const QVariantMap &hints, int)
+{
+    received << QStringList{appName, QString::number(replacesId), summary, body,
+                            hints.value("sound-name").toString()}.join('|');
+    return uint(received.size());
+}
+
+} // namespace
+
+class DesktopIntegrationTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void desktopEntryIsInstalledOnceAndKeepsOtherHandlers();
+    void notificationsGoToTheSessionBusService();
+};
+
+void DesktopIntegrationTest::desktopEntryIsInstalledOnceAndKeepsOtherHandlers()
+{
+    test::TestEnvironment env;
+    const QString mimeapps = env.home() + "/.config/mimeapps.list";
+    QDir().mkpath(env.home() + "/.config");
+    {
+        QFile file(mimeapps);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/corvane=old.desktop\n"
+                   "[Added Associations]\nimage/png=viewer.desktop\n");
+    }
+    QVERIFY(DesktopEntry::install("/opt/My Apps/plindor").isEmpty());
+    const QString entryPath = env.home() + "/.local/share/applications/plindor.desktop";
+    const QByteArray entry = readFile(entryPath);
+    QVERIFY(entry.contains("Exec=\"/opt/My Apps/plindor\" %u\n"));
+    QVERIFY(entry.contains("MimeType=x-scheme-handler/corvane;\n"));
+    const QByteArray expected = "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/corvane=plindor.desktop\n"
+                                "[Added Associations]\nimage/png=viewer.desktop\n";
+    QCOMPARE(readFile(mimeapps), expected);
+
+    // A second start changes nothing.
+    const QDateTime modified = QFileInfo(entryPath).lastModified();
+    QVERIFY(DesktopEntry::install("/opt/My Apps/plindor").isEmpty());
+    QCOMPARE(readFile(mimeapps), expected);
+    QCOMPARE(QFileInfo(entryPath).lastModified(), modified);
+}
+
+void DesktopIntegrationTest::notificationsGoToTheSessionBusService()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus (make test provides a private one)");
+    const QString service = QStringLiteral("org.corvane.test.Notifications%1").arg(QCoreApplication::applicationPid());
+    FakeNotificationService fake;
+    QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(service));
+
+    DBusNotifier notifier(bus, service);
+    notifier.post("Daily limit reached", "Shop: spend 10.00 of 10.00 USD");
+    QVERIFY(test::waitUntil([&] { return fake.received.size() == 1; }));
+    QCOMPARE(fake.received.first(), "Plindor|0|Daily limit reached|Shop: spend 10.00 of 10.00 USD|message-new-instant");
+
+    bus.unregisterService(service);
+    bus.unregisterObject("/org/freedesktop/Notifications");
+}
+
+QTEST_GUILESS_MAIN(DesktopIntegrationTest)
+#include "tst_desktopintegration.moc"

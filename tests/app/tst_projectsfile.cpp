@@ -1,0 +1,180 @@
+#include "app/ProjectsFile.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+JSONValue readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return JSONValue::parse(QByteArrayView(file.readAll())).value_or(JSONValue());
+}
+
+QByteArray entry(const QString &name, const QString &repo, const QString &extra = {})
+{
+    return QStringLiteral("{\"name\": \"%1\", \"repoPath\": \"%2\", \"workflowPath\": \"%2/WORKFLOW.md\"%3}")
+        .arg(name, repo, extra)
+        .toUtf8();
+}
+
+} // namespace
+
+class ProjectsFileTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void missingMembersTakeDefaultsAndSaveWritesAllNine();
+    void noEntryIsLostOnSave_data();
+    void noEntryIsLostOnSave();
+    void generatedIdIsStable();
+    void fileThatIsNotAnArrayIsMovedAside();
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_env;
+    QString m_path;
+    QString m_repo;
+    QDateTime m_now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+};
+
+void ProjectsFileTest::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    QDir().mkpath(m_env->dataDirectory());
+    m_path = m_env->dataDirectory() + QStringLiteral("/projects.json");
+    m_repo = m_env->root() + QStringLiteral("/repo");
+    QDir().mkpath(m_repo);
+}
+
+void ProjectsFileTest::cleanup()
+{
+    m_env.reset();
+}
+
+void ProjectsFileTest::missingMembersTakeDefaultsAndSaveWritesAllNine()
+{
+    writeFile(m_path, "[" + entry(QStringLiteral("Shop"), m_repo,
+                                  QStringLiteral(", \"id\": \"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\"")) + "]");
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(m_path, m_now);
+    QCOMPARE(loaded.projects.size(), 1);
+    QVERIFY(!loaded.needsSave);
+    const Project &shop = loaded.projects.first();
+    QCOMPARE(shop.symbol, QStringLiteral("square.stack.3d.up.fill"));
+    QCOMPARE(shop.autoStart, false);
+    QCOMPARE(shop.colorIndex, 0);
+    QCOMPARE(shop.createdAt, m_now);
+    QCOMPARE(shop.allowAgentsOnHost, false);
+
+    QVERIFY(ProjectsFile::save(m_path, loaded.projects, loaded.keptEntries).isEmpty());
+    const JSONValue written = readJson(m_path).toArray().first();
+    QCOMPARE(written.toObject().size(), size_t(9));
+    QCOMPARE(written.lookup("id")->toString(), QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+    // Seconds since 2001-01-01 UTC.
+    QCOMPARE(written.lookup("createdAt")->doubleValue(), double(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).secsTo(m_now)));
+}
+
+void ProjectsFileTest::noEntryIsLostOnSave_data()
+{
+    QTest::addColumn<QString>("second");   // the entry after a good one
+    QTest::addColumn<QString>("logPart");
+
+    QTest::newRow("entry without workflowPath")
+        << QStringLiteral("{\"id\": \"11111111-2222-3333-4444-555555555555\", \"name\": \"Broken\", \"repoPath\": \"/x\"}")
+        << QStringLiteral("reason=unreadable_entry entry=2");
+    QTest::newRow("member of the wrong type")
+        << QStringLiteral("{\"name\": \"Odd\", \"repoPath\": \"/x\", \"workflowPath\": \"/x/W\", \"autoStart\": \"yes\"}")
+        << QStringLiteral("reason=unreadable_entry entry=2");
+    QTest::newRow("not an object") << QStringLiteral("42") << QStringLiteral("reason=unreadable_entry entry=2");
+    QTest::newRow("repository folder missing")
+        << QStringLiteral("{\"id\": \"11111111-2222-3333-4444-555555555555\", \"name\": \"Unmounted\", "
+                          "\"repoPath\": \"/media/gone/repo\", \"workflowPath\": \"/media/gone/repo/WORKFLOW.md\", "
+                          "\"createdAt\": 10, \"colorIndex\": 3, \"symbol\": \"s\", \"autoStart\": true, \"allowAgentsOnHost\": false}")
+        << QStringLiteral("reason=repository_missing project=Unmounted");
+}
+
+void ProjectsFileTest::noEntryIsLostOnSave()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, logPart);
+    writeFile(m_path, "[" + entry(QStringLiteral("Shop"), m_repo) + "," + second.toUtf8() + "]");
+    const JSONValue secondJson = *JSONValue::parse(QStringView(second));
+
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(m_path, m_now);
+    QCOMPARE(loaded.projects.size(), 1);
+    QCOMPARE(loaded.projects.first().name, QStringLiteral("Shop"));
+    QCOMPARE(loaded.keptEntries.size(), 1);
+    QCOMPARE(loaded.logMessages.size(), 1);
+    QVERIFY2(loaded.logMessages.first().contains(logPart), qPrintable(loaded.logMessages.first()));
+
+    // A project is added; the entry that was not loaded survives the save.
+    Project added;
+    added.name = QStringLiteral("New");
+    added.repoPath = m_repo;
+    added.workflowPath = m_repo + QStringLiteral("/WORKFLOW.md");
+    QList<Project> projects = loaded.projects;
+    projects << added;
+    QVERIFY(ProjectsFile::save(m_path, projects, loaded.keptEntries).isEmpty());
+    const JSONValue::Array written = readJson(m_path).toArray();
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(written[2], secondJson);
+
+    // And it is still there after another start and save.
+    const ProjectsFile::Loaded again = ProjectsFile::load(m_path, m_now);
+    QCOMPARE(again.projects.size(), 2);
+    QVERIFY(ProjectsFile::save(m_path, again.projects, again.keptEntries).isEmpty());
+    QCOMPARE(readJson(m_path).toArray()[2], secondJson);
+}
+
+void ProjectsFileTest::generatedIdIsStable()
+{
+    writeFile(m_path, "[" + entry(QStringLiteral("Shop"), m_repo) + ","
+                          + entry(QStringLiteral("Unmounted"), QStringLiteral("/media/gone")) + "]");
+    const ProjectsFile::Loaded first = ProjectsFile::load(m_path, m_now);
+    QVERIFY(first.needsSave);
+    QVERIFY(ProjectsFile::save(m_path, first.projects, first.keptEntries).isEmpty());
+
+    const ProjectsFile::Loaded second = ProjectsFile::load(m_path, m_now.addSecs(60));
+    QVERIFY(!second.needsSave);
+    QCOMPARE(second.projects.first().id, first.projects.first().id);
+    QCOMPARE(second.projects.first().createdAt, m_now);
+    QCOMPARE(second.keptEntries, first.keptEntries);
+    QVERIFY(second.keptEntries.first().lookup("id").has_value());
+}
+
+void ProjectsFileTest::fileThatIsNotAnArrayIsMovedAside()
+{
+    const QByteArray broken = "[" + entry(QStringLiteral("Shop"), m_repo) + ",";
+    writeFile(m_path, broken);
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(m_path, m_now);
+    QVERIFY(loaded.projects.isEmpty());
+    QCOMPARE(loaded.logMessages.size(), 1);
+    QVERIFY(loaded.logMessages.first().startsWith(QStringLiteral("action=projects_load outcome=backed_up reason=not_a_json_array backup=")));
+    const QString backup = loaded.logMessages.first().section(QStringLiteral("backup="), 1);
+    QFile backupFile(backup);
+    QVERIFY(backupFile.open(QIODevice::ReadOnly));
+    QCOMPARE(backupFile.readAll(), broken);
+    QVERIFY(!QFile::exists(m_path));
+
+    // A missing file is simply an empty list.
+    const ProjectsFile::Loaded none = ProjectsFile::load(m_path, m_now);
+    QVERIFY(none.projects.isEmpty() && none.logMessages.isEmpty() && none.keptEntries.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ProjectsFileTest)
+#include "tst_projectsfile.moc"

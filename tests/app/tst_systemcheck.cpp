@@ -1,0 +1,139 @@
+#include "app/SystemCheck.h"
+#include "process/Run.h"
+#include "support/FakeExecutables.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+// A login shell whose PATH holds only the fake programs (and the two tools the fakes use), so
+// a program without a fake is missing whatever this machine has installed.
+struct ProbeShell
+{
+    test::FakeExecutables fakes;
+    QTemporaryDir tools;
+
+    ProbeShell()
+    {
+        for (const char *tool : {"cat", "sleep"})
+            QFile::link(QStandardPaths::findExecutable(QString::fromLatin1(tool)), tools.path() + "/" + tool);
+    }
+
+    SystemCheck::Probes probes(DockerInfo docker = {})
+    {
+        SystemCheck::Probes probes;
+        const QString path = fakes.binDirectory() + ":" + tools.path();
+        probes.shell = [path](QString commandLine, qint64 timeoutMs) -> QCoro::Task<ShellResult> {
+            auto task = run("/bin/bash", {"-c", "PATH=" + test::FakeExecutables::shellQuote(path) + "; " + commandLine},
+                            std::nullopt, std::nullopt, std::nullopt, timeoutMs);
+            co_return co_await task;
+        };
+        probes.docker = [docker]() -> QCoro::Task<DockerInfo> { co_return docker; };
+        probes.agentTimeoutMs = 1500;
+        probes.toolTimeoutMs = 1500;
+        return probes;
+    }
+};
+
+} // namespace
+
+class SystemCheckTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowsForFoundMissingAndHangingPrograms();
+    void dockerRow_data();
+    void dockerRow();
+};
+
+void SystemCheckTest::rowsForFoundMissingAndHangingPrograms()
+{
+    ProbeShell shell;
+    shell.fakes.addScenario("claude", {{"2.1.0 (Claude Code)", ""}});
+    shell.fakes.addScenario("git", {{"git version 2.39.5"}});
+    shell.fakes.addScenario("gh", {{"gh version 2.40.0 (2024-01-01)", "https://github.com/cli/cli/releases/tag/v2.40.0"}});
+    shell.fakes.addScenario("codex", {.sleepMs = 30000}); // hangs past its time-out
+    DockerInfo docker;
+    docker.available = true;
+    docker.serverVersion = "27.1.1";
+    docker.cpus = 8;
+
+    SystemCheck check(shell.probes(docker));
+    QSignalSpy checking(&check, &SystemCheck::checkingChanged);
+    auto task = check.run();
+    QVERIFY(check.checking());
+    test::runTask(std::move(task));
+    QVERIFY(!check.checking());
+    QCOMPARE(checking.size(), 2);
+
+    const QList<SystemCheck::Item> &items = check.items();
+    QStringList ids;
+    for (const SystemCheck::Item &item : items)
+        ids << item.id;
+    QCOMPARE(ids, (QStringList{"claude", "docker", "git", "codex", "gh"}));
+    QCOMPARE(items[0].detail, "2.1.0 (Claude Code)");
+    QVERIFY(items[0].ok && !items[0].optional);
+    QCOMPARE(items[1].detail, "Engine 27.1.1 · 8 CPUs");
+    QCOMPARE(items[2].detail, "git version 2.39.5");
+    QCOMPARE(items[3].detail, "Optional — for runner.kind: codex");
+    QVERIFY(!items[3].ok && items[3].optional);
+    QCOMPARE(items[4].detail, "gh version 2.40.0 (2024-01-01)");
+    QVERIFY(items[4].ok);
+
+    // A second check with gh and claude gone and git printing nothing.
+    QFile::remove(shell.fakes.pathOf("gh"));
+    QFile::remove(shell.fakes.pathOf("claude"));
+    shell.fakes.addScenario("git", {});
+    test::runTask(check.run());
+    QCOMPARE(check.items()[0].detail, "Install: npm i -g @anthropic-ai/claude-code");
+    QVERIFY(!check.items()[0].ok);
+    QVERIFY(check.items()[2].ok);
+    QCOMPARE(check.items()[2].detail, QString());
+    QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs");
+    QVERIFY(!check.items()[4].ok);
+}
+
+void SystemCheckTest::dockerRow_data()
+{
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("running without version") << true << QString() << QString() << "Engine  · 0 CPUs";
+    QTest::newRow("stopped with reason") << false << QString() << "Cannot connect to the Docker daemon"
+                                         << "Cannot connect to the Docker daemon";
+    QTest::newRow("stopped without reason") << false << QString() << QString() << "Not running";
+}
+
+void SystemCheckTest::dockerRow()
+{
+    QFETCH(bool, available);
+    QFETCH(QString, version);
+    QFETCH(QString, error);
+    QFETCH(QString, detail);
+    ProbeShell shell;
+    DockerInfo docker;
+    docker.available = available;
+    if (!version.isEmpty())
+        docker.serverVersion = version;
+    if (!error.isEmpty())
+        docker.error = error;
+    SystemCheck check(shell.probes(docker));
+    test::runTask(check.run());
+    const SystemCheck::Item row = check.items().at(1);
+    QCOMPARE(row.detail, detail);
+    QCOMPARE(row.ok, available);
+    QVERIFY(row.optional);
+}
+
+QTEST_GUILESS_MAIN(SystemCheckTest)
+#include "tst_systemcheck.moc"
