@@ -1,0 +1,45 @@
+#pragma once
+
+#include "model/JSONValue.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+struct Issue;
+
+// What the local API reads of one local project's orchestrator.
+class APIOrchestrator
+{
+public:
+    virtual ~APIOrchestrator() = default;
+
+    // The project's name; the API's "project" query parameter selects by it, exactly.
+    virtual QString projectName() const = 0;
+    // The project's state document.
+    virtual JSONValue apiState() const = 0;
+    // The runtime detail of one issue by identifier; absent when the project doesn't know it.
+    virtual std::optional<JSONValue> apiIssue(const QString &identifier) const = 0;
+    // Asks for a poll tick; true when the request merged with one already pending or running.
+    virtual bool requestRefresh() = 0;
+};
+
+// The application as the local server sees it. The server holds it weakly (see
+// CorvaneServer::setApp): while the application is gone, API routes answer 503 and tool calls
+// are not recorded.
+class CorvaneAPIHost
+{
+public:
+    virtual ~CorvaneAPIHost() = default;
+
+    // Every local project's orchestrator, in the application's project order.
+    virtual QList<std::shared_ptr<APIOrchestrator>> orchestrators() = 0;
+    // Records one tool call served by a run's tool endpoint.
+    virtual void recordToolCall(const QString &toolName, const Issue &issue, bool success) = 0;
+};
+
+} // namespace corvane

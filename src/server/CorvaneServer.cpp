@@ -1,0 +1,276 @@
+#include "server/CorvaneServer.h"
+
+#include "model/DateCoding.h"
+#include "platform/Clock.h"
+#include "server/APIAccess.h"
+#include "server/DashboardPage.h"
+#include "server/HTTPConnection.h"
+#include "server/HTTPRequestParser.h"
+#include "tracker/TrackerAdapter.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace corvane {
+
+CorvaneServer::CorvaneServer(QObject *parent) : CorvaneServer(Clock::system(), parent) {}
+
+CorvaneServer::CorvaneServer(Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_localToken(makeLocalAccessToken())
+{}
+
+CorvaneServer::~CorvaneServer() = default;
+
+void CorvaneServer::start(quint16 port)
+{
+    stop();
+    if (!listen(port))
+        return;
+    // Typically the saved port is taken: fall back once to a port the system chooses.
+    if (auto error = listen(0))
+        setLastError(std::move(error));
+}
+
+std::optional<QString> CorvaneServer::listen(quint16 port)
+{
+    auto listener = std::make_unique<QTcpServer>(this);
+    if (!listener->listen(QHostAddress::LocalHost, port))
+        return listener->errorString();
+    m_listener = listener.release();
+    connect(m_listener, &QTcpServer::newConnection, this, &CorvaneServer::acceptConnections);
+    setPort(m_listener->serverPort());
+    setLastError(std::nullopt);
+    return std::nullopt;
+}
+
+void CorvaneServer::stop()
+{
+    delete m_listener;
+    m_listener = nullptr;
+    setPort(std::nullopt);
+}
+
+void CorvaneServer::acceptConnections()
+{
+    while (m_listener && m_listener->hasPendingConnections())
+        new HTTPConnection(m_listener->nextPendingConnection(), this, m_clock);
+}
+
+void CorvaneServer::setPort(std::optional<quint16> port)
+{
+    if (m_port == port)
+        return;
+    m_port = port;
+    Q_EMIT portChanged();
+}
+
+void CorvaneServer::setLastError(std::optional<QString> error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = std::move(error);
+    Q_EMIT lastErrorChanged();
+}
+
+std::optional<QString> CorvaneServer::baseURL() const
+{
+    if (m_externalBaseURL)
+        return m_externalBaseURL;
+    if (m_port)
+        return QStringLiteral("http://127.0.0.1:") + QString::number(*m_port);
+    return std::nullopt;
+}
+
+QString CorvaneServer::dashboardURL(quint16 port, const QString &token)
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port) + QStringLiteral("/#token=") + token;
+}
+
+void CorvaneServer::setApp(QObject *lifetime, CorvaneAPIHost *app)
+{
+    m_appLifetime = lifetime;
+    m_app = app;
+}
+
+CorvaneAPIHost *CorvaneServer::app() const
+{
+    return m_appLifetime ? m_app : nullptr;
+}
+
+std::optional<ToolSessionRegistration> CorvaneServer::registerSession(std::shared_ptr<TrackerAdapter> tracker,
+                                                                      Issue issue)
+{
+    const auto base = baseURL();
+    if (!base || !tracker || tracker->agentToolSpecs().isEmpty())
+        return std::nullopt;
+    const QString token = QUuid::createUuid().toString(QUuid::Id128).toLower();
+    m_sessions.insert(token, ToolSession{std::move(tracker), std::move(issue)});
+    return ToolSessionRegistration{token, *base + QStringLiteral("/mcp/") + token};
+}
+
+void CorvaneServer::unregisterSession(const QString &token)
+{
+    m_sessions.remove(token);
+}
+
+std::optional<CorvaneServer::ToolSession> CorvaneServer::session(const QString &token) const
+{
+    const auto found = m_sessions.constFind(token);
+    if (found == m_sessions.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QCoro::Task<APIResponse> CorvaneServer::handleRequest(APIRequest request)
+{
+    if (!isAuthorized(request, m_localToken))
+        co_return APIResponse::error(401, QStringLiteral("unauthenticated"), QStringLiteral("open the dashboard from Plindor"));
+    auto routed = route(std::move(request));
+    co_return co_await routed;
+}
+
+QCoro::Task<APIResponse> CorvaneServer::route(APIRequest request)
+{
+    ++m_requestCount;
+    Q_EMIT requestCountChanged();
+
+    if (request.path.startsWith(QStringLiteral("/mcp/"))) {
+        const QString token = request.path.mid(5);
+        auto answer = handleMCP(std::move(request), token);
+        co_return co_await answer;
+    }
+
+    CorvaneAPIHost *host = app();
+    if (!host)
+        co_return APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("app not ready"));
+
+    QList<std::shared_ptr<APIOrchestrator>> chosen = host->orchestrators();
+    const auto project = request.query.constFind(QStringLiteral("project"));
+    chosen.removeIf([&](const std::shared_ptr<APIOrchestrator> &orchestrator) {
+        return !orchestrator || (project != request.query.cend() && orchestrator->projectName() != *project);
+    });
+
+    const QString &path = request.path;
+    const bool isGet = request.method == u"GET";
+    if (isGet && (path == u"/" || path == u"/index.html"))
+        co_return APIResponse::html(200, dashboardPageHTML());
+    if (path == u"/")
+        co_return APIResponse::methodNotAllowed();
+    if (path == u"/api/v1/state")
+        co_return isGet ? routeState(chosen) : APIResponse::methodNotAllowed();
+    if (path == u"/api/v1/refresh")
+        co_return request.method == u"POST" ? routeRefresh(chosen) : APIResponse::methodNotAllowed();
+    if (path.startsWith(QStringLiteral("/api/v1/")))
+        co_return isGet ? routeIssue(path, chosen) : APIResponse::methodNotAllowed();
+    co_return APIResponse::error(404, QStringLiteral("not_found"), QStringLiteral("no route for ") + path);
+}
+
+namespace {
+
+// Integer totals read leniently: an integer, a numeric text or a whole double; else 0.
+qint64 sumCodexTotals(const QString &key, const QList<JSONValue> &documents)
+{
+    qint64 sum = 0;
+    for (const JSONValue &document : documents) {
+        if (const auto value = document.lookupPath(QStringLiteral("codex_totals.") + key))
+            sum += value->intValue().value_or(0);
+    }
+    return sum;
+}
+
+double secondsRunning(const JSONValue &document)
+{
+    const auto value = document.lookupPath(QStringLiteral("codex_totals.seconds_running"));
+    if (!value)
+        return 0;
+    switch (value->kind()) {
+    case JSONValue::Kind::Int: return double(value->toInt());
+    case JSONValue::Kind::Double: return value->toDouble();
+    case JSONValue::Kind::String: {
+        bool ok = false;
+        const double parsed = value->toString().trimmed().toDouble(&ok);
+        return ok ? parsed : 0;
+    }
+    default: return 0;
+    }
+}
+
+JSONValue::Array concatenated(const QList<JSONValue> &documents, const QString &key)
+{
+    JSONValue::Array all;
+    for (const JSONValue &document : documents) {
+        if (const auto list = document.lookup(key); list && list->isArray())
+            all.append(list->toArray());
+    }
+    return all;
+}
+
+} // namespace
+
+APIResponse CorvaneServer::routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const
+{
+    if (chosen.size() == 1)
+        return APIResponse::json(200, chosen.first()->apiState());
+
+    QList<JSONValue> documents;
+    documents.reserve(chosen.size());
+    for (const auto &orchestrator : chosen)
+        documents.append(orchestrator->apiState());
+
+    JSONValue::Array running = concatenated(documents, QStringLiteral("running"));
+    JSONValue::Array retrying = concatenated(documents, QStringLiteral("retrying"));
+    double seconds = 0;
+    for (const JSONValue &document : documents)
+        seconds += secondsRunning(document);
+    JSONValue rateLimits;
+    for (const JSONValue &document : documents) {
+        if (const auto limits = document.lookup(QStringLiteral("rate_limits")); limits && !limits->isNull()) {
+            rateLimits = *limits;
+            break;
+        }
+    }
+
+    const JSONValue::Object counts{{QStringLiteral("running"), running.size()},
+                                   {QStringLiteral("retrying"), retrying.size()}};
+    const JSONValue::Object totals{
+        {QStringLiteral("input_tokens"), sumCodexTotals(QStringLiteral("input_tokens"), documents)},
+        {QStringLiteral("output_tokens"), sumCodexTotals(QStringLiteral("output_tokens"), documents)},
+        {QStringLiteral("total_tokens"), sumCodexTotals(QStringLiteral("total_tokens"), documents)},
+        {QStringLiteral("seconds_running"), seconds}};
+    const JSONValue::Object aggregate{
+        {QStringLiteral("generated_at"), iso8601WholeSeconds(m_clock.wallNow())},
+        {QStringLiteral("counts"), counts},
+        {QStringLiteral("running"), std::move(running)},
+        {QStringLiteral("retrying"), std::move(retrying)},
+        {QStringLiteral("codex_totals"), totals},
+        {QStringLiteral("rate_limits"), rateLimits},
+        {QStringLiteral("projects"), JSONValue::Array(documents)}};
+    return APIResponse::json(200, aggregate);
+}
+
+APIResponse CorvaneServer::routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const
+{
+    bool coalesced = false;
+    for (const auto &orchestrator : chosen)
+        coalesced = orchestrator->requestRefresh() || coalesced;
+    const JSONValue::Object answer{
+        {QStringLiteral("queued"), true},
+        {QStringLiteral("coalesced"), coalesced},
+        {QStringLiteral("requested_at"), iso8601WholeSeconds(m_clock.wallNow())},
+        {QStringLiteral("operations"), JSONValue::array({QStringLiteral("poll"), QStringLiteral("reconcile")})}};
+    return APIResponse::json(202, answer);
+}
+
+APIResponse CorvaneServer::routeIssue(const QString &path, const QList<std::shared_ptr<APIOrchestrator>> &chosen) const
+{
+    const QString identifier = strictPercentDecoded(path.mid(8)).value_or(QString());
+    for (const auto &orchestrator : chosen) {
+        if (auto document = orchestrator->apiIssue(identifier))
+            return APIResponse::json(200, *document);
+    }
+    return APIResponse::error(404, QStringLiteral("issue_not_found"),
+                              QStringLiteral("issue '") + identifier + QStringLiteral("' is not in the current runtime state"));
+}
+
+} // namespace corvane

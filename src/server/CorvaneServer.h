@@ -1,0 +1,128 @@
+#pragma once
+
+#include "model/Issue.h"
+#include "server/APIMessage.h"
+#include "server/CorvaneAPIHost.h"
+#include "tracker/ToolSessions.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <concepts>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+
+namespace corvane {
+
+class Clock;
+class TrackerAdapter;
+
+// The application's one HTTP/1.1 server, on 127.0.0.1 only: the dashboard page and the JSON
+// API (guarded by a per-launch token) and every run's tool endpoint "/mcp/<session token>".
+// One request per connection; every response closes it. Lives on the main thread.
+class CorvaneServer : public QObject, public ToolSessions
+{
+    Q_OBJECT
+    Q_PROPERTY(int port READ portNumber NOTIFY portChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(qint64 requestCount READ requestCount NOTIFY requestCountChanged)
+    Q_PROPERTY(qint64 toolCallCount READ toolCallCount NOTIFY toolCallCountChanged)
+
+public:
+    // A request whose head and body have not arrived this long after the connection opened is
+    // dropped, and so is a response the peer doesn't take in this time.
+    static constexpr qint64 connectionTimeoutMs = 15000;
+
+    struct ToolSession
+    {
+        std::shared_ptr<TrackerAdapter> tracker;
+        Issue issue;
+    };
+
+    explicit CorvaneServer(QObject *parent = nullptr);
+    CorvaneServer(Clock &clock, QObject *parent = nullptr);
+    ~CorvaneServer() override;
+
+    // Listens on 127.0.0.1 at `port` (0: any free port); when that fails, once more on a port
+    // the system chooses. `port` then shows the port actually bound.
+    void start(quint16 port);
+    void stop();
+
+    std::optional<quint16> port() const { return m_port; }
+    int portNumber() const { return m_port.value_or(0); }
+    std::optional<QString> lastError() const { return m_lastError; }
+    QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    qint64 requestCount() const { return m_requestCount; }
+    qint64 toolCallCount() const { return m_toolCallCount; }
+    const QString &localToken() const { return m_localToken; }
+
+    // Overrides the address handed out (for example a relay's); unset by default.
+    void setExternalBaseURL(std::optional<QString> url) { m_externalBaseURL = std::move(url); }
+    // The external base URL, else "http://127.0.0.1:<port>" while bound, else absent.
+    std::optional<QString> baseURL() const;
+    // The dashboard link: the token rides in the fragment, which browsers never send, and the
+    // page's script hands it to the API in the Authorization header.
+    static QString dashboardURL(quint16 port, const QString &token);
+    QString dashboardURL(quint16 port) const { return dashboardURL(port, m_localToken); }
+
+    // The application; held weakly, so it is forgotten when the object is destroyed.
+    template<typename App>
+        requires std::derived_from<App, QObject> && std::derived_from<App, CorvaneAPIHost>
+    void setApp(App *app)
+    {
+        setApp(static_cast<QObject *>(app), static_cast<CorvaneAPIHost *>(app));
+    }
+    void setApp(QObject *lifetime, CorvaneAPIHost *app);
+    CorvaneAPIHost *app() const;
+
+    // Tool sessions of runs. A session is registered only while an address is bound and the
+    // tracker offers at least one tool.
+    std::optional<ToolSessionRegistration> registerSession(std::shared_ptr<TrackerAdapter> tracker,
+                                                           Issue issue) override;
+    void unregisterSession(const QString &token) override;
+    std::optional<ToolSession> session(const QString &token) const;
+
+    // An admitted request (origin and host already checked): the token check, then the routes.
+    QCoro::Task<APIResponse> handleRequest(APIRequest request);
+    // Every admitted, authorised request ends here.
+    QCoro::Task<APIResponse> route(APIRequest request);
+    // The tool endpoint of one session token.
+    QCoro::Task<APIResponse> handleMCP(APIRequest request, QString token);
+    // One JSON-RPC message; absent when it gets no reply (a notification).
+    QCoro::Task<std::optional<JSONValue>> handleJSONRPC(JSONValue message, ToolSession session);
+
+Q_SIGNALS:
+    void portChanged();
+    void lastErrorChanged();
+    void requestCountChanged();
+    void toolCallCountChanged();
+
+private:
+    // Absent on success, else the reason the listener could not be set up.
+    std::optional<QString> listen(quint16 port);
+    void setPort(std::optional<quint16> port);
+    void setLastError(std::optional<QString> error);
+    void acceptConnections();
+
+    APIResponse routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
+    APIResponse routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
+    APIResponse routeIssue(const QString &path, const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
+
+    Clock &m_clock;
+    std::optional<quint16> m_port;
+    std::optional<QString> m_lastError;
+    qint64 m_requestCount = 0;
+    qint64 m_toolCallCount = 0;
+    QTcpServer *m_listener = nullptr;
+    std::optional<QString> m_externalBaseURL;
+    QHash<QString, ToolSession> m_sessions;
+    QPointer<QObject> m_appLifetime;
+    CorvaneAPIHost *m_app = nullptr;
+    QString m_localToken;
+};
+
+} // namespace corvane

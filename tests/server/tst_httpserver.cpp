@@ -1,0 +1,319 @@
+#include "ServerFixtures.h"
+
+#include "platform/Clock.h"
+#include "server/APIAccess.h"
+#include "server/CorvaneServer.h"
+#include "server/HTTPRequestParser.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+class HTTPServerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void requestsOverTheWire_data();
+    void requestsOverTheWire();
+    void eightMiBLimit();
+    void unusableHeadKeepsReadingUntilTimeOut();
+    void incompleteRequestIsClosedAfterTimeOut();
+    void originAndHost_data();
+    void originAndHost();
+    void accessToken_data();
+    void accessToken();
+    void responseForm();
+    void reasonPhrases_data();
+    void reasonPhrases();
+    void targetDecoding();
+    void takenPortFallsBackToFreePort();
+
+private:
+    QByteArray authorized() const { return "Authorization: Bearer " + m_server->localToken().toUtf8(); }
+    quint16 port() const { return *m_server->port(); }
+
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<FakeAPIHost> m_host;
+    std::unique_ptr<CorvaneServer> m_server;
+};
+
+void HTTPServerTest::init()
+{
+    m_clock = std::make_unique<ManualClock>();
+    m_host = std::make_unique<FakeAPIHost>();
+    m_host->projects.append(std::make_shared<FakeAPIOrchestrator>(QStringLiteral("p"), JSONValue{{"project", "p"}}));
+    m_server = std::make_unique<CorvaneServer>(*m_clock);
+    m_server->setApp(m_host.get());
+    m_server->start(0);
+    QVERIFY(m_server->port());
+}
+
+void HTTPServerTest::cleanup()
+{
+    m_server.reset();
+    m_host.reset();
+    m_clock.reset();
+}
+
+// Pieces of one connection and the status answered, 0 for a connection closed without answer.
+void HTTPServerTest::requestsOverTheWire_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("splitEvery"); // re-cut the bytes into pieces of this size; 0 keeps them
+
+    const QByteArray token = "Authorization: Bearer TOKEN";
+    const QByteArray get = rawRequest("GET", "/api/v1/state", {token});
+    QTest::newRow("split over many reads") << QList<QByteArray>{get} << 200 << 7;
+
+    const QByteArray post = rawRequest("POST", "/api/v1/refresh", {token, "Content-Length: 10"});
+    QTest::newRow("head first, body in two parts") << QList<QByteArray>{post, "01234", "56789"} << 202 << 0;
+    QTest::newRow("terminator split across reads")
+        << QList<QByteArray>{get.left(get.size() - 3), get.right(3)} << 200 << 0;
+    QTest::newRow("signed length") << QList<QByteArray>{rawRequest("POST", "/api/v1/refresh", {token, "Content-Length: +2"}, "{}")} << 202 << 0;
+    QTest::newRow("body without length counts as empty")
+        << QList<QByteArray>{rawRequest("POST", "/api/v1/refresh", {token, "Transfer-Encoding: chunked"}) + "2\r\n{}\r\n0\r\n\r\n"} << 202 << 0;
+    QTest::newRow("lower-case method") << QList<QByteArray>{rawRequest("get", "/api/v1/state", {token})} << 200 << 0;
+
+    for (const QByteArray &length : {QByteArray("-1"), QByteArray("ten"), QByteArray("8388609"), QByteArray(""), QByteArray("99999999999999999999999")})
+        QTest::newRow(("content-length '" + length + "'").constData())
+            << QList<QByteArray>{rawRequest("POST", "/api/v1/refresh", {token, "Content-Length: " + length})} << 0 << 0;
+}
+
+void HTTPServerTest::requestsOverTheWire()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, status);
+    QFETCH(int, splitEvery);
+    for (QByteArray &piece : pieces)
+        piece.replace("TOKEN", m_server->localToken().toUtf8());
+    if (splitEvery > 0) {
+        const QByteArray whole = pieces.join();
+        pieces.clear();
+        for (qsizetype i = 0; i < whole.size(); i += splitEvery)
+            pieces.append(whole.mid(i, splitEvery));
+    }
+
+    const RawReply reply = rawExchange(port(), pieces);
+    QVERIFY(reply.closed);
+    QCOMPARE(reply.status(), status);
+    QCOMPARE(reply.answered(), status != 0);
+}
+
+void HTTPServerTest::eightMiBLimit()
+{
+    const QByteArray body(HTTPRequestParser::maxBodyBytes, 'x');
+    const RawReply full = rawExchange(port(), {rawRequest("POST", "/mcp/no-such-session", {}, body)}, 20000);
+    QCOMPARE(full.status(), 404);
+    QCOMPARE(full.json().lookupPath(QStringLiteral("error.code")), JSONValue(-32001));
+
+    // Without a head, more than 8 MiB is dropped unanswered.
+    const RawReply headless = rawExchange(port(), {QByteArray(HTTPRequestParser::maxBodyBytes + 1, 'a')}, 20000);
+    QVERIFY(headless.closed);
+    QVERIFY(!headless.answered());
+}
+
+void HTTPServerTest::unusableHeadKeepsReadingUntilTimeOut()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GARBAGE\r\n\r\n");
+    QVERIFY(!waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 200));
+
+    m_clock->advance(CorvaneServer::connectionTimeoutMs);
+    QVERIFY(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(socket.readAll().isEmpty());
+}
+
+void HTTPServerTest::incompleteRequestIsClosedAfterTimeOut()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /api/v1/state HTTP/1.1\r\nHost: 127.0");
+    QVERIFY(waitUntil([&] { return socket.bytesToWrite() == 0; }));
+    QTest::qWait(20);
+
+    m_clock->advance(CorvaneServer::connectionTimeoutMs - 1);
+    QVERIFY(!waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 100));
+    m_clock->advance(1);
+    QVERIFY(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(socket.readAll().isEmpty());
+}
+
+void HTTPServerTest::originAndHost_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+
+    const QByteArray state = "/api/v1/state";
+    const QByteArray mcp = "/mcp/unknown-token";
+    const QString origin = QStringLiteral("origin_not_allowed");
+    const QString host = QStringLiteral("host_not_allowed");
+    QTest::newRow("origin null") << state << QList<QByteArray>{"Origin: null"} << 403 << origin;
+    QTest::newRow("origin null on tool endpoint") << mcp << QList<QByteArray>{"Origin: null"} << 403 << origin;
+    QTest::newRow("foreign origin") << state << QList<QByteArray>{"Origin: https://attacker.example"} << 403 << origin;
+    QTest::newRow("unparsable origin") << state << QList<QByteArray>{"Origin: http://exa mple"} << 403 << origin;
+    QTest::newRow("localhost origin, any port") << state << QList<QByteArray>{"Origin: http://localhost:5173"} << 200 << QString();
+    QTest::newRow("IPv6 loopback origin") << state << QList<QByteArray>{"Origin: http://[::1]:5173"} << 200 << QString();
+    QTest::newRow("host localhost with port") << state << QList<QByteArray>{"Host: LOCALHOST:7878"} << 200 << QString();
+    QTest::newRow("host 127.0.0.1") << state << QList<QByteArray>{"Host: 127.0.0.1"} << 200 << QString();
+    QTest::newRow("host [::1] with port") << state << QList<QByteArray>{"Host: [::1]:7878"} << 200 << QString();
+    QTest::newRow("rebinding name") << state << QList<QByteArray>{"Host: attacker.example:7878"} << 403 << host;
+    QTest::newRow("loopback-looking name") << state << QList<QByteArray>{"Host: 127.0.0.1.attacker.example"} << 403 << host;
+    QTest::newRow("empty host") << state << QList<QByteArray>{"Host:"} << 403 << host;
+    QTest::newRow("foreign host on the page") << QByteArray("/") << QList<QByteArray>{"Host: attacker.example"} << 403 << host;
+    QTest::newRow("foreign host on tool endpoint") << mcp << QList<QByteArray>{"Host: host.docker.internal:7878"} << 404 << QString();
+}
+
+void HTTPServerTest::originAndHost()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    headers.append(authorized());
+
+    const RawReply reply = rawExchange(port(), {rawRequest("GET", target, headers)});
+    QCOMPARE(reply.status(), status);
+    if (!code.isEmpty())
+        QCOMPARE(reply.json().lookupPath(QStringLiteral("error.code")), JSONValue(code));
+}
+
+void HTTPServerTest::accessToken_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("bearer") << QByteArray("/api/v1/state") << QList<QByteArray>{"Authorization: Bearer TOKEN"} << 200;
+    QTest::newRow("names and scheme in any case") << QByteArray("/api/v1/state") << QList<QByteArray>{"AUTHORIZATION: bEaReR TOKEN"} << 200;
+    QTest::newRow("token in another case") << QByteArray("/api/v1/state") << QList<QByteArray>{"Authorization: Bearer UPPER"} << 401;
+    QTest::newRow("last character differs") << QByteArray("/api/v1/state") << QList<QByteArray>{"Authorization: Bearer ALMOST"} << 401;
+    QTest::newRow("extra space is part of the token") << QByteArray("/api/v1/state") << QList<QByteArray>{"Authorization: Bearer  TOKEN"} << 401;
+    QTest::newRow("empty token") << QByteArray("/api/v1/state") << QList<QByteArray>{"Authorization: Bearer "} << 401;
+    QTest::newRow("no token") << QByteArray("/api/v1/state") << QList<QByteArray>{} << 401;
+    // The query never carries the token: links and history would keep it.
+    QTest::newRow("query token") << QByteArray("/api/v1/state?token=TOKEN") << QList<QByteArray>{} << 401;
+    QTest::newRow("basic scheme with query token") << QByteArray("/api/v1/state?token=TOKEN")
+                                                   << QList<QByteArray>{"Authorization: Basic dXNlcjpwdw=="} << 401;
+    QTest::newRow("refresh needs it too") << QByteArray("/api/v1/refresh") << QList<QByteArray>{} << 401;
+    QTest::newRow("the page itself holds no state") << QByteArray("/") << QList<QByteArray>{} << 200;
+}
+
+void HTTPServerTest::accessToken()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, status);
+    const QByteArray token = m_server->localToken().toUtf8();
+    QByteArray almost = token;
+    almost.back() = almost.back() == 'a' ? 'b' : 'a';
+    target.replace("TOKEN", token);
+    for (QByteArray &line : headers)
+        line.replace("TOKEN", token).replace("UPPER", token.toUpper()).replace("ALMOST", almost);
+    QVERIFY(token != token.toUpper());
+
+    const QByteArray method = target.endsWith("refresh") ? "POST" : "GET";
+    const RawReply reply = rawExchange(port(), {rawRequest(method, target, headers)});
+    QCOMPARE(reply.status(), status);
+    if (status == 401)
+        QCOMPARE(reply.json(), (JSONValue{{"error", JSONValue{{"code", "unauthenticated"}, {"message", "open the dashboard from Plindor"}}}}));
+}
+
+void HTTPServerTest::responseForm()
+{
+    const QString token = m_server->localToken();
+    QCOMPARE(token.size(), 64);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
+    QVERIFY(makeLocalAccessToken() != token);
+
+    const RawReply reply = rawExchange(port(), {rawRequest("GET", "/nowhere", {authorized()})});
+    QVERIFY(reply.closed);
+    QVERIFY(reply.bytes.startsWith("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: "));
+    QCOMPARE(reply.header("Connection"), QByteArray("close"));
+    QCOMPARE(reply.header("Cache-Control"), QByteArray("no-store"));
+    QCOMPARE(reply.header("Content-Length").toLongLong(), reply.body().size());
+    QCOMPARE(reply.json(), (JSONValue{{"error", JSONValue{{"code", "not_found"}, {"message", "no route for /nowhere"}}}}));
+}
+
+void HTTPServerTest::reasonPhrases_data()
+{
+    QTest::addColumn<qint64>("status");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::newRow("200") << qint64(200) << QByteArray("HTTP/1.1 200 OK\r\n");
+    QTest::newRow("202") << qint64(202) << QByteArray("HTTP/1.1 202 Accepted\r\n");
+    QTest::newRow("405") << qint64(405) << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n");
+    QTest::newRow("503") << qint64(503) << QByteArray("HTTP/1.1 503 Service Unavailable\r\n");
+    QTest::newRow("500") << qint64(500) << QByteArray("HTTP/1.1 500 Status\r\n");
+}
+
+void HTTPServerTest::reasonPhrases()
+{
+    QFETCH(qint64, status);
+    QFETCH(QByteArray, statusLine);
+    const APIResponse response{status, QStringLiteral("text/plain"), "hi", {{QStringLiteral("Allow"), QStringLiteral("POST")}}};
+    QCOMPARE(response.serialized(),
+             statusLine + "Content-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n"
+                          "Cache-Control: no-store\r\nAllow: POST\r\n\r\nhi");
+}
+
+void HTTPServerTest::targetDecoding()
+{
+    APIRequest request;
+    splitRequestTarget(QStringLiteral("/api/v1/CRV%2042?x=1&flag&y=a%26b&x=2"), request);
+    QCOMPARE(request.path, QStringLiteral("/api/v1/CRV 42"));
+    QCOMPARE(request.query, (QHash<QString, QString>{{"x", "2"}, {"flag", ""}, {"y", "a&b"}}));
+
+    APIRequest unreadable;
+    splitRequestTarget(QStringLiteral("/a b?x=1"), unreadable);
+    QCOMPARE(unreadable.path, QStringLiteral("/a b?x=1"));
+    QVERIFY(unreadable.query.isEmpty());
+}
+
+void HTTPServerTest::takenPortFallsBackToFreePort()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = squatter.serverPort();
+
+    CorvaneServer server(*m_clock);
+    QVERIFY(!server.baseURL());
+    QVERIFY(!server.registerSession(std::make_shared<FakeToolTracker>(), Issue{}));
+    QSignalSpy portChanges(&server, &CorvaneServer::portChanged);
+    server.start(taken);
+    QVERIFY(server.port());
+    QVERIFY(*server.port() != taken);
+    QVERIFY(!server.lastError());
+    QCOMPARE(portChanges.count(), 1);
+    const QString base = QStringLiteral("http://127.0.0.1:") + QString::number(*server.port());
+    QCOMPARE(server.baseURL(), base);
+    QCOMPARE(server.dashboardURL(*server.port()), base + QStringLiteral("/#token=") + server.localToken());
+
+    // Without the application nothing but the tool endpoint is served.
+    const RawReply reply = rawExchange(*server.port(), {rawRequest("GET", "/")});
+    QCOMPARE(reply.json(), (JSONValue{{"error", JSONValue{{"code", "unavailable"}, {"message", "app not ready"}}}}));
+    QCOMPARE(reply.status(), 503);
+
+    server.stop();
+    server.stop();
+    QVERIFY(!server.port());
+    QVERIFY(!server.baseURL());
+    QCOMPARE(portChanges.count(), 2);
+    server.setExternalBaseURL(QStringLiteral("http://relay.internal:9000"));
+    QCOMPARE(server.baseURL(), QStringLiteral("http://relay.internal:9000"));
+}
+
+QTEST_GUILESS_MAIN(HTTPServerTest)
+#include "tst_httpserver.moc"
