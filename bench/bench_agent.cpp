@@ -119,6 +119,7 @@ public:
         setup.hasCredential = true;
         return setup;
     }
+    CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &, const QString &) override { return {}; }
     QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>> cloudflareExec(CloudflareRun, QStringList, QString,
                                                                               QMap<QString, QString>) override
     {

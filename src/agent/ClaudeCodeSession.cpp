@@ -1,5 +1,6 @@
 #include "agent/ClaudeCodeSession.h"
 
+#include "agent/AgentWireText.h"
 #include "agent/ShellQuote.h"
 #include "agent/ToolCallDisplay.h"
 #include "browser/BrowserLaunch.h"
@@ -9,46 +10,19 @@
 #include "process/AgentProcess.h"
 #include "process/ChildEnvironment.h"
 
-#include <QUuid>
-
 #include <algorithm>
 
 namespace corvane {
 
 namespace {
 
-const QString CloudflareModelRelay = QStringLiteral("http://198.18.0.1/model");
 const QString SandboxArtifacts = QStringLiteral("/workspace/.corvane/artifacts");
 constexpr qsizetype ToolResultLimit = 4000;
-constexpr qsizetype MalformedMessageLimit = 200;
-
-// A member as text: scalars by their text; missing, lists, objects and null give absent.
-std::optional<QString> textOf(const JSONValue &value, const QString &key)
-{
-    const std::optional<JSONValue> member = value.lookup(key);
-    return member ? member->stringValue() : std::nullopt;
-}
-
-QString textOr(const JSONValue &value, const QString &key, const QString &fallback = {})
-{
-    return textOf(value, key).value_or(fallback);
-}
-
-qint64 countOf(const JSONValue &value, const QString &key)
-{
-    const std::optional<JSONValue> member = value.lookup(key);
-    return member ? member->intValue().value_or(0) : 0;
-}
 
 bool flagOf(const JSONValue &value, const QString &key)
 {
     const std::optional<JSONValue> member = value.lookup(key);
     return member && member->boolValue().value_or(false);
-}
-
-JSONValue::Array listOf(const std::optional<JSONValue> &value)
-{
-    return value && value->isArray() ? value->toArray() : JSONValue::Array();
 }
 
 // The usual text of a floating-point number: 5 is "5.0", 2.5 is "2.5".
@@ -60,18 +34,9 @@ QString floatingText(double value)
     return text;
 }
 
-bool isLineBreak(char32_t c)
-{
-    return text::isWhitespaceOrNewline(c) && !text::isHorizontalWhitespace(c);
-}
-
 QString firstLine(const QString &text)
 {
-    const QString trimmed = text::trimmed(text);
-    qsizetype end = 0;
-    while (end < trimmed.size() && !isLineBreak(trimmed.at(end).unicode()))
-        ++end;
-    return text::trimmed(QStringView(trimmed).left(end));
+    return text::trimmed(firstLineOf(text));
 }
 
 QString cutToolResult(const QString &text)
@@ -99,19 +64,6 @@ ClaudeCodeSession::ClaudeCodeSession(AgentLaunchContext ctx, AgentEventHandler o
 
 // ---- Launch
 
-bool ClaudeCodeSession::dockerConfigured() const
-{
-    const std::optional<SandboxProvider> provider = ctx().config.sandbox.provider;
-    return provider ? *provider == SandboxProvider::docker : ctx().config.docker.enabled;
-}
-
-ClaudeCodeSession::Placement ClaudeCodeSession::placement() const
-{
-    if (ctx().cloudflare)
-        return Placement::cloudflare;
-    return dockerConfigured() ? Placement::docker : Placement::host;
-}
-
 std::optional<QString> ClaudeCodeSession::mcpConfig() const
 {
     const AgentLaunchContext &c = ctx();
@@ -123,8 +75,7 @@ std::optional<QString> ClaudeCodeSession::mcpConfig() const
     if (c.config.browser.enabled) {
         const std::optional<QString> proxy = c.sandbox ? std::optional(c.sandbox->proxyURL()) : std::nullopt;
         MCPServerCommand server = browserMCPServer(c.config, proxy);
-        const std::optional<SandboxProvider> provider = c.config.sandbox.provider;
-        const bool onHost = provider ? *provider == SandboxProvider::host : !c.config.docker.enabled;
+        const bool onHost = workspaceOnHost();
         JSONValue::Array args;
         for (const QString &arg : std::as_const(server.arguments)) {
             if (onHost && arg == SandboxArtifacts)
@@ -265,21 +216,10 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::startInDocker(QStringLi
         const ClaudeSandboxSetup setup = services->cloudflareClaudeSetup(c, c.sandbox->modelRelayURL());
         if (!setup.hasCredential)
             co_return AgentError::startupFailed(missingCredentialText());
-        for (const QString &name : reservedCredentialNames())
-            launchEnv.environment.remove(name);
-        launchEnv.passNames.clear();
-        for (auto it = setup.environment.cbegin(); it != setup.environment.cend(); ++it) {
-            if (it.key() == u"HOME")
-                continue;
-            launchEnv.environment.insert(it.key(), it.value());
-            launchEnv.passNames.append(it.key());
-        }
-        std::weak_ptr<StreamingAgentCore> alive = weak_from_this();
-        const std::optional<QString> failure = co_await services->setModelRoute(*c.sandbox, setup.route);
-        if (alive.expired())
-            co_return AgentError::startupFailed(QStringLiteral("session ended"));
-        if (failure)
-            co_return AgentError::startupFailed(QStringLiteral("sandbox model relay: ") + *failure);
+        launchEnv.passNames = adoptRelayEnvironment(launchEnv.environment, setup.environment);
+        const Result<void, AgentError> routed = co_await registerModelRoute(setup.route);
+        if (!routed.ok())
+            co_return routed;
     } else if (!launchEnv.hasCredential) {
         co_return AgentError::startupFailed(missingCredentialText());
     }
@@ -294,7 +234,7 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::startInCloudflare(QStri
     if (!services)
         co_return AgentError::startupFailed(QStringLiteral("Cloudflare sandboxes are not available in this build."));
     const AgentLaunchContext &c = ctx();
-    const ClaudeSandboxSetup setup = services->cloudflareClaudeSetup(c, CloudflareModelRelay);
+    const ClaudeSandboxSetup setup = services->cloudflareClaudeSetup(c, cloudflareModelRelayAddress());
     if (!setup.hasCredential) {
         co_return AgentError::startupFailed(QStringLiteral(
             "Cloudflare sandbox needs Claude credentials or a gateway key. They stay on this host; the sandbox only "
@@ -304,12 +244,7 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::startInCloudflare(QStri
         words[0] = QStringLiteral("claude");
 
     QMap<QString, QString> environment = setup.environment;
-    const QStringList &reserved = reservedCredentialNames();
-    for (const QString &name : c.config.docker.passEnv) {
-        const auto value = c.environment.constFind(name);
-        if (value != c.environment.cend() && !reserved.contains(name))
-            environment.insert(name, value.value());
-    }
+    addPassedVariables(environment);
     for (const char *name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
         const auto value = c.environment.constFind(QLatin1String(name));
         if (value != c.environment.cend())
@@ -323,14 +258,7 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::startInCloudflare(QStri
     const QStringList argv = previewWrapperScript(words, c.config.preview, workspace,
                                                   c.cloudflarePrelude(services->cloudflareBrowserTrustScript()),
                                                   liveBrowserStartScript(c.config, std::nullopt));
-    std::weak_ptr<StreamingAgentCore> alive = weak_from_this();
-    auto opened = co_await services->cloudflareExec(*c.cloudflare, argv, workspace, environment);
-    if (alive.expired())
-        co_return AgentError::startupFailed(QStringLiteral("session ended"));
-    if (!opened.ok())
-        co_return AgentError::startupFailed(QStringLiteral("Cloudflare sandbox: ") + opened.error());
-    attach(std::move(opened).value());
-    co_return {};
+    co_return co_await openInCloudflare(argv, workspace, environment);
 }
 
 void ClaudeCodeSession::stop()
@@ -379,19 +307,11 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::runTurn(QString prompt,
 
 // ---- Output
 
-TranscriptItem ClaudeCodeSession::row(TranscriptItem::Kind kind, const QString &title, const QString &body) const
-{
-    return TranscriptItem{QUuid::createUuid(), clock().wallNow(), kind, title, body};
-}
-
 void ClaudeCodeSession::handleLine(const QString &line)
 {
     const std::optional<JSONValue> parsed = JSONValue::parse(QStringView(line));
     if (!parsed) {
-        AgentEvent event;
-        event.kind = AgentEventKind::Malformed;
-        event.message = line.size() <= MalformedMessageLimit ? line : text::graphemePrefix(line, MalformedMessageLimit);
-        report(std::move(event));
+        reportMalformed(line);
         return;
     }
     const QString type = textOr(*parsed, QStringLiteral("type"));

@@ -31,7 +31,6 @@ protected:
     void processExited(qint32 status, const QString &stderrSummary) override;
 
 private:
-    enum class Placement { host, docker, cloudflare };
     struct LaunchEnvironment
     {
         QMap<QString, QString> environment;
@@ -39,8 +38,6 @@ private:
         bool hasCredential = false;
     };
 
-    Placement placement() const;
-    bool dockerConfigured() const;
     LaunchEnvironment launchEnvironment() const;
     QString missingCredentialText() const;
     QCoro::Task<Result<void, AgentError>> startInDocker(QStringList words, LaunchEnvironment launchEnv);
@@ -50,7 +47,10 @@ private:
     void handleAssistant(const JSONValue &line);
     void handleToolResults(const JSONValue &line);
     void handleResult(const JSONValue &line);
-    TranscriptItem row(TranscriptItem::Kind kind, const QString &title, const QString &body) const;
+    TranscriptItem row(TranscriptItem::Kind kind, const QString &title, const QString &body) const
+    {
+        return transcriptRow(kind, title, body);
+    }
 
     // Guarded by m_lock.
     std::optional<QString> m_sessionId;

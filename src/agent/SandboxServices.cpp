@@ -2,6 +2,11 @@
 
 namespace corvane {
 
+QString cloudflareModelRelayAddress()
+{
+    return QStringLiteral("http://198.18.0.1/model");
+}
+
 const QStringList &reservedCredentialNames()
 {
     static const QStringList names = {

@@ -65,6 +65,14 @@ struct ClaudeSandboxSetup
     bool hasCredential = false;
 };
 
+// What the sandbox model setup gives a Codex app-server inside a sandbox.
+struct CodexSandboxSetup
+{
+    QMap<QString, QString> environment; // placeholders only
+    QStringList arguments;              // "-c" words that make Codex use the relay
+    ModelRelayRoute route;
+};
+
 // The sandbox facilities an agent launch needs from the Docker and Cloudflare layers, which
 // sit above the agent sessions and provide the real implementations.
 class SandboxServices
@@ -81,12 +89,18 @@ public:
     // The sandbox environment, relay route and credential presence for Claude Code, given the
     // relay's model address as the sandbox sees it.
     virtual ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &ctx, const QString &relayModelAddress) = 0;
+    // The sandbox environment, Codex arguments and relay route for the Codex app-server, given
+    // the relay's base address as the sandbox sees it.
+    virtual CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &ctx, const QString &relayBase) = 0;
     // Opens a process in a Cloudflare sandbox; gives the failure's description on error.
     virtual QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
     cloudflareExec(CloudflareRun run, QStringList argv, QString workingDirectory, QMap<QString, QString> environment) = 0;
     // The shell text that trusts the sandbox's certificate authority in the browser's store.
     virtual QString cloudflareBrowserTrustScript() = 0;
 };
+
+// Where every Cloudflare sandbox reaches the host's model relay.
+QString cloudflareModelRelayAddress();
 
 // Names that never enter a sandbox; launches behind the egress proxy or in Cloudflare drop them.
 const QStringList &reservedCredentialNames();

@@ -1,8 +1,10 @@
 #include "agent/StreamingAgentCore.h"
 
+#include "agent/SandboxServices.h"
 #include "agent/ShellQuote.h"
 #include "logging/LogFiles.h"
 #include "logging/Redactor.h"
+#include "model/Text.h"
 #include "platform/Clock.h"
 #include "process/LineProcess.h"
 #include "process/ThreadResume.h"
@@ -12,6 +14,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 #include <coroutine>
 
@@ -22,6 +25,7 @@ namespace {
 constexpr int StderrTailLimit = 12;
 constexpr int StderrSummaryLines = 4;
 constexpr qsizetype MaxLogBurst = 1 << 20; // characters
+constexpr qsizetype MalformedMessageLimit = 200;
 
 // The tool endpoint's last path segment is the run's only credential for it.
 std::optional<QString> toolEndpointToken(const std::optional<QString> &toolsURL)
@@ -48,68 +52,6 @@ QStringList secretValuesOf(const AgentLaunchContext &ctx)
 }
 
 } // namespace
-
-// The one-shot slot a turn's waiter sleeps on: resolved exactly once, from any thread, and
-// resumed on the waiter's own thread.
-class StreamingAgentCore::PendingTurn
-{
-public:
-    void resolve(std::optional<AgentError> error)
-    {
-        std::coroutine_handle<> waiter;
-        QObject *context = nullptr;
-        {
-            std::lock_guard guard(m_mutex);
-            if (m_resolved)
-                return;
-            m_resolved = true;
-            m_error = std::move(error);
-            waiter = std::exchange(m_waiter, {});
-            context = m_context;
-        }
-        if (waiter)
-            resumeOn(context, waiter);
-    }
-
-    bool await_ready()
-    {
-        std::lock_guard guard(m_mutex);
-        return m_resolved;
-    }
-
-    bool await_suspend(std::coroutine_handle<> handle)
-    {
-        std::lock_guard guard(m_mutex);
-        if (m_resolved)
-            return false;
-        m_waiter = handle;
-        m_context = threadContext();
-        return true;
-    }
-
-    std::optional<AgentError> await_resume()
-    {
-        std::lock_guard guard(m_mutex);
-        return m_error;
-    }
-
-    // What a coroutine awaits. Trivially destructible on purpose: the caller keeps the slot
-    // alive, and GCC 12 may destroy an awaiter temporary twice.
-    struct Awaiter
-    {
-        PendingTurn *turn;
-        bool await_ready() { return turn->await_ready(); }
-        bool await_suspend(std::coroutine_handle<> handle) { return turn->await_suspend(handle); }
-        std::optional<AgentError> await_resume() { return turn->await_resume(); }
-    };
-
-private:
-    std::mutex m_mutex;
-    bool m_resolved = false;
-    std::optional<AgentError> m_error;
-    std::coroutine_handle<> m_waiter;
-    QObject *m_context = nullptr;
-};
 
 StreamingAgentCore::StreamingAgentCore(AgentLaunchContext ctx, AgentEventHandler onEvent, AgentSessionServices services)
     : m_ctx(std::move(ctx))
@@ -252,6 +194,13 @@ QString StreamingAgentCore::stderrSummaryLocked() const
     return m_stderrTail.mid(qMax(0, m_stderrTail.size() - StderrSummaryLines)).join(QStringLiteral(" \u23CE "));
 }
 
+std::optional<AgentError> StreamingAgentCore::exitErrorLocked() const
+{
+    if (!m_exited)
+        return std::nullopt;
+    return AgentError::portExit(-1, stderrSummaryLocked());
+}
+
 void StreamingAgentCore::armTurn(const CancellationToken &cancel)
 {
     auto turn = std::make_shared<PendingTurn>();
@@ -260,11 +209,10 @@ void StreamingAgentCore::armTurn(const CancellationToken &cancel)
     {
         std::lock_guard guard(m_lock);
         m_lastActivityMs = m_clock->steadyNowMs();
-        if (m_exited)
-            endsAtOnce = AgentError::portExit(-1, stderrSummaryLocked());
-        else if (cancel.isCancelled())
+        endsAtOnce = exitErrorLocked();
+        if (!endsAtOnce && cancel.isCancelled())
             endsAtOnce = AgentError::turnCancelled();
-        else
+        if (!endsAtOnce)
             replaced = std::exchange(m_pendingTurn, turn);
     }
     if (replaced)
@@ -294,7 +242,7 @@ QCoro::Task<Result<void, AgentError>> StreamingAgentCore::awaitTurn()
         armTurn(CancellationToken());
     std::shared_ptr<PendingTurn> turn = std::exchange(m_armedTurn, {});
     std::shared_ptr<StreamingAgentCore> self = shared_from_this(); // alive across the wait
-    const std::optional<AgentError> error = co_await PendingTurn::Awaiter{turn.get()};
+    const std::optional<AgentError> error = co_await turn->wait();
     if (m_turnCancel) {
         m_turnCancel->removeCallback(m_turnCancelHook);
         m_turnCancel.reset();
@@ -364,6 +312,88 @@ void StreamingAgentCore::handleLine(const QString &)
 void StreamingAgentCore::processExited(qint32 status, const QString &stderrSummary)
 {
     finishTurn(AgentError::portExit(status, stderrSummary));
+}
+
+StreamingAgentCore::Placement StreamingAgentCore::placement() const
+{
+    if (m_ctx.cloudflare)
+        return Placement::cloudflare;
+    return dockerConfigured() ? Placement::docker : Placement::host;
+}
+
+bool StreamingAgentCore::dockerConfigured() const
+{
+    const std::optional<SandboxProvider> provider = m_ctx.config.sandbox.provider;
+    return provider ? *provider == SandboxProvider::docker : m_ctx.config.docker.enabled;
+}
+
+bool StreamingAgentCore::workspaceOnHost() const
+{
+    const std::optional<SandboxProvider> provider = m_ctx.config.sandbox.provider;
+    return provider ? *provider == SandboxProvider::host : !m_ctx.config.docker.enabled;
+}
+
+QStringList StreamingAgentCore::adoptRelayEnvironment(QMap<QString, QString> &environment,
+                                                      const QMap<QString, QString> &relay)
+{
+    for (const QString &name : reservedCredentialNames())
+        environment.remove(name);
+    QStringList names;
+    for (auto it = relay.cbegin(); it != relay.cend(); ++it) {
+        if (it.key() == u"HOME")
+            continue;
+        environment.insert(it.key(), it.value());
+        names.append(it.key());
+    }
+    return names;
+}
+
+void StreamingAgentCore::addPassedVariables(QMap<QString, QString> &environment) const
+{
+    const QStringList &reserved = reservedCredentialNames();
+    for (const QString &name : m_ctx.config.docker.passEnv) {
+        const auto value = m_ctx.environment.constFind(name);
+        if (value != m_ctx.environment.cend() && !reserved.contains(name))
+            environment.insert(name, value.value());
+    }
+}
+
+QCoro::Task<Result<void, AgentError>> StreamingAgentCore::registerModelRoute(ModelRelayRoute route)
+{
+    std::weak_ptr<StreamingAgentCore> alive = weak_from_this();
+    const std::optional<QString> failure = co_await m_services->setModelRoute(*m_ctx.sandbox, route);
+    if (alive.expired())
+        co_return AgentError::startupFailed(QStringLiteral("session ended"));
+    if (failure)
+        co_return AgentError::startupFailed(QStringLiteral("sandbox model relay: ") + *failure);
+    co_return {};
+}
+
+QCoro::Task<Result<void, AgentError>> StreamingAgentCore::openInCloudflare(QStringList argv, QString workingDirectory,
+                                                                           QMap<QString, QString> environment)
+{
+    std::weak_ptr<StreamingAgentCore> alive = weak_from_this();
+    auto opened = co_await m_services->cloudflareExec(*m_ctx.cloudflare, argv, workingDirectory, environment);
+    if (alive.expired())
+        co_return AgentError::startupFailed(QStringLiteral("session ended"));
+    if (!opened.ok())
+        co_return AgentError::startupFailed(QStringLiteral("Cloudflare sandbox: ") + opened.error());
+    attach(std::move(opened).value());
+    co_return {};
+}
+
+TranscriptItem StreamingAgentCore::transcriptRow(TranscriptItem::Kind kind, const QString &title,
+                                                 const QString &body) const
+{
+    return TranscriptItem{QUuid::createUuid(), m_clock->wallNow(), kind, title, body};
+}
+
+void StreamingAgentCore::reportMalformed(const QString &line) const
+{
+    AgentEvent event;
+    event.kind = AgentEventKind::Malformed;
+    event.message = line.size() <= MalformedMessageLimit ? line : text::graphemePrefix(line, MalformedMessageLimit);
+    report(std::move(event));
 }
 
 void StreamingAgentCore::report(AgentEvent event) const

@@ -3,7 +3,9 @@
 #include "agent/AgentEvent.h"
 #include "agent/AgentLaunchContext.h"
 #include "agent/AgentSession.h"
+#include "agent/OneShot.h"
 #include "logging/Redactor.h"
+#include "store/TranscriptItem.h"
 
 #include <QMap>
 #include <QString>
@@ -18,6 +20,7 @@ class AgentProcess;
 class Clock;
 class SandboxServices;
 struct LineEvent;
+struct ModelRelayRoute;
 
 // What a session needs from outside besides its launch context: the clock that times turns
 // out, and the sandbox layers for Docker and Cloudflare runs (absent: those placements fail).
@@ -66,6 +69,35 @@ protected:
     // The program's exit, once, on the reader thread. The base fails the pending turn with port_exit.
     virtual void processExited(qint32 status, const QString &stderrSummary);
 
+    // Where the agent runs: a Cloudflare run in the context wins; then Docker when the sandbox
+    // provider is docker, or unset with Docker enabled; otherwise the host (also for a cloudflare
+    // provider without a Cloudflare run).
+    enum class Placement { host, docker, cloudflare };
+    Placement placement() const;
+    // The sandbox provider is docker, or unset with Docker enabled.
+    bool dockerConfigured() const;
+    // The sandbox provider is host, or unset with Docker off: the agent sees the workspace at
+    // its own path rather than at /workspace.
+    bool workspaceOnHost() const;
+
+    // Puts the environment behind the model relay: the credential variables removed, the
+    // relay's placeholders (all but HOME) added. Gives the names it added.
+    static QStringList adoptRelayEnvironment(QMap<QString, QString> &environment, const QMap<QString, QString> &relay);
+    // Adds the variables the project passes into sandboxes (docker: env), as the run's own
+    // environment holds them, except the credential variables.
+    void addPassedVariables(QMap<QString, QString> &environment) const;
+    // Hands the run's model route to the egress proxy, which puts the real credential into the
+    // sandboxed agent's model requests.
+    QCoro::Task<Result<void, AgentError>> registerModelRoute(ModelRelayRoute route);
+    // Opens `argv` in the run's Cloudflare sandbox and adopts it as the agent program.
+    QCoro::Task<Result<void, AgentError>> openInCloudflare(QStringList argv, QString workingDirectory,
+                                                          QMap<QString, QString> environment);
+
+    // A transcript row with a fresh id and the current time.
+    TranscriptItem transcriptRow(TranscriptItem::Kind kind, const QString &title, const QString &body) const;
+    // Reports an output line that is not JSON, cut to its first 200 characters.
+    void reportMalformed(const QString &line) const;
+
     // Stamps the event with the time and the process id and hands it to the caller.
     void report(AgentEvent event) const;
     // Counts as output for the silence watchdog.
@@ -83,12 +115,16 @@ protected:
     SandboxServices *sandboxServices() const { return m_services.get(); }
     std::shared_ptr<AgentProcess> process() const { return m_process; }
 
+    // Once the program has ended: the error that anything waiting on it from now on ends with.
+    // The caller holds m_lock.
+    std::optional<AgentError> exitErrorLocked() const;
+
     // The engine's only lock; subclasses guard their own fields with it too. Never held while
     // a turn is resumed, the log is written or the callback runs.
     mutable std::mutex m_lock;
 
 private:
-    class PendingTurn;
+    using PendingTurn = OneShot<std::optional<AgentError>>;
     static QCoro::Task<> readOutput(std::weak_ptr<StreamingAgentCore> engine, std::shared_ptr<AgentProcess> process,
                                     QObject *anchor);
     void scheduleWatchdog(qint64 timeoutMs);

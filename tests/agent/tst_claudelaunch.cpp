@@ -57,6 +57,8 @@ public:
         return setup;
     }
 
+    CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &, const QString &) override { return {}; }
+
     QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
     cloudflareExec(CloudflareRun run, QStringList argv, QString cwd, QMap<QString, QString> env) override
     {

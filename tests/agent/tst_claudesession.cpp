@@ -2,6 +2,7 @@
 
 #include "agent/AgentSessionFactory.h"
 #include "agent/ClaudeCodeSession.h"
+#include "agent/CodexAppServerSession.h"
 #include "logging/LogFiles.h"
 #include "platform/Clock.h"
 #include "support/FakeExecutables.h"
@@ -299,8 +300,8 @@ private Q_SLOTS:
 
         ctx.config.runner = RunnerKind::codex;
         auto codex = makeAgentSession(ctx, m_events.handler());
-        QVERIFY(!dynamic_cast<ClaudeCodeSession *>(codex.get()));
-        QCOMPARE(test::runTask(codex->start()).error().code(), AgentError::Code::StartupFailed);
+        QVERIFY(dynamic_cast<CodexAppServerSession *>(codex.get()));
+        QVERIFY(!codex->pid());
         QVERIFY(m_fakes->invocations("claude").isEmpty());
     }
 

@@ -1,0 +1,42 @@
+#include "agent/AgentWireText.h"
+
+#include "model/Text.h"
+
+namespace corvane {
+
+std::optional<QString> textOf(const JSONValue &value, const QString &key)
+{
+    const std::optional<JSONValue> member = value.lookup(key);
+    return member ? member->stringValue() : std::nullopt;
+}
+
+QString textOr(const JSONValue &value, const QString &key, const QString &fallback)
+{
+    return textOf(value, key).value_or(fallback);
+}
+
+qint64 countOf(const JSONValue &value, const QString &key)
+{
+    const std::optional<JSONValue> member = value.lookup(key);
+    return member ? member->intValue().value_or(0) : 0;
+}
+
+JSONValue::Array listOf(const std::optional<JSONValue> &value)
+{
+    return value && value->isArray() ? value->toArray() : JSONValue::Array();
+}
+
+QString firstLineOf(const QString &text)
+{
+    const QString trimmed = text::trimmed(text);
+    qsizetype end = 0;
+    while (end < trimmed.size()) {
+        const char32_t c = trimmed.at(end).unicode();
+        if (text::isWhitespaceOrNewline(c) && !text::isHorizontalWhitespace(c))
+            break;
+        ++end;
+    }
+    return trimmed.left(end);
+}
+
+} // namespace corvane
