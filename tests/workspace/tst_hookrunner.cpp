@@ -390,7 +390,8 @@ private Q_SLOTS:
         const auto delivery = fixture.delivery;
         delivery->manage = manage;
         fixture.manager.hooks.beforeRun = script;
-        fixture.manager.hooks.timeoutMs = 500;
+        // Only the time-out row needs a short limit; a login shell can start slowly on a busy machine.
+        fixture.manager.hooks.timeoutMs = error.endsWith(QStringLiteral("timed out")) ? 500 : 20000;
 
         const auto result = awaitResult(fixture.manager.beforeRun(fixture.workspace, makeIssue(QStringLiteral("CRV-7"))));
         QCOMPARE(result.ok(), error.isEmpty());

@@ -152,21 +152,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("timeoutMs");
 
+        // A login shell can take a while to start on a busy machine; only the time-out row
+        // needs a short limit.
         QTest::newRow("exit 1, reason from stdout")
             << "echo installing; echo 'npm ERR! missing'; exit 1"
-            << "after_create hook failed: installing\nnpm ERR! missing";
-        QTest::newRow("time-out") << "sleep 30" << "after_create hook failed: timed out";
+            << "after_create hook failed: installing\nnpm ERR! missing" << 20000;
+        QTest::newRow("time-out") << "sleep 30" << "after_create hook failed: timed out" << 300;
     }
 
     void failedAfterCreateRemovesTheWorkspace()
     {
         QFETCH(QString, script);
         QFETCH(QString, error);
+        QFETCH(int, timeoutMs);
         CreationFixture fixture;
         fixture.plantUnpopulated();
         fixture.manager.hooks.afterCreate = script;
-        fixture.manager.hooks.timeoutMs = 300;
+        fixture.manager.hooks.timeoutMs = timeoutMs;
         const auto failed = fixture.create();
         QVERIFY(!failed.ok());
         QCOMPARE(failed.error().kind(), WorkspaceError::Kind::hookFailed);
