@@ -1,8 +1,10 @@
 #pragma once
 
 #include "agent/AgentEvent.h"
+#include "agent/AgentLaunchContext.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -46,6 +48,24 @@ private:
     mutable std::mutex m_lock;
     QList<AgentEvent> m_events;
 };
+
+// The launch context of issue ABC-1 "Fix it" of project "Demo": its workspace made below `dir`,
+// HOME at `home`, the fakes first on PATH, agent log number `logNumber` below `dir`.
+inline AgentLaunchContext issueContext(const QString &dir, const QString &home, const QString &fakesDirectory,
+                                       int logNumber)
+{
+    AgentLaunchContext ctx;
+    ctx.config.workspaceRoot = dir + QStringLiteral("/root");
+    ctx.workspace = {dir + QStringLiteral("/root/ABC-1"), QStringLiteral("ABC-1"), true};
+    QDir().mkpath(ctx.workspace.path);
+    ctx.issue.identifier = QStringLiteral("ABC-1");
+    ctx.issue.title = QStringLiteral("Fix it");
+    ctx.projectName = QStringLiteral("Demo");
+    ctx.environment = {{QStringLiteral("HOME"), home},
+                       {QStringLiteral("PATH"), fakesDirectory + QStringLiteral(":/usr/bin:/bin")}};
+    ctx.sessionLog = dir + QStringLiteral("/logs/%1/latest.log").arg(logNumber);
+    return ctx;
+}
 
 // A whole file as text; empty when it cannot be read.
 inline QString readFile(const QString &path)

@@ -1,4 +1,5 @@
 #include "AgentTestSupport.h"
+#include "FakeSandbox.h"
 
 #include "agent/ClaudeCodeSession.h"
 #include "agent/ShellQuote.h"
@@ -18,75 +19,6 @@ using namespace corvane;
 namespace {
 
 const QString Placeholder = QStringLiteral("avezrbw-htycn-abbwxbfbgh");
-
-class IdleProcess final : public AgentProcess
-{
-public:
-    std::optional<qint32> pid() const override { return std::nullopt; }
-    LineEventStream events() const override { return m_stream; }
-    void write(const QString &) override {}
-    void closeInput() override {}
-    void terminate() override {}
-
-private:
-    LineEventStream m_stream;
-};
-
-// The Docker and Cloudflare layers, as far as a launch sees them.
-class FakeSandbox final : public SandboxServices
-{
-public:
-    QString agentContainerCommand(const QStringList &words, const AgentLaunchContext &, const QStringList &passNames) override
-    {
-        containerWords = words;
-        containerPassNames = passNames;
-        // Runs the fake agent in place of a container, so the test sees what it was given.
-        return QStringLiteral("exec ") + shellJoin(words);
-    }
-
-    QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route) override
-    {
-        routedAttachment = attachment;
-        routed = route;
-        co_return routeFailure;
-    }
-
-    ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &, const QString &relay) override
-    {
-        relayAddress = relay;
-        return setup;
-    }
-
-    CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &, const QString &) override { return {}; }
-
-    QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
-    cloudflareExec(CloudflareRun run, QStringList argv, QString cwd, QMap<QString, QString> env) override
-    {
-        execSandbox = run.sandbox;
-        execArgv = argv;
-        execCwd = cwd;
-        execEnv = env;
-        if (execFailure)
-            co_return *execFailure;
-        co_return std::shared_ptr<AgentProcess>(std::make_shared<IdleProcess>());
-    }
-
-    QString cloudflareBrowserTrustScript() override { return QStringLiteral("trust-the-sandbox-ca"); }
-
-    ClaudeSandboxSetup setup;
-    std::optional<QString> routeFailure;
-    std::optional<QString> execFailure;
-
-    QStringList containerWords;
-    QStringList containerPassNames;
-    std::optional<SandboxAttachment> routedAttachment;
-    std::optional<ModelRelayRoute> routed;
-    QString relayAddress;
-    QString execSandbox;
-    QStringList execArgv;
-    QString execCwd;
-    QMap<QString, QString> execEnv;
-};
 
 ClaudeSandboxSetup sandboxSetup()
 {
@@ -114,26 +46,17 @@ class TestClaudeLaunch : public QObject
 
     AgentLaunchContext context()
     {
-        AgentLaunchContext ctx;
-        ctx.config.workspaceRoot = m_dir.path() + "/root";
-        ctx.workspace = {m_dir.path() + "/root/ABC-1", "ABC-1", true};
-        QDir().mkpath(ctx.workspace.path);
-        ctx.issue.identifier = "ABC-1";
-        ctx.issue.title = "Fix it";
-        ctx.projectName = "Demo";
-        ctx.environment = {{"HOME", m_env.home()},
-                           {"PATH", m_fakes->binDirectory() + ":/usr/bin:/bin"},
-                           {"ANTHROPIC_AUTH_TOKEN", "stale-token-from-environment"},
-                           {"OPENAI_API_KEY", "openai-from-environment"},
-                           {"PASSED", "yes"},
-                           {"GIT_AUTHOR_NAME", "Agent"}};
+        AgentLaunchContext ctx = test::issueContext(m_dir.path(), m_env.home(), m_fakes->binDirectory(), ++m_contexts);
+        ctx.environment.insert("ANTHROPIC_AUTH_TOKEN", "stale-token-from-environment");
+        ctx.environment.insert("OPENAI_API_KEY", "openai-from-environment");
+        ctx.environment.insert("PASSED", "yes");
+        ctx.environment.insert("GIT_AUTHOR_NAME", "Agent");
         ctx.config.docker.passEnv = {"PASSED", "ANTHROPIC_AUTH_TOKEN", "NOT_SET"};
-        ctx.sessionLog = m_dir.path() + QStringLiteral("/logs/%1/latest.log").arg(++m_contexts);
         ctx.credentials.anthropicAPIKey = "sk-ant-api03-real-key-000000";
         return ctx;
     }
 
-    std::shared_ptr<ClaudeCodeSession> session(const AgentLaunchContext &ctx, std::shared_ptr<FakeSandbox> sandbox = {})
+    std::shared_ptr<ClaudeCodeSession> session(const AgentLaunchContext &ctx, std::shared_ptr<test::FakeSandbox> sandbox = {})
     {
         return std::make_shared<ClaudeCodeSession>(ctx, m_events.handler(), AgentSessionServices{nullptr, sandbox});
     }
@@ -278,7 +201,7 @@ private Q_SLOTS:
         ctx.config.docker.enabled = true;
         ctx.config.claude.command = "/opt/claude/bin/claude";
         ctx.sandbox = SandboxAttachment{"net", "10.0.0.5", "10.0.0.2", "", {}, ""};
-        auto sandbox = std::make_shared<FakeSandbox>();
+        auto sandbox = std::make_shared<test::FakeSandbox>();
         sandbox->setup = sandboxSetup();
         auto docker = session(ctx, sandbox);
         const auto started = test::runTask(docker->start());
@@ -336,7 +259,7 @@ private Q_SLOTS:
             gateway.apiKey = QString();
             ctx.gateway = gateway;
         }
-        auto sandbox = std::make_shared<FakeSandbox>();
+        auto sandbox = std::make_shared<test::FakeSandbox>();
         sandbox->setup = sandboxSetup();
         sandbox->setup.hasCredential = !routeFailure.isEmpty();
         if (!routeFailure.isEmpty())
@@ -352,7 +275,7 @@ private Q_SLOTS:
         AgentLaunchContext ctx = context();
         ctx.config.docker.enabled = true;
         ctx.credentials.anthropicAPIKey = QString();
-        auto sandbox = std::make_shared<FakeSandbox>();
+        auto sandbox = std::make_shared<test::FakeSandbox>();
         auto docker = session(ctx, sandbox);
         QVERIFY(test::runTask(docker->start()).ok());
         QCOMPARE(sandbox->containerPassNames, QStringList({"ANTHROPIC_API_KEY"}));
@@ -365,7 +288,7 @@ private Q_SLOTS:
         gateway.authHeader = "x-api-key";
         gateway.tags = false;
         ctx.gateway = gateway;
-        auto sandbox2 = std::make_shared<FakeSandbox>();
+        auto sandbox2 = std::make_shared<test::FakeSandbox>();
         auto routed = session(ctx, sandbox2);
         QVERIFY(test::runTask(routed->start()).ok());
         QCOMPARE(sandbox2->containerPassNames, QStringList({"ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL"}));
@@ -383,7 +306,7 @@ private Q_SLOTS:
         ctx.config.claude.command = "/usr/local/bin/claude";
         ctx.environment.insert("ANTHROPIC_API_KEY", "real-key-in-environment");
         ctx.config.docker.passEnv.append("ANTHROPIC_API_KEY");
-        auto sandbox = std::make_shared<FakeSandbox>();
+        auto sandbox = std::make_shared<test::FakeSandbox>();
         sandbox->setup = sandboxSetup();
         auto remote = session(ctx, sandbox);
         const auto started = test::runTask(remote->start());
@@ -411,7 +334,7 @@ private Q_SLOTS:
         // A relative command becomes "claude"; the browser trust script leads the prelude.
         ctx.config.claude.command = "claude-beta";
         ctx.config.browser.enabled = true;
-        auto sandbox2 = std::make_shared<FakeSandbox>();
+        auto sandbox2 = std::make_shared<test::FakeSandbox>();
         sandbox2->setup = sandboxSetup();
         auto browsing = session(ctx, sandbox2);
         QVERIFY(test::runTask(browsing->start()).ok());
@@ -424,7 +347,7 @@ private Q_SLOTS:
     {
         AgentLaunchContext ctx = context();
         ctx.cloudflare = CloudflareRun{nullptr, "sbx-42"};
-        auto sandbox = std::make_shared<FakeSandbox>();
+        auto sandbox = std::make_shared<test::FakeSandbox>();
         sandbox->setup = sandboxSetup();
         sandbox->setup.hasCredential = false;
         QCOMPARE(test::runTask(session(ctx, sandbox)->start()).error(),

@@ -70,17 +70,9 @@ class TestCodexSession : public QObject
     AgentLaunchContext context(const QString &scenarioFile)
     {
         m_fakes->addShared("codex", {}, {{"scenario", scenarioFile}});
-        AgentLaunchContext ctx;
+        AgentLaunchContext ctx = test::issueContext(m_dir.path(), m_env.home(), m_fakes->binDirectory(), ++m_contexts);
         ctx.config.runner = RunnerKind::codex;
         ctx.config.sandbox.provider = SandboxProvider::host;
-        ctx.config.workspaceRoot = m_dir.path() + "/root";
-        ctx.workspace = {m_dir.path() + "/root/ABC-1", "ABC-1", true};
-        QDir().mkpath(ctx.workspace.path);
-        ctx.issue.identifier = "ABC-1";
-        ctx.issue.title = "Fix it";
-        ctx.projectName = "Demo";
-        ctx.environment = {{"HOME", m_env.home()}, {"PATH", m_fakes->binDirectory() + ":/usr/bin:/bin"}};
-        ctx.sessionLog = m_dir.path() + QStringLiteral("/logs/%1/latest.log").arg(++m_contexts);
         ctx.credentials.openAIAPIKey = OpenAIKey;
         ctx.toolsURL = "http://127.0.0.1:7878/mcp/run-token-0123456789";
         ctx.toolNames = {"board_get_issue", "board_comment"};
