@@ -1,0 +1,484 @@
+#include "orchestrator/Orchestrator.h"
+
+#include "logging/LogEntry.h"
+#include "logging/LogFiles.h"
+#include "logging/Redactor.h"
+#include "orchestrator/FileWatcher.h"
+#include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/RemoteProjectLink.h"
+#include "orchestrator/RunningEntry.h"
+#include "orchestrator/WorkerSnapshot.h"
+#include "platform/Paths.h"
+#include "tracker/TrackerAdapter.h"
+#include "workflow/ServiceConfig.h"
+#include "workflow/WorkflowDefinition.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+namespace corvane {
+
+namespace {
+
+Orchestrator::WorkerStarter &defaultWorkerStarter()
+{
+    static Orchestrator::WorkerStarter starter;
+    return starter;
+}
+
+template<typename T>
+std::optional<T> readHistoryDocument(const RunHistoryStore &store, const char *name)
+{
+    QFile file(QDir(store.directory()).filePath(QString::fromLatin1(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto json = RunHistoryStore::decode(file.readAll());
+    if (!json)
+        return std::nullopt;
+    auto value = T::fromJson(*json, RunHistoryStore::dates);
+    if (!value.ok())
+        return std::nullopt;
+    return std::move(value).value();
+}
+
+} // namespace
+
+Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLocalState, Clock &clock,
+                           QObject *parent)
+    : QObject(parent)
+    , m_project(std::move(project))
+    , m_app(host)
+    , m_clock(clock)
+    , m_historyStore(QDir(Paths::dataDirectory())
+                         .filePath(QStringLiteral("history/") + m_project.id.toString(QUuid::WithoutBraces).toLower()))
+    , m_subsystems(std::make_unique<OrchestratorSubsystems>(OrchestratorSubsystems::shared()))
+    , m_workerStarter(defaultWorkerStarter())
+{
+    samplesSavedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    if (!loadsLocalState)
+        return;
+
+    m_history = m_historyStore.loadRuns();
+    for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
+        if (it->pullRequestURL)
+            m_pullRequests.insert(it->issueId, *it->pullRequestURL);
+    }
+    m_tokenSeries = m_historyStore.loadSamples(now());
+    if (auto ledger = readHistoryDocument<GuardrailLedger>(m_historyStore, "guardrails.json"))
+        m_ledger = std::move(*ledger);
+    if (auto signalLedger = readHistoryDocument<SignalLedger>(m_historyStore, "signals.json"))
+        m_signalLedger = std::move(*signalLedger);
+    sampleOffset = m_tokenSeries.isEmpty() ? 0 : m_tokenSeries.last().total;
+    reloadWorkflow(/*quiet=*/true, /*force=*/false);
+}
+
+Orchestrator::~Orchestrator()
+{
+    if (m_tickTimer)
+        m_clock.cancel(*m_tickTimer);
+    for (auto timer : std::as_const(m_retryTimers))
+        m_clock.cancel(timer);
+}
+
+void Orchestrator::setDefaultWorkerStarter(WorkerStarter starter)
+{
+    defaultWorkerStarter() = std::move(starter);
+}
+
+void Orchestrator::setWorkerStarter(WorkerStarter starter)
+{
+    m_workerStarter = std::move(starter);
+}
+
+OrchestratorHost *Orchestrator::app() const
+{
+    return m_app.data();
+}
+
+// ---- Observed state
+
+template<typename T>
+void Orchestrator::assignOnChange(T &field, const T &value, void (Orchestrator::*signal)())
+{
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT(this->*signal)();
+}
+
+void Orchestrator::setStatus(const ServiceStatus &value) { assignOnChange(m_status, value, &Orchestrator::statusChanged); }
+
+void Orchestrator::setWorkflow(std::shared_ptr<const WorkflowDefinition> value)
+{
+    const bool same = (!m_workflow && !value) || (m_workflow && value && *m_workflow == *value);
+    m_workflow = std::move(value);
+    if (!same)
+        Q_EMIT workflowChanged();
+}
+
+void Orchestrator::setConfig(std::shared_ptr<const ServiceConfig> value)
+{
+    const bool same = (!m_config && !value) || (m_config && value && *m_config == *value);
+    m_config = std::move(value);
+    if (!same)
+        Q_EMIT configChanged();
+}
+
+void Orchestrator::setConfigErrors(const QStringList &value) { assignOnChange(m_configErrors, value, &Orchestrator::configErrorsChanged); }
+void Orchestrator::setTrackerError(const std::optional<QString> &value) { assignOnChange(m_trackerError, value, &Orchestrator::trackerErrorChanged); }
+void Orchestrator::setPreflightError(const std::optional<QString> &value) { assignOnChange(m_preflightError, value, &Orchestrator::preflightErrorChanged); }
+void Orchestrator::setTrackerScope(const QString &value) { assignOnChange(m_trackerScope, value, &Orchestrator::trackerScopeChanged); }
+void Orchestrator::setLastTickAt(const std::optional<QDateTime> &value) { assignOnChange(m_lastTickAt, value, &Orchestrator::lastTickAtChanged); }
+void Orchestrator::setNextTickAt(const std::optional<QDateTime> &value) { assignOnChange(m_nextTickAt, value, &Orchestrator::nextTickAtChanged); }
+
+void Orchestrator::setRunning(const QMap<QString, std::shared_ptr<RunningEntry>> &value)
+{
+    m_running = value;
+    Q_EMIT runningChanged();
+}
+
+void Orchestrator::insertRunning(const std::shared_ptr<RunningEntry> &entry)
+{
+    m_running.insert(entry->id(), entry);
+    Q_EMIT runningChanged();
+}
+
+void Orchestrator::removeRunning(const QString &issueId)
+{
+    m_running.remove(issueId);
+    Q_EMIT runningChanged();
+}
+
+void Orchestrator::setClaimed(const QSet<QString> &value) { assignOnChange(m_claimed, value, &Orchestrator::claimedChanged); }
+
+void Orchestrator::insertClaimed(const QString &issueId)
+{
+    m_claimed.insert(issueId);
+    Q_EMIT claimedChanged();
+}
+
+void Orchestrator::removeClaimed(const QString &issueId)
+{
+    m_claimed.remove(issueId);
+    Q_EMIT claimedChanged();
+}
+
+void Orchestrator::setRetryAttempts(const QMap<QString, RetryEntry> &value)
+{
+    m_retryAttempts = value;
+    Q_EMIT retryAttemptsChanged();
+}
+
+void Orchestrator::setCompleted(const QSet<QString> &value) { assignOnChange(m_completed, value, &Orchestrator::completedChanged); }
+
+void Orchestrator::insertCompleted(const QString &issueId)
+{
+    m_completed.insert(issueId);
+    Q_EMIT completedChanged();
+}
+
+void Orchestrator::setTotals(const TokenUsage &value) { assignOnChange(m_totals, value, &Orchestrator::totalsChanged); }
+void Orchestrator::setEndedSeconds(double value) { assignOnChange(m_endedSeconds, value, &Orchestrator::endedSecondsChanged); }
+void Orchestrator::setTotalCostUSD(double value) { assignOnChange(m_totalCostUSD, value, &Orchestrator::totalCostUSDChanged); }
+void Orchestrator::setRateLimits(const std::optional<JSONValue> &value) { assignOnChange(m_rateLimits, value, &Orchestrator::rateLimitsChanged); }
+void Orchestrator::setBoardIssues(const QList<Issue> &value) { assignOnChange(m_boardIssues, value, &Orchestrator::boardIssuesChanged); }
+void Orchestrator::setCandidates(const QList<Issue> &value) { assignOnChange(m_candidates, value, &Orchestrator::candidatesChanged); }
+
+void Orchestrator::setHistory(const QList<RunRecord> &value)
+{
+    m_history = value;
+    Q_EMIT historyChanged();
+}
+
+void Orchestrator::setTokenSeries(const QList<TokenSample> &value)
+{
+    m_tokenSeries = value;
+    Q_EMIT tokenSeriesChanged();
+}
+
+void Orchestrator::setRestartCounts(const QMap<QString, qint64> &value) { assignOnChange(m_restartCounts, value, &Orchestrator::restartCountsChanged); }
+void Orchestrator::setLastErrors(const QMap<QString, QString> &value) { assignOnChange(m_lastErrors, value, &Orchestrator::lastErrorsChanged); }
+void Orchestrator::setPullRequests(const QMap<QString, QString> &value) { assignOnChange(m_pullRequests, value, &Orchestrator::pullRequestsChanged); }
+void Orchestrator::setLinkedWaits(const QMap<QString, QList<LinkedTaskRecord>> &value) { assignOnChange(m_linkedWaits, value, &Orchestrator::linkedWaitsChanged); }
+void Orchestrator::setMirrorCanEditBoard(bool value) { assignOnChange(m_mirrorCanEditBoard, value, &Orchestrator::mirrorCanEditBoardChanged); }
+void Orchestrator::setMirrorColumns(const QStringList &value) { assignOnChange(m_mirrorColumns, value, &Orchestrator::mirrorColumnsChanged); }
+void Orchestrator::setMirrorLinkProblems(const QStringList &value) { assignOnChange(m_mirrorLinkProblems, value, &Orchestrator::mirrorLinkProblemsChanged); }
+void Orchestrator::setMirrorSignals(const QList<JSONValue> &value) { assignOnChange(m_mirrorSignals, value, &Orchestrator::mirrorSignalsChanged); }
+
+void Orchestrator::setMirrorWorkflow(const std::optional<MirrorWorkflow> &value)
+{
+    m_mirrorWorkflow = value;
+    Q_EMIT mirrorWorkflowChanged();
+}
+
+void Orchestrator::setPaused(bool value)
+{
+    assignOnChange(m_paused, value, &Orchestrator::pausedChanged);
+    pausedDidChange();
+}
+
+void Orchestrator::setSignalLedger(const SignalLedger &value) { assignOnChange(m_signalLedger, value, &Orchestrator::signalLedgerChanged); }
+void Orchestrator::setLedger(const GuardrailLedger &value) { assignOnChange(m_ledger, value, &Orchestrator::ledgerChanged); }
+void Orchestrator::setLimitBlock(const std::optional<QString> &value) { assignOnChange(m_limitBlock, value, &Orchestrator::limitBlockChanged); }
+void Orchestrator::setHeldIssues(const QSet<QString> &value) { assignOnChange(m_heldIssues, value, &Orchestrator::heldIssuesChanged); }
+void Orchestrator::setDiscoveredStates(const std::optional<QStringList> &value) { assignOnChange(m_discoveredStates, value, &Orchestrator::discoveredStatesChanged); }
+
+void Orchestrator::editRestartCounts(const std::function<void(QMap<QString, qint64> &)> &edit)
+{
+    edit(m_restartCounts);
+    Q_EMIT restartCountsChanged();
+}
+
+void Orchestrator::editLastErrors(const std::function<void(QMap<QString, QString> &)> &edit)
+{
+    edit(m_lastErrors);
+    Q_EMIT lastErrorsChanged();
+}
+
+void Orchestrator::editPullRequests(const std::function<void(QMap<QString, QString> &)> &edit)
+{
+    edit(m_pullRequests);
+    Q_EMIT pullRequestsChanged();
+}
+
+void Orchestrator::editLinkedWaits(const std::function<void(QMap<QString, QList<LinkedTaskRecord>> &)> &edit)
+{
+    edit(m_linkedWaits);
+    Q_EMIT linkedWaitsChanged();
+}
+
+void Orchestrator::editHistory(const std::function<void(QList<RunRecord> &)> &edit)
+{
+    edit(m_history);
+    Q_EMIT historyChanged();
+}
+
+void Orchestrator::editTokenSeries(const std::function<void(QList<TokenSample> &)> &edit)
+{
+    edit(m_tokenSeries);
+    Q_EMIT tokenSeriesChanged();
+}
+
+void Orchestrator::editLedger(const std::function<void(GuardrailLedger &)> &edit)
+{
+    edit(m_ledger);
+    Q_EMIT ledgerChanged();
+}
+
+void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)
+{
+    edit(m_signalLedger);
+    Q_EMIT signalLedgerChanged();
+}
+
+// ---- Derived
+
+bool Orchestrator::isActive() const
+{
+    return m_status.is(ServiceStatus::Kind::starting) || m_status.is(ServiceStatus::Kind::running)
+        || m_status.is(ServiceStatus::Kind::paused);
+}
+
+double Orchestrator::liveCostUSD() const
+{
+    double cost = m_totalCostUSD;
+    for (const auto &entry : m_running)
+        cost += entry->costUSD();
+    return cost;
+}
+
+double Orchestrator::liveSecondsRunning() const
+{
+    const QDateTime at = now();
+    double seconds = m_endedSeconds;
+    for (const auto &entry : m_running)
+        seconds += entry->startedAt().msecsTo(at) / 1000.0;
+    return seconds;
+}
+
+QStringList Orchestrator::boardColumns() const
+{
+    if (remote && !m_mirrorColumns.isEmpty())
+        return m_mirrorColumns;
+    if (!m_config)
+        return {};
+    const auto &tracker = m_config->tracker;
+    if (!tracker.boardStatesExplicit && m_discoveredStates && !m_discoveredStates->isEmpty())
+        return *m_discoveredStates;
+    if (!tracker.boardStates.isEmpty())
+        return tracker.boardStates;
+    return tracker.activeStates + tracker.terminalStates;
+}
+
+bool Orchestrator::canEditBoard() const
+{
+    if (remote)
+        return m_mirrorCanEditBoard && remote->canOperate();
+    return m_tracker && m_tracker->canEdit();
+}
+
+std::optional<QString> Orchestrator::trackerScopeLabel() const
+{
+    if (m_trackerScope.isEmpty() || m_trackerScope.endsWith(QLatin1String(".json")))
+        return std::nullopt;
+    return m_trackerScope;
+}
+
+// ---- Lifecycle
+
+void Orchestrator::forward(const RemoteProjectAction &action)
+{
+    auto link = remote;
+    if (!link)
+        return;
+    // Fire and forget: the server's next mirror brings the real state.
+    [](std::shared_ptr<RemoteProjectLink> link, RemoteProjectAction action) -> QCoro::Task<> {
+        auto task = link->perform(std::move(action));
+        co_await task;
+    }(link, action);
+}
+
+void Orchestrator::start()
+{
+    if (remote) {
+        forward(RemoteProjectAction::simple(RemoteProjectAction::Kind::start));
+        return;
+    }
+    if (isActive())
+        return;
+    setStatus(ServiceStatus::starting());
+    reloadWorkflow(false, false);
+    if (!m_config || !m_configErrors.isEmpty() || !m_tracker) {
+        setStatus(ServiceStatus::failed(m_configErrors.isEmpty() ? QStringLiteral("workflow is invalid")
+                                                                 : m_configErrors.first()));
+        log(LogLevel::Error, QStringLiteral("action=startup outcome=failed reason=")
+                                 + (m_configErrors.isEmpty() ? QStringLiteral("invalid workflow") : m_configErrors.first()));
+        return;
+    }
+    rejectedCredentials.reset();
+
+    QPointer<Orchestrator> self(this);
+    auto watcher = std::make_unique<FileWatcher>(m_project.workflowPath, [self] {
+        if (self)
+            self->reloadWorkflow(false, false);
+    }, m_clock);
+    watcher->start();
+    m_watcher = std::move(watcher);
+
+    log(LogLevel::Info, QStringLiteral("action=startup outcome=completed tracker=") + m_tracker->kind()
+                            + QStringLiteral(" runner=")
+                            + (m_config->runner == RunnerKind::codex ? QStringLiteral("codex") : QStringLiteral("claude_code"))
+                            + QStringLiteral(" docker=") + (m_config->docker.enabled ? QStringLiteral("true") : QStringLiteral("false"))
+                            + QStringLiteral(" workspace_root=") + m_config->workspaceRoot);
+    setStatus(ServiceStatus::running());
+    if (m_ledger.autoPaused) {
+        setPaused(true);
+        log(LogLevel::Warning, QStringLiteral("action=auto_pause outcome=kept reason=") + *m_ledger.autoPaused);
+    }
+    startupTask();
+}
+
+void Orchestrator::stop()
+{
+    if (remote) {
+        forward(RemoteProjectAction::simple(RemoteProjectAction::Kind::stop));
+        return;
+    }
+    if (m_tickTimer) {
+        m_clock.cancel(*m_tickTimer);
+        m_tickTimer.reset();
+    }
+    m_tickRequestedWhileTicking = false;
+    for (auto timer : std::as_const(m_retryTimers))
+        m_clock.cancel(timer);
+    m_retryTimers.clear();
+    const auto entries = m_running.values();
+    for (const auto &entry : entries)
+        terminate(entry, QStringLiteral("service stopped"), false, RunRecord::Outcome::canceled);
+    setRetryAttempts({});
+    m_claimed.clear();
+    Q_EMIT claimedChanged();
+    m_watcher.reset();
+    setStatus(ServiceStatus::stopped());
+    setNextTickAt(std::nullopt);
+    if (m_subsystems->releaseRelayKeeper)
+        m_subsystems->releaseRelayKeeper(QStringLiteral("webhooks:") + m_project.id.toString(QUuid::WithoutBraces).toUpper());
+    saveTokenSamples();
+    log(LogLevel::Info, QStringLiteral("action=shutdown outcome=completed"));
+}
+
+QString Orchestrator::maskedForLog(const QString &text) const
+{
+    QString masked = Redactor{secretValues()}.redact(text);
+    masked.replace(QLatin1String("\r\n"), QStringLiteral(" ⏎ "));
+    masked.replace(QLatin1Char('\n'), QStringLiteral(" ⏎ "));
+    masked.replace(QLatin1Char('\r'), QStringLiteral(" ⏎ "));
+    return masked;
+}
+
+void Orchestrator::log(LogLevel level, const QString &message)
+{
+    const QString text = maskedForLog(message);
+    const QDateTime at = now();
+    if (auto *host = app())
+        host->appendLog(LogEntry{QUuid::createUuid(), at, level, m_project.name, text});
+    const QString line = at.toUTC().toString(Qt::ISODate) + QStringLiteral(" level=") + logLevelText(level)
+        + QLatin1Char(' ') + text;
+    enqueueLogLine(line, projectLogURL(m_project.name));
+}
+
+void Orchestrator::postOrchestratorLog(LogLevel level, const QString &message, QPointer<Orchestrator> orchestrator)
+{
+    QObject *context = QCoreApplication::instance();
+    if (!context)
+        return;
+    QMetaObject::invokeMethod(context, [level, message, orchestrator] {
+        if (orchestrator)
+            orchestrator->log(level, message);
+    }, Qt::QueuedConnection);
+}
+
+void Orchestrator::notifyUser(const QString &title, const QString &body)
+{
+    if (auto *host = app())
+        host->notify(title, Redactor{secretValues()}.redact(body));
+}
+
+QCoro::Task<> Orchestrator::loadBoard()
+{
+    if (remote || !m_config || !m_tracker)
+        co_return;
+    QPointer<Orchestrator> self(this);
+    const auto config = m_config;
+    const auto tracker = m_tracker;
+    QStringList states = config->tracker.boardStates.isEmpty()
+        ? config->tracker.activeStates + config->tracker.terminalStates
+        : config->tracker.boardStates;
+    if (!config->tracker.boardStatesExplicit) {
+        auto discover = tracker->discoverStates();
+        auto discovered = co_await discover;
+        if (!self)
+            co_return;
+        if (discovered)
+            setDiscoveredStates(discovered);
+    }
+    if (m_discoveredStates)
+        states += *m_discoveredStates;
+    states.removeDuplicates();
+
+    auto fetch = tracker->fetchIssuesInStates(states);
+    auto result = co_await fetch;
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        setTrackerError(result.error().description());
+        co_return;
+    }
+    setBoardIssues(result.value());
+    boardLoadedAt = now();
+    setTrackerScope(tracker->scopeLabel());
+}
+
+} // namespace corvane

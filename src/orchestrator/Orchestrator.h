@@ -1,0 +1,406 @@
+#pragma once
+
+#include "logging/LogLevel.h"
+#include "model/Issue.h"
+#include "model/JSONValue.h"
+#include "model/Project.h"
+#include "orchestrator/LinkedTaskRecord.h"
+#include "orchestrator/RetryEntry.h"
+#include "orchestrator/ServiceStatus.h"
+#include "orchestrator/TaskHandle.h"
+#include "platform/Clock.h"
+#include "store/GuardrailLedger.h"
+#include "store/RunHistoryStore.h"
+#include "store/RunRecord.h"
+#include "store/SignalLedger.h"
+#include "store/TokenSample.h"
+#include "store/TokenUsage.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class FileWatcher;
+class OrchestratorHost;
+class RemoteProjectLink;
+class RunningEntry;
+class TrackerAdapter;
+struct AgentCredentials;
+struct ResolvedGateway;
+struct OrchestratorSubsystems;
+struct ServiceConfig;
+struct WorkerSnapshot;
+struct WorkflowDefinition;
+struct WorkspaceManager;
+
+// One project's live state and its poll loop: the workflow in force, the tracker, the running
+// and retrying issues, the board, the run history, the guardrail and signal ledgers and the
+// token samples. Lives on the main thread; every task it starts holds it weakly.
+//
+// Observed fields notify through their own signal. A field marked "on change" notifies a
+// whole-value assignment only when the value differs; one marked "always" notifies every
+// assignment; an in-place edit (`edit...`, `insert...`, `remove...`) always notifies.
+//
+// A local orchestrator reads WORKFLOW.md and runs agents itself; a mirror (`remote` set right
+// after construction) shows what a server publishes and forwards the user's actions to it.
+class Orchestrator : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Runs one dispatched issue from start to exit. Installed once by the worker-run code
+    // (`setDefaultWorkerStarter`); tests give an orchestrator their own.
+    using WorkerStarter = std::function<QCoro::Task<>(QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                                      std::shared_ptr<WorkerSnapshot>)>;
+
+    // The credentials that a run found rejected, and the message that explains it.
+    struct RejectedCredentials
+    {
+        qint64 fingerprint = 0;
+        QString message;
+        friend bool operator==(const RejectedCredentials &, const RejectedCredentials &) = default;
+    };
+
+    struct MirrorWorkflow
+    {
+        QString text;
+        QString version;
+    };
+
+    static constexpr qint64 drainGraceSeconds = 90;
+    static constexpr int maxHistory = 200;
+
+    // `host` is held weakly. A mirror (`loadsLocalState` false) reads no file.
+    Orchestrator(Project project, OrchestratorHost *host, bool loadsLocalState, Clock &clock = Clock::system(),
+                 QObject *parent = nullptr);
+    ~Orchestrator() override;
+
+    static void setDefaultWorkerStarter(WorkerStarter starter);
+    void setWorkerStarter(WorkerStarter starter);
+    // The subsystems this orchestrator calls; a copy of the shared set taken at construction.
+    OrchestratorSubsystems &subsystems() { return *m_subsystems; }
+
+    const Project &project() const { return m_project; }
+    OrchestratorHost *app() const;
+    Clock &clock() const { return m_clock; }
+    const RunHistoryStore &historyStore() const { return m_historyStore; }
+    QDateTime now() const { return m_clock.wallNow(); }
+
+    // --- Observed state ---------------------------------------------------------------
+    const ServiceStatus &status() const { return m_status; }                 // on change
+    void setStatus(const ServiceStatus &value);
+    const WorkflowDefinition *workflow() const { return m_workflow.get(); } // on change
+    void setWorkflow(std::shared_ptr<const WorkflowDefinition> value);
+    const ServiceConfig *config() const { return m_config.get(); }          // on change
+    void setConfig(std::shared_ptr<const ServiceConfig> value);
+    const QStringList &configErrors() const { return m_configErrors; }       // on change
+    void setConfigErrors(const QStringList &value);
+    const std::optional<QString> &trackerError() const { return m_trackerError; }
+    void setTrackerError(const std::optional<QString> &value);
+    const std::optional<QString> &preflightError() const { return m_preflightError; }
+    void setPreflightError(const std::optional<QString> &value);
+    const QString &trackerScope() const { return m_trackerScope; }
+    void setTrackerScope(const QString &value);
+    const std::optional<QDateTime> &lastTickAt() const { return m_lastTickAt; }
+    void setLastTickAt(const std::optional<QDateTime> &value);
+    const std::optional<QDateTime> &nextTickAt() const { return m_nextTickAt; }
+    void setNextTickAt(const std::optional<QDateTime> &value);
+    // always
+    const QMap<QString, std::shared_ptr<RunningEntry>> &running() const { return m_running; }
+    void setRunning(const QMap<QString, std::shared_ptr<RunningEntry>> &value);
+    std::shared_ptr<RunningEntry> runningEntry(const QString &issueId) const { return m_running.value(issueId); }
+    void insertRunning(const std::shared_ptr<RunningEntry> &entry);
+    void removeRunning(const QString &issueId);
+    const QSet<QString> &claimed() const { return m_claimed; }
+    void setClaimed(const QSet<QString> &value);
+    void insertClaimed(const QString &issueId);
+    void removeClaimed(const QString &issueId);
+    // always
+    const QMap<QString, RetryEntry> &retryAttempts() const { return m_retryAttempts; }
+    void setRetryAttempts(const QMap<QString, RetryEntry> &value);
+    const QSet<QString> &completed() const { return m_completed; }
+    void setCompleted(const QSet<QString> &value);
+    void insertCompleted(const QString &issueId);
+    const TokenUsage &totals() const { return m_totals; }
+    void setTotals(const TokenUsage &value);
+    double endedSeconds() const { return m_endedSeconds; }
+    void setEndedSeconds(double value);
+    double totalCostUSD() const { return m_totalCostUSD; }
+    void setTotalCostUSD(double value);
+    const std::optional<JSONValue> &rateLimits() const { return m_rateLimits; }
+    void setRateLimits(const std::optional<JSONValue> &value);
+    const QList<Issue> &boardIssues() const { return m_boardIssues; }
+    void setBoardIssues(const QList<Issue> &value);
+    const QList<Issue> &candidates() const { return m_candidates; }
+    void setCandidates(const QList<Issue> &value);
+    // always
+    const QList<RunRecord> &history() const { return m_history; }
+    void setHistory(const QList<RunRecord> &value);
+    // always
+    const QList<TokenSample> &tokenSeries() const { return m_tokenSeries; }
+    void setTokenSeries(const QList<TokenSample> &value);
+    const QMap<QString, qint64> &restartCounts() const { return m_restartCounts; }
+    void setRestartCounts(const QMap<QString, qint64> &value);
+    const QMap<QString, QString> &lastErrors() const { return m_lastErrors; }
+    void setLastErrors(const QMap<QString, QString> &value);
+    const QMap<QString, QString> &pullRequests() const { return m_pullRequests; }
+    void setPullRequests(const QMap<QString, QString> &value);
+    const QMap<QString, QList<LinkedTaskRecord>> &linkedWaits() const { return m_linkedWaits; }
+    void setLinkedWaits(const QMap<QString, QList<LinkedTaskRecord>> &value);
+    bool mirrorCanEditBoard() const { return m_mirrorCanEditBoard; }
+    void setMirrorCanEditBoard(bool value);
+    const QStringList &mirrorColumns() const { return m_mirrorColumns; }
+    void setMirrorColumns(const QStringList &value);
+    const QStringList &mirrorLinkProblems() const { return m_mirrorLinkProblems; }
+    void setMirrorLinkProblems(const QStringList &value);
+    const QList<JSONValue> &mirrorSignals() const { return m_mirrorSignals; } // each signal's status as sent
+    void setMirrorSignals(const QList<JSONValue> &value);
+    // always
+    const std::optional<MirrorWorkflow> &mirrorWorkflow() const { return m_mirrorWorkflow; }
+    void setMirrorWorkflow(const std::optional<MirrorWorkflow> &value);
+    // Every assignment runs `pausedDidChange`; observers hear only a change.
+    bool paused() const { return m_paused; }
+    void setPaused(bool value);
+    const SignalLedger &signalLedger() const { return m_signalLedger; }
+    void setSignalLedger(const SignalLedger &value);
+    const GuardrailLedger &ledger() const { return m_ledger; }
+    void setLedger(const GuardrailLedger &value);
+    const std::optional<QString> &limitBlock() const { return m_limitBlock; }
+    void setLimitBlock(const std::optional<QString> &value);
+    const QSet<QString> &heldIssues() const { return m_heldIssues; }
+    void setHeldIssues(const QSet<QString> &value);
+    const std::optional<QStringList> &discoveredStates() const { return m_discoveredStates; }
+    void setDiscoveredStates(const std::optional<QStringList> &value);
+
+    // In-place edits of observed collections; each notifies.
+    void editRestartCounts(const std::function<void(QMap<QString, qint64> &)> &edit);
+    void editLastErrors(const std::function<void(QMap<QString, QString> &)> &edit);
+    void editPullRequests(const std::function<void(QMap<QString, QString> &)> &edit);
+    void editLinkedWaits(const std::function<void(QMap<QString, QList<LinkedTaskRecord>> &)> &edit);
+    void editHistory(const std::function<void(QList<RunRecord> &)> &edit);
+    void editTokenSeries(const std::function<void(QList<TokenSample> &)> &edit);
+    void editLedger(const std::function<void(GuardrailLedger &)> &edit);
+    void editSignalLedger(const std::function<void(SignalLedger &)> &edit);
+
+    // --- Plain state (writing it notifies nobody) ----------------------------------------
+    std::shared_ptr<RemoteProjectLink> remote;        // set right after construction for a mirror
+    bool applyingMirror = false;                      // true while a server snapshot is applied
+    std::optional<RejectedCredentials> rejectedCredentials;
+    QSet<QString> signalNudges;                       // signals whose webhook arrived
+    std::optional<QDateTime> boardLoadedAt;
+    qint64 consecutiveFailures = 0;                   // failed attempts in a row across the project
+    QMap<QString, QString> gitIdentity;               // the host user's git author and committer
+    qint64 sampleOffset = 0;                          // added to every new sample's total
+    QDateTime samplesSavedAt;                         // the distant past until the first save
+    std::optional<QString> missingImage;              // the agent image Docker lacks
+    std::shared_ptr<TrackerAdapter> tracker() const { return m_tracker; }
+    void setTracker(std::shared_ptr<TrackerAdapter> value) { m_tracker = std::move(value); }
+    bool ticking() const { return m_ticking; }
+    bool refreshRequested() const { return m_refreshRequested; }
+    bool hasWatcher() const { return m_watcher != nullptr; }
+    bool hasRetryTimer(const QString &issueId) const { return m_retryTimers.contains(issueId); }
+
+    // --- Derived ---------------------------------------------------------------------------
+    bool isActive() const;
+    double liveCostUSD() const;
+    double liveSecondsRunning() const;
+    QStringList boardColumns() const;
+    bool canEditBoard() const;
+    // The tracker scope beside the board; absent when empty or a local board file.
+    std::optional<QString> trackerScopeLabel() const;
+
+    // --- Lifecycle -------------------------------------------------------------------------
+    void start();
+    void stop();
+    // One log line: into the in-app log while the host exists, and always into the project's
+    // log file. Secret values are masked and line breaks written as " ⏎ ".
+    void log(LogLevel level, const QString &message);
+    // Logs to an orchestrator from any thread; nothing happens once it is gone.
+    static void postOrchestratorLog(LogLevel level, const QString &message, QPointer<Orchestrator> orchestrator);
+    // Posts a user notification through the host with secrets masked in its body.
+    void notifyUser(const QString &title, const QString &body);
+    // Secret values masked, line breaks written as " ⏎ ".
+    QString maskedForLog(const QString &text) const;
+    QCoro::Task<> loadBoard();
+
+    // --- Workflow ----------------------------------------------------------------------------
+    // Reads WORKFLOW.md and puts a changed workflow in force; true when `configErrors` is empty.
+    bool reloadWorkflow(bool quiet = false, bool force = false);
+
+    // --- Poll loop ---------------------------------------------------------------------------
+    void scheduleTick(qint64 afterMs);
+    // An immediate tick; true when coalesced with one already requested or under way.
+    bool requestRefresh();
+    QCoro::Task<> tick();
+    void finishTick();
+    // Ends one live run from the orchestrator's side; nothing when `entry` is no longer live.
+    void terminate(std::shared_ptr<RunningEntry> entry, const QString &reason, bool removeWorkspace,
+                   RunRecord::Outcome outcome, std::optional<Issue> issue = std::nullopt);
+    void saveTokenSamples();
+    QCoro::Task<> reconcile();
+    QCoro::Task<> checkAgentImage(const ServiceConfig &config);
+
+    // --- Dispatch ------------------------------------------------------------------------------
+    qint64 availableSlots(const ServiceConfig &config) const;
+    bool isEligible(const Issue &issue, const ServiceConfig &config) const;
+    bool stateHasCapacity(const QString &state, const ServiceConfig &config) const;
+    void dispatch(const Issue &issue, std::optional<qint64> attempt = std::nullopt);
+
+    // --- Failures and retries ---------------------------------------------------------------
+    void handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error);
+    void parkIssue(const Issue &issue, const QString &reason, qint64 attempts);
+    void scheduleRetry(const QString &issueId, const QString &identifier, qint64 attempt,
+                       const std::optional<QString> &error, bool isContinuation, const std::optional<QString> &url);
+    void cancelRetry(const QString &issueId);
+    QCoro::Task<> handleRetry(QString issueId);
+    // The backoff before a retry: 1000 ms for a continuation, else 10000 × 2^(attempt − 1) up to `capMs`.
+    static qint64 retryDelayMs(qint64 attempt, bool isContinuation, qint64 capMs);
+
+    // --- Guardrails -------------------------------------------------------------------------
+    // Sets or clears `limitBlock` from today's spend against the project and host budgets.
+    void checkDailyLimits(const ServiceConfig &config);
+    void pausedDidChange();
+    // Sets `preflightError` to the first reason runs cannot start, or clears it.
+    void preflight(const ServiceConfig &config);
+    // Books a finished run: history, runs.jsonl, the guardrail ledger and the lifetime totals.
+    void recordRun(const RunningEntry &entry, RunRecord::Outcome outcome, const std::optional<QString> &error);
+    void recordTokenSample();
+    // Today's booked spend plus what the running runs have used so far.
+    DaySpend spendToday() const;
+
+    // --- Project environment -------------------------------------------------------------
+    QMap<QString, QString> configEnvironment() const;
+    QMap<QString, QString> hookEnvironment() const;
+    QStringList secretValues() const;
+    AgentCredentials agentCredentials() const;
+    std::optional<ResolvedGateway> resolvedGateway(const ServiceConfig &config) const;
+    qint64 credentialsFingerprint() const;
+    std::optional<WorkspaceManager> makeWorkspaceManager() const;
+
+    // --- Operator actions -------------------------------------------------------------------
+    QCoro::Task<> moveIssue(Issue issue, QString state);
+    void dispatchNow(const Issue &issue);
+    void retryNow(const QString &issueId);
+    void stopRun(const QString &issueId);
+    void resumeIssue(const QString &issueId);
+    QCoro::Task<> holdForTakeOver(QString issueId);
+    void releaseTakeOver(const QString &issueId);
+
+Q_SIGNALS:
+    void statusChanged();
+    void workflowChanged();
+    void configChanged();
+    void configErrorsChanged();
+    void trackerErrorChanged();
+    void preflightErrorChanged();
+    void trackerScopeChanged();
+    void lastTickAtChanged();
+    void nextTickAtChanged();
+    void runningChanged();
+    void claimedChanged();
+    void retryAttemptsChanged();
+    void completedChanged();
+    void totalsChanged();
+    void endedSecondsChanged();
+    void totalCostUSDChanged();
+    void rateLimitsChanged();
+    void boardIssuesChanged();
+    void candidatesChanged();
+    void historyChanged();
+    void tokenSeriesChanged();
+    void restartCountsChanged();
+    void lastErrorsChanged();
+    void pullRequestsChanged();
+    void linkedWaitsChanged();
+    void mirrorCanEditBoardChanged();
+    void mirrorColumnsChanged();
+    void mirrorLinkProblemsChanged();
+    void mirrorSignalsChanged();
+    void mirrorWorkflowChanged();
+    void pausedChanged();
+    void signalLedgerChanged();
+    void ledgerChanged();
+    void limitBlockChanged();
+    void heldIssuesChanged();
+    void discoveredStatesChanged();
+
+private:
+    template<typename T>
+    void assignOnChange(T &field, const T &value, void (Orchestrator::*signal)());
+
+    QCoro::Task<> startupTask();
+    QCoro::Task<> runTickSteps();
+    QCoro::Task<bool> fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates);
+    void dispatchPass();
+    void detectStalls(const ServiceConfig &config);
+    QCoro::Task<> reconcileWithTracker(ServiceConfig config);
+    void parkComment(const Issue &issue, const QString &masked);
+    void forward(const struct RemoteProjectAction &action);
+    QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
+
+    Project m_project;
+    QPointer<OrchestratorHost> m_app;
+    Clock &m_clock;
+    RunHistoryStore m_historyStore;
+    std::unique_ptr<OrchestratorSubsystems> m_subsystems;
+    WorkerStarter m_workerStarter;
+
+    ServiceStatus m_status;
+    std::shared_ptr<const WorkflowDefinition> m_workflow;
+    std::shared_ptr<const ServiceConfig> m_config;
+    QStringList m_configErrors;
+    std::optional<QString> m_trackerError;
+    std::optional<QString> m_preflightError;
+    QString m_trackerScope;
+    std::optional<QDateTime> m_lastTickAt;
+    std::optional<QDateTime> m_nextTickAt;
+    QMap<QString, std::shared_ptr<RunningEntry>> m_running;
+    QSet<QString> m_claimed;
+    QMap<QString, RetryEntry> m_retryAttempts;
+    QSet<QString> m_completed;
+    TokenUsage m_totals;
+    double m_endedSeconds = 0;
+    double m_totalCostUSD = 0;
+    std::optional<JSONValue> m_rateLimits;
+    QList<Issue> m_boardIssues;
+    QList<Issue> m_candidates;
+    QList<RunRecord> m_history;
+    QList<TokenSample> m_tokenSeries;
+    QMap<QString, qint64> m_restartCounts;
+    QMap<QString, QString> m_lastErrors;
+    QMap<QString, QString> m_pullRequests;
+    QMap<QString, QList<LinkedTaskRecord>> m_linkedWaits;
+    bool m_mirrorCanEditBoard = false;
+    QStringList m_mirrorColumns;
+    QStringList m_mirrorLinkProblems;
+    QList<JSONValue> m_mirrorSignals;
+    std::optional<MirrorWorkflow> m_mirrorWorkflow;
+    bool m_paused = false;
+    SignalLedger m_signalLedger;
+    GuardrailLedger m_ledger;
+    std::optional<QString> m_limitBlock;
+    QSet<QString> m_heldIssues;
+    std::optional<QStringList> m_discoveredStates;
+
+    std::shared_ptr<TrackerAdapter> m_tracker;
+    std::optional<Clock::TimerId> m_tickTimer;   // the pending tick
+    bool m_tickRequestedWhileTicking = false;    // a tick was asked for while one ran
+    QMap<QString, Clock::TimerId> m_retryTimers;
+    std::unique_ptr<FileWatcher> m_watcher;
+    bool m_refreshRequested = false;
+    bool m_ticking = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,148 @@
+#include "orchestrator/Orchestrator.h"
+
+#include "orchestrator/RemoteProjectLink.h"
+#include "orchestrator/RunningEntry.h"
+#include "tracker/TrackerAdapter.h"
+#include "workflow/ServiceConfig.h"
+
+namespace corvane {
+
+QCoro::Task<> Orchestrator::moveIssue(Issue issue, QString state)
+{
+    QPointer<Orchestrator> self(this);
+    auto moveOnBoard = [&] {
+        QList<Issue> board = m_boardIssues;
+        for (Issue &card : board) {
+            if (card.id == issue.id) {
+                card.state = state;
+                break;
+            }
+        }
+        setBoardIssues(board);
+    };
+    if (remote) {
+        moveOnBoard();
+        auto link = remote;
+        RemoteProjectAction action = RemoteProjectAction::forIssue(RemoteProjectAction::Kind::move, issue.id);
+        action.state = state;
+        auto perform = link->perform(action);
+        const auto error = co_await perform;
+        if (self && error)
+            setTrackerError(error);
+        co_return;
+    }
+    if (!m_tracker)
+        co_return;
+    moveOnBoard();
+    auto tracker = m_tracker;
+    auto move = tracker->moveIssue(issue, state);
+    const auto result = co_await move;
+    if (!self)
+        co_return;
+    if (result.ok()) {
+        log(LogLevel::Info, QStringLiteral("action=board_move outcome=completed issue_identifier=") + issue.identifier
+                                + QStringLiteral(" state=") + state);
+    } else {
+        const QString description = result.error().description();
+        setTrackerError(description);
+        log(LogLevel::Error, QStringLiteral("action=board_move outcome=failed issue_identifier=") + issue.identifier
+                                 + QStringLiteral(" reason=") + description);
+    }
+    auto reload = loadBoard();
+    co_await reload;
+    if (self)
+        requestRefresh();
+}
+
+void Orchestrator::dispatchNow(const Issue &issue)
+{
+    if (remote) {
+        forward(RemoteProjectAction::forIssue(RemoteProjectAction::Kind::dispatch, issue.id));
+        return;
+    }
+    if (!m_config || !m_status.is(ServiceStatus::Kind::running))
+        return;
+    if (isEligible(issue, *m_config))
+        dispatch(issue);
+}
+
+void Orchestrator::retryNow(const QString &issueId)
+{
+    if (remote) {
+        forward(RemoteProjectAction::forIssue(RemoteProjectAction::Kind::dispatch, issueId));
+        return;
+    }
+    if (!m_retryAttempts.contains(issueId))
+        return;
+    if (m_retryTimers.contains(issueId))
+        m_clock.cancel(m_retryTimers.value(issueId));
+    QPointer<Orchestrator> self(this);
+    QMetaObject::invokeMethod(this, [self, issueId] {
+        if (!self || !self->m_retryAttempts.contains(issueId))
+            return;
+        self->m_retryAttempts[issueId].dueAt = self->now();
+        Q_EMIT self->retryAttemptsChanged();
+        self->handleRetry(issueId);
+    }, Qt::QueuedConnection);
+}
+
+void Orchestrator::stopRun(const QString &issueId)
+{
+    if (remote) {
+        forward(RemoteProjectAction::forIssue(RemoteProjectAction::Kind::stopRun, issueId));
+        return;
+    }
+    if (auto entry = m_running.value(issueId))
+        terminate(entry, QStringLiteral("stopped by operator"), false, RunRecord::Outcome::canceled);
+}
+
+void Orchestrator::resumeIssue(const QString &issueId)
+{
+    if (remote) {
+        forward(RemoteProjectAction::forIssue(RemoteProjectAction::Kind::resumeIssue, issueId));
+        return;
+    }
+    if (!m_ledger.parked.contains(issueId))
+        return;
+    editLedger([&](GuardrailLedger &ledger) {
+        ledger.parked.remove(issueId);
+        ledger.issueCosts.insert(issueId, 0);
+        ledger.failureStreaks.remove(issueId);
+    });
+    consecutiveFailures = 0;
+    m_historyStore.saveGuardrails(m_ledger);
+    log(LogLevel::Info, QStringLiteral("action=issue_resumed issue_id=") + issueId);
+    requestRefresh();
+}
+
+QCoro::Task<> Orchestrator::holdForTakeOver(QString issueId)
+{
+    m_heldIssues.insert(issueId);
+    Q_EMIT heldIssuesChanged();
+    if (!remote)
+        cancelRetry(issueId);
+    QPointer<Orchestrator> self(this);
+    if (auto entry = m_running.value(issueId)) {
+        const auto task = entry->task;
+        stopRun(issueId);
+        if (task) {
+            auto finished = task->finished();
+            co_await finished;
+            if (!self)
+                co_return;
+        }
+    }
+    log(LogLevel::Info, QStringLiteral("action=take_over outcome=held issue_id=") + issueId);
+}
+
+void Orchestrator::releaseTakeOver(const QString &issueId)
+{
+    const bool wasHeld = m_heldIssues.remove(issueId);
+    Q_EMIT heldIssuesChanged();
+    if (!wasHeld)
+        return;
+    log(LogLevel::Info, QStringLiteral("action=take_over outcome=released issue_id=") + issueId);
+    requestRefresh();
+}
+
+} // namespace corvane

@@ -1,0 +1,101 @@
+#include "orchestrator/Orchestrator.h"
+
+#include "orchestrator/OrchestratorSubsystems.h"
+
+#include "model/SanitizedKey.h"
+#include "tracker/TrackerAdapter.h"
+#include "tracker/TrackerFactory.h"
+#include "workflow/ServiceConfig.h"
+#include "workflow/WorkflowDefinition.h"
+
+#include <QDir>
+
+namespace corvane {
+
+namespace {
+
+Environment asEnvironment(const QMap<QString, QString> &map)
+{
+    Environment environment;
+    environment.reserve(map.size());
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    return environment;
+}
+
+} // namespace
+
+bool Orchestrator::reloadWorkflow(bool quiet, bool force)
+{
+    if (remote)
+        return m_configErrors.isEmpty();
+
+    auto loaded = WorkflowDefinition::load(m_project.workflowPath);
+    if (!loaded.ok()) {
+        const QString message = loaded.error().description();
+        if (!m_config) {
+            setConfigErrors({message});
+        } else if (!m_configErrors.contains(message)) {
+            setConfigErrors(m_configErrors + QStringList{message});
+        }
+        if (!quiet)
+            log(LogLevel::Error, QStringLiteral("action=workflow_reload outcome=failed reason=") + message);
+        return false;
+    }
+
+    const WorkflowDefinition &definition = loaded.value();
+    ServiceConfig config(definition, asEnvironment(configEnvironment()));
+    if (config.workspaceRootIsDefault)
+        config.workspaceRoot = QDir(config.workspaceRoot).filePath(sanitizedKey(m_project.name.toLower()));
+    const auto findings = config.validate(supportedTrackerKinds());
+
+    // A file whose text and configuration are unchanged changes nothing, unless the last read
+    // failed: a successful read always recomputes the findings, so a transient read error
+    // (an editor's non-atomic save) does not linger once the file is back.
+    if (!quiet && !force && m_workflow && *m_workflow == definition && m_config && *m_config == config) {
+        QStringList errors;
+        for (const auto &finding : findings)
+            errors.append(finding.description());
+        if (!m_tracker && m_trackerError)
+            errors.append(*m_trackerError);
+        setConfigErrors(errors);
+        return m_configErrors.isEmpty();
+    }
+
+    setWorkflow(std::make_shared<const WorkflowDefinition>(definition));
+    setConfig(std::make_shared<const ServiceConfig>(config));
+    QStringList errors;
+    for (const auto &finding : findings)
+        errors.append(finding.description());
+    setConfigErrors(errors);
+
+    auto tracker = m_subsystems->makeTracker(config, asEnvironment(configEnvironment()));
+    if (!tracker.ok()) {
+        m_tracker.reset();
+        const QString description = tracker.error().description();
+        setTrackerError(description);
+        setConfigErrors(m_configErrors + QStringList{description});
+    } else {
+        m_tracker = tracker.value();
+        setTrackerScope(m_tracker->scopeLabel());
+        setTrackerError(std::nullopt);
+    }
+    if (m_discoveredStates)
+        setDiscoveredStates(std::nullopt);
+
+    if (const auto warning = config.hostHooksWarning())
+        log(LogLevel::Warning, QStringLiteral("action=config_warning reason=") + *warning);
+
+    if (!quiet) {
+        preflight(config);
+        const bool valid = findings.isEmpty();
+        log(valid ? LogLevel::Info : LogLevel::Warning,
+            QStringLiteral("action=workflow_reload outcome=") + (valid ? QStringLiteral("completed") : QStringLiteral("invalid"))
+                + QStringLiteral(" path=") + m_project.workflowPath);
+        if (m_status.is(ServiceStatus::Kind::running))
+            scheduleTick(0);
+    }
+    return m_configErrors.isEmpty();
+}
+
+} // namespace corvane

@@ -1,0 +1,179 @@
+#include "orchestrator/Orchestrator.h"
+
+#include "logging/Redactor.h"
+#include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/RunningEntry.h"
+#include "tracker/TrackerAdapter.h"
+#include "workflow/ProjectLimits.h"
+#include "workflow/ServiceConfig.h"
+#include "workspace/WorkspaceManager.h"
+#include "orchestrator/OrchestratorPending.h"
+
+namespace corvane {
+
+qint64 Orchestrator::retryDelayMs(qint64 attempt, bool isContinuation, qint64 capMs)
+{
+    if (isContinuation)
+        return 1000;
+    const qint64 exponent = std::max<qint64>(attempt - 1, 0);
+    qint64 delay = 10000;
+    for (qint64 i = 0; i < exponent && delay < capMs; ++i)
+        delay *= 2;
+    return std::min(delay, capMs);
+}
+
+void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error)
+{
+    ++consecutiveFailures;
+    qint64 streak = 0;
+    editLedger([&](GuardrailLedger &ledger) {
+        streak = ledger.failureStreaks.value(issue.id, 0) + 1;
+        ledger.failureStreaks.insert(issue.id, streak);
+    });
+    m_historyStore.saveGuardrails(m_ledger);
+
+    const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
+    const double cost = m_ledger.issueCosts.value(issue.id, 0);
+    if (const auto reason = pending::parkReason(limits, streak, cost, error)) {
+        parkIssue(issue, *reason, streak);
+    } else {
+        scheduleRetry(issue.id, issue.identifier, attempt, QStringLiteral("worker exited: ") + error, false, issue.url);
+    }
+
+    if (limits.pauseAfterConsecutiveFailures > 0 && consecutiveFailures >= limits.pauseAfterConsecutiveFailures
+        && !m_ledger.autoPaused) {
+        const QString text = Redactor{secretValues()}.redact(
+            QStringLiteral("paused after ") + QString::number(consecutiveFailures)
+            + QStringLiteral(" failed attempts in a row with no success (limits.pause_after_consecutive_failures). Last error: ")
+            + error);
+        editLedger([&](GuardrailLedger &ledger) { ledger.autoPaused = text; });
+        m_historyStore.saveGuardrails(m_ledger);
+        setPaused(true);
+        log(LogLevel::Warning, QStringLiteral("action=auto_pause outcome=paused reason=") + text);
+        notifyUser(m_project.name + QStringLiteral(" paused"), text);
+    }
+}
+
+void Orchestrator::parkIssue(const Issue &issue, const QString &reason, qint64 attempts)
+{
+    cancelRetry(issue.id);
+    const QString masked = Redactor{secretValues()}.redact(reason);
+    const double cost = m_ledger.issueCosts.value(issue.id, 0);
+    editLedger([&](GuardrailLedger &ledger) {
+        ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, masked, now(), attempts, cost});
+    });
+    m_historyStore.saveGuardrails(m_ledger);
+    log(LogLevel::Warning, QStringLiteral("action=issue_parked issue_id=") + issue.id
+                               + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" reason=") + masked);
+    notifyUser(issue.identifier + QStringLiteral(" needs attention"), masked);
+    parkComment(issue, masked);
+}
+
+void Orchestrator::parkComment(const Issue &issue, const QString &masked)
+{
+    auto tracker = m_tracker;
+    if (!tracker)
+        return;
+    const QString body = QStringLiteral("🤖 Plindor stopped retrying this task: ") + masked
+        + QStringLiteral("\n\nResume it from Plindor (or move it out of and back into an active state) to try again.");
+    [](std::shared_ptr<TrackerAdapter> tracker, QString body, Issue issue) -> QCoro::Task<> {
+        auto comment = tracker->addComment(body, issue);
+        co_await comment;
+    }(tracker, body, issue);
+}
+
+void Orchestrator::scheduleRetry(const QString &issueId, const QString &identifier, qint64 attempt,
+                                 const std::optional<QString> &error, bool isContinuation,
+                                 const std::optional<QString> &url)
+{
+    if (m_retryTimers.contains(issueId))
+        m_clock.cancel(m_retryTimers.take(issueId));
+    const qint64 cap = m_config ? m_config->agent.maxRetryBackoffMs : 300000;
+    const qint64 delay = retryDelayMs(attempt, isContinuation, cap);
+    std::optional<QString> reason;
+    if (error)
+        reason = Redactor{secretValues()}.redact(*error);
+    m_retryAttempts.insert(issueId, RetryEntry{issueId, identifier, attempt, now().addMSecs(delay), reason, isContinuation, url});
+    Q_EMIT retryAttemptsChanged();
+    insertClaimed(issueId);
+    if (!isContinuation) {
+        log(LogLevel::Info, QStringLiteral("action=retry_scheduled outcome=retrying issue_id=") + issueId
+                                + QStringLiteral(" issue_identifier=") + identifier + QStringLiteral(" attempt=")
+                                + QString::number(attempt) + QStringLiteral(" delay_ms=") + QString::number(delay)
+                                + QStringLiteral(" reason=") + reason.value_or(QStringLiteral("-")));
+    }
+    m_retryTimers.insert(issueId, m_clock.schedule(delay, this, [this, issueId] { handleRetry(issueId); }));
+}
+
+void Orchestrator::cancelRetry(const QString &issueId)
+{
+    removeClaimed(issueId);
+    if (m_retryTimers.contains(issueId))
+        m_clock.cancel(m_retryTimers.take(issueId));
+    if (m_retryAttempts.contains(issueId)) {
+        m_retryAttempts.remove(issueId);
+        Q_EMIT retryAttemptsChanged();
+    }
+}
+
+QCoro::Task<> Orchestrator::handleRetry(QString issueId)
+{
+    if (!m_retryAttempts.contains(issueId))
+        co_return;
+    const RetryEntry entry = m_retryAttempts.take(issueId);
+    Q_EMIT retryAttemptsChanged();
+    m_retryTimers.remove(issueId);
+
+    if (!(m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused))
+        || !m_tracker || !m_config) {
+        removeClaimed(issueId);
+        co_return;
+    }
+    QPointer<Orchestrator> self(this);
+    auto tracker = m_tracker;
+    auto fetch = tracker->fetchIssues({issueId});
+    auto result = co_await fetch;
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        scheduleRetry(issueId, entry.identifier, entry.attempt + 1, QStringLiteral("retry refresh failed"), false, entry.url);
+        co_return;
+    }
+    std::optional<Issue> fresh;
+    for (const Issue &issue : result.value()) {
+        if (issue.id == issueId) {
+            fresh = issue;
+            break;
+        }
+    }
+    if (!fresh || !m_config) {
+        removeClaimed(issueId);
+        co_return;
+    }
+    const ServiceConfig config = *m_config;
+    if (config.terminalStateSet().contains(fresh->state.trimmed().toLower())) {
+        removeClaimed(issueId);
+        if (auto manager = makeWorkspaceManager()) {
+            auto removal = manager->removeWorkspace(fresh->identifier, *fresh, false);
+            co_await removal;
+        }
+        co_return;
+    }
+    preflight(config);
+    checkDailyLimits(config);
+    const bool ready = config.isActiveState(fresh->state) && config.isDispatchable(*fresh) && !m_paused
+        && !m_preflightError && !m_limitBlock && !m_ledger.parked.contains(issueId) && !m_heldIssues.contains(issueId)
+        && !m_linkedWaits.contains(issueId);
+    if (!ready) {
+        removeClaimed(issueId);
+        co_return;
+    }
+    if (availableSlots(config) > 0 && stateHasCapacity(fresh->state, config)) {
+        dispatch(*fresh, entry.attempt);
+        co_return;
+    }
+    scheduleRetry(issueId, fresh->identifier, entry.attempt + 1, QStringLiteral("no available orchestrator slots"), false,
+                  fresh->url);
+}
+
+} // namespace corvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "model/Issue.h"
+#include "tracker/TrackerFactory.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class Orchestrator;
+struct ServiceConfig;
+
+// What the poll tick and the preflight ask of subsystems that live above the orchestrator
+// (signals, project links, sandboxes, the relay). Each member does nothing until its subsystem
+// installs itself in `OrchestratorSubsystems::shared()`; an orchestrator copies the shared set
+// when it is made, so a test can give one orchestrator its own.
+struct OrchestratorSubsystems
+{
+    // Builds the project's tracker from its configuration and environment.
+    std::function<TrackerResult(const ServiceConfig &, const Environment &)> makeTracker =
+        [](const ServiceConfig &config, const Environment &environment) { return corvane::makeTracker(config, environment); };
+    // Keeps the project's signal webhooks connected (or releases them); every tick.
+    std::function<QCoro::Task<>(Orchestrator &, ServiceConfig)> syncSignalWebhooks;
+    // Fires due schedules and watches; ticks that are not paused, with signals configured.
+    std::function<QCoro::Task<>(Orchestrator &, ServiceConfig)> runSignalsPass;
+    // The linked-task step, given the candidates of the tick.
+    std::function<QCoro::Task<>(Orchestrator &, QList<Issue>)> linkedTaskStep;
+    // The first problems of the project's links; empty when they are usable.
+    std::function<QStringList(Orchestrator &, const ServiceConfig &)> linkProblems;
+    // Whether the Docker engine has the image; without a checker every image counts as present.
+    std::function<QCoro::Task<bool>(QString image)> dockerImageExists;
+    // Why the project's Cloudflare target cannot be built; absent when it can.
+    std::function<std::optional<QString>(Orchestrator &, const ServiceConfig &)> cloudflareTargetError;
+    // Releases one keeper of the relay connection.
+    std::function<void(QString keeper)> releaseRelayKeeper;
+    // The host user's git author and committer variables (GIT_AUTHOR_NAME, ...).
+    std::function<QCoro::Task<QMap<QString, QString>>()> hostGitIdentity = defaultHostGitIdentity;
+
+    // Reads `git config --global user.name` and `user.email`; the product's name and a
+    // placeholder address stand in for what is not set.
+    static QCoro::Task<QMap<QString, QString>> defaultHostGitIdentity();
+
+    static OrchestratorSubsystems &shared();
+};
+
+} // namespace corvane

@@ -1,0 +1,216 @@
+#include "orchestrator/Orchestrator.h"
+
+#include "agent/AgentSession.h"
+#include "model/SanitizedKey.h"
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/RemoteProjectLink.h"
+#include "orchestrator/RunningEntry.h"
+#include "tracker/TrackerAdapter.h"
+#include "workflow/ServiceConfig.h"
+#include "workspace/WorkspaceManager.h"
+
+#include <QSet>
+
+namespace corvane {
+
+void Orchestrator::scheduleTick(qint64 afterMs)
+{
+    if (m_tickTimer) {
+        m_clock.cancel(*m_tickTimer);
+        m_tickTimer.reset();
+    }
+    // A tick under way is never cut short: its steps would fail halfway and the request would
+    // wait a whole poll interval. The request is kept and the tick's end starts the next one.
+    if (m_ticking) {
+        m_tickRequestedWhileTicking = true;
+        setNextTickAt(now());
+        return;
+    }
+    const qint64 delay = std::max<qint64>(afterMs, 0);
+    setNextTickAt(now().addMSecs(delay));
+    m_tickTimer = m_clock.schedule(delay, this, [this] {
+        m_tickTimer.reset();
+        tick();
+    });
+}
+
+bool Orchestrator::requestRefresh()
+{
+    if (remote) {
+        forward(RemoteProjectAction::simple(RemoteProjectAction::Kind::refresh));
+        return false;
+    }
+    const bool coalesced = m_refreshRequested || m_ticking;
+    m_refreshRequested = true;
+    if (m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused))
+        scheduleTick(0);
+    else
+        loadBoard();
+    return coalesced;
+}
+
+QCoro::Task<> Orchestrator::tick()
+{
+    if (!(m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused)) || m_ticking)
+        co_return;
+    m_ticking = true;
+    m_refreshRequested = false;
+    auto steps = runTickSteps();
+    co_await steps;
+}
+
+QCoro::Task<> Orchestrator::runTickSteps()
+{
+    QPointer<Orchestrator> self(this);
+
+    auto reconciling = reconcile();
+    co_await reconciling;
+    if (!self)
+        co_return;
+
+    reloadWorkflow(false, false);
+    if (!m_config || !m_configErrors.isEmpty() || !m_tracker) {
+        log(LogLevel::Error, QStringLiteral("action=dispatch_preflight outcome=failed reason=")
+                                 + (m_configErrors.isEmpty() ? QStringLiteral("tracker unavailable") : m_configErrors.first()));
+        finishTick();
+        co_return;
+    }
+    const ServiceConfig config = *m_config;
+    const auto tracker = m_tracker;
+
+    auto imageCheck = checkAgentImage(config);
+    co_await imageCheck;
+    if (!self)
+        co_return;
+
+    preflight(config);
+
+    if (m_subsystems->syncSignalWebhooks) {
+        auto sync = m_subsystems->syncSignalWebhooks(*this, config);
+        co_await sync;
+        if (!self)
+            co_return;
+    }
+    if (m_subsystems->runSignalsPass && !m_paused
+        && (!config.signals.schedules.isEmpty() || !config.signals.watches.isEmpty())) {
+        auto pass = m_subsystems->runSignalsPass(*this, config);
+        co_await pass;
+        if (!self)
+            co_return;
+    }
+
+    auto fetch = fetchCandidates(tracker, config.tracker.activeStates);
+    const bool fetched = co_await fetch;
+    if (!self || !fetched)
+        co_return;
+
+    auto board = loadBoard();
+    co_await board;
+    if (!self)
+        co_return;
+
+    if (m_subsystems->linkedTaskStep) {
+        auto step = m_subsystems->linkedTaskStep(*this, m_candidates);
+        co_await step;
+        if (!self)
+            co_return;
+    }
+
+    dispatchPass();
+}
+
+void Orchestrator::finishTick()
+{
+    m_ticking = false;
+    setLastTickAt(now());
+    recordTokenSample();
+    if (m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused)) {
+        const bool again = std::exchange(m_tickRequestedWhileTicking, false);
+        scheduleTick(again ? 0 : (m_config ? m_config->pollIntervalMs : 30000));
+    } else {
+        m_tickRequestedWhileTicking = false;
+    }
+}
+
+void Orchestrator::terminate(std::shared_ptr<RunningEntry> entry, const QString &reason, bool removeWorkspace,
+                             RunRecord::Outcome outcome, std::optional<Issue> issue)
+{
+    if (!entry)
+        return;
+    const auto live = m_running.value(entry->id());
+    if (!live || live->runToken() != entry->runToken())
+        return;
+    entry->terminationReason = reason;
+    removeRunning(entry->id());
+    setEndedSeconds(m_endedSeconds + entry->startedAt().msecsTo(now()) / 1000.0);
+    setTotalCostUSD(m_totalCostUSD + entry->costUSD());
+    if (entry->session)
+        entry->session->stop();
+    if (entry->task)
+        entry->task->cancel();
+    recordRun(*entry, outcome, reason);
+    log(LogLevel::Info, QStringLiteral("action=worker_terminate outcome=") + runOutcomeText(outcome)
+                            + QStringLiteral(" issue_id=") + entry->id() + QStringLiteral(" issue_identifier=")
+                            + entry->issue().identifier + QStringLiteral(" reason=") + reason);
+    cancelRetry(entry->id());
+    if (removeWorkspace) {
+        if (auto manager = makeWorkspaceManager())
+            removeWorkspaceAfter(entry->task, *manager, issue.value_or(entry->issue()));
+    }
+}
+
+QCoro::Task<> Orchestrator::removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue)
+{
+    if (task) {
+        auto finished = task->finished();
+        co_await finished;
+    }
+    auto removal = manager.removeWorkspace(issue.identifier, issue, false);
+    co_await removal;
+}
+
+void Orchestrator::saveTokenSamples()
+{
+    samplesSavedAt = now();
+    m_historyStore.saveSamples(m_tokenSeries, now());
+}
+
+QCoro::Task<> Orchestrator::startupTask()
+{
+    QPointer<Orchestrator> self(this);
+    if (m_subsystems->hostGitIdentity) {
+        auto identity = m_subsystems->hostGitIdentity();
+        auto values = co_await identity;
+        if (!self)
+            co_return;
+        gitIdentity = values;
+    }
+
+    auto manager = m_config && m_tracker ? makeWorkspaceManager() : std::nullopt;
+    if (manager) {
+        auto tracker = m_tracker;
+        auto fetch = tracker->fetchIssuesInStates(m_config->tracker.terminalStates);
+        auto terminal = co_await fetch;
+        if (!self)
+            co_return;
+        if (!terminal.ok()) {
+            log(LogLevel::Warning, QStringLiteral("action=startup_cleanup outcome=failed reason=")
+                                       + terminal.error().description());
+        } else {
+            QSet<QString> directories;
+            for (const auto &info : manager->workspaceDirectories())
+                directories.insert(info.fileName());
+            for (const Issue &issue : terminal.value()) {
+                if (!directories.contains(sanitizedKey(issue.identifier)))
+                    continue;
+                auto removal = manager->removeWorkspace(issue.identifier, issue, false);
+                co_await removal;
+                if (!self)
+                    co_return;
+            }
+        }
+    }
+    scheduleTick(0);
+}
+
+} // namespace corvane
