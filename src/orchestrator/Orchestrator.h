@@ -40,6 +40,7 @@ class TrackerAdapter;
 struct AgentCredentials;
 struct ResolvedGateway;
 struct OrchestratorSubsystems;
+struct ProjectEnvironment;
 struct ServiceConfig;
 struct WorkerSnapshot;
 struct WorkflowDefinition;
@@ -281,6 +282,8 @@ public:
     DaySpend spendToday() const;
 
     // --- Project environment -------------------------------------------------------------
+    // The project's environment as the application's settings and secrets stand right now.
+    ProjectEnvironment projectEnvironment() const;
     QMap<QString, QString> configEnvironment() const;
     QMap<QString, QString> hookEnvironment() const;
     QStringList secretValues() const;
@@ -397,6 +400,7 @@ private:
     std::shared_ptr<TrackerAdapter> m_tracker;
     std::optional<Clock::TimerId> m_tickTimer;   // the pending tick
     bool m_tickRequestedWhileTicking = false;    // a tick was asked for while one ran
+    bool m_reloadingInTick = false;              // the tick's own reload: the tick goes on with its result
     QMap<QString, Clock::TimerId> m_retryTimers;
     std::unique_ptr<FileWatcher> m_watcher;
     bool m_refreshRequested = false;

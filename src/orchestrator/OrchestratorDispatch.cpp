@@ -1,6 +1,8 @@
 #include "orchestrator/Orchestrator.h"
 
 #include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/OrchestratorMessages.h"
+#include "orchestrator/Preflight.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "tracker/ToolSessions.h"
@@ -8,22 +10,9 @@
 #include "workflow/ServiceConfig.h"
 #include "workflow/WorkflowDefinition.h"
 
-#include <QUrl>
-
 #include <algorithm>
 
 namespace corvane {
-
-namespace {
-
-SandboxProvider effectiveProvider(const ServiceConfig &config)
-{
-    if (config.sandbox.provider)
-        return *config.sandbox.provider;
-    return config.docker.enabled ? SandboxProvider::docker : SandboxProvider::host;
-}
-
-} // namespace
 
 QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates)
 {
@@ -133,7 +122,7 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     const ServiceConfig &config = *m_config;
     const QString id = issue.id;
 
-    auto entry = std::make_shared<RunningEntry>(issue, attempt, config.runner, effectiveProvider(config), now());
+    auto entry = std::make_shared<RunningEntry>(issue, attempt, config.runner, effectiveSandboxProvider(config), now());
     insertRunning(entry);
     insertClaimed(id);
     if (m_retryTimers.contains(id))
@@ -163,10 +152,8 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
             snapshot->tools = sessions->registerSession(snapshot->tracker, issue);
     }
     snapshot->gateway = resolvedGateway(config);
-    if (snapshot->gateway) {
-        const QUrl url(snapshot->gateway->baseURL);
-        entry->setGatewayHost(url.isValid() && !url.host().isEmpty() ? url.host() : snapshot->gateway->baseURL);
-    }
+    if (snapshot->gateway)
+        entry->setGatewayHost(hostOfAddress(snapshot->gateway->baseURL));
 
     // Stall detection measures agent silence from the end of workspace preparation.
     QPointer<Orchestrator> self(this);

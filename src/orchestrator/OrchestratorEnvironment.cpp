@@ -2,65 +2,71 @@
 
 #include "agent/ResolvedGateway.h"
 #include "orchestrator/OrchestratorHost.h"
-#include "process/ChildEnvironment.h"
+#include "orchestrator/ProjectEnvironment.h"
+#include "store/SecretsStore.h"
+#include "tracker/TrackerAdapter.h"
 #include "workflow/AgentCredentials.h"
 #include "workflow/ServiceConfig.h"
 #include "workspace/MakeWorkspaceManager.h"
 
-#include <QProcessEnvironment>
-
 namespace corvane {
+
+ProjectEnvironment Orchestrator::projectEnvironment() const
+{
+    ProjectEnvironment environment;
+    environment.projectName = m_project.name;
+    environment.remote = remote != nullptr;
+    auto *host = app();
+    environment.hostPresent = host != nullptr;
+    if (host) {
+        environment.globalVariables = host->globalEnvironment();
+        if (auto *secrets = host->secrets()) {
+            environment.storedProjectVariables = secrets->projectVariableDictionary(m_project.id);
+            environment.appCredentials = secrets->agentCredentials();
+        }
+        environment.hostGatewayKey = host->gatewayAPIKey();
+        environment.gatewaySettings = host->gatewaySettings();
+        environment.testLogins = host->testLogins(m_project.id);
+        environment.cloudflareBridgeURL = host->sandboxDefaults().cloudflareBridgeURL;
+    }
+    if (m_tracker)
+        environment.trackerSecretNames = m_tracker->secretVariableNames();
+    environment.gitIdentity = gitIdentity;
+    return environment;
+}
 
 QMap<QString, QString> Orchestrator::configEnvironment() const
 {
-    QMap<QString, QString> environment;
-    const auto process = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : process.keys())
-        environment.insert(name, process.value(name));
-    if (auto *host = app()) {
-        const auto global = host->globalEnvironment();
-        for (auto it = global.cbegin(); it != global.cend(); ++it)
-            environment.insert(it.key(), it.value());
-    }
-    return environment;
+    QMap<QString, QString> map;
+    const Environment environment = projectEnvironment().configEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
 }
 
 QMap<QString, QString> Orchestrator::hookEnvironment() const
 {
-    QMap<QString, QString> overrides = gitIdentity;
-    if (auto *host = app()) {
-        const auto global = host->globalEnvironment();
-        for (auto it = global.cbegin(); it != global.cend(); ++it)
-            overrides.insert(it.key(), it.value());
-    }
-    return childEnvironment(overrides);
+    return projectEnvironment().hookEnvironment();
 }
 
 QStringList Orchestrator::secretValues() const
 {
-    return {};
+    return projectEnvironment().secretValues();
 }
 
 AgentCredentials Orchestrator::agentCredentials() const
 {
-    return {};
+    return projectEnvironment().agentCredentials();
 }
 
 std::optional<ResolvedGateway> Orchestrator::resolvedGateway(const ServiceConfig &config) const
 {
-    auto *host = app();
-    const GatewaySettings settings = host ? host->gatewaySettings() : GatewaySettings{};
-    const std::optional<QString> key = host ? host->gatewayAPIKey() : std::nullopt;
-    Environment environment;
-    const auto variables = configEnvironment();
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    return resolveGateway(config, settings, key, environment);
+    return projectEnvironment().resolvedGateway(config);
 }
 
 qint64 Orchestrator::credentialsFingerprint() const
 {
-    return 0;
+    return projectEnvironment().credentialsFingerprint();
 }
 
 std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const

@@ -1,11 +1,13 @@
 #include "orchestrator/Orchestrator.h"
 
-#include "agent/ResolvedGateway.h"
+#include "orchestrator/Guardrails.h"
 #include "orchestrator/OrchestratorHost.h"
-#include "orchestrator/OrchestratorPending.h"
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Preflight.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/Spend.h"
+#include "store/SecretsStore.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QUrl>
@@ -14,144 +16,93 @@ namespace corvane {
 
 DaySpend Orchestrator::spendToday() const
 {
-    DaySpend spend = m_ledger.days.value(GuardrailLedger::dayKey(now()));
-    for (const auto &entry : m_running) {
-        spend.costUSD += entry->costUSD();
-        spend.tokens += entry->tokens().total;
-    }
-    return spend;
+    QList<LiveRunSpend> live;
+    live.reserve(m_running.size());
+    for (const auto &entry : m_running)
+        live.append(LiveRunSpend{entry->costUSD(), entry->tokens().total});
+    return corvane::spendToday(m_ledger, now(), live);
 }
 
 void Orchestrator::checkDailyLimits(const ServiceConfig &config)
 {
     auto *host = app();
-    QList<const Orchestrator *> counted{this};
-    if (host && !host->orchestrators().isEmpty()) {
-        counted.clear();
-        for (const Orchestrator *orchestrator : host->orchestrators())
-            counted.append(orchestrator);
+    DailyLimitInputs inputs;
+    inputs.limits = config.limits;
+    inputs.project = spendToday();
+    QList<DaySpend> spends;
+    const auto orchestrators = host ? host->orchestrators() : QList<Orchestrator *>{};
+    if (orchestrators.isEmpty()) {
+        spends.append(inputs.project);
+    } else {
+        for (const Orchestrator *orchestrator : orchestrators)
+            spends.append(orchestrator->spendToday());
     }
-    double summedCost = 0;
-    qint64 summedTokens = 0;
-    for (const Orchestrator *orchestrator : std::as_const(counted)) {
-        const DaySpend spend = orchestrator->spendToday();
-        summedCost += spend.costUSD;
-        summedTokens += spend.tokens;
-    }
-    const DaySpend own = spendToday();
-    const ProjectLimits &limits = config.limits;
-    const HostLimits hostLimits = host ? host->hostLimits() : HostLimits{};
+    inputs.allProjects = sumSpend(spends);
+    if (host)
+        inputs.host = host->hostLimits();
 
-    std::optional<QString> message;
-    if (limits.dailyBudgetUSD && own.costUSD >= *limits.dailyBudgetUSD) {
-        message = QStringLiteral("daily_budget_reached: this project spent ") + pending::money(own.costUSD)
-            + QStringLiteral(" of its ") + pending::money(*limits.dailyBudgetUSD)
-            + QStringLiteral(" daily budget (limits.daily_budget_usd). Dispatch resumes at midnight.");
-    } else if (limits.dailyTokenBudget && own.tokens >= *limits.dailyTokenBudget) {
-        message = QStringLiteral("daily_token_budget_reached: this project used ") + QString::number(own.tokens)
-            + QStringLiteral(" of ") + QString::number(*limits.dailyTokenBudget)
-            + QStringLiteral(" tokens today (limits.daily_token_budget). Dispatch resumes at midnight.");
-    } else if (hostLimits.dailyBudgetUSD && summedCost >= *hostLimits.dailyBudgetUSD) {
-        message = QStringLiteral("host_daily_budget_reached: all projects together spent ") + pending::money(summedCost)
-            + QStringLiteral(" of the ") + pending::money(*hostLimits.dailyBudgetUSD)
-            + QStringLiteral(" daily budget. Dispatch resumes at midnight.");
-    } else if (hostLimits.dailyTokenBudget && summedTokens >= *hostLimits.dailyTokenBudget) {
-        message = QStringLiteral("host_daily_token_budget_reached: all projects together used ")
-            + QString::number(summedTokens) + QStringLiteral(" of ") + QString::number(*hostLimits.dailyTokenBudget)
-            + QStringLiteral(" tokens today. Dispatch resumes at midnight.");
-    }
-
-    if (message == m_limitBlock)
+    const DailyLimitGate gate = dailyLimitGate(inputs, m_limitBlock, m_project.name);
+    if (!gate.changed)
         return;
-    setLimitBlock(message);
-    if (!message) {
-        log(LogLevel::Info, QStringLiteral("action=dispatch_limit outcome=cleared"));
-        return;
-    }
-    log(LogLevel::Warning, QStringLiteral("action=dispatch_limit outcome=blocked reason=") + *message);
-    notifyUser(m_project.name + QStringLiteral(": dispatch paused"), *message);
+    setLimitBlock(gate.block);
+    if (gate.log)
+        log(gate.log->level, gate.log->text);
+    if (gate.notification)
+        notifyUser(gate.notification->title, gate.notification->body);
 }
 
 void Orchestrator::pausedDidChange()
 {
-    if (applyingMirror)
-        return;
-    if (remote) {
-        forward(RemoteProjectAction::simple(m_paused ? RemoteProjectAction::Kind::pause : RemoteProjectAction::Kind::resume));
-        return;
-    }
-    if (m_paused)
-        setStatus(ServiceStatus::paused());
-    else if (m_status.is(ServiceStatus::Kind::paused))
-        setStatus(ServiceStatus::running());
-    if (!m_paused && m_ledger.autoPaused) {
+    const PauseChange change = pauseChange(
+        PauseChangeInputs{m_paused, applyingMirror, remote != nullptr, m_status, m_ledger.autoPaused.has_value()});
+    if (change.forward == PauseChange::Forward::pause)
+        forward(RemoteProjectAction::simple(RemoteProjectAction::Kind::pause));
+    else if (change.forward == PauseChange::Forward::resume)
+        forward(RemoteProjectAction::simple(RemoteProjectAction::Kind::resume));
+    if (change.status)
+        setStatus(*change.status);
+    if (change.clearAutoPause) {
         editLedger([](GuardrailLedger &ledger) { ledger.autoPaused.reset(); });
         consecutiveFailures = 0;
         m_historyStore.saveGuardrails(m_ledger);
-        log(LogLevel::Info, QStringLiteral("action=auto_pause outcome=cleared"));
     }
+    if (change.log)
+        log(change.log->level, change.log->text);
 }
 
 void Orchestrator::preflight(const ServiceConfig &config)
 {
     auto *host = app();
-    const auto gateway = resolvedGateway(config);
-    if (rejectedCredentials && rejectedCredentials->fingerprint != credentialsFingerprint()) {
-        rejectedCredentials.reset();
-        log(LogLevel::Info, QStringLiteral("action=credentials_rejected outcome=cleared reason=credentials_changed"));
-    }
-    const SandboxProvider provider = config.sandbox.provider
-        ? *config.sandbox.provider
-        : (config.docker.enabled ? SandboxProvider::docker : SandboxProvider::host);
-
-    std::optional<QString> outcome;
+    PreflightInputs inputs;
+    inputs.environment = projectEnvironment();
     if (host) {
-        const QStringList violations = config.hostPolicyViolations(host->hostPolicy(m_project.id));
-        if (!violations.isEmpty()) {
-            QString text = QStringLiteral("sandbox_policy: ") + violations.first() + QLatin1Char('.');
-            if (const auto hint = host->hostRunHint(m_project.id))
-                text += QLatin1Char(' ') + *hint;
-            outcome = text;
-        }
+        inputs.hostPolicy = host->hostPolicy(m_project.id);
+        inputs.hostRunHint = host->hostRunHint(m_project.id);
+        if (auto *secrets = host->secrets())
+            inputs.misplacedCredentialVariables = secrets->misplacedCredentialVariables();
+        if (const auto engine = host->docker(); engine && engine->checkedOnce)
+            inputs.dockerAvailable = engine->available;
     }
-    if (!outcome && rejectedCredentials)
-        outcome = rejectedCredentials->message;
-    if (!outcome && host)
-        outcome = gatewayConfigurationError(config, host->gatewaySettings());
-    if (!outcome && m_subsystems->linkProblems) {
-        const QStringList problems = m_subsystems->linkProblems(*this, config);
-        if (!problems.isEmpty())
-            outcome = QStringLiteral("links: ") + problems.first();
+    if (rejectedCredentials)
+        inputs.rejectedCredentials = corvane::RejectedCredentials{rejectedCredentials->fingerprint, rejectedCredentials->message};
+    if (m_subsystems->linkProblems) {
+        auto problems = m_subsystems->linkProblems;
+        inputs.linkProblems = [this, problems, config] { return problems(*this, config); };
     }
-    if (!outcome && provider == SandboxProvider::docker) {
-        const auto engine = host ? host->docker() : std::nullopt;
-        if (engine && engine->checkedOnce && !engine->available) {
-            outcome = QStringLiteral("docker_unavailable: Docker is not running. Start Docker Desktop or set docker.enabled: false.");
-        } else if (missingImage && *missingImage == config.agentImage()) {
-            const QString image = *missingImage;
-            const bool browser = image == QLatin1String("corvane-agent-browser:latest");
-            const QString subject = browser ? QStringLiteral("The browser agent image")
-                : image == QLatin1String("corvane-agent:latest") ? QStringLiteral("The agent image")
-                                                                  : QStringLiteral("The image");
-            outcome = QStringLiteral("agent_image_missing: ") + subject + QLatin1Char(' ') + image
-                + QStringLiteral(" isn't built yet. Build it on the Sandboxes screen (Agent Image card)")
-                + (browser ? QStringLiteral(" — projects with browser: enabled need it.")
-                           : QStringLiteral(", or set docker.image to an image that exists."));
-        }
+    inputs.missingImage = missingImage;
+    if (m_subsystems->cloudflareTargetError) {
+        auto targetError = m_subsystems->cloudflareTargetError;
+        inputs.cloudflareError = [this, targetError, config] { return targetError(*this, config); };
     }
-    if (!outcome && provider == SandboxProvider::cloudflare && m_subsystems->cloudflareTargetError) {
-        if (const auto error = m_subsystems->cloudflareTargetError(*this, config))
-            outcome = QStringLiteral("cloudflare_not_configured: ") + *error;
-    }
-    Q_UNUSED(gateway);
+    inputs.currentError = m_preflightError;
 
-    if (outcome == m_preflightError)
-        return;
-    setPreflightError(outcome);
-    if (outcome)
-        log(LogLevel::Error, QStringLiteral("action=dispatch_preflight outcome=failed reason=") + *outcome);
-    else
-        log(LogLevel::Info, QStringLiteral("action=dispatch_preflight outcome=completed"));
+    const PreflightResult result = runPreflight(config, inputs);
+    if (result.clearRejectedCredentials)
+        rejectedCredentials.reset();
+    if (result.changed)
+        setPreflightError(result.error);
+    for (const LogMessage &line : result.logs)
+        log(line.level, line.text);
 }
 
 void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outcome, const std::optional<QString> &error)
@@ -186,8 +137,7 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
         if (history.size() > maxHistory)
             history.resize(maxHistory);
     });
-    const Redactor redactor{secretValues()};
-    m_historyStore.appendRun(record, redactor);
+    m_historyStore.appendRun(record, Redactor{secretValues()});
     editLedger([&](GuardrailLedger &ledger) { ledger.record(record.issueId, record.tokens.total, now(), record.costUSD); });
     m_historyStore.saveGuardrails(m_ledger);
     if (auto *host = app())
@@ -196,22 +146,12 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
 
 void Orchestrator::recordTokenSample()
 {
-    const QDateTime at = now();
+    bool save = false;
     editTokenSeries([&](QList<TokenSample> &series) {
-        TokenSample sample;
-        sample.at = at;
-        sample.total = m_totals.total + sampleOffset;
-        sample.running = m_running.size();
-        series.append(sample);
-        qsizetype drop = 0;
-        while (drop < series.size() && series.at(drop).at.secsTo(at) > 86400)
-            ++drop;
-        series.remove(0, drop);
-        if (series.size() > 2000)
-            series.remove(0, series.size() - 2000);
+        save = corvane::recordTokenSample(series, samplesSavedAt, now(), m_totals.total, sampleOffset, m_running.size());
     });
-    if (samplesSavedAt.msecsTo(at) > 60000)
-        saveTokenSamples();
+    if (save)
+        m_historyStore.saveSamples(m_tokenSeries, now());
 }
 
 } // namespace corvane

@@ -92,7 +92,7 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
         log(valid ? LogLevel::Info : LogLevel::Warning,
             QStringLiteral("action=workflow_reload outcome=") + (valid ? QStringLiteral("completed") : QStringLiteral("invalid"))
                 + QStringLiteral(" path=") + m_project.workflowPath);
-        if (m_status.is(ServiceStatus::Kind::running))
+        if (m_status.is(ServiceStatus::Kind::running) && !m_reloadingInTick)
             scheduleTick(0);
     }
     return m_configErrors.isEmpty();

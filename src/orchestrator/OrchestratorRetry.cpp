@@ -1,13 +1,13 @@
 #include "orchestrator/Orchestrator.h"
 
 #include "logging/Redactor.h"
+#include "orchestrator/Guardrails.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/RunningEntry.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ProjectLimits.h"
 #include "workflow/ServiceConfig.h"
 #include "workspace/WorkspaceManager.h"
-#include "orchestrator/OrchestratorPending.h"
 
 namespace corvane {
 
@@ -34,7 +34,7 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
 
     const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
-    if (const auto reason = pending::parkReason(limits, streak, cost, error)) {
+    if (const auto reason = parkReason(limits, streak, cost, error)) {
         parkIssue(issue, *reason, streak);
     } else {
         scheduleRetry(issue.id, issue.identifier, attempt, QStringLiteral("worker exited: ") + error, false, issue.url);

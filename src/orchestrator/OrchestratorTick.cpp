@@ -68,7 +68,9 @@ QCoro::Task<> Orchestrator::runTickSteps()
     if (!self)
         co_return;
 
+    m_reloadingInTick = true;
     reloadWorkflow(false, false);
+    m_reloadingInTick = false;
     if (!m_config || !m_configErrors.isEmpty() || !m_tracker) {
         log(LogLevel::Error, QStringLiteral("action=dispatch_preflight outcome=failed reason=")
                                  + (m_configErrors.isEmpty() ? QStringLiteral("tracker unavailable") : m_configErrors.first()));

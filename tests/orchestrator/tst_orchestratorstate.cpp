@@ -219,7 +219,7 @@ void TestOrchestratorState::logLinesGoToTheHostAndTheProjectFile()
 
 void TestOrchestratorState::boardColumnsPreferDiscoveredStates()
 {
-    ProjectFixture fixture(QStringLiteral("  board_states: [Backlog, Todo, Done]\n").prepend(QString()));
+    ProjectFixture fixture;
     auto orchestrator = fixture.make();
     const QStringList configured = orchestrator->boardColumns();
     QVERIFY(!configured.isEmpty());

@@ -1,0 +1,159 @@
+#include "OrchestratorFixture.h"
+
+#include <QSignalSpy>
+
+using namespace corvane;
+using namespace corvane::test;
+
+class TestOperatorActions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void refusedMoveJumpsBack();
+    void dispatchNowNeedsARunningProjectAndASlot();
+    void retryNowRunsThePendingRetryAtOnce();
+    void stopRunReleasesTheClaim();
+    void resumeIssueClearsOnlyAParkedIssue();
+    void takeOverHoldsTheIssueUntilReleased();
+};
+
+void TestOperatorActions::refusedMoveJumpsBack()
+{
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1"))};
+    auto orchestrator = fixture.make();
+    runTask(orchestrator->loadBoard());
+    fixture.tracker->failMove = QStringLiteral("state not allowed");
+    QSignalSpy board(orchestrator.get(), &Orchestrator::boardIssuesChanged);
+    runTask(orchestrator->moveIssue(orchestrator->boardIssues().first(), QStringLiteral("Done")));
+    QCOMPARE(board.count(), 2); // the optimistic move and the reload that undoes it
+    QCOMPARE(orchestrator->boardIssues().first().state, QStringLiteral("Todo"));
+    QCOMPARE(orchestrator->trackerError(), QStringLiteral("tracker_request: state not allowed"));
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=board_move")),
+             QStringList{QStringLiteral("action=board_move outcome=failed issue_identifier=CRV-1 reason=tracker_request: state not allowed")});
+
+    fixture.tracker->failMove.reset();
+    runTask(orchestrator->moveIssue(orchestrator->boardIssues().first(), QStringLiteral("In Progress")));
+    QCOMPARE(orchestrator->boardIssues().first().state, QStringLiteral("In Progress"));
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=board_move")).last(),
+             QStringLiteral("action=board_move outcome=completed issue_identifier=CRV-1 state=In Progress"));
+}
+
+void TestOperatorActions::dispatchNowNeedsARunningProjectAndASlot()
+{
+    ProjectFixture fixture(QStringLiteral("agent:\n  max_concurrent_agents: 1\n"));
+    auto orchestrator = fixture.make();
+    const Issue first = makeIssue(QStringLiteral("1"));
+    orchestrator->dispatchNow(first);
+    QVERIFY(orchestrator->running().isEmpty()); // stopped
+    fixture.startAndTick(*orchestrator);
+    orchestrator->setPaused(true);
+    orchestrator->dispatchNow(first);
+    QVERIFY(orchestrator->running().isEmpty()); // paused
+    orchestrator->setPaused(false);
+    orchestrator->dispatchNow(first);
+    QCOMPARE(orchestrator->running().size(), 1);
+    orchestrator->dispatchNow(makeIssue(QStringLiteral("2")));
+    QCOMPARE(orchestrator->running().size(), 1); // no slot left
+}
+
+void TestOperatorActions::retryNowRunsThePendingRetryAtOnce()
+{
+    ProjectFixture fixture;
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    orchestrator->retryNow(issue.id); // nothing pending: nothing happens
+    fixture.settle();
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+
+    fixture.tracker->issues = {issue};
+    orchestrator->scheduleRetry(issue.id, issue.identifier, 2, QStringLiteral("boom"), false, std::nullopt);
+    orchestrator->retryNow(issue.id);
+    fixture.settle();
+    QCOMPARE(fixture.worker.startedIds(), QStringList{issue.id});
+    QCOMPARE(orchestrator->runningEntry(issue.id)->retryAttempt(), 2);
+    QVERIFY(!orchestrator->hasRetryTimer(issue.id));
+    fixture.advance(60000);
+    QCOMPARE(fixture.worker.startedIds().size(), 1);
+}
+
+void TestOperatorActions::stopRunReleasesTheClaim()
+{
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1"))};
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    orchestrator->stopRun(QStringLiteral("id-1"));
+    QVERIFY(orchestrator->running().isEmpty());
+    QVERIFY(orchestrator->claimed().isEmpty());
+    QCOMPARE(orchestrator->history().first().error, QStringLiteral("stopped by operator"));
+    // Still in an active state, so a later pass may start it again.
+    fixture.advance(5000);
+    QCOMPARE(fixture.worker.startedIds().size(), 2);
+}
+
+void TestOperatorActions::resumeIssueClearsOnlyAParkedIssue()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    orchestrator->editLedger([](GuardrailLedger &ledger) {
+        ledger.failureStreaks.insert(QStringLiteral("id-1"), 2);
+        ledger.issueCosts.insert(QStringLiteral("id-1"), 3.0);
+    });
+    orchestrator->consecutiveFailures = 3;
+    orchestrator->resumeIssue(QStringLiteral("id-1"));
+    QCOMPARE(orchestrator->ledger().failureStreaks.value(QStringLiteral("id-1")), 2);
+    QCOMPARE(orchestrator->consecutiveFailures, 3);
+    QVERIFY(fixture.host.logs.isEmpty());
+
+    orchestrator->editLedger([](GuardrailLedger &ledger) { ledger.parked.insert(QStringLiteral("id-1"), ParkedIssue{}); });
+    orchestrator->resumeIssue(QStringLiteral("id-1"));
+    QVERIFY(orchestrator->ledger().parked.isEmpty());
+    QVERIFY(!orchestrator->ledger().failureStreaks.contains(QStringLiteral("id-1")));
+    QCOMPARE(orchestrator->ledger().issueCosts.value(QStringLiteral("id-1"), -1), 0.0);
+    QCOMPARE(orchestrator->consecutiveFailures, 0);
+    QCOMPARE(fixture.host.messages(), QStringList{QStringLiteral("action=issue_resumed issue_id=id-1")});
+}
+
+void TestOperatorActions::takeOverHoldsTheIssueUntilReleased()
+{
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1")), makeIssue(QStringLiteral("2"))};
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+
+    bool held = false;
+    [](Orchestrator *orchestrator, bool *held) -> QCoro::Task<> {
+        auto hold = orchestrator->holdForTakeOver(QStringLiteral("id-1"));
+        co_await hold;
+        *held = true;
+    }(orchestrator.get(), &held);
+    QVERIFY(!held); // waits for the worker's task to end
+    QVERIFY(orchestrator->heldIssues().contains(QStringLiteral("id-1")));
+    QVERIFY(!orchestrator->runningEntry(QStringLiteral("id-1")));
+    fixture.worker.finish(QStringLiteral("id-1"));
+    fixture.settle();
+    QVERIFY(held);
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=take_over")),
+             QStringList{QStringLiteral("action=take_over outcome=held issue_id=id-1")});
+
+    // A held issue with a pending retry loses it and is not dispatched.
+    orchestrator->stopRun(QStringLiteral("id-2"));
+    fixture.worker.finish(QStringLiteral("id-2"));
+    orchestrator->scheduleRetry(QStringLiteral("id-2"), QStringLiteral("CRV-2"), 1, QStringLiteral("x"), false, std::nullopt);
+    runTask(orchestrator->holdForTakeOver(QStringLiteral("id-2")));
+    QVERIFY(orchestrator->retryAttempts().isEmpty());
+    fixture.advance(5000);
+    QCOMPARE(fixture.worker.startedIds().size(), 2);
+
+    orchestrator->releaseTakeOver(QStringLiteral("id-1"));
+    orchestrator->releaseTakeOver(QStringLiteral("id-1"));
+    QCOMPARE(fixture.host.messages(QStringLiteral("outcome=released")).size(), 1);
+    fixture.settle();
+    QCOMPARE(fixture.worker.startedIds().size(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestOperatorActions)
+#include "tst_operatoractions.moc"

@@ -1,0 +1,183 @@
+#include "OrchestratorFixture.h"
+
+#include "model/SanitizedKey.h"
+#include "orchestrator/FileWatcher.h"
+#include "workflow/WorkspaceRoot.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+class TestWorkflowReload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unchangedFileChangesNothing();
+    void anyTextChangeApplies();
+    void defaultWorkspaceRootIsPerProjectName();
+    void readFailureKeepsTheLastGoodConfiguration();
+    void unsupportedTrackerIsInvalid();
+    void reloadOfAPausedProjectSchedulesNoTick();
+    void watcherFollowsAnAtomicSave();
+    void watcherRearmsOnlyWhenTheFileIsBack();
+};
+
+void TestWorkflowReload::unchangedFileChangesNothing()
+{
+    ProjectFixture fixture;
+    int builds = 0;
+    auto make = OrchestratorSubsystems::shared().makeTracker;
+    OrchestratorSubsystems::shared().makeTracker = [&, make](const ServiceConfig &config, const Environment &environment) {
+        ++builds;
+        return make(config, environment);
+    };
+    auto orchestrator = fixture.make();
+    QCOMPARE(builds, 1);
+    QVERIFY(orchestrator->reloadWorkflow());
+    QVERIFY(orchestrator->reloadWorkflow());
+    QCOMPARE(builds, 1);
+    QVERIFY(fixture.host.logs.isEmpty());
+
+    // A forced reload applies all the same.
+    QVERIFY(orchestrator->reloadWorkflow(false, true));
+    QCOMPARE(builds, 2);
+}
+
+void TestWorkflowReload::anyTextChangeApplies()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    orchestrator->setDiscoveredStates(QStringList{QStringLiteral("Open")});
+    fixture.writeWorkflow(ProjectFixture::workflowText(QStringLiteral("# a comment\n")));
+    QVERIFY(orchestrator->reloadWorkflow());
+    QVERIFY(!orchestrator->discoveredStates());
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=workflow_reload")),
+             QStringList{QStringLiteral("action=workflow_reload outcome=completed path=") + fixture.project.workflowPath});
+    QVERIFY(orchestrator->workflow()->rawText.contains(QStringLiteral("# a comment")));
+}
+
+void TestWorkflowReload::defaultWorkspaceRootIsPerProjectName()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    Project shouting = fixture.project;
+    shouting.id = QUuid::createUuid();
+    shouting.name = QStringLiteral("ALPHA");
+    auto other = fixture.make(shouting);
+    QCOMPARE(orchestrator->config()->workspaceRoot,
+             QDir(WorkspaceRoot::defaultPath()).filePath(sanitizedKey(QStringLiteral("alpha"))));
+    QCOMPARE(other->config()->workspaceRoot, orchestrator->config()->workspaceRoot);
+}
+
+void TestWorkflowReload::readFailureKeepsTheLastGoodConfiguration()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    const ServiceConfig before = *orchestrator->config();
+    QVERIFY(QFile::remove(fixture.project.workflowPath));
+    QVERIFY(!orchestrator->reloadWorkflow());
+    QVERIFY(!orchestrator->reloadWorkflow());
+    QCOMPARE(*orchestrator->config(), before);
+    QCOMPARE(orchestrator->configErrors().size(), 1);
+    QVERIFY(orchestrator->configErrors().first().startsWith(QStringLiteral("missing_workflow_file: ")));
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=workflow_reload outcome=failed reason=missing_workflow_file")).size(), 2);
+
+    // The same file back again clears the read error: dispatch is not blocked by a file that
+    // was only briefly unreadable.
+    fixture.writeWorkflow(ProjectFixture::workflowText());
+    QVERIFY(orchestrator->reloadWorkflow());
+    QVERIFY(orchestrator->configErrors().isEmpty());
+}
+
+void TestWorkflowReload::unsupportedTrackerIsInvalid()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.writeWorkflow(ProjectFixture::workflowText().replace(QStringLiteral("kind: local"), QStringLiteral("kind: jira")));
+    QVERIFY(!orchestrator->reloadWorkflow());
+    QVERIFY(!orchestrator->tracker());
+    QCOMPARE(orchestrator->configErrors().size(), 2);
+    QVERIFY(orchestrator->configErrors().first().startsWith(QStringLiteral("unsupported_tracker_kind")));
+    QCOMPARE(orchestrator->configErrors().last(), *orchestrator->trackerError());
+    const LogEntry &line = fixture.host.logs.last();
+    QCOMPARE(line.level, LogLevel::Warning);
+    QCOMPARE(line.message, QStringLiteral("action=workflow_reload outcome=invalid path=") + fixture.project.workflowPath);
+}
+
+void TestWorkflowReload::reloadOfAPausedProjectSchedulesNoTick()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    orchestrator->setPaused(true);
+    int preflights = 0;
+    orchestrator->subsystems().linkProblems = [&](Orchestrator &, const ServiceConfig &) {
+        ++preflights;
+        return QStringList{};
+    };
+    const auto due = orchestrator->nextTickAt();
+    fixture.writeWorkflow(ProjectFixture::workflowText(QStringLiteral("# changed\n")));
+    QVERIFY(orchestrator->reloadWorkflow());
+    QCOMPARE(preflights, 1);
+    QCOMPARE(orchestrator->nextTickAt(), due);
+
+    orchestrator->setPaused(false);
+    fixture.writeWorkflow(ProjectFixture::workflowText(QStringLiteral("# changed again\n")));
+    QVERIFY(orchestrator->reloadWorkflow());
+    QCOMPARE(orchestrator->nextTickAt(), fixture.clock.wallNow());
+}
+
+void TestWorkflowReload::watcherFollowsAnAtomicSave()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    const auto reloads = [&] { return fixture.host.messages(QStringLiteral("action=workflow_reload outcome=completed")).size(); };
+
+    fixture.writeWorkflow(ProjectFixture::workflowText(QStringLiteral("# one\n"))); // temporary file + rename
+    QVERIFY(waitUntil([&] { return reloads() == 1; }));
+    fixture.clock.advance(FileWatcher::rearmDelayMs);
+
+    // Later plain writes are seen through the re-armed watch.
+    QFile file(fixture.project.workflowPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(ProjectFixture::workflowText(QStringLiteral("# two\n")).toUtf8());
+    file.close();
+    QVERIFY(waitUntil([&] { return reloads() == 2; }));
+    QVERIFY(orchestrator->workflow()->rawText.contains(QStringLiteral("# two")));
+}
+
+void TestWorkflowReload::watcherRearmsOnlyWhenTheFileIsBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("WORKFLOW.md"));
+    const auto write = [&](const QByteArray &text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    write("a");
+    ManualClock clock;
+    int changes = 0;
+    FileWatcher watcher(path, [&] { ++changes; }, clock);
+    watcher.start();
+    QVERIFY(watcher.isArmed());
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(waitUntil([&] { return changes >= 1; }));
+    clock.advance(FileWatcher::rearmDelayMs);
+    QVERIFY(!watcher.isArmed());
+    const int seen = changes;
+    write("b");
+    QTest::qWait(100);
+    QCOMPARE(changes, seen);
+
+    // A new start watches the file again.
+    watcher.start();
+    QVERIFY(watcher.isArmed());
+    write("c");
+    QVERIFY(waitUntil([&] { return changes > seen; }));
+}
+
+QTEST_GUILESS_MAIN(TestWorkflowReload)
+#include "tst_workflowreload.moc"
