@@ -1,7 +1,8 @@
 // How fast a Claude Code session takes in an agent's stream-json output: a fake agent prints a
 // recorded-style stream of 100,000 lines (about 100 MB) as fast as it can, and the session parses
 // every line, builds its events and transcript rows, counts tokens and writes the agent log.
-// The same file piped through cat in the same run gives the floor.
+// The same file piped through cat in the same run gives the floor. A Codex app-server session
+// takes a stream of the same size as one turn's notifications and completed items.
 
 #include "BenchSupport.h"
 
@@ -82,6 +83,76 @@ QByteArray streamLine(int i)
     }
 }
 
+// One line of a Codex turn: completed items of the common kinds and running token totals.
+QByteArray codexLine(int i)
+{
+    const auto completed = [](JSONValue item) {
+        return JSONValue{{"method", "item/completed"}, {"params", JSONValue{{"item", std::move(item)}}}}.jsonData();
+    };
+    switch (i % 4) {
+    case 0:
+        return completed(JSONValue{{"type", "agentMessage"}, {"text", words(900, i)}});
+    case 1:
+        return completed(JSONValue{{"type", "commandExecution"},
+                                   {"command", words(600, i)},
+                                   {"aggregatedOutput", words(1100, i)},
+                                   {"exitCode", i % 3}});
+    case 2:
+        return completed(JSONValue{{"type", "reasoning"}, {"summary", JSONValue::array({words(950, i)})}});
+    default:
+        return JSONValue{{"method", "thread/tokenUsage/updated"},
+                         {"params", JSONValue{{"tokenUsage", JSONValue{{"total", JSONValue{{"inputTokens", i * 900},
+                                                                                         {"outputTokens", i * 40},
+                                                                                         {"totalTokens", i * 940}}}}}}}}
+            .jsonData();
+    }
+}
+
+const QByteArray CodexTurnEnd = R"({"method":"turn/completed","params":{"turn":{"id":"turn-1","status":"completed"}}})";
+
+// A Codex app-server kept in memory: it answers the handshake, and the turn with the whole
+// prepared stream at once.
+class BufferedCodex final : public AgentProcess
+{
+public:
+    explicit BufferedCodex(const QString &file) : m_file(file) {}
+
+    std::optional<qint32> pid() const override { return std::nullopt; }
+    LineEventStream events() const override { return m_events; }
+    void write(const QString &text) override
+    {
+        const std::optional<JSONValue> message = JSONValue::parse(QStringView(text));
+        const QString method = message ? message->lookup("method").value_or(JSONValue()).toString() : QString();
+        const JSONValue id = message ? message->lookup("id").value_or(JSONValue()) : JSONValue();
+        if (method == u"initialize") {
+            m_events.push(LineEvent::stdoutLine(JSONValue{{"id", id}, {"result", JSONValue::Object()}}.jsonText()));
+        } else if (method == u"thread/start") {
+            m_events.push(LineEvent::stdoutLine(
+                JSONValue{{"id", id}, {"result", JSONValue{{"thread", JSONValue{{"id", "thread-1"}}}}}}.jsonText()));
+        } else if (method == u"turn/start") {
+            QList<LineEvent> lines;
+            lines.append(LineEvent::stdoutLine(
+                JSONValue{{"id", id}, {"result", JSONValue{{"turn", JSONValue{{"id", "turn-1"}}}}}}.jsonText()));
+            QFile input(m_file);
+            if (input.open(QIODevice::ReadOnly)) {
+                while (!input.atEnd())
+                    lines.append(LineEvent::stdoutLine(QString::fromUtf8(input.readLine()).chopped(1)));
+            }
+            m_events.push(std::move(lines));
+        }
+    }
+    void closeInput() override {}
+    void terminate() override
+    {
+        m_events.push(LineEvent::exit(143));
+        m_events.finish();
+    }
+
+private:
+    QString m_file;
+    LineEventStream m_events;
+};
+
 // An agent whose whole output is already waiting in memory: measures the session alone,
 // without the pipe and the line splitting in front of it.
 class BufferedAgent final : public AgentProcess
@@ -110,7 +181,7 @@ private:
 class BufferedSandbox final : public SandboxServices
 {
 public:
-    explicit BufferedSandbox(const QString &file) : m_agent(std::make_shared<BufferedAgent>(file)) {}
+    explicit BufferedSandbox(std::shared_ptr<AgentProcess> agent) : m_agent(std::move(agent)) {}
     QString agentContainerCommand(const QStringList &, const AgentLaunchContext &, const QStringList &) override { return {}; }
     QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment, ModelRelayRoute) override { co_return std::nullopt; }
     ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &, const QString &) override
@@ -128,7 +199,7 @@ public:
     QString cloudflareBrowserTrustScript() override { return {}; }
 
 private:
-    std::shared_ptr<BufferedAgent> m_agent;
+    std::shared_ptr<AgentProcess> m_agent;
 };
 
 // Starts a session and gives the seconds until it has handled the agent's exit, and until the
@@ -159,6 +230,30 @@ std::pair<double, double> runSession(const AgentLaunchContext &ctx, AgentSession
     session->stop();
     events = count.load();
     return {handled, logged};
+}
+
+// Starts a Codex session, runs one turn and gives the seconds the turn took.
+double runCodexTurn(const AgentLaunchContext &ctx, AgentSessionServices services, int &events)
+{
+    std::atomic<int> count = 0;
+    auto session = makeAgentSession(ctx, [&](const AgentEvent &) { count.fetch_add(1, std::memory_order_relaxed); },
+                                    std::move(services));
+    const auto started = QCoro::waitFor(session->start());
+    if (!started.ok()) {
+        std::fprintf(stderr, "codex start failed: %s\n", qPrintable(started.error().text()));
+        std::exit(1);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const auto turn = QCoro::waitFor(session->runTurn(QStringLiteral("go"), QStringLiteral("BENCH-1: Benchmark"), 2));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!turn.ok()) {
+        std::fprintf(stderr, "codex turn failed: %s\n", qPrintable(turn.error().text()));
+        std::exit(1);
+    }
+    session->stop();
+    events = count.load();
+    return seconds;
 }
 
 double catSeconds(const QString &file)
@@ -218,8 +313,49 @@ int main(int argc, char **argv)
     buffered.cloudflare = CloudflareRun{nullptr, QStringLiteral("bench")};
     buffered.sessionLog = dir.path() + "/logs/buffered.log";
     int bufferedEvents = 0;
-    auto sandbox = std::make_shared<BufferedSandbox>(stream);
+    auto sandbox = std::make_shared<BufferedSandbox>(std::make_shared<BufferedAgent>(stream));
     const double alone = runSession(buffered, {nullptr, sandbox}, bufferedEvents).first;
+
+    // The Codex turn: a shell stand-in answers the handshake (ids 1 and 2, and the notification
+    // between them), then the turn (id 3) with the prepared stream.
+    const QString codexStream = dir.path() + "/codex.jsonl";
+    qint64 codexBytes = 0;
+    {
+        QFile file(codexStream);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        for (int i = 0; i < LineCount; ++i) {
+            const QByteArray line = codexLine(i) + '\n';
+            codexBytes += line.size();
+            file.write(line);
+        }
+        file.write(CodexTurnEnd + '\n');
+    }
+    const QString codex = dir.path() + "/codex";
+    {
+        QFile file(codex);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write("#!/bin/sh\nread line; echo '{\"id\":1,\"result\":{}}'\nread line; read line\n"
+                   "echo '{\"id\":2,\"result\":{\"thread\":{\"id\":\"thread-1\"}}}'\nread line\n"
+                   "echo '{\"id\":3,\"result\":{\"turn\":{\"id\":\"turn-1\"}}}'\ncat \""
+                   + QFile::encodeName(codexStream) + "\"\nexec cat > /dev/null\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    AgentLaunchContext codexCtx = ctx;
+    codexCtx.config.runner = RunnerKind::codex;
+    codexCtx.config.codex.command = codex;
+    codexCtx.config.sandbox.provider = SandboxProvider::host;
+    codexCtx.sessionLog = dir.path() + "/logs/codex.log";
+    int codexEvents = 0;
+    const double codexTurn = runCodexTurn(codexCtx, {}, codexEvents);
+    AgentLaunchContext codexBuffered = codexCtx;
+    codexBuffered.cloudflare = CloudflareRun{nullptr, QStringLiteral("bench")};
+    codexBuffered.sessionLog = dir.path() + "/logs/codex-buffered.log";
+    int codexBufferedEvents = 0;
+    auto codexSandbox = std::make_shared<BufferedSandbox>(std::make_shared<BufferedCodex>(codexStream));
+    const double codexAlone = runCodexTurn(codexBuffered, {nullptr, codexSandbox}, codexBufferedEvents);
+    waitForLogFileQueue();
 
     const double megabytes = bytes / 1e6;
     bench::report(QStringLiteral("agent stream: lines"), LineCount, QStringLiteral("lines"));
@@ -235,5 +371,12 @@ int main(int argc, char **argv)
                   QStringLiteral("lines/s"));
     bench::report(QStringLiteral("session alone, output already in memory: MB per second"), megabytes / alone,
                   QStringLiteral("MB/s"));
+    const double codexMegabytes = codexBytes / 1e6;
+    bench::report(QStringLiteral("codex turn: size"), codexMegabytes, QStringLiteral("MB"));
+    bench::report(QStringLiteral("codex turn: events reported"), codexEvents, QStringLiteral("events"));
+    bench::report(QStringLiteral("codex session: lines handled per second"), LineCount / codexTurn, QStringLiteral("lines/s"));
+    bench::report(QStringLiteral("codex session: MB handled per second"), codexMegabytes / codexTurn, QStringLiteral("MB/s"));
+    bench::report(QStringLiteral("codex session alone, output already in memory: lines per second"),
+                  LineCount / codexAlone, QStringLiteral("lines/s"));
     return 0;
 }
