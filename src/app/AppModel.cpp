@@ -10,7 +10,12 @@
 #include "app/UserDefaults.h"
 #include "git/GitDelivery.h"
 #include "model/Issue.h"
+#include "model/SanitizedKey.h"
 #include "model/Text.h"
+#include "orchestrator/ListOrderings.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
@@ -33,7 +38,7 @@ AppModel::AppModel(QObject *parent)
 {}
 
 AppModel::AppModel(Dependencies dependencies, QObject *parent)
-    : QObject(parent)
+    : OrchestratorHost(parent)
     , m_deps(std::move(dependencies))
     , m_defaults(std::make_unique<UserDefaults>())
 {
@@ -91,6 +96,11 @@ void AppModel::load()
 
     m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath());
     Q_EMIT lifetimeChanged();
+
+    QList<Orchestrator *> orchestrators;
+    for (const Project &project : std::as_const(m_projects))
+        orchestrators << makeOrchestrator(project);
+    setOrchestrators(orchestrators);
 }
 
 QCoro::Task<> AppModel::startupTaskA()
@@ -123,6 +133,16 @@ QCoro::Task<> AppModel::startupTaskA()
     if (!removed.isEmpty())
         appendAppLog(LogLevel::Info, appLogProject,
                      QStringLiteral("action=startup_cleanup removed=") + removed.join(QLatin1Char(',')));
+    for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+        if (orchestrator)
+            orchestrator->reloadWorkflow(false, true);
+    }
+    for (const Project &project : m_projects) {
+        if (!project.autoStart)
+            continue;
+        if (Orchestrator *orchestrator = orchestratorFor(project.id))
+            orchestrator->start();
+    }
     finishStartupTask();
 }
 
@@ -143,6 +163,8 @@ void AppModel::finishStartupTask()
 
 void AppModel::handleTermination()
 {
+    for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
+        orchestrator->stop();
     m_deps.services->removeTerminalContainers(4.0);
 }
 
@@ -154,6 +176,85 @@ void AppModel::setProjects(const QList<Project> &projects)
         return;
     m_projects = projects;
     Q_EMIT projectsChanged();
+}
+
+void AppModel::setOrchestrators(const QList<Orchestrator *> &orchestrators)
+{
+    m_orchestrators = orchestrators;
+    Q_EMIT orchestratorsChanged();
+}
+
+Orchestrator *AppModel::makeOrchestrator(const Project &project)
+{
+    return new Orchestrator(project, this, true, *m_deps.clock, this);
+}
+
+void AppModel::dropOrchestrators(const QUuid &projectId, bool stopFirst)
+{
+    if (stopFirst) {
+        if (Orchestrator *orchestrator = orchestratorFor(projectId))
+            orchestrator->stop();
+    }
+    QList<Orchestrator *> kept;
+    for (Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
+        if (orchestrator->project().id == projectId)
+            orchestrator->deleteLater(); // its tasks hold it weakly
+        else
+            kept << orchestrator;
+    }
+    setOrchestrators(kept);
+}
+
+Orchestrator *AppModel::orchestratorFor(const QUuid &projectId) const
+{
+    for (Orchestrator *orchestrator : m_orchestrators) {
+        if (orchestrator->project().id == projectId)
+            return orchestrator;
+    }
+    return nullptr;
+}
+
+Orchestrator *AppModel::orchestrator(const QString &projectName) const
+{
+    for (Orchestrator *orchestrator : m_orchestrators) {
+        if (orchestrator->project().name == projectName)
+            return orchestrator;
+    }
+    return nullptr;
+}
+
+QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> AppModel::allRunningEntries() const
+{
+    QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> entries;
+    for (Orchestrator *orchestrator : m_orchestrators) {
+        const auto sorted = sortedByDate(orchestrator->running(),
+                                         [](const std::shared_ptr<RunningEntry> &entry) { return entry->startedAt(); });
+        for (const std::shared_ptr<RunningEntry> &entry : sorted)
+            entries.append({orchestrator, entry});
+    }
+    return entries;
+}
+
+double AppModel::totalCostUSD() const
+{
+    double total = 0;
+    for (const Orchestrator *orchestrator : m_orchestrators)
+        total += orchestrator->liveCostUSD();
+    return total;
+}
+
+double AppModel::totalAgentSeconds() const
+{
+    double total = 0;
+    for (const Orchestrator *orchestrator : m_orchestrators)
+        total += orchestrator->liveSecondsRunning();
+    return total;
+}
+
+int AppModel::activeProjectCount() const
+{
+    return int(std::count_if(m_orchestrators.cbegin(), m_orchestrators.cend(),
+                             [](const Orchestrator *orchestrator) { return orchestrator->isActive(); }));
 }
 
 const Project *AppModel::findProject(const QUuid &id) const
@@ -179,6 +280,7 @@ void AppModel::addProject(Project project)
     QList<Project> projects = m_projects;
     projects.append(project);
     setProjects(projects);
+    setOrchestrators(m_orchestrators + QList<Orchestrator *>{makeOrchestrator(project)});
     saveProjects();
     setSelection(SidebarItem::project(project.id));
 }
@@ -194,14 +296,27 @@ void AppModel::updateProject(const Project &project)
     }();
     if (index < 0)
         return;
+    const bool hostPolicyChanged = m_projects[index].allowAgentsOnHost != project.allowAgentsOnHost;
     QList<Project> projects = m_projects;
     projects[index] = project;
     setProjects(projects);
+
+    Orchestrator *orchestrator = orchestratorFor(project.id);
+    if (orchestrator && orchestrator->project().workflowPath != project.workflowPath) {
+        dropOrchestrators(project.id, true);
+        setOrchestrators(m_orchestrators + QList<Orchestrator *>{makeOrchestrator(project)});
+        saveProjects();
+        return;
+    }
+    // The preflight reads the host policy: let it see the new one at once.
+    if (hostPolicyChanged && orchestrator)
+        orchestrator->reloadWorkflow(false, true);
     saveProjects();
 }
 
 void AppModel::removeProject(const QUuid &id)
 {
+    dropOrchestrators(id, true);
     QList<Project> projects = m_projects;
     projects.removeIf([&](const Project &project) { return project.id == id; });
     setProjects(projects);
@@ -248,6 +363,11 @@ void AppModel::setGatewaySettings(const GatewaySettings &value)
     AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT gatewaySettingsChanged();
+    // The resolved gateway and the gateway preflight of every project read these settings.
+    for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+        if (orchestrator)
+            orchestrator->reloadWorkflow(false, true);
+    }
 }
 
 QCoro::Task<std::optional<QString>> AppModel::refreshGatewayModels()
@@ -356,6 +476,11 @@ void AppModel::recordToolCall(const QString &tool, const Issue &issue, bool ok)
     if (m_recentToolCalls.size() > maxToolCalls)
         m_recentToolCalls.removeLast();
     Q_EMIT recentToolCallsChanged();
+    // Show on the boards what the tool changed.
+    if (ok) {
+        for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
+            orchestrator->loadBoard();
+    }
     appendAppLog(ok ? LogLevel::Info : LogLevel::Warning, serverLogProject,
                  QStringLiteral("action=tool_call tool=%1 issue_identifier=%2 outcome=%3")
                      .arg(oneLine(tool), oneLine(issue.identifier),
@@ -433,9 +558,21 @@ const Project *AppModel::projectNamedInLink(const QString &text) const
 
 bool AppModel::projectKnowsTask(const Project &project, const QString &identifier) const
 {
-    Q_UNUSED(project);
-    Q_UNUSED(identifier);
-    return false;
+    const Orchestrator *orchestrator = orchestratorFor(project.id);
+    if (!orchestrator)
+        return false;
+    for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
+        if (entry->issue().identifier == identifier)
+            return true;
+    }
+    // A workspace folder carries the sanitised key of its issue; the link's text is only
+    // compared with the names found, never used as a path.
+    const std::optional<WorkspaceManager> workspaces = orchestrator->makeWorkspaceManager();
+    if (!workspaces)
+        return false;
+    const QString key = sanitizedKey(identifier);
+    const QList<QFileInfo> folders = workspaces->workspaceDirectories();
+    return std::any_of(folders.cbegin(), folders.cend(), [&](const QFileInfo &folder) { return folder.fileName() == key; });
 }
 
 void AppModel::handleDeepLink(const QString &url)

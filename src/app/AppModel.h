@@ -6,6 +6,7 @@
 #include "logging/LogEntry.h"
 #include "model/JSONValue.h"
 #include "model/Project.h"
+#include "orchestrator/OrchestratorHost.h"
 #include "workflow/HostSandboxPolicy.h"
 #include "workflow/ProjectLimits.h"
 #include "workflow/SandboxSettings.h"
@@ -26,20 +27,18 @@ namespace corvane {
 class AppServices;
 class Clock;
 class Notifier;
-class SecretsStore;
+class RunningEntry;
 class SystemCheck;
 class UserDefaults;
 struct Issue;
-struct RunRecord;
-struct TestLogin;
 
 // The root state of the running application, one per process, on the GUI thread: the local
 // projects, the settings, the in-app log, the tool-call log, the lifetime totals, the
 // navigation state of the main window and the services that orchestrators ask of the
 // application. Its constructor is the start-up sequence; handleTermination the shutdown.
-// Setters notify only on a change, except `lifetime` and `recentToolCalls`, which notify on
-// every assignment.
-class AppModel : public QObject
+// Setters notify only on a change, except `orchestrators`, `lifetime` and `recentToolCalls`,
+// which notify on every assignment. Every orchestrator reaches it as its OrchestratorHost.
+class AppModel : public OrchestratorHost
 {
     Q_OBJECT
 
@@ -77,22 +76,39 @@ public:
     // True when XCTestConfigurationFilePath or CORVANE_TEST_HOST is set (any value).
     static bool isTestHost();
 
-    // ---- projects ----
-    const QList<Project> &projects() const { return m_projects; }
-    // Appends a copy with the next colour index, saves, selects it.
+    // ---- projects and their orchestrators ----
+    QList<Project> projects() const override { return m_projects; }
+    // One per local project; after a workflow path change the order may differ from `projects`.
+    QList<Orchestrator *> orchestrators() const override { return m_orchestrators; }
+    // The local orchestrator of a project id (server mirrors are not kept here yet).
+    Orchestrator *orchestratorFor(const QUuid &projectId) const;
+    // The first local orchestrator whose project name equals the text exactly.
+    Orchestrator *orchestrator(const QString &projectName) const override;
+    // Every live run, each with its orchestrator, the earliest started first per orchestrator.
+    QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> allRunningEntries() const;
+    double totalCostUSD() const;
+    double totalAgentSeconds() const;
+    // Orchestrators that are starting, running or paused.
+    int activeProjectCount() const;
+    // Appends a copy with the next colour index and its orchestrator (not started), saves,
+    // selects it.
     void addProject(Project project);
-    // Replaces the project with the same id and saves; an unknown id does nothing.
+    // Replaces the project with the same id and saves; an unknown id does nothing. A new
+    // workflow path replaces the orchestrator by a new, stopped one; a change of
+    // `allowAgentsOnHost` makes the orchestrator reload its workflow at once.
     void updateProject(const Project &project);
+    // Stops and drops the project's orchestrator, forgets its secrets, saves.
     void removeProject(const QUuid &id);
     void saveProjects();
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
     const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
 
     // ---- settings ----
-    const SandboxDefaults &sandboxDefaults() const { return m_sandboxDefaults; }
-    const HostLimits &hostLimits() const { return m_hostLimits; }
-    const GatewaySettings &gatewaySettings() const { return m_gatewaySettings; }
-    // Each assignment is written to the user defaults, changed or not.
+    SandboxDefaults sandboxDefaults() const override { return m_sandboxDefaults; }
+    HostLimits hostLimits() const override { return m_hostLimits; }
+    GatewaySettings gatewaySettings() const override { return m_gatewaySettings; }
+    // Each assignment is written to the user defaults, changed or not. The gateway settings
+    // also make every local orchestrator reload its workflow.
     void setSandboxDefaults(const SandboxDefaults &value);
     void setHostLimits(const HostLimits &value);
     void setGatewaySettings(const GatewaySettings &value);
@@ -103,24 +119,28 @@ public:
     QCoro::Task<std::optional<QString>> refreshGatewayModels();
 
     // ---- services for orchestrators ----
-    std::optional<QString> gatewayAPIKey() const;
-    QMap<QString, QString> globalEnvironment() const;
-    QList<TestLogin> testLogins(const QUuid &project) const;
-    HostSandboxPolicy hostPolicy(const QUuid &project) const;
-    std::optional<QString> hostRunHint(const QUuid &project) const;
-    void stopPreviewRoute(const QUrl &previewURL);
+    std::optional<QString> gatewayAPIKey() const override;
+    QMap<QString, QString> globalEnvironment() const override;
+    QList<TestLogin> testLogins(const QUuid &project) const override;
+    // All flags on unless the project is known and may run agents on this machine.
+    HostSandboxPolicy hostPolicy(const QUuid &project) const override;
+    std::optional<QString> hostRunHint(const QUuid &project) const override;
+    void stopPreviewRoute(const QUrl &previewURL) override;
+    SecretsStore *secrets() const override { return m_secrets.get(); }
+    std::optional<DockerEngineState> docker() const override { return std::nullopt; }
+    ToolSessions *toolSessions() const override { return nullptr; }
     bool hasClaudeCredentials() const;
 
     // ---- in-app log, notifications, tool calls, lifetime totals ----
     const QList<LogEntry> &logs() const { return m_logs; }
-    void appendLog(const LogEntry &entry);
+    void appendLog(const LogEntry &entry) override;
     // An entry of the application itself: new id, now, the given project name ("corvane", "server").
     void appendAppLog(LogLevel level, const QString &project, const QString &message);
-    void notify(const QString &title, const QString &body);
+    void notify(const QString &title, const QString &body) override;
     const QList<ToolCall> &recentToolCalls() const { return m_recentToolCalls; }
     void recordToolCall(const QString &tool, const Issue &issue, bool ok);
     const LifetimeStats &lifetime() const { return m_lifetime; }
-    void recordLifetimeRun(const RunRecord &run);
+    void recordLifetimeRun(const RunRecord &run) override;
 
     // ---- navigation ----
     std::optional<SidebarItem> selection() const { return m_selection; }
@@ -140,7 +160,6 @@ public:
     void handleDeepLink(const QString &url);
 
     SystemCheck &system() const { return *m_system; }
-    SecretsStore &secrets() const { return *m_secrets; }
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
     // The shutdown: stops every local project and removes this instance's terminal containers.
@@ -148,6 +167,7 @@ public:
 
 Q_SIGNALS:
     void projectsChanged();
+    void orchestratorsChanged();
     void logsChanged();
     void recentToolCallsChanged();
     void lifetimeChanged();
@@ -167,6 +187,10 @@ Q_SIGNALS:
 private:
     void load();
     void setProjects(const QList<Project> &projects);
+    void setOrchestrators(const QList<Orchestrator *> &orchestrators);
+    Orchestrator *makeOrchestrator(const Project &project);
+    // Stops the project's orchestrators and drops them from the list.
+    void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
     // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
     const Project *projectNamedInLink(const QString &text) const;
@@ -183,6 +207,7 @@ private:
     SystemCheck *m_system = nullptr;
 
     QList<Project> m_projects;
+    QList<Orchestrator *> m_orchestrators; // children of the model
     QList<JSONValue> m_keptProjectEntries;
     QList<LogEntry> m_logs;
     LifetimeStats m_lifetime;

@@ -2,14 +2,19 @@
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "app/AppSettings.h"
+#include "app/ProjectsFile.h"
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
+#include "logging/LogFiles.h"
 #include "model/Issue.h"
+#include "model/SanitizedKey.h"
+#include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
 #include "store/MemoryKeychain.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -90,10 +95,12 @@ private Q_SLOTS:
     void notificationsFollowTheSetting();
     void lifetimeRunsAreWrittenAfterEachRun();
     void servicesForOrchestrators();
+    void gatewayModelsKeepTheLastGoodList();
 
 private:
     std::unique_ptr<AppModel> makeModel(bool testHost = true);
     Project projectAt(const QString &name, const QString &folder);
+    QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
 
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<SecretsVault> m_vault;
@@ -114,6 +121,7 @@ void AppModelTest::init()
 
 void AppModelTest::cleanup()
 {
+    waitForLogFileQueue();
     m_secrets.reset();
     m_vault.reset();
     m_env.reset();
@@ -138,6 +146,8 @@ Project AppModelTest::projectAt(const QString &name, const QString &folder)
     project.repoPath = m_env->root() + "/" + folder;
     project.workflowPath = project.repoPath + "/WORKFLOW.md";
     QDir().mkpath(project.repoPath);
+    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot(folder).toUtf8()
+                                        + "\n---\nWork on {{ issue.identifier }}.\n");
     return project;
 }
 
@@ -155,6 +165,9 @@ void AppModelTest::startupLoadsProjectsAndTotals()
     QCOMPARE(model->projects().size(), 2);
     QCOMPARE(model->projects()[0], shop);
     QCOMPARE(model->projects()[1].name, "NoId");
+    QCOMPARE(model->orchestrators().size(), 2);
+    QCOMPARE(model->orchestrators()[1]->project().id, model->projects()[1].id);
+    QCOMPARE(model->activeProjectCount(), 0);
     QCOMPARE(model->lifetime().runs, 4);
     QCOMPARE(model->lifetime().costUSD, 2.5);
     // Both skipped entries are reported under "corvane" and kept.
@@ -191,19 +204,35 @@ void AppModelTest::testHostStopsAfterLoading()
 void AppModelTest::startupTasksAndCleanStop()
 {
     m_services->leftovers = {"corvane-term-1", "corvane-hook-2"};
+    Project automatic = projectAt("Auto", "auto");
+    automatic.autoStart = true;
+    const Project manual = projectAt("Manual", "manual");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {automatic, manual}, {}).isEmpty());
     const auto model = makeModel(false);
+    QCOMPARE(model->activeProjectCount(), 0); // nothing starts before the workflows are reloaded
     QSignalSpy finished(model.get(), &AppModel::startupFinished);
     QVERIFY(model->startedBackgroundWork());
     QCOMPARE(m_notifier->permissionRequests, 1);
     QVERIFY(finished.wait(5000));
     QVERIFY(m_secrets->loaded());
     QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
-    QCOMPARE(model->logs().size(), 1);
     QCOMPARE(model->logs()[0].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
     QCOMPARE(model->logs()[0].level, LogLevel::Info);
+    QCOMPARE(model->logs()[0].project, "corvane");
     QCOMPARE(model->system().items().size(), 5);
+    // Each workflow was reloaded (one line per project), then only the automatic project started.
+    QStringList reloads;
+    for (const LogEntry &entry : model->logs()) {
+        if (entry.message.startsWith("action=workflow_reload") || entry.message.startsWith("action=config_reload"))
+            reloads << entry.project;
+    }
+    QCOMPARE(reloads.size(), 2);
+    QVERIFY(model->orchestratorFor(automatic.id)->isActive());
+    QVERIFY(!model->orchestratorFor(manual.id)->isActive());
+    QCOMPARE(model->activeProjectCount(), 1);
 
     model->handleTermination();
+    QCOMPARE(model->activeProjectCount(), 0);
     QCOMPARE(m_services->calls.last(), "terminals:4");
 }
 
@@ -221,13 +250,31 @@ void AppModelTest::projectChanges()
     QVERIFY(model->selection() == SidebarItem::project(model->projects()[2].id));
     QCOMPARE(projectsChanged.size(), 3);
 
+    QCOMPARE(model->orchestrators().size(), 3);
+    QVERIFY(model->orchestrator("B") && !model->orchestrator("b") && !model->orchestrator(" B"));
+
+    // A new name keeps the orchestrator; a new workflow path replaces it at the end of the list.
+    Orchestrator *b = model->orchestratorFor(model->projects()[1].id);
     Project renamed = model->projects()[1];
     renamed.name = "B2";
     model->updateProject(renamed);
+    QCOMPARE(model->orchestratorFor(renamed.id), b);
     Project unknown = projectAt("X", "x");
     model->updateProject(unknown);
     QCOMPARE(model->projects()[1].name, "B2");
     QCOMPARE(projectsChanged.size(), 4);
+    renamed.workflowPath = projectAt("B", "b-moved").workflowPath;
+    model->updateProject(renamed);
+    QVERIFY(model->orchestratorFor(renamed.id) != b);
+    QCOMPARE(model->orchestrators().last()->project().workflowPath, renamed.workflowPath);
+    QCOMPARE(model->orchestrators().size(), 3);
+
+    // Switching the host permission reloads the workflow at once (a logged reload).
+    const qsizetype linesBefore = model->logs().size();
+    renamed.allowAgentsOnHost = true;
+    model->updateProject(renamed);
+    QVERIFY(model->logs().size() > linesBefore);
+    QCOMPARE(model->logs().last().project, "B2");
 
     m_secrets->setProjectVariables({SecretsStore::EnvVar{QUuid::createUuid(), "TOKEN", "x"}}, model->projects()[0].id);
     // Removing another project keeps the selection; removing the selected one selects the dashboard.
@@ -238,6 +285,7 @@ void AppModelTest::projectChanges()
     QVERIFY(model->selection() == SidebarItem::project(selected));
     model->removeProject(selected);
     QVERIFY(model->selection() == SidebarItem{});
+    QCOMPARE(model->orchestrators().size(), 1);
 
     // What is on disk is what a new start loads.
     const auto reloaded = makeModel();
@@ -299,6 +347,7 @@ void AppModelTest::deepLinks_data()
     // The project knows no such task: a link from a web page cannot open a terminal.
     QTest::newRow("terminal of an unknown task") << "corvane://terminal/Shop/CRV-7" << "" << "Board" << false << false;
     QTest::newRow("terminal with a path") << "corvane://terminal/Shop/..%2F..%2Fetc" << "" << "Board" << false << false;
+    QTest::newRow("terminal of a task with a workspace") << "corvane://terminal/shop/CRV-9" << "Shop" << "Board" << false << true;
 }
 
 void AppModelTest::deepLinks()
@@ -313,6 +362,7 @@ void AppModelTest::deepLinks()
     model->addProject(projectAt("Twin", "twin1"));
     model->addProject(projectAt("twin", "twin2"));
     model->setSelection(std::nullopt);
+    QDir().mkpath(workspaceRoot("shop") + "/" + sanitizedKey("CRV-9"));
 
     model->handleDeepLink(url);
     QString selected;
@@ -335,6 +385,8 @@ void AppModelTest::deepLinks()
     QCOMPARE(projectTabTitle(model->projectTab()), tab);
     QCOMPARE(model->showingAddProject(), addProject);
     QCOMPARE(model->terminalTarget().has_value(), terminal);
+    if (terminal)
+        QCOMPARE(model->terminalTarget()->identifier, url.section('/', -1));
 }
 
 void AppModelTest::logsAndToolCallsAreBounded()
@@ -437,6 +489,28 @@ void AppModelTest::servicesForOrchestrators()
     model->stopPreviewRoute(QUrl("http://127.0.0.1/"));
     model->stopPreviewRoute(QUrl("http://127.0.0.1:7901/"));
     QCOMPARE(m_services->calls, (QStringList{"preview:7901"}));
+}
+
+
+void AppModelTest::gatewayModelsKeepTheLastGoodList()
+{
+    test::ScriptedHttpServer gateway;
+    gateway.on("GET", "/v1/models",
+               {test::ScriptedResponse::jsonText("{\"data\": [{\"id\": \"model-b\"}, {\"id\": \"model-a\"}]}"),
+                test::ScriptedResponse::text("down", 500)});
+    const auto model = makeModel();
+    GatewaySettings settings;
+    settings.baseURL = gateway.baseUrl().toString();
+    model->setGatewaySettings(settings);
+    m_secrets->setGatewayAPIKey("gw-key-123");
+    QSignalSpy changed(model.get(), &AppModel::gatewayModelsChanged);
+
+    QCOMPARE(test::runTask(model->refreshGatewayModels()), std::nullopt);
+    QCOMPARE(model->gatewayModels(), (QStringList{"model-a", "model-b"}));
+    QCOMPARE(gateway.lastRequest().header("Authorization"), QByteArray("Bearer gw-key-123"));
+    QVERIFY(test::runTask(model->refreshGatewayModels()).has_value());
+    QCOMPARE(model->gatewayModels(), (QStringList{"model-a", "model-b"}));
+    QCOMPARE(changed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)
