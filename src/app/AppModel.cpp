@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/DBusNotifier.h"
 #include "app/DeepLink.h"
+#include "app/OrchestratorAPI.h"
 #include "app/ProjectsFile.h"
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
@@ -17,6 +18,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
+#include "server/CorvaneServer.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
@@ -32,6 +34,29 @@ const QString appLogProject = QStringLiteral("corvane");
 const QString serverLogProject = QStringLiteral("server");
 
 } // namespace
+
+// The model as the local server sees it: the same orchestrators, each read through a copy of
+// its state, and the tool-call log.
+class AppModel::APIHost final : public CorvaneAPIHost
+{
+public:
+    explicit APIHost(AppModel &model) : m_model(model) {}
+
+    QList<std::shared_ptr<APIOrchestrator>> orchestrators() override
+    {
+        QList<std::shared_ptr<APIOrchestrator>> list;
+        for (Orchestrator *orchestrator : m_model.m_orchestrators)
+            list << apiOrchestrator(orchestrator);
+        return list;
+    }
+    void recordToolCall(const QString &toolName, const Issue &issue, bool success) override
+    {
+        m_model.recordToolCall(toolName, issue, success);
+    }
+
+private:
+    AppModel &m_model;
+};
 
 AppModel::AppModel(QObject *parent)
     : AppModel(Dependencies{}, parent)
@@ -51,16 +76,21 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_secrets = m_deps.secrets ? m_deps.secrets : std::make_shared<SecretsStore>();
     m_system = m_deps.systemCheck ? m_deps.systemCheck : new SystemCheck;
     m_system->setParent(this);
+    m_server = new CorvaneServer(*m_deps.clock, this);
+    m_apiHost = std::make_unique<APIHost>(*this);
 
     m_sandboxDefaults = AppSettings::readSandboxDefaults(*m_defaults);
     m_hostLimits = AppSettings::readHostLimits(*m_defaults);
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
+
+    m_server->setApp(this, m_apiHost.get());
 
     load();
 
     if (m_deps.testHost.value_or(isTestHost()))
         return;
 
+    m_server->start(AppSettings::clampedPort(savedServerPort()));
     m_deps.services->connectSavedServers();
     m_startedBackgroundWork = true;
     m_runningStartupTasks = 2;
@@ -69,7 +99,12 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_deps.notifier->requestPermission();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    // Children go before the members they might still reach while they end.
+    qDeleteAll(std::exchange(m_orchestrators, {}));
+    delete std::exchange(m_server, nullptr);
+}
 
 bool AppModel::isTestHost()
 {
@@ -176,6 +211,11 @@ void AppModel::setProjects(const QList<Project> &projects)
         return;
     m_projects = projects;
     Q_EMIT projectsChanged();
+}
+
+ToolSessions *AppModel::toolSessions() const
+{
+    return m_server;
 }
 
 void AppModel::setOrchestrators(const QList<Orchestrator *> &orchestrators)

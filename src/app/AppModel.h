@@ -26,6 +26,7 @@ namespace corvane {
 
 class AppServices;
 class Clock;
+class CorvaneServer;
 class Notifier;
 class RunningEntry;
 class SystemCheck;
@@ -128,7 +129,7 @@ public:
     void stopPreviewRoute(const QUrl &previewURL) override;
     SecretsStore *secrets() const override { return m_secrets.get(); }
     std::optional<DockerEngineState> docker() const override { return std::nullopt; }
-    ToolSessions *toolSessions() const override { return nullptr; }
+    ToolSessions *toolSessions() const override;
     bool hasClaudeCredentials() const;
 
     // ---- in-app log, notifications, tool calls, lifetime totals ----
@@ -160,6 +161,8 @@ public:
     void handleDeepLink(const QString &url);
 
     SystemCheck &system() const { return *m_system; }
+    // The local API and tool server; it listens only after a start outside a test host.
+    CorvaneServer &server() const { return *m_server; }
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
     // The shutdown: stops every local project and removes this instance's terminal containers.
@@ -201,7 +204,11 @@ private:
     void finishStartupTask();
     QDateTime now() const;
 
+    class APIHost;
+
     Dependencies m_deps;
+    CorvaneServer *m_server = nullptr;
+    std::unique_ptr<APIHost> m_apiHost;
     std::unique_ptr<UserDefaults> m_defaults;
     std::shared_ptr<SecretsStore> m_secrets;
     SystemCheck *m_system = nullptr;

@@ -14,6 +14,7 @@
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "server/CorvaneServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
@@ -187,6 +188,8 @@ void AppModelTest::testHostStopsAfterLoading()
 {
     const auto model = makeModel(true);
     QVERIFY(!model->startedBackgroundWork());
+    QVERIFY(!model->server().port());
+    QVERIFY(model->server().app()); // registered before loading, even under a test host
     QVERIFY(m_services->calls.isEmpty());
     QCOMPARE(m_notifier->permissionRequests, 0);
     QVERIFY(!m_secrets->loaded());
@@ -204,6 +207,7 @@ void AppModelTest::testHostStopsAfterLoading()
 void AppModelTest::startupTasksAndCleanStop()
 {
     m_services->leftovers = {"corvane-term-1", "corvane-hook-2"};
+    UserDefaults().setValue(AppSettings::serverPortKey, -5); // clamped to 0: any free port
     Project automatic = projectAt("Auto", "auto");
     automatic.autoStart = true;
     const Project manual = projectAt("Manual", "manual");
@@ -213,6 +217,11 @@ void AppModelTest::startupTasksAndCleanStop()
     QSignalSpy finished(model.get(), &AppModel::startupFinished);
     QVERIFY(model->startedBackgroundWork());
     QCOMPARE(m_notifier->permissionRequests, 1);
+    QVERIFY(model->server().port().value_or(0) > 0);
+    QVERIFY(model->server().app());
+    QCOMPARE(model->server().app()->orchestrators().size(), 2);
+    QCOMPARE(model->server().app()->orchestrators()[0]->projectName(), "Auto");
+    QCOMPARE(model->server().app()->orchestrators()[0]->apiState().lookup("project").value_or(JSONValue()).toString(), "Auto");
     QVERIFY(finished.wait(5000));
     QVERIFY(m_secrets->loaded());
     QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
