@@ -11,6 +11,7 @@
 #include "workflow/WorkflowDefinition.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace corvane {
 
@@ -32,6 +33,8 @@ QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> 
     setCandidates(result.value());
 
     // A parked issue that left the active states gets a fresh start when it comes back.
+    if (m_ledger.parked.isEmpty())
+        co_return true;
     QSet<QString> seen;
     for (const Issue &issue : m_candidates)
         seen.insert(issue.id);
@@ -62,13 +65,19 @@ void Orchestrator::dispatchPass()
     const auto config = m_config;
     checkDailyLimits(*config);
     if (!m_paused && !m_preflightError && !m_limitBlock) {
-        QList<Issue> ordered = m_candidates;
-        std::stable_sort(ordered.begin(), ordered.end(), &Issue::dispatchOrder);
-        for (const Issue &issue : std::as_const(ordered)) {
+        // Sorting pointers keeps a pass over thousands of candidates from copying every issue.
+        const QList<Issue> candidates = m_candidates;
+        std::vector<const Issue *> ordered;
+        ordered.reserve(candidates.size());
+        for (const Issue &issue : candidates)
+            ordered.push_back(&issue);
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const Issue *a, const Issue *b) { return Issue::dispatchOrder(*a, *b); });
+        for (const Issue *issue : ordered) {
             if (availableSlots(*config) < 1)
                 break;
-            if (isEligible(issue, *config))
-                dispatch(issue);
+            if (isEligible(*issue, *config))
+                dispatch(*issue);
         }
     }
     finishTick();
