@@ -1,5 +1,6 @@
-// Loads /api/v1/state of 20 projects with 50 live runs between them from several concurrent
-// loopback clients, one request per connection, and prints requests per second and latency.
+// Loads /api/v1/state of 20 projects with 50 live runs between them from one and from eight
+// concurrent loopback clients, one request per connection, and prints requests per second and
+// latency; then the cost of building the answer without the network.
 #include "BenchSupport.h"
 
 #include "platform/Clock.h"
@@ -9,6 +10,8 @@
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUuid>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +22,7 @@ namespace {
 
 constexpr int kProjects = 20;
 constexpr int kRuns = 50;
-constexpr int kClients = 8;
-constexpr int kRequestsPerClient = 250;
+constexpr int kRequests = 2000;
 
 class Host final : public QObject, public CorvaneAPIHost
 {
@@ -73,7 +75,9 @@ OrchestratorSnapshot makeProject(int index, int firstRun, int runs, const QDateT
 class Client final : public QThread
 {
 public:
-    Client(quint16 port, QByteArray request) : m_port(port), m_request(std::move(request)) {}
+    Client(quint16 port, QByteArray request, int requests)
+        : m_port(port), m_request(std::move(request)), m_requests(requests)
+    {}
 
     QList<qint64> latenciesNs;
     qint64 bytes = 0;
@@ -83,7 +87,7 @@ protected:
     void run() override
     {
         QElapsedTimer timer;
-        for (int i = 0; i < kRequestsPerClient; ++i) {
+        for (int i = 0; i < m_requests; ++i) {
             timer.start();
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, m_port);
@@ -106,6 +110,7 @@ protected:
 private:
     quint16 m_port;
     QByteArray m_request;
+    int m_requests;
 };
 
 double percentileMs(QList<qint64> sorted, double fraction)
@@ -141,40 +146,44 @@ int main(int argc, char **argv)
     const QByteArray request = "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
                                + server.localToken().toUtf8() + "\r\n\r\n";
 
-    QList<Client *> clients;
-    std::atomic<int> running = kClients;
-    QElapsedTimer wall;
-    wall.start();
-    for (int c = 0; c < kClients; ++c) {
-        auto *client = new Client(*server.port(), request);
-        QObject::connect(client, &QThread::finished, &application, [&] {
-            if (--running == 0)
-                application.quit();
-        });
-        clients.append(client);
-        client->start();
-    }
-    application.exec();
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
-
-    QList<qint64> latencies;
-    qint64 bytes = 0;
     int failures = 0;
-    for (Client *client : clients) {
-        client->wait();
-        latencies += client->latenciesNs;
-        bytes += client->bytes;
-        failures += client->failures;
-        delete client;
-    }
-    std::sort(latencies.begin(), latencies.end());
+    for (const int clientCount : {1, 8}) {
+        QList<Client *> clients;
+        std::atomic<int> running = clientCount;
+        QElapsedTimer wall;
+        wall.start();
+        for (int c = 0; c < clientCount; ++c) {
+            auto *client = new Client(*server.port(), request, kRequests / clientCount);
+            QObject::connect(client, &QThread::finished, &application, [&] {
+                if (--running == 0)
+                    application.quit();
+            });
+            clients.append(client);
+            client->start();
+        }
+        application.exec();
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
 
-    const QString what = QStringLiteral("GET /api/v1/state, %1 projects, %2 runs, %3 clients").arg(kProjects).arg(kRuns).arg(kClients);
-    bench::report(what + QStringLiteral(": throughput"), double(latencies.size()) / seconds, QStringLiteral("requests/s"));
-    bench::report(what + QStringLiteral(": latency p50"), percentileMs(latencies, 0.50), QStringLiteral("ms"));
-    bench::report(what + QStringLiteral(": latency p99"), percentileMs(latencies, 0.99), QStringLiteral("ms"));
-    bench::report(QStringLiteral("state document size"), double(bytes) / double(std::max<qsizetype>(1, latencies.size())) / 1024.0,
-                  QStringLiteral("KiB"));
+        QList<qint64> latencies;
+        qint64 bytes = 0;
+        for (Client *client : clients) {
+            client->wait();
+            latencies += client->latenciesNs;
+            bytes += client->bytes;
+            failures += client->failures;
+            delete client;
+        }
+        std::sort(latencies.begin(), latencies.end());
+
+        const QString what = QStringLiteral("GET /api/v1/state, %1 projects, %2 runs, %3 client(s)")
+                                 .arg(kProjects).arg(kRuns).arg(clientCount);
+        bench::report(what + QStringLiteral(": throughput"), double(latencies.size()) / seconds, QStringLiteral("requests/s"));
+        bench::report(what + QStringLiteral(": latency p50"), percentileMs(latencies, 0.50), QStringLiteral("ms"));
+        bench::report(what + QStringLiteral(": latency p99"), percentileMs(latencies, 0.99), QStringLiteral("ms"));
+        if (clientCount == 1)
+            bench::report(QStringLiteral("state document size"),
+                          double(bytes) / double(std::max<qsizetype>(1, latencies.size())) / 1024.0, QStringLiteral("KiB"));
+    }
 
     // The document alone, without the network: what the main thread spends per request.
     const double building = bench::timeIt(200, [&] {
@@ -183,6 +192,13 @@ int main(int argc, char **argv)
             documents.append(project->apiState());
     });
     bench::report(QStringLiteral("building the 20 project documents"), building / 200 * 1000, QStringLiteral("ms"));
+
+    // The whole route in process: the documents, the aggregate and its text.
+    APIRequest stateRequest;
+    stateRequest.method = QStringLiteral("GET");
+    stateRequest.path = QStringLiteral("/api/v1/state");
+    const double routing = bench::timeIt(200, [&] { QCoro::waitFor(server.route(stateRequest)); });
+    bench::report(QStringLiteral("routing GET /api/v1/state in process"), routing / 200 * 1000, QStringLiteral("ms"));
 
     if (failures > 0) {
         std::fprintf(stderr, "%d requests failed\n", failures);

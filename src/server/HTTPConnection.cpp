@@ -73,6 +73,9 @@ void HTTPConnection::send(const APIResponse &response)
         return;
     }
     m_socket->write(response.serialized());
+    // Hand the whole response to the kernel now rather than one buffer block per turn of the
+    // event loop.
+    m_socket->flush();
     // Closes once the bytes are out; a peer that doesn't read them is cut off by the time-out.
     m_socket->disconnectFromHost();
     armTimeout();
