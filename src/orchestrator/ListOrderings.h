@@ -1,14 +1,9 @@
 #pragma once
 
-#include "model/Issue.h"
-
 #include <QDateTime>
-#include <QHash>
 #include <QList>
-#include <QString>
 
 #include <algorithm>
-#include <iterator>
 
 namespace corvane {
 
@@ -25,8 +20,5 @@ auto sortedByDate(const Map &map, DateOf dateOf)
                      [&dateOf](const auto &a, const auto &b) { return dateOf(a) < dateOf(b); });
     return values;
 }
-
-// The tracker's answer keyed by issue id; the first occurrence of an id wins.
-QHash<QString, Issue> issuesById(const QList<Issue> &issues);
 
 } // namespace corvane

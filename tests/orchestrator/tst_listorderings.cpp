@@ -23,7 +23,6 @@ class TestListOrderings : public QObject
 
 private Q_SLOTS:
     void sortsStablyByDate();
-    void firstIssueOfAnIdWins();
 };
 
 void TestListOrderings::sortsStablyByDate()
@@ -39,20 +38,6 @@ void TestListOrderings::sortsStablyByDate()
         order.append(d.name);
     QCOMPARE(order, QStringList({"y", "c", "x", "b"}));
     QVERIFY(sortedByDate(QMap<QString, Dated>(), [](const Dated &d) { return d.at; }).isEmpty());
-}
-
-void TestListOrderings::firstIssueOfAnIdWins()
-{
-    Issue first;
-    first.id = QStringLiteral("1");
-    first.state = QStringLiteral("Todo");
-    Issue second = first;
-    second.state = QStringLiteral("Done");
-    Issue other;
-    other.id = QStringLiteral("2");
-    const auto index = issuesById({first, other, second});
-    QCOMPARE(index.size(), 2);
-    QCOMPARE(index.value(QStringLiteral("1")).state, QStringLiteral("Todo"));
 }
 
 QTEST_GUILESS_MAIN(TestListOrderings)
