@@ -1,0 +1,224 @@
+#include "orchestrator/Worker.h"
+
+#include "agent/AgentSession.h"
+#include "agent/ResolvedGateway.h"
+#include "git/DataDirectory.h"
+#include "model/SanitizedKey.h"
+#include "orchestrator/ListOrderings.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/Preflight.h"
+#include "orchestrator/RunDelivery.h"
+#include "orchestrator/RunningEntry.h"
+#include "orchestrator/WorkerSnapshot.h"
+#include "store/SecretsStore.h"
+#include "tracker/TrackerAdapter.h"
+#include "workspace/GitWorkspaceDelivery.h"
+
+#include <QUrl>
+
+namespace corvane {
+
+namespace {
+
+// Until publishing is part of git delivery, a publish saves the branch and reports it saved.
+QCoro::Task<GitDelivery::PublishOutcome> saveInsteadOfPublish(GitDelivery delivery, QString workspace, Issue issue,
+                                                              std::optional<QString>)
+{
+    auto saving = delivery.saveTaskBranch(workspace, issue);
+    const GitDelivery::SaveOutcome saved = co_await saving;
+    switch (saved.kind) {
+    case GitDelivery::SaveOutcome::Kind::saved:
+        co_return GitDelivery::PublishOutcome::savedOnly(saved.branch);
+    case GitDelivery::SaveOutcome::Kind::failed:
+        co_return GitDelivery::PublishOutcome::failed(saved.text);
+    default:
+        co_return GitDelivery::PublishOutcome::skipped(saved.summary());
+    }
+}
+
+WorkerServices makeDefaultServices()
+{
+    WorkerServices services;
+    services.saveTaskBranch = [](GitDelivery delivery, QString workspace, Issue issue) {
+        return delivery.saveTaskBranch(workspace, issue);
+    };
+    services.publish = &saveInsteadOfPublish;
+    return services;
+}
+
+WorkerResult sandboxUnavailable(SandboxProvider provider)
+{
+    const QString prefix = provider == SandboxProvider::cloudflare ? QStringLiteral("Cloudflare sandbox setup failed: ")
+                                                                   : QStringLiteral("sandbox network setup failed: ");
+    return {prefix + QStringLiteral("sandboxed runs are not available in this build"), RunRecord::Outcome::failed};
+}
+
+} // namespace
+
+WorkerServices &WorkerServices::shared()
+{
+    static WorkerServices services = makeDefaultServices();
+    return services;
+}
+
+WorkerServices WorkerServices::defaults()
+{
+    return makeDefaultServices();
+}
+
+void installDefaultWorker()
+{
+    Orchestrator::setDefaultWorkerStarter(&runWorkerTask);
+}
+
+QCoro::Task<> runWorkerTask(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
+                            std::shared_ptr<WorkerSnapshot> snapshot)
+{
+    if (!orchestrator)
+        co_return;
+    auto running = runWorker(orchestrator, entry, snapshot);
+    const WorkerResult result = co_await running;
+    if (snapshot->tools)
+        unregisterToolSession(*snapshot->tools, orchestrator);
+    if (orchestrator)
+        handleWorkerExit(*orchestrator, entry, result.message, result.outcome);
+}
+
+QCoro::Task<WorkerResult> runWorker(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
+                                    std::shared_ptr<WorkerSnapshot> snapshot)
+{
+    // The preparation completes a copy of its own; the snapshot taken at dispatch stays as it was.
+    auto prepared = std::make_shared<WorkerSnapshot>(*snapshot);
+    if (!prepared->workspaceManager.git && orchestrator) {
+        prepared->workspaceManager.git =
+            std::make_shared<GitWorkspaceDelivery>(makeGitDelivery(*orchestrator, prepared->config));
+    }
+    const SandboxProvider provider = effectiveSandboxProvider(prepared->config);
+    const WorkerServices &services = WorkerServices::shared();
+    const bool sandboxed = provider != SandboxProvider::host;
+    if (sandboxed) {
+        if (!services.prepareSandbox)
+            co_return sandboxUnavailable(provider);
+        auto preparing = services.prepareSandbox(orchestrator, entry, prepared);
+        const std::optional<WorkerResult> failure = co_await preparing;
+        if (failure)
+            co_return *failure;
+    }
+    auto attempt = runAttempt(orchestrator, entry, prepared);
+    const WorkerResult result = co_await attempt;
+    if (sandboxed && services.releaseSandbox) {
+        auto releasing = services.releaseSandbox(orchestrator, entry);
+        co_await releasing;
+    }
+    co_return result;
+}
+
+QString agentToolsURL(const ToolSessionRegistration &registration, const RunningEntry &entry,
+                      const ServiceConfig &config)
+{
+    const auto pathAndQuery = [](const QUrl &url) {
+        QString text = QString::fromUtf8(url.path(QUrl::FullyEncoded).toUtf8());
+        if (url.hasQuery())
+            text += u'?' + url.query(QUrl::FullyEncoded);
+        return text;
+    };
+    const QUrl parsed(registration.url, QUrl::StrictMode);
+    if (entry.cloudflare && parsed.isValid())
+        return QStringLiteral("http://198.18.0.1/tools") + pathAndQuery(parsed);
+    if (effectiveSandboxProvider(config) == SandboxProvider::docker) {
+        const QString rewritten = rewriteLoopbackForDocker(registration.url);
+        const QUrl url(rewritten, QUrl::StrictMode);
+        if (entry.sandbox && !entry.sandbox->toolsBase.isEmpty() && url.isValid())
+            return entry.sandbox->toolsBase + pathAndQuery(url);
+        return rewritten;
+    }
+    return registration.url;
+}
+
+void unregisterToolSession(const ToolSessionRegistration &registration, QPointer<Orchestrator> orchestrator)
+{
+    if (!orchestrator)
+        return;
+    OrchestratorHost *host = orchestrator->app();
+    if (!host)
+        return;
+    if (ToolSessions *sessions = host->toolSessions())
+        sessions->unregisterSession(registration.token);
+}
+
+std::shared_ptr<TrackerAdapter> makeAgentToolTracker(Orchestrator &, std::shared_ptr<TrackerAdapter> tracker,
+                                                     const ServiceConfig &)
+{
+    // Linked-task tools and browser sign-in come with project links and sandboxed browsers;
+    // until then every run is served the project's own tracker.
+    return tracker;
+}
+
+QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator)
+{
+    std::optional<Environment> global;
+    if (OrchestratorHost *host = orchestrator.app()) {
+        const QMap<QString, QString> variables = host->globalEnvironment();
+        Environment layer;
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            layer.insert(it.key(), it.value());
+        global = layer;
+    }
+    Environment project;
+    if (orchestrator.app() && orchestrator.app()->secrets() && !orchestrator.remote) {
+        const QMap<QString, QString> variables =
+            orchestrator.app()->secrets()->projectVariableDictionary(orchestrator.project().id);
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            project.insert(it.key(), it.value());
+    }
+    return runGitEnvironment(global, project, orchestrator.gitIdentity);
+}
+
+GitDelivery makeGitDelivery(Orchestrator &orchestrator, const ServiceConfig &config)
+{
+    QPointer<Orchestrator> weak(&orchestrator);
+    return makeRunGitDelivery(config, gitEnvironment(orchestrator), orchestrator.secretValues(),
+                              [weak](LogLevel level, const QString &line) {
+                                  Orchestrator::postOrchestratorLog(level, line, weak);
+                              });
+}
+
+QString artifactsDirectory(const Orchestrator &orchestrator)
+{
+    return dataDirectory() + QStringLiteral("/history/")
+        + orchestrator.project().id.toString(QUuid::WithoutBraces).toLower() + QStringLiteral("/artifacts");
+}
+
+QCoro::Task<QList<WorkspaceSummary>> workspaceSummaries(QPointer<Orchestrator> orchestrator)
+{
+    if (!orchestrator || orchestrator->remote)
+        co_return QList<WorkspaceSummary>(); // a server's workspaces come through its own client
+    const auto manager = orchestrator->makeWorkspaceManager();
+    if (!manager)
+        co_return QList<WorkspaceSummary>();
+    const QString repoPath = orchestrator->project().repoPath;
+    auto summarising = localWorkspaceSummaries(*manager, repoPath, [orchestrator] {
+        QSet<QString> keys;
+        if (orchestrator) {
+            for (const auto &entry : orchestrator->running())
+                keys.insert(sanitizedKey(entry->issue().identifier));
+        }
+        return keys;
+    });
+    co_return co_await summarising;
+}
+
+QList<std::shared_ptr<RunningEntry>> sortedRunningEntries(const Orchestrator &orchestrator)
+{
+    return sortedByDate(orchestrator.running(), [](const std::shared_ptr<RunningEntry> &entry) {
+        return entry->startedAt();
+    });
+}
+
+QList<RetryEntry> sortedRetries(const Orchestrator &orchestrator)
+{
+    return sortedByDate(orchestrator.retryAttempts(), [](const RetryEntry &retry) { return retry.dueAt; });
+}
+
+} // namespace corvane
