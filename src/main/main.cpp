@@ -2,6 +2,7 @@
 #include "app/DesktopEntry.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "orchestrator/Worker.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,6 +44,8 @@ int main(int argc, char **argv)
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         std::fprintf(stderr, "plindor: running on the offscreen platform; no window is shown\n");
 
+    // Dispatch starts the real worker run (tests install their own).
+    installDefaultWorker();
     AppModel model;
 
     QMainWindow window;
