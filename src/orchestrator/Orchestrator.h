@@ -15,6 +15,9 @@
 #include "store/SignalLedger.h"
 #include "store/TokenSample.h"
 #include "store/TokenUsage.h"
+#include "tracker/BoardComment.h"
+#include "tracker/IssueDraft.h"
+#include "tracker/TrackerError.h"
 
 #include <QDateTime>
 #include <QList>
@@ -294,6 +297,11 @@ public:
 
     // --- Operator actions -------------------------------------------------------------------
     QCoro::Task<> moveIssue(Issue issue, QString state);
+    // The new issue's identifier (empty for a server's project), or the tracker's error.
+    QCoro::Task<Result<QString, TrackerError>> createIssue(IssueDraft draft);
+    QCoro::Task<Result<void, TrackerError>> addComment(QString body, Issue issue);
+    // The issue's comments; empty when there is no tracker or fetching fails.
+    QCoro::Task<QList<BoardComment>> comments(Issue issue);
     void dispatchNow(const Issue &issue);
     void retryNow(const QString &issueId);
     void stopRun(const QString &issueId);

@@ -54,6 +54,75 @@ QCoro::Task<> Orchestrator::moveIssue(Issue issue, QString state)
         requestRefresh();
 }
 
+QCoro::Task<Result<QString, TrackerError>> Orchestrator::createIssue(IssueDraft draft)
+{
+    QPointer<Orchestrator> self(this);
+    if (remote) {
+        auto link = remote;
+        RemoteProjectAction action = RemoteProjectAction::simple(RemoteProjectAction::Kind::create);
+        action.draft = draft;
+        auto perform = link->perform(action);
+        const auto error = co_await perform;
+        if (error)
+            co_return TrackerError{TrackerError::Category::trackerRequest, *error};
+        co_return QString();
+    }
+    if (!m_tracker)
+        co_return TrackerError{TrackerError::Category::invalidTrackerConfig, QStringLiteral("tracker unavailable")};
+    auto tracker = m_tracker;
+    auto create = tracker->createIssue(draft);
+    auto created = co_await create;
+    if (!created.ok())
+        co_return created.error();
+    const QString identifier = created.value().identifier;
+    if (!self)
+        co_return identifier;
+    log(LogLevel::Info, QStringLiteral("action=board_create outcome=completed issue_identifier=") + identifier
+                            + QStringLiteral(" state=") + draft.state);
+    auto reload = loadBoard();
+    co_await reload;
+    if (self)
+        requestRefresh();
+    co_return identifier;
+}
+
+QCoro::Task<Result<void, TrackerError>> Orchestrator::addComment(QString body, Issue issue)
+{
+    if (remote) {
+        auto link = remote;
+        RemoteProjectAction action = RemoteProjectAction::forIssue(RemoteProjectAction::Kind::comment, issue.id);
+        action.body = body;
+        auto perform = link->perform(action);
+        const auto error = co_await perform;
+        if (error)
+            co_return TrackerError{TrackerError::Category::trackerRequest, *error};
+        co_return Result<void, TrackerError>{};
+    }
+    if (!m_tracker)
+        co_return Result<void, TrackerError>{};
+    auto tracker = m_tracker;
+    auto comment = tracker->addComment(body, issue);
+    co_return co_await comment;
+}
+
+QCoro::Task<QList<BoardComment>> Orchestrator::comments(Issue issue)
+{
+    if (remote) {
+        auto link = remote;
+        auto fetch = link->comments(issue.id);
+        co_return co_await fetch;
+    }
+    if (!m_tracker)
+        co_return QList<BoardComment>{};
+    auto tracker = m_tracker;
+    auto fetch = tracker->fetchComments(issue);
+    auto result = co_await fetch;
+    if (!result.ok())
+        co_return QList<BoardComment>{};
+    QList<BoardComment> found = result.value();
+    co_return found;
+}
+
 void Orchestrator::dispatchNow(const Issue &issue)
 {
     if (remote) {

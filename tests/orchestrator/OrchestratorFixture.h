@@ -28,6 +28,15 @@
 
 namespace corvane::test {
 
+// The outcome of an awaited operation whose result has no empty state.
+template<typename T>
+T awaitResult(QCoro::Task<T> &&task)
+{
+    std::optional<T> result;
+    runTask([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
+    return std::move(*result);
+}
+
 inline Issue makeIssue(const QString &number, const QString &state = QStringLiteral("Todo"),
                        std::optional<qint64> priority = std::nullopt)
 {

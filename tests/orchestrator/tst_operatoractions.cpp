@@ -11,6 +11,7 @@ class TestOperatorActions : public QObject
 
 private Q_SLOTS:
     void refusedMoveJumpsBack();
+    void createAndCommentGoThroughTheTracker();
     void dispatchNowNeedsARunningProjectAndASlot();
     void retryNowRunsThePendingRetryAtOnce();
     void stopRunReleasesTheClaim();
@@ -38,6 +39,27 @@ void TestOperatorActions::refusedMoveJumpsBack()
     QCOMPARE(orchestrator->boardIssues().first().state, QStringLiteral("In Progress"));
     QCOMPARE(fixture.host.messages(QStringLiteral("action=board_move")).last(),
              QStringLiteral("action=board_move outcome=completed issue_identifier=CRV-1 state=In Progress"));
+}
+
+void TestOperatorActions::createAndCommentGoThroughTheTracker()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    IssueDraft draft;
+    draft.title = QStringLiteral("New");
+    draft.state = QStringLiteral("Todo");
+    const auto created = awaitResult(orchestrator->createIssue(draft));
+    QVERIFY(!created.ok()); // the fake tracker refuses to create
+    QVERIFY(fixture.host.messages(QStringLiteral("action=board_create")).isEmpty());
+
+    const auto commented = awaitResult(orchestrator->addComment(QStringLiteral("hello"), makeIssue(QStringLiteral("1"))));
+    QVERIFY(commented.ok());
+    QCOMPARE(fixture.tracker->calls.last(), QStringLiteral("comment id-1 hello"));
+    QVERIFY(runTask(orchestrator->comments(makeIssue(QStringLiteral("1")))).isEmpty());
+
+    orchestrator->setTracker(nullptr);
+    const auto unavailable = awaitResult(orchestrator->createIssue(draft));
+    QCOMPARE(unavailable.error().description(), QStringLiteral("invalid_tracker_config: tracker unavailable"));
 }
 
 void TestOperatorActions::dispatchNowNeedsARunningProjectAndASlot()
