@@ -30,16 +30,11 @@ ShellResult notStarted(const QString &reason)
     return ShellResult{127, QString(), reason, false};
 }
 
-bool succeeded(const ShellResult &result)
-{
-    return result.exitCode == 0 && !result.timedOut;
-}
-
 QCoro::Task<std::optional<QString>> commitFrom(QCoro::Task<ShellResult> lookup)
 {
     const ShellResult result = co_await std::move(lookup);
     const QString id = text::trimmed(result.stdout);
-    if (succeeded(result) && isFullCommitID(id))
+    if (commandSucceeded(result) && isFullCommitID(id))
         co_return id;
     co_return std::nullopt;
 }
@@ -47,7 +42,7 @@ QCoro::Task<std::optional<QString>> commitFrom(QCoro::Task<ShellResult> lookup)
 QCoro::Task<std::optional<QString>> topLevelFrom(QCoro::Task<ShellResult> query)
 {
     const ShellResult result = co_await std::move(query);
-    if (!succeeded(result))
+    if (!commandSucceeded(result))
         co_return std::nullopt;
     const QString path = text::trimmed(result.stdout);
     if (path.isEmpty())
@@ -232,6 +227,12 @@ QString failureDetail(const ShellResult &result)
 QString oneLine(QString text)
 {
     return text.replace(QLatin1Char('\n'), QStringLiteral(" \u23CE "));
+}
+
+QString failureLine(const ShellResult &result)
+{
+    const QString detail = oneLine(failureDetail(result));
+    return detail.isEmpty() && result.timedOut ? QStringLiteral("timed out") : detail;
 }
 
 // --- Runners ---

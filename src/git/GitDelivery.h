@@ -1,6 +1,7 @@
 #pragma once
 
 #include "git/GitDeliveryError.h"
+#include "git/PullRequestTexts.h"
 #include "logging/LogLevel.h"
 #include "logging/Redactor.h"
 #include "model/Issue.h"
@@ -9,6 +10,7 @@
 #include "workflow/GitSettings.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -82,9 +84,20 @@ struct GitDelivery
     {
         qint64 lookup = 20000;    // queries, commit lookups, ref writes
         qint64 ancestry = 60000;  // merge-base --is-ancestor
+        qint64 query = 60000;     // commit counting and listing, the gh and glab queries
         qint64 checkout = 120000;
+        qint64 openPullRequest = 120000;
+        qint64 restRequest = 30000; // the GitLab REST call
         qint64 transfer = 300000; // fetches, bundles, every container command
         qint64 clone = 600000;
+    };
+
+    // Where the GitLab REST call goes: https on the merge request link's host, at the scheme's
+    // port unless one is given. Tests aim it at a local server.
+    struct RestEndpoint
+    {
+        QString scheme = QStringLiteral("https");
+        int port = -1;
     };
 
     using LogFunction = std::function<void(LogLevel, const QString &)>;
@@ -99,6 +112,7 @@ struct GitDelivery
     std::shared_ptr<const SandboxTarget> cloudflare; // set when tasks live in remote sandboxes
     const Clock *clock = nullptr; // null: the system clock
     Timeouts timeouts;
+    RestEndpoint gitLabApi;
 
     // --- Operations ---
 
@@ -114,7 +128,41 @@ struct GitDelivery
     // Copies the workspace's task branch into the project repository as refs/heads/<branch>.
     QCoro::Task<SaveOutcome> saveTaskBranch(QString workspace, std::optional<Issue> issue) const;
 
+    // Hands an issue's work off for review: saves the task branch, pushes it to the `remote`
+    // (never forcing) and opens or finds its pull or merge request as `settings` ask. Never
+    // fails the caller and writes no log records of its own. `knownReviewLink` is the pull or
+    // merge request link already recorded for the issue, if any: a merge request that the push
+    // names with that link was updated, not created.
+    QCoro::Task<PublishOutcome> publish(QString workspace, Issue issue, std::optional<QString> summary,
+                                        std::optional<QString> knownReviewLink = std::nullopt) const;
+
     // --- Building blocks ---
+
+    // Arguments that let git find a token for an https push without it ever being written into
+    // an argument: an empty credential.helper (clearing the configured ones), then a shell
+    // helper that prints the host kind's user name and token variable (GH_TOKEN, GITLAB_TOKEN)
+    // as git's own environment holds it, and only for the remote's own host. Empty for other
+    // transports, other kinds, an unset or empty token, and hosts that are not plain names.
+    QStringList pushCredentialArguments(const QString &remoteURL, GitHost host) const;
+
+    // Finds the open pull request of `branch` with gh, or opens one (a draft when the setting
+    // says so). Gives pullRequest, pushed with a note when gh or the repository is missing, or
+    // failed.
+    QCoro::Task<PublishOutcome> openGitHubPullRequest(Issue issue, QString branch, QString base, QString body,
+                                                      QString remoteURL, QString repository,
+                                                      QSet<QString> extraGitHubHosts) const;
+
+    // Replaces the description of the merge request at `link` with `description`: over the
+    // REST API with GITLAB_TOKEN (only when the link is on the remote's own host), else with
+    // glab and its own login. Best effort; reports only through `log`.
+    QCoro::Task<> updateMergeRequestDescription(QString link, QString description, QString repository,
+                                                QString remoteURL) const;
+
+    // The Markdown body of a pull or merge request; agent-written text passes the redactor.
+    QString pullRequestBody(const Issue &issue, const QString &branch, const std::optional<QString> &summary,
+                            const QList<CommitLine> &commits, std::optional<qint64> total) const;
+    // The four push options that open a merge request while the branch is pushed.
+    QStringList mergeRequestPushOptions(const Issue &issue, const QString &base, const QString &body) const;
 
     // The environment of every host git command: `environment` without git's own GIT_
     // variables (identity, ssh and askpass excepted), with prompts, system config and
@@ -158,11 +206,20 @@ struct GitDelivery
 // The twelve arguments that every host git command begins with.
 const QStringList &gitHardeningArguments();
 
+// Exit status 0 and no time-out.
+inline bool commandSucceeded(const ShellResult &result)
+{
+    return result.exitCode == 0 && !result.timedOut;
+}
+
 // The tail of a failed command's output for messages: trimmed standard error, else trimmed
 // standard output, at most its last 600 characters.
 QString failureDetail(const ShellResult &result);
 
 // `text` with every line feed written as " ⏎ ", for one-line messages and log records.
 QString oneLine(QString text);
+
+// failureDetail on one line; "timed out" when a timed-out command left no output to tell.
+QString failureLine(const ShellResult &result);
 
 } // namespace corvane

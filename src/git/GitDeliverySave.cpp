@@ -21,11 +21,6 @@ using SaveOutcome = GitDelivery::SaveOutcome;
 // Saved copies of one branch within one second get -2, -3, ... up to this many names.
 constexpr int savedRefAttempts = 100;
 
-bool succeeded(const ShellResult &result)
-{
-    return result.exitCode == 0 && !result.timedOut;
-}
-
 QStringList checkedFetch()
 {
     return {QStringLiteral("-c"), QStringLiteral("fetch.fsckObjects=true"), QStringLiteral("-c"),
@@ -40,7 +35,7 @@ QCoro::Task<std::optional<SaveOutcome>> importFromHost(const GitDelivery &self, 
     QStringList arguments = checkedFetch();
     arguments << QStringLiteral("--upload-pack=git-upload-pack") << workspace + QStringLiteral("/.git") << refspec;
     const ShellResult fetched = co_await self.runGit(arguments, top, self.timeouts.transfer);
-    if (!succeeded(fetched))
+    if (!commandSucceeded(fetched))
         co_return SaveOutcome::failed(QStringLiteral("git fetch from the workspace failed: ") + oneLine(failureDetail(fetched)));
     co_return std::nullopt;
 }
@@ -61,7 +56,7 @@ QCoro::Task<std::optional<QString>> checkBundleObjects(const GitDelivery &self, 
     }
     const ShellResult objects = co_await self.runGit(
         argumentList("rev-parse", "--path-format=absolute", "--git-path", "objects"), top, self.timeouts.lookup);
-    if (!succeeded(objects))
+    if (!commandSucceeded(objects))
         co_return failureDetail(objects);
     const QString quarantine = io + QStringLiteral("/quarantine");
     QDir().mkpath(quarantine + QStringLiteral("/pack"));
@@ -69,7 +64,7 @@ QCoro::Task<std::optional<QString>> checkBundleObjects(const GitDelivery &self, 
                                              {QStringLiteral("GIT_ALTERNATE_OBJECT_DIRECTORIES"), objects.stdout.trimmed()}};
     const ShellResult indexed = co_await self.runGit(argumentList("index-pack", "--stdin", "--fix-thin", "--strict"), top,
                                                      self.timeouts.transfer, environment, pack);
-    if (!succeeded(indexed))
+    if (!commandSucceeded(indexed))
         co_return failureDetail(indexed);
     co_return std::nullopt;
 }
@@ -95,7 +90,7 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
                              QStringLiteral("/io/save.bundle"), headRef};
 
     ShellResult bundled = co_await self.runGitInContainer(bundle + exclusions, workspace, io, false);
-    if (!succeeded(bundled)) {
+    if (!commandSucceeded(bundled)) {
         const QString detail = failureDetail(bundled);
         if (detail.contains(QLatin1String("empty bundle"))) {
             GitDelivery::removeScratchDirectory(io);
@@ -104,7 +99,7 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
         // The workspace may lack an excluded commit; the whole branch always works.
         if (!exclusions.isEmpty())
             bundled = co_await self.runGitInContainer(bundle, workspace, io, false);
-        if (!succeeded(bundled)) {
+        if (!commandSucceeded(bundled)) {
             GitDelivery::removeScratchDirectory(io);
             co_return SaveOutcome::failed(QStringLiteral("sandboxed git bundle failed: ") + oneLine(failureDetail(bundled)));
         }
@@ -119,7 +114,7 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
     arguments << io + QStringLiteral("/save.bundle") << refspec;
     const ShellResult fetched = co_await self.runGit(arguments, top, self.timeouts.transfer);
     GitDelivery::removeScratchDirectory(io);
-    if (!succeeded(fetched))
+    if (!commandSucceeded(fetched))
         co_return SaveOutcome::failed(QStringLiteral("import of the sandbox bundle failed: ") + oneLine(failureDetail(fetched)));
     co_return std::nullopt;
 }
@@ -194,7 +189,7 @@ QCoro::Task<SaveOutcome> keepDivergedCopy(const GitDelivery &self, const QString
         const ShellResult written = co_await self.runGit(
             argumentList("update-ref", "-m", "corvane: keep diverged task branch", ref, incoming, zeros), repository,
             self.timeouts.lookup);
-        if (succeeded(written))
+        if (commandSucceeded(written))
             co_return SaveOutcome::diverged(branch, ref);
         bool taken = false;
         if (attempt < savedRefAttempts)
@@ -217,7 +212,7 @@ QCoro::Task<SaveOutcome> record(GitDelivery self, QString incomingRef, QString h
     // failed cannot tell, so it counts as in use.
     const ShellResult listing = co_await self.runGit(
         argumentList("worktree", "list", "--porcelain"), repository, self.timeouts.lookup);
-    const bool inUse = !succeeded(listing)
+    const bool inUse = !commandSucceeded(listing)
                        || listing.stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(QStringLiteral("branch ") + headRef);
 
     std::optional<QString> oldValue;
@@ -228,7 +223,7 @@ QCoro::Task<SaveOutcome> record(GitDelivery self, QString incomingRef, QString h
         const ShellResult ancestry = co_await self.runGit(
             argumentList("merge-base", "--is-ancestor", *existing, *incoming), repository,
             self.timeouts.ancestry);
-        if (succeeded(ancestry))
+        if (commandSucceeded(ancestry))
             oldValue = *existing;
     }
 
@@ -239,7 +234,7 @@ QCoro::Task<SaveOutcome> record(GitDelivery self, QString incomingRef, QString h
             argumentList("update-ref", "-m", "corvane: save task branch", headRef,
              *incoming, *oldValue),
             repository, self.timeouts.lookup);
-        if (succeeded(written))
+        if (commandSucceeded(written))
             co_return SaveOutcome::saved(branch, *incoming, true);
     }
     co_return co_await keepDivergedCopy(self, branch, *incoming, repository);

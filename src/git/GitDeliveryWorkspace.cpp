@@ -12,11 +12,6 @@ namespace corvane {
 
 namespace {
 
-bool succeeded(const ShellResult &result)
-{
-    return result.exitCode == 0 && !result.timedOut;
-}
-
 void writeLog(const GitDelivery &self, LogLevel level, const QString &message)
 {
     if (self.log)
@@ -57,7 +52,7 @@ QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString w
         clone << QStringLiteral("--single-branch") << QStringLiteral("--branch") << base;
     clone << QStringLiteral("--") << *top << workspace;
     const ShellResult cloned = co_await self.runGit(clone, *top, self.timeouts.clone);
-    if (!succeeded(cloned))
+    if (!commandSucceeded(cloned))
         co_return Error::command(QStringLiteral("git clone failed: ") + failureDetail(cloned));
 
     // A single-branch clone lacks the task branch an earlier run saved; a full clone has it.
@@ -69,7 +64,7 @@ QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString w
             argumentList("fetch", "--quiet", "--no-tags", "origin",
                          QStringLiteral("+refs/heads/%1:refs/remotes/origin/%1").arg(branch)),
             workspace, self.timeouts.transfer);
-        if (!succeeded(fetched))
+        if (!commandSucceeded(fetched))
             co_return Error::command(QStringLiteral("git fetch of %1 failed: ").arg(branch) + failureDetail(fetched));
     }
 
@@ -82,7 +77,7 @@ QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString w
     const ShellResult checkedOut = co_await self.runGit(
         argumentList("checkout", "--quiet", "--no-track", "-b", branch, start),
         workspace, self.timeouts.checkout);
-    if (!succeeded(checkedOut))
+    if (!commandSucceeded(checkedOut))
         co_return Error::command(QStringLiteral("git checkout failed: ") + failureDetail(checkedOut));
 
     writeLog(self, LogLevel::Info,
@@ -130,7 +125,7 @@ QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
                 bundle << QLatin1Char('^') + *workspaceCommit;
         }
         const ShellResult bundled = co_await self.runGit(bundle, *top, self.timeouts.transfer);
-        if (!succeeded(bundled)) {
+        if (!commandSucceeded(bundled)) {
             // An empty bundle means the workspace has everything already (a rewound base).
             const QString detail = failureDetail(bundled);
             if (!detail.contains(QLatin1String("empty bundle")))
@@ -146,7 +141,7 @@ QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
         GitDelivery::removeScratchDirectory(*scratch);
     }
 
-    if (succeeded(fetched))
+    if (commandSucceeded(fetched))
         writeLog(self, LogLevel::Info,
                  QStringLiteral("action=git_refresh outcome=completed issue_identifier=%1 base=%2").arg(issue.identifier, base));
     else

@@ -22,6 +22,10 @@ inline char *toString(const GitDelivery::SaveOutcome &outcome)
 {
     return QTest::toString(outcome.summary());
 }
+inline char *toString(const GitDelivery::PublishOutcome &outcome)
+{
+    return QTest::toString(outcome.summary());
+}
 inline char *toString(const GitDeliveryError &error)
 {
     return QTest::toString(error.description());
