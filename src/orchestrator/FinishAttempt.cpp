@@ -141,7 +141,10 @@ QCoro::Task<> finishAttempt(QPointer<Orchestrator> orchestrator, Workspace works
     if (checksSection)
         note = appendToNote(note, *checksSection);
 
-    auto publishing = services.publish(*delivery, workspace.path, issue, note);
+    std::optional<QString> knownLink;
+    if (const QString link = orchestrator->pullRequests().value(issue.id); !link.isEmpty())
+        knownLink = link;
+    auto publishing = services.publish(*delivery, workspace.path, issue, note, knownLink);
     const GitDelivery::PublishOutcome published = co_await publishing;
     if (!orchestrator)
         co_return;

@@ -21,29 +21,16 @@ namespace corvane {
 
 namespace {
 
-// Until publishing is part of git delivery, a publish saves the branch and reports it saved.
-QCoro::Task<GitDelivery::PublishOutcome> saveInsteadOfPublish(GitDelivery delivery, QString workspace, Issue issue,
-                                                              std::optional<QString>)
-{
-    auto saving = delivery.saveTaskBranch(workspace, issue);
-    const GitDelivery::SaveOutcome saved = co_await saving;
-    switch (saved.kind) {
-    case GitDelivery::SaveOutcome::Kind::saved:
-        co_return GitDelivery::PublishOutcome::savedOnly(saved.branch);
-    case GitDelivery::SaveOutcome::Kind::failed:
-        co_return GitDelivery::PublishOutcome::failed(saved.text);
-    default:
-        co_return GitDelivery::PublishOutcome::skipped(saved.summary());
-    }
-}
-
 WorkerServices makeDefaultServices()
 {
     WorkerServices services;
     services.saveTaskBranch = [](GitDelivery delivery, QString workspace, Issue issue) {
         return delivery.saveTaskBranch(workspace, issue);
     };
-    services.publish = &saveInsteadOfPublish;
+    services.publish = [](GitDelivery delivery, QString workspace, Issue issue, std::optional<QString> note,
+                          std::optional<QString> knownReviewLink) {
+        return delivery.publish(workspace, issue, note, knownReviewLink);
+    };
     return services;
 }
 

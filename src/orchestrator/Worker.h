@@ -66,7 +66,10 @@ struct WorkerServices
     std::function<QList<QPair<QString, QString>>(QString projectName, QString issueId)> openLinkedTasks;
     // Saves and publishes a task branch; the defaults are the run's git delivery's own.
     std::function<QCoro::Task<GitDelivery::SaveOutcome>(GitDelivery, QString, Issue)> saveTaskBranch;
-    std::function<QCoro::Task<GitDelivery::PublishOutcome>(GitDelivery, QString, Issue, std::optional<QString>)>
+    // Publish arguments: delivery, workspace, issue, note, and the review link already known for
+    // the issue (so a merge request the push names again counts as updated, not created).
+    std::function<QCoro::Task<GitDelivery::PublishOutcome>(GitDelivery, QString, Issue, std::optional<QString>,
+                                                           std::optional<QString>)>
         publish;
 
     // The services every run uses; tests replace members and put the defaults back.

@@ -20,7 +20,8 @@ struct PublishDouble
     void install(GitDelivery::PublishOutcome outcome) const
     {
         WorkerServices::shared().publish = [calls = calls, outcome](GitDelivery delivery, QString, Issue,
-                                                                    std::optional<QString> note)
+                                                                    std::optional<QString> note,
+                                                                    std::optional<QString>)
             -> QCoro::Task<GitDelivery::PublishOutcome> {
             calls->append({delivery.settings.pullRequest, note});
             co_return outcome;
