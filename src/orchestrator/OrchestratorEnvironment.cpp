@@ -3,6 +3,7 @@
 #include "agent/ResolvedGateway.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/ProjectEnvironment.h"
+#include "orchestrator/Worker.h"
 #include "store/SecretsStore.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/AgentCredentials.h"
@@ -73,8 +74,12 @@ std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const
 {
     WorkspaceManagerSources sources;
     sources.mirrored = remote != nullptr;
-    if (m_config)
+    if (m_config) {
         sources.config = *m_config;
+        // With the project's delivery the manager saves a task branch before it removes a
+        // workspace, so a stopped or finished run's commits are never lost.
+        sources.gitDelivery = makeGitDelivery(const_cast<Orchestrator &>(*this), *m_config);
+    }
     sources.hookEnvironment = hookEnvironment();
     QPointer<Orchestrator> self(const_cast<Orchestrator *>(this));
     sources.log = [self](LogLevel level, const QString &message) { postOrchestratorLog(level, message, self); };
