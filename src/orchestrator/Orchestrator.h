@@ -1,5 +1,6 @@
 #pragma once
 
+#include "git/GitDelivery.h"
 #include "logging/LogLevel.h"
 #include "model/Issue.h"
 #include "model/JSONValue.h"
@@ -302,6 +303,10 @@ public:
     QCoro::Task<Result<void, TrackerError>> addComment(QString body, Issue issue);
     // The issue's comments; empty when there is no tracker or fetching fails.
     QCoro::Task<QList<BoardComment>> comments(Issue issue);
+    // Saves the task branch of the workspace named by `key` (an identifier or its sanitised key).
+    QCoro::Task<GitDelivery::SaveOutcome> saveBranch(QString key);
+    // Removes the workspace named by `key` (saving its branch first unless `force`).
+    QCoro::Task<bool> removeWorkspace(QString key, bool force);
     void dispatchNow(const Issue &issue);
     void retryNow(const QString &issueId);
     void stopRun(const QString &issueId);

@@ -1,9 +1,14 @@
 #include "orchestrator/Orchestrator.h"
 
+#include "model/SanitizedKey.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
+#include "workspace/WorkspaceDelivery.h"
+#include "workspace/WorkspaceManager.h"
+
+#include <QDir>
 
 namespace corvane {
 
@@ -212,6 +217,66 @@ void Orchestrator::releaseTakeOver(const QString &issueId)
         return;
     log(LogLevel::Info, QStringLiteral("action=take_over outcome=released issue_id=") + issueId);
     requestRefresh();
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+namespace {
+
+// The board issue a workspace key names: by identifier or by its sanitised key (first in board
+// order), or only by the sanitised key when `identifierToo` is off.
+std::optional<Issue> boardIssueForKey(const QList<Issue> &board, const QString &key, bool identifierToo)
+{
+    for (const Issue &issue : board) {
+        if ((identifierToo && issue.identifier == key) || sanitizedKey(issue.identifier) == key)
+            return issue;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<GitDelivery::SaveOutcome> Orchestrator::saveBranch(QString key)
+{
+    const std::optional<WorkspaceManager> manager = makeWorkspaceManager();
+    if (!manager || !manager->git)
+        co_return GitDelivery::SaveOutcome::failed(QStringLiteral("managed git is not available for this project"));
+    const std::optional<Issue> issue = boardIssueForKey(m_boardIssues, key, true);
+    const QString directory = sanitizedKey(issue ? issue->identifier : key);
+    const QString workspace = QDir::cleanPath(manager->root + QLatin1Char('/') + directory);
+    const QString identifier = issue ? issue->identifier : directory;
+
+    QPointer<Orchestrator> self(this);
+    auto git = manager->git;
+    auto saving = git->saveTaskBranch(workspace, issue);
+    const GitDelivery::SaveOutcome outcome = co_await saving;
+    QString summary = outcome.summary();
+    summary.replace(QLatin1Char('\n'), QStringLiteral(" \u23CE "));
+    postOrchestratorLog(outcome.kind == GitDelivery::SaveOutcome::Kind::failed ? LogLevel::Warning : LogLevel::Info,
+                        QStringLiteral("action=git_save issue_identifier=") + identifier + QStringLiteral(" outcome=")
+                            + summary,
+                        self);
+    co_return outcome;
+}
+
+QCoro::Task<bool> Orchestrator::removeWorkspace(QString key, bool force)
+{
+    if (remote) {
+        auto link = remote;
+        auto removing = link->removeWorkspace(key);
+        const std::optional<QString> error = co_await removing;
+        co_return !error.has_value();
+    }
+    const std::optional<Issue> issue = boardIssueForKey(m_boardIssues, key, false);
+    const std::optional<WorkspaceManager> manager = makeWorkspaceManager();
+    if (!manager)
+        co_return false;
+    const WorkspaceManager removal = *manager;
+    auto removing = removal.removeWorkspace(issue ? issue->identifier : key, issue, force);
+    const bool removed = co_await removing;
+    co_return removed;
 }
 
 } // namespace corvane

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void stopRunReleasesTheClaim();
     void resumeIssueClearsOnlyAParkedIssue();
     void takeOverHoldsTheIssueUntilReleased();
+    void saveBranchAndRemoveWorkspaceNeedAWorkspaceManager();
 };
 
 void TestOperatorActions::refusedMoveJumpsBack()
@@ -178,4 +179,31 @@ void TestOperatorActions::takeOverHoldsTheIssueUntilReleased()
 }
 
 QTEST_GUILESS_MAIN(TestOperatorActions)
+void TestOperatorActions::saveBranchAndRemoveWorkspaceNeedAWorkspaceManager()
+{
+    {
+        ProjectFixture fixture;
+        auto orchestrator = fixture.make();
+        QVERIFY(orchestrator->config());
+        // No board issue has the key, so the log names the workspace directory.
+        const GitDelivery::SaveOutcome outcome = runTask(orchestrator->saveBranch(QStringLiteral("CRV-9")));
+        QCOMPARE(outcome.kind, GitDelivery::SaveOutcome::Kind::nothingToSave);
+        QTRY_COMPARE(fixture.host.messages(QStringLiteral("action=git_save")),
+                     QStringList{QStringLiteral("action=git_save issue_identifier=CRV-9 outcome=nothing to save "
+                                                "(workspace has no git repository)")});
+    }
+    {
+        ProjectFixture fixture;
+        fixture.writeWorkflow(QStringLiteral("---\ntracker: [unclosed\n---\nprompt\n"));
+        auto orchestrator = fixture.make();
+        QVERIFY(!orchestrator->config());
+        const GitDelivery::SaveOutcome outcome = runTask(orchestrator->saveBranch(QStringLiteral("CRV-1")));
+        QCOMPARE(outcome.kind, GitDelivery::SaveOutcome::Kind::failed);
+        QCOMPARE(outcome.text, QStringLiteral("managed git is not available for this project"));
+        QVERIFY(!runTask(orchestrator->removeWorkspace(QStringLiteral("CRV-1"), false)));
+        fixture.settle();
+        QVERIFY(fixture.host.messages(QStringLiteral("action=git_save")).isEmpty());
+    }
+}
+
 #include "tst_operatoractions.moc"
