@@ -10,6 +10,7 @@
 #include "orchestrator/ServiceStatus.h"
 #include "orchestrator/TaskHandle.h"
 #include "platform/Clock.h"
+#include "platform/Result.h"
 #include "store/GuardrailLedger.h"
 #include "store/RunHistoryStore.h"
 #include "store/RunRecord.h"
@@ -307,6 +308,9 @@ public:
     QCoro::Task<GitDelivery::SaveOutcome> saveBranch(QString key);
     // Removes the workspace named by `key` (saving its branch first unless `force`).
     QCoro::Task<bool> removeWorkspace(QString key, bool force);
+    // Adds a host to the sandbox's egress allowlist in WORKFLOW.md and reloads the workflow; the
+    // error is the text to show (nothing is written then).
+    Result<void, QString> allowHost(const QString &typed);
     void dispatchNow(const Issue &issue);
     void retryNow(const QString &issueId);
     void stopRun(const QString &issueId);

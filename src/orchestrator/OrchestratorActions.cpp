@@ -6,9 +6,14 @@
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
 #include "workspace/WorkspaceDelivery.h"
+#include "workflow/SandboxSettings.h"
+#include "workflow/WorkflowDocument.h"
 #include "workspace/WorkspaceManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
 
 namespace corvane {
 
@@ -277,6 +282,59 @@ QCoro::Task<bool> Orchestrator::removeWorkspace(QString key, bool force)
     auto removing = removal.removeWorkspace(issue ? issue->identifier : key, issue, force);
     const bool removed = co_await removing;
     co_return removed;
+}
+
+Result<void, QString> Orchestrator::allowHost(const QString &typed)
+{
+    if (remote) {
+        return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                 QStringLiteral("for a server's project, add the host in its Workflow tab (saved on the server)")}
+            .message();
+    }
+    const QString entry = typed.trimmed().toLower();
+    if (!isValidAllowlistEntry(entry))
+        return WorkflowEditError{WorkflowEditError::Kind::invalidKey, entry}.message();
+
+    // A file that can't be read (or isn't text) is left alone rather than replaced.
+    QFile file(m_project.workflowPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read WORKFLOW.md: ") + file.errorString();
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return QStringLiteral("cannot read WORKFLOW.md: not UTF-8 text");
+    WorkflowDocument document(text);
+
+    const QStringList path{QStringLiteral("sandbox"), QStringLiteral("network"), QStringLiteral("allow")};
+    QStringList entries;
+    if (const std::optional<JSONValue> current = document.value(path); current && current->isArray()) {
+        for (const JSONValue &item : current->toArray()) {
+            if (item.isArray() || item.isObject())
+                continue;
+            if (const std::optional<QString> itemText = item.stringValue())
+                entries << *itemText;
+        }
+    }
+    if (entries.contains(entry))
+        return {};
+    entries << entry;
+    JSONValue::Array list;
+    for (const QString &item : std::as_const(entries))
+        list.append(JSONValue(item));
+    if (auto edited = document.setJSON(path, JSONValue(list)); !edited.ok())
+        return edited.error().message();
+
+    QSaveFile out(m_project.workflowPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write WORKFLOW.md: ") + out.errorString();
+    out.write(document.text().toUtf8());
+    if (!out.commit())
+        return QStringLiteral("cannot write WORKFLOW.md: ") + out.errorString();
+    log(LogLevel::Info, QStringLiteral("action=sandbox_allow outcome=completed host=") + entry);
+    reloadWorkflow();
+    return {};
 }
 
 } // namespace corvane

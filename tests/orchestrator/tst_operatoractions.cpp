@@ -18,6 +18,7 @@ private Q_SLOTS:
     void resumeIssueClearsOnlyAParkedIssue();
     void takeOverHoldsTheIssueUntilReleased();
     void saveBranchAndRemoveWorkspaceNeedAWorkspaceManager();
+    void allowHostAddsTheEntryOnce();
 };
 
 void TestOperatorActions::refusedMoveJumpsBack()
@@ -204,6 +205,33 @@ void TestOperatorActions::saveBranchAndRemoveWorkspaceNeedAWorkspaceManager()
         fixture.settle();
         QVERIFY(fixture.host.messages(QStringLiteral("action=git_save")).isEmpty());
     }
+}
+
+void TestOperatorActions::allowHostAddsTheEntryOnce()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    const auto read = [&] {
+        QFile file(fixture.project.workflowPath);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    };
+    QVERIFY(orchestrator->allowHost(QStringLiteral("  Registry.Example.COM:8443 \n")).ok());
+    const QString written = read();
+    QVERIFY2(written.contains(QStringLiteral("registry.example.com:8443")), qPrintable(written));
+    QVERIFY(written.contains(QStringLiteral("Work on {{ issue.identifier }}.")));
+    QTRY_COMPARE(fixture.host.messages(QStringLiteral("action=sandbox_allow")),
+                 QStringList{QStringLiteral("action=sandbox_allow outcome=completed host=registry.example.com:8443")});
+    QVERIFY(orchestrator->config());
+    QCOMPARE(orchestrator->config()->sandbox.network.allow, QStringList{QStringLiteral("registry.example.com:8443")});
+
+    // The same host again writes nothing and logs nothing; a bad entry is refused.
+    QVERIFY(orchestrator->allowHost(QStringLiteral("registry.example.com:8443")).ok());
+    QCOMPARE(read(), written);
+    QVERIFY(!orchestrator->allowHost(QStringLiteral("bad host/path")).ok());
+    QCOMPARE(read(), written);
+    fixture.settle();
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=sandbox_allow")).size(), 1);
 }
 
 #include "tst_operatoractions.moc"
