@@ -2,6 +2,8 @@
 
 #include "agent/AgentEvent.h"
 #include "agent/AgentLaunchContext.h"
+#include "agent/AgentSessionFactory.h"
+#include "support/FakeExecutables.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -94,6 +96,24 @@ T finish(QCoro::Task<T> &&task)
     auto capture = [](QCoro::Task<T> inner, std::optional<T> &out) -> QCoro::Task<> { out.emplace(co_await std::move(inner)); };
     runTask(capture(std::move(task), value));
     return std::move(*value);
+}
+
+// A session made for the context and started; null (with the reason logged) when it would not start.
+inline std::shared_ptr<AgentSession> startedSession(const AgentLaunchContext &ctx, EventRecorder &events,
+                                                    Clock *clock = nullptr)
+{
+    auto session = makeAgentSession(ctx, events.handler(), {clock, nullptr});
+    const auto result = runTask(session->start());
+    if (!result.ok())
+        qWarning() << result.error().text();
+    return result.ok() ? session : nullptr;
+}
+
+// Every line the last run of a fake program has read on its standard input.
+inline QStringList stdinLinesOf(const FakeExecutables &fakes, const QString &program)
+{
+    const auto runs = fakes.invocations(program);
+    return runs.isEmpty() ? QStringList() : QString::fromUtf8(runs.last().stdinData).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace corvane::test

@@ -60,17 +60,12 @@ class TestClaudeSession : public QObject
 
     std::shared_ptr<AgentSession> started(const AgentLaunchContext &ctx, Clock *clock = nullptr)
     {
-        auto session = makeAgentSession(ctx, m_events.handler(), {clock, nullptr});
-        const auto result = test::runTask(session->start());
-        if (!result.ok())
-            qWarning() << result.error().text();
-        return result.ok() ? session : nullptr;
+        return test::startedSession(ctx, m_events, clock);
     }
 
     QStringList stdinLines() const
     {
-        const auto runs = m_fakes->invocations("claude");
-        return runs.isEmpty() ? QStringList() : QString::fromUtf8(runs.last().stdinData).split('\n', Qt::SkipEmptyParts);
+        return test::stdinLinesOf(*m_fakes, "claude");
     }
 
 private Q_SLOTS:
