@@ -76,6 +76,11 @@ private Q_SLOTS:
         // A literal block keeps its line break also when it is the last key.
         QTest::newRow("literal block as the last key") << "---\nb: 1\na: |\n  echo hi\n---\nBody"
                                                        << "config {\"a\":\"echo hi\\n\",\"b\":1} | template Body";
+        // YAML 1.1: a float has a dot and a signed exponent; an integer beyond 64 bits is a double.
+        QTest::newRow("numbers") << "---\na: 1e3\nb: 1.5e3\nc: 1.5e+3\nd: 99999999999999999999\n---\n"
+                                 << "config {\"a\":\"1e3\",\"b\":\"1.5e3\",\"c\":1500,\"d\":1e+20} | template ";
+        QTest::newRow("number out of range") << "---\na: 1\nb: 1.5e+999\n---\nBody"
+                                             << "workflow_parse_error: number \"1.5e+999\" is out of range at line 3, column 4";
         QTest::newRow("lone carriage return stays") << "---\na: 1\n---\nBody\rmore"
                                                     << "config {\"a\":1} | template Body\rmore";
     }
