@@ -2,6 +2,8 @@
 
 #include "model/Text.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 #include <numeric>
 #include <unordered_set>
@@ -76,8 +78,9 @@ QString lastCharacter(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    const QStringList characters = text::graphemes(text);
-    return characters.isEmpty() ? QString() : characters.back();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    return text.mid(std::max<qsizetype>(0, finder.toPreviousBoundary()));
 }
 
 QString escaped(QString text)
@@ -89,6 +92,7 @@ QString escaped(QString text)
     return text;
 }
 
+// A long separator between many elements multiplies, so the length is checked while joining.
 JSONValue joined(const JSONValue &input, const QString &separator)
 {
     if (!input.isArray())
@@ -99,20 +103,63 @@ JSONValue joined(const JSONValue &input, const QString &separator)
         if (!std::exchange(first, false))
             text += separator;
         appendOutputText(text, element);
+        checkResultLength(text.size());
     }
     return text;
 }
 
 JSONValue split(const QString &text, const QString &separator)
 {
+    const std::vector<qsizetype> cuts = occurrences(text, separator, LiquidTemplate::maxListLength);
+    checkResultElements(qsizetype(cuts.size()) + 1);
     JSONValue::Array pieces;
-    if (separator.isEmpty()) {
-        pieces.append(text);
-    } else {
-        for (const QString &piece : text.split(separator))
-            pieces.append(piece);
+    pieces.reserve(qsizetype(cuts.size()) + 1);
+    qsizetype start = 0;
+    for (const qsizetype cut : cuts) {
+        pieces.append(text.mid(start, cut - start));
+        start = cut + separator.size();
     }
+    pieces.append(text.mid(start));
     return pieces;
+}
+
+// A long replacement of a frequent target multiplies, so the length is known before replacing.
+QString replaced(const QString &text, const QString &target, const QString &replacement)
+{
+    const std::vector<qsizetype> found = occurrences(text, target, text.size());
+    if (found.empty())
+        return text;
+    const qsizetype length = text.size() + qsizetype(found.size()) * (replacement.size() - target.size());
+    checkResultLength(length);
+    QString result;
+    result.reserve(length);
+    qsizetype start = 0;
+    for (const qsizetype at : found) {
+        result += QStringView(text).mid(start, at - start);
+        result += replacement;
+        start = at + target.size();
+    }
+    result += QStringView(text).mid(start);
+    return result;
+}
+
+// Qt widens the text in place for each character whose case maps to several (ß gives SS), which
+// takes quadratic time over a long text; mapping it in short pieces keeps that bounded. Case
+// mapping looks at one character at a time, so the pieces map as the whole would.
+QString mappedCase(const QString &text, bool upper)
+{
+    constexpr qsizetype piece = 256;
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = std::min(start + piece, text.size());
+        if (end < text.size() && text[end].isLowSurrogate())
+            ++end;
+        const QStringView part = QStringView(text).mid(start, end - start);
+        result += upper ? text::upper(part) : text::lower(part);
+        start = end;
+    }
+    return result;
 }
 
 // Never longer than `length` characters unless the ellipsis alone is.
@@ -216,6 +263,50 @@ JSONValue filtered(const JSONValue &input, const JSONValue *args, qsizetype argC
 
 } // namespace
 
+std::vector<qsizetype> occurrences(QStringView text, QStringView target, qsizetype limit)
+{
+    std::vector<qsizetype> found;
+    const qsizetype m = target.size();
+    if (m == 0 || m > text.size())
+        return found;
+    if (m <= 32) {
+        // The library's search is fastest here, and a short target keeps its worst case linear.
+        for (qsizetype at = text.indexOf(target); at >= 0; at = text.indexOf(target, at + m)) {
+            found.push_back(at);
+            if (qsizetype(found.size()) > limit)
+                break;
+        }
+        return found;
+    }
+    // Knuth-Morris-Pratt: border[i] is the length of the longest proper border of target[0..i].
+    std::vector<qsizetype> border(size_t(m), 0);
+    for (qsizetype i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && target[i] != target[k])
+            k = border[size_t(k - 1)];
+        if (target[i] == target[k])
+            ++k;
+        border[size_t(i)] = k;
+    }
+    for (qsizetype i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != target[k])
+            k = border[size_t(k - 1)];
+        if (text[i] == target[k])
+            ++k;
+        if (k == m) {
+            found.push_back(i - m + 1);
+            if (qsizetype(found.size()) > limit)
+                break;
+            k = 0; // occurrences do not overlap
+        }
+    }
+    return found;
+}
+
+bool containsText(QStringView text, QStringView target)
+{
+    return target.isEmpty() || !occurrences(text, target, 0).empty();
+}
+
 FilterKind filterKind(const QString &name)
 {
     for (const NamedFilter &filter : filterNames) {
@@ -225,7 +316,9 @@ FilterKind filterKind(const QString &name)
     return FilterKind::Unknown;
 }
 
-JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount)
+namespace {
+
+JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount)
 {
     static const JSONValue null;
     const auto arg = [&](qsizetype i) -> const JSONValue & { return i < argCount ? args[i] : null; };
@@ -234,9 +327,9 @@ JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONVa
 
     switch (filter.kind) {
     case FilterKind::Upcase:
-        return text::upper(inputText());
+        return mappedCase(inputText(), true);
     case FilterKind::Downcase:
-        return text::lower(inputText());
+        return mappedCase(inputText(), false);
     case FilterKind::Capitalize:
         return capitalized(inputText());
     case FilterKind::Strip:
@@ -273,16 +366,10 @@ JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONVa
         return inputText() + argText(0);
     case FilterKind::Prepend:
         return argText(0) + inputText();
-    case FilterKind::Replace: {
-        const QString target = argText(0);
-        QString text = inputText();
-        return target.isEmpty() ? text : text.replace(target, argText(1));
-    }
-    case FilterKind::Remove: {
-        const QString target = argText(0);
-        QString text = inputText();
-        return target.isEmpty() ? text : text.remove(target);
-    }
+    case FilterKind::Replace:
+        return replaced(inputText(), argText(0), argText(1));
+    case FilterKind::Remove:
+        return replaced(inputText(), argText(0), QString());
     case FilterKind::Truncate:
         return truncated(inputText(), arg(0), argCount >= 2 ? argText(1) : u"..."_s);
     case FilterKind::Plus:
@@ -307,6 +394,18 @@ JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONVa
         break;
     }
     throw Failure{u"unknown filter '"_s + filter.name + u'\''};
+}
+
+} // namespace
+
+JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount)
+{
+    JSONValue result = filterResult(filter, input, args, argCount);
+    if (result.isString())
+        checkResultLength(result.toString().size());
+    else if (result.isArray())
+        checkResultElements(result.toArray().size());
+    return result;
 }
 
 } // namespace corvane::liquid

@@ -3,6 +3,7 @@
 #include "model/Text.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <set>
@@ -190,14 +191,33 @@ private:
     // The stop tag under the cursor: consumed, its content given back.
     QString takeStopTag() { return m_tokens[m_cursor++].content; }
 
+    // Counts one block open while it is parsed. Parsing and rendering recurse once per level, so
+    // the bound on nesting is what keeps a hostile template from overflowing the stack.
+    class Nesting
+    {
+    public:
+        explicit Nesting(int &depth) : m_depth(depth)
+        {
+            if (++m_depth > LiquidTemplate::maxNestingDepth)
+                fail(u"blocks nested deeper than "_s + QString::number(LiquidTemplate::maxNestingDepth));
+        }
+        ~Nesting() { --m_depth; }
+        Nesting(const Nesting &) = delete;
+        Nesting &operator=(const Nesting &) = delete;
+
+    private:
+        int &m_depth;
+    };
+
     Node parseIf(const QString &conditionText, bool negate, const QString &endTag)
     {
+        const Nesting nesting(m_depth);
         Condition condition = parseCondition(conditionText);
         if (negate) {
             Condition inner = std::move(condition);
             condition = Condition();
             condition.kind = Condition::Kind::Not;
-            condition.first = std::make_unique<Condition>(std::move(inner));
+            condition.terms.push_back(std::move(inner));
         }
         const std::set<QString> stop{u"elsif"_s, u"else"_s, endTag};
         NodeList body = parseNodes(stop);
@@ -223,6 +243,7 @@ private:
 
     Node parseFor(const QString &rest)
     {
+        const Nesting nesting(m_depth);
         const QStringList pieces = rest.split(u" in "_s);
         if (pieces.size() != 2)
             fail(u"invalid for: "_s + rest);
@@ -256,6 +277,7 @@ private:
 
     std::vector<Token> m_tokens;
     size_t m_cursor = 0;
+    int m_depth = 0;
 };
 
 // ---- Operands ------------------------------------------------------------------------------
@@ -270,19 +292,37 @@ bool isPathCharacter(QStringView character)
     return QChar::isLetterOrNumber(first);
 }
 
-// Length of the user-perceived character that starts at `pos`.
-qsizetype characterLength(QStringView text, qsizetype pos)
+// Steps through a text one user-perceived character at a time. The text is segmented once, and
+// only when a character needs it: segmenting the rest of it anew for each character would make
+// a long operand cost quadratic time.
+class CharacterWalker
 {
-    const QChar c = text[pos];
-    if (c.unicode() < 0x80 && c != u'\r' && (pos + 1 == text.size() || text[pos + 1].unicode() < 0x80))
-        return 1;
-    return std::max<qsizetype>(1, text::graphemePrefix(text.mid(pos), 1).size());
-}
+public:
+    explicit CharacterWalker(const QString &text) : m_text(text) {}
+
+    // Length of the user-perceived character that starts at `pos`.
+    qsizetype lengthAt(qsizetype pos)
+    {
+        const QChar c = m_text[pos];
+        if (c.unicode() < 0x80 && c != u'\r' && (pos + 1 == m_text.size() || m_text[pos + 1].unicode() < 0x80))
+            return 1;
+        if (!m_finder)
+            m_finder.emplace(QTextBoundaryFinder::Grapheme, m_text);
+        m_finder->setPosition(pos);
+        const qsizetype next = m_finder->toNextBoundary();
+        return next > pos ? next - pos : m_text.size() - pos;
+    }
+
+private:
+    const QString &m_text;
+    std::optional<QTextBoundaryFinder> m_finder;
+};
 
 QStringList parsePath(const QString &text)
 {
     QStringList segments;
     QString current;
+    CharacterWalker characters(text);
     const auto endSegment = [&] {
         if (!current.isEmpty())
             segments.append(std::exchange(current, {}));
@@ -306,7 +346,7 @@ QStringList parsePath(const QString &text)
             segments.append(content);
             i = close + 1;
         } else {
-            const qsizetype length = characterLength(text, i);
+            const qsizetype length = characters.lengthAt(i);
             const QStringView character = QStringView(text).mid(i, length);
             if (!isPathCharacter(character))
                 fail(u"invalid character '"_s + character.toString() + u"' in '"_s + text + u'\'');
@@ -350,6 +390,8 @@ std::vector<Token> tokenize(const QString &source)
 
 NodeList parseDocument(const QString &source)
 {
+    if (source.size() > LiquidTemplate::maxSourceLength)
+        fail(u"template longer than "_s + QString::number(LiquidTemplate::maxSourceLength) + u" characters"_s);
     Parser parser(tokenize(source));
     return parser.parseNodes({});
 }
@@ -404,30 +446,28 @@ QStringList splitOutsideQuotes(QStringView text, QChar separator)
     return pieces;
 }
 
-Condition parseCondition(const QString &text)
+namespace {
+
+Condition joinTerms(Condition::Kind kind, std::vector<Condition> terms)
 {
-    const QStringList words = splitWords(text);
-    if (words.isEmpty())
-        fail(u"invalid condition '"_s + text + u'\'');
-
-    // "or" binds loosest; splitting at the last one groups from the left.
-    for (const auto &[keyword, kind] : {std::pair{u"or"_s, Condition::Kind::Or}, std::pair{u"and"_s, Condition::Kind::And}}) {
-        const qsizetype at = words.lastIndexOf(keyword);
-        if (at < 0)
-            continue;
-        Condition condition;
-        condition.kind = kind;
-        condition.first = std::make_unique<Condition>(parseCondition(words.mid(0, at).join(u' ')));
-        condition.second = std::make_unique<Condition>(parseCondition(words.mid(at + 1).join(u' ')));
-        return condition;
-    }
-
+    if (terms.size() == 1)
+        return std::move(terms.front());
     Condition condition;
-    if (words.size() == 1) {
-        condition.left = parseOperand(words[0]);
+    condition.kind = kind;
+    condition.terms = std::move(terms);
+    return condition;
+}
+
+// A condition without "and" or "or": one operand, or two around an operator. `text` is what the
+// error names.
+Condition parseComparison(const QStringList &words, qsizetype from, qsizetype to, const QString &text)
+{
+    Condition condition;
+    if (to - from == 1) {
+        condition.left = parseOperand(words[from]);
         return condition;
     }
-    if (words.size() != 3)
+    if (to - from != 3)
         fail(u"invalid condition '"_s + text + u'\'');
     static const std::pair<QStringView, Operator> operators[] = {
         {u"==", Operator::Equal},
@@ -440,14 +480,45 @@ Condition parseCondition(const QString &text)
         {u"<=", Operator::LessOrEqual},
     };
     condition.kind = Condition::Kind::Compare;
-    condition.left = parseOperand(words[0]);
-    condition.op = words[1];
+    condition.left = parseOperand(words[from]);
+    condition.op = words[from + 1];
     for (const auto &[name, kind] : operators) {
         if (condition.op == name)
             condition.opKind = kind;
     }
-    condition.right = parseOperand(words[2]);
+    condition.right = parseOperand(words[from + 2]);
     return condition;
+}
+
+} // namespace
+
+Condition parseCondition(const QString &text)
+{
+    const QStringList words = splitWords(text);
+    if (words.isEmpty())
+        fail(u"invalid condition '"_s + text + u'\'');
+
+    // "or" binds loosest, then "and"; both group from the left. The words are split once into
+    // runs between the keywords, each run read in order, so errors come out left to right.
+    const bool split = words.contains(u"or"_s) || words.contains(u"and"_s);
+    const auto comparison = [&](qsizetype from, qsizetype to) {
+        // A part of a longer condition is named by its words joined with single spaces.
+        return parseComparison(words, from, to, split ? words.mid(from, to - from).join(u' ') : text);
+    };
+    std::vector<Condition> alternatives;
+    std::vector<Condition> conjuncts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= words.size(); ++i) {
+        const bool end = i == words.size();
+        const bool isOr = !end && words[i] == u"or";
+        if (!end && !isOr && words[i] != u"and")
+            continue;
+        conjuncts.push_back(comparison(start, i));
+        start = i + 1;
+        if (end || isOr)
+            alternatives.push_back(joinTerms(Condition::Kind::And, std::exchange(conjuncts, {})));
+    }
+    return joinTerms(Condition::Kind::Or, std::move(alternatives));
 }
 
 Expression parseExpression(const QString &text)

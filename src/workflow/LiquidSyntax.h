@@ -4,12 +4,12 @@
 // Private to the template engine.
 
 #include "model/JSONValue.h"
+#include "workflow/LiquidTemplate.h"
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,6 +83,8 @@ struct Expression
 // Comparison operators; an unknown one fails only when its comparison is evaluated.
 enum class Operator : quint8 { Unknown, Equal, NotEqual, Contains, Greater, Less, GreaterOrEqual, LessOrEqual };
 
+// "a and b and c" is one And of three terms rather than a chain of pairs: grouping from the left
+// gives the same result, and a long chain then costs neither deep recursion nor quadratic time.
 struct Condition
 {
     enum class Kind : quint8 { Truthy, Compare, And, Or, Not };
@@ -91,8 +93,7 @@ struct Condition
     Operand right; // Compare
     QString op; // Compare, as written
     Operator opKind = Operator::Unknown;
-    std::unique_ptr<Condition> first; // And, Or, Not
-    std::unique_ptr<Condition> second; // And, Or
+    std::vector<Condition> terms; // And, Or: at least two, evaluated in order; Not: the one negated
 };
 
 struct Node;
@@ -151,6 +152,13 @@ QString characterPrefix(QStringView text, qsizetype count);
 // a CR LF pair, holds one user-perceived character per code unit.
 bool isBelowCombiningMarks(QStringView text);
 
+// Where `target` occurs in `text`, left to right and not overlapping; an empty target occurs
+// nowhere. Stops after `limit` occurrences. Linear time: the library's own search can take time
+// proportional to the product of both lengths, which a template can provoke on purpose.
+std::vector<qsizetype> occurrences(QStringView text, QStringView target, qsizetype limit);
+// Whether `target` occurs in `text` (the empty target always does), in linear time.
+bool containsText(QStringView text, QStringView target);
+
 // Values, shared by rendering and the filters.
 QString outputText(const JSONValue &value);
 void appendOutputText(QString &out, const JSONValue &value);
@@ -161,7 +169,16 @@ int compareTexts(const QString &a, const QString &b);
 // An integer when the double is integral and below 1e15 in magnitude, else the double.
 JSONValue numberValue(double value);
 
-// Throws Failure for an unknown filter.
+// Render work is counted in 64ths of a step, so that a step of data (64 characters, or 4 list
+// elements or members, about the memory of 64 characters) costs about what a node costs.
+constexpr qint64 unitsPerStep = 64;
+// What reading or making a value costs, in those units; what nested values hold is not counted.
+qint64 stepWeight(const JSONValue &value);
+// Throw Failure when a filter's result would pass the size limits.
+void checkResultLength(qsizetype characters);
+void checkResultElements(qsizetype elements);
+
+// Throws Failure for an unknown filter and for a result beyond the size limits.
 JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount);
 
 } // namespace corvane::liquid

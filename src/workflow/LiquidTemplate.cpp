@@ -85,12 +85,15 @@ public:
     void renderNodes(const NodeList &nodes)
     {
         for (const Node &node : nodes) {
+            spend(unitsPerStep);
             switch (node.kind) {
             case Node::Kind::Text:
                 m_out += node.text;
+                checkOutput();
                 break;
             case Node::Kind::Output:
                 appendOutputText(m_out, evaluate(node.expression));
+                checkOutput();
                 break;
             case Node::Kind::Conditional:
                 renderConditional(node);
@@ -106,6 +109,20 @@ public:
     }
 
 private:
+    void spend(qint64 units)
+    {
+        m_units += units;
+        if (m_units > LiquidTemplate::maxRenderSteps * unitsPerStep)
+            fail(u"rendering takes more than "_s + QString::number(LiquidTemplate::maxRenderSteps) + u" steps"_s);
+    }
+
+    // Values are bounded, so the output passes its limit by at most one of them before this stops it.
+    void checkOutput() const
+    {
+        if (m_out.size() > LiquidTemplate::maxTextLength)
+            fail(u"output longer than "_s + QString::number(LiquidTemplate::maxTextLength) + u" characters"_s);
+    }
+
     void renderConditional(const Node &node)
     {
         for (const Branch &branch : node.branches) {
@@ -149,6 +166,8 @@ private:
             return;
         }
         for (qsizetype i = 0; i < count; ++i) {
+            if (++m_iterations > LiquidTemplate::maxLoopIterations)
+                fail(u"more than "_s + QString::number(LiquidTemplate::maxLoopIterations) + u" loop iterations"_s);
             m_scopes.push_back(Scope{nullptr, &node.text, &items[i], i, count, {}});
             renderNodes(node.body);
             m_scopes.pop_back();
@@ -172,14 +191,19 @@ private:
         return operand.isPath ? resolvePath(operand.path) : operand.literal;
     }
 
-    JSONValue evaluate(const Expression &expression) const
+    JSONValue evaluate(const Expression &expression)
     {
         JSONValue value = evaluateOperand(expression.base);
         for (const Filter &filter : expression.filters) {
             QVarLengthArray<JSONValue, 3> args;
-            for (const Operand &arg : filter.args)
+            qint64 units = unitsPerStep + stepWeight(value);
+            for (const Operand &arg : filter.args) {
                 args.append(evaluateOperand(arg));
+                units += stepWeight(args.back());
+            }
+            spend(units);
             value = applyFilter(filter, value, args.constData(), args.size());
+            spend(stepWeight(value));
         }
         return value;
     }
@@ -261,22 +285,26 @@ private:
         return *current;
     }
 
-    bool evaluateCondition(const Condition &condition) const
+    bool evaluateCondition(const Condition &condition)
     {
+        spend(unitsPerStep);
         switch (condition.kind) {
         case Condition::Kind::Truthy:
             return isTruthy(evaluateOperand(condition.left));
         case Condition::Kind::And:
-            return evaluateCondition(*condition.first) && evaluateCondition(*condition.second);
+            return std::all_of(condition.terms.begin(), condition.terms.end(),
+                               [this](const Condition &term) { return evaluateCondition(term); });
         case Condition::Kind::Or:
-            return evaluateCondition(*condition.first) || evaluateCondition(*condition.second);
+            return std::any_of(condition.terms.begin(), condition.terms.end(),
+                               [this](const Condition &term) { return evaluateCondition(term); });
         case Condition::Kind::Not:
-            return !evaluateCondition(*condition.first);
+            return !evaluateCondition(condition.terms.front());
         case Condition::Kind::Compare:
             break;
         }
         const JSONValue left = evaluateOperand(condition.left);
         const JSONValue right = evaluateOperand(condition.right);
+        spend(stepWeight(left) + stepWeight(right));
         switch (condition.opKind) {
         case Operator::Equal:
             return looseEquals(left, right);
@@ -307,7 +335,7 @@ private:
             }
             return false;
         case JSONValue::Kind::String:
-            return left.toString().contains(outputText(right));
+            return containsText(left.toString(), outputText(right));
         default:
             return false;
         }
@@ -344,6 +372,8 @@ private:
 
     std::vector<Scope> m_scopes;
     QString m_out;
+    qint64 m_iterations = 0;
+    qint64 m_units = 0; // of work, unitsPerStep to a step
 };
 
 // Compares UTF-16 texts in the order of their Unicode scalar values.
@@ -472,6 +502,32 @@ int compareTexts(const QString &a, const QString &b)
     if (isBelowCombiningMarks(a) && isBelowCombiningMarks(b))
         return compareScalars(a, b);
     return compareScalars(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C));
+}
+
+qint64 stepWeight(const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::String:
+        return value.toString().size();
+    case JSONValue::Kind::Array:
+        return 16 * qint64(value.toArray().size());
+    case JSONValue::Kind::Object:
+        return 16 * qint64(value.toObject().size());
+    default:
+        return 1;
+    }
+}
+
+void checkResultLength(qsizetype characters)
+{
+    if (characters > LiquidTemplate::maxTextLength)
+        throw Failure{u"filter result longer than "_s + QString::number(LiquidTemplate::maxTextLength) + u" characters"_s};
+}
+
+void checkResultElements(qsizetype elements)
+{
+    if (elements > LiquidTemplate::maxListLength)
+        throw Failure{u"filter result of more than "_s + QString::number(LiquidTemplate::maxListLength) + u" elements"_s};
 }
 
 JSONValue numberValue(double value)

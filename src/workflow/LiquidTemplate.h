@@ -24,6 +24,17 @@ class LiquidTemplate
 public:
     using Variables = JSONValue::Object;
 
+    // A template comes from a repository, so it may be hostile. These bounds keep parsing and
+    // rendering from exhausting the stack, memory or time; reaching one is a template error.
+    static constexpr qsizetype maxSourceLength = 1 << 20; // characters of template text
+    static constexpr int maxNestingDepth = 100;           // if/unless/for blocks inside each other
+    static constexpr qint64 maxLoopIterations = 100000;   // all loop bodies of one render together
+    static constexpr qsizetype maxTextLength = 1 << 20;   // characters of the output, and of a filter's result
+    static constexpr qsizetype maxListLength = 100000;    // elements of a list a filter makes
+    // Work of one render: a node, a condition term or a filter costs one step, and what filters
+    // and comparisons read and make costs one step per 64 characters or 4 list elements or members.
+    static constexpr qint64 maxRenderSteps = 1000000;
+
     // An empty template (renders to the empty text).
     LiquidTemplate();
 

@@ -174,13 +174,16 @@ std::optional<double> SignalSettings::parseDuration(const QString &rawText)
         return std::nullopt;
     static const QString units = QStringLiteral("smhd");
     static const double factors[] = {1, 60, 3600, 86400};
-    // A non-finite duration would overflow every timer it reaches.
-    const auto usable = [](std::optional<double> value) { return value && *value > 0 && std::isfinite(*value); };
+    // The seconds, not only the number written, must be finite and in range: 1e305d overflows
+    // to infinity, and a huge duration overflows every timer it reaches.
+    const auto usable = [](double seconds) { return seconds > 0 && seconds <= maxDurationSeconds; };
     if (const qsizetype unit = units.indexOf(text.back()); unit >= 0) {
-        if (const auto number = parseDouble(text.chopped(1)); usable(number))
-            return *number * factors[unit];
+        if (const auto number = parseDouble(text.chopped(1)); number && *number > 0) {
+            const double seconds = *number * factors[unit];
+            return usable(seconds) ? std::optional(seconds) : std::nullopt;
+        }
     }
-    if (const auto number = parseDouble(text); usable(number))
+    if (const auto number = parseDouble(text); number && usable(*number))
         return *number;
     return std::nullopt;
 }

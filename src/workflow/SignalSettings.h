@@ -71,7 +71,10 @@ struct SignalSettings
                                            QSet<QString> &seen);
     // The scalar members of `labels` as text.
     static QStringList readLabels(const JSONValue &entry);
-    // "5m", "1.5h", "30s", "2d" or a bare number of seconds; absent unless above 0.
+    // Longest duration read: a hundred years, which in nanoseconds still fits 64 bits.
+    static constexpr double maxDurationSeconds = 100 * 365 * 86400.0;
+    // "5m", "1.5h", "30s", "2d" or a bare number of seconds; absent unless above 0 and at most
+    // maxDurationSeconds (NaN and infinity included).
     static std::optional<double> parseDuration(const QString &text);
 
     friend bool operator==(const SignalSettings &, const SignalSettings &) = default;

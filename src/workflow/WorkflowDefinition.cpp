@@ -96,11 +96,18 @@ bool isFrontMatterFence(QStringView line)
 Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString &path)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return WorkflowError::missingWorkflowFile(path);
-    const QByteArray bytes = file.readAll();
+    const QString tooLarge = QStringLiteral("file larger than %1 bytes").arg(maxFileSize);
+    if (info.size() > maxFileSize)
+        return WorkflowError::workflowParseError(tooLarge);
+    // Reads no more than the limit allows, even when the file grew since it was looked at.
+    const QByteArray bytes = file.read(maxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return WorkflowError::missingWorkflowFile(path);
+    if (bytes.size() > maxFileSize)
+        return WorkflowError::workflowParseError(tooLarge);
     // A byte-order mark is no part of the text: with it, the first line would not be a fence.
     QByteArrayView utf8(bytes);
     if (utf8.startsWith("\xEF\xBB\xBF"))
@@ -110,6 +117,8 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString
 
 Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QString &text, const QString &path)
 {
+    if (text.size() > maxTextLength)
+        return WorkflowError::workflowParseError(QStringLiteral("text longer than %1 characters").arg(maxTextLength));
     WorkflowDefinition definition;
     definition.path = path;
     definition.rawText = text;
@@ -118,8 +127,16 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QStrin
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QStringList lines = normalized.split(u'\n');
 
+    const auto checkTemplate = [](const QString &promptTemplate) -> Result<void, WorkflowError> {
+        if (promptTemplate.size() > maxTemplateLength)
+            return WorkflowError::workflowParseError(
+                QStringLiteral("prompt template longer than %1 characters").arg(maxTemplateLength));
+        return {};
+    };
     if (!isFrontMatterFence(lines.first())) {
         definition.promptTemplate = text::trimmed(normalized);
+        if (auto checked = checkTemplate(definition.promptTemplate); !checked)
+            return checked.error();
         return definition;
     }
     qsizetype closing = 1;
@@ -131,6 +148,12 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QStrin
     // The lines keep their line feeds, the last one included, so a literal block reads the same
     // whether or not it is the last key of the front matter.
     const QString frontMatter = lines.mid(1, closing - 1).join(u'\n') + u'\n';
+    if (frontMatter.size() - 1 > maxFrontMatterLength)
+        return WorkflowError::workflowParseError(
+            QStringLiteral("front matter longer than %1 characters").arg(maxFrontMatterLength));
+    definition.promptTemplate = text::trimmed(lines.mid(closing + 1).join(u'\n'));
+    if (auto checked = checkTemplate(definition.promptTemplate); !checked)
+        return checked.error();
     if (!text::isBlank(frontMatter)) {
         yaml::ParseOptions options;
         options.firstLine = 2; // error positions count the lines of the file
@@ -145,7 +168,6 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QStrin
             definition.config = document->toObject();
         }
     }
-    definition.promptTemplate = text::trimmed(lines.mid(closing + 1).join(u'\n'));
     return definition;
 }
 

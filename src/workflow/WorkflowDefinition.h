@@ -51,6 +51,12 @@ struct WorkflowDefinition
     QString path;             // where the text came from (the caller's path)
     QString rawText;          // the text as given, line endings untouched
 
+    // The file comes from a repository: anything larger is refused before it is parsed.
+    static constexpr qint64 maxFileSize = 2 << 20;              // bytes of the file
+    static constexpr qsizetype maxTextLength = 2 << 20;         // characters of the whole text
+    static constexpr qsizetype maxFrontMatterLength = 1 << 20;  // characters between the fences
+    static constexpr qsizetype maxTemplateLength = 1 << 20;     // characters of the prompt template
+
     // Reads the file (invalid UTF-8 becomes U+FFFD) and parses it.
     static Result<WorkflowDefinition, WorkflowError> load(const QString &path);
     static Result<WorkflowDefinition, WorkflowError> parse(const QString &text, const QString &path);

@@ -345,10 +345,10 @@ std::optional<JSONValue::Object> WorkflowDocument::frontMatter(const QString &te
     if (!split)
         return JSONValue::Object();
     // The loader itself reads the block, so that the editor and the orchestrator always agree on
-    // what the configuration is. The block's last line keeps its line break, as in the file: a
-    // literal block at the end of the front matter then reads back with its final newline.
-    auto loaded = WorkflowDefinition::parse(joinFrontMatter(split->frontMatter + QStringList{QString()}, QString()),
-                                            QString());
+    // what the configuration is. It is given the block between its fences as the file has it: the
+    // loader keeps the line break of the last line itself, and one more would lengthen a block
+    // scalar that keeps its trailing line breaks (|+, >+) when it is the last key.
+    auto loaded = WorkflowDefinition::parse(joinFrontMatter(split->frontMatter, QString()), QString());
     if (!loaded.ok())
         return std::nullopt;
     return std::move(loaded).value().config;

@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <locale.h> // newlocale
 #include <stdlib.h> // strtod_l
@@ -58,11 +59,39 @@ std::optional<JSONValue> resolveBool(QStringView s)
     return std::nullopt;
 }
 
-// The digits of `s` in `base`, underscores skipped; absent when a character is no such digit,
-// when there is no digit at all or when the value does not fit 64 bits.
-std::optional<quint64> readDigits(QStringView s, int base)
+// strtod in the C locale, whatever locale the application runs in.
+double readCDouble(const QByteArray &ascii)
 {
-    quint64 value = 0;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return strtod_l(ascii.constData(), nullptr, cLocale);
+}
+
+// The value of an integer's digits: exact while it fits 64 bits, and as a floating-point number
+// for when it does not.
+struct Magnitude
+{
+    quint64 exact = 0;
+    double approximate = 0;
+    bool overflows = false;
+
+    void add(quint64 base, int digit)
+    {
+        if (overflows || exact > (std::numeric_limits<quint64>::max() - quint64(digit)) / base)
+            overflows = true;
+        else
+            exact = exact * base + quint64(digit);
+        approximate = approximate * double(base) + digit;
+    }
+
+    double toDouble() const { return overflows ? approximate : double(exact); }
+};
+
+// The digits of `s` in `base`, underscores skipped; absent when a character is no such digit or
+// when there is no digit at all.
+std::optional<Magnitude> readDigits(QStringView s, int base)
+{
+    Magnitude magnitude;
+    QByteArray decimal; // read again by strtod, which rounds a long number correctly
     bool any = false;
     for (QChar c : s) {
         if (c == u'_')
@@ -70,18 +99,20 @@ std::optional<quint64> readDigits(QStringView s, int base)
         const int digit = digitValue(c);
         if (digit < 0 || digit >= base)
             return std::nullopt;
-        if (value > (std::numeric_limits<quint64>::max() - quint64(digit)) / quint64(base))
-            return std::nullopt;
-        value = value * quint64(base) + quint64(digit);
+        magnitude.add(quint64(base), digit);
+        if (base == 10)
+            decimal.append(char(c.unicode()));
         any = true;
     }
     if (!any)
         return std::nullopt;
-    return value;
+    if (magnitude.overflows && base == 10)
+        magnitude.approximate = readCDouble(decimal);
+    return magnitude;
 }
 
 // Base 60: a leading decimal part, then ":"-separated parts of one or two digits below 60.
-std::optional<quint64> readSexagesimal(QStringView s)
+std::optional<Magnitude> readSexagesimal(QStringView s)
 {
     const auto parts = s.split(u':');
     auto value = readDigits(parts.first(), 10);
@@ -91,10 +122,10 @@ std::optional<quint64> readSexagesimal(QStringView s)
         const QStringView part = parts[i];
         if (part.isEmpty() || part.size() > 2 || !isDigit(part[0]) || !isDigit(part.back()))
             return std::nullopt;
-        const quint64 digits = quint64(part.toUInt());
-        if (digits >= 60 || *value > (std::numeric_limits<quint64>::max() - digits) / 60)
+        const int digits = part.toInt();
+        if (digits >= 60)
             return std::nullopt;
-        *value = *value * 60 + digits;
+        value->add(60, digits);
     }
     return value;
 }
@@ -108,13 +139,15 @@ QStringView stripSign(QStringView s, bool *negative)
     return s;
 }
 
+// An integer beyond the signed 64-bit range reads as a floating-point number, as in JSON; one
+// beyond even that reads as infinity, which the loader refuses.
 std::optional<JSONValue> resolveInt(QStringView s)
 {
     bool negative = false;
     const QStringView r = stripSign(s, &negative);
     if (r.isEmpty() || !isDigit(r[0]))
         return std::nullopt;
-    std::optional<quint64> magnitude;
+    std::optional<Magnitude> magnitude;
     if (r.startsWith(u"0b"))
         magnitude = readDigits(r.mid(2), 2);
     else if (r.startsWith(u"0x"))
@@ -127,33 +160,27 @@ std::optional<JSONValue> resolveInt(QStringView s)
         magnitude = readSexagesimal(r);
     else
         magnitude = readDigits(r, 10);
-    // A value beyond the signed 64-bit range stays text, so no digit is lost.
-    constexpr quint64 maxPositive = quint64(std::numeric_limits<qint64>::max());
-    if (!magnitude || *magnitude > maxPositive + (negative ? 1 : 0))
+    if (!magnitude)
         return std::nullopt;
+    constexpr quint64 maxPositive = quint64(std::numeric_limits<qint64>::max());
+    if (magnitude->overflows || magnitude->exact > maxPositive + (negative ? 1 : 0))
+        return JSONValue(negative ? -magnitude->toDouble() : magnitude->toDouble());
     if (!negative)
-        return JSONValue(qint64(*magnitude));
-    if (*magnitude == maxPositive + 1)
+        return JSONValue(qint64(magnitude->exact));
+    if (magnitude->exact == maxPositive + 1)
         return JSONValue(std::numeric_limits<qint64>::min());
-    return JSONValue(-qint64(*magnitude));
+    return JSONValue(-qint64(magnitude->exact));
 }
 
-// strtod in the C locale, whatever locale the application runs in.
-double readCDouble(const QByteArray &ascii)
-{
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    return strtod_l(ascii.constData(), nullptr, cLocale);
-}
-
-// [0-9][0-9_]* ( . [0-9_]* )? | . [0-9][0-9_]*, then ( [eE] [-+]? [0-9]+ )?, with a dot or an
-// exponent (otherwise it is an integer, or text).
+// [0-9][0-9_]* . [0-9_]* | . [0-9][0-9_]*, then ( [eE] [-+] [0-9]+ )?: YAML 1.1 wants the dot
+// and the exponent's sign, so 1e3 is no number but text.
 std::optional<double> readDecimalFloat(QStringView r)
 {
     QByteArray ascii;
     ascii.reserve(r.size());
     qsizetype i = 0;
     bool mantissaDigit = false;
-    bool dotOrExponent = false;
+    bool dot = false;
     while (i < r.size() && (isDigit(r[i]) || (mantissaDigit && r[i] == u'_'))) {
         if (r[i] != u'_')
             ascii.append(char(r[i].unicode()));
@@ -162,7 +189,7 @@ std::optional<double> readDecimalFloat(QStringView r)
     }
     if (i < r.size() && r[i] == u'.') {
         ascii.append('.');
-        dotOrExponent = true;
+        dot = true;
         ++i;
         if (!mantissaDigit && (i == r.size() || !isDigit(r[i])))
             return std::nullopt;
@@ -173,21 +200,21 @@ std::optional<double> readDecimalFloat(QStringView r)
             ++i;
         }
     }
-    if (!mantissaDigit)
+    if (!mantissaDigit || !dot)
         return std::nullopt;
     if (i < r.size() && (r[i] == u'e' || r[i] == u'E')) {
         ascii.append('e');
-        dotOrExponent = true;
         ++i;
-        if (i < r.size() && (r[i] == u'+' || r[i] == u'-'))
-            ascii.append(char(r[i++].unicode()));
+        if (i == r.size() || (r[i] != u'+' && r[i] != u'-'))
+            return std::nullopt;
+        ascii.append(char(r[i++].unicode()));
         const qsizetype exponentStart = i;
         while (i < r.size() && isDigit(r[i]))
             ascii.append(char(r[i++].unicode()));
         if (i == exponentStart)
             return std::nullopt;
     }
-    if (i != r.size() || !dotOrExponent)
+    if (i != r.size())
         return std::nullopt;
     return readCDouble(ascii);
 }
@@ -209,7 +236,12 @@ std::optional<double> readSexagesimalFloat(QStringView r)
             return std::nullopt;
         fraction.append(char(c.unicode()));
     }
-    return double(*whole) + readCDouble(fraction);
+    return whole->toDouble() + readCDouble(fraction);
+}
+
+bool isInfinityWord(QStringView r)
+{
+    return r == u".inf" || r == u".Inf" || r == u".INF";
 }
 
 std::optional<JSONValue> resolveFloat(QStringView s)
@@ -219,7 +251,7 @@ std::optional<JSONValue> resolveFloat(QStringView s)
     bool negative = false;
     const QStringView r = stripSign(s, &negative);
     std::optional<double> magnitude;
-    if (r == u".inf" || r == u".Inf" || r == u".INF")
+    if (isInfinityWord(r))
         magnitude = std::numeric_limits<double>::infinity();
     else if (!r.isEmpty() && isDigit(r[0]) && r.contains(u':'))
         magnitude = readSexagesimalFloat(r);
@@ -228,6 +260,13 @@ std::optional<JSONValue> resolveFloat(QStringView s)
     if (!magnitude)
         return std::nullopt;
     return JSONValue(negative ? -*magnitude : *magnitude);
+}
+
+// A number written with digits that no double holds; only the words for infinity may give one.
+bool isOutOfRange(const JSONValue &value, QStringView text)
+{
+    bool negative = false;
+    return value.isDouble() && std::isinf(value.toDouble()) && !isInfinityWord(stripSign(text, &negative));
 }
 
 // yyyy-mm-dd, or yyyy-m-d followed by T/t or blanks, h:mm:ss, an optional fraction (dropped:
@@ -531,7 +570,7 @@ private:
         if (tag.isEmpty() || !(tag == u"!" || tag.startsWith(standardTagPrefix))) {
             // No tag, or one this loader gives no meaning: typed by its form.
             out.value = plain ? resolvePlainScalar(text) : JSONValue(text);
-            return true;
+            return checkRange(out.value, text, event);
         }
         const QStringView name = tag == u"!" ? QStringView(u"str") : QStringView(tag).mid(standardTagPrefix.size());
         std::optional<JSONValue> value;
@@ -547,7 +586,7 @@ private:
             value = resolveFloat(text);
             if (!value) {
                 if (const auto integer = resolveInt(text))
-                    value = JSONValue(double(integer->toInt()));
+                    value = JSONValue(*integer->doubleValue());
             }
         } else if (name == u"timestamp")
             value = resolveTimestamp(text);
@@ -556,7 +595,15 @@ private:
         if (!value)
             return fail(QStringLiteral("cannot read \"%1\" as !!%2").arg(text, name), event.mark());
         out.value = std::move(*value);
-        return true;
+        return checkRange(out.value, text, event);
+    }
+
+    // Like the JSON reader, refuses a number too large to hold rather than let it become infinity.
+    bool checkRange(const JSONValue &value, const QString &text, const Event &event)
+    {
+        if (!isOutOfRange(value, text))
+            return true;
+        return fail(QStringLiteral("number \"%1\" is out of range").arg(text), event.mark());
     }
 
     // A map or list: checks depth and budget, keeps its anchor open while `children` composes

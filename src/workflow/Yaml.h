@@ -28,10 +28,12 @@ struct ParseOptions
 // comments); a document of a lone null scalar gives the null value. Maps become objects with
 // text keys (a later duplicate key wins; "<<" merges maps in), sequences arrays, timestamps
 // texts of the form yyyy-MM-ddTHH:mm:ssZ in UTC. Fails with a readable description that
-// names the line and column.
+// names the line and column, also for a number too large for a double (only .inf is infinite).
 Result<std::optional<JSONValue>, QString> parse(QStringView text, const ParseOptions &options = {});
 
-// The value a plain (unquoted, untagged) scalar with this text gets when loaded.
+// The value a plain (unquoted, untagged) scalar with this text gets when loaded. An integer
+// beyond 64 bits is a double; a number beyond a double's range gives infinity here, and makes
+// `parse` fail.
 JSONValue resolvePlainScalar(QStringView text);
 
 } // namespace corvane::yaml

@@ -2,10 +2,13 @@
 #include "orchestrator/RunDelivery.h"
 #include "orchestrator/TurnLoopTexts.h"
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTest>
 
 using namespace corvane;
+
+Q_DECLARE_METATYPE(corvane::WorkflowError)
 
 namespace {
 
@@ -71,6 +74,8 @@ class TestWorkerRules : public QObject
 private Q_SLOTS:
     void firstPromptRendersTheTemplate_data();
     void firstPromptRendersTheTemplate();
+    void hostileTemplatesFailTheFirstPrompt_data();
+    void hostileTemplatesFailTheFirstPrompt();
     void laterTurnsGetTheContinuationText();
     void sendBackCommentAndLogLines();
     void handOffClassification_data();
@@ -114,6 +119,35 @@ void TestWorkerRules::firstPromptRendersTheTemplate()
         QVERIFY(!result.ok());
         QVERIFY2(result.error().description().startsWith(error + ": "), qPrintable(result.error().description()));
     }
+}
+
+void TestWorkerRules::hostileTemplatesFailTheFirstPrompt_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<WorkflowError>("error");
+    QTest::newRow("3,000 nested ifs") << QStringLiteral("{% if true %}").repeated(3000) + QStringLiteral("{% endif %}").repeated(3000)
+                                      << WorkflowError::templateParseError(QStringLiteral("blocks nested deeper than 100"));
+    QTest::newRow("three nested loops over a 1,001-element split")
+        << QStringLiteral("{% assign s = '") + QString(1000, u',')
+               + QStringLiteral("' | split: ',' %}{% for a in s %}{% for b in s %}{% for c in s %}{{ issue.identifier }}"
+                                "{% endfor %}{% endfor %}{% endfor %}")
+        << WorkflowError::templateRenderError(QStringLiteral("more than 100000 loop iterations"));
+}
+
+// A template from a repository cannot take the app down or freeze it when a run starts.
+void TestWorkerRules::hostileTemplatesFailTheFirstPrompt()
+{
+    QFETCH(QString, body);
+    QFETCH(WorkflowError, error);
+    const auto workflow = WorkflowDefinition::parse(QStringLiteral("---\nagent:\n  max_turns: 5\n---\n") + body,
+                                                    QStringLiteral("/repo/WORKFLOW.md"));
+    QVERIFY(workflow.ok());
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = buildTurnPrompt(workflow.value(), issue("Todo"), std::nullopt, 1, 5);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().description(), error.description());
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed()) + QStringLiteral(" ms")));
 }
 
 void TestWorkerRules::laterTurnsGetTheContinuationText()

@@ -1,5 +1,6 @@
 #include "workflow/LiquidTemplate.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <thread>
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void parsedOnceRendersManyTimes();
     void rendersFromSeveralThreadsAtOnce();
     void collectionsCompareWithoutCoercion();
+    void hostileTemplatesFailQuickly_data();
+    void hostileTemplatesFailQuickly();
 };
 
 // Tokens, white-space control, raw and comment blocks, and every parse error text.
@@ -533,6 +536,69 @@ void TestLiquid::collectionsCompareWithoutCoercion()
              u"a1b"_s);
     const LiquidTemplate::Variables mixed{{u"a"_s, JSONValue::array({1, 1.0, "1", 1})}};
     QCOMPARE(outcome(u"{{ a | uniq | size }}"_s, mixed), u"3"_s);
+}
+
+// Templates come from repositories. Each of these once overflowed the stack, or took minutes and
+// gigabytes; now each gives its error (or its text) at once.
+void TestLiquid::hostileTemplatesFailQuickly_data()
+{
+    addColumns();
+    const auto repeated = [](const QString &text, int times) { return text.repeated(times); };
+    const QString commas = u"{% assign s = '"_s + QString(1000, u',') + u"' | split: ',' %}"_s; // 1,001 elements
+    const QString chain = u"a"_s + repeated(u" and a"_s, 3999);
+
+    QTest::newRow("3,000 nested ifs") << repeated(u"{% if true %}"_s, 3000) + u"x"_s + repeated(u"{% endif %}"_s, 3000)
+                                      << "" << parseError + "blocks nested deeper than 100";
+    QTest::newRow("nested loops and unless in else parts")
+        << repeated(u"{% for i in a %}{% else %}{% unless b %}"_s, 60) << "" << parseError + "blocks nested deeper than 100";
+    QTest::newRow("100 nested blocks are fine")
+        << repeated(u"{% if true %}"_s, 50) + repeated(u"{% for i in 'x' %}"_s, 50) + u"{{ i }}"_s
+               + repeated(u"{% endfor %}"_s, 50) + repeated(u"{% endif %}"_s, 50)
+        << "" << "x";
+    QTest::newRow("4,000 and terms") << u"{% if "_s + chain + u" %}yes{% endif %}"_s << R"({"a": true})" << "yes";
+    QTest::newRow("4,000 or terms, the last true")
+        << u"{% if "_s + repeated(u"b or "_s, 3999) + u"a %}yes{% endif %}"_s << R"({"a": true, "b": false})" << "yes";
+    QTest::newRow("error at the end of a long chain")
+        << u"{% if "_s + chain + u" and x y or z %}{% endif %}"_s << "" << parseError + "invalid condition 'x y'";
+    QTest::newRow("three nested loops over a 1,001-element split")
+        << commas + u"{% for a in s %}{% for b in s %}{% for c in s %}x{% endfor %}{% endfor %}{% endfor %}"_s << ""
+        << renderError + "more than 100000 loop iterations";
+    QTest::newRow("output bomb") << commas + u"{% for a in s %}"_s + QString(5000, u'o') + u"{% endfor %}"_s << ""
+                                 << renderError + "output longer than 1048576 characters";
+    QTest::newRow("replace bomb") << u"{% assign b = '"_s + QString(2000, u'a') + u"' %}{% assign c = b | replace: 'a', b %}"_s
+                                  << "" << renderError + "filter result longer than 1048576 characters";
+    QTest::newRow("join bomb") << commas + u"{% assign j = s | join: '"_s + QString(2000, u'-') + u"' %}"_s << ""
+                               << renderError + "filter result longer than 1048576 characters";
+    QTest::newRow("split into too many pieces") << u"{% assign s = '"_s + QString(200000, u',') + u"' | split: ',' %}"_s
+                                                << "" << renderError + "filter result of more than 100000 elements";
+    QTest::newRow("a long condition in a loop")
+        << commas + u"{% for a in s %}{% for b in s %}{% if "_s + chain + u" %}{% endif %}{% endfor %}{% endfor %}"_s
+        << R"({"a": true})" << renderError + "rendering takes more than 1000000 steps";
+    QTest::newRow("a large value filtered in a loop")
+        << u"{% assign big = '"_s + QString(500000, u'b') + u"' %}"_s + commas + u"{% for a in s %}{% assign n = big | size %}{% endfor %}"_s
+        << "" << renderError + "rendering takes more than 1000000 steps";
+    QTest::newRow("the last character of a long text, in a loop")
+        << u"{% assign big = '"_s + QString(500000, QChar(0xe9)) + u"' %}"_s + commas + u"{% for a in s %}{% assign c = big | last %}{% endfor %}"_s
+        << "" << renderError + "rendering takes more than 1000000 steps";
+    QTest::newRow("a long, nearly matching search target")
+        << u"{% assign h = '"_s + QString(300000, u'a') + u"' %}{% if h contains 'b"_s + QString(100000, u'a') + u"' %}yes{% else %}no{% endif %}"_s
+        << "" << "no";
+    QTest::newRow("a long text growing in upper case") << u"{{ '"_s + QString(300000, QChar(0xdf)) + u"' | upcase | size }}"_s
+                                                       << "" << "600000";
+    QTest::newRow("a long source") << QString(LiquidTemplate::maxSourceLength + 1, u'x') << ""
+                                   << parseError + "template longer than 1048576 characters";
+    const QString accented = QString(200000, QChar(0xe9));
+    QTest::newRow("a long accented name") << u"{{ "_s + accented + u" }}"_s << ""
+                                          << renderError + "unknown variable '" + accented + "'";
+}
+
+void TestLiquid::hostileTemplatesFailQuickly()
+{
+    QElapsedTimer timer;
+    timer.start();
+    checkRow();
+    // Loose, for slow machines and debug builds; the faults took minutes or never ended.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
 }
 
 QTEST_GUILESS_MAIN(TestLiquid)

@@ -442,6 +442,29 @@ private Q_SLOTS:
                               "SIGNALS_SECRET", "WORKSPACES", "NPM_TOKEN", "SENTRY_DSN"}));
     }
 
+    // A watch interval that overflows once its unit is applied is refused, not kept as infinite.
+    void watchIntervalBeyondRange()
+    {
+        const auto workflow = WorkflowDefinition::parse(QStringLiteral(R"(---
+signals:
+  watch:
+    - name: ci
+      kind: github_actions
+      every: 1e305d
+    - name: nightly
+      kind: github_actions
+      every: 2h
+---
+)"),
+                                                        workflowPath);
+        QVERIFY(workflow.ok());
+        const ServiceConfig config(*workflow, Environment{});
+        QCOMPARE(config.signals.watches.size(), 1);
+        QCOMPARE(config.signals.watches.first().every, 7200.0);
+        QVERIFY(config.validate({"local"}).contains(ConfigValidationError{
+            "invalid_signals", "signals.watch[0].every must be a duration of at least 1m (like 5m, 1h)"}));
+    }
+
     void equalityIsMemberWise()
     {
         const char *text = R"({"tracker": {"kind": "local"}, "verify": {"checks": ["make test"]},

@@ -158,6 +158,10 @@ private Q_SLOTS:
         QTest::newRow("lone unit") << "m" << 0.0;
         QTest::newRow("spelled unit") << "5 min" << 0.0;
         QTest::newRow("infinite") << "infm" << 0.0;
+        QTest::newRow("finite number, infinite seconds") << "1e305d" << 0.0;
+        QTest::newRow("too long in seconds") << "1e300" << 0.0;
+        QTest::newRow("a hundred years") << "36500d" << 3153600000.0;
+        QTest::newRow("a day more") << "36501d" << 0.0;
     }
 
     void durations()

@@ -76,6 +76,11 @@ private Q_SLOTS:
         // A literal block keeps its line break also when it is the last key.
         QTest::newRow("literal block as the last key") << "---\nb: 1\na: |\n  echo hi\n---\nBody"
                                                        << "config {\"a\":\"echo hi\\n\",\"b\":1} | template Body";
+        // YAML 1.1: a float has a dot and a signed exponent; an integer beyond 64 bits is a double.
+        QTest::newRow("numbers") << "---\na: 1e3\nb: 1.5e3\nc: 1.5e+3\nd: 99999999999999999999\n---\n"
+                                 << "config {\"a\":\"1e3\",\"b\":\"1.5e3\",\"c\":1500,\"d\":1e+20} | template ";
+        QTest::newRow("number out of range") << "---\na: 1\nb: 1.5e+999\n---\nBody"
+                                             << "workflow_parse_error: number \"1.5e+999\" is out of range at line 3, column 4";
         QTest::newRow("lone carriage return stays") << "---\na: 1\n---\nBody\rmore"
                                                     << "config {\"a\":1} | template Body\rmore";
     }
@@ -129,6 +134,58 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, "---\na: 1\n"));
         QCOMPARE(WorkflowDefinition::load(path).error(),
                  WorkflowError::workflowParseError(QStringLiteral("front matter opened with --- but never closed")));
+    }
+
+    // A repository's WORKFLOW.md can be of any size; an oversized one is refused before the YAML
+    // or the template is looked at, so each of these oversized parts is also malformed.
+    void oversizedFilesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        const qsizetype mib = 1 << 20;
+        const QByteArray fence("---\n");
+        QTest::newRow("one byte too many") << fence + QByteArray(2 * mib - 3, '{')
+                                           << "workflow_parse_error: file larger than 2097152 bytes";
+        QTest::newRow("front matter too long") << fence + "a: {" + QByteArray(mib - 3, 'x') + "\n" + fence + "Body"
+                                               << "workflow_parse_error: front matter longer than 1048576 characters";
+        QTest::newRow("template too long") << fence + "a: 1\n" + fence + "{% if " + QByteArray(mib - 5, 'x')
+                                           << "workflow_parse_error: prompt template longer than 1048576 characters";
+        QTest::newRow("template too long, no front matter")
+            << "\n{{" + QByteArray(mib - 1, 'x') << "workflow_parse_error: prompt template longer than 1048576 characters";
+        QTest::newRow("front matter at its limit") << fence + "a: " + QByteArray(mib - 3, 'x') + "\n" + fence + "Body" << "";
+        QTest::newRow("template at its limit") << fence + "a: 1\n" + fence + "\n" + QByteArray(mib, 'y') + "\n" << "";
+    }
+
+    void oversizedFilesAreRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("WORKFLOW.md"));
+        QVERIFY(writeFile(path, bytes));
+        const auto loaded = WorkflowDefinition::load(path);
+        if (expected.isEmpty())
+            QVERIFY2(loaded, qPrintable(describe(loaded)));
+        else
+            QCOMPARE(describe(loaded), expected);
+    }
+
+    void sixtyMegabyteFileIsRefused()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("WORKFLOW.md")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("---\n") == 4 && file.resize(60 * 1000 * 1000));
+        file.close();
+        QCOMPARE(describe(WorkflowDefinition::load(file.fileName())),
+                 QStringLiteral("workflow_parse_error: file larger than 2097152 bytes"));
+    }
+
+    void oversizedTextIsRefused()
+    {
+        // Text that comes from elsewhere than a file (a server, the editor) has its own bound.
+        const QString text = QString(WorkflowDefinition::maxTextLength + 1, u'x');
+        QCOMPARE(describe(WorkflowDefinition::parse(text, kPath)),
+                 QStringLiteral("workflow_parse_error: text longer than 2097152 characters"));
     }
 
     void loadOfWhatIsNoReadableFile()

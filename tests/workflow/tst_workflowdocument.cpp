@@ -1,4 +1,5 @@
 #include "workflow/WorkflowDocument.h"
+#include "workflow/WorkflowDefinition.h"
 
 #include <QFile>
 #include <QTest>
@@ -188,6 +189,36 @@ private Q_SLOTS:
         QCOMPARE(WorkflowDocument(QStringLiteral("no front matter")).value({}), std::optional(JSONValue(JSONValue::Object())));
         QCOMPARE(WorkflowDocument(QStringLiteral("---\n  \n# only a comment\n---\n")).value({}),
                  std::optional(JSONValue(JSONValue::Object())));
+    }
+
+    // Whatever the block style, the editor reads the value the loader reads, also for the last key
+    // of the front matter, where only the closing fence follows the block.
+    void readsBlockScalarsAsTheLoaderDoes_data()
+    {
+        QTest::addColumn<QString>("frontMatter");
+        QTest::addColumn<QString>("expected"); // the value of `s`
+        const struct {
+            const char *indicator;
+            const char *value;
+        } styles[] = {{"|", "a\nb\n"}, {"|-", "a\nb"}, {"|+", "a\nb\n\n"}, {">", "a b\n"}, {">+", "a b\n\n"}};
+        for (const auto &style : styles) {
+            const QString block = QStringLiteral("s: %1\n  a\n  b\n\n").arg(QLatin1StringView(style.indicator));
+            QTest::addRow("%s as the last key", style.indicator) << QStringLiteral("k: 1\n") + block << style.value;
+            QTest::addRow("%s before another key", style.indicator) << block + QStringLiteral("k: 1\n") << style.value;
+        }
+        QTest::newRow("|+ last, no blank line after") << "s: |+\n  a\n" << "a\n";
+        QTest::newRow(">+ last, two blank lines after") << "s: >+\n  a\n\n\n" << "a\n\n\n";
+    }
+    void readsBlockScalarsAsTheLoaderDoes()
+    {
+        QFETCH(QString, frontMatter);
+        QFETCH(QString, expected);
+        const QString text = QStringLiteral("---\n") + frontMatter + QStringLiteral("---\nBody\n");
+        const auto loaded = WorkflowDefinition::parse(text, QStringLiteral("/repo/WORKFLOW.md"));
+        QVERIFY(loaded.ok());
+        QCOMPARE(loaded->config.at(QStringLiteral("s")), JSONValue(expected));
+        QCOMPARE(WorkflowDocument(text).value({"s"}), std::optional(JSONValue(expected)));
+        QCOMPARE(WorkflowDocument(text).value({}), std::optional(JSONValue(loaded->config)));
     }
 
     void splitAndJoin_data()

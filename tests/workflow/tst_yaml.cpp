@@ -80,7 +80,9 @@ private Q_SLOTS:
             {"190:20:30", 685230},
             {"9223372036854775807", max},
             {"-9223372036854775808", min},
-            {"9223372036854775808", "9223372036854775808"}, // beyond 64 bits: kept as written
+            {"9223372036854775808", 9223372036854775808.0}, // beyond 64 bits: a double, as in JSON
+            {"-99_999_999_999_999_999_999", -1e20},
+            {"0x1_0000_0000_0000_0000", 18446744073709551616.0},
             {"09", "09"},
             {"0b102", "0b102"},
             {"0x", "0x"},
@@ -89,13 +91,18 @@ private Q_SLOTS:
             {"1.0", 1.0},
             {"-.5", -0.5},
             {"5.", 5.0},
-            {"1e3", 1000.0},
+            {"1e3", "1e3"}, // a float needs a dot and a signed exponent
+            {"12e03", "12e03"},
+            {"1.5e3", "1.5e3"},
+            {"1.5e+3", 1500.0},
+            {"1.e-2", 0.01},
             {"6.02E+23", 6.02e23},
+            {"1.0e-999", 0.0},
             {"1_000.25", 1000.25},
             {"1:30.5", 90.5},
             {".inf", inf},
             {"-.Inf", -inf},
-            {"1e999", inf},
+            {"1e999", "1e999"},
             {"1.2.3", "1.2.3"},
             {".", "."},
             {"1e", "1e"},
@@ -122,6 +129,33 @@ private Q_SLOTS:
         QCOMPARE(yaml::resolvePlainScalar(text), expected);
         // The loader types a plain value in a document the same way.
         QCOMPARE(parsed(QStringLiteral("k: ") + text), JSONValue({{QStringLiteral("k"), expected}}));
+    }
+
+    // Like the JSON reader, the loader refuses a number that no double holds instead of reading
+    // it as infinity; only the words for infinity give one.
+    void numbersOutOfRangeAreRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error"); // empty: loads
+        QTest::newRow("float") << "a: 1\nk: 1.5e+999" << "number \"1.5e+999\" is out of range at line 2, column 4";
+        QTest::newRow("negative float in a list") << "k: [1, -2.0e+400]"
+                                                  << "number \"-2.0e+400\" is out of range at line 1, column 8";
+        QTest::newRow("integer") << "k: 1" + QString(400, u'0') << "number \"1" + QString(400, u'0')
+                                                                     + "\" is out of range at line 1, column 4";
+        QTest::newRow("tagged float") << "k: !!float 1.0e+309" << "number \"1.0e+309\" is out of range at line 1, column 4";
+        QTest::newRow("infinity words") << "k: [.inf, -.Inf, +.INF]" << "";
+        QTest::newRow("quoted") << "k: '1.5e+999'" << "";
+    }
+
+    void numbersOutOfRangeAreRefused()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        const auto result = yaml::parse(text);
+        if (error.isEmpty())
+            QVERIFY(result.ok());
+        else
+            QCOMPARE(result.ok() ? QString() : result.error(), error);
     }
 
     void notANumber()
