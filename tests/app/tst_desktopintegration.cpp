@@ -1,5 +1,9 @@
+#include "app/AppModel.h"
 #include "app/DBusNotifier.h"
 #include "app/DesktopEntry.h"
+#include "store/MemoryKeychain.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -92,6 +96,21 @@ void DesktopIntegrationTest::notificationsGoToTheSessionBusService()
     notifier.post("Daily limit reached", "Shop: spend 10.00 of 10.00 USD");
     QVERIFY(test::waitUntil([&] { return fake.received.size() == 1; }));
     QCOMPARE(fake.received.first(), "Plindor|0|Daily limit reached|Shop: spend 10.00 of 10.00 USD|message-new-instant");
+
+    // The body may be read as markup by the service: what the app posts reaches it escaped.
+    {
+        test::TestEnvironment env;
+        SecretsVault vault(std::make_shared<MemoryKeychain>());
+        AppModel::Dependencies deps;
+        deps.secrets = std::make_shared<SecretsStore>(vault);
+        deps.notifier = std::make_shared<DBusNotifier>(bus, service);
+        deps.testHost = true;
+        AppModel model(deps);
+        model.notify("Run failed <b>", "CRV-7: <a href=\"https://x.example\">fix</a> & <img src=x> done");
+        QVERIFY(test::waitUntil([&] { return fake.received.size() == 2; }));
+    }
+    QCOMPARE(fake.received.last(), "Plindor|0|Run failed <b>|CRV-7: &lt;a href=\"https://x.example\"&gt;fix&lt;/a&gt; "
+                                   "&amp; &lt;img src=x&gt; done|message-new-instant");
 
     bus.unregisterService(service);
     bus.unregisterObject("/org/freedesktop/Notifications");
