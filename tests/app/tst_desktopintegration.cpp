@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -53,6 +55,8 @@ class DesktopIntegrationTest : public QObject
 private Q_SLOTS:
     void desktopEntryIsInstalledOnceAndKeepsOtherHandlers();
     void notificationsGoToTheSessionBusService();
+    void runScriptPassesOnlyTheAppsArguments_data();
+    void runScriptPassesOnlyTheAppsArguments();
 };
 
 void DesktopIntegrationTest::desktopEntryIsInstalledOnceAndKeepsOtherHandlers()
@@ -114,6 +118,39 @@ void DesktopIntegrationTest::notificationsGoToTheSessionBusService()
 
     bus.unregisterService(service);
     bus.unregisterObject("/org/freedesktop/Notifications");
+}
+
+void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("received");
+
+    QTest::newRow("build folder alone (make run)") << QStringList{} << QByteArray();
+    QTest::newRow("build folder and a link") << QStringList{"corvane://agents"} << QByteArray("corvane://agents\n");
+}
+
+void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, received);
+    QTemporaryDir build;
+    QVERIFY(QDir().mkpath(build.path() + "/bin"));
+    // Stands in for the app: writes each argument it gets on a line of its own.
+    const QString app = build.path() + "/bin/plindor";
+    {
+        QFile file(app);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    }
+    QVERIFY(QFile::setPermissions(app, QFile::permissions(app) | QFileDevice::ExeOwner));
+
+    QProcess script;
+    script.start(PLINDOR_SOURCE_DIR "/scripts/run-app.sh", QStringList{build.path()} + arguments);
+    QVERIFY(script.waitForFinished(10000));
+    QCOMPARE(script.exitCode(), 0);
+    QCOMPARE(script.readAllStandardOutput().replace("No display found: starting Plindor on the offscreen platform "
+                                                    "(no window will be visible).\n", ""),
+             received);
 }
 
 QTEST_GUILESS_MAIN(DesktopIntegrationTest)
