@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace corvane {
 
 namespace {
@@ -123,7 +125,7 @@ void AppModel::load()
     const ProjectsFile::Loaded loaded = ProjectsFile::load(ProjectsFile::defaultPath(), now());
     m_keptProjectEntries = loaded.keptEntries;
     for (const QString &message : loaded.logMessages)
-        appendAppLog(LogLevel::Warning, appLogProject, message);
+        reportProjectsFileProblem(message);
     setProjects(loaded.projects);
     // An id made up just now must be the same at the next start.
     if (loaded.needsSave)
@@ -310,8 +312,15 @@ void AppModel::saveProjects()
 {
     const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), m_projects, m_keptProjectEntries);
     if (!error.isEmpty())
-        appendAppLog(LogLevel::Warning, appLogProject,
-                     QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+        reportProjectsFileProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+}
+
+void AppModel::reportProjectsFileProblem(const QString &message)
+{
+    appendAppLog(LogLevel::Warning, appLogProject, message);
+    // At start-up no window shows the in-app log yet, and a project that vanished from the
+    // sidebar needs its reason somewhere the user can find it.
+    std::fprintf(stderr, "plindor: %s\n", qPrintable(oneLine(message)));
 }
 
 void AppModel::addProject(Project project)

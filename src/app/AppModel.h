@@ -195,6 +195,8 @@ private:
     // Stops the project's orchestrators and drops them from the list.
     void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
+    // Into the in-app log and onto standard error.
+    void reportProjectsFileProblem(const QString &message);
     // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
     const Project *projectNamedInLink(const QString &text) const;
     // Whether a task identifier names a live run or a workspace of the project.

@@ -22,7 +22,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -68,6 +72,39 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Collects what this process writes to standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open())
+            ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(std::exchange(m_saved, -1));
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 SystemCheck *quietSystemCheck()
 {
     SystemCheck::Probes probes;
@@ -86,6 +123,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void startupLoadsProjectsAndTotals();
+    void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void projectChanges();
@@ -182,6 +220,49 @@ void AppModelTest::startupLoadsProjectsAndTotals()
     QCOMPARE(saved.toArray().size(), 4);
     QCOMPARE(saved.toArray()[1].lookup("id")->toString(), model->projects()[1].id.toString(QUuid::WithoutBraces).toUpper());
     QCOMPARE(saved.toArray()[2].lookup("name")->toString(), "Broken");
+}
+
+void AppModelTest::projectsFileProblemsReachStandardError()
+{
+    const Project shop = projectAt("Shop", "shop");
+    Project copy = projectAt("Copy", "copy");
+    copy.id = shop.id;
+    const QByteArray unmounted = "{\"name\": \"Gone\", \"repoPath\": \"/nonexistent/gone\", "
+                                 "\"workflowPath\": \"/nonexistent/gone/W\", \"id\": \""
+                                 + shop.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()
+                                 + "\", \"createdAt\": 7.5, \"sandbox\": {\"image\": \"x\"}}";
+    writeFile(m_env->dataDirectory() + "/projects.json",
+              "[" + shop.toJson().jsonData() + "," + copy.toJson().jsonData() + "," + unmounted + "]");
+
+    StandardErrorCapture standardError;
+    const auto model = makeModel();
+    const QByteArray written = standardError.text();
+
+    // Both projects load under ids of their own, each with its own orchestrator.
+    QCOMPARE(model->projects().size(), 2);
+    QCOMPARE(model->projects()[0].id, shop.id);
+    const QUuid copyId = model->projects()[1].id;
+    QVERIFY(copyId != shop.id);
+    QCOMPARE(model->orchestratorFor(copyId)->project().name, "Copy");
+    QCOMPARE(model->orchestratorFor(shop.id)->project().name, "Shop");
+
+    // Every problem is in the in-app log and on standard error.
+    QCOMPARE(model->logs().size(), 3);
+    for (const LogEntry &line : model->logs())
+        QVERIFY2(written.contains("plindor: " + line.message.toUtf8() + "\n"), written.constData());
+    QVERIFY(written.contains("reason=duplicate_id project=Copy"));
+    QVERIFY(written.contains("reason=repository_missing project=Gone"));
+
+    // The new ids were written back at once; the entry kept for its missing folder keeps every
+    // member it had.
+    const JSONValue saved = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/projects.json")));
+    QCOMPARE(saved.toArray().size(), 3);
+    QCOMPARE(saved.toArray()[1].lookup("id")->toString(), copyId.toString(QUuid::WithoutBraces).toUpper());
+    const JSONValue kept = saved.toArray()[2];
+    QCOMPARE(kept.lookup("createdAt")->toDouble(), 7.5);
+    QCOMPARE(kept.lookup("sandbox")->lookup("image")->toString(), "x");
+    QVERIFY(!QSet<QUuid>({shop.id, copyId}).contains(QUuid::fromString(kept.lookup("id")->toString())));
+    QCOMPARE(makeModel()->projects(), model->projects());
 }
 
 void AppModelTest::testHostStopsAfterLoading()
