@@ -36,6 +36,10 @@ public:
     // A request whose head and body have not arrived this long after the connection opened is
     // dropped, and so is a response the peer doesn't take in this time.
     static constexpr qint64 connectionTimeoutMs = 15000;
+    // Connections served at once; a further one is answered 503 and closed at once.
+    static constexpr int maxConnections = 64;
+    // Request bytes held across all connections; a read beyond it is answered 503.
+    static constexpr qint64 maxHeldBytes = 64 * 1024 * 1024;
 
     struct ToolSession
     {
@@ -59,6 +63,7 @@ public:
     qint64 requestCount() const { return m_requestCount; }
     qint64 toolCallCount() const { return m_toolCallCount; }
     const QString &localToken() const { return m_localToken; }
+    int openConnections() const { return m_openConnections; }
 
     // Overrides the address handed out (for example a relay's); unset by default.
     void setExternalBaseURL(std::optional<QString> url) { m_externalBaseURL = std::move(url); }
@@ -86,6 +91,14 @@ public:
     void unregisterSession(const QString &token) override;
     std::optional<ToolSession> session(const QString &token) const;
 
+    // The answer to a request whose head alone shows it is refused (origin, host, access token,
+    // unknown tool session); absent when its body may be read.
+    std::optional<APIResponse> refusal(const APIRequest &head) const;
+    // Book-keeping of the connections: bytes a connection holds, and its end.
+    bool reserveBytes(qint64 bytes);
+    void releaseBytes(qint64 bytes);
+    void connectionEnded();
+
     // An admitted request (origin and host already checked): the token check, then the routes.
     QCoro::Task<APIResponse> handleRequest(APIRequest request);
     // Every admitted, authorised request ends here.
@@ -107,6 +120,7 @@ private:
     void setPort(std::optional<quint16> port);
     void setLastError(std::optional<QString> error);
     void acceptConnections();
+    static APIResponse unknownSession();
 
     APIResponse routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
     APIResponse routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
@@ -117,6 +131,8 @@ private:
     std::optional<QString> m_lastError;
     qint64 m_requestCount = 0;
     qint64 m_toolCallCount = 0;
+    int m_openConnections = 0;
+    qint64 m_heldBytes = 0;
     QTcpServer *m_listener = nullptr;
     std::optional<QString> m_externalBaseURL;
     QHash<QString, ToolSession> m_sessions;

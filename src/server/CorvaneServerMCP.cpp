@@ -51,11 +51,16 @@ JSONValue initializeResult(const JSONValue &message, const CorvaneServer::ToolSe
 
 } // namespace
 
+APIResponse CorvaneServer::unknownSession()
+{
+    return APIResponse::json(404, jsonRPCError(JSONValue(), -32001, QStringLiteral("unknown or expired session")));
+}
+
 QCoro::Task<APIResponse> CorvaneServer::handleMCP(APIRequest request, QString token)
 {
     const auto found = session(token);
     if (!found)
-        co_return APIResponse::json(404, jsonRPCError(JSONValue(), -32001, QStringLiteral("unknown or expired session")));
+        co_return unknownSession();
     // The run may end while a call is awaited; the copy keeps its tracker and issue.
     const ToolSession toolSession = *found;
 
