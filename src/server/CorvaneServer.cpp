@@ -135,17 +135,31 @@ CorvaneAPIHost *CorvaneServer::app() const
 std::optional<ToolSessionRegistration> CorvaneServer::registerSession(std::shared_ptr<TrackerAdapter> tracker,
                                                                       Issue issue)
 {
+    return registerProjectSession(QUuid(), std::move(tracker), std::move(issue));
+}
+
+std::optional<ToolSessionRegistration> CorvaneServer::registerProjectSession(const QUuid &project,
+                                                                             std::shared_ptr<TrackerAdapter> tracker,
+                                                                             Issue issue)
+{
     const auto base = baseURL();
     if (!base || !tracker || tracker->agentToolSpecs().isEmpty())
         return std::nullopt;
     const QString token = QUuid::createUuid().toString(QUuid::Id128).toLower();
-    m_sessions.insert(token, ToolSession{std::move(tracker), std::move(issue)});
+    m_sessions.insert(token, ToolSession{std::move(tracker), std::move(issue), project});
     return ToolSessionRegistration{token, *base + QStringLiteral("/mcp/") + token};
 }
 
 void CorvaneServer::unregisterSession(const QString &token)
 {
     m_sessions.remove(token);
+}
+
+void CorvaneServer::unregisterProjectSessions(const QUuid &project)
+{
+    if (project.isNull())
+        return;
+    m_sessions.removeIf([&](const auto &session) { return session.value().project == project; });
 }
 
 std::optional<CorvaneServer::ToolSession> CorvaneServer::session(const QString &token) const

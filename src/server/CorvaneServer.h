@@ -3,6 +3,7 @@
 #include "model/Issue.h"
 #include "server/APIMessage.h"
 #include "server/CorvaneAPIHost.h"
+#include "tracker/ToolResult.h"
 #include "tracker/ToolSessions.h"
 
 #include <QHash>
@@ -45,7 +46,13 @@ public:
     {
         std::shared_ptr<TrackerAdapter> tracker;
         Issue issue;
+        QUuid project; // the project whose run it serves; null when not known
     };
+
+    // The longest title (in characters) and body (in UTF-8 bytes) an agent may write through a
+    // tool; a longer one fails the call with an argument_too_long error.
+    static constexpr qsizetype maxToolTitleLength = 1000;
+    static constexpr qsizetype maxToolBodyBytes = 64 * 1024;
 
     explicit CorvaneServer(QObject *parent = nullptr);
     CorvaneServer(Clock &clock, QObject *parent = nullptr);
@@ -88,7 +95,12 @@ public:
     // tracker offers at least one tool.
     std::optional<ToolSessionRegistration> registerSession(std::shared_ptr<TrackerAdapter> tracker,
                                                            Issue issue) override;
+    std::optional<ToolSessionRegistration> registerProjectSession(const QUuid &project,
+                                                                  std::shared_ptr<TrackerAdapter> tracker,
+                                                                  Issue issue) override;
     void unregisterSession(const QString &token) override;
+    // Forgets every session of the project's runs (the project was removed or replaced).
+    void unregisterProjectSessions(const QUuid &project);
     std::optional<ToolSession> session(const QString &token) const;
 
     // The answer to a request whose head alone shows it is refused (origin, host, access token,
@@ -121,6 +133,10 @@ private:
     void setLastError(std::optional<QString> error);
     void acceptConnections();
     static APIResponse unknownSession();
+    // The tracker's answer to one offered tool; a tracker that does its work in the calling
+    // thread is called on a pool thread.
+    static QCoro::Task<ToolResult> callTool(std::shared_ptr<TrackerAdapter> tracker, QString name,
+                                            JSONValue arguments, Issue issue);
 
     APIResponse routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
     APIResponse routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;

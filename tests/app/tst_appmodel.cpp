@@ -1,4 +1,5 @@
 #include "FakeNotifier.h"
+#include "ServerFixtures.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "app/AppSettings.h"
@@ -9,11 +10,15 @@
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "orchestrator/WorkerSnapshot.h"
 #include "platform/Clock.h"
 #include "store/MemoryKeychain.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "tracker/LocalBoardStore.h"
+#include "tracker/LocalTracker.h"
 #include "server/CorvaneServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
@@ -21,7 +26,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -135,8 +143,22 @@ private Q_SLOTS:
     void lifetimeRunsAreWrittenAfterEachRun();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
+    void toolCallsChangeOnlyTheirProjectsBoard();
+    void slowToolCallLeavesTheServerAnswering();
 
 private:
+    // A run of the project's first issue, dispatched by its orchestrator, whose worker has not
+    // finished; `token` is its tool session.
+    struct LiveRun
+    {
+        Orchestrator *orchestrator = nullptr;
+        Issue issue;
+        QString token;
+    };
+    LiveRun startRun(AppModel &model, const QUuid &projectId);
+    // One JSON-RPC message to the run's tool endpoint.
+    test::RawReply callTools(const AppModel &model, const QString &token, const JSONValue &message);
+
     std::unique_ptr<AppModel> makeModel(bool testHost = true);
     Project projectAt(const QString &name, const QString &folder);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
@@ -188,6 +210,44 @@ Project AppModelTest::projectAt(const QString &name, const QString &folder)
     writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot(folder).toUtf8()
                                         + "\n---\nWork on {{ issue.identifier }}.\n");
     return project;
+}
+
+AppModelTest::LiveRun AppModelTest::startRun(AppModel &model, const QUuid &projectId)
+{
+    LiveRun run;
+    run.orchestrator = model.orchestratorFor(projectId);
+    if (!run.orchestrator || !run.orchestrator->reloadWorkflow())
+        return run;
+    IssueDraft draft;
+    draft.title = "Task";
+    draft.state = "Todo";
+    bool created = false;
+    test::runTask([&]() -> QCoro::Task<> {
+        auto create = run.orchestrator->createIssue(draft);
+        created = (co_await create).ok();
+    }());
+    if (!created || run.orchestrator->boardIssues().isEmpty())
+        return run;
+    run.issue = run.orchestrator->boardIssues().first();
+    auto token = std::make_shared<QString>();
+    run.orchestrator->setWorkerStarter([token](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                               std::shared_ptr<WorkerSnapshot> snapshot) -> QCoro::Task<> {
+        // The run goes on past the test: its worker never gets to end the session itself.
+        if (snapshot->tools)
+            *token = snapshot->tools->token;
+        co_return;
+    });
+    run.orchestrator->dispatch(run.issue);
+    test::waitUntil([&] { return !token->isEmpty(); });
+    run.token = *token;
+    return run;
+}
+
+test::RawReply AppModelTest::callTools(const AppModel &model, const QString &token, const JSONValue &message)
+{
+    return test::rawExchange(*model.server().port(), {test::rawRequest("POST", "/mcp/" + token.toUtf8(),
+                                                                       {"Content-Type: application/json"},
+                                                                       message.jsonData())});
 }
 
 void AppModelTest::startupLoadsProjectsAndTotals()
@@ -601,6 +661,128 @@ void AppModelTest::gatewayModelsKeepTheLastGoodList()
     QVERIFY(test::runTask(model->refreshGatewayModels()).has_value());
     QCOMPARE(model->gatewayModels(), (QStringList{"model-a", "model-b"}));
     QCOMPARE(changed.size(), 1);
+}
+
+namespace {
+
+JSONValue toolCall(int id, const QString &tool, JSONValue arguments)
+{
+    return JSONValue{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                     {"params", JSONValue{{"name", tool}, {"arguments", std::move(arguments)}}}};
+}
+
+// The tool result's "isError" and its text.
+std::pair<bool, QString> toolOutcome(const test::RawReply &reply)
+{
+    const JSONValue json = reply.json();
+    const JSONValue content = json.lookupPath(u"result.content").value_or(JSONValue());
+    return {json.lookupPath(u"result.isError").value_or(JSONValue(true)).toBool(),
+            content.isArray() && !content.toArray().isEmpty()
+                ? content.toArray().first().lookup("text").value_or(JSONValue()).toString()
+                : QString()};
+}
+
+} // namespace
+
+void AppModelTest::toolCallsChangeOnlyTheirProjectsBoard()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    model->addProject(projectAt("B", "b"));
+    const LiveRun a = startRun(*model, model->projects()[0].id);
+    QVERIFY(!a.token.isEmpty());
+    Orchestrator *b = model->orchestratorFor(model->projects()[1].id);
+    QVERIFY(b->reloadWorkflow());
+    a.orchestrator->boardLoadedAt.reset();
+    b->boardLoadedAt.reset();
+
+    // A's comments show on A's board, read once for the burst; B's board is not read again.
+    auto [failed, text] = toolOutcome(callTools(*model, a.token, toolCall(1, "board_comment", JSONValue{{"body", "progress"}})));
+    QVERIFY2(!failed, qPrintable(text));
+    std::tie(failed, text) = toolOutcome(callTools(*model, a.token, toolCall(1, "board_comment", JSONValue{{"body", "more"}})));
+    QVERIFY2(!failed, qPrintable(text));
+    QVERIFY(!a.orchestrator->boardLoadedAt);
+    m_clock.advance(AppModel::toolBoardReloadDelayMs);
+    QVERIFY(test::waitUntil([&] { return a.orchestrator->boardLoadedAt.has_value(); }));
+    a.orchestrator->boardLoadedAt.reset();
+    m_clock.advance(AppModel::toolBoardReloadDelayMs);
+    QVERIFY(!a.orchestrator->boardLoadedAt);
+    QCOMPARE(test::runTask(a.orchestrator->comments(a.issue)).size(), 2);
+    QVERIFY(!b->boardLoadedAt);
+
+    // Texts beyond the limits are refused with the error the agent reads; nothing is written.
+    struct Oversize
+    {
+        QString tool;
+        JSONValue arguments;
+        QString error;
+    };
+    const QString longBody = QString(CorvaneServer::maxToolBodyBytes / 2, QChar(0x00e9)) + "x"; // 2 bytes each in UTF-8
+    const QList<Oversize> oversize{
+        {"board_comment", JSONValue{{"body", longBody}}, "argument_too_long: 'body' has 65537 bytes; at most 65536 (64 KiB) are accepted"},
+        {"board_create_issue", JSONValue{{"title", QString(CorvaneServer::maxToolTitleLength + 1, 't')}},
+         "argument_too_long: 'title' has 1001 characters; at most 1000 are accepted"},
+        {"board_create_issue", JSONValue{{"title", "Follow-up"}, {"description", QString(CorvaneServer::maxToolBodyBytes + 1, 'd')}},
+         "argument_too_long: 'description' has 65537 bytes; at most 65536 (64 KiB) are accepted"},
+    };
+    for (const Oversize &call : oversize) {
+        std::tie(failed, text) = toolOutcome(callTools(*model, a.token, toolCall(2, call.tool, call.arguments)));
+        QVERIFY(failed);
+        QCOMPARE(JSONValue::parse(QStringView(text)).value_or(JSONValue()), (JSONValue{{"error", call.error}}));
+        QVERIFY(!model->recentToolCalls().first().ok);
+    }
+    test::runTask(a.orchestrator->loadBoard());
+    QCOMPARE(a.orchestrator->boardIssues().size(), 1);
+    QCOMPARE(test::runTask(a.orchestrator->comments(a.issue)).size(), 2);
+
+    // At the limits themselves the texts are taken.
+    std::tie(failed, text) = toolOutcome(callTools(
+        *model, a.token, toolCall(3, "board_create_issue", JSONValue{{"title", QString(CorvaneServer::maxToolTitleLength, 't')},
+                                                                     {"description", QString(CorvaneServer::maxToolBodyBytes, 'd')}})));
+    QVERIFY2(!failed, qPrintable(text));
+}
+
+void AppModelTest::slowToolCallLeavesTheServerAnswering()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    const LiveRun a = startRun(*model, model->projects()[0].id);
+    QVERIFY(!a.token.isEmpty());
+
+    // The board write is held, as a slow disk would hold it.
+    LocalBoardStore &store = std::dynamic_pointer_cast<LocalTracker>(a.orchestrator->tracker())->store();
+    std::atomic<QThread *> writer = nullptr;
+    QSemaphore release;
+    store.setBeforeReplaceForTesting([&] {
+        writer = QThread::currentThread();
+        release.tryAcquire(1, 5000);
+    });
+    const auto restore = qScopeGuard([&] { store.setBeforeReplaceForTesting({}); });
+
+    QTcpSocket caller;
+    QByteArray answer;
+    connect(&caller, &QTcpSocket::readyRead, [&] { answer += caller.readAll(); });
+    caller.connectToHost(QHostAddress::LocalHost, *model->server().port());
+    const QByteArray body = toolCall(1, "board_comment", JSONValue{{"body", "slow"}}).jsonData();
+    caller.write(test::rawRequest("POST", "/mcp/" + a.token.toUtf8(), {}, body));
+    QVERIFY(test::waitUntil([&] { return writer.load() != nullptr; }));
+    QVERIFY(writer.load() != QThread::currentThread());
+
+    // Meanwhile the server goes on answering.
+    const test::RawReply state = test::rawExchange(
+        *model->server().port(),
+        {test::rawRequest("GET", "/api/v1/state", {"Authorization: Bearer " + model->server().localToken().toUtf8()})});
+    QCOMPARE(state.status(), 200);
+    QVERIFY(answer.isEmpty());
+
+    release.release();
+    QVERIFY(test::waitUntil([&] { return caller.state() == QAbstractSocket::UnconnectedState; }));
+    const test::RawReply reply{answer, true};
+    QCOMPARE(reply.status(), 200);
+    QCOMPARE(toolOutcome(reply), std::make_pair(false, QString("{\n  \"ok\" : true\n}")));
+    QCOMPARE(model->recentToolCalls().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)
