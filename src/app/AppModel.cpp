@@ -243,6 +243,9 @@ void AppModel::dropOrchestrators(const QUuid &projectId, bool stopFirst)
             orchestrator->stop();
         orchestrator->deleteLater(); // its tasks hold it weakly
     }
+    // A run ends its tool session when its worker finishes, which may be after the orchestrator
+    // is gone; till then the token would still reach the tracker with the app's credentials.
+    m_server->unregisterProjectSessions(projectId);
     setOrchestrators(kept);
 }
 

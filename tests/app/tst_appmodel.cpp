@@ -145,6 +145,7 @@ private Q_SLOTS:
     void gatewayModelsKeepTheLastGoodList();
     void toolCallsChangeOnlyTheirProjectsBoard();
     void slowToolCallLeavesTheServerAnswering();
+    void removedOrReplacedProjectEndsItsToolSessions();
 
 private:
     // A run of the project's first issue, dispatched by its orchestrator, whose worker has not
@@ -783,6 +784,33 @@ void AppModelTest::slowToolCallLeavesTheServerAnswering()
     QCOMPARE(reply.status(), 200);
     QCOMPARE(toolOutcome(reply), std::make_pair(false, QString("{\n  \"ok\" : true\n}")));
     QCOMPARE(model->recentToolCalls().size(), 1);
+}
+
+void AppModelTest::removedOrReplacedProjectEndsItsToolSessions()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("Removed", "removed"));
+    model->addProject(projectAt("Replaced", "replaced"));
+    const LiveRun removed = startRun(*model, model->projects()[0].id);
+    const LiveRun replaced = startRun(*model, model->projects()[1].id);
+    QVERIFY(!removed.token.isEmpty() && !replaced.token.isEmpty());
+    const JSONValue list{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
+    QCOMPARE(callTools(*model, removed.token, list).status(), 200);
+    QCOMPARE(callTools(*model, replaced.token, list).status(), 200);
+
+    // The runs are still going when their projects go: their tokens reach nothing from then on.
+    model->removeProject(model->projects()[0].id);
+    QCOMPARE(callTools(*model, removed.token, list).status(), 404);
+    QCOMPARE(callTools(*model, replaced.token, list).status(), 200);
+
+    Project moved = model->projects()[0];
+    moved.workflowPath = projectAt("Replaced", "replaced-moved").workflowPath;
+    model->updateProject(moved);
+    QCOMPARE(callTools(*model, replaced.token, list).status(), 404);
+    const auto answer = callTools(*model, replaced.token, toolCall(2, "board_comment", JSONValue{{"body", "late"}}));
+    QCOMPARE(answer.status(), 404);
+    QVERIFY(model->recentToolCalls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)
