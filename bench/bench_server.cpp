@@ -28,7 +28,7 @@ class Host final : public QObject, public CorvaneAPIHost
 {
 public:
     QList<std::shared_ptr<APIOrchestrator>> orchestrators() override { return projects; }
-    void recordToolCall(const QString &, const Issue &, bool) override {}
+    void recordToolCall(const QString &, const Issue &, bool, const QUuid &) override {}
     QList<std::shared_ptr<APIOrchestrator>> projects;
 };
 

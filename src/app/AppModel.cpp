@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace corvane {
 
 namespace {
@@ -49,9 +51,9 @@ public:
             list << apiOrchestrator(orchestrator);
         return list;
     }
-    void recordToolCall(const QString &toolName, const Issue &issue, bool success) override
+    void recordToolCall(const QString &toolName, const Issue &issue, bool success, const QUuid &project) override
     {
-        m_model.recordToolCall(toolName, issue, success);
+        m_model.recordToolCall(toolName, issue, success, project);
     }
 
 private:
@@ -123,7 +125,7 @@ void AppModel::load()
     const ProjectsFile::Loaded loaded = ProjectsFile::load(ProjectsFile::defaultPath(), now());
     m_keptProjectEntries = loaded.keptEntries;
     for (const QString &message : loaded.logMessages)
-        appendAppLog(LogLevel::Warning, appLogProject, message);
+        reportProjectsFileProblem(message);
     setProjects(loaded.projects);
     // An id made up just now must be the same at the next start.
     if (loaded.needsSave)
@@ -231,17 +233,19 @@ Orchestrator *AppModel::makeOrchestrator(const Project &project)
 
 void AppModel::dropOrchestrators(const QUuid &projectId, bool stopFirst)
 {
-    if (stopFirst) {
-        if (Orchestrator *orchestrator = orchestratorFor(projectId))
-            orchestrator->stop();
-    }
     QList<Orchestrator *> kept;
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
-        if (orchestrator->project().id == projectId)
-            orchestrator->deleteLater(); // its tasks hold it weakly
-        else
+        if (orchestrator->project().id != projectId) {
             kept << orchestrator;
+            continue;
+        }
+        if (stopFirst)
+            orchestrator->stop();
+        orchestrator->deleteLater(); // its tasks hold it weakly
     }
+    // A run ends its tool session when its worker finishes, which may be after the orchestrator
+    // is gone; till then the token would still reach the tracker with the app's credentials.
+    m_server->unregisterProjectSessions(projectId);
     setOrchestrators(kept);
 }
 
@@ -310,8 +314,15 @@ void AppModel::saveProjects()
 {
     const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), m_projects, m_keptProjectEntries);
     if (!error.isEmpty())
-        appendAppLog(LogLevel::Warning, appLogProject,
-                     QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+        reportProjectsFileProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+}
+
+void AppModel::reportProjectsFileProblem(const QString &message)
+{
+    appendAppLog(LogLevel::Warning, appLogProject, message);
+    // At start-up no window shows the in-app log yet, and a project that vanished from the
+    // sidebar needs its reason somewhere the user can find it.
+    std::fprintf(stderr, "plindor: %s\n", qPrintable(oneLine(message)));
 }
 
 void AppModel::addProject(Project project)
@@ -510,16 +521,24 @@ void AppModel::notify(const QString &title, const QString &body)
     m_deps.notifier->post(title, body);
 }
 
-void AppModel::recordToolCall(const QString &tool, const Issue &issue, bool ok)
+void AppModel::recordToolCall(const QString &tool, const Issue &issue, bool ok, const QUuid &project)
 {
     m_recentToolCalls.prepend(ToolCall{now(), tool, issue.identifier, ok});
     if (m_recentToolCalls.size() > maxToolCalls)
         m_recentToolCalls.removeLast();
     Q_EMIT recentToolCallsChanged();
-    // Show on the boards what the tool changed.
-    if (ok) {
-        for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
-            orchestrator->loadBoard();
+    // Show on the board what the tool changed: only the run's own project's board, once for a
+    // burst of calls. Reloading every board after each call made a batch of calls cost a full
+    // read of every board per call, all on the GUI thread.
+    if (ok && !project.isNull() && !m_boardReloadsDue.contains(project)) {
+        m_boardReloadsDue.insert(project);
+        m_deps.clock->schedule(toolBoardReloadDelayMs, this, [this, project] {
+            m_boardReloadsDue.remove(project);
+            for (Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
+                if (orchestrator->project().id == project)
+                    orchestrator->loadBoard();
+            }
+        });
     }
     appendAppLog(ok ? LogLevel::Info : LogLevel::Warning, serverLogProject,
                  QStringLiteral("action=tool_call tool=%1 issue_identifier=%2 outcome=%3")

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -69,6 +70,8 @@ public:
 
     static constexpr int maxLogEntries = 3000;
     static constexpr int maxToolCalls = 100;
+    // After a tool call changed a board, how long further calls may join the one reload.
+    static constexpr qint64 toolBoardReloadDelayMs = 250;
 
     explicit AppModel(QObject *parent = nullptr);
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
@@ -139,7 +142,9 @@ public:
     void appendAppLog(LogLevel level, const QString &project, const QString &message);
     void notify(const QString &title, const QString &body) override;
     const QList<ToolCall> &recentToolCalls() const { return m_recentToolCalls; }
-    void recordToolCall(const QString &tool, const Issue &issue, bool ok);
+    // `project` is the project whose run made the call (null: not known); its board is reloaded
+    // shortly after a call that succeeded.
+    void recordToolCall(const QString &tool, const Issue &issue, bool ok, const QUuid &project = {});
     const LifetimeStats &lifetime() const { return m_lifetime; }
     void recordLifetimeRun(const RunRecord &run) override;
 
@@ -195,6 +200,8 @@ private:
     // Stops the project's orchestrators and drops them from the list.
     void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
+    // Into the in-app log and onto standard error.
+    void reportProjectsFileProblem(const QString &message);
     // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
     const Project *projectNamedInLink(const QString &text) const;
     // Whether a task identifier names a live run or a workspace of the project.
@@ -219,6 +226,7 @@ private:
     QList<LogEntry> m_logs;
     LifetimeStats m_lifetime;
     QList<ToolCall> m_recentToolCalls;
+    QSet<QUuid> m_boardReloadsDue; // projects whose board reload after tool calls is scheduled
     std::optional<SidebarItem> m_selection = SidebarItem{};
     bool m_showingAddProject = false;
     ProjectTab m_projectTab = ProjectTab::board;

@@ -15,6 +15,25 @@ DBusNotifier::DBusNotifier(QDBusConnection connection, QString service)
     , m_service(std::move(service))
 {}
 
+QString DBusNotifier::escapedBody(const QString &body)
+{
+    // A notification server may read the body as a small markup language: text from the agent
+    // or the tracker must not turn into tags or links there. The summary is always plain text.
+    QString escaped;
+    escaped.reserve(body.size());
+    for (const QChar c : body) {
+        if (c == u'&')
+            escaped += QLatin1String("&amp;");
+        else if (c == u'<')
+            escaped += QLatin1String("&lt;");
+        else if (c == u'>')
+            escaped += QLatin1String("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void DBusNotifier::post(const QString &title, const QString &body)
 {
     if (!m_connection.isConnected())
@@ -27,7 +46,7 @@ void DBusNotifier::post(const QString &title, const QString &body)
     call << QString::fromLatin1(applicationName) // app_name
          << quint32(0)                            // replaces_id: always a new notification
          << QString()                             // app_icon
-         << title << body << QStringList()        // summary, body, actions
+         << title << escapedBody(body) << QStringList() // summary, body, actions
          << hints << qint32(-1);                  // expire_timeout: the server's default
     call.setAutoStartService(true);
     m_connection.asyncCall(call);

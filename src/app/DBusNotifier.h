@@ -20,6 +20,9 @@ public:
 
     static constexpr const char *applicationName = "Plindor";
 
+    // The body with "&", "<" and ">" written as entities, as the body markup wants them.
+    static QString escapedBody(const QString &body);
+
 private:
     QDBusConnection m_connection;
     QString m_service;

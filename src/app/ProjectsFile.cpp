@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 namespace corvane::ProjectsFile {
 
@@ -25,6 +26,18 @@ QString moveAside(const QString &path, const QDateTime &now, const QString &reas
     loaded.logMessages << QStringLiteral("action=projects_load outcome=failed reason=%1 backup_failed=true")
                               .arg(reason);
     return {};
+}
+
+QString uppercaseId(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+JSONValue withId(const JSONValue &entry, const QUuid &id)
+{
+    JSONValue::Object members = entry.toObject();
+    members[QStringLiteral("id")] = JSONValue(uppercaseId(id));
+    return JSONValue(std::move(members));
 }
 
 } // namespace
@@ -53,27 +66,40 @@ Loaded load(const QString &path, const QDateTime &readingTime)
     }
 
     const JSONValue::Array &entries = json->toArray();
+    QSet<QUuid> seenIds;
     for (qsizetype index = 0; index < entries.size(); ++index) {
         const JSONValue &entry = entries[index];
-        Result<Project, QString> project = Project::fromJson(entry, DateCoding::SecondsSince2001, readingTime);
-        if (!project) {
+        Result<Project, QString> read = Project::fromJson(entry, DateCoding::SecondsSince2001, readingTime);
+        if (!read) {
             loaded.keptEntries.append(entry);
             loaded.logMessages << QStringLiteral("action=projects_load outcome=kept reason=unreadable_entry entry=%1 error=%2")
                                       .arg(index + 1)
-                                      .arg(project.error());
+                                      .arg(read.error());
             continue;
         }
+        Project project = std::move(read).value();
         const std::optional<JSONValue> id = entry.lookup(QStringLiteral("id"));
-        if (!id || id->isNull())
-            loaded.needsSave = true;
-        if (!QFileInfo::exists(project->repoPath)) {
-            // Written back as read, with its new id when it had none.
-            loaded.keptEntries.append(project->toJson());
+        bool idChanged = !id || id->isNull();
+        // Projects are told apart by id (orchestrators, secrets, links): a copied entry gets an
+        // id of its own rather than being shadowed by the first.
+        if (seenIds.contains(project.id)) {
+            const QUuid shared = project.id;
+            project.id = QUuid::createUuid();
+            idChanged = true;
+            loaded.logMessages << QStringLiteral("action=projects_load outcome=new_id reason=duplicate_id project=%1 id=%2 new_id=%3")
+                                      .arg(project.name, uppercaseId(shared), uppercaseId(project.id));
+        }
+        seenIds.insert(project.id);
+        loaded.needsSave = loaded.needsSave || idChanged;
+        if (!QFileInfo::exists(project.repoPath)) {
+            // Written back as read, members this version doesn't know included; only an id
+            // given just now is added.
+            loaded.keptEntries.append(idChanged ? withId(entry, project.id) : entry);
             loaded.logMessages << QStringLiteral("action=projects_load outcome=kept reason=repository_missing project=%1 path=%2")
-                                      .arg(project->name, project->repoPath);
+                                      .arg(project.name, project.repoPath);
             continue;
         }
-        loaded.projects.append(std::move(project).value());
+        loaded.projects.append(std::move(project));
     }
     return loaded;
 }

@@ -17,14 +17,15 @@ namespace corvane {
 // folder is missing (an unmounted disk), is not loaded but kept as it was and written back after
 // the loaded projects at every save; a file that is not a JSON array is moved aside to a backup
 // before anything can overwrite it. An entry without an id gets one, and `needsSave` asks the
-// caller to write it back at once so that the id stays the same from then on.
+// caller to write it back at once so that the id stays the same from then on. So does an entry
+// whose id an earlier entry already has: it gets a new id.
 namespace ProjectsFile {
 
 struct Loaded
 {
     QList<Project> projects;      // readable entries whose repository folder exists, in file order
-    QList<JSONValue> keptEntries; // entries written back unchanged after `projects`
-    QStringList logMessages;      // what happened to entries that were not loaded ("action=projects_load ...")
+    QList<JSONValue> keptEntries; // entries written back unchanged (but for a new id) after `projects`
+    QStringList logMessages;      // entries not loaded or given a new id ("action=projects_load ...")
     bool needsSave = false;       // an id was generated
 };
 

@@ -158,7 +158,7 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     snapshot->credentials = agentCredentials();
     if (auto *host = app()) {
         if (auto *sessions = host->toolSessions(); sessions && !snapshot->tracker->agentToolSpecs().isEmpty())
-            snapshot->tools = sessions->registerSession(snapshot->tracker, issue);
+            snapshot->tools = sessions->registerProjectSession(m_project.id, snapshot->tracker, issue);
     }
     snapshot->gateway = resolvedGateway(config);
     if (snapshot->gateway)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -38,8 +39,9 @@ public:
 
     // Every local project's orchestrator, in the application's project order.
     virtual QList<std::shared_ptr<APIOrchestrator>> orchestrators() = 0;
-    // Records one tool call served by a run's tool endpoint.
-    virtual void recordToolCall(const QString &toolName, const Issue &issue, bool success) = 0;
+    // Records one tool call served by a run's tool endpoint of the project `project` (null when
+    // the session's project is not known).
+    virtual void recordToolCall(const QString &toolName, const Issue &issue, bool success, const QUuid &project) = 0;
 };
 
 } // namespace corvane

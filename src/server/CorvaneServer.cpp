@@ -53,8 +53,42 @@ void CorvaneServer::stop()
 
 void CorvaneServer::acceptConnections()
 {
-    while (m_listener && m_listener->hasPendingConnections())
-        new HTTPConnection(m_listener->nextPendingConnection(), this, m_clock);
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket *socket = m_listener->nextPendingConnection();
+        if (m_openConnections < maxConnections) {
+            ++m_openConnections;
+            new HTTPConnection(socket, this, m_clock);
+            continue;
+        }
+        // A few bytes fit the new socket's send buffer: the answer is out and the socket closed
+        // before this returns, so a flood of connections holds nothing here.
+        socket->write(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("too many connections"))
+                          .serialized());
+        socket->flush();
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        else
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+bool CorvaneServer::reserveBytes(qint64 bytes)
+{
+    if (m_heldBytes + bytes > maxHeldBytes)
+        return false;
+    m_heldBytes += bytes;
+    return true;
+}
+
+void CorvaneServer::releaseBytes(qint64 bytes)
+{
+    m_heldBytes -= bytes;
+}
+
+void CorvaneServer::connectionEnded()
+{
+    --m_openConnections;
 }
 
 void CorvaneServer::setPort(std::optional<quint16> port)
@@ -101,17 +135,31 @@ CorvaneAPIHost *CorvaneServer::app() const
 std::optional<ToolSessionRegistration> CorvaneServer::registerSession(std::shared_ptr<TrackerAdapter> tracker,
                                                                       Issue issue)
 {
+    return registerProjectSession(QUuid(), std::move(tracker), std::move(issue));
+}
+
+std::optional<ToolSessionRegistration> CorvaneServer::registerProjectSession(const QUuid &project,
+                                                                             std::shared_ptr<TrackerAdapter> tracker,
+                                                                             Issue issue)
+{
     const auto base = baseURL();
     if (!base || !tracker || tracker->agentToolSpecs().isEmpty())
         return std::nullopt;
     const QString token = QUuid::createUuid().toString(QUuid::Id128).toLower();
-    m_sessions.insert(token, ToolSession{std::move(tracker), std::move(issue)});
+    m_sessions.insert(token, ToolSession{std::move(tracker), std::move(issue), project});
     return ToolSessionRegistration{token, *base + QStringLiteral("/mcp/") + token};
 }
 
 void CorvaneServer::unregisterSession(const QString &token)
 {
     m_sessions.remove(token);
+}
+
+void CorvaneServer::unregisterProjectSessions(const QUuid &project)
+{
+    if (project.isNull())
+        return;
+    m_sessions.removeIf([&](const auto &session) { return session.value().project == project; });
 }
 
 std::optional<CorvaneServer::ToolSession> CorvaneServer::session(const QString &token) const
@@ -122,10 +170,30 @@ std::optional<CorvaneServer::ToolSession> CorvaneServer::session(const QString &
     return *found;
 }
 
+namespace {
+
+APIResponse unauthenticated()
+{
+    return APIResponse::error(401, QStringLiteral("unauthenticated"), QStringLiteral("open the dashboard from Plindor"));
+}
+
+} // namespace
+
+std::optional<APIResponse> CorvaneServer::refusal(const APIRequest &head) const
+{
+    if (auto rejection = checkOrigin(head))
+        return rejection;
+    if (!isAuthorized(head, m_localToken))
+        return unauthenticated();
+    if (head.path.startsWith(QStringLiteral("/mcp/")) && !m_sessions.contains(head.path.mid(5)))
+        return unknownSession();
+    return std::nullopt;
+}
+
 QCoro::Task<APIResponse> CorvaneServer::handleRequest(APIRequest request)
 {
     if (!isAuthorized(request, m_localToken))
-        co_return APIResponse::error(401, QStringLiteral("unauthenticated"), QStringLiteral("open the dashboard from Plindor"));
+        co_return unauthenticated();
     auto routed = route(std::move(request));
     co_return co_await routed;
 }

@@ -3,6 +3,7 @@
 #include "model/Issue.h"
 #include "server/APIMessage.h"
 #include "server/CorvaneAPIHost.h"
+#include "tracker/ToolResult.h"
 #include "tracker/ToolSessions.h"
 
 #include <QHash>
@@ -36,12 +37,22 @@ public:
     // A request whose head and body have not arrived this long after the connection opened is
     // dropped, and so is a response the peer doesn't take in this time.
     static constexpr qint64 connectionTimeoutMs = 15000;
+    // Connections served at once; a further one is answered 503 and closed at once.
+    static constexpr int maxConnections = 64;
+    // Request bytes held across all connections; a read beyond it is answered 503.
+    static constexpr qint64 maxHeldBytes = 64 * 1024 * 1024;
 
     struct ToolSession
     {
         std::shared_ptr<TrackerAdapter> tracker;
         Issue issue;
+        QUuid project; // the project whose run it serves; null when not known
     };
+
+    // The longest title (in characters) and body (in UTF-8 bytes) an agent may write through a
+    // tool; a longer one fails the call with an argument_too_long error.
+    static constexpr qsizetype maxToolTitleLength = 1000;
+    static constexpr qsizetype maxToolBodyBytes = 64 * 1024;
 
     explicit CorvaneServer(QObject *parent = nullptr);
     CorvaneServer(Clock &clock, QObject *parent = nullptr);
@@ -59,6 +70,7 @@ public:
     qint64 requestCount() const { return m_requestCount; }
     qint64 toolCallCount() const { return m_toolCallCount; }
     const QString &localToken() const { return m_localToken; }
+    int openConnections() const { return m_openConnections; }
 
     // Overrides the address handed out (for example a relay's); unset by default.
     void setExternalBaseURL(std::optional<QString> url) { m_externalBaseURL = std::move(url); }
@@ -83,8 +95,21 @@ public:
     // tracker offers at least one tool.
     std::optional<ToolSessionRegistration> registerSession(std::shared_ptr<TrackerAdapter> tracker,
                                                            Issue issue) override;
+    std::optional<ToolSessionRegistration> registerProjectSession(const QUuid &project,
+                                                                  std::shared_ptr<TrackerAdapter> tracker,
+                                                                  Issue issue) override;
     void unregisterSession(const QString &token) override;
+    // Forgets every session of the project's runs (the project was removed or replaced).
+    void unregisterProjectSessions(const QUuid &project);
     std::optional<ToolSession> session(const QString &token) const;
+
+    // The answer to a request whose head alone shows it is refused (origin, host, access token,
+    // unknown tool session); absent when its body may be read.
+    std::optional<APIResponse> refusal(const APIRequest &head) const;
+    // Book-keeping of the connections: bytes a connection holds, and its end.
+    bool reserveBytes(qint64 bytes);
+    void releaseBytes(qint64 bytes);
+    void connectionEnded();
 
     // An admitted request (origin and host already checked): the token check, then the routes.
     QCoro::Task<APIResponse> handleRequest(APIRequest request);
@@ -107,6 +132,11 @@ private:
     void setPort(std::optional<quint16> port);
     void setLastError(std::optional<QString> error);
     void acceptConnections();
+    static APIResponse unknownSession();
+    // The tracker's answer to one offered tool; a tracker that does its work in the calling
+    // thread is called on a pool thread.
+    static QCoro::Task<ToolResult> callTool(std::shared_ptr<TrackerAdapter> tracker, QString name,
+                                            JSONValue arguments, Issue issue);
 
     APIResponse routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
     APIResponse routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
@@ -117,6 +147,8 @@ private:
     std::optional<QString> m_lastError;
     qint64 m_requestCount = 0;
     qint64 m_toolCallCount = 0;
+    int m_openConnections = 0;
+    qint64 m_heldBytes = 0;
     QTcpServer *m_listener = nullptr;
     std::optional<QString> m_externalBaseURL;
     QHash<QString, ToolSession> m_sessions;

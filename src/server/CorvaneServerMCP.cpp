@@ -2,7 +2,11 @@
 
 #include "server/CorvaneServer.h"
 
+#include "tracker/LocalTracker.h"
 #include "tracker/TrackerAdapter.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace corvane {
 
@@ -49,13 +53,67 @@ JSONValue initializeResult(const JSONValue &message, const CorvaneServer::ToolSe
              + QStringLiteral(". Calls run host-side with Plindor's tracker credentials.")}};
 }
 
+// Titles and bodies an agent writes end up on boards, in tracker comments and in every view that
+// shows them: a text beyond the limit fails the call, naming the argument and the limit, rather
+// than being cut short without the agent knowing.
+std::optional<QString> oversizeArgument(const JSONValue &arguments)
+{
+    if (!arguments.isObject())
+        return std::nullopt;
+    static const QStringList titles{QStringLiteral("title"), QStringLiteral("name")};
+    static const QStringList bodies{QStringLiteral("body"), QStringLiteral("text"), QStringLiteral("description")};
+    for (const auto &[key, value] : arguments.toObject()) {
+        if (value.kind() != JSONValue::Kind::String)
+            continue;
+        const QString &text = value.toString();
+        if (titles.contains(key) && text.size() > CorvaneServer::maxToolTitleLength)
+            return QStringLiteral("argument_too_long: '%1' has %2 characters; at most %3 are accepted")
+                .arg(key)
+                .arg(text.size())
+                .arg(CorvaneServer::maxToolTitleLength);
+        if (bodies.contains(key)) {
+            const qsizetype bytes = text.toUtf8().size();
+            if (bytes > CorvaneServer::maxToolBodyBytes)
+                return QStringLiteral("argument_too_long: '%1' has %2 bytes; at most %3 (%4 KiB) are accepted")
+                    .arg(key)
+                    .arg(bytes)
+                    .arg(CorvaneServer::maxToolBodyBytes)
+                    .arg(CorvaneServer::maxToolBodyBytes / 1024);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+QCoro::Task<ToolResult> CorvaneServer::callTool(std::shared_ptr<TrackerAdapter> tracker, QString name,
+                                                JSONValue arguments, Issue issue)
+{
+    // A local board is read and written in the calling thread, and a large board takes a while:
+    // on the GUI thread that would stall the app and every other request. Its store serialises
+    // access from any thread. Trackers of web services wait on the network and stay here.
+    if (auto local = std::dynamic_pointer_cast<LocalTracker>(tracker)) {
+        // Made in its own statement: GCC 12 destroys the captures of a lambda made inside a
+        // co_await expression twice.
+        QFuture<ToolResult> running = QtConcurrent::run([local, name, arguments, issue] {
+            return local->runTool(name, arguments, issue);
+        });
+        co_return co_await running;
+    }
+    auto call = tracker->callTool(std::move(name), std::move(arguments), std::move(issue));
+    co_return co_await call;
+}
+
+APIResponse CorvaneServer::unknownSession()
+{
+    return APIResponse::json(404, jsonRPCError(JSONValue(), -32001, QStringLiteral("unknown or expired session")));
+}
 
 QCoro::Task<APIResponse> CorvaneServer::handleMCP(APIRequest request, QString token)
 {
     const auto found = session(token);
     if (!found)
-        co_return APIResponse::json(404, jsonRPCError(JSONValue(), -32001, QStringLiteral("unknown or expired session")));
+        co_return unknownSession();
     // The run may end while a call is awaited; the copy keeps its tracker and issue.
     const ToolSession toolSession = *found;
 
@@ -123,18 +181,20 @@ QCoro::Task<std::optional<JSONValue>> CorvaneServer::handleJSONRPC(JSONValue mes
     const QList<AgentToolSpec> specs = session.tracker->agentToolSpecs();
     const bool offered = std::any_of(specs.cbegin(), specs.cend(), [&](const AgentToolSpec &spec) { return spec.name == name; });
     ToolResult result;
-    if (offered) {
+    if (!offered) {
+        result = ToolResult::failure(QStringLiteral("unsupported tool '") + name + u'\'');
+    } else if (const std::optional<QString> tooLong = oversizeArgument(arguments)) {
+        result = ToolResult::failure(*tooLong);
+    } else {
         QPointer<CorvaneServer> self(this);
-        auto call = session.tracker->callTool(name, arguments, session.issue);
+        auto call = callTool(session.tracker, name, arguments, session.issue);
         result = co_await call;
         if (!self)
             co_return std::nullopt;
-    } else {
-        result = ToolResult::failure(QStringLiteral("unsupported tool '") + name + u'\'');
     }
 
     if (CorvaneAPIHost *host = app())
-        host->recordToolCall(name, session.issue, result.success);
+        host->recordToolCall(name, session.issue, result.success, session.project);
 
     const JSONValue content = JSONValue::array(
         {JSONValue{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), result.output.jsonText(true)}}});

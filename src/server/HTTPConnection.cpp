@@ -1,9 +1,10 @@
 #include "server/HTTPConnection.h"
 
-#include "server/APIAccess.h"
 #include "server/CorvaneServer.h"
 
 #include <QTcpSocket>
+
+#include <sys/socket.h>
 
 namespace corvane {
 
@@ -31,17 +32,45 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, CorvaneServer *server, Clock 
 HTTPConnection::~HTTPConnection()
 {
     cancelTimeout();
+    // Gone with the server itself, when there is nothing left to account to.
+    if (m_server) {
+        m_server->releaseBytes(m_heldBytes);
+        m_server->connectionEnded();
+    }
 }
 
 void HTTPConnection::readAvailable()
 {
+    if (m_refused) {
+        discardRest();
+        return;
+    }
     if (m_answering)
         return;
     while (m_socket->bytesAvailable() > 0) {
-        const auto state = m_parser.feed(m_socket->read(readChunkBytes));
+        if (!m_server) {
+            refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server shutting down")));
+            return;
+        }
+        const QByteArray chunk = m_socket->read(readChunkBytes);
+        if (!m_server->reserveBytes(chunk.size())) {
+            refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server busy")));
+            return;
+        }
+        m_heldBytes += chunk.size();
+        const auto state = m_parser.feed(chunk);
         if (state == HTTPRequestParser::State::Invalid) {
             drop();
             return;
+        }
+        // Origin, host and credentials are all in the head: a refused request gets its answer
+        // before its body, however large it says it is, is read.
+        if (m_parser.hasHead() && !m_headChecked) {
+            m_headChecked = true;
+            if (auto refusal = m_server->refusal(m_parser.request())) {
+                refuse(*refusal);
+                return;
+            }
         }
         if (state == HTTPRequestParser::State::Complete) {
             requestComplete();
@@ -54,16 +83,46 @@ void HTTPConnection::requestComplete()
 {
     m_answering = true;
     cancelTimeout();
-    const APIRequest &request = m_parser.request();
-    if (auto rejection = checkOrigin(request)) {
-        send(*rejection);
+    QCoro::connect(m_server->handleRequest(m_parser.request()), this,
+                   [this](const APIResponse &response) { send(response); });
+}
+
+void HTTPConnection::refuse(const APIResponse &response)
+{
+    m_answering = true;
+    m_refused = true;
+    cancelTimeout();
+    // Nothing read so far is needed any more.
+    m_parser = HTTPRequestParser();
+    if (m_server)
+        m_server->releaseBytes(std::exchange(m_heldBytes, 0));
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        deleteLater();
         return;
     }
-    if (!m_server) {
-        send(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server shutting down")));
+    m_socket->write(response.serialized());
+    m_socket->flush();
+    // Closing with the peer's body still coming would reset the connection, and the peer could
+    // lose the answer with it. So only this side is closed; whatever else arrives is read and
+    // thrown away until the peer closes too, the discard limit is passed or the time-out ends it.
+    if (m_socket->bytesToWrite() > 0 || ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
+        m_socket->disconnectFromHost();
+        armTimeout();
         return;
     }
-    QCoro::connect(m_server->handleRequest(request), this, [this](const APIResponse &response) { send(response); });
+    armTimeout();
+    discardRest();
+}
+
+void HTTPConnection::discardRest()
+{
+    while (m_socket->bytesAvailable() > 0) {
+        m_discardedBytes += m_socket->skip(readChunkBytes);
+        if (m_discardedBytes > HTTPRequestParser::maxBodyBytes) {
+            drop();
+            return;
+        }
+    }
 }
 
 void HTTPConnection::send(const APIResponse &response)

@@ -24,7 +24,10 @@ public:
     // Appends the bytes and reads as far as they go.
     State feed(const QByteArray &bytes);
     State state() const { return m_state; }
+    // Once the head has been read (`hasHead`), its method, target and headers; the body once
+    // the request is complete.
     const APIRequest &request() const { return m_request; }
+    bool hasHead() const { return m_bodyStart >= 0; }
     qsizetype bufferedBytes() const { return m_buffer.size(); }
 
 private:

@@ -1,4 +1,5 @@
 #include "FakeNotifier.h"
+#include "ServerFixtures.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "app/AppSettings.h"
@@ -9,11 +10,15 @@
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "orchestrator/WorkerSnapshot.h"
 #include "platform/Clock.h"
 #include "store/MemoryKeychain.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "tracker/LocalBoardStore.h"
+#include "tracker/LocalTracker.h"
 #include "server/CorvaneServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
@@ -21,8 +26,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -68,6 +80,39 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Collects what this process writes to standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open())
+            ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(std::exchange(m_saved, -1));
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 SystemCheck *quietSystemCheck()
 {
     SystemCheck::Probes probes;
@@ -86,6 +131,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void startupLoadsProjectsAndTotals();
+    void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void projectChanges();
@@ -97,8 +143,23 @@ private Q_SLOTS:
     void lifetimeRunsAreWrittenAfterEachRun();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
+    void toolCallsChangeOnlyTheirProjectsBoard();
+    void slowToolCallLeavesTheServerAnswering();
+    void removedOrReplacedProjectEndsItsToolSessions();
 
 private:
+    // A run of the project's first issue, dispatched by its orchestrator, whose worker has not
+    // finished; `token` is its tool session.
+    struct LiveRun
+    {
+        Orchestrator *orchestrator = nullptr;
+        Issue issue;
+        QString token;
+    };
+    LiveRun startRun(AppModel &model, const QUuid &projectId);
+    // One JSON-RPC message to the run's tool endpoint.
+    test::RawReply callTools(const AppModel &model, const QString &token, const JSONValue &message);
+
     std::unique_ptr<AppModel> makeModel(bool testHost = true);
     Project projectAt(const QString &name, const QString &folder);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
@@ -152,6 +213,44 @@ Project AppModelTest::projectAt(const QString &name, const QString &folder)
     return project;
 }
 
+AppModelTest::LiveRun AppModelTest::startRun(AppModel &model, const QUuid &projectId)
+{
+    LiveRun run;
+    run.orchestrator = model.orchestratorFor(projectId);
+    if (!run.orchestrator || !run.orchestrator->reloadWorkflow())
+        return run;
+    IssueDraft draft;
+    draft.title = "Task";
+    draft.state = "Todo";
+    bool created = false;
+    test::runTask([&]() -> QCoro::Task<> {
+        auto create = run.orchestrator->createIssue(draft);
+        created = (co_await create).ok();
+    }());
+    if (!created || run.orchestrator->boardIssues().isEmpty())
+        return run;
+    run.issue = run.orchestrator->boardIssues().first();
+    auto token = std::make_shared<QString>();
+    run.orchestrator->setWorkerStarter([token](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                               std::shared_ptr<WorkerSnapshot> snapshot) -> QCoro::Task<> {
+        // The run goes on past the test: its worker never gets to end the session itself.
+        if (snapshot->tools)
+            *token = snapshot->tools->token;
+        co_return;
+    });
+    run.orchestrator->dispatch(run.issue);
+    test::waitUntil([&] { return !token->isEmpty(); });
+    run.token = *token;
+    return run;
+}
+
+test::RawReply AppModelTest::callTools(const AppModel &model, const QString &token, const JSONValue &message)
+{
+    return test::rawExchange(*model.server().port(), {test::rawRequest("POST", "/mcp/" + token.toUtf8(),
+                                                                       {"Content-Type: application/json"},
+                                                                       message.jsonData())});
+}
+
 void AppModelTest::startupLoadsProjectsAndTotals()
 {
     const Project shop = projectAt("Shop", "shop");
@@ -182,6 +281,49 @@ void AppModelTest::startupLoadsProjectsAndTotals()
     QCOMPARE(saved.toArray().size(), 4);
     QCOMPARE(saved.toArray()[1].lookup("id")->toString(), model->projects()[1].id.toString(QUuid::WithoutBraces).toUpper());
     QCOMPARE(saved.toArray()[2].lookup("name")->toString(), "Broken");
+}
+
+void AppModelTest::projectsFileProblemsReachStandardError()
+{
+    const Project shop = projectAt("Shop", "shop");
+    Project copy = projectAt("Copy", "copy");
+    copy.id = shop.id;
+    const QByteArray unmounted = "{\"name\": \"Gone\", \"repoPath\": \"/nonexistent/gone\", "
+                                 "\"workflowPath\": \"/nonexistent/gone/W\", \"id\": \""
+                                 + shop.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()
+                                 + "\", \"createdAt\": 7.5, \"sandbox\": {\"image\": \"x\"}}";
+    writeFile(m_env->dataDirectory() + "/projects.json",
+              "[" + shop.toJson().jsonData() + "," + copy.toJson().jsonData() + "," + unmounted + "]");
+
+    StandardErrorCapture standardError;
+    const auto model = makeModel();
+    const QByteArray written = standardError.text();
+
+    // Both projects load under ids of their own, each with its own orchestrator.
+    QCOMPARE(model->projects().size(), 2);
+    QCOMPARE(model->projects()[0].id, shop.id);
+    const QUuid copyId = model->projects()[1].id;
+    QVERIFY(copyId != shop.id);
+    QCOMPARE(model->orchestratorFor(copyId)->project().name, "Copy");
+    QCOMPARE(model->orchestratorFor(shop.id)->project().name, "Shop");
+
+    // Every problem is in the in-app log and on standard error.
+    QCOMPARE(model->logs().size(), 3);
+    for (const LogEntry &line : model->logs())
+        QVERIFY2(written.contains("plindor: " + line.message.toUtf8() + "\n"), written.constData());
+    QVERIFY(written.contains("reason=duplicate_id project=Copy"));
+    QVERIFY(written.contains("reason=repository_missing project=Gone"));
+
+    // The new ids were written back at once; the entry kept for its missing folder keeps every
+    // member it had.
+    const JSONValue saved = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/projects.json")));
+    QCOMPARE(saved.toArray().size(), 3);
+    QCOMPARE(saved.toArray()[1].lookup("id")->toString(), copyId.toString(QUuid::WithoutBraces).toUpper());
+    const JSONValue kept = saved.toArray()[2];
+    QCOMPARE(kept.lookup("createdAt")->toDouble(), 7.5);
+    QCOMPARE(kept.lookup("sandbox")->lookup("image")->toString(), "x");
+    QVERIFY(!QSet<QUuid>({shop.id, copyId}).contains(QUuid::fromString(kept.lookup("id")->toString())));
+    QCOMPARE(makeModel()->projects(), model->projects());
 }
 
 void AppModelTest::testHostStopsAfterLoading()
@@ -520,6 +662,155 @@ void AppModelTest::gatewayModelsKeepTheLastGoodList()
     QVERIFY(test::runTask(model->refreshGatewayModels()).has_value());
     QCOMPARE(model->gatewayModels(), (QStringList{"model-a", "model-b"}));
     QCOMPARE(changed.size(), 1);
+}
+
+namespace {
+
+JSONValue toolCall(int id, const QString &tool, JSONValue arguments)
+{
+    return JSONValue{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                     {"params", JSONValue{{"name", tool}, {"arguments", std::move(arguments)}}}};
+}
+
+// The tool result's "isError" and its text.
+std::pair<bool, QString> toolOutcome(const test::RawReply &reply)
+{
+    const JSONValue json = reply.json();
+    const JSONValue content = json.lookupPath(u"result.content").value_or(JSONValue());
+    return {json.lookupPath(u"result.isError").value_or(JSONValue(true)).toBool(),
+            content.isArray() && !content.toArray().isEmpty()
+                ? content.toArray().first().lookup("text").value_or(JSONValue()).toString()
+                : QString()};
+}
+
+} // namespace
+
+void AppModelTest::toolCallsChangeOnlyTheirProjectsBoard()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    model->addProject(projectAt("B", "b"));
+    const LiveRun a = startRun(*model, model->projects()[0].id);
+    QVERIFY(!a.token.isEmpty());
+    Orchestrator *b = model->orchestratorFor(model->projects()[1].id);
+    QVERIFY(b->reloadWorkflow());
+    a.orchestrator->boardLoadedAt.reset();
+    b->boardLoadedAt.reset();
+
+    // A's comments show on A's board, read once for the burst; B's board is not read again.
+    auto [failed, text] = toolOutcome(callTools(*model, a.token, toolCall(1, "board_comment", JSONValue{{"body", "progress"}})));
+    QVERIFY2(!failed, qPrintable(text));
+    std::tie(failed, text) = toolOutcome(callTools(*model, a.token, toolCall(1, "board_comment", JSONValue{{"body", "more"}})));
+    QVERIFY2(!failed, qPrintable(text));
+    QVERIFY(!a.orchestrator->boardLoadedAt);
+    m_clock.advance(AppModel::toolBoardReloadDelayMs);
+    QVERIFY(test::waitUntil([&] { return a.orchestrator->boardLoadedAt.has_value(); }));
+    a.orchestrator->boardLoadedAt.reset();
+    m_clock.advance(AppModel::toolBoardReloadDelayMs);
+    QVERIFY(!a.orchestrator->boardLoadedAt);
+    QCOMPARE(test::runTask(a.orchestrator->comments(a.issue)).size(), 2);
+    QVERIFY(!b->boardLoadedAt);
+
+    // Texts beyond the limits are refused with the error the agent reads; nothing is written.
+    struct Oversize
+    {
+        QString tool;
+        JSONValue arguments;
+        QString error;
+    };
+    const QString longBody = QString(CorvaneServer::maxToolBodyBytes / 2, QChar(0x00e9)) + "x"; // 2 bytes each in UTF-8
+    const QList<Oversize> oversize{
+        {"board_comment", JSONValue{{"body", longBody}}, "argument_too_long: 'body' has 65537 bytes; at most 65536 (64 KiB) are accepted"},
+        {"board_create_issue", JSONValue{{"title", QString(CorvaneServer::maxToolTitleLength + 1, 't')}},
+         "argument_too_long: 'title' has 1001 characters; at most 1000 are accepted"},
+        {"board_create_issue", JSONValue{{"title", "Follow-up"}, {"description", QString(CorvaneServer::maxToolBodyBytes + 1, 'd')}},
+         "argument_too_long: 'description' has 65537 bytes; at most 65536 (64 KiB) are accepted"},
+    };
+    for (const Oversize &call : oversize) {
+        std::tie(failed, text) = toolOutcome(callTools(*model, a.token, toolCall(2, call.tool, call.arguments)));
+        QVERIFY(failed);
+        QCOMPARE(JSONValue::parse(QStringView(text)).value_or(JSONValue()), (JSONValue{{"error", call.error}}));
+        QVERIFY(!model->recentToolCalls().first().ok);
+    }
+    test::runTask(a.orchestrator->loadBoard());
+    QCOMPARE(a.orchestrator->boardIssues().size(), 1);
+    QCOMPARE(test::runTask(a.orchestrator->comments(a.issue)).size(), 2);
+
+    // At the limits themselves the texts are taken.
+    std::tie(failed, text) = toolOutcome(callTools(
+        *model, a.token, toolCall(3, "board_create_issue", JSONValue{{"title", QString(CorvaneServer::maxToolTitleLength, 't')},
+                                                                     {"description", QString(CorvaneServer::maxToolBodyBytes, 'd')}})));
+    QVERIFY2(!failed, qPrintable(text));
+}
+
+void AppModelTest::slowToolCallLeavesTheServerAnswering()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    const LiveRun a = startRun(*model, model->projects()[0].id);
+    QVERIFY(!a.token.isEmpty());
+
+    // The board write is held, as a slow disk would hold it.
+    LocalBoardStore &store = std::dynamic_pointer_cast<LocalTracker>(a.orchestrator->tracker())->store();
+    std::atomic<QThread *> writer = nullptr;
+    QSemaphore release;
+    store.setBeforeReplaceForTesting([&] {
+        writer = QThread::currentThread();
+        release.tryAcquire(1, 5000);
+    });
+    const auto restore = qScopeGuard([&] { store.setBeforeReplaceForTesting({}); });
+
+    QTcpSocket caller;
+    QByteArray answer;
+    connect(&caller, &QTcpSocket::readyRead, [&] { answer += caller.readAll(); });
+    caller.connectToHost(QHostAddress::LocalHost, *model->server().port());
+    const QByteArray body = toolCall(1, "board_comment", JSONValue{{"body", "slow"}}).jsonData();
+    caller.write(test::rawRequest("POST", "/mcp/" + a.token.toUtf8(), {}, body));
+    QVERIFY(test::waitUntil([&] { return writer.load() != nullptr; }));
+    QVERIFY(writer.load() != QThread::currentThread());
+
+    // Meanwhile the server goes on answering.
+    const test::RawReply state = test::rawExchange(
+        *model->server().port(),
+        {test::rawRequest("GET", "/api/v1/state", {"Authorization: Bearer " + model->server().localToken().toUtf8()})});
+    QCOMPARE(state.status(), 200);
+    QVERIFY(answer.isEmpty());
+
+    release.release();
+    QVERIFY(test::waitUntil([&] { return caller.state() == QAbstractSocket::UnconnectedState; }));
+    const test::RawReply reply{answer, true};
+    QCOMPARE(reply.status(), 200);
+    QCOMPARE(toolOutcome(reply), std::make_pair(false, QString("{\n  \"ok\" : true\n}")));
+    QCOMPARE(model->recentToolCalls().size(), 1);
+}
+
+void AppModelTest::removedOrReplacedProjectEndsItsToolSessions()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("Removed", "removed"));
+    model->addProject(projectAt("Replaced", "replaced"));
+    const LiveRun removed = startRun(*model, model->projects()[0].id);
+    const LiveRun replaced = startRun(*model, model->projects()[1].id);
+    QVERIFY(!removed.token.isEmpty() && !replaced.token.isEmpty());
+    const JSONValue list{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
+    QCOMPARE(callTools(*model, removed.token, list).status(), 200);
+    QCOMPARE(callTools(*model, replaced.token, list).status(), 200);
+
+    // The runs are still going when their projects go: their tokens reach nothing from then on.
+    model->removeProject(model->projects()[0].id);
+    QCOMPARE(callTools(*model, removed.token, list).status(), 404);
+    QCOMPARE(callTools(*model, replaced.token, list).status(), 200);
+
+    Project moved = model->projects()[0];
+    moved.workflowPath = projectAt("Replaced", "replaced-moved").workflowPath;
+    model->updateProject(moved);
+    QCOMPARE(callTools(*model, replaced.token, list).status(), 404);
+    const auto answer = callTools(*model, replaced.token, toolCall(2, "board_comment", JSONValue{{"body", "late"}}));
+    QCOMPARE(answer.status(), 404);
+    QVERIFY(model->recentToolCalls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)

@@ -1,11 +1,17 @@
+#include "app/AppModel.h"
 #include "app/DBusNotifier.h"
 #include "app/DesktopEntry.h"
+#include "store/MemoryKeychain.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -49,6 +55,8 @@ class DesktopIntegrationTest : public QObject
 private Q_SLOTS:
     void desktopEntryIsInstalledOnceAndKeepsOtherHandlers();
     void notificationsGoToTheSessionBusService();
+    void runScriptPassesOnlyTheAppsArguments_data();
+    void runScriptPassesOnlyTheAppsArguments();
 };
 
 void DesktopIntegrationTest::desktopEntryIsInstalledOnceAndKeepsOtherHandlers()
@@ -93,8 +101,56 @@ void DesktopIntegrationTest::notificationsGoToTheSessionBusService()
     QVERIFY(test::waitUntil([&] { return fake.received.size() == 1; }));
     QCOMPARE(fake.received.first(), "Plindor|0|Daily limit reached|Shop: spend 10.00 of 10.00 USD|message-new-instant");
 
+    // The body may be read as markup by the service: what the app posts reaches it escaped.
+    {
+        test::TestEnvironment env;
+        SecretsVault vault(std::make_shared<MemoryKeychain>());
+        AppModel::Dependencies deps;
+        deps.secrets = std::make_shared<SecretsStore>(vault);
+        deps.notifier = std::make_shared<DBusNotifier>(bus, service);
+        deps.testHost = true;
+        AppModel model(deps);
+        model.notify("Run failed <b>", "CRV-7: <a href=\"https://x.example\">fix</a> & <img src=x> done");
+        QVERIFY(test::waitUntil([&] { return fake.received.size() == 2; }));
+    }
+    QCOMPARE(fake.received.last(), "Plindor|0|Run failed <b>|CRV-7: &lt;a href=\"https://x.example\"&gt;fix&lt;/a&gt; "
+                                   "&amp; &lt;img src=x&gt; done|message-new-instant");
+
     bus.unregisterService(service);
     bus.unregisterObject("/org/freedesktop/Notifications");
+}
+
+void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("received");
+
+    QTest::newRow("build folder alone (make run)") << QStringList{} << QByteArray();
+    QTest::newRow("build folder and a link") << QStringList{"corvane://agents"} << QByteArray("corvane://agents\n");
+}
+
+void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, received);
+    QTemporaryDir build;
+    QVERIFY(QDir().mkpath(build.path() + "/bin"));
+    // Stands in for the app: writes each argument it gets on a line of its own.
+    const QString app = build.path() + "/bin/plindor";
+    {
+        QFile file(app);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    }
+    QVERIFY(QFile::setPermissions(app, QFile::permissions(app) | QFileDevice::ExeOwner));
+
+    QProcess script;
+    script.start(PLINDOR_SOURCE_DIR "/scripts/run-app.sh", QStringList{build.path()} + arguments);
+    QVERIFY(script.waitForFinished(10000));
+    QCOMPARE(script.exitCode(), 0);
+    QCOMPARE(script.readAllStandardOutput().replace("No display found: starting Plindor on the offscreen platform "
+                                                    "(no window will be visible).\n", ""),
+             received);
 }
 
 QTEST_GUILESS_MAIN(DesktopIntegrationTest)

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void noEntryIsLostOnSave_data();
     void noEntryIsLostOnSave();
     void generatedIdIsStable();
+    void duplicateIdsAreSplit();
     void fileThatIsNotAnArrayIsMovedAside();
 
 private:
@@ -101,6 +102,11 @@ void ProjectsFileTest::noEntryIsLostOnSave_data()
         << QStringLiteral("{\"name\": \"Odd\", \"repoPath\": \"/x\", \"workflowPath\": \"/x/W\", \"autoStart\": \"yes\"}")
         << QStringLiteral("reason=unreadable_entry entry=2");
     QTest::newRow("not an object") << QStringLiteral("42") << QStringLiteral("reason=unreadable_entry entry=2");
+    QTest::newRow("repository folder missing, members of a later version")
+        << QStringLiteral("{\"id\": \"11111111-2222-3333-4444-555555555555\", \"name\": \"Later\", "
+                          "\"repoPath\": \"/media/gone/repo\", \"workflowPath\": \"/media/gone/repo/WORKFLOW.md\", "
+                          "\"createdAt\": 10.25, \"labels\": [\"mobile\"], \"remote\": {\"server\": \"build-1\"}}")
+        << QStringLiteral("reason=repository_missing project=Later");
     QTest::newRow("repository folder missing")
         << QStringLiteral("{\"id\": \"11111111-2222-3333-4444-555555555555\", \"name\": \"Unmounted\", "
                           "\"repoPath\": \"/media/gone/repo\", \"workflowPath\": \"/media/gone/repo/WORKFLOW.md\", "
@@ -155,6 +161,37 @@ void ProjectsFileTest::generatedIdIsStable()
     QCOMPARE(second.projects.first().createdAt, m_now);
     QCOMPARE(second.keptEntries, first.keptEntries);
     QVERIFY(second.keptEntries.first().lookup("id").has_value());
+}
+
+void ProjectsFileTest::duplicateIdsAreSplit()
+{
+    const QString id = QStringLiteral(", \"id\": \"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\"");
+    writeFile(m_path, "[" + entry(QStringLiteral("Shop"), m_repo, id) + "," + entry(QStringLiteral("Copy"), m_repo, id) + ","
+                          + entry(QStringLiteral("Unmounted"), QStringLiteral("/media/gone"), id + ", \"extra\": 1") + "]");
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(m_path, m_now);
+    QVERIFY(loaded.needsSave);
+    QCOMPARE(loaded.projects.size(), 2);
+    const QUuid shared = QUuid::fromString(QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+    QCOMPARE(loaded.projects[0].id, shared);
+    const QUuid copy = loaded.projects[1].id;
+    QVERIFY(copy != shared && !copy.isNull());
+    // The kept entry gets a new id of its own and keeps every other member.
+    QCOMPARE(loaded.keptEntries.size(), 1);
+    const QString keptId = loaded.keptEntries[0].lookup("id")->toString();
+    QVERIFY(QUuid::fromString(keptId) != shared && QUuid::fromString(keptId) != copy);
+    QCOMPARE(loaded.keptEntries[0].lookup("extra")->toInt(), 1);
+    QCOMPARE(loaded.logMessages.size(), 3);
+    QVERIFY2(loaded.logMessages[0].startsWith(QStringLiteral("action=projects_load outcome=new_id reason=duplicate_id project=Copy "
+                                                             "id=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 new_id=")),
+             qPrintable(loaded.logMessages[0]));
+
+    // Written back, the ids stay as they are now.
+    QVERIFY(ProjectsFile::save(m_path, loaded.projects, loaded.keptEntries).isEmpty());
+    const ProjectsFile::Loaded again = ProjectsFile::load(m_path, m_now);
+    QVERIFY(!again.needsSave);
+    QCOMPARE(again.projects, loaded.projects);
+    QCOMPARE(again.keptEntries, loaded.keptEntries);
+    QCOMPARE(again.logMessages.size(), 1);
 }
 
 void ProjectsFileTest::fileThatIsNotAnArrayIsMovedAside()

@@ -71,12 +71,13 @@ public:
         QString tool;
         QString identifier;
         bool success = false;
+        QUuid project;
     };
 
     QList<std::shared_ptr<APIOrchestrator>> orchestrators() override { return projects; }
-    void recordToolCall(const QString &toolName, const Issue &issue, bool success) override
+    void recordToolCall(const QString &toolName, const Issue &issue, bool success, const QUuid &project) override
     {
-        toolCalls.append({toolName, issue.identifier, success});
+        toolCalls.append({toolName, issue.identifier, success, project});
     }
 
     QList<std::shared_ptr<APIOrchestrator>> projects;

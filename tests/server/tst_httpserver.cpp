@@ -24,6 +24,10 @@ private Q_SLOTS:
     void requestsOverTheWire_data();
     void requestsOverTheWire();
     void eightMiBLimit();
+    void refusedHeadIsAnsweredBeforeItsBody_data();
+    void refusedHeadIsAnsweredBeforeItsBody();
+    void connectionsAreBounded();
+    void bytesHeldAreBounded();
     void unusableHeadKeepsReadingUntilTimeOut();
     void incompleteRequestIsClosedAfterTimeOut();
     void originAndHost_data();
@@ -111,14 +115,107 @@ void HTTPServerTest::requestsOverTheWire()
 void HTTPServerTest::eightMiBLimit()
 {
     const QByteArray body(HTTPRequestParser::maxBodyBytes, 'x');
-    const RawReply full = rawExchange(port(), {rawRequest("POST", "/mcp/no-such-session", {}, body)}, 20000);
-    QCOMPARE(full.status(), 404);
-    QCOMPARE(full.json().lookupPath(QStringLiteral("error.code")), JSONValue(-32001));
+    const RawReply full = rawExchange(port(), {rawRequest("POST", "/api/v1/refresh", {authorized()}, body)}, 20000);
+    QCOMPARE(full.status(), 202);
 
     // Without a head, more than 8 MiB is dropped unanswered.
     const RawReply headless = rawExchange(port(), {QByteArray(HTTPRequestParser::maxBodyBytes + 1, 'a')}, 20000);
     QVERIFY(headless.closed);
     QVERIFY(!headless.answered());
+}
+
+void HTTPServerTest::refusedHeadIsAnsweredBeforeItsBody_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("wrong token") << QByteArray("/api/v1/refresh") << QList<QByteArray>{"Authorization: Bearer wrong"} << 401;
+    QTest::newRow("no token") << QByteArray("/api/v1/refresh") << QList<QByteArray>{} << 401;
+    QTest::newRow("foreign origin") << QByteArray("/api/v1/refresh")
+                                    << QList<QByteArray>{"Origin: https://attacker.example", "AUTH"} << 403;
+    QTest::newRow("foreign host") << QByteArray("/api/v1/refresh") << QList<QByteArray>{"Host: attacker.example", "AUTH"} << 403;
+    QTest::newRow("unknown tool session") << QByteArray("/mcp/no-such-session") << QList<QByteArray>{} << 404;
+}
+
+void HTTPServerTest::refusedHeadIsAnsweredBeforeItsBody()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, status);
+    for (QByteArray &line : headers) {
+        if (line == "AUTH")
+            line = authorized();
+    }
+    headers.append("Content-Length: 8000000");
+
+    // Only the head is sent: the answer must not wait for the 8 MB it announces.
+    const RawReply reply = rawExchange(port(), {rawRequest("POST", target, headers)}, 2000);
+    QCOMPARE(reply.status(), status);
+    QVERIFY(reply.closed);
+    QCOMPARE(static_cast<FakeAPIOrchestrator &>(*m_host->projects.first()).refreshRequests, 0);
+
+    // A client that sends its body all the same still reads the answer.
+    QByteArray withBody = rawRequest("POST", target, headers);
+    withBody += QByteArray(8000000, 'x');
+    QCOMPARE(rawExchange(port(), {withBody}, 5000).status(), status);
+}
+
+void HTTPServerTest::connectionsAreBounded()
+{
+    // Idle connections up to the bound are held open (until their time-out) ...
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < CorvaneServer::maxConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port());
+    }
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == CorvaneServer::maxConnections; }));
+
+    // ... and one more is answered 503 and closed at once, without waiting for its request.
+    QTcpSocket extra;
+    QByteArray received;
+    connect(&extra, &QTcpSocket::readyRead, [&] { received += extra.readAll(); });
+    extra.connectToHost(QHostAddress::LocalHost, port());
+    QVERIFY(waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    received += extra.readAll();
+    QVERIFY2(received.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), received.constData());
+    QVERIFY(received.contains("too many connections"));
+    QCOMPARE(m_server->openConnections(), CorvaneServer::maxConnections);
+
+    // Once idle ones go away, requests are served again.
+    idle.clear();
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
+    QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}).status(), 200);
+}
+
+void HTTPServerTest::bytesHeldAreBounded()
+{
+    // Seven admitted requests each hold all but the last byte of an 8 MiB body ...
+    const QByteArray head = rawRequest("POST", "/api/v1/refresh",
+                                       {authorized(), "Content-Length: " + QByteArray::number(HTTPRequestParser::maxBodyBytes)});
+    const QByteArray almost(HTTPRequestParser::maxBodyBytes - 1, 'x');
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 7; ++i) {
+        holders.push_back(std::make_unique<QTcpSocket>());
+        holders.back()->connectToHost(QHostAddress::LocalHost, port());
+        holders.back()->write(head + almost);
+    }
+    QVERIFY(waitUntil([&] {
+        return std::all_of(holders.cbegin(), holders.cend(), [](const auto &socket) { return socket->bytesToWrite() == 0; });
+    }, 20000));
+
+    // ... so an eighth that would pass 64 MiB in all is turned away with 503, while a small
+    // request still fits.
+    const RawReply refused = rawExchange(port(), {head + almost + "x"}, 20000);
+    QCOMPARE(refused.status(), 503);
+    QCOMPARE(refused.json().lookupPath(QStringLiteral("error.message")), JSONValue("server busy"));
+    QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}).status(), 200);
+
+    // The bytes are given back when the holders finish.
+    for (const auto &socket : holders)
+        socket->write("x");
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }, 20000));
+    QCOMPARE(rawExchange(port(), {head + almost + "x"}, 20000).status(), 202);
 }
 
 void HTTPServerTest::unusableHeadKeepsReadingUntilTimeOut()

@@ -181,6 +181,19 @@ void MCPEndpointTest::toolCalls_data()
     QTest::newRow("tool not offered") << QByteArray("{\"name\": \"delete_board\"}") << false << JSONValue() << true
                                       << JSONValue{{"error", "unsupported tool 'delete_board'"}};
     QTest::newRow("no name") << QByteArray("{}") << false << JSONValue() << true << JSONValue{{"error", "unsupported tool ''"}};
+
+    // Titles and bodies an agent writes are bounded whatever the tracker calls them.
+    const QByteArray body(CorvaneServer::maxToolBodyBytes + 1, 'b');
+    const QByteArray title(CorvaneServer::maxToolTitleLength + 1, 't');
+    QTest::newRow("comment text over the limit")
+        << "{\"name\": \"set_state\", \"arguments\": {\"text\": \"" + body + "\"}}" << false << JSONValue() << true
+        << JSONValue{{"error", "argument_too_long: 'text' has 65537 bytes; at most 65536 (64 KiB) are accepted"}};
+    QTest::newRow("task name over the limit")
+        << "{\"name\": \"set_state\", \"arguments\": {\"name\": \"" + title + "\"}}" << false << JSONValue() << true
+        << JSONValue{{"error", "argument_too_long: 'name' has 1001 characters; at most 1000 are accepted"}};
+    QTest::newRow("other arguments are not bounded here")
+        << "{\"name\": \"set_state\", \"arguments\": {\"state\": \"" + body + "\"}}" << true
+        << JSONValue{{"state", QString::fromLatin1(body)}} << false << ok;
 }
 
 void MCPEndpointTest::toolCalls()
