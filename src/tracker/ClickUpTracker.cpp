@@ -108,19 +108,19 @@ ClickUpTracker::ClickUpTracker(const Clock &clock)
 {}
 
 Result<ClickUpTracker, TrackerError> ClickUpTracker::fromConfig(const ServiceConfig &config,
-                                                                const Environment &environment, const Clock &clock)
+                                                                const TrackerEnvironment &environment, const Clock &clock)
 {
     return fromProvider(config.tracker.provider, environment, clock);
 }
 
 Result<ClickUpTracker, TrackerError> ClickUpTracker::fromConfig(const ServiceConfig &config,
-                                                                const Environment &environment)
+                                                                const TrackerEnvironment &environment)
 {
     return fromConfig(config, environment, Clock::system());
 }
 
 Result<std::shared_ptr<TrackerAdapter>, TrackerError> ClickUpTracker::make(const ServiceConfig &config,
-                                                                           const Environment &environment)
+                                                                           const TrackerEnvironment &environment)
 {
     auto tracker = fromConfig(config, environment);
     if (!tracker.ok())
@@ -129,7 +129,7 @@ Result<std::shared_ptr<TrackerAdapter>, TrackerError> ClickUpTracker::make(const
 }
 
 Result<ClickUpTracker, TrackerError> ClickUpTracker::fromProvider(const JSONValue::Object &provider,
-                                                                  const Environment &environment, const Clock &clock)
+                                                                  const TrackerEnvironment &environment, const Clock &clock)
 {
     ClickUpTracker tracker(clock);
 
@@ -140,7 +140,7 @@ Result<ClickUpTracker, TrackerError> ClickUpTracker::fromProvider(const JSONValu
         tokenValue = *apiToken;
     else if (const auto token = member(provider, "token"))
         tokenValue = *token;
-    const auto token = resolveSecretReference(&tokenValue, environment);
+    const auto token = resolveSecretReference(&tokenValue, environment.variables);
     if (!token)
         return TrackerError{Category::missingTrackerSecret, kTokenMissing};
     tracker.m_token = *token;
@@ -183,6 +183,9 @@ Result<ClickUpTracker, TrackerError> ClickUpTracker::fromProvider(const JSONValu
                             QStringLiteral("tracker.provider.api_url must be an https URL "
                                            "(plain http only for a loopback host): ")
                                 + tracker.m_apiURL};
+    if (auto refused = environment.tokenDestinationError(tokenValue, tracker.m_token, QUrl(tracker.m_apiURL),
+                                                         QUrl(defaultApiURL())))
+        return *refused;
     return tracker;
 }
 

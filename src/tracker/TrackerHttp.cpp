@@ -45,15 +45,6 @@ bool isHttpScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    const auto port = [](const QUrl &url) {
-        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
-}
-
 // On a hop to another origin only these headers travel on: none of them can hold a credential,
 // whatever header name a caller chose for its token.
 bool isSafeAcrossOrigins(const QByteArray &name)
@@ -87,7 +78,7 @@ std::optional<HttpRequest> redirectRequest(const HttpRequest &request, int statu
                 || header.first.compare("content-length", Qt::CaseInsensitive) == 0;
         });
     }
-    if (!sameOrigin(request.url, target))
+    if (!isSameOrigin(request.url, target))
         next.headers.removeIf([](const auto &header) { return !isSafeAcrossOrigins(header.first); });
     return next;
 }
@@ -172,6 +163,15 @@ QByteArray HttpResponse::header(QByteArrayView name) const
 bool HttpResponse::hasHeader(QByteArrayView name) const
 {
     return hasHeaderIn(headers, name);
+}
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
 QNetworkAccessManager &trackerSession()

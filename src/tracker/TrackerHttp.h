@@ -77,6 +77,9 @@ QCoro::Task<Result<TrackerReply, TrackerError>> sendTrackerRequest(HttpRequest r
 // origin as they are; a hop to another origin keeps only headers that carry no credentials.
 QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnTrackerSession(HttpRequest request);
 
+// Whether two addresses reach the same server: the same scheme, host and port.
+bool isSameOrigin(const QUrl &a, const QUrl &b);
+
 // The process-wide tracker client: nothing stored on disk, "Corvane-Roduvize/1.0" as the user
 // agent of every request that names none, and a request fails when no data arrives for the
 // request time-out (30 seconds). Created on first use on the main thread; lives as long as

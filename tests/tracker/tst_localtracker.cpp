@@ -202,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<LocalTracker *>(built.value().get()));
         // The path is resolved in the application's environment, never in the project's.
         const auto refused = makeTracker(config({{"provider", JSONValue{{"path", "$PLINDOR_TEST_UNSET_BOARD"}}}}),
-                                         {{QStringLiteral("PLINDOR_TEST_UNSET_BOARD"), m_dir->filePath(QStringLiteral("b.json"))}});
+                                         Environment{{QStringLiteral("PLINDOR_TEST_UNSET_BOARD"), m_dir->filePath(QStringLiteral("b.json"))}});
         QCOMPARE(refused.error().description(), QStringLiteral("invalid_tracker_config: tracker.provider.path is invalid"));
     }
 
