@@ -20,6 +20,13 @@ constexpr int kMaxRedirects = 20;
 constexpr qsizetype kStatusExcerptBytes = 400;
 
 std::chrono::milliseconds g_timeoutOverride{0};
+qint64 g_responseLimitOverride = 0;
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    return bytes % mebibyte == 0 ? QStringLiteral("%1 MiB").arg(bytes / mebibyte) : QStringLiteral("%1 bytes").arg(bytes);
+}
 
 QByteArray headerIn(const HttpHeaderList &headers, QByteArrayView name)
 {
@@ -116,7 +123,21 @@ QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnce(const HttpRequest &req
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         sendsBody ? session.sendCustomRequest(networkRequest, request.method, request.body)
                   : session.sendCustomRequest(networkRequest, request.method));
+    // The client keeps the whole body in memory: one that announces or reaches more than the
+    // limit stops the transfer.
+    const qint64 limit = trackerResponseLimit();
+    const auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [tooLarge, limit, raw = reply.get()](qint64 received, qint64 total) {
+                         if (*tooLarge || (received <= limit && total <= limit))
+                             return;
+                         *tooLarge = true;
+                         raw->abort();
+                     });
     co_await reply.get();
+    if (*tooLarge)
+        co_return TrackerError{TrackerError::Category::trackerResponse,
+                               QStringLiteral("response body larger than ") + sizeText(limit)};
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -193,6 +214,16 @@ std::chrono::milliseconds trackerRequestTimeout()
 void setTrackerRequestTimeoutForTesting(std::chrono::milliseconds timeout)
 {
     g_timeoutOverride = timeout;
+}
+
+qint64 trackerResponseLimit()
+{
+    return g_responseLimitOverride > 0 ? g_responseLimitOverride : kMaxTrackerResponseBytes;
+}
+
+void setTrackerResponseLimitForTesting(qint64 bytes)
+{
+    g_responseLimitOverride = bytes;
 }
 
 QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnTrackerSession(HttpRequest request)
