@@ -1,12 +1,12 @@
 #include "tracker/ClickUpTracker.h"
 
+#include "model/LoopbackHost.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
 #include "tracker/ClickUpPayload.h"
 #include "tracker/TrackerHttp.h"
 #include "workflow/ServiceConfig.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 namespace corvane {
@@ -36,14 +36,6 @@ std::optional<QString> trimmedText(const std::optional<JSONValue> &value)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // The token goes in a header of every request, so it only travels encrypted; plain http is

@@ -1,10 +1,10 @@
 #include "tracker/GitHubTracker.h"
 
+#include "model/LoopbackHost.h"
 #include "model/SanitizedKey.h"
 #include "process/Run.h"
 #include "workflow/ServiceConfig.h"
 
-#include <QHostAddress>
 #include <QUuid>
 
 #include <atomic>
@@ -30,14 +30,6 @@ TrackerError error(Category category, const QString &message)
 QString noTokenForHostMessage(const QString &host)
 {
     return QStringLiteral("No GitHub token for %1 (set GITHUB_TOKEN in Settings → Environment)").arg(host);
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // A one-member object. Coroutine bodies build their request bodies through this: the compiler
