@@ -75,7 +75,9 @@ public:
 
     // These take the lock themselves. A change to the file made by another program between
     // their load and their write is not lost: the board is read again and the change applied
-    // once more.
+    // once more. Should two such writes land in the instant the new board stands in place, the
+    // newer keeps the path, the other is kept beside it ("<name>.conflict-<hex>"), and the call
+    // fails saying so.
     Result<void, TrackerError> deleteIssue(const QString &id);
     Result<void, TrackerError> updateIssue(const QString &id, const std::function<void(BoardRecord &)> &change);
     Result<void, TrackerError> setState(const QString &id, const QString &state);
