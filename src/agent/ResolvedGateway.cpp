@@ -2,10 +2,10 @@
 
 #include "model/Issue.h"
 #include "model/JSONValue.h"
+#include "model/LoopbackHost.h"
 #include "model/Text.h"
 #include "workflow/ServiceConfig.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 namespace corvane {
@@ -41,14 +41,6 @@ std::optional<QString> configuredAddress(const ServiceConfig &config, const Gate
     if (!text::isBlank(settings.baseURL))
         return settings.baseURL;
     return std::nullopt;
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 QString tagSafe(QString value)

@@ -1,6 +1,7 @@
 #include "orchestrator/Orchestrator.h"
 
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/ProjectEnvironment.h"
 
 #include "model/SanitizedKey.h"
 #include "tracker/TrackerAdapter.h"
@@ -69,7 +70,8 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
         errors.append(finding.description());
     setConfigErrors(errors);
 
-    auto tracker = m_subsystems->makeTracker(config, asEnvironment(configEnvironment()));
+    auto tracker = m_subsystems->makeTracker(
+        config, TrackerEnvironment(asEnvironment(configEnvironment()), projectEnvironment().projectVariables()));
     if (!tracker.ok()) {
         m_tracker.reset();
         const QString description = tracker.error().description();

@@ -24,8 +24,10 @@ struct ServiceConfig;
 struct OrchestratorSubsystems
 {
     // Builds the project's tracker from its configuration and environment.
-    std::function<TrackerResult(const ServiceConfig &, const Environment &)> makeTracker =
-        [](const ServiceConfig &config, const Environment &environment) { return corvane::makeTracker(config, environment); };
+    std::function<TrackerResult(const ServiceConfig &, const TrackerEnvironment &)> makeTracker =
+        [](const ServiceConfig &config, const TrackerEnvironment &environment) {
+            return corvane::makeTracker(config, environment);
+        };
     // Keeps the project's signal webhooks connected (or releases them); every tick.
     std::function<QCoro::Task<>(Orchestrator &, ServiceConfig)> syncSignalWebhooks;
     // Fires due schedules and watches; ticks that are not paused, with signals configured.

@@ -1,23 +1,11 @@
 #include "server/APIAccess.h"
 
+#include "model/LoopbackHost.h"
+
 #include <QRandomGenerator>
 #include <QUrl>
 
 namespace corvane {
-
-bool isLoopbackHost(const QString &host)
-{
-    const QString lower = host.toLower();
-    QString name;
-    if (lower.startsWith(u'[')) {
-        const qsizetype close = lower.indexOf(u']');
-        name = close < 0 ? lower.mid(1) : lower.mid(1, close - 1);
-    } else {
-        const qsizetype colon = lower.indexOf(u':');
-        name = colon < 0 ? lower : lower.first(colon);
-    }
-    return name == u"127.0.0.1" || name == u"localhost" || name == u"::1";
-}
 
 std::optional<APIResponse> checkOrigin(const APIRequest &request)
 {

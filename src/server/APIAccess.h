@@ -11,9 +11,6 @@ namespace corvane {
 // Who may talk to the local server: a page of another site must not (origin check), nor a
 // foreign name that resolves to this machine (host check); the API needs the per-launch token.
 
-// "127.0.0.1", "localhost" or "::1", with or without a port ("[::1]:7878"), in any case.
-bool isLoopbackHost(const QString &host);
-
 // 403 origin_not_allowed for an Origin header that is not a loopback URL ("null" included);
 // 403 host_not_allowed for a Host that is not a loopback name, except under "/mcp/", which
 // agents in sandboxes reach under other names. Absent when the request may go on.

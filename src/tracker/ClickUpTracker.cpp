@@ -1,12 +1,12 @@
 #include "tracker/ClickUpTracker.h"
 
+#include "model/LoopbackHost.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
 #include "tracker/ClickUpPayload.h"
 #include "tracker/TrackerHttp.h"
 #include "workflow/ServiceConfig.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 namespace corvane {
@@ -36,14 +36,6 @@ std::optional<QString> trimmedText(const std::optional<JSONValue> &value)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // The token goes in a header of every request, so it only travels encrypted; plain http is
@@ -108,19 +100,19 @@ ClickUpTracker::ClickUpTracker(const Clock &clock)
 {}
 
 Result<ClickUpTracker, TrackerError> ClickUpTracker::fromConfig(const ServiceConfig &config,
-                                                                const Environment &environment, const Clock &clock)
+                                                                const TrackerEnvironment &environment, const Clock &clock)
 {
     return fromProvider(config.tracker.provider, environment, clock);
 }
 
 Result<ClickUpTracker, TrackerError> ClickUpTracker::fromConfig(const ServiceConfig &config,
-                                                                const Environment &environment)
+                                                                const TrackerEnvironment &environment)
 {
     return fromConfig(config, environment, Clock::system());
 }
 
 Result<std::shared_ptr<TrackerAdapter>, TrackerError> ClickUpTracker::make(const ServiceConfig &config,
-                                                                           const Environment &environment)
+                                                                           const TrackerEnvironment &environment)
 {
     auto tracker = fromConfig(config, environment);
     if (!tracker.ok())
@@ -129,7 +121,7 @@ Result<std::shared_ptr<TrackerAdapter>, TrackerError> ClickUpTracker::make(const
 }
 
 Result<ClickUpTracker, TrackerError> ClickUpTracker::fromProvider(const JSONValue::Object &provider,
-                                                                  const Environment &environment, const Clock &clock)
+                                                                  const TrackerEnvironment &environment, const Clock &clock)
 {
     ClickUpTracker tracker(clock);
 
@@ -140,7 +132,7 @@ Result<ClickUpTracker, TrackerError> ClickUpTracker::fromProvider(const JSONValu
         tokenValue = *apiToken;
     else if (const auto token = member(provider, "token"))
         tokenValue = *token;
-    const auto token = resolveSecretReference(&tokenValue, environment);
+    const auto token = resolveSecretReference(&tokenValue, environment.variables);
     if (!token)
         return TrackerError{Category::missingTrackerSecret, kTokenMissing};
     tracker.m_token = *token;
@@ -183,6 +175,9 @@ Result<ClickUpTracker, TrackerError> ClickUpTracker::fromProvider(const JSONValu
                             QStringLiteral("tracker.provider.api_url must be an https URL "
                                            "(plain http only for a loopback host): ")
                                 + tracker.m_apiURL};
+    if (auto refused = environment.tokenDestinationError(tokenValue, tracker.m_token, QUrl(tracker.m_apiURL),
+                                                         QUrl(defaultApiURL())))
+        return *refused;
     return tracker;
 }
 

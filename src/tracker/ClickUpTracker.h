@@ -5,7 +5,7 @@
 #include "platform/Result.h"
 #include "tracker/ClickUpCache.h"
 #include "tracker/TrackerAdapter.h"
-#include "workflow/VariableReferences.h"
+#include "tracker/TrackerEnvironment.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -63,15 +63,17 @@ public:
     static QString defaultApiURL();
 
     // Builds the tracker from the project's `tracker.provider` block; variable references are
-    // resolved against `environment`. No network.
-    static Result<ClickUpTracker, TrackerError> fromConfig(const ServiceConfig &config, const Environment &environment,
-                                                           const Clock &clock);
-    static Result<ClickUpTracker, TrackerError> fromConfig(const ServiceConfig &config, const Environment &environment);
+    // resolved against `environment`. A token that is not the project's own goes to the public
+    // API only. No network.
+    static Result<ClickUpTracker, TrackerError> fromConfig(const ServiceConfig &config,
+                                                           const TrackerEnvironment &environment, const Clock &clock);
+    static Result<ClickUpTracker, TrackerError> fromConfig(const ServiceConfig &config,
+                                                           const TrackerEnvironment &environment);
     static Result<ClickUpTracker, TrackerError> fromProvider(const JSONValue::Object &provider,
-                                                             const Environment &environment, const Clock &clock);
+                                                             const TrackerEnvironment &environment, const Clock &clock);
     // The tracker factory's constructor for the kind "clickup".
     static Result<std::shared_ptr<TrackerAdapter>, TrackerError> make(const ServiceConfig &config,
-                                                                      const Environment &environment);
+                                                                      const TrackerEnvironment &environment);
 
     const QString &apiURL() const { return m_apiURL; }
     const QString &token() const { return m_token; }

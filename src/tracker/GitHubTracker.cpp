@@ -1,10 +1,10 @@
 #include "tracker/GitHubTracker.h"
 
+#include "model/LoopbackHost.h"
 #include "model/SanitizedKey.h"
 #include "process/Run.h"
 #include "workflow/ServiceConfig.h"
 
-#include <QHostAddress>
 #include <QUuid>
 
 #include <atomic>
@@ -30,14 +30,6 @@ TrackerError error(Category category, const QString &message)
 QString noTokenForHostMessage(const QString &host)
 {
     return QStringLiteral("No GitHub token for %1 (set GITHUB_TOKEN in Settings → Environment)").arg(host);
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // A one-member object. Coroutine bodies build their request bodies through this: the compiler
@@ -86,7 +78,7 @@ void GitHubTracker::setMaxListPagesForTesting(int pages)
 }
 
 Result<std::shared_ptr<GitHubTracker>, TrackerError> GitHubTracker::create(const ServiceConfig &config,
-                                                                           const Environment &environment)
+                                                                           const TrackerEnvironment &environment)
 {
     const JSONValue::Object &provider = config.tracker.provider;
     std::shared_ptr<GitHubTracker> tracker(new GitHubTracker);
@@ -104,7 +96,7 @@ Result<std::shared_ptr<GitHubTracker>, TrackerError> GitHubTracker::create(const
         JSONValue::lookup(provider, QStringLiteral("token")).value_or(JSONValue(QStringLiteral("$GITHUB_TOKEN")));
     if (!token.isArray() && !token.isObject() && !token.isNull()) {
         tracker->m_tokenEnvName = secretReferenceName(&token);
-        tracker->m_explicitToken = resolveSecretReference(&token, environment);
+        tracker->m_explicitToken = resolveSecretReference(&token, environment.variables);
     }
 
     tracker->m_apiURL = defaultApiURL();
@@ -121,6 +113,11 @@ Result<std::shared_ptr<GitHubTracker>, TrackerError> GitHubTracker::create(const
                              QStringLiteral("tracker.provider.api_url must be an https URL"));
             tracker->m_apiURL = url;
         }
+    }
+    if (tracker->m_explicitToken) {
+        if (auto refused = environment.tokenDestinationError(token, *tracker->m_explicitToken, tracker->m_apiURL,
+                                                             defaultApiURL()))
+            return *refused;
     }
 
     if (const auto excluded = JSONValue::lookup(provider, QStringLiteral("exclude_labels")); excluded && excluded->isArray()) {
@@ -153,9 +150,7 @@ TrackerAdapter::Outcome<QString> GitHubTracker::resolveToken() const
         co_return *m_explicitToken;
     // The user's own login token is only ever handed to the public API, never to a host a
     // repository's settings name.
-    const QUrl base = defaultApiURL();
-    if (m_apiURL.scheme() != base.scheme() || m_apiURL.host().compare(base.host(), Qt::CaseInsensitive) != 0
-        || m_apiURL.port(443) != 443)
+    if (!isSameOrigin(m_apiURL, defaultApiURL()))
         co_return error(Category::missingTrackerSecret, noTokenForHostMessage(m_apiURL.host()));
     // A login shell, so that gh is found where the user's profile puts it.
     const QString shell = QStringLiteral("/bin/bash");

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "tracker/TrackerAdapter.h"
+#include "tracker/TrackerEnvironment.h"
 #include "tracker/TrackerHttp.h"
-#include "workflow/VariableReferences.h"
 
 #include <QSet>
 #include <QUrl>
@@ -21,9 +21,10 @@ class GitHubTracker final : public TrackerAdapter
 {
 public:
     // Reads "repo", "token", "api_url" and "exclude_labels" of `tracker.provider`; token
-    // references resolve against `environment`. No network access.
+    // references resolve against `environment`, and a token that is not the project's own goes
+    // to the public API only. No network access.
     static Result<std::shared_ptr<GitHubTracker>, TrackerError> create(const ServiceConfig &config,
-                                                                       const Environment &environment);
+                                                                       const TrackerEnvironment &environment);
 
     static QUrl defaultApiURL();
 

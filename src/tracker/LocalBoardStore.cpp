@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -41,6 +44,44 @@ TrackerError writeFailed(const QString &detail)
 QString errnoText(int error)
 {
     return QString::fromStdString(std::generic_category().message(error));
+}
+
+const QString kSymbolicLink = QStringLiteral("the board path is a symbolic link, not a regular file");
+const QString kNotRegularFile = QStringLiteral("the board path is not a regular file");
+
+QString tooLarge()
+{
+    return QStringLiteral("the board file is larger than %1 MiB").arg(LocalBoardStore::kMaxFileBytes / (1024 * 1024));
+}
+
+QString randomSuffix()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+// The flags of renameat2.
+constexpr unsigned kRenameNoReplace = 1u << 0;
+constexpr unsigned kRenameExchange = 1u << 1;
+
+// renameat2 through the system call, which older C libraries have no wrapper for; -1 with
+// ENOSYS where there is no such call.
+int renameWithFlags(const QByteArray &from, const QByteArray &to, unsigned flags)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    return int(::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), flags));
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    Q_UNUSED(flags);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The kernel or the file system offers no rename of that kind.
+bool renameKindUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // Writes the pieces one after the other; false with errno set on failure. The data is not
@@ -87,6 +128,58 @@ LocalBoardStore::Stamp stampOf(const struct stat &info)
                                   qint64(modified.tv_sec), qint64(modified.tv_nsec)};
 }
 
+// Reads the regular file at `path` whole, without following a link and without waiting on
+// anything that is not a regular file. `stamp` receives the identity of the file read.
+Result<QByteArray, QString> readRegularFile(const QByteArray &path, LocalBoardStore::Stamp &stamp)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return errno == ELOOP ? kSymbolicLink : errnoText(errno);
+    const std::unique_ptr<const int, void (*)(const int *)> closer(&fd, [](const int *open) { ::close(*open); });
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return errnoText(errno);
+    if (!S_ISREG(info.st_mode))
+        return kNotRegularFile;
+    if (info.st_size > LocalBoardStore::kMaxFileBytes)
+        return tooLarge();
+    stamp = stampOf(info);
+
+    // One byte more than the file holds, so that the end shows without growing the buffer; a
+    // file that grows while we read is still cut off at the limit.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > LocalBoardStore::kMaxFileBytes)
+                return tooLarge();
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, LocalBoardStore::kMaxFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoText(errno);
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+// Whether `name` is `prefix` followed by the hexadecimal suffix this store gives its files.
+bool isTemporaryName(QByteArrayView name, QByteArrayView prefix)
+{
+    if (!name.startsWith(prefix))
+        return false;
+    const QByteArrayView suffix = name.sliced(prefix.size());
+    return !suffix.isEmpty() && suffix.size() <= 16 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
 struct Registry
 {
     std::mutex lock;
@@ -122,14 +215,22 @@ void LocalBoardStore::setBeforeReplaceForTesting(std::function<void()> hook)
     m_beforeReplace = std::move(hook);
 }
 
-std::optional<LocalBoardStore::Stamp> LocalBoardStore::stampNow(QString *failure) const
+void LocalBoardStore::setAfterExchangeForTesting(std::function<void()> hook)
+{
+    std::lock_guard guard(m_lock);
+    m_afterExchange = std::move(hook);
+}
+
+std::optional<LocalBoardStore::Stamp> LocalBoardStore::stampNow(QString *failure, mode_t *mode) const
 {
     struct stat info;
-    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0) {
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0) {
         if (failure && errno != ENOENT && errno != ENOTDIR)
             *failure = errnoText(errno);
         return std::nullopt;
     }
+    if (mode)
+        *mode = info.st_mode;
     return stampOf(info);
 }
 
@@ -142,7 +243,8 @@ QDateTime LocalBoardStore::now() const
 Result<BoardFile, TrackerError> LocalBoardStore::load()
 {
     QString statFailure;
-    const std::optional<Stamp> stamp = stampNow(&statFailure);
+    mode_t mode = 0;
+    const std::optional<Stamp> stamp = stampNow(&statFailure, &mode);
     if (m_cache && stamp && stamp == m_cacheStamp) {
         m_seen = stamp;
         m_seenKnown = true;
@@ -157,22 +259,24 @@ Result<BoardFile, TrackerError> LocalBoardStore::load()
     m_seenKnown = false;
     if (!statFailure.isEmpty())
         return unreadable(statFailure);
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return unreadable(file.errorString());
-    file.close();
-    auto board = BoardFile::decode(bytes);
+    // Refused before opening: opening a device or a FIFO can have effects of its own.
+    if (S_ISLNK(mode))
+        return unreadable(kSymbolicLink);
+    if (!S_ISREG(mode))
+        return unreadable(kNotRegularFile);
+    Stamp opened;
+    const auto bytes = readRegularFile(QFile::encodeName(m_path), opened);
+    if (!bytes.ok())
+        return unreadable(bytes.error());
+    auto board = BoardFile::decode(*bytes);
     if (!board.ok())
         return unreadable(board.error());
     // The stamp taken before reading: a write that lands while we read makes the next load
     // read again instead of trusting what we cached now.
     m_cache = board.value();
     m_cacheEncoded.clear();
-    m_cacheStamp = stamp;
-    m_seen = stamp;
+    m_cacheStamp = opened;
+    m_seen = opened;
     m_seenKnown = true;
     return std::move(board).value();
 }
@@ -195,26 +299,34 @@ Result<LocalBoardStore::WriteOutcome, TrackerError> LocalBoardStore::write(const
     std::filesystem::create_directories(QFile::encodeName(directory).toStdString(), dirError);
     if (dirError)
         return writeFailed(QString::fromStdString(dirError.message()));
+    removeStaleTemporaries();
 
     QList<QByteArray> encoded = encodedIssues(board);
     const QList<QByteArray> pieces = BoardFile::encodedPieces(board.prefix, board.nextNumber, encoded);
+    qint64 size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    if (size > kMaxFileBytes)
+        return writeFailed(QStringLiteral("the board would be larger than %1 MiB").arg(kMaxFileBytes / (1024 * 1024)));
 
-    // A temporary file in the same folder, renamed over the board once it is complete, so no
-    // reader ever sees half a board.
-    const QString tempPath = directory + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-")
-                             + QString::number(QRandomGenerator::global()->generate64(), 16);
+    // A temporary file in the same folder, put in place of the board once it is complete, so
+    // no reader ever sees half a board.
+    const QString tempPath = directory + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-") + randomSuffix();
     const QByteArray tempName = QFile::encodeName(tempPath);
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return writeFailed(errnoText(errno));
+    // Locked while it is being written: another store's sweep leaves it alone however long
+    // the write takes.
+    ::flock(fd, LOCK_EX);
     auto discard = [&](int error) {
         ::unlink(tempName.constData());
         return writeFailed(errnoText(error));
     };
     // Keep the permissions the user gave the board file.
-    struct stat existing;
-    if (::stat(QFile::encodeName(m_path).constData(), &existing) == 0)
-        ::fchmod(fd, existing.st_mode & 07777);
+    mode_t existingMode = 0;
+    if (stampNow(nullptr, &existingMode) && S_ISREG(existingMode))
+        ::fchmod(fd, existingMode & 07777);
     // Our file's identity, taken from the file itself: the rename keeps it, and a stat of the
     // path after the rename could already see someone else's file.
     struct stat written;
@@ -226,23 +338,131 @@ Result<LocalBoardStore::WriteOutcome, TrackerError> LocalBoardStore::write(const
     if (::close(fd) != 0)
         return discard(errno);
 
-    if (m_beforeReplace)
-        m_beforeReplace();
-    // Another program may have written the file since we read it; replacing it now would
-    // lose that edit.
-    if (!m_seenKnown || stampNow() != m_seen) {
-        ::unlink(tempName.constData());
-        return WriteOutcome::ChangedOnDisk;
-    }
-    if (::rename(tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
-        return discard(errno);
-
+    auto outcome = replace(tempName, stampOf(written));
+    if (!outcome.ok() || *outcome != WriteOutcome::Written)
+        return outcome;
     m_cache = board;
     m_cacheEncoded = std::move(encoded);
     m_cacheStamp = stampOf(written);
     m_seen = m_cacheStamp;
     m_seenKnown = true;
     return WriteOutcome::Written;
+}
+
+Result<LocalBoardStore::WriteOutcome, TrackerError> LocalBoardStore::replace(const QByteArray &temp, const Stamp &ours)
+{
+    const QByteArray target = QFile::encodeName(m_path);
+    auto discard = [&](int error) {
+        ::unlink(temp.constData());
+        return writeFailed(errnoText(error));
+    };
+    // Another program may have written the file since we read it; replacing it now would
+    // lose that edit.
+    if (!m_seenKnown || stampNow() != m_seen) {
+        ::unlink(temp.constData());
+        return WriteOutcome::ChangedOnDisk;
+    }
+    if (m_beforeReplace)
+        m_beforeReplace();
+
+    // The check above cannot shut out a write that lands right after it. So the board is
+    // swapped with our file in one step and the file taken out is checked afterwards; a board
+    // that did not exist is only created while there still is none.
+    if (!m_seen) {
+        if (renameWithFlags(temp, target, kRenameNoReplace) == 0)
+            return WriteOutcome::Written;
+        if (errno == EEXIST) {
+            ::unlink(temp.constData());
+            return WriteOutcome::ChangedOnDisk;
+        }
+        if (!renameKindUnsupported(errno))
+            return discard(errno);
+    } else {
+        if (renameWithFlags(temp, target, kRenameExchange) == 0) {
+            if (m_afterExchange)
+                m_afterExchange();
+            struct stat out;
+            if (::lstat(temp.constData(), &out) == 0 && stampOf(out) == *m_seen) {
+                ::unlink(temp.constData());
+                return WriteOutcome::Written;
+            }
+            return restoreDisplaced(temp, ours);
+        }
+        // The board was removed since the check.
+        if (errno == ENOENT) {
+            ::unlink(temp.constData());
+            return WriteOutcome::ChangedOnDisk;
+        }
+        if (!renameKindUnsupported(errno))
+            return discard(errno);
+    }
+    // A file system without those renames: the check above is all the protection there is.
+    if (::rename(temp.constData(), target.constData()) != 0)
+        return discard(errno);
+    return WriteOutcome::Written;
+}
+
+Result<LocalBoardStore::WriteOutcome, TrackerError> LocalBoardStore::restoreDisplaced(const QByteArray &temp,
+                                                                                      const Stamp &ours)
+{
+    const QByteArray target = QFile::encodeName(m_path);
+    const QFileInfo board(m_path);
+    // Keeps the file now at `temp` beside the board under a name of its own, for the user to
+    // look at.
+    auto keepAside = [&]() -> Result<WriteOutcome, TrackerError> {
+        const QString name = board.fileName() + QStringLiteral(".conflict-") + randomSuffix();
+        if (::rename(temp.constData(), QFile::encodeName(board.absolutePath() + u'/' + name).constData()) != 0)
+            return writeFailed(QStringLiteral("the board file changed on disk while it was being saved, "
+                                              "and a displaced version could not be kept: ")
+                               + errnoText(errno));
+        return writeFailed(QStringLiteral("the board file changed on disk twice while it was being saved; "
+                                          "one version is kept as ")
+                           + name);
+    };
+
+    if (renameWithFlags(temp, target, kRenameExchange) != 0) {
+        // The board was removed meanwhile: the displaced file takes the empty place.
+        if (errno == ENOENT && renameWithFlags(temp, target, kRenameNoReplace) == 0)
+            return WriteOutcome::ChangedOnDisk;
+        return keepAside();
+    }
+    // `temp` now holds what stood at the path: our board, unless yet another write replaced it.
+    struct stat back;
+    if (::lstat(temp.constData(), &back) == 0 && qint64(back.st_dev) == ours.device && qint64(back.st_ino) == ours.inode) {
+        ::unlink(temp.constData());
+        return WriteOutcome::ChangedOnDisk;
+    }
+    // That later write is the newest and takes the path; the one we displaced goes aside.
+    renameWithFlags(temp, target, kRenameExchange);
+    return keepAside();
+}
+
+void LocalBoardStore::removeStaleTemporaries() const
+{
+    const QFileInfo target(m_path);
+    const QByteArray prefix = QFile::encodeName(QStringLiteral(".") + target.fileName() + QStringLiteral(".tmp-"));
+    DIR *directory = ::opendir(QFile::encodeName(target.absolutePath()).constData());
+    if (!directory)
+        return;
+    const int directoryFd = ::dirfd(directory);
+    // File times are the system's, so their age is measured against the system's clock.
+    const time_t cutoff = ::time(nullptr) - kStaleTemporarySeconds;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (!isTemporaryName(QByteArrayView(entry->d_name), prefix))
+            continue;
+        struct stat info;
+        if (::fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+            || info.st_mtime > cutoff)
+            continue;
+        const int fd = ::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A writer that is still alive holds the lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(directoryFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(directory);
 }
 
 QList<QByteArray> LocalBoardStore::encodedIssues(const BoardFile &board) const

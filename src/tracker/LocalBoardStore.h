@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -24,6 +25,10 @@ struct IssueDraft;
 // unchanged (same modification time to the nanosecond, same size, same inode). A board that
 // cannot be read or decoded is never written over: every change starts with a load, and save()
 // refuses to replace a file other than the one the last load or save saw.
+//
+// The board path comes from the repository, so it is outside input: only a regular file of at
+// most kMaxFileBytes is read, opened without blocking. A symbolic link is refused for reading
+// and writing alike, never followed and never replaced by a board of ours.
 //
 // Every function may be called from any thread.
 class LocalBoardStore
@@ -39,6 +44,12 @@ public:
         qint64 modifiedNanoseconds = 0;
         friend bool operator==(const Stamp &, const Stamp &) = default;
     };
+
+    // The largest board file read or written.
+    static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+    // A temporary file of a write that is older than this and not locked by its writer was
+    // left by a writer that died; the next write removes it.
+    static constexpr qint64 kStaleTemporarySeconds = 60;
 
     // The store of the board file at `path`; created on first use with `prefix` upper-cased.
     // Later calls for the same path get the same store whatever prefix they pass.
@@ -64,7 +75,9 @@ public:
 
     // These take the lock themselves. A change to the file made by another program between
     // their load and their write is not lost: the board is read again and the change applied
-    // once more.
+    // once more. Should two such writes land in the instant the new board stands in place, the
+    // newer keeps the path, the other is kept beside it ("<name>.conflict-<hex>"), and the call
+    // fails saying so.
     Result<void, TrackerError> deleteIssue(const QString &id);
     Result<void, TrackerError> updateIssue(const QString &id, const std::function<void(BoardRecord &)> &change);
     Result<void, TrackerError> setState(const QString &id, const QString &state);
@@ -74,19 +87,31 @@ public:
 
     // The clock that dates changes and comments (the system clock by default), in whole seconds.
     void setClock(const Clock *clock) { m_clock.store(clock); }
-    // Runs right before the identity check that precedes the final rename of each write.
+    // Runs right before a write puts its file in place of the board.
     void setBeforeReplaceForTesting(std::function<void()> hook);
+    // Runs right after a write has swapped its file with the board, before it checks the
+    // file it took out.
+    void setAfterExchangeForTesting(std::function<void()> hook);
 
 private:
     enum class WriteOutcome { Written, ChangedOnDisk };
 
     LocalBoardStore(QString path, QString prefix);
 
-    // The stamp of the file now; absent when there is no file (or a missing parent folder).
-    // `failure` receives the error text of any other problem.
-    std::optional<Stamp> stampNow(QString *failure = nullptr) const;
+    // The stamp of what is at the path now, links not followed; absent when there is nothing
+    // (or a missing parent folder). `failure` receives the error text of any other problem,
+    // `mode` the file's type and permissions.
+    std::optional<Stamp> stampNow(QString *failure = nullptr, mode_t *mode = nullptr) const;
     QDateTime now() const;
     Result<WriteOutcome, TrackerError> write(const BoardFile &board);
+    // Puts the complete file `temp` (with the identity `ours`) in place of the board, unless
+    // the board is no longer the file the last load or save saw.
+    Result<WriteOutcome, TrackerError> replace(const QByteArray &temp, const Stamp &ours);
+    // After an exchange that took out a file other than the one expected, `temp` holds that
+    // file: it goes back to its place.
+    Result<WriteOutcome, TrackerError> restoreDisplaced(const QByteArray &temp, const Stamp &ours);
+    // Removes temporary files that writers of this board left behind when they died.
+    void removeStaleTemporaries() const;
     // The records' texts, reusing the kept text of each record unchanged since it was cached.
     QList<QByteArray> encodedIssues(const BoardFile &board) const;
     template<typename T>
@@ -98,6 +123,7 @@ private:
     std::mutex m_lock;
     std::atomic<const Clock *> m_clock;
     std::function<void()> m_beforeReplace;
+    std::function<void()> m_afterExchange;
 
     // Guarded by m_lock.
     std::optional<BoardFile> m_cache;

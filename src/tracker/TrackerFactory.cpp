@@ -28,7 +28,7 @@ TrackerConstructors TrackerConstructors::builtIn()
         return std::shared_ptr<TrackerAdapter>(std::move(tracker).value());
     };
     constructors.clickup = &ClickUpTracker::make;
-    constructors.github = [](const ServiceConfig &config, const Environment &environment) -> TrackerResult {
+    constructors.github = [](const ServiceConfig &config, const TrackerEnvironment &environment) -> TrackerResult {
         auto tracker = GitHubTracker::create(config, environment);
         if (!tracker)
             return std::move(tracker).error();
@@ -43,7 +43,7 @@ const QStringList &supportedTrackerKinds()
     return kinds;
 }
 
-TrackerResult makeTracker(const ServiceConfig &config, const Environment &environment,
+TrackerResult makeTracker(const ServiceConfig &config, const TrackerEnvironment &environment,
                           const TrackerConstructors &constructors)
 {
     const QString kind = config.tracker.kind.value_or(QString());

@@ -2,8 +2,8 @@
 
 #include "platform/Result.h"
 #include "tracker/TrackerAdapter.h"
+#include "tracker/TrackerEnvironment.h"
 #include "tracker/TrackerError.h"
-#include "workflow/VariableReferences.h"
 
 #include <QStringList>
 
@@ -21,8 +21,8 @@ using TrackerResult = Result<std::shared_ptr<TrackerAdapter>, TrackerError>;
 struct TrackerConstructors
 {
     std::function<TrackerResult(const ServiceConfig &)> local;
-    std::function<TrackerResult(const ServiceConfig &, const Environment &)> clickup;
-    std::function<TrackerResult(const ServiceConfig &, const Environment &)> github;
+    std::function<TrackerResult(const ServiceConfig &, const TrackerEnvironment &)> clickup;
+    std::function<TrackerResult(const ServiceConfig &, const TrackerEnvironment &)> github;
 
     // The adapters built into the application.
     static TrackerConstructors builtIn();
@@ -33,7 +33,7 @@ const QStringList &supportedTrackerKinds();
 
 // Builds the adapter for the configured `tracker.kind`, or fails with unsupportedTrackerKind
 // ("unsupported tracker kind '<kind>'"); a constructor's error is passed on unchanged.
-TrackerResult makeTracker(const ServiceConfig &config, const Environment &environment,
+TrackerResult makeTracker(const ServiceConfig &config, const TrackerEnvironment &environment,
                           const TrackerConstructors &constructors = TrackerConstructors::builtIn());
 
 } // namespace corvane

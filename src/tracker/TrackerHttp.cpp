@@ -20,6 +20,13 @@ constexpr int kMaxRedirects = 20;
 constexpr qsizetype kStatusExcerptBytes = 400;
 
 std::chrono::milliseconds g_timeoutOverride{0};
+qint64 g_responseLimitOverride = 0;
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    return bytes % mebibyte == 0 ? QStringLiteral("%1 MiB").arg(bytes / mebibyte) : QStringLiteral("%1 bytes").arg(bytes);
+}
 
 QByteArray headerIn(const HttpHeaderList &headers, QByteArrayView name)
 {
@@ -43,15 +50,6 @@ bool isHttpScheme(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    const auto port = [](const QUrl &url) {
-        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
 // On a hop to another origin only these headers travel on: none of them can hold a credential,
@@ -87,7 +85,7 @@ std::optional<HttpRequest> redirectRequest(const HttpRequest &request, int statu
                 || header.first.compare("content-length", Qt::CaseInsensitive) == 0;
         });
     }
-    if (!sameOrigin(request.url, target))
+    if (!isSameOrigin(request.url, target))
         next.headers.removeIf([](const auto &header) { return !isSafeAcrossOrigins(header.first); });
     return next;
 }
@@ -125,7 +123,21 @@ QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnce(const HttpRequest &req
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         sendsBody ? session.sendCustomRequest(networkRequest, request.method, request.body)
                   : session.sendCustomRequest(networkRequest, request.method));
+    // The client keeps the whole body in memory: one that announces or reaches more than the
+    // limit stops the transfer.
+    const qint64 limit = trackerResponseLimit();
+    const auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [tooLarge, limit, raw = reply.get()](qint64 received, qint64 total) {
+                         if (*tooLarge || (received <= limit && total <= limit))
+                             return;
+                         *tooLarge = true;
+                         raw->abort();
+                     });
     co_await reply.get();
+    if (*tooLarge)
+        co_return TrackerError{TrackerError::Category::trackerResponse,
+                               QStringLiteral("response body larger than ") + sizeText(limit)};
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -174,6 +186,15 @@ bool HttpResponse::hasHeader(QByteArrayView name) const
     return hasHeaderIn(headers, name);
 }
 
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
 QNetworkAccessManager &trackerSession()
 {
     static QPointer<QNetworkAccessManager> session;
@@ -193,6 +214,16 @@ std::chrono::milliseconds trackerRequestTimeout()
 void setTrackerRequestTimeoutForTesting(std::chrono::milliseconds timeout)
 {
     g_timeoutOverride = timeout;
+}
+
+qint64 trackerResponseLimit()
+{
+    return g_responseLimitOverride > 0 ? g_responseLimitOverride : kMaxTrackerResponseBytes;
+}
+
+void setTrackerResponseLimitForTesting(qint64 bytes)
+{
+    g_responseLimitOverride = bytes;
 }
 
 QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnTrackerSession(HttpRequest request)

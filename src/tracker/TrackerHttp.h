@@ -67,7 +67,9 @@ struct TrackerReply
 //  - trackerResponse "non-HTTP response" when the address is not http or https;
 //  - trackerRateLimited "rate limited (retry-after: <header or ?>)" for status 429;
 //  - trackerResponse "invalid JSON payload" for a 2xx body that is not JSON;
-//  - trackerStatus "HTTP <code>: <first 400 bytes of the body>" for every other status.
+//  - trackerStatus "HTTP <code>: <first 400 bytes of the body>" for every other status;
+//  - trackerResponse "response body larger than 32 MiB" for a body over the limit, whatever
+//    the status; the transfer stops there.
 // Main thread only.
 QCoro::Task<Result<TrackerReply, TrackerError>> sendTrackerRequest(HttpRequest request);
 
@@ -77,6 +79,9 @@ QCoro::Task<Result<TrackerReply, TrackerError>> sendTrackerRequest(HttpRequest r
 // origin as they are; a hop to another origin keeps only headers that carry no credentials.
 QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnTrackerSession(HttpRequest request);
 
+// Whether two addresses reach the same server: the same scheme, host and port.
+bool isSameOrigin(const QUrl &a, const QUrl &b);
+
 // The process-wide tracker client: nothing stored on disk, "Corvane-Roduvize/1.0" as the user
 // agent of every request that names none, and a request fails when no data arrives for the
 // request time-out (30 seconds). Created on first use on the main thread; lives as long as
@@ -85,6 +90,12 @@ QNetworkAccessManager &trackerSession();
 std::chrono::milliseconds trackerRequestTimeout();
 // Tests shorten the time-out; a value of zero or less restores the default.
 void setTrackerRequestTimeoutForTesting(std::chrono::milliseconds timeout);
+
+// The largest response body read from a tracker; far beyond any page of issues.
+constexpr qint64 kMaxTrackerResponseBytes = 32 * 1024 * 1024;
+qint64 trackerResponseLimit();
+// Tests lower the limit; a value of zero or less restores the default.
+void setTrackerResponseLimitForTesting(qint64 bytes);
 
 // A timestamp of a tracker payload: internet date-time with fractional seconds
 // (2024-05-01T09:30:00.250Z), else without them (2024-05-01T09:30:00Z); a "Z" or a "+hh:mm" /

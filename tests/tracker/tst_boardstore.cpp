@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 using namespace corvane;
 
@@ -382,6 +384,78 @@ private Q_SLOTS:
         stale.issues.first().state = QStringLiteral("Todo");
         QVERIFY(!s.save(stale).ok());
         QCOMPARE(decodeFile(boardPath()).issues.first().state, QStringLiteral("Done"));
+    }
+
+    // A second write by another program that lands on our board in the instant it stands in
+    // place: the newest version keeps the path, the one we displaced is kept beside it, and the
+    // change reports the conflict instead of being made.
+    void twoEditsElsewhereWhileReplacing()
+    {
+        LocalBoardStore &s = store();
+        QVERIFY(s.fileIssue(draft(QStringLiteral("ours"))).ok());
+        const QString id = load(s).value().issues.first().id;
+        auto retitleOnce = [this](const QString &title) {
+            return [this, title, done = false]() mutable {
+                if (std::exchange(done, true))
+                    return;
+                BoardFile board = decodeFile(boardPath());
+                board.issues.first().title = title;
+                QSaveFile other(boardPath());
+                QVERIFY(other.open(QIODevice::WriteOnly));
+                other.write(board.encode());
+                QVERIFY(other.commit());
+            };
+        };
+        s.setBeforeReplaceForTesting(retitleOnce(QStringLiteral("first elsewhere")));
+        s.setAfterExchangeForTesting(retitleOnce(QStringLiteral("second elsewhere")));
+        const QString error = s.setState(id, QStringLiteral("Done")).error().description();
+        s.setBeforeReplaceForTesting({});
+        s.setAfterExchangeForTesting({});
+
+        const QString prefix = QStringLiteral("tracker_request: board write failed: the board file changed on disk twice "
+                                              "while it was being saved; one version is kept as ");
+        QVERIFY2(error.startsWith(prefix), qPrintable(error));
+        const QString kept = QFileInfo(boardPath()).dir().filePath(error.mid(prefix.size()));
+        QVERIFY(QFileInfo(kept).fileName().startsWith(QStringLiteral("board.json.conflict-")));
+        QCOMPARE(decodeFile(boardPath()).issues.first().title, QStringLiteral("second elsewhere"));
+        QCOMPARE(decodeFile(kept).issues.first().title, QStringLiteral("first elsewhere"));
+        QCOMPARE(decodeFile(kept).issues.first().state, QStringLiteral("Todo"));
+        QCOMPARE(QFileInfo(boardPath()).dir().entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file
+    }
+
+    // A link that appears at the board path while a change is being made is refused like one
+    // that was there from the start: nothing is written through it or over it.
+    void linkAppearingAtTheBoardPath()
+    {
+        LocalBoardStore &s = store();
+        const QString target = m_dir->filePath(QStringLiteral("target.json"));
+        writeFile(target, "not the board");
+        auto linkOnce = [&] {
+            return [&, done = false]() mutable {
+                if (std::exchange(done, true))
+                    return;
+                const QString link = boardPath() + QStringLiteral(".link");
+                QVERIFY(QFile::link(target, link));
+                QCOMPARE(::rename(QFile::encodeName(link).constData(), QFile::encodeName(boardPath()).constData()), 0);
+            };
+        };
+        const QString refused = QStringLiteral(
+            "tracker_response: board file unreadable: the board path is a symbolic link, not a regular file");
+
+        // While the board is still to be created, and in place of an existing board.
+        s.setBeforeReplaceForTesting(linkOnce());
+        QCOMPARE(s.fileIssue(draft(QStringLiteral("first"))).error().description(), refused);
+        QCOMPARE(QFile::symLinkTarget(boardPath()), target);
+        QVERIFY(QFile::remove(boardPath()));
+        s.setBeforeReplaceForTesting({});
+        QVERIFY(s.fileIssue(draft(QStringLiteral("first"))).ok());
+
+        s.setBeforeReplaceForTesting(linkOnce());
+        QCOMPARE(s.fileIssue(draft(QStringLiteral("second"))).error().description(), refused);
+        s.setBeforeReplaceForTesting({});
+        QCOMPARE(QFile::symLinkTarget(boardPath()), target);
+        QCOMPARE(readFile(target), QByteArray("not the board"));
+        QCOMPARE(QFileInfo(boardPath()).dir().entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"board.json"});
     }
 
     void concurrentWritersLoseNothing()

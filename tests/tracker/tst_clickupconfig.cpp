@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(definition.ok());
         const ServiceConfig config = ServiceConfig::build(definition->config, definition->path, {});
 
-        const auto tracker = makeTracker(config, {{"TEAM_TOKEN", "pk_team"}});
+        const auto tracker = makeTracker(config, Environment{{"TEAM_TOKEN", "pk_team"}});
         QVERIFY(tracker.ok());
         QCOMPARE(tracker.value()->kind(), QStringLiteral("clickup"));
         QCOMPARE(tracker.value()->scopeLabel(), QStringLiteral("ClickUp \u00b7 2 lists"));

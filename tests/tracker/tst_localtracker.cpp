@@ -10,6 +10,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace corvane;
 using namespace Qt::StringLiterals;
 
@@ -38,6 +47,58 @@ IssueDraft draft(const QString &title, const QString &state)
     d.title = title;
     d.state = state;
     return d;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Keeps a test that reads a FIFO from hanging: when the test has not finished after a while,
+// it opens the FIFO for writing, which lets a reader stuck in open() go on (and fail).
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QString &fifo)
+        : m_thread([this, name = QFile::encodeName(fifo)] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, std::chrono::seconds(5), [this] { return m_finished; }))
+                return;
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        })
+    {}
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// The error of an outcome as users see it; "ok" when there is none.
+template<typename T>
+QString errorOf(const Result<T, TrackerError> &result)
+{
+    return result.ok() ? QStringLiteral("ok") : result.error().description();
+}
+
+// The type of what is at `path` itself, links not followed; 0 when nothing is there.
+mode_t fileType(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
 }
 
 } // namespace
@@ -141,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<LocalTracker *>(built.value().get()));
         // The path is resolved in the application's environment, never in the project's.
         const auto refused = makeTracker(config({{"provider", JSONValue{{"path", "$PLINDOR_TEST_UNSET_BOARD"}}}}),
-                                         {{QStringLiteral("PLINDOR_TEST_UNSET_BOARD"), m_dir->filePath(QStringLiteral("b.json"))}});
+                                         Environment{{QStringLiteral("PLINDOR_TEST_UNSET_BOARD"), m_dir->filePath(QStringLiteral("b.json"))}});
         QCOMPARE(refused.error().description(), QStringLiteral("invalid_tracker_config: tracker.provider.path is invalid"));
     }
 
@@ -256,6 +317,188 @@ private Q_SLOTS:
 
         breakBoard();
         QVERIFY(!runTask(m_tracker->fetchComments(issue)).ok());
+    }
+
+    // Whatever sits at the board path, only a regular file of a sane size is read, and nothing
+    // else is ever replaced by a board: a link stays a link, its target untouched.
+    void boardPathThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("detail");
+        const QString link = QStringLiteral("the board path is a symbolic link, not a regular file");
+        QTest::newRow("FIFO") << "fifo" << "the board path is not a regular file";
+        QTest::newRow("folder") << "folder" << "the board path is not a regular file";
+        QTest::newRow("link to a FIFO") << "link:pipe" << link;
+        QTest::newRow("link to /dev/zero") << "link:/dev/zero" << link;
+        QTest::newRow("link to a board") << "link:elsewhere.json" << link;
+        QTest::newRow("dangling link") << "link:missing.json" << link;
+        QTest::newRow("larger than the cap") << "large" << "the board file is larger than 64 MiB";
+    }
+    void boardPathThatIsNoRegularFile()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, detail);
+        QVERIFY(QDir().mkpath(QFileInfo(boardPath()).path()));
+        const QByteArray path = QFile::encodeName(boardPath());
+        const QString pipe = m_dir->filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere.json"));
+        {
+            QFile other(elsewhere);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write(R"({"prefix": "CRV", "next_number": 1, "issues": []})");
+        }
+        const QByteArray elsewhereBefore = readFile(elsewhere);
+        QString linkTarget;
+        if (setup == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (setup == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(boardPath()));
+        } else if (setup == QLatin1String("large")) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, LocalBoardStore::kMaxFileBytes + 1), 0); // sparse: costs no disk
+            ::close(fd);
+        } else {
+            linkTarget = setup.mid(5);
+            if (!linkTarget.startsWith(u'/'))
+                linkTarget = m_dir->filePath(linkTarget);
+            QCOMPARE(::symlink(QFile::encodeName(linkTarget).constData(), path.constData()), 0);
+        }
+        const mode_t type = fileType(boardPath());
+        const QString expected = QStringLiteral("tracker_response: board file unreadable: ") + detail;
+
+        {
+            FifoWatchdog watchdog(setup == QLatin1String("fifo") ? boardPath() : pipe);
+            QCOMPARE(errorOf(runTask(m_tracker->fetchIssuesInStates({QStringLiteral("Todo")}))), expected);
+            QCOMPARE(errorOf(runTask(m_tracker->createIssue(draft(QStringLiteral("new"), QStringLiteral("Todo"))))), expected);
+        }
+        QCOMPARE(fileType(boardPath()), type);
+        if (!linkTarget.isEmpty())
+            QCOMPARE(QFile::symLinkTarget(boardPath()), linkTarget);
+        QCOMPARE(readFile(elsewhere), elsewhereBefore);
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("missing.json"))));
+        QCOMPARE(QDir(QFileInfo(boardPath()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("board.json")});
+    }
+
+    // A store killed in the middle of a write leaves its temporary file behind; the next write
+    // sweeps up such files, and only those: old, unlocked and named the way the store names them.
+    void staleTemporaryFilesAreSwept()
+    {
+        const QDir folder(QFileInfo(boardPath()).path());
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+        const QStringList swept{".board.json.tmp-1a2b3c4d5e6f7a8b", ".board.json.tmp-0"};
+        const QStringList kept{".board.json.tmp-9f8e",    // young: a writer may still be at it
+                               ".board.json.tmp-7c7c",    // old but locked by a live writer
+                               ".board.json.tmp-zz",      // not the store's naming
+                               ".board.json.tmp-",
+                               "board.json.tmp-1a2b",
+                               ".other.json.tmp-1a2b",
+                               ".board.json.tmp-1a2b.keep"};
+        const struct timespec hourAgo{::time(nullptr) - 3600, 0};
+        const struct timespec times[2] = {hourAgo, hourAgo};
+        for (const QString &name : swept + kept) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("partial board");
+            file.close();
+            if (name != QLatin1String(".board.json.tmp-9f8e"))
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), times, 0), 0);
+        }
+        const int held = ::open(QFile::encodeName(folder.filePath(QStringLiteral(".board.json.tmp-7c7c"))).constData(),
+                                O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+
+        file(QStringLiteral("after a crash"));
+        ::close(held);
+        QStringList left = folder.entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QStringList expected = kept + QStringList{QStringLiteral("board.json")};
+        expected.sort();
+        QCOMPARE(left, expected);
+    }
+
+    // Another program writing the board over and over while the store changes it: the store
+    // may refuse a change when the file keeps changing, but it never puts its board in place of
+    // a version it has not read.
+    void outsideWritesAreNeverLostSilently()
+    {
+        const Issue ours = file(QStringLiteral("ours"));
+        file(QStringLiteral("theirs"));
+        const QString path = boardPath();
+        const QByteArray outsideTemp = QFile::encodeName(m_dir->filePath(QStringLiteral(".roduvize/outside-editor.tmp")));
+
+        constexpr int kOutsideWrites = 1000;
+        std::atomic<bool> outsideDone = false;
+        std::atomic<int> lost = 0;
+        std::atomic<int> badReads = 0;
+        QString lastLabel;
+        std::thread outside([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int i = 0; i < kOutsideWrites && std::chrono::steady_clock::now() < deadline; ++i) {
+                // The store shows a displaced version for an instant while it checks it; a
+                // version that was really written over stays missing.
+                std::optional<BoardFile> board;
+                for (int look = 0;; ++look) {
+                    auto read = BoardFile::decode(readFile(path));
+                    if (!read.ok()) {
+                        ++badReads;
+                        break;
+                    }
+                    board = std::move(read).value();
+                    if (lastLabel.isEmpty() || board->issues[1].labels.contains(lastLabel))
+                        break;
+                    if (look == 20) {
+                        ++lost;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (!board)
+                    break;
+                lastLabel = QStringLiteral("outside-%1").arg(i);
+                board->issues[1].labels.append(lastLabel);
+                const QByteArray bytes = board->encode();
+                const int fd = ::open(outsideTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size())) {
+                    ++badReads;
+                    break;
+                }
+                // Each version gets a time of its own: the store tells versions apart by inode,
+                // size and modification time, and the file system's clock ticks too coarsely
+                // for writes this rapid.
+                struct timespec now;
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                const struct timespec times[2] = {now, now};
+                ::futimens(fd, times);
+                ::close(fd);
+                ::rename(outsideTemp.constData(), QFile::encodeName(path).constData());
+            }
+            outsideDone = true;
+        });
+
+        int saved = 0;
+        int refused = 0;
+        while (!outsideDone) {
+            const QString state = (saved + refused) % 2 ? QStringLiteral("Todo") : QStringLiteral("In Progress");
+            const auto result = runTask(m_tracker->moveIssue(ours, state));
+            if (result.ok())
+                ++saved;
+            else if (result.error().description().startsWith(QStringLiteral("tracker_request: board write failed: ")))
+                ++refused;
+            else
+                QFAIL(qPrintable(result.error().description()));
+        }
+        outside.join();
+        QCOMPARE(badReads.load(), 0);
+        QCOMPARE(lost.load(), 0);
+        QVERIFY(saved > 0);
+        QVERIFY(board().issues[1].labels.contains(lastLabel));
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList({QStringLiteral(".board.json.tmp-*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        qInfo("%d saves, %d refused while the file kept changing", saved, refused);
     }
 
     void toolSpecs()

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void cleanup()
     {
         setTrackerRequestTimeoutForTesting(std::chrono::milliseconds(0));
+        setTrackerResponseLimitForTesting(0);
     }
 
     void successDecodesTheBodyAndKeepsTheResponse()
@@ -109,6 +110,51 @@ private Q_SLOTS:
             QVERIFY(result.ok());
             QCOMPARE(result->body, JSONValue());
             QCOMPARE(result->response.statusCode, response.status);
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error().description(), description);
+        }
+    }
+
+    // A body is read up to the limit and no further, whether its length is announced or not.
+    void oversizedBodiesAreRefused_data()
+    {
+        QTest::addColumn<qint64>("limit"); // 0: the application's own
+        QTest::addColumn<ScriptedResponse>("response");
+        QTest::addColumn<QString>("description"); // empty: read
+
+        auto jsonOfSize = [](qint64 size) { return '"' + QByteArray(size - 2, 'x') + '"'; };
+        // A body whose end is the end of the connection: the client knows its length only
+        // when all of it has come.
+        auto unannounced = [](const QByteArray &body) {
+            const ScriptedResponse response = ScriptedResponse::text(body)
+                                                  .withHeader("Content-Length", "unknown")
+                                                  .withHeader("Connection", "close");
+            return ScriptedResponse::cut(response, 1 << 30);
+        };
+        const QString refused = QStringLiteral("tracker_response: response body larger than 4096 bytes");
+        QTest::newRow("at the limit") << qint64(4096) << ScriptedResponse::jsonText(jsonOfSize(4096)) << "";
+        QTest::newRow("one byte over") << qint64(4096) << ScriptedResponse::jsonText(jsonOfSize(4097)) << refused;
+        QTest::newRow("over, with an error status") << qint64(4096) << ScriptedResponse::text(QByteArray(5000, 'e'), 500)
+                                                    << refused;
+        QTest::newRow("unannounced, at the limit") << qint64(4096) << unannounced(jsonOfSize(4096)) << "";
+        QTest::newRow("unannounced, over") << qint64(4096) << unannounced(jsonOfSize(9000)) << refused;
+        QTest::newRow("over the application's limit")
+            << qint64(0) << ScriptedResponse::jsonText(jsonOfSize(kMaxTrackerResponseBytes + 1))
+            << "tracker_response: response body larger than 32 MiB";
+    }
+    void oversizedBodiesAreRefused()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(ScriptedResponse, response);
+        QFETCH(QString, description);
+        setTrackerResponseLimitForTesting(limit);
+        ScriptedHttpServer server;
+        server.on("GET", "/big", response);
+        const auto result = send(get(server.url("/big")));
+        if (description.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
+            QCOMPARE(result->body.toString().size(), limit - 2);
         } else {
             QVERIFY(!result.ok());
             QCOMPARE(result.error().description(), description);
