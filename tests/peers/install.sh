@@ -19,6 +19,7 @@ if ! command -v npm > /dev/null; then
 fi
 
 mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
 rm -f "$dest"/.installed-*
 cp "$here/package.json" "$here/package-lock.json" "$dest/"
 echo "Installing the pinned agent programs into $dest"
