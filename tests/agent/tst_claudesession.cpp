@@ -285,7 +285,7 @@ private Q_SLOTS:
         clock.advance(StreamingAgentCore::watchdogPeriodMs);
         QVERIFY(test::waitUntil([&] { return outcome->result.has_value(); }));
         QCOMPARE(outcome->result->error(), AgentError::turnTimeout());
-        session->stop();
+        QVERIFY(test::stopAndAwaitExit(*session, m_events));
     }
 
     void cancelledTurnAndStop()

@@ -364,7 +364,7 @@ void TestCodexSession::aRequestTimesOutAndItsLateReplyIsDropped()
     QVERIFY2(second->result->ok(), test::failureText(*second->result).constData());
     QCOMPARE(described(m_events.events()), QStringList({"turn_started | Continuation turn 2", "turn_completed | Turn 2 completed"}));
     QCOMPARE(m_events.events().last().turnId, QStringLiteral("turn-2"));
-    session->stop();
+    QVERIFY(test::stopAndAwaitExit(*session, m_events));
 }
 
 void TestCodexSession::startFails_data()
@@ -410,7 +410,7 @@ void TestCodexSession::startTimesOut()
     clock.advance(100);
     QVERIFY(test::waitUntil([&] { return start->result.has_value(); }));
     QCOMPARE(start->result->error(), AgentError::responseTimeout("initialize did not respond within 0ms"));
-    session->stop();
+    QVERIFY(test::stopAndAwaitExit(*session, m_events));
 }
 
 void TestCodexSession::cancelledTurnAndStop()

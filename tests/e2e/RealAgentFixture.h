@@ -38,6 +38,11 @@ struct RealAgentFixture : WorkerRunFixture
     {
         server.start(0);
         host.tools = &server;
+        // Whatever the developer's own agents are set up with stays out of the test's runs.
+        for (const char *name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL",
+                                 "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "OPENAI_API_KEY",
+                                 "OPENAI_BASE_URL"})
+            env.setVariable(name, std::nullopt);
         // Only the fake model service is reachable: no update checks, telemetry or error reports.
         host.global = {
             {"DISABLE_AUTOUPDATER", "1"},

@@ -31,7 +31,9 @@ void TestCodexAgent::worksAnIssueAndHandsItOff()
         + QStringLiteral("/v1 -c model_providers.fake.env_key=FAKE_MODEL_KEY -c model_providers.fake.wire_api=responses"
                          " -c model_provider=fake");
     // A model codex has no metadata for gets the plain function tools, shell command included.
-    f.writeProject(QStringLiteral("codex:\n  model: gpt-test\n  command: ") + command + u'\n');
+    // On a fresh home codex takes some 3.5 s to answer "initialize" here, too close to the
+    // default 5 s read time-out when the rest of the suite runs alongside.
+    f.writeProject(QStringLiteral("codex:\n  model: gpt-test\n  read_timeout_ms: 30000\n  command: ") + command + u'\n');
     QVERIFY(f.runOnce(90000));
 
     const RunRecord run = f.lastRun();
