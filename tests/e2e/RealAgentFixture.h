@@ -50,7 +50,10 @@ struct RealAgentFixture : WorkerRunFixture
             {"DISABLE_ERROR_REPORTING", "1"},
             {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
             {"NO_UPDATE_NOTIFIER", "1"},
+            // What the agents leave in the temporary folder goes away with the test's own.
+            {"TMPDIR", env.root() + QStringLiteral("/tmp")},
         };
+        QDir().mkpath(env.root() + QStringLiteral("/tmp"));
     }
 
     // The model's script: commit a file in the workspace with the agent's shell tool, then hand
