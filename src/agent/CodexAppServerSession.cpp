@@ -20,8 +20,11 @@ namespace corvane {
 namespace {
 
 const QString SandboxWorkspace = QStringLiteral("/workspace");
-// The name under which the run's tool server is configured; its tool calls are the agent's job.
+// The MCP servers the session configures for the agent: the run's tool server and the
+// browser. Calling their tools is the agent's job; servers of the user's own Codex setup are
+// not among them.
 const QString ToolServer = QStringLiteral("roduvize");
+const QString BrowserServer = QStringLiteral("browser");
 constexpr qint64 MinimumReadTimeoutMs = 100;
 constexpr qsizetype OutputLimit = 4000;
 constexpr qsizetype CommandSummaryLimit = 120;
@@ -220,27 +223,37 @@ JSONValue CodexAppServerSession::threadStartParams() const
         params.emplace(QStringLiteral("modelProvider"), QStringLiteral("litellm"));
 
     // Without the run's tool server there is no MCP configuration at all, browser included.
-    if (c.toolsURL && !c.toolNames.isEmpty()) {
-        // The run's own tools need no approval: under the "never" policy codex would refuse
-        // every call that asks for one.
+    // The tools of the servers configured here need no approval: under the "never" policy
+    // codex would refuse every call that asks for one.
+    const QStringList own = ownToolServers();
+    if (own.contains(ToolServer)) {
+        const QString approve = QStringLiteral("approve");
         JSONValue::Object servers{{ToolServer, JSONValue{{QStringLiteral("url"), *c.toolsURL},
-                                                         {QStringLiteral("default_tools_approval_mode"),
-                                                          QStringLiteral("approve")}}}};
-        if (c.config.browser.enabled) {
+                                                         {QStringLiteral("default_tools_approval_mode"), approve}}}};
+        if (own.contains(BrowserServer)) {
             const std::optional<QString> proxy = c.sandbox ? std::optional(c.sandbox->proxyURL()) : std::nullopt;
             const MCPServerCommand browser = browserMCPServer(c.config, proxy);
             JSONValue::Array args;
             for (const QString &arg : browser.arguments)
                 args.append(arg);
-            servers.emplace(QStringLiteral("browser"), JSONValue{{QStringLiteral("command"), browser.command},
-                                                                 {QStringLiteral("args"), std::move(args)},
-                                                                 {QStringLiteral("tool_timeout_sec"), 3600}});
+            servers.emplace(BrowserServer, JSONValue{{QStringLiteral("command"), browser.command},
+                                                     {QStringLiteral("args"), std::move(args)},
+                                                     {QStringLiteral("tool_timeout_sec"), 3600},
+                                                     {QStringLiteral("default_tools_approval_mode"), approve}});
         }
         config.emplace(QStringLiteral("mcp_servers"), std::move(servers));
     }
     if (!config.empty())
         params.emplace(QStringLiteral("config"), std::move(config));
     return JSONValue(std::move(params));
+}
+
+QStringList CodexAppServerSession::ownToolServers() const
+{
+    const AgentLaunchContext &c = ctx();
+    if (!c.toolsURL || c.toolNames.isEmpty())
+        return {};
+    return c.config.browser.enabled ? QStringList{ToolServer, BrowserServer} : QStringList{ToolServer};
 }
 
 QCoro::Task<Result<void, AgentError>> CodexAppServerSession::start()
@@ -569,9 +582,10 @@ void CodexAppServerSession::handleServerRequest(const QString &method, const JSO
         report(std::move(event));
         finishTurn(AgentError::turnInputRequired(text));
     } else if (method == u"mcpServer/elicitation/request") {
-        // Only a request to approve a call of the run's own tools is granted; any other form is
-        // a question nobody is there to answer.
-        const bool toolApproval = textOf(params, QStringLiteral("serverName")) == ToolServer
+        // Only a request to approve a call of the tools this session configured is granted;
+        // any other form is a question nobody is there to answer.
+        const QString server = textOf(params, QStringLiteral("serverName")).value_or(QString());
+        const bool toolApproval = ownToolServers().contains(server)
             && textAt(params, u"_meta.codex_approval_kind") == QStringLiteral("mcp_tool_call");
         if (!toolApproval) {
             respond(id, JSONValue{{QStringLiteral("action"), QStringLiteral("decline")}});
@@ -579,7 +593,7 @@ void CodexAppServerSession::handleServerRequest(const QString &method, const JSO
         }
         respond(id, JSONValue{{QStringLiteral("action"), QStringLiteral("accept")}});
         report(eventOf(AgentEventKind::ApprovalAutoApproved,
-                       QStringLiteral("auto-approved: ") + ToolServer + QLatin1Char('/')
+                       QStringLiteral("auto-approved: ") + server + QLatin1Char('/')
                            + textAt(params, u"_meta.tool_name").value_or(QStringLiteral("?"))));
     } else if (method == u"item/tool/call") {
         const QString tool = textOf(params, QStringLiteral("tool")).value_or(QStringLiteral("?"));

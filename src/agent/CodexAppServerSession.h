@@ -66,6 +66,8 @@ private:
     QCoro::Task<Result<void, AgentError>> launchInCloudflare();
     QCoro::Task<Result<void, AgentError>> handshake();
     QString agentWorkingDirectory() const;
+    // The MCP servers this session configures for the agent (none without a tool server).
+    QStringList ownToolServers() const;
 
     void send(const JSONValue &message);
     void failRequest(qint64 id, const AgentError &error);

@@ -305,6 +305,9 @@ void TestCodexLaunch::threadStartParams()
     QCOMPARE(at(params, u"model"), JSONValue("gpt-own"));
     QCOMPARE(at(params, u"serviceName"), JSONValue("corvane"));
     QVERIFY(params.lookupPath(u"config.mcp_servers.browser"));
+    // Neither the run's tool server nor the browser needs its calls approved.
+    QCOMPARE(at(params, u"config.mcp_servers.roduvize.default_tools_approval_mode"), JSONValue("approve"));
+    QCOMPARE(at(params, u"config.mcp_servers.browser.default_tools_approval_mode"), JSONValue("approve"));
 
     // Without a tool server no MCP server is configured, not even the browser.
     ctx.toolNames.clear();

@@ -237,7 +237,7 @@ void TestCodexSession::conversationFromHandshakeToExit()
     // What the server was sent: the handshake, the first turn with its notes, and one answer per
     // request, each under the request's own id, in order.
     const QStringList lines = received();
-    QCOMPARE(lines.size(), 16);
+    QCOMPARE(lines.size(), 17);
     QCOMPARE(lines[0], QStringLiteral("{\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"corvane\","
                                       "\"title\":\"Plindor\",\"version\":\"1.0\"}}}"));
     QCOMPARE(lines[1], QStringLiteral("{\"method\":\"initialized\"}"));
@@ -268,6 +268,8 @@ void TestCodexSession::conversationFromHandshakeToExit()
                                "\"id\":107}",
                                "{\"id\":108,\"result\":{\"action\":\"accept\"}}",
                                "{\"id\":109,\"result\":{\"action\":\"decline\"}}",
+                               // The browser is not configured in this run.
+                               "{\"id\":111,\"result\":{\"action\":\"decline\"}}",
                                "{\"id\":110,\"result\":{\"action\":\"decline\"}}",
                            }));
 }
