@@ -29,9 +29,13 @@ class SandboxTarget;
 // every operation works on a copy of it, so the caller need not keep it alive while awaiting.
 //
 // The workspace repository has been in an agent's hands, so nothing it could configure is ever
-// run or followed on the host: git runs hardened, the workspace is read through its files or
-// fetched from with object checks, and branch moves in the project repository are
-// compare-and-swap writes that never touch a protected or checked-out branch.
+// run or followed on the host. No host git command runs in it once it is populated: git reads
+// its own configuration from the repository it runs in, and the agent writes the workspace's.
+// Its state is read through its files; commits travel from the project side, packed in the
+// project repository (reading the workspace's objects, checked strictly on the way in, when
+// saving) and copied into the workspace's object store with its ref written beside them when
+// refreshing. Branch moves in the project repository are compare-and-swap writes that never
+// touch a protected or checked-out branch.
 struct GitDelivery
 {
     // The result of saving a task branch.
@@ -175,6 +179,20 @@ struct GitDelivery
     // The same with variables added to that environment and bytes on standard input.
     QCoro::Task<ShellResult> runGit(QStringList arguments, QString directory, qint64 timeoutMs,
                                     QMap<QString, QString> extraEnvironment, std::optional<QByteArray> input) const;
+
+    // git in the project repository `repository` that sees the workspace's objects beside its
+    // own (as an alternate object store) and nothing else of the workspace: not its
+    // configuration, hooks, refs or commit graph. The one way host git reads a workspace that
+    // an agent has had.
+    QCoro::Task<ShellResult> runGitWithWorkspaceObjects(QStringList arguments, QString repository, QString workspace,
+                                                        qint64 timeoutMs, std::optional<QByteArray> input) const;
+
+    // Packs the objects of `revisions` (rev-list arguments such as a commit and ^exclusions) that
+    // `repository` holds (with the workspace's when one is given) into a self-contained pack
+    // <scratch>/<name>-<hash>.pack with its index; gives the hash, or the failed command.
+    QCoro::Task<Result<QString, ShellResult>> packObjects(QStringList revisions, QString repository,
+                                                          std::optional<QString> workspace, QString scratch,
+                                                          QString name) const;
 
     // The full commit id `revision` names in `directory`, or nothing (for any failure).
     QCoro::Task<std::optional<QString>> resolveCommit(QString revision, QString directory) const;

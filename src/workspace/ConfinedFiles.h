@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
-#include "workspace/FileHandle.h"
+#include "git/FileHandle.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -177,6 +177,7 @@ private Q_SLOTS:
         const GitDelivery d = f.delivery();
         const QString ws = f.populated(d, key, "feature/x");
         commitFile(ws, "a.txt", "1");
+        f.fake().clearInvocations("git");
         const auto outcome = runTask(d.saveTaskBranch(ws, DeliveryFixture::issue(key, "feature/x")));
         QCOMPARE(outcome.kind, Outcome::Kind::saved);
 
@@ -184,11 +185,20 @@ private Q_SLOTS:
         const QString incoming = "refs/corvane/incoming/" + sanitizedKey(key);
         if (key == "CRV-12")
             QCOMPARE(incoming, "refs/corvane/incoming/CRV-12");
+        // Git runs in the project only; it sees the workspace's objects, not its settings.
+        QVERIFY(gitCommandsIn(f.fake(), ws).isEmpty());
         const QList<QStringList> commands = gitCommandsIn(f.fake(), top);
-        QVERIFY(commands.contains(QStringList({"-c", "fetch.fsckObjects=true", "-c", "transfer.fsckObjects=true", "fetch",
-                                               "--quiet", "--no-tags", "--no-write-fetch-head",
-                                               "--upload-pack=git-upload-pack", ws + "/.git",
-                                               "+refs/heads/feature/x:" + incoming})));
+        const auto packing = std::find_if(commands.begin(), commands.end(),
+                                          [](const QStringList &c) { return c.contains("pack-objects"); });
+        QVERIFY(packing != commands.end());
+        QCOMPARE(packing->mid(0, 7), QStringList({"-c", "core.commitGraph=false", "-c", "core.multiPackIndex=false",
+                                                  "pack-objects", "--revs", "--quiet"}));
+        for (const FakeInvocation &call : f.fake().invocations("git")) {
+            if (call.args.contains("pack-objects"))
+                QCOMPARE(call.env.value("GIT_ALTERNATE_OBJECT_DIRECTORIES"), '"' + ws + "/.git/objects\"");
+        }
+        QVERIFY(commands.contains(QStringList({"index-pack", "--stdin", "--strict"})));
+        QVERIFY(commands.contains(QStringList({"update-ref", incoming, revParse(ws, "HEAD")})));
         QCOMPARE(commands.last(), QStringList({"update-ref", "-d", incoming}));
         QVERIFY(refsBelow(f.project(), "refs/corvane/incoming").isEmpty());
     }
@@ -239,7 +249,7 @@ private Q_SLOTS:
     void hostImportTimesOut()
     {
         SaveSetup s;
-        s.wrapGit({{"--upload-pack=git-upload-pack", GitRule::Action::Hang}});
+        s.wrapGit({{"pack-objects", GitRule::Action::Hang}});
         s.d.timeouts.transfer = 300;
         commitFile(s.ws, "a.txt", "1");
         QCOMPARE(s.save(), Outcome::failed("git fetch from the workspace failed: "));
