@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -41,6 +43,25 @@ struct RemovalFixture : ManagerFixture
     {
         return runTask(manager.removeWorkspace(identifier, issue, force));
     }
+};
+
+// Lowers this process's limit of open descriptors while it lives.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
 };
 
 } // namespace
@@ -190,6 +211,35 @@ private Q_SLOTS:
         QVERIFY(fixture.remove(false));
         QVERIFY(!QFileInfo::exists(fixture.path()));
         QCOMPARE(fixture.logs.matching(QStringLiteral("hook=before_remove")).size(), 2);
+    }
+
+    void treeDeeperThanTheDescriptorLimitIsRemoved()
+    {
+        RemovalFixture fixture;
+        fixture.manager.hooks.beforeRemove.reset();
+        // An agent can nest folders as deep as it likes, with files and links out of the tree on the way.
+        QString level = fixture.path();
+        for (int depth = 0; depth < 200; ++depth) {
+            level += QStringLiteral("/d");
+            QVERIFY(QDir().mkdir(level));
+            writeTextFile(level + QStringLiteral("/file"), "x");
+            if (depth % 40 == 0) {
+                QVERIFY(QFile::link(fixture.outside, level + QStringLiteral("/outside-dir")));
+                QVERIFY(QDir().mkdir(level + QStringLiteral("/sibling")));
+            }
+        }
+
+        bool removed = false;
+        {
+            DescriptorLimit limit(64);
+            QVERIFY(limit.isSet());
+            removed = fixture.remove(false);
+        }
+        QVERIFY(removed);
+        QVERIFY(!QFileInfo::exists(fixture.path()));
+        QVERIFY(fixture.outsideIntact());
+        QCOMPARE(fixture.logs.lines->last(),
+                 QStringLiteral("info action=workspace_remove outcome=completed issue_identifier=CRV-1"));
     }
 
     void remoteSandboxIsDestroyed()
