@@ -122,11 +122,12 @@ GitDelivery::SaveOutcome GitDelivery::SaveOutcome::saved(const QString &branch, 
     return outcome;
 }
 
-GitDelivery::SaveOutcome GitDelivery::SaveOutcome::nothingToSave(const QString &reason)
+GitDelivery::SaveOutcome GitDelivery::SaveOutcome::nothingToSave(Reason reason, const QString &text)
 {
     SaveOutcome outcome;
     outcome.kind = Kind::nothingToSave;
-    outcome.text = reason;
+    outcome.reason = reason;
+    outcome.text = text;
     return outcome;
 }
 

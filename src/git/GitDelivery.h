@@ -42,15 +42,26 @@ struct GitDelivery
     struct SaveOutcome
     {
         enum class Kind { saved, nothingToSave, diverged, failed };
+        // Why there was nothing to save.
+        enum class Reason {
+            none,                 // any other kind
+            noWorkspaceRepository,
+            projectNotARepository,
+            taskBranchMissing,    // the workspace has no task branch (a detached or unborn HEAD)
+            onAnotherBranch,      // no task branch, and the workspace is on another one
+            nothingBeyondBase,    // the task branch is the base
+            nothingNew,           // the project holds every commit of the branch already
+        };
         Kind kind = Kind::failed;
+        Reason reason = Reason::none; // nothingToSave
         QString branch;      // saved, diverged
         QString sha;         // saved
         bool updated = false; // saved: this save created or moved the branch
         QString ref;         // diverged: where the workspace's commit was kept
-        QString text;        // nothingToSave: the reason; failed: the message
+        QString text;        // nothingToSave: the reason in words; failed: the message
 
         static SaveOutcome saved(const QString &branch, const QString &sha, bool updated);
-        static SaveOutcome nothingToSave(const QString &reason);
+        static SaveOutcome nothingToSave(Reason reason, const QString &text);
         static SaveOutcome diverged(const QString &branch, const QString &ref);
         static SaveOutcome failed(const QString &message);
 

@@ -122,7 +122,8 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
         const QString detail = failureDetail(bundled);
         if (detail.contains(QLatin1String("empty bundle"))) {
             GitDelivery::removeScratchDirectory(io);
-            co_return SaveOutcome::nothingToSave(QStringLiteral("branch has nothing the project repo doesn't already have"));
+            co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::nothingNew,
+                                               QStringLiteral("branch has nothing the project repo doesn't already have"));
         }
         // The workspace may lack an excluded commit; the whole branch always works.
         if (!exclusions.isEmpty())
@@ -155,13 +156,15 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     workspace = QDir::cleanPath(workspace);
     const QString key = QFileInfo(workspace).fileName();
     if (!fileTypeBits(workspace + QStringLiteral("/.git")))
-        co_return SaveOutcome::nothingToSave(QStringLiteral("workspace has no git repository"));
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::noWorkspaceRepository,
+                                           QStringLiteral("workspace has no git repository"));
     if (const auto safe = safeGitDirectory(workspace); !safe)
         co_return SaveOutcome::failed(safe.error().description());
 
     const auto top = co_await self.repositoryTopLevel();
     if (!top)
-        co_return SaveOutcome::nothingToSave(QStringLiteral("project is not a git repository"));
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::projectNotARepository,
+                                           QStringLiteral("project is not a git repository"));
     const QString base = co_await self.resolveBaseBranch(*top);
     const auto checked = checkTaskBranch(taskBranchName(issue ? &*issue : nullptr, key), base);
     if (!checked)
@@ -173,13 +176,14 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     if (!workspaceCommit) {
         const auto current = readHeadBranch(workspace);
         if (!current || *current == branch)
-            co_return SaveOutcome::nothingToSave(QStringLiteral("no %1 branch in the workspace").arg(branch));
+            co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::taskBranchMissing,
+                                               QStringLiteral("no %1 branch in the workspace").arg(branch));
         co_return SaveOutcome::nothingToSave(
-            QStringLiteral("only %1 is saved, and the workspace is on %2").arg(branch, *current));
+            SaveOutcome::Reason::onAnotherBranch, QStringLiteral("only %1 is saved, and the workspace is on %2").arg(branch, *current));
     }
     const auto baseCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
     if (baseCommit == workspaceCommit)
-        co_return SaveOutcome::nothingToSave(QStringLiteral("no commits beyond ") + base);
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::nothingBeyondBase, QStringLiteral("no commits beyond ") + base);
     const auto savedCommit = co_await self.resolveCommit(headRef, *top);
     if (savedCommit == workspaceCommit)
         co_return SaveOutcome::saved(branch, *workspaceCommit, false);

@@ -149,12 +149,9 @@ DirectoryState directoryState(const QString &path)
 // hold commits elsewhere (a detached HEAD, another branch): deleting it would lose them.
 bool leavesCommitsUnsaved(const GitDelivery::SaveOutcome &outcome)
 {
-    if (outcome.kind != GitDelivery::SaveOutcome::Kind::nothingToSave)
-        return false;
-    const QString &reason = outcome.text;
-    return (reason.startsWith(QLatin1String("no ")) && reason.endsWith(QLatin1String(" branch in the workspace")))
-           || (reason.startsWith(QLatin1String("only "))
-               && reason.contains(QLatin1String(" is saved, and the workspace is on ")));
+    using Reason = GitDelivery::SaveOutcome::Reason;
+    return outcome.kind == GitDelivery::SaveOutcome::Kind::nothingToSave
+           && (outcome.reason == Reason::taskBranchMissing || outcome.reason == Reason::onAnotherBranch);
 }
 
 } // namespace

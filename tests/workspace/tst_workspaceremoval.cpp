@@ -82,11 +82,19 @@ private Q_SLOTS:
         const SaveOutcome saved = SaveOutcome::saved(branch, QStringLiteral("0123456789abcdef"), true);
         const SaveOutcome alreadySaved = SaveOutcome::saved(branch, QStringLiteral("0123456789abcdef"), false);
         const SaveOutcome diverged = SaveOutcome::diverged(branch, QStringLiteral("refs/corvane/saved/x"));
-        const SaveOutcome noCommits = SaveOutcome::nothingToSave(QStringLiteral("no commits beyond main"));
-        const SaveOutcome noRepository = SaveOutcome::nothingToSave(QStringLiteral("workspace has no git repository"));
-        const SaveOutcome detached = SaveOutcome::nothingToSave(QStringLiteral("no roduvize/crv-1 branch in the workspace"));
+        using Reason = SaveOutcome::Reason;
+        const SaveOutcome noCommits = SaveOutcome::nothingToSave(Reason::nothingBeyondBase, QStringLiteral("no commits beyond main"));
+        const SaveOutcome noRepository =
+            SaveOutcome::nothingToSave(Reason::noWorkspaceRepository, QStringLiteral("workspace has no git repository"));
+        const SaveOutcome detached = SaveOutcome::nothingToSave(Reason::taskBranchMissing,
+                                                                QStringLiteral("no roduvize/crv-1 branch in the workspace"));
         const SaveOutcome otherBranch = SaveOutcome::nothingToSave(
-            QStringLiteral("only roduvize/crv-1 is saved, and the workspace is on feature/y"));
+            Reason::onAnotherBranch, QStringLiteral("only roduvize/crv-1 is saved, and the workspace is on feature/y"));
+        // The reason decides, whatever its words say.
+        const SaveOutcome otherBranchInOtherWords =
+            SaveOutcome::nothingToSave(Reason::onAnotherBranch, QStringLiteral("the agent switched branches"));
+        const SaveOutcome nothingNewInMisleadingWords =
+            SaveOutcome::nothingToSave(Reason::nothingNew, QStringLiteral("no roduvize/crv-1 branch in the workspace"));
         const SaveOutcome failed = SaveOutcome::failed(QStringLiteral("git bundle failed: disk full\nretry later"));
 
         const QString prefix = QStringLiteral("action=git_save issue_identifier=CRV-1 outcome=");
@@ -111,6 +119,12 @@ private Q_SLOTS:
                 << otherBranch << force << force
                 << "info " + prefix
                        + "nothing to save (only roduvize/crv-1 is saved, and the workspace is on feature/y)";
+            QTest::addRow("on another branch, in other words%s", qPrintable(f))
+                << otherBranchInOtherWords << force << force
+                << "info " + prefix + "nothing to save (the agent switched branches)";
+            QTest::addRow("nothing new, in misleading words%s", qPrintable(f))
+                << nothingNewInMisleadingWords << force << true
+                << "info " + prefix + "nothing to save (no roduvize/crv-1 branch in the workspace)";
             QTest::addRow("failed%s", qPrintable(f))
                 << failed << force << force
                 << "warning " + prefix + "save failed: git bundle failed: disk full ⏎ retry later";
