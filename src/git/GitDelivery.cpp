@@ -50,6 +50,33 @@ QCoro::Task<std::optional<QString>> topLevelFrom(QCoro::Task<ShellResult> query)
     co_return path;
 }
 
+// One entry of GIT_ALTERNATE_OBJECT_DIRECTORIES, quoted so that a colon in the path cannot split it.
+QString alternateObjectDirectory(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+QCoro::Task<Result<QString, ShellResult>> packFrom(GitDelivery self, QStringList revisions, QString repository,
+                                                   std::optional<QString> workspace, QString scratch, QString name)
+{
+    const QStringList arguments = argumentList("pack-objects", "--revs", "--quiet", scratch + QLatin1Char('/') + name);
+    const QByteArray input = (revisions.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    ShellResult packed;
+    if (workspace)
+        packed = co_await self.runGitWithWorkspaceObjects(arguments, repository, *workspace, self.timeouts.transfer, input);
+    else
+        packed = co_await self.runGit(arguments, repository, self.timeouts.transfer, {}, input);
+    const QString hash = text::trimmed(packed.stdout);
+    if (!commandSucceeded(packed))
+        co_return packed;
+    if (!isFullCommitID(hash))
+        co_return ShellResult{1, QString(), QStringLiteral("git pack-objects named no pack"), false};
+    co_return hash;
+}
+
 QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
 {
     if (self.settings.base)
@@ -95,11 +122,12 @@ GitDelivery::SaveOutcome GitDelivery::SaveOutcome::saved(const QString &branch, 
     return outcome;
 }
 
-GitDelivery::SaveOutcome GitDelivery::SaveOutcome::nothingToSave(const QString &reason)
+GitDelivery::SaveOutcome GitDelivery::SaveOutcome::nothingToSave(Reason reason, const QString &text)
 {
     SaveOutcome outcome;
     outcome.kind = Kind::nothingToSave;
-    outcome.text = reason;
+    outcome.reason = reason;
+    outcome.text = text;
     return outcome;
 }
 
@@ -272,6 +300,28 @@ QCoro::Task<ShellResult> GitDelivery::runGit(QStringList arguments, QString dire
     QMap<QString, QString> env = gitCommandEnvironment();
     env.insert(extraEnvironment);
     return run(*git, full, std::nullopt, env, std::move(input), timeoutMs);
+}
+
+QCoro::Task<ShellResult> GitDelivery::runGitWithWorkspaceObjects(QStringList arguments, QString repository,
+                                                                 QString workspace, qint64 timeoutMs,
+                                                                 std::optional<QByteArray> input) const
+{
+    // The workspace's commit graph and multi-pack index are its own files too: history is
+    // walked from the objects themselves.
+    QStringList full = argumentList("-c", "core.commitGraph=false", "-c", "core.multiPackIndex=false");
+    full << arguments;
+    const QMap<QString, QString> alternate{
+        {QStringLiteral("GIT_ALTERNATE_OBJECT_DIRECTORIES"),
+         alternateObjectDirectory(QDir::cleanPath(workspace) + QStringLiteral("/.git/objects"))}};
+    return runGit(std::move(full), std::move(repository), timeoutMs, alternate, std::move(input));
+}
+
+QCoro::Task<Result<QString, ShellResult>> GitDelivery::packObjects(QStringList revisions, QString repository,
+                                                                   std::optional<QString> workspace, QString scratch,
+                                                                   QString name) const
+{
+    return packFrom(*this, std::move(revisions), std::move(repository), std::move(workspace), std::move(scratch),
+                    std::move(name));
 }
 
 QCoro::Task<std::optional<QString>> GitDelivery::resolveCommit(QString revision, QString directory) const

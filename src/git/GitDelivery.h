@@ -29,24 +29,39 @@ class SandboxTarget;
 // every operation works on a copy of it, so the caller need not keep it alive while awaiting.
 //
 // The workspace repository has been in an agent's hands, so nothing it could configure is ever
-// run or followed on the host: git runs hardened, the workspace is read through its files or
-// fetched from with object checks, and branch moves in the project repository are
-// compare-and-swap writes that never touch a protected or checked-out branch.
+// run or followed on the host. No host git command runs in it once it is populated: git reads
+// its own configuration from the repository it runs in, and the agent writes the workspace's.
+// Its state is read through its files; commits travel from the project side, packed in the
+// project repository (reading the workspace's objects, checked strictly on the way in, when
+// saving) and copied into the workspace's object store with its ref written beside them when
+// refreshing. Branch moves in the project repository are compare-and-swap writes that never
+// touch a protected or checked-out branch.
 struct GitDelivery
 {
     // The result of saving a task branch.
     struct SaveOutcome
     {
         enum class Kind { saved, nothingToSave, diverged, failed };
+        // Why there was nothing to save.
+        enum class Reason {
+            none,                 // any other kind
+            noWorkspaceRepository,
+            projectNotARepository,
+            taskBranchMissing,    // the workspace has no task branch (a detached or unborn HEAD)
+            onAnotherBranch,      // no task branch, and the workspace is on another one
+            nothingBeyondBase,    // the task branch is the base
+            nothingNew,           // the project holds every commit of the branch already
+        };
         Kind kind = Kind::failed;
+        Reason reason = Reason::none; // nothingToSave
         QString branch;      // saved, diverged
         QString sha;         // saved
         bool updated = false; // saved: this save created or moved the branch
         QString ref;         // diverged: where the workspace's commit was kept
-        QString text;        // nothingToSave: the reason; failed: the message
+        QString text;        // nothingToSave: the reason in words; failed: the message
 
         static SaveOutcome saved(const QString &branch, const QString &sha, bool updated);
-        static SaveOutcome nothingToSave(const QString &reason);
+        static SaveOutcome nothingToSave(Reason reason, const QString &text);
         static SaveOutcome diverged(const QString &branch, const QString &ref);
         static SaveOutcome failed(const QString &message);
 
@@ -175,6 +190,20 @@ struct GitDelivery
     // The same with variables added to that environment and bytes on standard input.
     QCoro::Task<ShellResult> runGit(QStringList arguments, QString directory, qint64 timeoutMs,
                                     QMap<QString, QString> extraEnvironment, std::optional<QByteArray> input) const;
+
+    // git in the project repository `repository` that sees the workspace's objects beside its
+    // own (as an alternate object store) and nothing else of the workspace: not its
+    // configuration, hooks, refs or commit graph. The one way host git reads a workspace that
+    // an agent has had.
+    QCoro::Task<ShellResult> runGitWithWorkspaceObjects(QStringList arguments, QString repository, QString workspace,
+                                                        qint64 timeoutMs, std::optional<QByteArray> input) const;
+
+    // Packs the objects of `revisions` (rev-list arguments such as a commit and ^exclusions) that
+    // `repository` holds (with the workspace's when one is given) into a self-contained pack
+    // <scratch>/<name>-<hash>.pack with its index; gives the hash, or the failed command.
+    QCoro::Task<Result<QString, ShellResult>> packObjects(QStringList revisions, QString repository,
+                                                          std::optional<QString> workspace, QString scratch,
+                                                          QString name) const;
 
     // The full commit id `revision` names in `directory`, or nothing (for any failure).
     QCoro::Task<std::optional<QString>> resolveCommit(QString revision, QString directory) const;

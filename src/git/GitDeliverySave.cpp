@@ -29,14 +29,49 @@ QStringList checkedFetch()
 }
 
 // Both imports fill the incoming ref and give nothing, or end the save with an outcome.
+//
+// On the host, git runs in the project repository only, reading the workspace's objects but not
+// its configuration (a fetch would start upload-pack in the workspace, under the agent's
+// settings): the project packs the branch's commits it lacks, indexes that pack strictly, which
+// checks every object and that everything it refers to is there, and only then names the tip.
 QCoro::Task<std::optional<SaveOutcome>> importFromHost(const GitDelivery &self, const QString &workspace,
-                                                       const QString &top, const QString &refspec)
+                                                       const QString &top, const QString &workspaceCommit,
+                                                       const QString &incomingRef, const QStringList &exclusions)
 {
-    QStringList arguments = checkedFetch();
-    arguments << QStringLiteral("--upload-pack=git-upload-pack") << workspace + QStringLiteral("/.git") << refspec;
-    const ShellResult fetched = co_await self.runGit(arguments, top, self.timeouts.transfer);
-    if (!commandSucceeded(fetched))
-        co_return SaveOutcome::failed(QStringLiteral("git fetch from the workspace failed: ") + oneLine(failureDetail(fetched)));
+    const auto failed = [](const QString &detail) {
+        return SaveOutcome::failed(QStringLiteral("git fetch from the workspace failed: ") + oneLine(detail));
+    };
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return SaveOutcome::failed(QStringLiteral("could not create a scratch directory"));
+    const auto packed = co_await self.packObjects(argumentList(workspaceCommit) + exclusions, top, workspace, *scratch,
+                                                  QStringLiteral("save"));
+    std::optional<QString> failure;
+    if (!packed) {
+        failure = failureDetail(packed.error());
+    } else {
+        QFile pack(*scratch + QStringLiteral("/save-") + *packed + QStringLiteral(".pack"));
+        std::optional<QByteArray> bytes;
+        if (pack.open(QIODevice::ReadOnly))
+            bytes = pack.readAll();
+        // An empty pack: the project has every object already.
+        const auto count = packObjectCount(pack.fileName());
+        if (!bytes || !count) {
+            failure = pack.fileName() + QStringLiteral(": ") + pack.errorString();
+        } else if (*count > 0) {
+            const ShellResult indexed = co_await self.runGit(argumentList("index-pack", "--stdin", "--strict"), top,
+                                                             self.timeouts.transfer, {}, *bytes);
+            if (!commandSucceeded(indexed))
+                failure = failureDetail(indexed);
+        }
+    }
+    GitDelivery::removeScratchDirectory(*scratch);
+    if (failure)
+        co_return failed(*failure);
+    const ShellResult named = co_await self.runGit(argumentList("update-ref", incomingRef, workspaceCommit), top,
+                                                   self.timeouts.lookup);
+    if (!commandSucceeded(named))
+        co_return failed(failureDetail(named));
     co_return std::nullopt;
 }
 
@@ -73,19 +108,12 @@ QCoro::Task<std::optional<QString>> checkBundleObjects(const GitDelivery &self, 
 // what the project lacks; the host then fetches that bundle with object checks.
 QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery &self, const QString &workspace, const QString &top,
                                                 const QString &headRef, const QString &refspec,
-                                                const std::optional<QString> &baseCommit,
-                                                const std::optional<QString> &savedCommit)
+                                                const QStringList &exclusions)
 {
     const auto scratch = GitDelivery::makeScratchDirectory();
     if (!scratch)
         co_return SaveOutcome::failed(QStringLiteral("could not create a scratch directory"));
     const QString io = *scratch;
-
-    QStringList exclusions;
-    if (baseCommit)
-        exclusions << QLatin1Char('^') + *baseCommit;
-    if (savedCommit)
-        exclusions << QLatin1Char('^') + *savedCommit;
     const QStringList bundle{QStringLiteral("bundle"), QStringLiteral("create"), QStringLiteral("--quiet"),
                              QStringLiteral("/io/save.bundle"), headRef};
 
@@ -94,7 +122,8 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
         const QString detail = failureDetail(bundled);
         if (detail.contains(QLatin1String("empty bundle"))) {
             GitDelivery::removeScratchDirectory(io);
-            co_return SaveOutcome::nothingToSave(QStringLiteral("branch has nothing the project repo doesn't already have"));
+            co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::nothingNew,
+                                               QStringLiteral("branch has nothing the project repo doesn't already have"));
         }
         // The workspace may lack an excluded commit; the whole branch always works.
         if (!exclusions.isEmpty())
@@ -127,13 +156,15 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     workspace = QDir::cleanPath(workspace);
     const QString key = QFileInfo(workspace).fileName();
     if (!fileTypeBits(workspace + QStringLiteral("/.git")))
-        co_return SaveOutcome::nothingToSave(QStringLiteral("workspace has no git repository"));
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::noWorkspaceRepository,
+                                           QStringLiteral("workspace has no git repository"));
     if (const auto safe = safeGitDirectory(workspace); !safe)
         co_return SaveOutcome::failed(safe.error().description());
 
     const auto top = co_await self.repositoryTopLevel();
     if (!top)
-        co_return SaveOutcome::nothingToSave(QStringLiteral("project is not a git repository"));
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::projectNotARepository,
+                                           QStringLiteral("project is not a git repository"));
     const QString base = co_await self.resolveBaseBranch(*top);
     const auto checked = checkTaskBranch(taskBranchName(issue ? &*issue : nullptr, key), base);
     if (!checked)
@@ -145,13 +176,14 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     if (!workspaceCommit) {
         const auto current = readHeadBranch(workspace);
         if (!current || *current == branch)
-            co_return SaveOutcome::nothingToSave(QStringLiteral("no %1 branch in the workspace").arg(branch));
+            co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::taskBranchMissing,
+                                               QStringLiteral("no %1 branch in the workspace").arg(branch));
         co_return SaveOutcome::nothingToSave(
-            QStringLiteral("only %1 is saved, and the workspace is on %2").arg(branch, *current));
+            SaveOutcome::Reason::onAnotherBranch, QStringLiteral("only %1 is saved, and the workspace is on %2").arg(branch, *current));
     }
     const auto baseCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
     if (baseCommit == workspaceCommit)
-        co_return SaveOutcome::nothingToSave(QStringLiteral("no commits beyond ") + base);
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::nothingBeyondBase, QStringLiteral("no commits beyond ") + base);
     const auto savedCommit = co_await self.resolveCommit(headRef, *top);
     if (savedCommit == workspaceCommit)
         co_return SaveOutcome::saved(branch, *workspaceCommit, false);
@@ -161,12 +193,19 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     const QString incomingRef = QStringLiteral("refs/corvane/incoming/") + sanitizedKey(key);
     const auto turn = co_await KeyedAsyncLock::acquire(*top + QLatin1Char('\n') + incomingRef);
 
-    const QString refspec = QStringLiteral("+%1:%2").arg(headRef, incomingRef);
+    // What the project already holds need not travel.
+    QStringList exclusions;
+    if (baseCommit)
+        exclusions << QLatin1Char('^') + *baseCommit;
+    if (savedCommit)
+        exclusions << QLatin1Char('^') + *savedCommit;
     std::optional<SaveOutcome> early;
-    if (self.dockerized)
-        early = co_await importThroughContainer(self, workspace, *top, headRef, refspec, baseCommit, savedCommit);
-    else
-        early = co_await importFromHost(self, workspace, *top, refspec);
+    if (self.dockerized) {
+        const QString refspec = QStringLiteral("+%1:%2").arg(headRef, incomingRef);
+        early = co_await importThroughContainer(self, workspace, *top, headRef, refspec, exclusions);
+    } else {
+        early = co_await importFromHost(self, workspace, *top, *workspaceCommit, incomingRef, exclusions);
+    }
     if (early)
         co_return *early;
 

@@ -7,6 +7,7 @@
 using namespace corvane;
 using namespace corvane::test;
 using Outcome = GitDelivery::SaveOutcome;
+using Reason = Outcome::Reason;
 
 
 class TestGitSave : public QObject
@@ -26,7 +27,7 @@ private Q_SLOTS:
         SaveSetup s(dockerized);
         s.wrapGit();
         const QString base = revParse(s.f.project(), "main");
-        QCOMPARE(s.save(), Outcome::nothingToSave("no commits beyond main"));
+        QCOMPARE(s.save(), Outcome::nothingToSave(Reason::nothingBeyondBase, "no commits beyond main"));
 
         // Creation.
         commitFile(s.ws, "a.txt", "1");
@@ -86,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(s.save().kind, Outcome::Kind::saved);
         git(s.ws, {"reset", "--quiet", "--hard", c1});
         if (dockerized)
-            QCOMPARE(s.save(), Outcome::nothingToSave("branch has nothing the project repo doesn't already have"));
+            QCOMPARE(s.save(), Outcome::nothingToSave(Reason::nothingNew, "branch has nothing the project repo doesn't already have"));
         else
             QCOMPARE(s.save(), Outcome::diverged(branch, "refs/corvane/saved/" + branch + "/" + stamp));
         QVERIFY(s.f.ioIsEmpty());
@@ -97,21 +98,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<Outcome>("outcome");
         const QString unsafe = "workspace git directory failed safety checks: ";
-        QTest::newRow("no .git") << "no .git" << Outcome::nothingToSave("workspace has no git repository");
+        QTest::newRow("no .git") << "no .git" << Outcome::nothingToSave(Reason::noWorkspaceRepository, "workspace has no git repository");
         QTest::newRow(".git file") << ".git file" << Outcome::failed(unsafe + ".git is missing, a symlink, or a gitdir file");
         QTest::newRow(".git link") << ".git link" << Outcome::failed(unsafe + ".git is missing, a symlink, or a gitdir file");
         QTest::newRow("alternates") << "alternates"
                                     << Outcome::failed(unsafe + ".git/objects/info/alternates points outside the workspace");
-        QTest::newRow("project not a repository") << "no project" << Outcome::nothingToSave("project is not a git repository");
+        QTest::newRow("project not a repository") << "no project" << Outcome::nothingToSave(Reason::projectNotARepository, "project is not a git repository");
         QTest::newRow("protected branch") << "branch main"
                                           << Outcome::failed("refusing to use protected branch \"main\" as a task branch");
         QTest::newRow("the base in other case") << "branch Feature/Base"
                                                 << Outcome::failed("refusing to use protected branch \"Feature/Base\" as a task branch");
         QTest::newRow("unsafe branch") << "branch a..b" << Outcome::failed("refusing unsafe branch name \"a..b\"");
-        QTest::newRow("detached") << "detached" << Outcome::nothingToSave("no " + branch + " branch in the workspace");
-        QTest::newRow("unborn task branch") << "unborn" << Outcome::nothingToSave("no " + branch + " branch in the workspace");
+        QTest::newRow("detached") << "detached" << Outcome::nothingToSave(Reason::taskBranchMissing, "no " + branch + " branch in the workspace");
+        QTest::newRow("unborn task branch") << "unborn" << Outcome::nothingToSave(Reason::taskBranchMissing, "no " + branch + " branch in the workspace");
         QTest::newRow("another branch") << "feature/y"
-                                        << Outcome::nothingToSave("only " + branch + " is saved, and the workspace is on feature/y");
+                                        << Outcome::nothingToSave(Reason::onAnotherBranch, "only " + branch + " is saved, and the workspace is on feature/y");
         QTest::newRow("remote sandbox") << "cloudflare"
                                         << Outcome::failed("git delivery into remote sandboxes is not available");
     }
@@ -177,6 +178,7 @@ private Q_SLOTS:
         const GitDelivery d = f.delivery();
         const QString ws = f.populated(d, key, "feature/x");
         commitFile(ws, "a.txt", "1");
+        f.fake().clearInvocations("git");
         const auto outcome = runTask(d.saveTaskBranch(ws, DeliveryFixture::issue(key, "feature/x")));
         QCOMPARE(outcome.kind, Outcome::Kind::saved);
 
@@ -184,11 +186,20 @@ private Q_SLOTS:
         const QString incoming = "refs/corvane/incoming/" + sanitizedKey(key);
         if (key == "CRV-12")
             QCOMPARE(incoming, "refs/corvane/incoming/CRV-12");
+        // Git runs in the project only; it sees the workspace's objects, not its settings.
+        QVERIFY(gitCommandsIn(f.fake(), ws).isEmpty());
         const QList<QStringList> commands = gitCommandsIn(f.fake(), top);
-        QVERIFY(commands.contains(QStringList({"-c", "fetch.fsckObjects=true", "-c", "transfer.fsckObjects=true", "fetch",
-                                               "--quiet", "--no-tags", "--no-write-fetch-head",
-                                               "--upload-pack=git-upload-pack", ws + "/.git",
-                                               "+refs/heads/feature/x:" + incoming})));
+        const auto packing = std::find_if(commands.begin(), commands.end(),
+                                          [](const QStringList &c) { return c.contains("pack-objects"); });
+        QVERIFY(packing != commands.end());
+        QCOMPARE(packing->mid(0, 7), QStringList({"-c", "core.commitGraph=false", "-c", "core.multiPackIndex=false",
+                                                  "pack-objects", "--revs", "--quiet"}));
+        for (const FakeInvocation &call : f.fake().invocations("git")) {
+            if (call.args.contains("pack-objects"))
+                QCOMPARE(call.env.value("GIT_ALTERNATE_OBJECT_DIRECTORIES"), '"' + ws + "/.git/objects\"");
+        }
+        QVERIFY(commands.contains(QStringList({"index-pack", "--stdin", "--strict"})));
+        QVERIFY(commands.contains(QStringList({"update-ref", incoming, revParse(ws, "HEAD")})));
         QCOMPARE(commands.last(), QStringList({"update-ref", "-d", incoming}));
         QVERIFY(refsBelow(f.project(), "refs/corvane/incoming").isEmpty());
     }
@@ -239,7 +250,7 @@ private Q_SLOTS:
     void hostImportTimesOut()
     {
         SaveSetup s;
-        s.wrapGit({{"--upload-pack=git-upload-pack", GitRule::Action::Hang}});
+        s.wrapGit({{"pack-objects", GitRule::Action::Hang}});
         s.d.timeouts.transfer = 300;
         commitFile(s.ws, "a.txt", "1");
         QCOMPARE(s.save(), Outcome::failed("git fetch from the workspace failed: "));
