@@ -1,7 +1,6 @@
 #include "process/ChildProcess.h"
 
 #include "process/BackgroundQueue.h"
-#include "process/Locks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,9 +173,10 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     std::optional<Pipe> in = Pipe::make();
     std::optional<Pipe> out = in ? Pipe::make() : std::nullopt;
     std::optional<Pipe> err = out ? Pipe::make() : std::nullopt;
-    if (!err) {
+    auto group = err ? std::make_shared<ReaderGroup>() : nullptr;
+    if (!group || !group->isValid()) {
         const int error = errno;
-        for (auto *pipe : {&in, &out}) {
+        for (auto *pipe : {&in, &out, &err}) {
             if (*pipe) {
                 (*pipe)->closeRead();
                 (*pipe)->closeWrite();
@@ -186,7 +186,6 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     }
 
     // A reader thread owns its read end from here on; one that could not start leaves it to us.
-    auto group = std::make_shared<ReaderGroup>();
     const bool outReading = startPipeReader(out->readEnd, std::move(onStdout), group);
     const bool errReading = outReading && startPipeReader(err->readEnd, std::move(onStderr), group);
     if (!outReading)
@@ -194,14 +193,11 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     if (!errReading)
         err->closeRead();
 
-    auto once = std::make_shared<OnceFlag>();
-    auto onExit = [group, once, graceMs, onFinished = std::move(onFinished)](int status) {
-        auto finish = [once, status, onFinished] {
-            if (once->claim())
-                onFinished(status);
-        };
-        group->whenEmpty(finish);
-        BackgroundQueue::shared().after(graceMs, finish);
+    // The end comes only after the readers have handed over all they will deliver, so no line
+    // read before it can arrive after it.
+    auto onExit = [group, graceMs, onFinished = std::move(onFinished)](int status) {
+        group->whenEmpty([status, onFinished] { onFinished(status); });
+        BackgroundQueue::shared().after(graceMs, [group] { group->stopDelivery(); });
     };
 
     spec.stdinFd = in->readEnd;

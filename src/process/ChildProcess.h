@@ -71,8 +71,10 @@ public:
 
     // Starts the child on three fresh pipes (the descriptors in `spec` are ignored), with one
     // reader thread per output pipe running before the launch. `onFinished` runs exactly once
-    // after the exit: when both readers reached end of file, or `graceMs` after the exit while
-    // a descendant still holds a pipe open. `inputFd` is the write end of the child's input.
+    // after the exit and after the last chunk it follows: when both readers reached end of
+    // file, or `graceMs` after the exit while a descendant still holds a pipe open (what the
+    // pipes hold then is still handed over; later output is dropped). `inputFd` is the write
+    // end of the child's input.
     struct Piped
     {
         std::shared_ptr<ChildProcess> child;

@@ -4,9 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace corvane;
 using corvane::test::waitForEvents;
@@ -168,6 +171,52 @@ private Q_SLOTS:
         auto process = startShell(QStringLiteral("sleep 10 & echo hi"), delays);
         QCOMPARE(waitForEvents(process->events()), (QList<LineEvent>{out("hi"), LineEvent::exit(0)}));
         QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void everyLineWrittenBeforeTheExitComesBeforeIt()
+    {
+        // The child fills the pipe and exits at once while a descendant keeps the output open;
+        // without any grace the end must still wait for every line the pipe holds.
+        ProcessDelays delays;
+        delays.exitGraceMs = 0;
+        auto process = startShell(QStringLiteral("sleep 3 & i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done"),
+                                  delays);
+        const QList<LineEvent> events = waitForEvents(process->events());
+        QCOMPARE(events.size(), 20001);
+        QCOMPARE(events.at(19999), out("line19999"));
+        QCOMPARE(events.last(), LineEvent::exit(0));
+    }
+
+    void endOfPipedChildWaitsForTheChunkBeingHandled()
+    {
+        // A chunk already read is still being handled when the grace ends: the end waits for it.
+        struct Seen
+        {
+            std::mutex lock;
+            QByteArray chunks;
+            std::optional<QByteArray> atFinish;
+        };
+        auto seen = std::make_shared<Seen>();
+        auto piped = ChildProcess::spawnPiped(
+            {sh, {QStringLiteral("-c"), QStringLiteral("sleep 2 & echo hi")}, std::nullopt, {}},
+            [seen](QByteArrayView chunk) {
+                QThread::msleep(300);
+                std::lock_guard locker(seen->lock);
+                seen->chunks.append(chunk);
+            },
+            [](QByteArrayView) {}, 0, [seen](int) {
+                std::lock_guard locker(seen->lock);
+                seen->atFinish = seen->chunks;
+            });
+        QVERIFY(piped);
+        ::close(piped->inputFd);
+        const auto finished = [seen] {
+            std::lock_guard locker(seen->lock);
+            return seen->atFinish.has_value();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), 5000);
+        std::lock_guard locker(seen->lock);
+        QCOMPARE(*seen->atFinish, QByteArray("hi\n"));
     }
 
     void releasedProcessLeavesChildRunning()
