@@ -3,8 +3,7 @@
 #include "process/BackgroundQueue.h"
 
 #include <csignal>
-
-#include <unistd.h>
+#include <mutex>
 
 namespace corvane {
 
@@ -113,10 +112,10 @@ Result<void, LaunchError> LineProcess::start()
     if (!piped)
         return piped.error();
     m_child = piped->child;
-    std::lock_guard locker(m_inputLock);
-    m_inputFd = piped->inputFd;
+    m_input = std::make_unique<PipeWriter>(piped->inputFd, maxPendingInputBytes);
     return {};
 }
+
 std::optional<qint32> LineProcess::pid() const
 {
     if (!m_child)
@@ -131,34 +130,18 @@ void LineProcess::write(const QString &text)
     QByteArray bytes = text.toUtf8();
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    int fd = -1;
-    {
-        std::lock_guard locker(m_inputLock);
-        if (m_inputFd < 0 || m_inputClosing)
-            return;
-        fd = m_inputFd;
-        ++m_inputWriters;
-    }
-    writeAll(fd, bytes); // a failure (the child closed its input) is not reported
-    std::lock_guard locker(m_inputLock);
-    if (--m_inputWriters == 0 && m_inputClosing) {
-        ::close(m_inputFd);
-        m_inputFd = -1;
-        m_inputClosing = false;
-    }
+    m_input->write(std::move(bytes)); // a refusal (input closed or gone, bound reached) is not reported
 }
 
 void LineProcess::closeInput()
 {
-    std::lock_guard locker(m_inputLock);
-    if (m_inputFd < 0 || m_inputClosing)
-        return;
-    if (m_inputWriters > 0) {
-        m_inputClosing = true;
-        return;
-    }
-    ::close(m_inputFd);
-    m_inputFd = -1;
+    if (m_input)
+        m_input->close();
+}
+
+qsizetype LineProcess::pendingInputBytes() const
+{
+    return m_input ? m_input->pendingBytes() : 0;
 }
 
 void LineProcess::terminate()
