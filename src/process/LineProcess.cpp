@@ -104,7 +104,7 @@ Result<void, LaunchError> LineProcess::start()
         };
     };
     auto piped = ChildProcess::spawnPiped(
-        {m_program, m_arguments, m_workingDirectory, m_environment}, readerFor(LineEvent::Kind::Stdout),
+        {m_program, m_arguments, m_workingDirectory, m_environment, -1, -1, -1, false, true}, readerFor(LineEvent::Kind::Stdout),
         readerFor(LineEvent::Kind::Stderr), m_delays.exitGraceMs, [weakOutput](int status) {
             if (auto output = weakOutput.lock())
                 output->endOfStream(status);
@@ -146,10 +146,15 @@ qsizetype LineProcess::pendingInputBytes() const
 
 void LineProcess::terminate()
 {
-    if (!m_child || !m_child->sendSignal(SIGTERM))
+    if (!m_child)
         return;
-    // The check holds the child itself, so it still works after this object is gone.
-    BackgroundQueue::shared().after(m_delays.terminateKillMs, [child = m_child] { child->sendSignal(SIGKILL); });
+    // The whole session, not only the child: a wrapper's job-control groups (an agent, a preview
+    // server) would outlive a signal to the wrapper alone, and must not outlive the run even
+    // when the wrapper itself is already gone.
+    // Finding the session's groups reads /proc, which is no work for the caller's thread (often
+    // the GUI's). The callbacks hold the child itself, so they still work after this object is gone.
+    BackgroundQueue::shared().after(0, [child = m_child] { child->signalSession(SIGTERM); });
+    BackgroundQueue::shared().after(m_delays.terminateKillMs, [child = m_child] { child->signalSession(SIGKILL); });
 }
 
 } // namespace corvane

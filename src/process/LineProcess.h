@@ -25,7 +25,8 @@ inline constexpr qsizetype maxPendingInputBytes = 64 * 1024 * 1024;
 void extractLines(QByteArray &buffer, QStringList &lines);
 
 // A long-lived child (an agent program, a command in a container) whose output arrives as a
-// stream of lines and whose input is written line by line.
+// stream of lines and whose input is written line by line. The child leads a session of its
+// own, which `terminate` ends whole.
 class LineProcess final : public AgentProcess
 {
 public:
