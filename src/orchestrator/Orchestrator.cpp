@@ -171,6 +171,23 @@ void Orchestrator::setRetryAttempts(const QMap<QString, RetryEntry> &value)
     Q_EMIT retryAttemptsChanged();
 }
 
+void Orchestrator::setRetry(const RetryEntry &entry)
+{
+    m_retryAttempts.insert(entry.issueId, entry);
+    Q_EMIT retryAttemptsChanged();
+}
+
+std::optional<RetryEntry> Orchestrator::eraseRetry(const QString &issueId)
+{
+    const auto found = m_retryAttempts.find(issueId);
+    if (found == m_retryAttempts.end())
+        return std::nullopt;
+    RetryEntry entry = *found;
+    m_retryAttempts.erase(found);
+    Q_EMIT retryAttemptsChanged();
+    return entry;
+}
+
 void Orchestrator::setCompleted(const QSet<QString> &value) { assignOnChange(m_completed, value, &Orchestrator::completedChanged); }
 
 void Orchestrator::insertCompleted(const QString &issueId)
@@ -261,10 +278,11 @@ void Orchestrator::editTokenSeries(const std::function<void(QList<TokenSample> &
     Q_EMIT tokenSeriesChanged();
 }
 
-void Orchestrator::editLedger(const std::function<void(GuardrailLedger &)> &edit)
+void Orchestrator::updateLedger(const std::function<void(GuardrailLedger &)> &edit)
 {
     edit(m_ledger);
     Q_EMIT ledgerChanged();
+    m_historyStore.saveGuardrails(m_ledger);
 }
 
 void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)
@@ -357,7 +375,7 @@ void Orchestrator::start()
                                  + (m_configErrors.isEmpty() ? QStringLiteral("invalid workflow") : m_configErrors.first()));
         return;
     }
-    rejectedCredentials.reset();
+    m_rejectedCredentials.reset();
 
     QPointer<Orchestrator> self(this);
     auto watcher = std::make_unique<FileWatcher>(m_project.workflowPath, [self] {

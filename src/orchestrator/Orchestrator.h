@@ -57,7 +57,7 @@ struct WorkspaceManager;
 //
 // Observed fields notify through their own signal. A field marked "on change" notifies a
 // whole-value assignment only when the value differs; one marked "always" notifies every
-// assignment; an in-place edit (`edit...`, `insert...`, `remove...`) always notifies.
+// assignment; an in-place edit (`edit...`, `update...`, `insert...`, `remove...`) always notifies.
 //
 // A local orchestrator reads WORKFLOW.md and runs agents itself; a mirror (`remote` set right
 // after construction) shows what a server publishes and forwards the user's actions to it.
@@ -197,16 +197,15 @@ public:
     void editLinkedWaits(const std::function<void(QMap<QString, QList<LinkedTaskRecord>> &)> &edit);
     void editHistory(const std::function<void(QList<RunRecord> &)> &edit);
     void editTokenSeries(const std::function<void(QList<TokenSample> &)> &edit);
-    void editLedger(const std::function<void(GuardrailLedger &)> &edit);
+    // Edits the guardrail ledger, notifies and saves it: the file never lags what is shown.
+    void updateLedger(const std::function<void(GuardrailLedger &)> &edit);
     void editSignalLedger(const std::function<void(SignalLedger &)> &edit);
 
     // --- Plain state (writing it notifies nobody) ----------------------------------------
     std::shared_ptr<RemoteProjectLink> remote;        // set right after construction for a mirror
     bool applyingMirror = false;                      // true while a server snapshot is applied
-    std::optional<RejectedCredentials> rejectedCredentials;
     QSet<QString> signalNudges;                       // signals whose webhook arrived
     std::optional<QDateTime> boardLoadedAt;
-    qint64 consecutiveFailures = 0;                   // failed attempts in a row across the project
     QMap<QString, QString> gitIdentity;               // the host user's git author and committer
     qint64 sampleOffset = 0;                          // added to every new sample's total
     QDateTime samplesSavedAt;                         // the distant past until the first save
@@ -285,6 +284,13 @@ public:
     void recordTokenSample();
     // Today's booked spend plus what the running runs have used so far.
     DaySpend spendToday() const;
+    // Failed attempts in a row across the project, since the last success or resume.
+    qint64 consecutiveFailures() const { return m_consecutiveFailures; }
+    // A successful attempt of `issueId`: the failure count and the issue's streak start over.
+    void recordSuccess(const QString &issueId);
+    const std::optional<RejectedCredentials> &rejectedCredentials() const { return m_rejectedCredentials; }
+    // The current credentials were refused; runs stay off until they change.
+    void rejectCredentials(const QString &message);
 
     // --- Project environment -------------------------------------------------------------
     // The project's environment as the application's settings and secrets stand right now.
@@ -369,6 +375,9 @@ private:
     void parkComment(const Issue &issue, const QString &masked);
     void forward(const struct RemoteProjectAction &action);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
+    // Puts (or replaces) one pending retry, and takes one out; each notifies on a change.
+    void setRetry(const RetryEntry &entry);
+    std::optional<RetryEntry> eraseRetry(const QString &issueId);
 
     Project m_project;
     QPointer<OrchestratorHost> m_app;
@@ -413,6 +422,8 @@ private:
     std::optional<QString> m_limitBlock;
     QSet<QString> m_heldIssues;
     std::optional<QStringList> m_discoveredStates;
+    qint64 m_consecutiveFailures = 0;
+    std::optional<RejectedCredentials> m_rejectedCredentials;
 
     std::shared_ptr<TrackerAdapter> m_tracker;
     std::optional<Clock::TimerId> m_tickTimer;   // the pending tick

@@ -44,14 +44,13 @@ QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> 
             released.append(it.key());
     }
     if (!released.isEmpty()) {
-        editLedger([&](GuardrailLedger &ledger) {
+        updateLedger([&](GuardrailLedger &ledger) {
             for (const QString &id : std::as_const(released)) {
                 ledger.parked.remove(id);
                 ledger.issueCosts.insert(id, 0);
                 ledger.failureStreaks.remove(id);
             }
         });
-        m_historyStore.saveGuardrails(m_ledger);
     }
     co_return true;
 }
@@ -136,10 +135,7 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     insertClaimed(id);
     if (m_retryTimers.contains(id))
         m_clock.cancel(m_retryTimers.take(id));
-    if (m_retryAttempts.contains(id)) {
-        m_retryAttempts.remove(id);
-        Q_EMIT retryAttemptsChanged();
-    }
+    eraseRetry(id);
     if (attempt)
         editRestartCounts([&](QMap<QString, qint64> &counts) { counts[id] += 1; });
     log(LogLevel::Info, QStringLiteral("action=dispatch outcome=started issue_id=") + id

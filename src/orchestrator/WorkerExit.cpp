@@ -39,8 +39,7 @@ void handleWorkerExit(Orchestrator &orchestrator, std::shared_ptr<RunningEntry> 
         if (isCredentialRejection(*error)) {
             const QString message = credentialRejectionMessage(entry->runner(), entry->gatewayHost(),
                                                                orchestrator.agentCredentials().anthropicAPIKey);
-            orchestrator.rejectedCredentials =
-                Orchestrator::RejectedCredentials{orchestrator.credentialsFingerprint(), message};
+            orchestrator.rejectCredentials(message);
             orchestrator.cancelRetry(issueId);
             const LogMessage line = credentialRejectionLog(issue.identifier, entry->runner());
             orchestrator.log(line.level, line.text);
@@ -56,11 +55,7 @@ void handleWorkerExit(Orchestrator &orchestrator, std::shared_ptr<RunningEntry> 
                 orchestrator.notifyUser(issue.identifier + QStringLiteral(" failed"), *error);
         }
     } else {
-        orchestrator.consecutiveFailures = 0;
-        if (orchestrator.ledger().failureStreaks.contains(issueId)) {
-            orchestrator.editLedger([&](GuardrailLedger &ledger) { ledger.failureStreaks.remove(issueId); });
-            orchestrator.historyStore().saveGuardrails(orchestrator.ledger());
-        }
+        orchestrator.recordSuccess(issueId);
         orchestrator.insertCompleted(issueId);
         orchestrator.recordRun(*entry, RunRecord::Outcome::succeeded, std::nullopt);
         orchestrator.log(LogLevel::Info, QStringLiteral("action=worker_exit outcome=completed issue_id=") + issueId

@@ -139,7 +139,7 @@ void TestDispatch::ineligibleIssuesAreNeverDispatched()
     if (why == QLatin1String("linked"))
         orchestrator->setLinkedWaits({{issue.id, {LinkedTaskRecord{}}}});
     if (why == QLatin1String("parked"))
-        orchestrator->editLedger([&](GuardrailLedger &ledger) { ledger.parked.insert(issue.id, ParkedIssue{}); });
+        orchestrator->updateLedger([&](GuardrailLedger &ledger) { ledger.parked.insert(issue.id, ParkedIssue{}); });
     if (why == QLatin1String("claimed"))
         orchestrator->scheduleRetry(issue.id, issue.identifier, 1, QStringLiteral("boom"), false, std::nullopt);
     fixture.startAndTick(*orchestrator);
@@ -313,7 +313,7 @@ void TestDispatch::parkedIssueIsReleasedWhenItLeavesTheActiveStates()
     Issue issue = makeIssue(QStringLiteral("1"));
     fixture.tracker->issues = {issue};
     auto orchestrator = fixture.make();
-    orchestrator->editLedger([&](GuardrailLedger &ledger) {
+    orchestrator->updateLedger([&](GuardrailLedger &ledger) {
         ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, QStringLiteral("r"), {}, 5, 2.0});
         ledger.failureStreaks.insert(issue.id, 5);
         ledger.issueCosts.insert(issue.id, 2.0);
@@ -356,7 +356,7 @@ void TestDispatch::dailyBudgetBlocksUntilMidnight()
     ProjectFixture fixture(limitsBlock(QStringLiteral("  daily_budget_usd: 10\n")));
     fixture.tracker->issues = {makeIssue(QStringLiteral("1"))};
     auto orchestrator = fixture.make();
-    orchestrator->editLedger([&](GuardrailLedger &ledger) {
+    orchestrator->updateLedger([&](GuardrailLedger &ledger) {
         ledger.record(QStringLiteral("id-9"), 100, fixture.clock.wallNow(), 10.0);
     });
     fixture.startAndTick(*orchestrator);
