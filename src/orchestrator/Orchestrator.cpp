@@ -127,7 +127,12 @@ void Orchestrator::setConfig(std::shared_ptr<const ServiceConfig> value)
 }
 
 void Orchestrator::setConfigErrors(const QStringList &value) { assignOnChange(m_configErrors, value, &Orchestrator::configErrorsChanged); }
-void Orchestrator::setTrackerError(const std::optional<QString> &value) { assignOnChange(m_trackerError, value, &Orchestrator::trackerErrorChanged); }
+void Orchestrator::setTrackerError(const std::optional<QString> &value)
+{
+    const std::optional<QString> masked = value ? std::optional(maskedLine(*value)) : std::nullopt;
+    assignOnChange(m_trackerError, masked, &Orchestrator::trackerErrorChanged);
+}
+
 void Orchestrator::setPreflightError(const std::optional<QString> &value) { assignOnChange(m_preflightError, value, &Orchestrator::preflightErrorChanged); }
 void Orchestrator::setTrackerScope(const QString &value) { assignOnChange(m_trackerScope, value, &Orchestrator::trackerScopeChanged); }
 void Orchestrator::setLastTickAt(const std::optional<QDateTime> &value) { assignOnChange(m_lastTickAt, value, &Orchestrator::lastTickAtChanged); }
@@ -427,7 +432,7 @@ void Orchestrator::stop()
     log(LogLevel::Info, QStringLiteral("action=shutdown outcome=completed"));
 }
 
-QString Orchestrator::maskedForLog(const QString &text) const
+QString Orchestrator::maskedLine(const QString &text) const
 {
     QString masked = Redactor{secretValues()}.redact(text);
     masked.replace(QLatin1String("\r\n"), QStringLiteral(" ⏎ "));
@@ -438,7 +443,7 @@ QString Orchestrator::maskedForLog(const QString &text) const
 
 void Orchestrator::log(LogLevel level, const QString &message)
 {
-    const QString text = maskedForLog(message);
+    const QString text = maskedLine(message);
     const QDateTime at = now();
     if (auto *host = app())
         host->appendLog(LogEntry{QUuid::createUuid(), at, level, m_project.name, text});
@@ -461,7 +466,7 @@ void Orchestrator::postOrchestratorLog(LogLevel level, const QString &message, Q
 void Orchestrator::notifyUser(const QString &title, const QString &body)
 {
     if (auto *host = app())
-        host->notify(title, Redactor{secretValues()}.redact(body));
+        host->notify(maskedLine(title), maskedLine(body));
 }
 
 QCoro::Task<> Orchestrator::loadBoard()

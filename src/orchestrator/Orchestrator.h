@@ -113,6 +113,7 @@ public:
     void setConfig(std::shared_ptr<const ServiceConfig> value);
     const QStringList &configErrors() const { return m_configErrors; }       // on change
     void setConfigErrors(const QStringList &value);
+    // A tracker's answer can quote what it was sent: kept as `maskedLine` gives it.
     const std::optional<QString> &trackerError() const { return m_trackerError; }
     void setTrackerError(const std::optional<QString> &value);
     const std::optional<QString> &preflightError() const { return m_preflightError; }
@@ -234,10 +235,11 @@ public:
     void log(LogLevel level, const QString &message);
     // Logs to an orchestrator from any thread; nothing happens once it is gone.
     static void postOrchestratorLog(LogLevel level, const QString &message, QPointer<Orchestrator> orchestrator);
-    // Posts a user notification through the host with secrets masked in its body.
+    // Posts a user notification through the host, its title and body as `maskedLine` gives them.
     void notifyUser(const QString &title, const QString &body);
-    // Secret values masked, line breaks written as " ⏎ ".
-    QString maskedForLog(const QString &text) const;
+    // Secret values masked, line breaks written as " ⏎ ": the form of every text that can carry
+    // outside words (errors, reasons) once it is logged, kept or shown.
+    QString maskedLine(const QString &text) const;
     QCoro::Task<> loadBoard();
 
     // --- Workflow ----------------------------------------------------------------------------

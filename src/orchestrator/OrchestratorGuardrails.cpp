@@ -113,7 +113,8 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
     record.startedAt = entry.startedAt();
     record.endedAt = now();
     record.outcome = outcome;
-    record.error = error;
+    if (error)
+        record.error = maskedLine(*error);
     record.tokens = entry.tokens();
     record.costUSD = entry.costUSD();
     record.turns = entry.turnCount();
@@ -130,13 +131,16 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
     if (!entry.checks().isEmpty())
         record.checks = entry.checks();
     record.sandbox = sandboxProviderRawValue(entry.provider());
+    // The agent's words reach the transcript unmasked; what is kept and shown never holds a secret.
+    const Redactor redactor{secretValues()};
+    record = RunHistoryStore::masked(record, redactor);
 
     editHistory([&](QList<RunRecord> &history) {
         history.prepend(record);
         if (history.size() > maxHistory)
             history.resize(maxHistory);
     });
-    m_historyStore.appendRun(record, Redactor{secretValues()});
+    m_historyStore.appendRun(record, redactor);
     updateLedger([&](GuardrailLedger &ledger) { ledger.record(record.issueId, record.tokens.total, now(), record.costUSD); });
     if (auto *host = app())
         host->recordLifetimeRun(record);

@@ -72,9 +72,8 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
     auto tracker = m_subsystems->makeTracker(config, asEnvironment(configEnvironment()));
     if (!tracker.ok()) {
         m_tracker.reset();
-        const QString description = tracker.error().description();
-        setTrackerError(description);
-        setConfigErrors(m_configErrors + QStringList{description});
+        setTrackerError(tracker.error().description());
+        setConfigErrors(m_configErrors + QStringList{*m_trackerError});
     } else {
         m_tracker = tracker.value();
         setTrackerScope(m_tracker->scopeLabel());

@@ -1,6 +1,5 @@
 #include "orchestrator/Orchestrator.h"
 
-#include "logging/Redactor.h"
 #include "orchestrator/Guardrails.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/RunningEntry.h"
@@ -41,7 +40,7 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
 
     if (limits.pauseAfterConsecutiveFailures > 0 && m_consecutiveFailures >= limits.pauseAfterConsecutiveFailures
         && !m_ledger.autoPaused) {
-        const QString text = Redactor{secretValues()}.redact(
+        const QString text = maskedLine(
             QStringLiteral("paused after ") + QString::number(m_consecutiveFailures)
             + QStringLiteral(" failed attempts in a row with no success (limits.pause_after_consecutive_failures). Last error: ")
             + error);
@@ -55,7 +54,7 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
 void Orchestrator::parkIssue(const Issue &issue, const QString &reason, qint64 attempts)
 {
     cancelRetry(issue.id);
-    const QString masked = Redactor{secretValues()}.redact(reason);
+    const QString masked = maskedLine(reason);
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
     updateLedger([&](GuardrailLedger &ledger) {
         ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, masked, now(), attempts, cost});
@@ -89,7 +88,7 @@ void Orchestrator::scheduleRetry(const QString &issueId, const QString &identifi
     const qint64 delay = retryDelayMs(attempt, isContinuation, cap);
     std::optional<QString> reason;
     if (error)
-        reason = Redactor{secretValues()}.redact(*error);
+        reason = maskedLine(*error);
     setRetry(RetryEntry{issueId, identifier, attempt, now().addMSecs(delay), reason, isContinuation, url});
     insertClaimed(issueId);
     if (!isContinuation) {

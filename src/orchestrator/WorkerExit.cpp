@@ -29,7 +29,8 @@ void handleWorkerExit(Orchestrator &orchestrator, std::shared_ptr<RunningEntry> 
 
     if (error) {
         orchestrator.recordRun(*entry, outcome, error);
-        orchestrator.editLastErrors([&](QMap<QString, QString> &errors) { errors.insert(issueId, *error); });
+        const QString lastError = orchestrator.maskedLine(*error);
+        orchestrator.editLastErrors([&](QMap<QString, QString> &errors) { errors.insert(issueId, lastError); });
         const qint64 next = entry->retryAttempt().value_or(0) + 1;
         orchestrator.log(LogLevel::Warning, QStringLiteral("action=worker_exit outcome=") + runOutcomeText(outcome)
                                                 + QStringLiteral(" issue_id=") + issueId

@@ -1,5 +1,7 @@
 #include "OrchestratorFixture.h"
 
+#include "orchestrator/Worker.h"
+
 #include <QSignalSpy>
 
 using namespace corvane;
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void repeatedFailuresParkTheIssue();
     void parkedIssueIsReleasedWhenItLeavesTheActiveStates();
     void consecutiveFailuresPauseTheProject();
+    void failureTextsAreMaskedOnOneLine();
     void dailyBudgetBlocksUntilMidnight();
 };
 
@@ -289,7 +292,7 @@ void TestDispatch::repeatedFailuresParkTheIssue()
     fixture.settle();
 
     const ParkedIssue parked = orchestrator->ledger().parked.value(issue.id);
-    QCOMPARE(parked.reason, QStringLiteral("stopped after 3 failed attempts in a row (limits.max_attempts_per_issue). Last error: three\nlines"));
+    QCOMPARE(parked.reason, QStringLiteral("stopped after 3 failed attempts in a row (limits.max_attempts_per_issue). Last error: three ⏎ lines"));
     QCOMPARE(parked.attempts, 3);
     QVERIFY(!orchestrator->claimed().contains(issue.id));
     QVERIFY(!orchestrator->retryAttempts().contains(issue.id));
@@ -349,6 +352,63 @@ void TestDispatch::consecutiveFailuresPauseTheProject()
     orchestrator->handleFailedAttempt(makeIssue(QStringLiteral("3")), 1, QStringLiteral("third"));
     QCOMPARE(fixture.host.notifications.size(), 1);
     QCOMPARE(fixture.host.messages(QStringLiteral("action=auto_pause")).size(), 1);
+}
+
+void TestDispatch::failureTextsAreMaskedOnOneLine()
+{
+    // The second failure in a row parks the issue and pauses the project.
+    ProjectFixture fixture(limitsBlock(QStringLiteral("  max_attempts_per_issue: 2\n  pause_after_consecutive_failures: 2\n")));
+    const QString secret = QStringLiteral("gw-secret-0123456789");
+    fixture.host.gatewayKey = secret;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    const QString error = QStringLiteral("agent turn error: turn_failed: key ") + secret + QStringLiteral(" refused\r\nsee above");
+    const QString shown = QStringLiteral("agent turn error: turn_failed: key [redacted] refused ⏎ see above");
+    const auto failRun = [&] {
+        auto entry = std::make_shared<RunningEntry>(issue, std::nullopt, RunnerKind::claudeCode, SandboxProvider::host,
+                                                    fixture.clock.wallNow());
+        TranscriptItem said;
+        said.kind = TranscriptItem::Kind::assistant;
+        said.body = QStringLiteral("I sent ") + secret;
+        entry->setTranscript({said});
+        orchestrator->insertRunning(entry);
+        handleWorkerExit(*orchestrator, entry, error, RunRecord::Outcome::failed);
+    };
+
+    failRun();
+    QCOMPARE(orchestrator->lastErrors().value(issue.id), shown);
+    QCOMPARE(orchestrator->retryAttempts().value(issue.id).error, QStringLiteral("worker exited: ") + shown);
+    QCOMPARE(orchestrator->history().first().error, shown);
+    QCOMPARE(orchestrator->history().first().transcript.first().body, QStringLiteral("I sent [redacted]"));
+    QCOMPARE(fixture.host.lifetimeRuns.first().error, shown);
+    QCOMPARE(fixture.host.notifications, QStringList{QStringLiteral("CRV-1 failed|") + shown});
+
+    failRun();
+    QCOMPARE(orchestrator->ledger().parked.value(issue.id).reason,
+             QStringLiteral("stopped after 2 failed attempts in a row (limits.max_attempts_per_issue). Last error: ") + shown);
+    QCOMPARE(orchestrator->ledger().autoPaused,
+             QStringLiteral("paused after 2 failed attempts in a row with no success (limits.pause_after_consecutive_failures). Last error: ") + shown);
+    QCOMPARE(fixture.host.notifications.size(), 4);
+    for (const QString &notification : std::as_const(fixture.host.notifications))
+        QVERIFY2(notification.endsWith(shown), qPrintable(notification));
+
+    fixture.tracker->failFetchInStates = QStringLiteral("401 for ") + secret + QStringLiteral("\n{}");
+    fixture.advance(5000);
+    QCOMPARE(orchestrator->trackerError(), QStringLiteral("tracker_request: 401 for [redacted] ⏎ {}"));
+
+    // Nothing logged, stored or handed on holds the secret.
+    waitForLogFileQueue();
+    QStringList texts = fixture.host.messages() + fixture.tracker->calls.filter(QStringLiteral("comment "));
+    QVERIFY(!texts.filter(QStringLiteral("[redacted]")).isEmpty());
+    for (const QString &path : {projectLogURL(fixture.project.name), orchestrator->historyStore().directory() + QStringLiteral("/runs.jsonl"),
+                                orchestrator->historyStore().directory() + QStringLiteral("/guardrails.json")}) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        texts.append(QString::fromUtf8(file.readAll()));
+    }
+    for (const QString &text : std::as_const(texts))
+        QVERIFY2(!text.contains(secret), qPrintable(text));
 }
 
 void TestDispatch::dailyBudgetBlocksUntilMidnight()
