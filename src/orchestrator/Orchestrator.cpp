@@ -76,6 +76,9 @@ Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLo
 
 Orchestrator::~Orchestrator()
 {
+    // A run whose worker never gets to its end must not leave its token open.
+    for (const auto &entry : std::as_const(m_running))
+        releaseToolSession(m_app.data(), *entry);
     if (m_tickTimer)
         m_clock.cancel(*m_tickTimer);
     for (auto timer : std::as_const(m_retryTimers))

@@ -229,6 +229,7 @@ public:
 
     // --- Lifecycle -------------------------------------------------------------------------
     void start();
+    // Ends every run (their tool sessions with them), the retries and the poll loop.
     void stop();
     // One log line: into the in-app log while the host exists, and always into the project's
     // log file. Secret values are masked and line breaks written as " ⏎ ".
@@ -377,6 +378,8 @@ private:
     void parkComment(const Issue &issue, const QString &masked);
     void forward(const struct RemoteProjectAction &action);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
+    // Forgets the run's tool session, at most once, so its token stops opening the tracker.
+    static void releaseToolSession(OrchestratorHost *host, RunningEntry &entry);
     // Puts (or replaces) one pending retry, and takes one out; each notifies on a change.
     void setRetry(const RetryEntry &entry);
     std::optional<RetryEntry> eraseRetry(const QString &issueId);

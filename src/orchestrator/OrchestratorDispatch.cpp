@@ -155,6 +155,8 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     if (auto *host = app()) {
         if (auto *sessions = host->toolSessions(); sessions && !snapshot->tracker->agentToolSpecs().isEmpty())
             snapshot->tools = sessions->registerSession(snapshot->tracker, issue);
+        if (snapshot->tools)
+            entry->toolSessionToken = snapshot->tools->token;
     }
     snapshot->gateway = resolvedGateway(config);
     if (snapshot->gateway)
@@ -171,18 +173,32 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     TaskHandle handle;
     entry->task = handle;
     auto starter = m_workerStarter;
-    QMetaObject::invokeMethod(this, [self, entry, snapshot, handle, starter] {
+    // The host outlives a removed project's orchestrator; its tool session goes with the run.
+    QPointer<OrchestratorHost> host(app());
+    QMetaObject::invokeMethod(this, [self, host, entry, snapshot, handle, starter] {
         if (!self || !starter || handle.isCancelled()) {
+            releaseToolSession(host, *entry);
             handle.markFinished();
             return;
         }
-        [](WorkerStarter starter, QPointer<Orchestrator> self, std::shared_ptr<RunningEntry> entry,
-           std::shared_ptr<WorkerSnapshot> snapshot, TaskHandle handle) -> QCoro::Task<> {
+        [](WorkerStarter starter, QPointer<Orchestrator> self, QPointer<OrchestratorHost> host,
+           std::shared_ptr<RunningEntry> entry, std::shared_ptr<WorkerSnapshot> snapshot,
+           TaskHandle handle) -> QCoro::Task<> {
             auto run = starter(self, entry, snapshot);
             co_await run;
+            releaseToolSession(host, *entry);
             handle.markFinished();
-        }(starter, self, entry, snapshot, handle);
+        }(starter, self, host, entry, snapshot, handle);
     }, Qt::QueuedConnection);
+}
+
+void Orchestrator::releaseToolSession(OrchestratorHost *host, RunningEntry &entry)
+{
+    const std::optional<QString> token = std::exchange(entry.toolSessionToken, std::nullopt);
+    if (!token || !host)
+        return;
+    if (ToolSessions *sessions = host->toolSessions())
+        sessions->unregisterSession(*token);
 }
 
 } // namespace corvane

@@ -150,6 +150,7 @@ void Orchestrator::terminate(std::shared_ptr<RunningEntry> entry, const QString 
         entry->session->stop();
     if (entry->task)
         entry->task->cancel();
+    releaseToolSession(app(), *entry);
     recordRun(*entry, outcome, reason);
     log(LogLevel::Info, QStringLiteral("action=worker_terminate outcome=") + runOutcomeText(outcome)
                             + QStringLiteral(" issue_id=") + entry->id() + QStringLiteral(" issue_identifier=")

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void ineligibleIssuesAreNeverDispatched_data();
     void ineligibleIssuesAreNeverDispatched();
     void snapshotCarriesToolsAndGatewayHost();
+    void toolSessionEndsWithTheRun_data();
+    void toolSessionEndsWithTheRun();
     void retryDelays_data();
     void retryDelays();
     void failedAttemptRetriesAfterBackoff();
@@ -172,6 +174,57 @@ void TestDispatch::snapshotCarriesToolsAndGatewayHost()
     orchestrator->dispatch(makeIssue(QStringLiteral("2")));
     fixture.settle();
     QVERIFY(!fixture.worker.runs->last().snapshot->tools);
+}
+
+void TestDispatch::toolSessionEndsWithTheRun_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("stopped before the worker starts") << QStringLiteral("stop before start");
+    QTest::newRow("orchestrator gone before the worker starts") << QStringLiteral("gone before start");
+    QTest::newRow("sandbox setup fails before the attempt") << QStringLiteral("sandbox failure");
+    QTest::newRow("worker ends") << QStringLiteral("worker ends");
+    QTest::newRow("stopped during the run") << QStringLiteral("stop during run");
+}
+
+void TestDispatch::toolSessionEndsWithTheRun()
+{
+    QFETCH(QString, ending);
+    const bool sandboxed = ending == QLatin1String("sandbox failure");
+    ProjectFixture fixture(sandboxed ? QStringLiteral("docker:\n  enabled: true\n") : QString());
+    fixture.tracker->tools = {AgentToolSpec{QStringLiteral("comment"), {}, {}, true}};
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    auto orchestrator = fixture.make();
+    if (sandboxed)
+        orchestrator->setWorkerStarter(&runWorkerTask); // no sandbox layer here: the run fails at once
+    orchestrator->dispatch(issue);
+    QCOMPARE(fixture.sessions.tokens.size(), 1);
+
+    if (ending == QLatin1String("stop before start")) {
+        orchestrator->stop();
+    } else if (ending == QLatin1String("gone before start")) {
+        fixture.host.all.removeOne(orchestrator.get());
+        orchestrator.reset();
+    }
+    fixture.settle();
+    if (ending == QLatin1String("worker ends") || ending == QLatin1String("stop during run")) {
+        QCOMPARE(fixture.worker.startedIds(), QStringList{issue.id});
+        QVERIFY(fixture.sessions.unregistered.isEmpty());
+        if (ending == QLatin1String("stop during run"))
+            orchestrator->stop(); // the worker has not ended yet: the token goes at once
+        else
+            fixture.worker.finish(issue.id);
+        fixture.settle();
+    } else {
+        QVERIFY(fixture.worker.startedIds().isEmpty());
+    }
+    if (sandboxed)
+        QVERIFY(orchestrator->lastErrors().value(issue.id).startsWith(QStringLiteral("sandbox network setup failed")));
+    QCOMPARE(fixture.sessions.unregistered, fixture.sessions.tokens);
+
+    // Given back once, however the run's task ends later.
+    fixture.worker.finish(issue.id);
+    fixture.settle();
+    QCOMPARE(fixture.sessions.unregistered, fixture.sessions.tokens);
 }
 
 void TestDispatch::retryDelays_data()
