@@ -417,6 +417,10 @@ void Orchestrator::stop()
         m_tickTimer.reset();
     }
     m_tickRequestedWhileTicking = false;
+    // A tick or retry waiting on the tracker now finds itself stale and stops where it is; a
+    // later start does not wait for it.
+    ++m_generation;
+    m_ticking = false;
     for (auto timer : std::as_const(m_retryTimers))
         m_clock.cancel(timer);
     m_retryTimers.clear();

@@ -370,11 +370,17 @@ private:
     void assignOnChange(T &field, const T &value, void (Orchestrator::*signal)());
 
     QCoro::Task<> startupTask();
+    // Running or paused: the poll loop and retries go on.
+    bool polling() const;
+    // Whether the orchestrator is still there and has not been stopped since `generation`: a
+    // tick or retry resumed from an await goes on only then.
+    static bool stillCurrent(const QPointer<Orchestrator> &self, quint64 generation);
     QCoro::Task<> runTickSteps();
-    QCoro::Task<bool> fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates);
+    QCoro::Task<bool> fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates,
+                                      quint64 generation);
     void dispatchPass();
     void detectStalls(const ServiceConfig &config);
-    QCoro::Task<> reconcileWithTracker(ServiceConfig config);
+    QCoro::Task<> reconcileWithTracker(ServiceConfig config, quint64 generation);
     void parkComment(const Issue &issue, const QString &masked);
     void forward(const struct RemoteProjectAction &action);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
@@ -438,6 +444,7 @@ private:
     std::unique_ptr<FileWatcher> m_watcher;
     bool m_refreshRequested = false;
     bool m_ticking = false;
+    quint64 m_generation = 0;                    // counts stops; work begun before one is dropped
 };
 
 } // namespace corvane

@@ -15,12 +15,13 @@
 
 namespace corvane {
 
-QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates)
+QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates,
+                                                quint64 generation)
 {
     QPointer<Orchestrator> self(this);
     auto fetch = tracker->fetchIssuesInStates(activeStates);
     auto result = co_await fetch;
-    if (!self)
+    if (!stillCurrent(self, generation))
         co_return false;
     if (!result.ok()) {
         const QString description = result.error().description();

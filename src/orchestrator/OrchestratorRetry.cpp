@@ -116,16 +116,17 @@ QCoro::Task<> Orchestrator::handleRetry(QString issueId)
     const RetryEntry entry = *taken;
     m_retryTimers.remove(issueId);
 
-    if (!(m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused))
-        || !m_tracker || !m_config) {
+    if (!polling() || !m_tracker || !m_config) {
         removeClaimed(issueId);
         co_return;
     }
     QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
     auto tracker = m_tracker;
     auto fetch = tracker->fetchIssues({issueId});
     auto result = co_await fetch;
-    if (!self)
+    // A stop cleared the claims and retries; what this retry held is no longer its own.
+    if (!stillCurrent(self, generation))
         co_return;
     if (!result.ok()) {
         scheduleRetry(issueId, entry.identifier, entry.attempt + 1, QStringLiteral("retry refresh failed"), false, entry.url);

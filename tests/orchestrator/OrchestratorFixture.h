@@ -59,6 +59,7 @@ public:
     std::optional<QString> failFetchIssues;    // fetchIssues fails with this message
     std::optional<QString> failMove;
     std::optional<TaskHandle> gate;            // when set, fetchIssuesInStates waits for it
+    std::optional<TaskHandle> issuesGate;      // when set, fetchIssues waits for it
     QList<AgentToolSpec> tools;
     QStringList calls;                         // "states <list>", "issues <ids>", "comment <id> <body>", "move <id> <state>"
 
@@ -87,6 +88,10 @@ public:
     Outcome<QList<Issue>> fetchIssues(QStringList ids) override
     {
         calls.append(QStringLiteral("issues ") + ids.join(QLatin1Char(',')));
+        if (issuesGate) {
+            auto waiting = issuesGate->finished();
+            co_await waiting;
+        }
         if (failFetchIssues)
             co_return TrackerError{TrackerError::Category::trackerRequest, *failFetchIssues};
         QList<Issue> found;

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void refreshOnAStoppedProjectOnlyLoadsTheBoard();
     void configurationErrorsEndEveryTickAtThePollInterval();
     void failedCandidateFetchEndsTheTick();
+    void stopWhileTheTrackerAnswersStartsNoRun_data();
+    void stopWhileTheTrackerAnswersStartsNoRun();
     void terminateRecordsOnce();
     void startupCleanupRemovesTerminalWorkspaces();
 };
@@ -188,6 +190,50 @@ void TestPollTick::failedCandidateFetchEndsTheTick()
     fixture.advance(5000);
     QVERIFY(!orchestrator->trackerError());
     QCOMPARE(linked.size(), 1);
+}
+
+void TestPollTick::stopWhileTheTrackerAnswersStartsNoRun_data()
+{
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("the tick's candidate fetch") << false;
+    QTest::newRow("a retry's re-read of its issue") << true;
+}
+
+void TestPollTick::stopWhileTheTrackerAnswersStartsNoRun()
+{
+    QFETCH(bool, retry);
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    fixture.tracker->issues = {issue};
+    TaskHandle answer;
+    if (retry) {
+        orchestrator->handleFailedAttempt(issue, 1, QStringLiteral("boom")); // claimed: no tick takes it
+        fixture.tracker->issuesGate = answer;
+        fixture.advance(10000);
+        QVERIFY(fixture.tracker->calls.contains(QStringLiteral("issues id-1")));
+    } else {
+        fixture.tracker->gate = answer;
+        fixture.advance(5000);
+        QVERIFY(orchestrator->ticking());
+    }
+
+    orchestrator->stop();
+    answer.markFinished();
+    fixture.settle();
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+    QVERIFY(orchestrator->running().isEmpty());
+    QVERIFY(orchestrator->claimed().isEmpty());
+    QVERIFY(orchestrator->retryAttempts().isEmpty());
+    QVERIFY(!orchestrator->nextTickAt());
+
+    // The stale work left nothing behind that holds up the next start.
+    fixture.tracker->gate.reset();
+    fixture.tracker->issuesGate.reset();
+    orchestrator->start();
+    fixture.settle();
+    QCOMPARE(fixture.worker.startedIds(), QStringList{issue.id});
 }
 
 void TestPollTick::terminateRecordsOnce()
