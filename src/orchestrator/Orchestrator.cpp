@@ -9,6 +9,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
+#include "orchestrator/WorkflowFileCache.h"
 #include "platform/Paths.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
@@ -55,6 +56,7 @@ Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLo
                          .filePath(QStringLiteral("history/") + m_project.id.toString(QUuid::WithoutBraces).toLower()))
     , m_subsystems(std::make_unique<OrchestratorSubsystems>(OrchestratorSubsystems::shared()))
     , m_workerStarter(defaultWorkerStarter())
+    , m_workflowFile(std::make_unique<WorkflowFileCache>())
 {
     samplesSavedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     if (!loadsLocalState)
@@ -115,7 +117,7 @@ void Orchestrator::setStatus(const ServiceStatus &value) { assignOnChange(m_stat
 
 void Orchestrator::setWorkflow(std::shared_ptr<const WorkflowDefinition> value)
 {
-    const bool same = (!m_workflow && !value) || (m_workflow && value && *m_workflow == *value);
+    const bool same = m_workflow == value || (m_workflow && value && *m_workflow == *value);
     m_workflow = std::move(value);
     if (!same)
         Q_EMIT workflowChanged();

@@ -42,6 +42,7 @@ class OrchestratorHost;
 class RemoteProjectLink;
 class RunningEntry;
 class TrackerAdapter;
+class WorkflowFileCache;
 struct AgentCredentials;
 struct ResolvedGateway;
 struct OrchestratorSubsystems;
@@ -442,6 +443,7 @@ private:
     bool m_reloadingInTick = false;              // the tick's own reload: the tick goes on with its result
     QMap<QString, Clock::TimerId> m_retryTimers;
     std::unique_ptr<FileWatcher> m_watcher;
+    std::unique_ptr<WorkflowFileCache> m_workflowFile;
     bool m_refreshRequested = false;
     bool m_ticking = false;
     quint64 m_generation = 0;                    // counts stops; work begun before one is dropped
