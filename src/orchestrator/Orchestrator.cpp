@@ -85,6 +85,9 @@ Orchestrator::~Orchestrator()
         m_clock.cancel(*m_tickTimer);
     for (auto timer : std::as_const(m_retryTimers))
         m_clock.cancel(timer);
+    // The project's log lines are on disk before it is gone: whoever removes its files next
+    // (a removed project, a test's temporary home) must not see a queued line bring them back.
+    waitForLogFileQueue();
 }
 
 void Orchestrator::setDefaultWorkerStarter(WorkerStarter starter)
