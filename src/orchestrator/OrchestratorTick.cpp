@@ -192,10 +192,11 @@ void Orchestrator::saveTokenSamples()
 QCoro::Task<> Orchestrator::startupTask()
 {
     QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
     if (m_subsystems->hostGitIdentity) {
         auto identity = m_subsystems->hostGitIdentity();
         auto values = co_await identity;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
         gitIdentity = values;
     }
@@ -205,7 +206,7 @@ QCoro::Task<> Orchestrator::startupTask()
         auto tracker = m_tracker;
         auto fetch = tracker->fetchIssuesInStates(m_config->tracker.terminalStates);
         auto terminal = co_await fetch;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
         if (!terminal.ok()) {
             log(LogLevel::Warning, QStringLiteral("action=startup_cleanup outcome=failed reason=")
@@ -219,7 +220,7 @@ QCoro::Task<> Orchestrator::startupTask()
                     continue;
                 auto removal = manager->removeWorkspace(issue.identifier, issue, false);
                 co_await removal;
-                if (!self)
+                if (!stillCurrent(self, generation))
                     co_return;
             }
         }

@@ -194,29 +194,37 @@ void TestPollTick::failedCandidateFetchEndsTheTick()
 
 void TestPollTick::stopWhileTheTrackerAnswersStartsNoRun_data()
 {
-    QTest::addColumn<bool>("retry");
-    QTest::newRow("the tick's candidate fetch") << false;
-    QTest::newRow("a retry's re-read of its issue") << true;
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("the start-up cleanup's fetch") << QStringLiteral("start-up");
+    QTest::newRow("the tick's candidate fetch") << QStringLiteral("tick");
+    QTest::newRow("a retry's re-read of its issue") << QStringLiteral("retry");
 }
 
 void TestPollTick::stopWhileTheTrackerAnswersStartsNoRun()
 {
-    QFETCH(bool, retry);
+    QFETCH(QString, waiting);
     ProjectFixture fixture;
     auto orchestrator = fixture.make();
-    fixture.startAndTick(*orchestrator);
     const Issue issue = makeIssue(QStringLiteral("1"));
-    fixture.tracker->issues = {issue};
     TaskHandle answer;
-    if (retry) {
-        orchestrator->handleFailedAttempt(issue, 1, QStringLiteral("boom")); // claimed: no tick takes it
-        fixture.tracker->issuesGate = answer;
-        fixture.advance(10000);
-        QVERIFY(fixture.tracker->calls.contains(QStringLiteral("issues id-1")));
-    } else {
+    if (waiting == QLatin1String("start-up")) {
+        fixture.tracker->issues = {issue};
         fixture.tracker->gate = answer;
-        fixture.advance(5000);
-        QVERIFY(orchestrator->ticking());
+        fixture.startAndTick(*orchestrator);
+        QCOMPARE(fixture.tracker->calls, QStringList{QStringLiteral("states Done,Cancelled")});
+    } else {
+        fixture.startAndTick(*orchestrator);
+        fixture.tracker->issues = {issue};
+        if (waiting == QLatin1String("retry")) {
+            orchestrator->handleFailedAttempt(issue, 1, QStringLiteral("boom")); // claimed: no tick takes it
+            fixture.tracker->issuesGate = answer;
+            fixture.advance(10000);
+            QVERIFY(fixture.tracker->calls.contains(QStringLiteral("issues id-1")));
+        } else {
+            fixture.tracker->gate = answer;
+            fixture.advance(5000);
+            QVERIFY(orchestrator->ticking());
+        }
     }
 
     orchestrator->stop();
