@@ -10,6 +10,7 @@
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/TaskHandle.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "platform/Clock.h"
@@ -233,10 +234,12 @@ AppModelTest::LiveRun AppModelTest::startRun(AppModel &model, const QUuid &proje
     auto token = std::make_shared<QString>();
     run.orchestrator->setWorkerStarter([token](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
                                                std::shared_ptr<WorkerSnapshot> snapshot) -> QCoro::Task<> {
-        // The run goes on past the test: its worker never gets to end the session itself.
+        // The run goes on past the test: its worker never ends, so only the app can end the session.
         if (snapshot->tools)
             *token = snapshot->tools->token;
-        co_return;
+        TaskHandle never;
+        auto waiting = never.finished();
+        co_await waiting;
     });
     run.orchestrator->dispatch(run.issue);
     test::waitUntil([&] { return !token->isEmpty(); });
