@@ -19,6 +19,7 @@
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "server/CorvaneServer.h"
+#include "server/SnapshotAPIOrchestrator.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
@@ -38,7 +39,8 @@ const QString serverLogProject = QStringLiteral("server");
 } // namespace
 
 // The model as the local server sees it: the same orchestrators, each read through a copy of
-// its state, and the tool-call log.
+// its state, and the tool-call log. Each orchestrator keeps one view for its whole life, which
+// keeps its encoded state document between requests.
 class AppModel::APIHost final : public CorvaneAPIHost
 {
 public:
@@ -47,8 +49,17 @@ public:
     QList<std::shared_ptr<APIOrchestrator>> orchestrators() override
     {
         QList<std::shared_ptr<APIOrchestrator>> list;
-        for (Orchestrator *orchestrator : m_model.m_orchestrators)
-            list << apiOrchestrator(orchestrator);
+        list.reserve(m_model.m_orchestrators.size());
+        for (Orchestrator *orchestrator : std::as_const(m_model.m_orchestrators)) {
+            auto view = m_views.constFind(orchestrator);
+            if (view == m_views.cend()) {
+                view = m_views.insert(orchestrator, apiOrchestrator(orchestrator));
+                // A later orchestrator may get the same address.
+                QObject::connect(orchestrator, &QObject::destroyed, &m_model,
+                                 [this, orchestrator] { m_views.remove(orchestrator); });
+            }
+            list << *view;
+        }
         return list;
     }
     void recordToolCall(const QString &toolName, const Issue &issue, bool success, const QUuid &project) override
@@ -58,6 +69,7 @@ public:
 
 private:
     AppModel &m_model;
+    QHash<const Orchestrator *, std::shared_ptr<APIOrchestrator>> m_views;
 };
 
 AppModel::AppModel(QObject *parent)

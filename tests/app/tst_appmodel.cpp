@@ -146,6 +146,7 @@ private Q_SLOTS:
     void toolCallsChangeOnlyTheirProjectsBoard();
     void slowToolCallLeavesTheServerAnswering();
     void removedOrReplacedProjectEndsItsToolSessions();
+    void stateDocumentFollowsTheOrchestrators();
 
 private:
     // A run of the project's first issue, dispatched by its orchestrator, whose worker has not
@@ -811,6 +812,46 @@ void AppModelTest::removedOrReplacedProjectEndsItsToolSessions()
     const auto answer = callTools(*model, replaced.token, toolCall(2, "board_comment", JSONValue{{"body", "late"}}));
     QCOMPARE(answer.status(), 404);
     QVERIFY(model->recentToolCalls().isEmpty());
+}
+
+void AppModelTest::stateDocumentFollowsTheOrchestrators()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    const auto state = [&] {
+        return test::rawExchange(*model->server().port(),
+                                 {test::rawRequest("GET", "/api/v1/state", {"Authorization: Bearer "
+                                                                            + model->server().localToken().toUtf8()})})
+            .body();
+    };
+    const auto read = [](const QByteArray &body, const char *path) {
+        const auto document = JSONValue::parse(QByteArrayView(body));
+        return document ? document->lookupPath(QString::fromLatin1(path)).value_or(JSONValue()) : JSONValue();
+    };
+    const QByteArray idle = state();
+    QCOMPARE(read(idle, "status"), JSONValue("stopped"));
+    QCOMPARE(state(), idle);
+
+    // Each change the orchestrator or one of its runs makes is in the next answer.
+    const LiveRun run = startRun(*model, model->projects()[0].id);
+    QVERIFY(!run.token.isEmpty());
+    const QByteArray running = state();
+    QCOMPARE(read(running, "counts.running"), JSONValue(1));
+    QCOMPARE(read(running, "running").toArray().first().lookup("issue_identifier"), JSONValue(run.issue.identifier));
+    run.orchestrator->runningEntry(run.issue.id)->setLastMessage(QString("Reading the code"));
+    QCOMPARE(read(state(), "running").toArray().first().lookup("last_message"), JSONValue("Reading the code"));
+    run.orchestrator->setTotals(TokenUsage{1, 2, 3});
+    QCOMPARE(read(state(), "codex_totals.total_tokens"), JSONValue(3));
+
+    run.orchestrator->stop();
+    const QByteArray stopped = state();
+    QCOMPARE(read(stopped, "counts.running"), JSONValue(0));
+    QCOMPARE(read(stopped, "status"), JSONValue("stopped"));
+
+    // A project added later is there too, in the aggregate.
+    model->addProject(projectAt("B", "b"));
+    QCOMPARE(read(state(), "projects").toArray().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)
