@@ -29,12 +29,30 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace corvane {
 
 namespace {
 
 const QString appLogProject = QStringLiteral("corvane");
 const QString serverLogProject = QStringLiteral("server");
+
+// What start-up prints about the dashboard: its link (with the access token only when
+// `showToken`), after the port the server had to take instead of the saved one.
+QString dashboardAnnouncement(quint16 port, quint16 requestedPort, const QString &token, bool showToken)
+{
+    QString text;
+    if (requestedPort != 0 && port != requestedPort)
+        text += QStringLiteral("Plindor: port %1 was taken; the local server listens on port %2 instead.\n")
+                    .arg(requestedPort)
+                    .arg(port);
+    text += QStringLiteral("Plindor dashboard: ");
+    if (showToken)
+        return text + CorvaneServer::dashboardURL(port, token) + u'\n';
+    return text + CorvaneServer::dashboardURL(port, QStringLiteral("…"))
+        + QStringLiteral(" (the token is shown only on a terminal and in the in-app log)\n");
+}
 
 } // namespace
 
@@ -100,17 +118,45 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_server->setApp(this, m_apiHost.get());
 
     load();
+}
 
-    if (m_deps.testHost.value_or(isTestHost()))
+void AppModel::startBackgroundWork()
+{
+    if (m_startedBackgroundWork || m_deps.testHost.value_or(isTestHost()))
         return;
-
-    m_server->start(AppSettings::clampedPort(savedServerPort()));
-    m_deps.services->connectSavedServers();
     m_startedBackgroundWork = true;
+    const quint16 port = AppSettings::clampedPort(savedServerPort());
+    m_server->start(port);
+    announceDashboard(port);
+    m_deps.services->connectSavedServers();
     m_runningStartupTasks = 2;
     startupTaskA();
     startupTaskB();
     m_deps.notifier->requestPermission();
+}
+
+void AppModel::announceDashboard(quint16 requestedPort)
+{
+    const std::optional<quint16> port = m_server->port();
+    if (!port) {
+        const QString message = QStringLiteral("action=server_start outcome=failed port=") + QString::number(requestedPort)
+            + QStringLiteral(" reason=") + oneLine(m_server->lastErrorText());
+        appendAppLog(LogLevel::Error, serverLogProject, message);
+        std::fprintf(stderr, "plindor: %s\n", qPrintable(message));
+        return;
+    }
+    const QString link = m_server->dashboardURL(*port);
+    const bool moved = requestedPort != 0 && *port != requestedPort;
+    QString message = QStringLiteral("action=server_start outcome=listening port=") + QString::number(*port);
+    if (moved)
+        message += QStringLiteral(" requested_port=") + QString::number(requestedPort) + QStringLiteral(" reason=port_taken");
+    // The token is the API's credential: it goes only to the in-app log, which lives in memory,
+    // and to a terminal. Output that is not a terminal may well be kept on disk (a desktop
+    // session's journal, a redirection), so there the token is hidden.
+    appendAppLog(LogLevel::Info, serverLogProject, message + QStringLiteral(" dashboard=") + link);
+    std::printf("%s", qPrintable(dashboardAnnouncement(*port, requestedPort, m_server->localToken(),
+                                                       ::isatty(STDOUT_FILENO) == 1)));
+    std::fflush(stdout);
 }
 
 AppModel::~AppModel()

@@ -73,9 +73,19 @@ public:
     // After a tool call changed a board, how long further calls may join the one reload.
     static constexpr qint64 toolBoardReloadDelayMs = 250;
 
+    // Loads the projects, the lifetime totals and the settings and makes the orchestrators
+    // (none started): what the first window shows. The rest waits for startBackgroundWork.
     explicit AppModel(QObject *parent = nullptr);
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
     ~AppModel() override;
+
+    // The rest of the start-up, which the first window need not wait for: the server starts
+    // listening on the saved port (and tells where the dashboard is), the saved servers are
+    // connected, the start-up tasks begin (secrets, Docker, clean-up, workflows, projects that
+    // start by themselves; the system check) and notifications are asked for. Once only; nothing
+    // under a test host.
+    void startBackgroundWork();
+
 
     // True when XCTestConfigurationFilePath or CORVANE_TEST_HOST is set (any value).
     static bool isTestHost();
@@ -194,6 +204,8 @@ Q_SIGNALS:
 
 private:
     void load();
+    // The server's address into the in-app log and onto standard output, or why it has none.
+    void announceDashboard(quint16 requestedPort);
     void setProjects(const QList<Project> &projects);
     void setOrchestrators(const QList<Orchestrator *> &orchestrators);
     Orchestrator *makeOrchestrator(const Project &project);

@@ -175,7 +175,11 @@ namespace {
 
 APIResponse unauthenticated()
 {
-    return APIResponse::error(401, QStringLiteral("unauthenticated"), QStringLiteral("open the dashboard from Plindor"));
+    // Tells where the link with the token is to be found.
+    return APIResponse::error(401, QStringLiteral("unauthenticated"),
+                              QStringLiteral("open the dashboard from Plindor: the link with its access token is "
+                                             "printed in the terminal Plindor was started from and shown in its "
+                                             "in-app log"));
 }
 
 } // namespace
