@@ -466,8 +466,10 @@ void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal()
     const QString token = model->server().localToken();
     const QString link = "http://127.0.0.1:" + QString::number(port) + "/#token=" + token;
     const QString moved = portTaken ? " requested_port=" + QString::number(saved) + " reason=port_taken" : QString();
-    const LogEntry line = model->logs().last();
-    QCOMPARE(line.project, "server");
+    const auto server = std::find_if(model->logs().cbegin(), model->logs().cend(),
+                                     [](const LogEntry &entry) { return entry.project == "server"; });
+    QVERIFY(server != model->logs().cend());
+    const LogEntry line = *server;
     QCOMPARE(line.level, LogLevel::Info);
     QCOMPARE(line.message, "action=server_start outcome=listening port=" + QString::number(port) + moved + " dashboard=" + link);
 
