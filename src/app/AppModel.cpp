@@ -1,8 +1,10 @@
 #include "app/AppModel.h"
 
+#include "agent/AgentSession.h"
 #include "agent/GatewayModels.h"
 #include "app/AppServices.h"
 #include "app/AppSettings.h"
+#include "app/ChildTerminator.h"
 #include "app/DBusNotifier.h"
 #include "app/DeepLink.h"
 #include "app/OrchestratorAPI.h"
@@ -10,6 +12,7 @@
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
 #include "git/GitDelivery.h"
+#include "logging/LogFiles.h"
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "model/Text.h"
@@ -258,9 +261,26 @@ void AppModel::finishStartupTask()
 
 void AppModel::handleTermination()
 {
+    // Stopping a run asks its agent to end and forces it only seconds later, on a timer that
+    // won't run once the process is gone: the agents are seen to the end here, or they would
+    // outlive the application.
+    ChildTerminator agents;
+    for (Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
+        for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
+            if (entry->pid())
+                agents.hold(*entry->pid());
+            if (entry->session && entry->session->pid())
+                agents.hold(*entry->session->pid());
+        }
+    }
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
+    const QList<qint32> left = agents.terminate(terminationGraceMs, terminationKillWaitMs);
+    for (const qint32 pid : left)
+        std::fprintf(stderr, "plindor: agent process %d did not end\n", pid);
     m_deps.services->removeTerminalContainers(4.0);
+    // The lines of the runs that just ended belong in the projects' logs.
+    waitForLogFileQueue();
 }
 
 // ---- projects ----

@@ -73,6 +73,11 @@ public:
     // After a tool call changed a board, how long further calls may join the one reload.
     static constexpr qint64 toolBoardReloadDelayMs = 250;
 
+    // At quit, how long agents get to end after SIGTERM before they are killed, and how long
+    // the kill may then take.
+    static constexpr qint64 terminationGraceMs = 2000;
+    static constexpr qint64 terminationKillWaitMs = 1000;
+
     // Loads the projects, the lifetime totals and the settings and makes the orchestrators
     // (none started): what the first window shows. The rest waits for startBackgroundWork.
     explicit AppModel(QObject *parent = nullptr);
@@ -180,7 +185,8 @@ public:
     CorvaneServer &server() const { return *m_server; }
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
-    // The shutdown: stops every local project and removes this instance's terminal containers.
+    // The shutdown: stops every local project, sees its agents end (SIGTERM, then SIGKILL after
+    // terminationGraceMs), removes this instance's terminal containers and writes out the logs.
     void handleTermination();
 
 Q_SIGNALS:

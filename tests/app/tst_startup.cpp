@@ -1,7 +1,12 @@
-// The built program as a user starts it: the command line and a second start.
+// The built program as a user starts it: the command line, a second start, and quitting while
+// an agent runs.
+#include "../git/GitTestRepo.h"
 #include "app/AppSettings.h"
+#include "app/ProjectsFile.h"
 #include "app/SingleInstance.h"
 #include "app/UserDefaults.h"
+#include "logging/LogFiles.h"
+#include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -11,12 +16,33 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
+
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
 
 const QString program = QStringLiteral(PLINDOR_PROGRAM);
+
+// The name the fake agent runs under, so that no other process is ever taken for it.
+const QByteArray agentMarker = "plindor-test-agent";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A running process (not a zombie) whose command line starts with the marker.
+bool agentIsRunning(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0 || stat.mid(nameEnd + 2, 1) == "Z")
+        return false;
+    return readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(agentMarker);
+}
 
 struct Finished
 {
@@ -52,6 +78,7 @@ private Q_SLOTS:
     void helpAndVersionStartNothing_data();
     void helpAndVersionStartNothing();
     void secondStartHandsOverItsLink();
+    void quitEndsTheAgentsOfRuns();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -157,6 +184,70 @@ void StartupTest::secondStartHandsOverItsLink()
     const Finished finished = runToEnd(first);
     QVERIFY(finished.inTime);
     QCOMPARE(finished.exitCode, 0);
+}
+
+void StartupTest::quitEndsTheAgentsOfRuns()
+{
+    // A project that starts by itself, with one task, and runs its agents on this computer.
+    const QString repository = m_env->root() + "/project";
+    initRepository(repository);
+    writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
+                                               + "/workspaces\n---\nWork on {{ issue.identifier }}.\n");
+    writeFile(repository + "/.roduvize/board.json",
+              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
+              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
+              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
+              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    git(repository, {"add", "-A"});
+    git(repository, {"commit", "--quiet", "-m", "workflow"});
+    Project project;
+    project.name = "Demo";
+    project.repoPath = repository;
+    project.workflowPath = repository + "/WORKFLOW.md";
+    project.autoStart = true;
+    project.allowAgentsOnHost = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+
+    // An agent that ignores SIGTERM: only a kill ends it.
+    FakeExecutables fakes;
+    const QString pidFile = m_env->root() + "/agent.pid";
+    fakes.addScript("claude", "case \" $* \" in *\" --version \"*) echo '1.0.0 (fake)'; exit 0 ;; esac\n"
+                              "echo $$ > " + FakeExecutables::shellQuote(pidFile) + "\n"
+                              "trap '' TERM\n"
+                              "exec -a " + QString::fromLatin1(agentMarker) + " sleep 600\n");
+
+    QProcess app;
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    qint64 agent = 0;
+    const bool started = waitUntil([&] {
+        agent = readFile(pidFile).trimmed().toLongLong();
+        return agent > 0 && agentIsRunning(agent);
+    }, 60000);
+    const auto stopAgent = qScopeGuard([&] {
+        if (agent > 0 && agentIsRunning(agent))
+            ::kill(pid_t(agent), SIGKILL);
+    });
+    if (!started) {
+        app.kill();
+        const Finished finished = runToEnd(app);
+        QFAIL(qPrintable("the agent did not start:\n" + finished.err + readFile(projectLogURL("Demo"))));
+    }
+
+    app.terminate();
+    const Finished finished = runToEnd(app);
+    QVERIFY(finished.inTime);
+    QCOMPARE(finished.exitCode, 0);
+    // Gone before the application was.
+    QVERIFY(!agentIsRunning(agent));
+    QVERIFY(readFile(projectLogURL("Demo")).contains("issue_identifier=CRV-1 reason=service stopped"));
+
+    // The start told where the dashboard is; on a pipe, without the token, which no file got.
+    const QRegularExpression link("^Plindor dashboard: http://127\\.0\\.0\\.1:\\d+/#token=… \\(the token is shown only "
+                                  "on a terminal and in the in-app log\\)$",
+                                  QRegularExpression::MultilineOption);
+    QVERIFY2(link.match(QString::fromUtf8(finished.out)).hasMatch(), finished.out.constData());
+    QVERIFY(!QRegularExpression("[0-9a-f]{64}").match(QString::fromUtf8(finished.out + finished.err)).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(StartupTest)
