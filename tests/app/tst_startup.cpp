@@ -52,6 +52,14 @@ struct Finished
     QByteArray err;
 };
 
+// The environment of the program under test: this process's, on the offscreen platform.
+QProcessEnvironment offscreen()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
 Finished runToEnd(QProcess &process, int timeoutMs = 30000)
 {
     Finished finished;
@@ -139,7 +147,7 @@ void StartupTest::helpAndVersionStartNothing()
 void StartupTest::secondStartHandsOverItsLink()
 {
     // A first instance that loads and shows its window but starts no work of its own.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = offscreen();
     environment.insert(QStringLiteral("CORVANE_TEST_HOST"), QStringLiteral("1"));
     QProcess first;
     first.setProcessEnvironment(environment);
@@ -217,6 +225,7 @@ void StartupTest::quitEndsTheAgentsOfRuns()
                               "exec -a " + QString::fromLatin1(agentMarker) + " sleep 600\n");
 
     QProcess app;
+    app.setProcessEnvironment(offscreen());
     app.start(program, {});
     QVERIFY(app.waitForStarted());
     qint64 agent = 0;
