@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
 using namespace corvane;
 
@@ -48,8 +48,8 @@ bool asksForHelpOrVersion(int argc, char **argv)
 class AfterFirstPaint : public QObject
 {
 public:
-    AfterFirstPaint(QWidget *window, qint64 fallbackMs, std::function<void()> then)
-        : QObject(window), m_then(std::move(then))
+    AfterFirstPaint(QWidget *window, int fallbackMs, std::function<void()> then)
+        : QObject(window), m_window(window), m_then(std::move(then))
     {
         window->installEventFilter(this);
         QTimer::singleShot(fallbackMs, this, [this] { run(); });
@@ -59,10 +59,10 @@ public:
     void reportTo(const QElapsedTimer *start) { m_reportFrom = start; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
+            m_window->removeEventFilter(this);
             if (m_reportFrom) {
                 std::printf("first paint after %lld ms\n", qint64(m_reportFrom->elapsed()));
                 std::fflush(stdout);
@@ -76,10 +76,12 @@ protected:
 private:
     void run()
     {
+        m_window->removeEventFilter(this);
         if (m_then)
             std::exchange(m_then, {})();
     }
 
+    QWidget *m_window;
     std::function<void()> m_then;
     const QElapsedTimer *m_reportFrom = nullptr;
 };
