@@ -358,6 +358,27 @@ void TestLiquid::rendering_data()
                                                    << uR"({"c":[1,2]})"_s << "11;12;";
     QTest::newRow("assign keeps the value kind") << "{% assign l = issue.labels %}{{ l.size }}{{ l | join: '+' }}"
                                                  << issue << "2backend+ui";
+
+    // A render looks up what the caller gave once for all uses, members of one object together.
+    QTest::newRow("one lookup, many uses")
+        << "{{ issue.state }}{% for l in issue.labels %}{{ issue.state }}{{ issue.labels.size }}{% endfor %}"
+           "{{ issue.title.size }}{{ issue.title.size }}"
+        << issue << "TodoTodo2Todo299";
+    QTest::newRow("members in the order of their code units")
+        << u"{{ o['\uff41'] }}{{ o['\U0001F600'] }}{{ o['\u00e9'] }}{{ o.a }}{{ o.b }}{{ o['a b'] }}{{ o.ab }}"_s
+        << uR"({"o":{"a":1,"ab":2,"a b":3,"b":4,"\u00e9":5,"\ud83d\ude00":6,"\uff41":7}})"_s << "7651432";
+    QTest::newRow("missing member beside found ones") << "{{ issue.state }}{{ issue.nope }}" << issue
+                                                      << renderError + "unknown variable 'issue.nope'";
+    QTest::newRow("missing variable beside found ones") << "{{ turn_number }}{{ nope.x }}" << issue
+                                                        << renderError + "unknown variable 'nope.x'";
+    QTest::newRow("member of a missing member") << "{{ issue.nope.x }}" << issue
+                                                << renderError + "unknown variable 'issue.nope.x'";
+    QTest::newRow("a caller variable, then an assignment over it")
+        << "{{ issue.state }}{% assign issue = 'mine' %}{{ issue }}{% for i in issue %}{{ i }}{% endfor %}" << issue
+        << "Todominemine";
+    QTest::newRow("a loop variable's name outside its loop")
+        << "{{ l }}{% for l in issue.labels %}{{ l }}{% endfor %}{{ l }}" << uR"({"l":"L","issue":{"labels":["x"]}})"_s
+        << "LxL";
 }
 void TestLiquid::rendering()
 {
