@@ -72,13 +72,14 @@ void writeOutputText(Text &out, const JSONValue &value)
     }
 }
 
-// Puts a number or Boolean made on the way into `holder`, more cheaply than assigning it.
-template<typename Scalar>
-const JSONValue &hold(JSONValue &holder, Scalar value) noexcept
+// Room for a value made on the way (a size, a forloop member), which the caller keeps for as long
+// as it uses the value. Most evaluations make none, and an empty optional costs nothing to drop.
+using Holder = std::optional<JSONValue>;
+
+template<typename Made>
+const JSONValue &hold(Holder &holder, Made &&value)
 {
-    static_assert(std::is_nothrow_constructible_v<JSONValue, Scalar>);
-    std::destroy_at(&holder);
-    return *std::construct_at(&holder, value);
+    return holder.emplace(std::forward<Made>(value));
 }
 
 // One level of the scope stack. The bottom level reads through to the caller's variables; a loop
@@ -101,7 +102,7 @@ struct Scope
         return nullptr;
     }
 
-    const JSONValue &forloopMember(LoopMember member, JSONValue &holder) const
+    const JSONValue &forloopMember(LoopMember member, Holder &holder) const
     {
         switch (member) {
         case LoopMember::Index:
@@ -126,7 +127,7 @@ struct Scope
         for (const auto &[name, member] : {std::pair(u"first"_s, LoopMember::First), std::pair(u"index"_s, LoopMember::Index),
                                            std::pair(u"index0"_s, LoopMember::Index0), std::pair(u"last"_s, LoopMember::Last),
                                            std::pair(u"length"_s, LoopMember::Length)}) {
-            JSONValue holder;
+            Holder holder;
             members.emplace(name, forloopMember(member, holder));
         }
         return JSONValue(std::move(members));
@@ -138,7 +139,7 @@ struct Scope
 struct Slot
 {
     const JSONValue *value = nullptr;
-    JSONValue held;
+    Holder held;
     bool missing = false; // the parent is an object without this member
     bool childrenFound = false; // each child has its value or is missing
 };
@@ -225,7 +226,7 @@ public:
                 break;
             case Node::Kind::Output:
                 if (node.expression.filters.empty()) {
-                    JSONValue holder;
+                    Holder holder;
                     writeOutputText(m_out, evaluateOperand(node.expression.base, holder));
                 } else {
                     writeOutputText(m_out, filtered(node.expression));
@@ -240,9 +241,9 @@ public:
                 break;
             case Node::Kind::Assign:
                 if (node.expression.filters.empty()) {
-                    JSONValue holder;
+                    Holder holder;
                     const JSONValue &value = evaluateOperand(node.expression.base, holder);
-                    assign(node.symbol, &value == &holder ? std::move(holder) : value);
+                    assign(node.symbol, holder && &value == &*holder ? std::move(*holder) : value);
                 } else {
                     assign(node.symbol, filtered(node.expression));
                 }
@@ -281,7 +282,7 @@ private:
     void renderLoop(const Node &node)
     {
         // A copy (it shares its data) keeps the collection alive whatever the body assigns.
-        JSONValue holder;
+        Holder holder;
         const JSONValue collection = node.expression.filters.empty()
                                          ? JSONValue(evaluateOperand(node.expression.base, holder))
                                          : filtered(node.expression);
@@ -333,7 +334,7 @@ private:
         scope.assigned.emplace_back(name, std::move(value));
     }
 
-    const JSONValue &evaluateOperand(const Operand &operand, JSONValue &holder)
+    const JSONValue &evaluateOperand(const Operand &operand, Holder &holder)
     {
         return operand.isPath ? resolve(operand.path, holder) : operand.literal;
     }
@@ -342,7 +343,7 @@ private:
     // reads the base where it is.
     JSONValue filtered(const Expression &expression)
     {
-        JSONValue baseHolder;
+        Holder baseHolder;
         const JSONValue &base = evaluateOperand(expression.base, baseHolder);
         JSONValue value = applyOne(expression.filters.front(), base);
         for (size_t i = 1; i < expression.filters.size(); ++i)
@@ -353,7 +354,7 @@ private:
     JSONValue applyOne(const Filter &filter, const JSONValue &input)
     {
         const qsizetype argCount = qsizetype(filter.args.size());
-        QVarLengthArray<JSONValue, 4> argHolders(argCount);
+        QVarLengthArray<Holder, 4> argHolders(argCount);
         QVarLengthArray<const JSONValue *, 4> args(argCount);
         qint64 units = unitsPerStep + stepWeight(input);
         for (qsizetype i = 0; i < argCount; ++i) {
@@ -366,7 +367,7 @@ private:
         return result;
     }
 
-    const JSONValue &resolve(const Path &path, JSONValue &holder)
+    const JSONValue &resolve(const Path &path, Holder &holder)
     {
         if (!path.prefixSlots.empty())
             return slotValue(path);
@@ -379,10 +380,8 @@ private:
                 if (name == scope->loopVariable)
                     return walk(*scope->item, path, 0, holder);
                 if (name == forloopSymbol) {
-                    if (path.members.empty()) {
-                        holder = scope->forloop();
-                        return holder;
-                    }
+                    if (path.members.empty())
+                        return hold(holder, scope->forloop());
                     if (path.loopMember == LoopMember::Unknown || path.members.size() > 1)
                         failUnknownVariable(path); // its members are numbers and Booleans
                     return scope->forloopMember(path.loopMember, holder);
@@ -462,7 +461,7 @@ private:
     }
 
     // Walks the members of `path` from `from` on, starting at `value`.
-    static const JSONValue &walk(const JSONValue &value, const Path &path, size_t from, JSONValue &holder)
+    static const JSONValue &walk(const JSONValue &value, const Path &path, size_t from, Holder &holder)
     {
         const JSONValue *current = &value;
         for (size_t i = from; i < path.members.size(); ++i)
@@ -471,7 +470,7 @@ private:
     }
 
     // Member `i` of `path` in `value`; a value made for it (a size) is kept in `holder`.
-    static const JSONValue &member(const JSONValue &value, const Path &path, size_t i, JSONValue &holder)
+    static const JSONValue &member(const JSONValue &value, const Path &path, size_t i, Holder &holder)
     {
         const PathMember &segment = path.members[i];
         switch (value.kind()) {
@@ -514,7 +513,7 @@ private:
         spend(unitsPerStep);
         switch (condition.kind) {
         case Condition::Kind::Truthy: {
-            JSONValue holder;
+            Holder holder;
             return isTruthy(evaluateOperand(condition.left, holder));
         }
         case Condition::Kind::And:
@@ -528,8 +527,8 @@ private:
         case Condition::Kind::Compare:
             break;
         }
-        JSONValue leftHolder;
-        JSONValue rightHolder;
+        Holder leftHolder;
+        Holder rightHolder;
         const JSONValue &left = evaluateOperand(condition.left, leftHolder);
         const JSONValue &right = evaluateOperand(condition.right, rightHolder);
         spend(stepWeight(left) + stepWeight(right));
