@@ -153,13 +153,8 @@ QString mappedCase(const QString &text, bool upper)
     // copying the text more than once.
     if (isAscii(text)) {
         QString result(text.size(), Qt::Uninitialized);
-        char16_t *out = reinterpret_cast<char16_t *>(result.data());
-        const char16_t *in = QStringView(text).utf16();
-        const char16_t from = upper ? u'a' : u'A';
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = in[i];
-            out[i] = char16_t(c - from) < 26 ? char16_t(c ^ 0x20) : c;
-        }
+        writeTextPieces(reinterpret_cast<char16_t *>(result.data()),
+                        TextPieces{text, {}, upper ? TextPieces::Case::Upper : TextPieces::Case::Lower});
         return result;
     }
     constexpr qsizetype piece = 256;
@@ -342,6 +337,55 @@ bool containsText(QStringView text, QStringView target)
     return target.isEmpty() || !occurrences(text, target, 0).empty();
 }
 
+std::optional<TextPieces> textPieces(const Filter &filter, const QString &input, const JSONValue *const *args,
+                                     qsizetype argCount)
+{
+    switch (filter.kind) {
+    case FilterKind::Strip:
+        return TextPieces{trimmedEnd(trimmedStart(input))};
+    case FilterKind::Lstrip:
+        return TextPieces{trimmedStart(input)};
+    case FilterKind::Rstrip:
+        return TextPieces{trimmedEnd(input)};
+    case FilterKind::Upcase:
+    case FilterKind::Downcase:
+        if (!isAscii(input))
+            return std::nullopt;
+        return TextPieces{input, {}, filter.kind == FilterKind::Upcase ? TextPieces::Case::Upper : TextPieces::Case::Lower};
+    case FilterKind::Truncate: {
+        // Never longer than `length` characters unless the ellipsis alone is. No text has more
+        // characters than code units, and plain text has as many: most texts need one look, or none.
+        static const JSONValue null;
+        const qint64 length = (argCount > 0 ? *args[0] : null).intValue().value_or(50);
+        if (length >= input.size())
+            return TextPieces{input};
+        if (!isOneUnitPerCharacter(input))
+            return std::nullopt;
+        QString ellipsis = argCount >= 2 ? outputText(*args[1]) : u"..."_s;
+        const qint64 ellipsisLength = characterCount(ellipsis);
+        const qint64 kept = length <= ellipsisLength ? 0 : length - ellipsisLength;
+        return TextPieces{QStringView(input).left(kept), std::move(ellipsis)};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void writeTextPieces(char16_t *out, const TextPieces &pieces)
+{
+    const char16_t *in = pieces.kept.utf16();
+    const qsizetype size = pieces.kept.size();
+    if (pieces.mapping == TextPieces::Case::Same) {
+        std::copy_n(in, size, out);
+    } else {
+        // ASCII only: a letter of the other case differs in bit 5 alone.
+        const char16_t from = pieces.mapping == TextPieces::Case::Upper ? u'a' : u'A';
+        for (qsizetype i = 0; i < size; ++i)
+            out[i] = char16_t(in[i] - from) < 26 ? char16_t(in[i] ^ 0x20) : in[i];
+    }
+    std::copy_n(QStringView(pieces.suffix).utf16(), pieces.suffix.size(), out + size);
+}
+
 FilterKind filterKind(const QString &name)
 {
     for (const NamedFilter &filter : filterNames) {
@@ -355,6 +399,17 @@ namespace {
 
 JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONValue *const *args, qsizetype argCount)
 {
+    if (input.isString()) {
+        if (const std::optional<TextPieces> pieces = textPieces(filter, input.stringRef(), args, argCount)) {
+            if (pieces->mapping == TextPieces::Case::Same && pieces->suffix.isEmpty()
+                && pieces->kept.size() == input.stringRef().size())
+                return input; // shares the text
+            QString result(pieces->size(), Qt::Uninitialized);
+            writeTextPieces(reinterpret_cast<char16_t *>(result.data()), *pieces);
+            return result;
+        }
+    }
+
     static const JSONValue null;
     const auto arg = [&](qsizetype i) -> const JSONValue & { return i < argCount ? *args[i] : null; };
     const auto argText = [&](qsizetype i) { return outputText(arg(i)); };

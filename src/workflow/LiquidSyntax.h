@@ -248,6 +248,23 @@ inline qint64 stepWeight(const JSONValue &value)
 void checkResultLength(qsizetype characters);
 void checkResultElements(qsizetype elements);
 
+// The result of a filter that keeps a stretch of its text input, maybe with its ASCII letters
+// mapped to one case, followed by another text: strip, upcase, truncate and the like on the
+// usual inputs. The renderer writes it straight into its output instead of making it.
+struct TextPieces
+{
+    enum class Case : quint8 { Same, Upper, Lower };
+    QStringView kept; // a stretch of the input
+    QString suffix;
+    Case mapping = Case::Same; // of `kept`, which is then ASCII
+    qsizetype size() const { return kept.size() + suffix.size(); }
+};
+// Empty when the filter makes its result some other way.
+std::optional<TextPieces> textPieces(const Filter &filter, const QString &input, const JSONValue *const *args,
+                                     qsizetype argCount);
+// Writes the pieces' size() code units at `out`.
+void writeTextPieces(char16_t *out, const TextPieces &pieces);
+
 // Throws Failure for an unknown filter and for a result beyond the size limits.
 JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *const *args, qsizetype argCount);
 

@@ -165,6 +165,13 @@ public:
             *m_at++ = char16_t(uchar(c));
     }
 
+    void operator+=(const TextPieces &pieces)
+    {
+        reserve(pieces.size());
+        writeTextPieces(m_at, pieces);
+        m_at += pieces.size();
+    }
+
     qsizetype size() const { return m_at - m_begin; }
 
     QString take()
@@ -229,7 +236,7 @@ public:
                     Holder holder;
                     writeOutputText(m_out, evaluateOperand(node.expression.base, holder));
                 } else {
-                    writeOutputText(m_out, filtered(node.expression));
+                    renderFiltered(node.expression);
                 }
                 checkOutput();
                 break;
@@ -339,30 +346,71 @@ private:
         return operand.isPath ? resolve(operand.path, holder) : operand.literal;
     }
 
-    // The value of an expression with filters. Each filter makes a new value, and the first
-    // reads the base where it is.
-    JSONValue filtered(const Expression &expression)
+    // The value of an expression with filters (with its first `count` filters when given). Each
+    // filter makes a new value, and the first reads the base where it is.
+    JSONValue filtered(const Expression &expression, size_t count = 0)
     {
         Holder baseHolder;
         const JSONValue &base = evaluateOperand(expression.base, baseHolder);
         JSONValue value = applyOne(expression.filters.front(), base);
-        for (size_t i = 1; i < expression.filters.size(); ++i)
+        for (size_t i = 1; i < (count ? count : expression.filters.size()); ++i)
             value = applyOne(expression.filters[i], value);
         return value;
     }
 
-    JSONValue applyOne(const Filter &filter, const JSONValue &input)
+    // An output with filters. A last filter that keeps a stretch of a text (strip, truncate...)
+    // writes it into the output, which spares making it.
+    void renderFiltered(const Expression &expression)
     {
-        const qsizetype argCount = qsizetype(filter.args.size());
-        QVarLengthArray<Holder, 4> argHolders(argCount);
-        QVarLengthArray<const JSONValue *, 4> args(argCount);
+        const size_t count = expression.filters.size();
+        Holder baseHolder;
+        JSONValue before;
+        const JSONValue &input = count == 1 ? evaluateOperand(expression.base, baseHolder)
+                                            : (before = filtered(expression, count - 1));
+        const Filter &last = expression.filters.back();
+        Arguments args;
+        prepare(last, input, args);
+        if (input.isString()) {
+            if (const std::optional<TextPieces> pieces = textPieces(last, input.stringRef(), args.values.constData(),
+                                                                    args.values.size())) {
+                // As applyFilter and applyOne would check and count the result.
+                checkResultLength(pieces->size());
+                spend(pieces->size());
+                m_out += *pieces;
+                return;
+            }
+        }
+        const JSONValue result = applyFilter(last, input, args.values.constData(), args.values.size());
+        spend(stepWeight(result));
+        writeOutputText(m_out, result);
+    }
+
+    // The arguments of a filter; values made for them (sizes, say) are held here.
+    struct Arguments
+    {
+        QVarLengthArray<Holder, 4> holders;
+        QVarLengthArray<const JSONValue *, 4> values;
+    };
+
+    // Evaluates the arguments of `filter` and spends what applying it to `input` costs.
+    void prepare(const Filter &filter, const JSONValue &input, Arguments &args)
+    {
+        const qsizetype count = qsizetype(filter.args.size());
+        args.holders.resize(count);
+        args.values.resize(count);
         qint64 units = unitsPerStep + stepWeight(input);
-        for (qsizetype i = 0; i < argCount; ++i) {
-            args[i] = &evaluateOperand(filter.args[size_t(i)], argHolders[i]);
-            units += stepWeight(*args[i]);
+        for (qsizetype i = 0; i < count; ++i) {
+            args.values[i] = &evaluateOperand(filter.args[size_t(i)], args.holders[i]);
+            units += stepWeight(*args.values[i]);
         }
         spend(units);
-        JSONValue result = applyFilter(filter, input, args.constData(), argCount);
+    }
+
+    JSONValue applyOne(const Filter &filter, const JSONValue &input)
+    {
+        Arguments args;
+        prepare(filter, input, args);
+        JSONValue result = applyFilter(filter, input, args.values.constData(), args.values.size());
         spend(stepWeight(result));
         return result;
     }

@@ -608,6 +608,15 @@ void TestLiquid::hostileTemplatesFailQuickly_data()
                                                        << "" << "600000";
     QTest::newRow("a long source") << QString(LiquidTemplate::maxSourceLength + 1, u'x') << ""
                                    << parseError + "template longer than 1048576 characters";
+    // Filters that keep a stretch of their input write it straight into the output; they check
+    // its length all the same.
+    const QString huge = uR"({"big": ")"_s + QString(LiquidTemplate::maxTextLength + 1, u'x') + uR"("})"_s;
+    QTest::newRow("a huge text stripped") << "{{ big | strip }}" << huge
+                                         << renderError + "filter result longer than 1048576 characters";
+    QTest::newRow("a huge text in upper case") << "{{ big | upcase }}" << huge
+                                               << renderError + "filter result longer than 1048576 characters";
+    QTest::newRow("a huge text truncated to its length")
+        << "{{ big | truncate: 2000000 }}" << huge << renderError + "filter result longer than 1048576 characters";
     const QString accented = QString(200000, QChar(0xe9));
     QTest::newRow("a long accented name") << u"{{ "_s + accented + u" }}"_s << ""
                                           << renderError + "unknown variable '" + accented + "'";
