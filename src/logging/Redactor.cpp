@@ -70,7 +70,7 @@ bool isTriggerCharacter(char16_t c)
 // long stretches.
 unsigned triggerCharacters(const char16_t *units)
 {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     using Block = quint16 __attribute__((vector_size(16)));
     Block block;
     std::memcpy(&block, units, sizeof block);
@@ -79,18 +79,14 @@ unsigned triggerCharacters(const char16_t *units)
     std::memcpy(halves, &found, sizeof halves);
     if ((halves[0] | halves[1]) == 0)
         return 0;
-    // Each lane is 0 or 0xffff. The multiplication gathers bit 0 of the four lanes of a half
-    // into bits 48 to 51, and nothing else reaches them (the other products land apart, below
-    // them or beyond 64 bits). This is the same on either byte order.
+    // Each lane is 0 or 0xffff, lane k of a half in its bits 16k to 16k + 15. The multiplication
+    // gathers bit 0 of the four lanes into bits 48 to 51, and nothing else reaches them (the
+    // other products land apart, below them or beyond 64 bits).
     const auto lanes = [](quint64 half) {
         constexpr quint64 gather = (quint64(1) << 48) | (quint64(1) << 33) | (quint64(1) << 18) | (quint64(1) << 3);
         return unsigned(((half & 0x0001000100010001) * gather) >> 48) & 0xf;
     };
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     return lanes(halves[0]) | lanes(halves[1]) << 4;
-#else
-    return lanes(halves[1]) | lanes(halves[0]) << 4;
-#endif
 #else
     unsigned mask = 0;
     for (int k = 0; k < 8; ++k)

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
 #include <cmath>
+#include <memory>
 
 namespace corvane {
 
