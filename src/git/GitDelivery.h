@@ -249,6 +249,7 @@ struct GitDelivery
 
     // Decides what refs/heads/<branch> of `repository` becomes for the commit in `incomingRef`:
     // created, fast-forwarded, or left alone with the commit kept under refs/corvane/saved/.
+    // Removes `incomingRef` afterwards, whatever the outcome: within the write when there is one.
     QCoro::Task<SaveOutcome> recordSavedBranch(QString incomingRef, QString headRef, QString branch,
                                                QString repository) const;
 };
