@@ -77,13 +77,19 @@ QCoro::Task<Result<QString, ShellResult>> packFrom(GitDelivery self, QStringList
     co_return hash;
 }
 
-QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
+// `known`, when given, answers the lookups of the remote's HEAD and of main and master.
+QCoro::Task<QString> resolveBase(GitDelivery self, QString repository, std::optional<GitDelivery::RefStates> known)
 {
     if (self.settings.base)
         co_return *self.settings.base;
 
     const QString remote = self.settings.remote;
-    if (isSafeRemoteName(remote)) {
+    if (isSafeRemoteName(remote) && known) {
+        const QString prefix = QStringLiteral("refs/remotes/%1/").arg(remote);
+        const QString target = known->value(prefix + QStringLiteral("HEAD")).symbolicTarget;
+        if (target.startsWith(prefix))
+            co_return target.mid(prefix.size());
+    } else if (isSafeRemoteName(remote)) {
         const ShellResult result = co_await self.runGit(
             argumentList("symbolic-ref", "--quiet", "--short",
                          QStringLiteral("refs/remotes/%1/HEAD").arg(remote)),
@@ -95,7 +101,14 @@ QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
     }
 
     for (const QString &name : argumentList("main", "master")) {
-        if (co_await self.resolveCommit(QStringLiteral("refs/heads/") + name, repository))
+        const QString ref = QStringLiteral("refs/heads/") + name;
+        if (known) {
+            if (known->value(ref).commit)
+                co_return name;
+            continue;
+        }
+        const auto commit = co_await self.resolveCommit(ref, repository);
+        if (commit)
             co_return name;
     }
 
@@ -106,6 +119,50 @@ QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
     if (!branch.isEmpty())
         co_return branch;
     co_return QStringLiteral("main");
+}
+
+// One record per ref, every field ended by a NUL: no ref name or worktree path can hold one.
+const QString refStateFormat = QStringLiteral(
+    "--format=%(refname)%00%(symref)%00%(objecttype)%00%(objectname)%00%(*objecttype)%00%(*objectname)%00"
+    "%(worktreepath)%00");
+constexpr qsizetype refStateFields = 7;
+
+QCoro::Task<GitDelivery::RefStates> refStatesFrom(GitDelivery self, QStringList names, QString repository)
+{
+    GitDelivery::RefStates states;
+    QStringList patterns;
+    for (const QString &name : std::as_const(names)) {
+        // A safe name holds no pattern characters, so it matches itself (and names below it,
+        // which the answer leaves out).
+        if (name.startsWith(QLatin1String("refs/")) && isSafeRefName(name) && !patterns.contains(name))
+            patterns << name;
+    }
+    if (patterns.isEmpty())
+        co_return states; // no pattern would list every ref
+    const ShellResult listed = co_await self.runGit(argumentList("for-each-ref", refStateFormat) + patterns,
+                                                    repository, self.timeouts.lookup);
+    if (!commandSucceeded(listed))
+        co_return states;
+    const QStringList fields = listed.stdout.split(QChar(0));
+    for (qsizetype i = 0; i + refStateFields <= fields.size(); i += refStateFields) {
+        QString name = fields.at(i);
+        if (name.startsWith(QLatin1Char('\n')))
+            name.remove(0, 1); // the line feed that ends the record before
+        if (!patterns.contains(name))
+            continue;
+        GitDelivery::RefState state;
+        state.symbolicTarget = fields.at(i + 1);
+        QString commit;
+        if (fields.at(i + 2) == QLatin1String("commit"))
+            commit = fields.at(i + 3);
+        else if (fields.at(i + 2) == QLatin1String("tag") && fields.at(i + 4) == QLatin1String("commit"))
+            commit = fields.at(i + 5);
+        if (isFullCommitID(commit))
+            state.commit = commit;
+        state.checkedOut = !fields.at(i + 6).isEmpty();
+        states.insert(name, state);
+    }
+    co_return states;
 }
 
 } // namespace
@@ -331,6 +388,11 @@ QCoro::Task<std::optional<QString>> GitDelivery::resolveCommit(QString revision,
                              directory, timeouts.lookup));
 }
 
+QCoro::Task<GitDelivery::RefStates> GitDelivery::lookUpRefs(QStringList names, QString repository) const
+{
+    return refStatesFrom(*this, std::move(names), std::move(repository));
+}
+
 QCoro::Task<ShellResult> GitDelivery::runGitInContainer(QStringList arguments, QString workspace, QString io,
                                                         bool workspaceWritable) const
 {
@@ -405,7 +467,23 @@ QCoro::Task<std::optional<QString>> GitDelivery::repositoryTopLevel() const
 
 QCoro::Task<QString> GitDelivery::resolveBaseBranch(QString repository) const
 {
-    return resolveBase(*this, std::move(repository));
+    return resolveBase(*this, std::move(repository), std::nullopt);
+}
+
+QCoro::Task<QString> GitDelivery::resolveBaseBranch(QString repository, RefStates known) const
+{
+    return resolveBase(*this, std::move(repository), std::move(known));
+}
+
+QStringList GitDelivery::baseBranchRefs() const
+{
+    if (settings.base)
+        return {};
+    QStringList names;
+    if (isSafeRemoteName(settings.remote))
+        names << QStringLiteral("refs/remotes/%1/HEAD").arg(settings.remote);
+    names << QStringLiteral("refs/heads/main") << QStringLiteral("refs/heads/master");
+    return names;
 }
 
 } // namespace corvane

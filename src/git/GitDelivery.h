@@ -9,6 +9,7 @@
 #include "process/ShellResult.h"
 #include "workflow/GitSettings.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -115,6 +116,16 @@ struct GitDelivery
         int port = -1;
     };
 
+    // What a lookup saw of one ref of a repository.
+    struct RefState
+    {
+        std::optional<QString> commit; // the commit it names, through an annotated tag too
+        QString symbolicTarget;        // a symbolic ref: the full name of the ref it points at
+        bool checkedOut = false;       // the current branch of some worktree
+    };
+    // By full ref name; a ref that is missing, broken or dangling has no entry.
+    using RefStates = QHash<QString, RefState>;
+
     using LogFunction = std::function<void(LogLevel, const QString &)>;
 
     GitSettings settings;
@@ -205,6 +216,10 @@ struct GitDelivery
                                                           std::optional<QString> workspace, QString scratch,
                                                           QString name) const;
 
+    // The refs among `names` (full names; names of an unsafe shape are skipped) that `repository`
+    // has, all read by one for-each-ref. A lookup that fails sees none.
+    QCoro::Task<RefStates> lookUpRefs(QStringList names, QString repository) const;
+
     // The full commit id `revision` names in `directory`, or nothing (for any failure).
     QCoro::Task<std::optional<QString>> resolveCommit(QString revision, QString directory) const;
 
@@ -225,9 +240,16 @@ struct GitDelivery
     // The base branch: the configured one, else the remote's default branch, main, master,
     // the repository's current branch, and last "main". Always a name, not checked.
     QCoro::Task<QString> resolveBaseBranch(QString repository) const;
+    // The same answered from `known`, a lookup of (at least) baseBranchRefs(): only the
+    // repository's current branch still takes a command. A dangling remote HEAD counts as none.
+    QCoro::Task<QString> resolveBaseBranch(QString repository, RefStates known) const;
+    // The refs that the base resolution reads: the remote's HEAD and main and master, or none
+    // when the base is configured.
+    QStringList baseBranchRefs() const;
 
     // Decides what refs/heads/<branch> of `repository` becomes for the commit in `incomingRef`:
     // created, fast-forwarded, or left alone with the commit kept under refs/corvane/saved/.
+    // Removes `incomingRef` afterwards, whatever the outcome: within the write when there is one.
     QCoro::Task<SaveOutcome> recordSavedBranch(QString incomingRef, QString headRef, QString branch,
                                                QString repository) const;
 };

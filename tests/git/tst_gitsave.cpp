@@ -177,15 +177,16 @@ private Q_SLOTS:
         installGitWrapper(f.fake());
         const GitDelivery d = f.delivery();
         const QString ws = f.populated(d, key, "feature/x");
-        commitFile(ws, "a.txt", "1");
-        f.fake().clearInvocations("git");
-        const auto outcome = runTask(d.saveTaskBranch(ws, DeliveryFixture::issue(key, "feature/x")));
-        QCOMPARE(outcome.kind, Outcome::Kind::saved);
-
-        const QString top = QFileInfo(f.project()).canonicalFilePath();
+        const QString tip = commitFile(ws, "a.txt", "1");
         const QString incoming = "refs/corvane/incoming/" + sanitizedKey(key);
         if (key == "CRV-12")
             QCOMPARE(incoming, "refs/corvane/incoming/CRV-12");
+        git(f.project(), {"update-ref", incoming, "main"}); // left behind by an earlier save
+        f.fake().clearInvocations("git");
+        const auto outcome = runTask(d.saveTaskBranch(ws, DeliveryFixture::issue(key, "feature/x")));
+        QCOMPARE(outcome, Outcome::saved("feature/x", tip, true));
+
+        const QString top = QFileInfo(f.project()).canonicalFilePath();
         // Git runs in the project only; it sees the workspace's objects, not its settings.
         QVERIFY(gitCommandsIn(f.fake(), ws).isEmpty());
         const QList<QStringList> commands = gitCommandsIn(f.fake(), top);
@@ -199,8 +200,13 @@ private Q_SLOTS:
                 QCOMPARE(call.env.value("GIT_ALTERNATE_OBJECT_DIRECTORIES"), '"' + ws + "/.git/objects\"");
         }
         QVERIFY(commands.contains(QStringList({"index-pack", "--stdin", "--strict"})));
-        QVERIFY(commands.contains(QStringList({"update-ref", incoming, revParse(ws, "HEAD")})));
-        QCOMPARE(commands.last(), QStringList({"update-ref", "-d", incoming}));
+        // One lookup before the import, one transaction after it that also clears the leftover.
+        QStringList subcommands;
+        for (const QStringList &command : commands)
+            subcommands << command.value(command.first() == "-c" ? 4 : 0);
+        QCOMPARE(subcommands, QStringList({"rev-parse", "for-each-ref", "pack-objects", "index-pack", "worktree",
+                                           "update-ref"}));
+        QCOMPARE(commands.last(), QStringList({"update-ref", "-m", "corvane: save task branch", "--stdin"}));
         QVERIFY(refsBelow(f.project(), "refs/corvane/incoming").isEmpty());
     }
 
@@ -229,6 +235,20 @@ private Q_SLOTS:
         QCOMPARE(s.saved(), QString());
         QVERIFY(s.incoming().isEmpty());
         QVERIFY(s.f.ioIsEmpty());
+    }
+
+    void treeAsTipIsNeverRecorded()
+    {
+        SaveSetup s;
+        commitFile(s.ws, "a.txt", "1");
+        // git itself refuses to point a branch at anything but a commit; the agent writes the file.
+        writeFile(s.ws + "/.git/refs/heads/" + branch, git(s.ws, {"rev-parse", "HEAD^{tree}"}).toUtf8() + "\n");
+
+        const Outcome outcome = s.save();
+        QCOMPARE(outcome.kind, Outcome::Kind::failed);
+        QVERIFY2(outcome.text.startsWith("git fetch from the workspace failed: "), qPrintable(outcome.text));
+        QCOMPARE(s.saved(), QString());
+        QVERIFY(refsBelow(s.f.project(), "refs/corvane").isEmpty());
     }
 
     void sha256Repository_data()
