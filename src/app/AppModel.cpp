@@ -131,6 +131,8 @@ void AppModel::startBackgroundWork()
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
+    if (const std::optional<quint16> listening = m_server->port())
+        m_deps.services->serverStarted(*listening);
     m_deps.services->connectSavedServers();
     m_runningStartupTasks = 2;
     startupTaskA();
@@ -291,6 +293,11 @@ void AppModel::setProjects(const QList<Project> &projects)
         return;
     m_projects = projects;
     Q_EMIT projectsChanged();
+}
+
+std::optional<DockerEngineState> AppModel::docker() const
+{
+    return m_deps.services->dockerState();
 }
 
 ToolSessions *AppModel::toolSessions() const

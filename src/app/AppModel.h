@@ -146,7 +146,7 @@ public:
     std::optional<QString> hostRunHint(const QUuid &project) const override;
     void stopPreviewRoute(const QUrl &previewURL) override;
     SecretsStore *secrets() const override { return m_secrets.get(); }
-    std::optional<DockerEngineState> docker() const override { return std::nullopt; }
+    std::optional<DockerEngineState> docker() const override;
     ToolSessions *toolSessions() const override;
     bool hasClaudeCredentials() const;
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "orchestrator/OrchestratorHost.h"
+
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 namespace corvane {
 
@@ -17,6 +21,10 @@ public:
     virtual void connectSavedServers() {}
     // Reads the engine state, the containers and the images.
     virtual QCoro::Task<> refreshDocker() { co_return; }
+    // The engine state the orchestrators' preflight reads; absent without a Docker monitor.
+    virtual std::optional<DockerEngineState> dockerState() const { return std::nullopt; }
+    // The local server listens on `port` (of 127.0.0.1) from now on.
+    virtual void serverStarted(quint16 port) { Q_UNUSED(port); }
     // Removes this instance's left-over containers of these roles; gives the removed names.
     virtual QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DockerInfo.h"
+#include "sandbox/docker/DockerInfo.h"
 #include "process/ShellResult.h"
 
 #include <QList>

@@ -1,8 +1,10 @@
 #include "app/AppModel.h"
+#include "app/DockerAppServices.h"
 #include "app/DesktopEntry.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "orchestrator/Worker.h"
+#include "sandbox/docker/DockerSandbox.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -136,8 +138,11 @@ int main(int argc, char **argv)
 
     // Dispatch starts the real worker run (tests install their own).
     installDefaultWorker();
+    installDockerSandbox();
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
-    AppModel model;
+    AppModel::Dependencies dependencies;
+    dependencies.services = std::make_shared<DockerAppServices>();
+    AppModel model(std::move(dependencies));
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Plindor"));

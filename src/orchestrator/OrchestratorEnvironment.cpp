@@ -2,6 +2,7 @@
 
 #include "agent/ResolvedGateway.h"
 #include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/ProjectEnvironment.h"
 #include "orchestrator/Worker.h"
 #include "store/SecretsStore.h"
@@ -81,6 +82,7 @@ std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const
         sources.gitDelivery = makeGitDelivery(const_cast<Orchestrator &>(*this), *m_config);
     }
     sources.hookEnvironment = hookEnvironment();
+    sources.sandboxRunArguments = m_subsystems->sandboxRunArguments;
     QPointer<Orchestrator> self(const_cast<Orchestrator *>(this));
     sources.log = [self](LogLevel level, const QString &message) { postOrchestratorLog(level, message, self); };
     return corvane::makeWorkspaceManager(sources);

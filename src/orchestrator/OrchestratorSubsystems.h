@@ -3,6 +3,7 @@
 #include "model/Issue.h"
 #include "tracker/TrackerFactory.h"
 #include "workflow/WorkflowDefinition.h"
+#include "workspace/WorkspaceManager.h"
 
 #include <QList>
 #include <QMap>
@@ -42,6 +43,8 @@ struct OrchestratorSubsystems
     std::function<QStringList(Orchestrator &, const ServiceConfig &)> linkProblems;
     // Whether the Docker engine has the image; without a checker every image counts as present.
     std::function<QCoro::Task<bool>(QString image)> dockerImageExists;
+    // The shared arguments of hook and check containers; without them no such container starts.
+    SandboxRunArguments sandboxRunArguments;
     // Why the project's Cloudflare target cannot be built; absent when it can.
     std::function<std::optional<QString>(Orchestrator &, const ServiceConfig &)> cloudflareTargetError;
     // Releases one keeper of the relay connection.

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/AppServices.h"
+
+#include <QPointer>
+
+#include <optional>
+
+namespace corvane {
+
+class BridgeToolsListener;
+class DockerMonitor;
+
+// Start-up and shutdown's Docker work on the real engine: the monitor's refresh, the clean-ups
+// of this instance's containers, and the relay through which containers reach the local tool
+// endpoint on the bridge's gateway address.
+class DockerAppServices : public AppServices
+{
+public:
+    DockerAppServices();
+    ~DockerAppServices() override;
+
+    DockerMonitor &monitor() const { return *m_monitor; }
+    BridgeToolsListener &toolsListener() const { return *m_tools; }
+
+    QCoro::Task<> refreshDocker() override;
+    std::optional<DockerEngineState> dockerState() const override;
+    void serverStarted(quint16 port) override;
+    QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
+    void removeTerminalContainers(double waitSeconds) override;
+
+    // Puts the tools relay on the bridge's current gateway with the server's port (or takes it
+    // away when the engine or the server is gone). Gives the listener's error, if any.
+    QCoro::Task<std::optional<QString>> syncToolsListener();
+
+private:
+    // Both live on the GUI thread and may outlive nothing: the model that holds the services
+    // deletes them there.
+    QPointer<DockerMonitor> m_monitor;
+    QPointer<BridgeToolsListener> m_tools;
+    std::optional<quint16> m_serverPort;
+};
+
+} // namespace corvane

@@ -1,0 +1,96 @@
+#include "sandbox/docker/ContainerCleanup.h"
+
+#include "agent/ShellQuote.h"
+#include "git/DataDirectory.h"
+#include "process/ChildEnvironment.h"
+#include "process/Run.h"
+#include "sandbox/docker/DockerCommand.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+
+namespace corvane {
+
+namespace {
+
+QStringList listedNames(const QString &output)
+{
+    QStringList names;
+    for (const QString &line : output.split(u'\n')) {
+        const QString name = line.trimmed();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+} // namespace
+
+QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
+{
+    const QString docker = dockerProgramPath();
+    QStringList removed;
+    const QString instance = instanceID();
+    for (const QString &role : roles) {
+        QStringList arguments{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")};
+        for (const QString &filter : {DockerLabel::managed + QStringLiteral("=true"), DockerLabel::instance + u'=' + instance,
+                                      DockerLabel::role + u'=' + role})
+            arguments << QStringLiteral("--filter") << QStringLiteral("label=") + filter;
+        auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000);
+        const ShellResult listing = co_await listingRun;
+        if (dockerFailed(listing))
+            continue;
+        const QStringList names = listedNames(listing.stdout);
+        if (names.isEmpty())
+            continue;
+        // docker rm prints each name it removed and names the others on standard error, so a
+        // container it could not remove is not reported as gone.
+        const QStringList removeArguments = QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + names;
+        auto removalRun = run(docker, removeArguments, std::nullopt, std::nullopt, std::nullopt, 60000);
+        const ShellResult removal = co_await removalRun;
+        if (removal.timedOut)
+            continue;
+        const QStringList confirmed = listedNames(removal.stdout);
+        for (const QString &name : names) {
+            if (confirmed.contains(name))
+                removed << name;
+        }
+    }
+    co_return removed;
+}
+
+QString terminalCleanupScript(const QString &dockerPath)
+{
+    const QString d = shellQuote(dockerPath);
+    return QStringLiteral("ids=$(") + d + QStringLiteral(" ps -aq --filter label=") + DockerLabel::managed
+        + QStringLiteral("=true ") + QStringLiteral("--filter label=") + DockerLabel::instance + u'=' + instanceID()
+        + QStringLiteral(" --filter label=com.corvane.role=terminal); ") + QStringLiteral("[ -z \"$ids\" ] || ") + d
+        + QStringLiteral(" rm -f $ids >/dev/null 2>&1");
+}
+
+void removeTerminalContainers(double limitSeconds)
+{
+    QProcess shell;
+    QProcessEnvironment environment;
+    const QMap<QString, QString> variables = childEnvironment();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    shell.setProcessEnvironment(environment);
+    shell.setProcessChannelMode(QProcess::ForwardedChannels);
+    shell.setInputChannelMode(QProcess::ForwardedInputChannel);
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), terminalCleanupScript(dockerProgramPath())});
+    if (!shell.waitForStarted(1000))
+        return;
+    const QDeadlineTimer deadline(qint64(std::max(0.0, limitSeconds) * 1000));
+    while (shell.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (shell.waitForFinished(50))
+            break;
+    }
+    if (shell.state() != QProcess::NotRunning) {
+        shell.kill();
+        shell.waitForFinished(1000);
+    }
+}
+
+} // namespace corvane

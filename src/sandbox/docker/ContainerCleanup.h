@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+namespace corvane {
+
+// Removes this instance's containers (stopped ones too) that carry one of `roles` as their
+// com.corvane.role, role by role. Gives the names that docker rm confirmed removing, in
+// listing order; a role whose listing fails is skipped. Never fails.
+QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles);
+
+// The shell script that lists this instance's terminal containers and removes them at once.
+QString terminalCleanupScript(const QString &dockerPath);
+
+// Runs terminalCleanupScript with /bin/sh and waits for it at most `limitSeconds` (looking
+// every 50 ms), then leaves it terminated. Blocks the calling thread; never fails.
+void removeTerminalContainers(double limitSeconds);
+
+} // namespace corvane

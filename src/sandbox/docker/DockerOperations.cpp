@@ -1,0 +1,69 @@
+#include "sandbox/docker/DockerOperations.h"
+
+#include "agent/ShellQuote.h"
+#include "git/DataDirectory.h"
+#include "process/ChildEnvironment.h"
+#include "process/LineEventStream.h"
+#include "process/LineProcess.h"
+#include "sandbox/docker/DockerCommand.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+namespace corvane {
+
+QString imageBuildFolder(const QString &tag)
+{
+    QString name = tag;
+    name.replace(u':', u'-');
+    return dataDirectory() + QStringLiteral("/docker/") + name;
+}
+
+QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void(const QString &)> onLine)
+{
+    const QString folder = imageBuildFolder(tag);
+    QDir().mkpath(folder);
+    QSaveFile file(folder + QStringLiteral("/Dockerfile"));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(dockerfile.toUtf8());
+        file.commit();
+    }
+    auto process = std::make_shared<LineProcess>(
+        QStringLiteral("/bin/bash"),
+        QStringList{QStringLiteral("-lc"),
+                    loginShellLine(QStringLiteral("docker build --progress=plain -t ") + shellQuote(tag) + QStringLiteral(" ."))},
+        folder, childEnvironment());
+    const auto started = process->start();
+    if (!started.ok()) {
+        onLine(QStringLiteral("failed to start docker: ") + started.error().description());
+        co_return false;
+    }
+    std::optional<qint32> status;
+    LineEventStream events = process->events();
+    for (;;) {
+        auto next = events.next();
+        const std::optional<LineEvent> event = co_await next;
+        if (!event)
+            break;
+        if (event->kind == LineEvent::Kind::Exit)
+            status = event->status;
+        else
+            onLine(event->text);
+    }
+    co_return status == 0;
+}
+
+QCoro::Task<ShellResult> removeContainer(QString name)
+{
+    auto removal = runDockerLine(QStringLiteral("docker rm -f ") + shellQuote(name), 20000);
+    co_return co_await removal;
+}
+
+QCoro::Task<bool> dockerImageExists(QString image)
+{
+    auto inspect = runDockerLine(QStringLiteral("docker image inspect ") + shellQuote(image) + QStringLiteral(" >/dev/null 2>&1"), 10000);
+    const ShellResult result = co_await inspect;
+    co_return !dockerFailed(result);
+}
+
+} // namespace corvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "agent/SandboxServices.h"
+
+#include <optional>
+
+namespace corvane {
+
+struct ServiceConfig;
+
+// The Docker layer as agent sessions see it: the agent container command. The egress relay
+// and Cloudflare sandboxes are not part of it; their calls fail with a clear message.
+class DockerSandboxServices final : public SandboxServices
+{
+public:
+    QString agentContainerCommand(const QStringList &words, const AgentLaunchContext &ctx,
+                                  const QStringList &passNames) override;
+    QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route) override;
+    ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &ctx, const QString &relayModelAddress) override;
+    CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &ctx, const QString &relayBase) override;
+    QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
+    cloudflareExec(CloudflareRun run, QStringList argv, QString workingDirectory, QMap<QString, QString> environment) override;
+    QString cloudflareBrowserTrustScript() override;
+};
+
+// Why a Docker run of `config` without the egress relay may not start: `docker.env` naming a
+// model credential, which would enter the container in the clear. Absent when it may start.
+std::optional<QString> dockerRunRefusal(const ServiceConfig &config, bool relayAttached);
+
+// Makes every run, orchestrator and workspace use this layer: agent container commands,
+// the Docker run's preparation, the agent-image check and the arguments of hook and check
+// containers.
+void installDockerSandbox();
+
+} // namespace corvane
