@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace corvane {
 
 namespace {
@@ -79,6 +82,8 @@ void removeTerminalContainers(double limitSeconds)
     shell.setProcessEnvironment(environment);
     shell.setProcessChannelMode(QProcess::ForwardedChannels);
     shell.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // A group of its own, so that giving up ends the docker client the shell started as well.
+    shell.setChildProcessModifier([] { ::setpgid(0, 0); });
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), terminalCleanupScript(dockerProgramPath())});
     if (!shell.waitForStarted(1000))
         return;
@@ -88,7 +93,7 @@ void removeTerminalContainers(double limitSeconds)
             break;
     }
     if (shell.state() != QProcess::NotRunning) {
-        shell.kill();
+        ::kill(-pid_t(shell.processId()), SIGKILL);
         shell.waitForFinished(1000);
     }
 }
