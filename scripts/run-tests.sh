@@ -10,7 +10,12 @@ cd "$root"
 "$root/tests/peers/install.sh" "$build_dir/peers"
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+engine_state="$root/$build_dir/docker-engine"
+# A private Docker engine when running as root and none answers; stopped on every way out.
+trap 'rm -rf "$scratch"; "$root/scripts/test-docker-engine.sh" stop "$engine_state"' EXIT
+if engine_host=$("$root/scripts/test-docker-engine.sh" start "$engine_state") && [ -n "$engine_host" ]; then
+  export DOCKER_HOST="$engine_host"
+fi
 mkdir -p "$scratch/data" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 
@@ -19,7 +24,7 @@ export XDG_DATA_HOME="$scratch/data"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export PLINDOR_UNDER_TEST=1
 
-exec dbus-run-session -- bash -c '
+dbus-run-session -- bash -c '
   set -euo pipefail
   # A throw-away password creates and unlocks a fresh "login" keyring in the scratch data folder
   # (an empty one creates none, and storing an item would then ask for a prompt).
