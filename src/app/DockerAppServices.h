@@ -1,15 +1,14 @@
 #pragma once
 
 #include "app/AppServices.h"
+#include "sandbox/docker/BridgeToolsListener.h"
+#include "sandbox/docker/DockerMonitor.h"
 
 #include <QPointer>
 
 #include <optional>
 
 namespace corvane {
-
-class BridgeToolsListener;
-class DockerMonitor;
 
 // Start-up and shutdown's Docker work on the real engine: the monitor's refresh, the clean-ups
 // of this instance's containers, and the relay through which containers reach the local tool
