@@ -238,7 +238,7 @@ private Q_SLOTS:
         };
 
         QVERIFY(test::runTask(session->runTurn("Build", "ABC-1: Fix it", 1)).ok());
-        QCOMPARE(tokensOf(), QList<TokenUsage>({{100, 1, 101}, {100, 1, 101}, {230, 2, 232}, {230, 21, 251}}));
+        QCOMPARE(tokensOf(), QList<TokenUsage>({{100, 1, 101}, {100, 3, 103}, {230, 4, 234}, {230, 21, 251}}));
         const QList<AgentEvent> events = m_events.events();
         const auto heartbeat = std::find_if(events.cbegin(), events.cend(), [](const AgentEvent &event) {
             return event.kind == AgentEventKind::Notification && !event.message && !event.absoluteTokens;
