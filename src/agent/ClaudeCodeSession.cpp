@@ -322,9 +322,9 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::runTurn(QString prompt,
 
 // ---- Output
 
-void ClaudeCodeSession::handleLine(const QString &line)
+void ClaudeCodeSession::handleLine(QByteArrayView line)
 {
-    const std::optional<JSONValue> parsed = JSONValue::parse(QStringView(line));
+    const std::optional<JSONValue> parsed = JSONValue::parse(line);
     if (!parsed) {
         reportMalformed(line);
         return;
