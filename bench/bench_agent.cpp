@@ -280,7 +280,7 @@ std::optional<double> pipelineSeconds(const QString &script, const QString &file
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     QTemporaryDir dir;
     const QString stream = dir.path() + "/stream.jsonl";
     qint64 bytes = 0;
