@@ -1,8 +1,10 @@
 // How fast a Claude Code session takes in an agent's stream-json output: a fake agent prints a
 // recorded-style stream of 100,000 lines (about 100 MB) as fast as it can, and the session parses
 // every line, builds its events and transcript rows, counts tokens and writes the agent log.
-// The same file piped through cat in the same run gives the floor. A Codex app-server session
-// takes a stream of the same size as one turn's notifications and completed items.
+// jq -c . reads the same stream from a pipe in the same run, in rounds that alternate with ours:
+// the nearest common tool that parses and re-prints every line. The same file piped through cat
+// gives the floor. A Codex app-server session takes a stream of the same size as one turn's
+// notifications and completed items.
 
 #include "BenchSupport.h"
 
@@ -16,12 +18,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <QEventLoop>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 using namespace corvane;
 
@@ -136,7 +141,7 @@ public:
             QFile input(m_file);
             if (input.open(QIODevice::ReadOnly)) {
                 while (!input.atEnd())
-                    lines.append(LineEvent::stdoutLine(QString::fromUtf8(input.readLine()).chopped(1)));
+                    lines.append(LineEvent::stdoutLine(input.readLine().chopped(1)));
             }
             m_events.push(std::move(lines));
         }
@@ -163,7 +168,7 @@ public:
         QFile input(file);
         if (input.open(QIODevice::ReadOnly)) {
             while (!input.atEnd())
-                m_events.push(LineEvent::stdoutLine(QString::fromUtf8(input.readLine()).chopped(1)));
+                m_events.push(LineEvent::stdoutLine(input.readLine().chopped(1)));
         }
         m_events.push(LineEvent::exit(0));
         m_events.finish();
@@ -256,14 +261,17 @@ double runCodexTurn(const AgentLaunchContext &ctx, AgentSessionServices services
     return seconds;
 }
 
-double catSeconds(const QString &file)
+// Seconds a shell pipeline takes over `file` (passed as $1), its output thrown away; absent
+// when it fails.
+std::optional<double> pipelineSeconds(const QString &script, const QString &file, const QString &program = {})
 {
     QElapsedTimer timer;
     timer.start();
-    QProcess cat;
-    cat.setStandardOutputFile(QProcess::nullDevice());
-    cat.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\" | cat"), file});
-    cat.waitForFinished(-1);
+    QProcess shell;
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program, file});
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return std::nullopt;
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -272,6 +280,7 @@ double catSeconds(const QString &file)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     QTemporaryDir dir;
     const QString stream = dir.path() + "/stream.jsonl";
     qint64 bytes = 0;
@@ -305,16 +314,42 @@ int main(int argc, char **argv)
     ctx.sessionLog = dir.path() + "/logs/latest.log";
     ctx.credentials.anthropicAPIKey = "sk-ant-api03-benchmark-key-not-real";
 
-    const double floor = catSeconds(stream);
+    const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
+    if (jq.isEmpty())
+        std::printf("jq not found (Debian package jq): the stream is compared with cat alone\n");
+    const auto jqRound = [&](const QString &script) -> std::optional<double> {
+        if (jq.isEmpty())
+            return std::nullopt;
+        return pipelineSeconds(script, stream, jq);
+    };
+
+    // Each round writes its own agent log and removes it once written, so that the rounds do
+    // not share a growing file.
     int events = 0;
-    const auto [handled, logged] = runSession(ctx, {}, events);
+    double logged = 0;
+    const auto claudeRound = [&](AgentLaunchContext round, AgentSessionServices services) {
+        round.sessionLog = dir.path() + "/logs/round.log";
+        const auto [handled, written] = runSession(round, std::move(services), events);
+        QFile::remove(round.sessionLog);
+        logged = written;
+        return handled;
+    };
+    const bench::Comparison piped = bench::compareWithPeer(
+        QStringLiteral("claude stream over a pipe, ours vs jq -c . over a pipe"), rounds,
+        [&] { return claudeRound(ctx, {}); },
+        [&] { return jqRound(QStringLiteral("cat \"$1\" | \"$0\" -c .")); });
+    const double pipedLogged = logged;
 
     AgentLaunchContext buffered = ctx;
     buffered.cloudflare = CloudflareRun{nullptr, QStringLiteral("bench")};
-    buffered.sessionLog = dir.path() + "/logs/buffered.log";
-    int bufferedEvents = 0;
-    auto sandbox = std::make_shared<BufferedSandbox>(std::make_shared<BufferedAgent>(stream));
-    const double alone = runSession(buffered, {nullptr, sandbox}, bufferedEvents).first;
+    const bench::Comparison inMemory = bench::compareWithPeer(
+        QStringLiteral("claude stream already in memory, ours vs jq -c . on the file"), rounds,
+        [&] {
+            auto sandbox = std::make_shared<BufferedSandbox>(std::make_shared<BufferedAgent>(stream));
+            return claudeRound(buffered, {nullptr, sandbox});
+        },
+        [&] { return jqRound(QStringLiteral("\"$0\" -c . \"$1\"")); });
+    const double floor = pipelineSeconds(QStringLiteral("cat \"$1\" | cat"), stream).value_or(0);
 
     // The Codex turn: a shell stand-in answers the handshake (ids 1 and 2, and the notification
     // between them), then the turn (id 3) with the prepared stream.
@@ -358,19 +393,26 @@ int main(int argc, char **argv)
     waitForLogFileQueue();
 
     const double megabytes = bytes / 1e6;
+    const double handled = piped.ours.median;
     bench::report(QStringLiteral("agent stream: lines"), LineCount, QStringLiteral("lines"));
     bench::report(QStringLiteral("agent stream: size"), megabytes, QStringLiteral("MB"));
     bench::report(QStringLiteral("agent stream: events reported"), events, QStringLiteral("events"));
-    bench::report(QStringLiteral("claude session: lines handled per second"), LineCount / handled, QStringLiteral("lines/s"));
-    bench::report(QStringLiteral("claude session: MB handled per second"), megabytes / handled, QStringLiteral("MB/s"));
-    bench::report(QStringLiteral("claude session: MB per second incl. agent log written"), megabytes / logged,
-                  QStringLiteral("MB/s"));
-    bench::report(QStringLiteral("cat of the same file into a pipe: MB per second"), megabytes / floor,
-                  QStringLiteral("MB/s"));
-    bench::report(QStringLiteral("session alone, output already in memory: lines per second"), LineCount / alone,
+    bench::report(QStringLiteral("claude session: lines handled per second (median)"), LineCount / handled,
                   QStringLiteral("lines/s"));
-    bench::report(QStringLiteral("session alone, output already in memory: MB per second"), megabytes / alone,
+    bench::report(QStringLiteral("claude session: MB handled per second (median)"), megabytes / handled,
                   QStringLiteral("MB/s"));
+    bench::report(QStringLiteral("claude session: MB per second incl. agent log written (last round)"),
+                  megabytes / pipedLogged, QStringLiteral("MB/s"));
+    if (piped.peer)
+        bench::report(QStringLiteral("jq -c . over a pipe: MB per second (median)"), megabytes / piped.peer->median,
+                      QStringLiteral("MB/s"));
+    if (floor > 0)
+        bench::report(QStringLiteral("cat of the same file into a pipe: MB per second"), megabytes / floor,
+                      QStringLiteral("MB/s"));
+    bench::report(QStringLiteral("session alone, output already in memory: lines per second (median)"),
+                  LineCount / inMemory.ours.median, QStringLiteral("lines/s"));
+    bench::report(QStringLiteral("session alone, output already in memory: MB per second (median)"),
+                  megabytes / inMemory.ours.median, QStringLiteral("MB/s"));
     const double codexMegabytes = codexBytes / 1e6;
     bench::report(QStringLiteral("codex turn: size"), codexMegabytes, QStringLiteral("MB"));
     bench::report(QStringLiteral("codex turn: events reported"), codexEvents, QStringLiteral("events"));

@@ -32,7 +32,9 @@ QString firstLineOf(const QString &text)
     qsizetype end = 0;
     while (end < trimmed.size()) {
         const char32_t c = trimmed.at(end).unicode();
-        if (text::isWhitespaceOrNewline(c) && !text::isHorizontalWhitespace(c))
+        // Of the ASCII characters only LF, VT, FF and CR end a line; the Unicode tables are
+        // asked only about the rest, which keeps a long first line cheap.
+        if (c < 0x80 ? c >= 0x0a && c <= 0x0d : text::isWhitespaceOrNewline(c) && !text::isHorizontalWhitespace(c))
             break;
         ++end;
     }

@@ -322,9 +322,9 @@ QCoro::Task<Result<void, AgentError>> ClaudeCodeSession::runTurn(QString prompt,
 
 // ---- Output
 
-void ClaudeCodeSession::handleLine(const QString &line)
+void ClaudeCodeSession::handleLine(QByteArrayView line)
 {
-    const std::optional<JSONValue> parsed = JSONValue::parse(QStringView(line));
+    const std::optional<JSONValue> parsed = JSONValue::parse(line);
     if (!parsed) {
         reportMalformed(line);
         return;
@@ -450,10 +450,12 @@ void ClaudeCodeSession::handleAssistant(const JSONValue &line)
         if (id && usage) {
             // claude repeats a message's id on every line of its content, each with the usage as
             // it stood when the message began streaming; the latest one stands for the message.
-            m_turnMessages.insert(*id, usageOf(*usage));
-            m_usage = m_settledUsage;
-            for (const TokenUsage &message : std::as_const(m_turnMessages))
-                m_usage = added(m_usage, message);
+            // The total moves by the difference, so a long turn costs the same per line as a short one.
+            const TokenUsage latest = usageOf(*usage);
+            TokenUsage &known = m_turnMessages[*id];
+            m_usage = added(m_usage, TokenUsage{latest.input - known.input, latest.output - known.output,
+                                                latest.total - known.total});
+            known = latest;
             event.absoluteTokens = m_usage;
         }
         event.threadId = m_sessionId;

@@ -27,7 +27,7 @@ public:
     std::optional<QString> mcpConfig() const;
 
 protected:
-    void handleLine(const QString &line) override;
+    void handleLine(QByteArrayView line) override;
     void processExited(qint32 status, const QString &stderrSummary) override;
 
 private:

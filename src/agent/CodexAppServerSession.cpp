@@ -428,9 +428,9 @@ void CodexAppServerSession::respondError(const JSONValue &id, qint64 code, const
                     JSONValue{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
 }
 
-void CodexAppServerSession::handleLine(const QString &line)
+void CodexAppServerSession::handleLine(QByteArrayView line)
 {
-    const std::optional<JSONValue> parsed = JSONValue::parse(QStringView(line));
+    const std::optional<JSONValue> parsed = JSONValue::parse(line);
     if (!parsed) {
         reportMalformed(line);
         return;

@@ -47,7 +47,7 @@ public:
     void failPending(const AgentError &error);
 
 protected:
-    void handleLine(const QString &line) override;
+    void handleLine(QByteArrayView line) override;
     void processExited(qint32 status, const QString &stderrSummary) override;
 
 private:

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int StderrTailLimit = 12;
 constexpr int StderrSummaryLines = 4;
-constexpr qsizetype MaxLogBurst = 1 << 20; // characters
+constexpr qsizetype MaxLogBurst = 1 << 20; // bytes
 constexpr qsizetype MalformedMessageLimit = 200;
 
 // The tool endpoint's last path segment is the run's only credential for it.
@@ -58,7 +58,7 @@ StreamingAgentCore::StreamingAgentCore(AgentLaunchContext ctx, AgentEventHandler
     , m_onEvent(std::move(onEvent))
     , m_clock(services.clock ? services.clock : &Clock::system())
     , m_services(std::move(services.sandbox))
-    , m_redactor{secretValuesOf(m_ctx)}
+    , m_redactor(secretValuesOf(m_ctx))
 {
     m_lastActivityMs = m_clock->steadyNowMs();
 }
@@ -124,19 +124,19 @@ QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> e
     LineEventStream events = process->events();
     // The agent log takes each burst of output as one record: one file append per burst instead
     // of one per line keeps the log queue level with an agent that prints as fast as it can.
-    QString logBurst;
+    QByteArray logBurst;
     while (true) {
-        std::optional<LineEvent> event = co_await events.next();
-        if (!event)
+        const QList<LineEvent> batch = co_await events.nextBatch();
+        if (batch.isEmpty())
             break;
         std::shared_ptr<StreamingAgentCore> self = engine.lock();
         if (!self)
             break;
-        do {
-            self->dispatch(*event, logBurst);
+        for (const LineEvent &event : batch) {
+            self->dispatch(event, logBurst);
             if (logBurst.size() >= MaxLogBurst)
                 self->flushLog(logBurst);
-        } while ((event = events.tryNext()));
+        }
         self->flushLog(logBurst);
     }
     QThread *thread = anchor->thread();
@@ -144,24 +144,25 @@ QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> e
     thread->quit();
 }
 
-void StreamingAgentCore::dispatch(const LineEvent &event, QString &logBurst)
+void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
 {
-    const auto log = [this, &logBurst](const QString &text) {
-        logBurst += m_redactor.redact(text);
-        logBurst += QLatin1Char('\n');
+    // Lines are valid UTF-8 (see LineEvent), as redactUtf8 needs them.
+    const auto log = [this, &logBurst](QByteArray utf8) {
+        logBurst += m_redactor.redactUtf8(std::move(utf8));
+        logBurst += '\n';
     };
     switch (event.kind) {
     case LineEvent::Kind::Stdout:
         noteActivity();
-        log(event.text);
-        handleLine(event.text);
+        log(event.utf8());
+        handleLine(event.utf8());
         break;
     case LineEvent::Kind::Stderr:
-        log(QStringLiteral("[stderr] ") + event.text);
+        log("[stderr] " + event.utf8());
         {
             std::lock_guard guard(m_lock);
             m_lastActivityMs = m_clock->steadyNowMs();
-            m_stderrTail.append(event.text);
+            m_stderrTail.append(event.text());
             if (m_stderrTail.size() > StderrTailLimit)
                 m_stderrTail.removeFirst();
         }
@@ -173,7 +174,7 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QString &logBurst)
             m_exited = true;
             summary = stderrSummaryLocked();
         }
-        log(QStringLiteral("### exit status=") + QString::number(event.status));
+        log("### exit status=" + QByteArray::number(event.status));
         flushLog(logBurst);
         processExited(event.status, summary);
         break;
@@ -181,12 +182,11 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QString &logBurst)
     }
 }
 
-void StreamingAgentCore::flushLog(QString &logBurst) const
+void StreamingAgentCore::flushLog(QByteArray &logBurst) const
 {
     if (logBurst.isEmpty())
         return;
-    enqueueLogLine(logBurst, m_ctx.sessionLog);
-    logBurst.clear();
+    enqueueLogData(std::exchange(logBurst, {}), m_ctx.sessionLog);
 }
 
 QString StreamingAgentCore::stderrSummaryLocked() const
@@ -311,7 +311,7 @@ void StreamingAgentCore::stopEngine()
     finishTurn(AgentError::turnCancelled());
 }
 
-void StreamingAgentCore::handleLine(const QString &)
+void StreamingAgentCore::handleLine(QByteArrayView)
 {
 }
 
@@ -394,11 +394,12 @@ TranscriptItem StreamingAgentCore::transcriptRow(TranscriptItem::Kind kind, cons
     return TranscriptItem{QUuid::createUuid(), m_clock->wallNow(), kind, title, body};
 }
 
-void StreamingAgentCore::reportMalformed(const QString &line) const
+void StreamingAgentCore::reportMalformed(QByteArrayView line) const
 {
+    const QString text = QString::fromUtf8(line);
     AgentEvent event;
     event.kind = AgentEventKind::Malformed;
-    event.message = line.size() <= MalformedMessageLimit ? line : text::graphemePrefix(line, MalformedMessageLimit);
+    event.message = text.size() <= MalformedMessageLimit ? text : text::graphemePrefix(text, MalformedMessageLimit);
     report(std::move(event));
 }
 

@@ -66,8 +66,9 @@ protected:
     // The engine half of stop: watchdog off, input closed, program terminated, turn cancelled.
     void stopEngine();
 
-    // One standard-output line, in order, on the reader thread. The base does nothing.
-    virtual void handleLine(const QString &line);
+    // One standard-output line in valid UTF-8, in order, on the reader thread. The base does
+    // nothing.
+    virtual void handleLine(QByteArrayView line);
     // The program's exit, once, on the reader thread. The base fails the pending turn with port_exit.
     virtual void processExited(qint32 status, const QString &stderrSummary);
 
@@ -98,7 +99,7 @@ protected:
     // A transcript row with a fresh id and the current time.
     TranscriptItem transcriptRow(TranscriptItem::Kind kind, const QString &title, const QString &body) const;
     // Reports an output line that is not JSON, cut to its first 200 characters.
-    void reportMalformed(const QString &line) const;
+    void reportMalformed(QByteArrayView line) const;
 
     // Stamps the event with the time and the process id and hands it to the caller.
     void report(AgentEvent event) const;
@@ -131,15 +132,15 @@ private:
                                     QObject *anchor);
     void scheduleWatchdog(qint64 timeoutMs);
     void stopWatchdog();
-    void dispatch(const LineEvent &event, QString &logBurst);
-    void flushLog(QString &logBurst) const;
+    void dispatch(const LineEvent &event, QByteArray &logBurst);
+    void flushLog(QByteArray &logBurst) const;
     QString stderrSummaryLocked() const;
 
     const AgentLaunchContext m_ctx;
     const AgentEventHandler m_onEvent;
     Clock *m_clock;
     std::shared_ptr<SandboxServices> m_services;
-    const Redactor m_redactor;
+    const CompiledRedactor m_redactor; // made once for the run: its secrets never change
 
     std::shared_ptr<AgentProcess> m_process; // set once, by the caller's thread
 

@@ -43,11 +43,20 @@ void enqueueLogLine(const QString &line, const QString &file)
 
 void appendLogLine(const QString &line, const QString &file)
 {
+    appendLogData(line.toUtf8(), file);
+}
+
+void enqueueLogData(QByteArray utf8, const QString &file)
+{
+    logFileQueue().enqueue([utf8 = std::move(utf8), file] { appendLogData(utf8, file); });
+}
+
+void appendLogData(QByteArray utf8, const QString &file)
+{
     makePrivateDirectories(QFileInfo(file).path());
-    QByteArray bytes = line.toUtf8();
-    if (!bytes.endsWith('\n'))
-        bytes.append('\n');
-    appendToPrivateFile(file, bytes);
+    if (!utf8.endsWith('\n'))
+        utf8.append('\n');
+    appendToPrivateFile(file, utf8);
 }
 
 void enqueueAgentLogRotation(const QString &latestLog)

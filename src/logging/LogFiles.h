@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace corvane {
@@ -17,6 +18,9 @@ void enqueueLogLine(const QString &line, const QString &file);
 // Appends the line (plus a line feed unless it ends with one) to `file`, creating the file
 // (mode 0600) and its folders (mode 0700) as needed. Failures pass in silence.
 void appendLogLine(const QString &line, const QString &file);
+// The same for text already in UTF-8, such as a burst of an agent's output lines.
+void enqueueLogData(QByteArray utf8, const QString &file);
+void appendLogData(QByteArray utf8, const QString &file);
 
 // Schedules `rotateAgentLog` on the log-file queue and returns at once.
 void enqueueAgentLogRotation(const QString &latestLog);

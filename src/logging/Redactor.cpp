@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -47,27 +51,50 @@ const std::array<QRegularExpression, shapeCount> &tokenShapes()
 // Bit i set: the text holds the fixed characters that every match of tokenShapes()[i] holds, so
 // the shape may match. Masking cannot make a shape match where this says it cannot: the
 // replacement holds none of these runs, and its brackets keep any from forming across its ends.
+// Every fixed character is ASCII, so the same test reads UTF-16 and UTF-8 alike: in valid UTF-8
+// an ASCII byte is always a whole character, and its neighbours are the same characters.
 using ShapeSet = unsigned;
 
-bool startsWithAt(QStringView text, qsizetype at, std::u16string_view run)
+template<typename Char>
+using Units = std::basic_string_view<Char>;
+
+template<typename Char>
+bool startsWithAt(Units<Char> text, qsizetype at, std::string_view run)
 {
-    return at >= 0 && text.size() - at >= qsizetype(run.size())
-           && std::u16string_view(text.utf16() + at, run.size()) == run;
+    if (at < 0 || qsizetype(text.size()) - at < qsizetype(run.size()))
+        return false;
+    for (size_t i = 0; i < run.size(); ++i) {
+        if (text[at + i] != Char(run[i]))
+            return false;
+    }
+    return true;
 }
 
-bool isOneOf(QStringView text, qsizetype at, std::u16string_view characters)
+template<typename Char>
+bool isOneOf(Units<Char> text, qsizetype at, std::string_view characters)
 {
-    return at >= 0 && at < text.size() && characters.find(text.utf16()[at]) != std::u16string_view::npos;
+    return at >= 0 && at < qsizetype(text.size()) && text[at] < 0x80
+           && characters.find(char(text[at])) != std::string_view::npos;
 }
 
-bool isTriggerCharacter(char16_t c)
+template<typename Char>
+bool isTriggerCharacter(Char c)
 {
-    return c == u'-' || c == u'_' || c == u'K' || (c | 0x20) == u'b';
+    return c == '-' || c == '_' || c == 'K' || (c | 0x20) == 'b';
 }
 
 // Bit k set: units[k] is one of '-', '_', 'K', 'b' and 'B', the characters at which
-// possibleShapes() looks around; eight code units at once, as most text holds none of these for
-// long stretches.
+// possibleShapes() looks around; for the 16 bytes that one call of triggerCharacters() reads.
+template<typename Char>
+[[maybe_unused]] unsigned triggerCharactersOneByOne(const Char *units)
+{
+    unsigned mask = 0;
+    for (size_t k = 0; k < 16 / sizeof(Char); ++k)
+        mask |= unsigned(isTriggerCharacter(units[k])) << k;
+    return mask;
+}
+
+// The same eight code units at once, as most text holds none of these for long stretches.
 unsigned triggerCharacters(const char16_t *units)
 {
 #if defined(__GNUC__) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN
@@ -88,49 +115,62 @@ unsigned triggerCharacters(const char16_t *units)
     };
     return lanes(halves[0]) | lanes(halves[1]) << 4;
 #else
-    unsigned mask = 0;
-    for (int k = 0; k < 8; ++k)
-        mask |= unsigned(isTriggerCharacter(units[k])) << k;
-    return mask;
+    return triggerCharactersOneByOne(units);
 #endif
 }
 
-// The shapes whose fixed characters lie around units[at]. A single neighbouring character is
-// tested before a whole run is compared, as most of these characters are ordinary text.
-ShapeSet shapesAt(QStringView text, qsizetype at)
+// The same for sixteen bytes of UTF-8.
+unsigned triggerCharacters(const char *bytes)
 {
-    const char16_t *units = text.utf16();
-    const auto unitAt = [&](qsizetype i) { return i >= 0 && i < text.size() ? units[i] : char16_t(0); };
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('-')), _mm_cmpeq_epi8(block, _mm_set1_epi8('_'))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('K')),
+                     _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(0x20)), _mm_set1_epi8('b'))));
+    return unsigned(_mm_movemask_epi8(found));
+#else
+    return triggerCharactersOneByOne(bytes);
+#endif
+}
+
+// The shapes whose fixed characters lie around text[at]. A single neighbouring character is
+// tested before a whole run is compared, as most of these characters are ordinary text.
+template<typename Char>
+ShapeSet shapesAt(Units<Char> text, qsizetype at)
+{
+    const qsizetype size = qsizetype(text.size());
+    const auto unitAt = [&](qsizetype i) { return i >= 0 && i < size ? text[i] : Char(0); };
     ShapeSet shapes = 0;
-    switch (units[at]) {
-    case u'-':
-        if (unitAt(at + 1) == u'-' && startsWithAt(text, at, u"-----BEGIN "))
+    switch (text[at]) {
+    case '-':
+        if (unitAt(at + 1) == '-' && startsWithAt(text, at, "-----BEGIN "))
             shapes |= 1u << 0;
-        if (unitAt(at - 1) == u'k' && unitAt(at - 2) == u's') {
+        if (unitAt(at - 1) == 'k' && unitAt(at - 2) == 's') {
             shapes |= 1u << 2;
-            if (startsWithAt(text, at - 2, u"sk-ant-"))
+            if (startsWithAt(text, at - 2, "sk-ant-"))
                 shapes |= 1u << 1;
         }
-        if (unitAt(at - 4) == u'x' && startsWithAt(text, at - 4, u"xox") && isOneOf(text, at - 1, u"baprs"))
+        if (unitAt(at - 4) == 'x' && startsWithAt(text, at - 4, "xox") && isOneOf(text, at - 1, "baprs"))
             shapes |= 1u << 5;
         break;
-    case u'_':
-        if (unitAt(at - 2) == u'h' && unitAt(at - 3) == u'g' && isOneOf(text, at - 1, u"pousr"))
+    case '_':
+        if (unitAt(at - 2) == 'h' && unitAt(at - 3) == 'g' && isOneOf(text, at - 1, "pousr"))
             shapes |= 1u << 3;
-        if (unitAt(at - 1) == u'b' && startsWithAt(text, at - 6, u"github_pat_"))
+        if (unitAt(at - 1) == 'b' && startsWithAt(text, at - 6, "github_pat_"))
             shapes |= 1u << 4;
-        if (unitAt(at - 1) == u'k' && unitAt(at - 2) == u'p')
+        if (unitAt(at - 1) == 'k' && unitAt(at - 2) == 'p')
             shapes |= 1u << 7;
         break;
-    case u'K':
-        if (unitAt(at - 1) == u'A' && startsWithAt(text, at - 1, u"AKIA"))
+    case 'K':
+        if (unitAt(at - 1) == 'A' && startsWithAt(text, at - 1, "AKIA"))
             shapes |= 1u << 6;
         break;
     default: // [Bb][Ee][Aa][Rr][Ee][Rr]; bit 5 makes an ASCII capital small
-        if ((unitAt(at + 1) | 0x20) == u'e' && text.size() - at >= 6) {
+        if ((unitAt(at + 1) | 0x20) == 'e' && size - at >= 6) {
             bool bearer = true;
             for (qsizetype i = 2; i < 6 && bearer; ++i)
-                bearer = (units[at + i] | 0x20) == u"bearer"[i];
+                bearer = (text[at + i] | 0x20) == "bearer"[i];
             if (bearer)
                 shapes |= 1u << 8;
         }
@@ -139,20 +179,28 @@ ShapeSet shapesAt(QStringView text, qsizetype at)
     return shapes;
 }
 
-ShapeSet possibleShapes(QStringView text)
+template<typename Char>
+ShapeSet possibleShapes(Units<Char> text)
 {
+    // A block is what one call of triggerCharacters() reads: 16 bytes either way.
+    constexpr qsizetype block = 16 / sizeof(Char);
+    const qsizetype size = qsizetype(text.size());
     ShapeSet shapes = 0;
-    const char16_t *units = text.utf16();
     qsizetype at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        for (unsigned found = triggerCharacters(units + at); found; found &= found - 1)
+    for (; at + block <= size; at += block) {
+        for (unsigned found = triggerCharacters(text.data() + at); found; found &= found - 1)
             shapes |= shapesAt(text, at + std::countr_zero(found));
     }
-    for (; at < text.size(); ++at) {
-        if (isTriggerCharacter(units[at]))
+    for (; at < size; ++at) {
+        if (isTriggerCharacter(text[at]))
             shapes |= shapesAt(text, at);
     }
     return shapes;
+}
+
+ShapeSet possibleShapes(QStringView text)
+{
+    return possibleShapes(Units<char16_t>(text.utf16(), size_t(text.size())));
 }
 
 QString maskShapes(QString text, ShapeSet shapes)
@@ -179,7 +227,7 @@ CompiledRedactor::CompiledRedactor(const QStringList &values) : m_values(values)
     std::stable_sort(counted.begin(), counted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     m_secrets.reserve(counted.size());
     for (auto &[length, value] : counted)
-        m_secrets.push_back({value, QStringMatcher(value, Qt::CaseSensitive)});
+        m_secrets.push_back({value, QStringMatcher(value, Qt::CaseSensitive), QByteArrayMatcher(value.toUtf8())});
 }
 
 QString CompiledRedactor::maskValues(QString text) const
@@ -197,6 +245,16 @@ QString CompiledRedactor::redact(QString text) const
     text = maskValues(std::move(text));
     const ShapeSet shapes = possibleShapes(text);
     return shapes ? maskShapes(std::move(text), shapes) : text;
+}
+
+QByteArray CompiledRedactor::redactUtf8(QByteArray utf8) const
+{
+    // Nearly every line holds nothing to mask: it is then given back without being decoded.
+    const QByteArrayView view(utf8);
+    bool mayMask = possibleShapes(Units<char>(view.data(), size_t(view.size()))) != 0;
+    for (auto secret = m_secrets.cbegin(); !mayMask && secret != m_secrets.cend(); ++secret)
+        mayMask = secret->utf8Matcher.indexIn(view) >= 0;
+    return mayMask ? redact(QString::fromUtf8(utf8)).toUtf8() : utf8;
 }
 
 QString CompiledRedactor::redactFully(QString text) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayMatcher>
 #include <QString>
 #include <QStringList>
 #include <QStringMatcher>
@@ -24,6 +25,9 @@ public:
     // The same without that check: every shape is looked for in every text. Slower; it is what
     // redact() must always agree with.
     QString redactFully(QString text) const;
+    // redact() for text in UTF-8, which must be valid and not begin with a byte-order mark (as
+    // LineEvent holds a line): it gives the UTF-8 of what redact() gives for that text.
+    QByteArray redactUtf8(QByteArray utf8) const;
 
     // The values it was made from, sharing their storage.
     const QStringList &values() const { return m_values; }
@@ -33,6 +37,7 @@ private:
     {
         QString value;
         QStringMatcher matcher;
+        QByteArrayMatcher utf8Matcher; // of the value's UTF-8
     };
 
     QString maskValues(QString text) const;

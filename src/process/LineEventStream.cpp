@@ -4,18 +4,22 @@
 
 #include <QObject>
 
-#include <deque>
 #include <mutex>
 
 namespace corvane {
 
-struct LineEventStream::NextAwaiter::State
+struct LineEventStream::State
 {
     std::mutex lock;
-    std::deque<LineEvent> queue;
+    // The events not yet taken are queue[head...]; a batch pushed into an empty queue becomes
+    // the queue itself, so a batch taken whole was never copied.
+    QList<LineEvent> queue;
+    qsizetype head = 0;
     bool finished = false;
     std::coroutine_handle<> waiter;
     QObject *waiterContext = nullptr;
+
+    bool hasEvents() const { return head < queue.size(); }
 
     // Called with `lock` held; the waiter is resumed after the lock is released.
     std::coroutine_handle<> takeWaiter(QObject **context)
@@ -26,9 +30,38 @@ struct LineEventStream::NextAwaiter::State
         waiterContext = nullptr;
         return handle;
     }
+
+    // Called with `lock` held.
+    std::optional<LineEvent> popFront()
+    {
+        if (!hasEvents())
+            return std::nullopt;
+        LineEvent event = std::move(queue[head++]);
+        if (head == queue.size()) {
+            queue.clear();
+            head = 0;
+        }
+        return event;
+    }
+
+    // Called with `lock` held.
+    QList<LineEvent> takeAll()
+    {
+        QList<LineEvent> taken;
+        if (head == 0) {
+            taken.swap(queue);
+        } else {
+            taken.reserve(queue.size() - head);
+            for (qsizetype i = head; i < queue.size(); ++i)
+                taken.append(std::move(queue[i]));
+            queue.clear();
+        }
+        head = 0;
+        return taken;
+    }
 };
 
-LineEventStream::LineEventStream() : m_state(std::make_shared<NextAwaiter::State>()) {}
+LineEventStream::LineEventStream() : m_state(std::make_shared<State>()) {}
 
 void LineEventStream::push(LineEvent event) const
 {
@@ -45,8 +78,13 @@ void LineEventStream::push(QList<LineEvent> events) const
         std::lock_guard locker(m_state->lock);
         if (m_state->finished)
             return;
-        for (LineEvent &event : events)
-            m_state->queue.push_back(std::move(event));
+        if (!m_state->hasEvents()) {
+            m_state->queue = std::move(events);
+            m_state->head = 0;
+        } else {
+            for (LineEvent &event : events)
+                m_state->queue.append(std::move(event));
+        }
         handle = m_state->takeWaiter(&context);
     }
     if (handle)
@@ -68,19 +106,6 @@ void LineEventStream::finish() const
         resumeOn(context, handle);
 }
 
-namespace {
-
-std::optional<LineEvent> popFront(std::deque<LineEvent> &queue)
-{
-    if (queue.empty())
-        return std::nullopt;
-    LineEvent event = std::move(queue.front());
-    queue.pop_front();
-    return event;
-}
-
-} // namespace
-
 bool LineEventStream::isFinished() const
 {
     std::lock_guard locker(m_state->lock);
@@ -90,20 +115,20 @@ bool LineEventStream::isFinished() const
 std::optional<LineEvent> LineEventStream::tryNext() const
 {
     std::lock_guard locker(m_state->lock);
-    return popFront(m_state->queue);
+    return m_state->popFront();
 }
 
-bool LineEventStream::NextAwaiter::await_ready()
+bool LineEventStream::Wait::await_ready()
 {
     std::lock_guard locker(m_state->lock);
-    return !m_state->queue.empty() || m_state->finished;
+    return m_state->hasEvents() || m_state->finished;
 }
 
-bool LineEventStream::NextAwaiter::await_suspend(std::coroutine_handle<> handle)
+bool LineEventStream::Wait::await_suspend(std::coroutine_handle<> handle)
 {
     std::lock_guard locker(m_state->lock);
     // An event may have arrived since await_ready; then carry on without suspending.
-    if (!m_state->queue.empty() || m_state->finished)
+    if (m_state->hasEvents() || m_state->finished)
         return false;
     m_state->waiter = handle;
     m_state->waiterContext = threadContext();
@@ -113,7 +138,13 @@ bool LineEventStream::NextAwaiter::await_suspend(std::coroutine_handle<> handle)
 std::optional<LineEvent> LineEventStream::NextAwaiter::await_resume()
 {
     std::lock_guard locker(m_state->lock);
-    return popFront(m_state->queue);
+    return m_state->popFront();
+}
+
+QList<LineEvent> LineEventStream::BatchAwaiter::await_resume()
+{
+    std::lock_guard locker(m_state->lock);
+    return m_state->takeAll();
 }
 
 } // namespace corvane

@@ -14,6 +14,8 @@ namespace corvane {
 // order on its own thread. Copies share one stream. Events pushed after `finish` are dropped.
 class LineEventStream
 {
+    struct State;
+
 public:
     LineEventStream();
 
@@ -25,25 +27,48 @@ public:
     // The next event without waiting, or absent when none is queued.
     std::optional<LineEvent> tryNext() const;
 
-    // `co_await stream.next()` gives the next event, or absent once the stream has ended and
-    // every event was taken. It resumes on the awaiting thread's event loop.
-    class NextAwaiter
+    // Suspends until an event is queued or the stream has ended; resumes on the awaiting
+    // thread's event loop.
+    class Wait
     {
     public:
         bool await_ready();
         bool await_suspend(std::coroutine_handle<> handle);
+
+    protected:
+        explicit Wait(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        std::shared_ptr<State> m_state;
+    };
+
+    // `co_await stream.next()` gives the next event, or absent once the stream has ended and
+    // every event was taken.
+    class NextAwaiter : public Wait
+    {
+    public:
         std::optional<LineEvent> await_resume();
 
     private:
         friend class LineEventStream;
-        struct State;
-        explicit NextAwaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        std::shared_ptr<State> m_state;
+        using Wait::Wait;
     };
     NextAwaiter next() const { return NextAwaiter(m_state); }
 
+    // `co_await stream.nextBatch()` gives every event queued at that moment, in order (a busy
+    // producer's output in one hand-over instead of one per line), or none once the stream has
+    // ended and every event was taken.
+    class BatchAwaiter : public Wait
+    {
+    public:
+        QList<LineEvent> await_resume();
+
+    private:
+        friend class LineEventStream;
+        using Wait::Wait;
+    };
+    BatchAwaiter nextBatch() const { return BatchAwaiter(m_state); }
+
 private:
-    std::shared_ptr<NextAwaiter::State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace corvane

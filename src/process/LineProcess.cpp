@@ -7,18 +7,18 @@
 
 namespace corvane {
 
-void extractLines(QByteArray &buffer, QStringList &lines)
+void extractLines(QByteArray &buffer, QList<QByteArray> &lines)
 {
     qsizetype start = 0;
     for (;;) {
         const qsizetype newline = buffer.indexOf('\n', start);
         if (newline < 0)
             break;
-        lines.append(QString::fromUtf8(buffer.constData() + start, newline - start));
+        lines.append(buffer.sliced(start, newline - start));
         start = newline + 1;
     }
     if (buffer.size() - start > maxPendingLineBytes) {
-        lines.append(QString::fromUtf8(buffer.constData() + start, buffer.size() - start));
+        lines.append(buffer.sliced(start));
         start = buffer.size();
     }
     if (start == buffer.size())
@@ -39,18 +39,21 @@ struct LineProcess::Output
     {
         if (chunk.isEmpty())
             return;
-        QStringList lines;
+        QList<QByteArray> lines;
         {
             std::lock_guard locker(lock);
             QByteArray &buffer = kind == LineEvent::Kind::Stdout ? outBuffer : errBuffer;
             buffer.append(chunk);
             extractLines(buffer, lines);
         }
+        // Checking the lines' UTF-8 here keeps that work off the consumer's thread. The whole
+        // chunk goes over as one batch: one wake-up of the consumer, not one per line.
         QList<LineEvent> batch;
         batch.reserve(lines.size());
-        for (QString &line : lines) {
-            if (!line.isEmpty())
-                batch.append(LineEvent{kind, std::move(line), 0});
+        for (QByteArray &line : lines) {
+            LineEvent event = LineEvent::line(kind, std::move(line));
+            if (!event.utf8().isEmpty()) // also a line that was a byte-order mark alone
+                batch.append(std::move(event));
         }
         events.push(std::move(batch));
     }
@@ -66,9 +69,9 @@ struct LineProcess::Output
         }
         QList<LineEvent> last;
         if (!out.isEmpty())
-            last.append(LineEvent::stdoutLine(QString::fromUtf8(out)));
+            last.append(LineEvent::stdoutLine(std::move(out)));
         if (!err.isEmpty())
-            last.append(LineEvent::stderrLine(QString::fromUtf8(err)));
+            last.append(LineEvent::stderrLine(std::move(err)));
         last.append(LineEvent::exit(status));
         events.push(std::move(last));
         events.finish();

@@ -19,10 +19,9 @@ inline constexpr qsizetype maxPendingLineBytes = 10 * 1024 * 1024;
 inline constexpr qsizetype maxPendingInputBytes = 64 * 1024 * 1024;
 
 // Takes every complete line (up to a newline byte) out of `buffer` and appends it to `lines`,
-// decoded as UTF-8 with U+FFFD for malformed sequences. A carriage return before the newline
-// stays in the line. When no newline is left and more than maxPendingLineBytes remain, the
-// rest becomes one more line.
-void extractLines(QByteArray &buffer, QStringList &lines);
+// as bytes. A carriage return before the newline stays in the line. When no newline is left and
+// more than maxPendingLineBytes remain, the rest becomes one more line.
+void extractLines(QByteArray &buffer, QList<QByteArray> &lines);
 
 // A long-lived child (an agent program, a command in a container) whose output arrives as a
 // stream of lines and whose input is written line by line. The child leads a session of its

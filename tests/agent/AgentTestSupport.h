@@ -77,6 +77,13 @@ inline QString readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Writes `bytes` as the whole file; false when it cannot.
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 // The error text of a failed result, for test messages; empty on success.
 template<typename R>
 QByteArray failureText(const R &result)

@@ -1,5 +1,6 @@
 #include "agent/AgentError.h"
 #include "agent/AgentEventKind.h"
+#include "agent/AgentWireText.h"
 #include "store/TokenUsage.h"
 #include "model/JSONValue.h"
 
@@ -54,6 +55,28 @@ private Q_SLOTS:
                  usage);
         QVERIFY(!TokenUsage::fromJson(*JSONValue::parse(QStringView(u"{\"input\":1,\"output\":2}"))));
         QVERIFY(!TokenUsage::fromJson(*JSONValue::parse(QStringView(u"{\"input\":\"1\",\"output\":2,\"total\":3}"))));
+    }
+
+    // Where a line ends: ASCII and Unicode line breaks do, horizontal white space does not.
+    void firstLineOfText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("one line") << "just text" << "just text";
+        QTest::newRow("text trimmed, not the line") << "\n  first \nsecond " << "first ";
+        QTest::newRow("tab and space stay") << "a\tb c\rd" << "a\tb c";
+        QTest::newRow("vertical tab ends it") << "a\vb" << "a";
+        QTest::newRow("no-break space stays, next line ends it") << QStringLiteral("a\u00A0b\u0085c") << QStringLiteral("a\u00A0b");
+        QTest::newRow("line separator") << QStringLiteral("caf\u00E9\u2028more") << QStringLiteral("caf\u00E9");
+        QTest::newRow("blank") << " \n\t" << "";
+    }
+
+    void firstLineOfText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        QCOMPARE(firstLineOf(text), line);
     }
 
     void eventKindTexts()

@@ -48,9 +48,11 @@ class TestClaudeSession : public QObject
     test::EventRecorder m_events;
     int m_contexts = 0;
 
-    AgentLaunchContext context(const char *scenarioName)
+    AgentLaunchContext context(const char *scenarioName) { return contextFor(scenario(scenarioName)); }
+
+    AgentLaunchContext contextFor(const QString &scenarioFile)
     {
-        m_fakes->addShared("claude", {}, {{"scenario", scenario(scenarioName)}});
+        m_fakes->addShared("claude", {}, {{"scenario", scenarioFile}});
         AgentLaunchContext ctx = test::issueContext(m_dir.path(), m_env.home(), m_fakes->binDirectory(), ++m_contexts);
         ctx.credentials.anthropicAPIKey = ApiKey;
         ctx.toolsURL = "http://127.0.0.1:7878/mcp/run-token-0123456789";
@@ -222,8 +224,47 @@ private Q_SLOTS:
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("### exit status=3"));
     }
 
+    // Output that is not clean UTF-8 reads as its decoded text, in the events and in the agent
+    // log alike: a leading byte-order mark is dropped and malformed bytes become U+FFFD.
+    void outputThatIsNotCleanUtf8ReadsAsItsText()
+    {
+        const QString output = m_dir.filePath("unclean.out");
+        const QString steps = m_dir.filePath("unclean.txt");
+        QVERIFY(test::writeFile(output,
+                                "\xEF\xBB\xBF{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
+                                "\"text\":\"caf\xC3 ok\"}]}}\n"
+                                "not json \xFF " + ApiKey.toUtf8() + "\n"
+                                "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false}\n"));
+        QVERIFY(test::writeFile(steps, "@turn\noutfile " + output.toUtf8() + "\n"));
+        const AgentLaunchContext ctx = contextFor(steps);
+        auto session = started(ctx);
+        QVERIFY(session);
+        auto turn = test::runTask(session->runTurn("Go", "ABC-1: Fix it", 1));
+        QVERIFY2(turn.ok(), test::failureText(turn).constData());
+        session->stop();
+
+        const QList<AgentEvent> events = m_events.events();
+        const auto text = std::find_if(events.cbegin(), events.cend(),
+                                       [](const AgentEvent &event) { return !event.transcript.isEmpty()
+                                                                            && event.transcript[0].title == u"Claude"; });
+        QVERIFY(text != events.cend());
+        QCOMPARE(text->transcript[0].body, QStringLiteral("caf\uFFFD ok"));
+        const auto malformed = std::find_if(events.cbegin(), events.cend(), [](const AgentEvent &event) {
+            return event.kind == AgentEventKind::Malformed;
+        });
+        QVERIFY(malformed != events.cend());
+        QCOMPARE(malformed->message, QStringLiteral("not json \uFFFD ") + ApiKey);
+
+        waitForLogFileQueue();
+        const QStringList log = test::readFile(ctx.sessionLog).split('\n');
+        QVERIFY(log.contains(QStringLiteral("not json \uFFFD [redacted]")));
+        QVERIFY(log.contains(QStringLiteral("{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
+                                            "\"text\":\"caf\uFFFD ok\"}]}}")));
+    }
+
     // The messages' usage is live progress only; each turn's result settles the totals, which
-    // then agree with claude's own account. A tool's heartbeat leaves the last message alone.
+    // then agree with claude's own account. A repeated message id replaces that message's share
+    // of the total. A tool's heartbeat leaves the last message alone.
     void totalsFollowTheTurnResults()
     {
         auto session = started(context("usage.txt"));
@@ -238,7 +279,7 @@ private Q_SLOTS:
         };
 
         QVERIFY(test::runTask(session->runTurn("Build", "ABC-1: Fix it", 1)).ok());
-        QCOMPARE(tokensOf(), QList<TokenUsage>({{100, 1, 101}, {100, 1, 101}, {230, 2, 232}, {230, 21, 251}}));
+        QCOMPARE(tokensOf(), QList<TokenUsage>({{100, 1, 101}, {100, 3, 103}, {230, 4, 234}, {230, 21, 251}}));
         const QList<AgentEvent> events = m_events.events();
         const auto heartbeat = std::find_if(events.cbegin(), events.cend(), [](const AgentEvent &event) {
             return event.kind == AgentEventKind::Notification && !event.message && !event.absoluteTokens;

@@ -71,10 +71,10 @@ public:
     }
 
 protected:
-    void handleLine(const QString &line) override
+    void handleLine(QByteArrayView line) override
     {
         std::lock_guard guard(m_seenLock);
-        m_lines.append(line);
+        m_lines.append(QString::fromUtf8(line));
     }
     void processExited(qint32 status, const QString &summary) override
     {

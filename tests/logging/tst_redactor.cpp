@@ -51,8 +51,8 @@ private Q_SLOTS:
         QCOMPARE(Redactor{values}.redact(text), expected);
     }
 
-    // redact() skips a credential shape whose fixed characters the text lacks; that must never
-    // change the outcome. Pairs of fragments (matches, near misses, secret values, plain text)
+    // redact() skips a credential shape whose fixed characters the text lacks, and redactUtf8()
+    // gives a line back undecoded when nothing in it can be masked; neither may change the outcome. Pairs of fragments (matches, near misses, secret values, plain text)
     // in a few settings, each checked against looking for every shape everywhere.
     void precheckNeverChangesTheOutcome()
     {
@@ -80,6 +80,7 @@ private Q_SLOTS:
                     const QString full = compiled.redactFully(line);
                     QCOMPARE(compiled.redact(line), full);
                     QCOMPARE(redactor.redact(line), full);
+                    QCOMPARE(compiled.redactUtf8(line.toUtf8()), full.toUtf8());
                     ++checked;
                     changed += full != line;
                 }

@@ -60,25 +60,57 @@ private Q_SLOTS:
                                        << QByteArray();
     }
 
+    // The lines as a reader gets them, through the events they become.
     void extractLinesFromChunks()
     {
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QStringList, lines);
         QFETCH(QByteArray, rest);
         QByteArray buffer;
-        QStringList extracted;
+        QList<QByteArray> extracted;
         for (const QByteArray &chunk : chunks) {
             buffer.append(chunk);
             extractLines(buffer, extracted);
         }
-        QCOMPARE(extracted, lines);
+        QStringList texts;
+        for (const QByteArray &line : extracted)
+            texts.append(LineEvent::stdoutLine(line).text());
+        QCOMPARE(texts, lines);
         QCOMPARE(buffer, rest);
+    }
+
+    // An event's UTF-8 is always the encoding of its text: kept as written when it is valid,
+    // re-encoded from the decoded text when not, so a parser of the bytes sees what the text says.
+    void lineBytesAreTheirTextsUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("utf8");
+
+        QTest::newRow("ASCII") << QByteArray("{\"type\":\"x\"}") << QByteArray("{\"type\":\"x\"}");
+        QTest::newRow("valid multi-byte") << QByteArray("caf\xc3\xa9 \xf0\x9f\x91\x8d") << QByteArray("caf\xc3\xa9 \xf0\x9f\x91\x8d");
+        QTest::newRow("stray byte") << QByteArray("a\xff" "b") << QByteArray("a\xef\xbf\xbd" "b");
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b") << QString::fromUtf8("a\xed\xa0\x80" "b").toUtf8();
+        QTest::newRow("overlong") << QByteArray("a\xc0\xaf") << QString::fromUtf8("a\xc0\xaf").toUtf8();
+        QTest::newRow("cut off at the end") << QByteArray("caf\xc3") << QByteArray("caf\xef\xbf\xbd");
+        QTest::newRow("leading byte-order mark") << QByteArray("\xef\xbb\xbf{}") << QByteArray("{}");
+        QTest::newRow("inner byte-order mark") << QByteArray("a\xef\xbb\xbf") << QByteArray("a\xef\xbb\xbf");
+        QTest::newRow("NUL byte") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3);
+    }
+
+    void lineBytesAreTheirTextsUtf8()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, utf8);
+        const LineEvent event = LineEvent::stderrLine(written);
+        QCOMPARE(event.utf8(), utf8);
+        QCOMPARE(event.text(), QString::fromUtf8(written));
+        QCOMPARE(event.text().toUtf8(), event.utf8());
     }
 
     void longLineIsFlushedJustOverTheLimit()
     {
         QByteArray buffer(maxPendingLineBytes, 'x');
-        QStringList lines;
+        QList<QByteArray> lines;
         extractLines(buffer, lines);
         QVERIFY(lines.isEmpty());
         QCOMPARE(buffer.size(), maxPendingLineBytes);
@@ -87,14 +119,15 @@ private Q_SLOTS:
         extractLines(buffer, lines);
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().size(), maxPendingLineBytes + 1);
-        QVERIFY(lines.first().endsWith(QLatin1Char('y')));
+        QVERIFY(lines.first().endsWith('y'));
         QVERIFY(buffer.isEmpty());
     }
 
     void outputBecomesLinesThenRemaindersThenExit()
     {
-        // The empty line is skipped; remainders come stdout first, stderr second, exit last.
-        auto process = startShell(QStringLiteral("printf 'a\\n\\nb'; printf 'e1\\ne2' >&2; exit 3"));
+        // The empty line, and one that is a byte-order mark alone, are skipped; remainders come
+        // stdout first, stderr second, exit last.
+        auto process = startShell(QStringLiteral("printf 'a\\n\\n\\357\\273\\277\\nb'; printf 'e1\\ne2' >&2; exit 3"));
         const QList<LineEvent> events = waitForEvents(process->events());
         QCOMPARE(events.size(), 5);
         QCOMPARE(events.mid(3), (QList<LineEvent>{err("e2"), LineEvent::exit(3)}));
@@ -178,7 +211,7 @@ private Q_SLOTS:
         process->closeInput();
         const QList<LineEvent> events = waitForEvents(process->events());
         QCOMPARE(events.size(), 2);
-        QCOMPARE(events.first().text.simplified(), QStringLiteral("40 4096000"));
+        QCOMPARE(events.first().text().simplified(), QStringLiteral("40 4096000"));
         QCOMPARE(events.last(), LineEvent::exit(0));
     }
 
