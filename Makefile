@@ -22,7 +22,8 @@ test: build
 run: build
 	@./scripts/run-app.sh $(BUILD_DIR)
 
-bench: deps
+bench:
+	@./scripts/install-deps.sh --bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINDOR_TESTS=OFF -DPLINDOR_BENCH=ON > /dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@./scripts/run-benchmarks.sh $(BENCH_DIR)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Plindor needs to build, test and run.
 # Idempotent: silent when everything is present; runs apt-get update only when it must install.
+# With --bench it also installs the programs the benchmarks compare against.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   qcoro-qt6-dev libyaml-dev libsecret-1-dev libvterm-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring nodejs npm docker.io
 )
+if [ "${1:-}" = --bench ]; then
+  packages+=(jq nginx-light)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
