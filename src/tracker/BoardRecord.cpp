@@ -135,11 +135,16 @@ JSONValue BoardRecord::toolValue() const
 
 QByteArray BoardRecord::encoded() const
 {
+    QByteArray out;
+    appendEncoded(out);
+    return out;
+}
+
+void BoardRecord::appendEncoded(QByteArray &out) const
+{
     using namespace boardcoding;
     // Records sit at the third level of the file: the top object, then the "issues" array.
     constexpr int kLevel = 2;
-    QByteArray out;
-    out.reserve(1024);
     out.append('{');
     appendKey(out, kLevel + 1, "blocked_by", /*first=*/true);
     appendStrings(out, kLevel + 1, blockedBy);
@@ -192,7 +197,6 @@ QByteArray BoardRecord::encoded() const
     appendString(out, dateText(updatedAt));
     appendNewline(out, kLevel);
     out.append('}');
-    return out;
 }
 
 Result<BoardRecord, QString> BoardRecord::fromJson(const JSONValue &json)
