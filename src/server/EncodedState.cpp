@@ -37,7 +37,9 @@ QList<QByteArray> encodedElements(const JSONValue &document, const QString &key)
     return elements;
 }
 
-void appendArray(QByteArray &out, const QList<QByteArray> &elements)
+} // namespace
+
+void appendEncodedArray(QByteArray &out, const QList<QByteArray> &elements)
 {
     out += '[';
     for (qsizetype i = 0; i < elements.size(); ++i) {
@@ -47,8 +49,6 @@ void appendArray(QByteArray &out, const QList<QByteArray> &elements)
     }
     out += ']';
 }
-
-} // namespace
 
 qint64 wholeSecondOf(const QDateTime &time)
 {
@@ -114,13 +114,13 @@ QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &pr
     out += ",\"generated_at\":";
     out += JSONValue(generatedAt).jsonData();
     out += ",\"projects\":";
-    appendArray(out, documents);
+    appendEncodedArray(out, documents);
     out += ",\"rate_limits\":";
     out += rateLimits.isEmpty() ? QByteArrayLiteral("null") : rateLimits;
     out += ",\"retrying\":";
-    appendArray(out, retrying);
+    appendEncodedArray(out, retrying);
     out += ",\"running\":";
-    appendArray(out, running);
+    appendEncodedArray(out, running);
     out += '}';
     return out;
 }

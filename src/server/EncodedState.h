@@ -36,6 +36,9 @@ struct EncodedState
 // Compact, keys sorted, as JSONValue writes it.
 QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &projects, const QString &generatedAt);
 
+// A compact JSON array of elements already encoded.
+void appendEncodedArray(QByteArray &out, const QList<QByteArray> &elements);
+
 // The whole second that a time written with whole seconds shows (rounded down, also before 1970):
 // two times with the same one give the same text.
 qint64 wholeSecondOf(const QDateTime &time);
