@@ -75,6 +75,14 @@ EncodedState EncodedState::fromDocument(const JSONValue &document)
 
 QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &projects, const QString &generatedAt)
 {
+    QByteArray out;
+    encodeAggregateInto(out, projects, generatedAt);
+    return out;
+}
+
+void encodeAggregateInto(QByteArray &out, const QList<std::shared_ptr<const EncodedState>> &projects,
+                         const QString &generatedAt)
+{
     qint64 input = 0;
     qint64 output = 0;
     qint64 total = 0;
@@ -105,7 +113,7 @@ QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &pr
     const JSONValue counts{{QStringLiteral("running"), running.size()}, {QStringLiteral("retrying"), retrying.size()}};
 
     // The keys in the writer's (sorted) order.
-    QByteArray out;
+    out.resize(0); // keeps the capacity of a buffer not shared
     out.reserve(size);
     out += "{\"codex_totals\":";
     out += totals.jsonData();
@@ -122,7 +130,6 @@ QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &pr
     out += ",\"running\":";
     appendEncodedArray(out, running);
     out += '}';
-    return out;
 }
 
 } // namespace corvane

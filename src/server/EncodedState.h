@@ -35,6 +35,9 @@ struct EncodedState
 // project after the other, the summed totals and the first rate limits that are not null.
 // Compact, keys sorted, as JSONValue writes it.
 QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &projects, const QString &generatedAt);
+// The same written over `out`, reusing its memory when it has enough.
+void encodeAggregateInto(QByteArray &out, const QList<std::shared_ptr<const EncodedState>> &projects,
+                         const QString &generatedAt);
 
 // A compact JSON array of elements already encoded.
 void appendEncodedArray(QByteArray &out, const QList<QByteArray> &elements);

@@ -152,10 +152,11 @@ RunningSeconds::RunningSeconds(const OrchestratorSnapshot &snapshot) : m_endedSe
 double RunningSeconds::at(const QDateTime &now) const
 {
     // As QDateTime::msecsTo counts: nothing between times that are not both valid.
-    const std::optional<qint64> nowMs = now.isValid() ? std::optional(now.toMSecsSinceEpoch()) : std::nullopt;
+    const bool nowValid = now.isValid();
+    const qint64 nowMs = nowValid ? now.toMSecsSinceEpoch() : 0;
     double seconds = m_endedSeconds;
     for (const std::optional<qint64> &start : m_starts)
-        seconds += double(start && nowMs ? *nowMs - *start : 0) / 1000.0;
+        seconds += double(nowValid && start ? nowMs - *start : 0) / 1000.0;
     return roundedToTenths(seconds);
 }
 
