@@ -46,6 +46,9 @@ QList<Issue> BoardFile::toIssues(const std::function<bool(const BoardRecord &)> 
     };
     const JSONValue nativeRef = BoardRecord::nativeRef(boardPath);
     QList<Issue> result;
+    // Room for every record up front: growing a list of issues moves each one again, and the
+    // pages of room that go unused are never touched.
+    result.reserve(issues.size());
     for (const BoardRecord &record : issues) {
         if (wanted(record))
             result.append(record.toIssue(findBlocker, nativeRef, terminalStates));
@@ -122,6 +125,11 @@ QByteArray BoardFile::encode() const
     // more in the allocator than the encoding itself.
     const QByteArray separator = encodedSeparator();
     QByteArray out = encodedHead(issues.isEmpty());
+    // About what the text takes, so the buffer is rarely grown and copied.
+    qsizetype estimate = out.size() + 256;
+    for (const BoardRecord &record : issues)
+        estimate += record.encodedSizeEstimate() + separator.size();
+    out.reserve(estimate);
     for (qsizetype i = 0; i < issues.size(); ++i) {
         if (i > 0)
             out.append(separator);

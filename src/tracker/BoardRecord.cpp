@@ -140,6 +140,22 @@ QByteArray BoardRecord::encoded() const
     return out;
 }
 
+qsizetype BoardRecord::encodedSizeEstimate() const
+{
+    // The keys, the indentation and the dates of a record and of a comment take about this much.
+    constexpr qsizetype kRecordFrame = 320;
+    constexpr qsizetype kCommentFrame = 170;
+    qsizetype size = kRecordFrame + id.size() + identifier.size() + title.size() + state.size()
+                     + description.value_or(QString()).size();
+    for (const QString &label : labels)
+        size += label.size() + 12;
+    for (const QString &blocker : blockedBy)
+        size += blocker.size() + 12;
+    for (const BoardComment &comment : comments)
+        size += kCommentFrame + comment.author.size() + comment.body.size();
+    return size;
+}
+
 void BoardRecord::appendEncoded(QByteArray &out) const
 {
     using namespace boardcoding;

@@ -58,6 +58,8 @@ struct BoardRecord
     QByteArray encoded() const;
     // The same text appended to `out`, for a whole board written into one buffer.
     void appendEncoded(QByteArray &out) const;
+    // About the size of that text, for reserving room.
+    qsizetype encodedSizeEstimate() const;
     // Reads a record whose keys have been converted from snake_case already; the error names
     // the first problem.
     static Result<BoardRecord, QString> fromJson(const JSONValue &json);
