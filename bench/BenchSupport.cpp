@@ -32,6 +32,26 @@ Spread spreadOf(std::vector<double> seconds)
     return {seconds.front(), median};
 }
 
+double medianSecondsPerOperation(int rounds, int repeats, const std::function<void()> &operation)
+{
+    std::vector<double> seconds;
+    for (int round = 0; round < rounds; ++round)
+        seconds.push_back(timeIt(repeats, operation) / repeats);
+    return spreadOf(std::move(seconds)).median;
+}
+
+void GrowthReport::add(int size, double seconds)
+{
+    const double perItem = seconds / size;
+    QString line = QStringLiteral("%1, %2 %3s: %4 per op, %5 per %3")
+                       .arg(m_what, QString::number(size), m_item, formatSeconds(seconds), formatSeconds(perItem));
+    if (const auto smaller = m_perItem.constFind(size / 10); smaller != m_perItem.cend())
+        line += QStringLiteral(", growth per %1 from %2: %3x").arg(m_item).arg(size / 10).arg(perItem / *smaller, 0, 'f', 2);
+    m_perItem.insert(size, perItem);
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
 QString formatSeconds(double seconds)
 {
     const double magnitude = std::abs(seconds);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -72,6 +73,25 @@ private:
 // path of node; empty when node is not installed.
 QString peersDirectory();
 QString nodeProgram();
+
+// The seconds one operation takes: the median over `rounds` rounds of `repeats` operations each.
+double medianSecondsPerOperation(int rounds, int repeats, const std::function<void()> &operation);
+
+// One operation's figures at growing sizes (issues, runs...): per operation, per item, and the
+// growth per item from the size ten times smaller. Near 1x the work grows with the size; well
+// above it something is worse than linear. Prints
+//   "<what>, <size> <items>: <t> per op, <t> per <item>, growth per <item> from <size/10>: <r>x"
+class GrowthReport
+{
+public:
+    GrowthReport(QString what, QString item) : m_what(std::move(what)), m_item(std::move(item)) {}
+    void add(int size, double seconds);
+
+private:
+    QString m_what;
+    QString m_item;
+    QMap<int, double> m_perItem;
+};
 
 // Seconds as a short text in ns, µs, ms or s.
 QString formatSeconds(double seconds);

@@ -1,11 +1,15 @@
-// Load, change one issue and save on a local board of 5,000 issues with comments.
+// Load, encode, map, change one issue and save on local boards of 500, 5,000 and 50,000 issues
+// with comments. Each figure is also given per issue, with its growth from the board ten times
+// smaller: near 1x the work grows with the board, well above it something is worse than linear.
 #include "BenchSupport.h"
 
 #include "tracker/BoardFile.h"
 #include "tracker/LocalBoardStore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -16,16 +20,20 @@ using namespace corvane;
 
 namespace {
 
-constexpr int kIssues = 5000;
+constexpr int kSizes[] = {500, 5000, 50000};
 constexpr int kCommentsPerIssue = 3;
+// Every round does about this many issues' worth of work, whatever the board's size, so the
+// rounds of the small boards are not lost in the timer's noise.
+constexpr int kIssuesPerRound = 50000;
+constexpr int kRounds = 5;
 
-BoardFile makeBoard()
+BoardFile makeBoard(int issues)
 {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1738314900, Qt::UTC);
     const QStringList states{"Backlog", "Todo", "In Progress", "Human Review", "Done", "Canceled"};
-    BoardFile board{QStringLiteral("CRV"), kIssues + 1, {}};
-    board.issues.reserve(kIssues);
-    for (int i = 1; i <= kIssues; ++i) {
+    BoardFile board{QStringLiteral("CRV"), issues + 1, {}};
+    board.issues.reserve(issues);
+    for (int i = 1; i <= issues; ++i) {
         BoardRecord record;
         record.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         record.identifier = QStringLiteral("CRV-%1").arg(i);
@@ -62,68 +70,65 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral(".roduvize/board.json"));
-    LocalBoardStore &store = LocalBoardStore::shared(path, QStringLiteral("CRV"));
 
-    const BoardFile board = makeBoard();
-    {
-        std::lock_guard guard(store.lock());
-        (void)store.load();
-        if (!store.save(board).ok())
-            qFatal("could not write the board");
-    }
-    bench::report(QStringLiteral("board of %1 issues: file size").arg(kIssues), double(QFile(path).size()) / 1e6,
-                  QStringLiteral("MB"));
+    bench::GrowthReport loads(QStringLiteral("load after a change on disk (read and decode)"), QStringLiteral("issue"));
+    bench::GrowthReport cachedLoads(QStringLiteral("load of an unchanged board (cache)"), QStringLiteral("issue"));
+    bench::GrowthReport encodes(QStringLiteral("encode the board"), QStringLiteral("issue"));
+    bench::GrowthReport mappings(QStringLiteral("map every issue into a tracker issue"), QStringLiteral("issue"));
+    bench::GrowthReport changes(QStringLiteral("change one issue and save (setState)"), QStringLiteral("issue"));
+    bench::GrowthReport comments(QStringLiteral("comment on one issue and save (addComment)"), QStringLiteral("issue"));
 
-    constexpr int kLoads = 20;
-    int round = 0;
-    const double cold = bench::timeIt(kLoads, [&] {
-        touch(path, ++round);
-        std::lock_guard guard(store.lock());
-        if (!store.load().ok())
-            qFatal("load failed");
-    });
-    bench::report(QStringLiteral("load after a change on disk (read and decode)"), cold / kLoads * 1e3, QStringLiteral("ms/op"));
-
-    constexpr int kCachedLoads = 2000;
-    const double cached = bench::timeIt(kCachedLoads, [&] {
-        std::lock_guard guard(store.lock());
-        (void)store.load();
-    });
-    bench::report(QStringLiteral("load of an unchanged board (cache)"), cached / kCachedLoads * 1e6, QStringLiteral("us/op"));
-
-    const double encode = bench::timeIt(kLoads, [&] { (void)board.encode(); });
-    bench::report(QStringLiteral("encode the board"), encode / kLoads * 1e3, QStringLiteral("ms/op"));
-
-    // What a poll tick does with the board: every record mapped, blockers resolved.
-    constexpr int kTicks = 20;
-    const double mapping = bench::timeIt(kTicks, [&] {
-        BoardFile current;
+    for (const int size : kSizes) {
+        const QString path = dir.filePath(QStringLiteral("%1/.roduvize/board.json").arg(size));
+        LocalBoardStore &store = LocalBoardStore::shared(path, QStringLiteral("CRV"));
+        const BoardFile board = makeBoard(size);
         {
             std::lock_guard guard(store.lock());
-            current = store.load().value();
+            (void)store.load();
+            if (!store.save(board).ok())
+                qFatal("could not write the board of %d issues", size);
         }
-        const QList<Issue> issues = current.toIssues([](const BoardRecord &) { return true; }, store.path(),
-                                                     {QStringLiteral("done"), QStringLiteral("canceled")});
-        if (issues.size() != kIssues)
-            qFatal("lost issues");
-    });
-    bench::report(QStringLiteral("map every issue into a tracker issue"), mapping / kTicks * 1e3, QStringLiteral("ms/op"));
+        bench::report(QStringLiteral("board of %1 issues: file size").arg(size), double(QFile(path).size()) / 1e6,
+                      QStringLiteral("MB"));
+        const int repeats = std::max(1, kIssuesPerRound / size);
 
-    constexpr int kChanges = 50;
-    const QString id = board.issues[kIssues / 2].id;
-    int change = 0;
-    const double changes = bench::timeIt(kChanges, [&] {
-        if (!store.setState(id, ++change % 2 ? QStringLiteral("Done") : QStringLiteral("Todo")).ok())
-            qFatal("change failed");
-    });
-    bench::report(QStringLiteral("change one issue and save (setState)"), changes / kChanges * 1e3, QStringLiteral("ms/op"));
+        int round = 0;
+        loads.add(size, bench::medianSecondsPerOperation(kRounds, repeats, [&] {
+                      touch(path, ++round);
+                      std::lock_guard guard(store.lock());
+                      if (!store.load().ok())
+                          qFatal("load failed");
+                  }));
+        cachedLoads.add(size, bench::medianSecondsPerOperation(kRounds, 1000, [&] {
+                            std::lock_guard guard(store.lock());
+                            (void)store.load();
+                        }));
+        encodes.add(size, bench::medianSecondsPerOperation(kRounds, repeats, [&] { (void)board.encode(); }));
 
-    const double comments = bench::timeIt(kChanges, [&] {
-        if (!store.addComment(id, QStringLiteral("one more note"), QStringLiteral("agent")).ok())
-            qFatal("comment failed");
-    });
-    bench::report(QStringLiteral("comment on one issue and save (addComment)"), comments / kChanges * 1e3,
-                  QStringLiteral("ms/op"));
+        // What a poll tick does with the board: every record mapped, blockers resolved.
+        mappings.add(size, bench::medianSecondsPerOperation(kRounds, repeats, [&] {
+                         BoardFile current;
+                         {
+                             std::lock_guard guard(store.lock());
+                             current = store.load().value();
+                         }
+                         const QList<Issue> issues = current.toIssues([](const BoardRecord &) { return true; },
+                                                                      store.path(),
+                                                                      {QStringLiteral("done"), QStringLiteral("canceled")});
+                         if (issues.size() != size)
+                             qFatal("lost issues");
+                     }));
+
+        const QString id = board.issues[size / 2].id;
+        int change = 0;
+        changes.add(size, bench::medianSecondsPerOperation(kRounds, repeats, [&] {
+                        if (!store.setState(id, ++change % 2 ? QStringLiteral("Done") : QStringLiteral("Todo")).ok())
+                            qFatal("change failed");
+                    }));
+        comments.add(size, bench::medianSecondsPerOperation(kRounds, repeats, [&] {
+                         if (!store.addComment(id, QStringLiteral("one more note"), QStringLiteral("agent")).ok())
+                             qFatal("comment failed");
+                     }));
+    }
     return 0;
 }

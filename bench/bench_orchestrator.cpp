@@ -2,6 +2,7 @@
 // and slots. Every candidate is checked and none can start, so each tick walks the whole list.
 #include "BenchSupport.h"
 
+#include "logging/LogFiles.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "platform/Paths.h"
@@ -40,12 +41,9 @@ public:
     Outcome<void> addComment(QString, Issue) override { co_return Result<void, TrackerError>{}; }
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// Everything the orchestrator writes goes into `dir`; it is gone when this returns.
+int run(const QTemporaryDir &dir)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
     Paths::setDataDirectoryOverride(dir.filePath(QStringLiteral("data")));
     Paths::setLogsRootOverride(dir.filePath(QStringLiteral("logs")));
     QFile workflow(dir.filePath(QStringLiteral("WORKFLOW.md")));
@@ -101,4 +99,17 @@ int main(int argc, char **argv)
     bench::report(QStringLiteral("poll tick over 5000 candidates"), seconds * 1000 / kTicks, QStringLiteral("ms/tick"));
     orchestrator.stop();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const int status = run(dir);
+    // The orchestrator's log lines are written on a queue of their own, which would otherwise
+    // make the logs folder again after the temporary folder is removed.
+    waitForLogFileQueue();
+    return status;
 }

@@ -3,7 +3,8 @@
 // serving the same bytes as a static file (when nginx is installed: Debian's nginx-light). The
 // two are measured in alternating rounds; each line gives the minimum and the median over the
 // rounds, and the ratio of our throughput to the peer's. Then the cost of building the answer
-// without the network.
+// without the network, with 500, 5,000 and 50,000 live runs: per run, and its growth from ten
+// times fewer runs (near 1x the work grows with the runs, well above it something is worse).
 //
 // Our server answers on one thread, so nginx runs one worker process too.
 #include "BenchSupport.h"
@@ -83,6 +84,20 @@ OrchestratorSnapshot makeProject(int index, int firstRun, int runs, const QDateT
     retry.error = QStringLiteral("turn_failed: the agent stopped answering");
     snapshot.retrying.append(retry);
     return snapshot;
+}
+
+// `runs` live runs shared out over kProjects projects, the first ones taking one more each
+// when they do not divide evenly.
+void addProjects(Host &host, int runs, const QDateTime &now)
+{
+    int firstRun = 0;
+    for (int p = 0; p < kProjects; ++p) {
+        const int count = runs / kProjects + (p < runs % kProjects ? 1 : 0);
+        const OrchestratorSnapshot snapshot = makeProject(p, firstRun, count, now);
+        firstRun += count;
+        host.projects.append(std::make_shared<SnapshotAPIOrchestrator>(
+            snapshot.projectName, [snapshot] { return snapshot; }, [] { return false; }, Clock::system()));
+    }
 }
 
 // One request on a fresh connection, reading until the server closes it.
@@ -338,14 +353,7 @@ int main(int argc, char **argv)
     const QDateTime now = Clock::system().wallNow();
 
     Host host;
-    for (int p = 0; p < kProjects; ++p) {
-        // 50 runs over 20 projects: the first ten get three, the rest two.
-        const int runs = p < kRuns - 2 * kProjects ? 3 : 2;
-        const int firstRun = p < kRuns - 2 * kProjects ? 3 * p : (kRuns - 2 * kProjects) * 3 + 2 * (p - (kRuns - 2 * kProjects));
-        const OrchestratorSnapshot snapshot = makeProject(p, firstRun, runs, now);
-        host.projects.append(std::make_shared<SnapshotAPIOrchestrator>(
-            snapshot.projectName, [snapshot] { return snapshot; }, [] { return false; }, Clock::system()));
-    }
+    addProjects(host, kRuns, now);
 
     CorvaneServer server;
     server.setApp(&host);
@@ -410,28 +418,38 @@ int main(int argc, char **argv)
         reportRounds(what, ours[clientCount], peer[clientCount]);
     }
 
-    // The document alone, without the network: what the main thread spends per request.
-    const double building = bench::timeIt(200, [&] {
-        QList<JSONValue> documents;
-        for (const auto &project : host.projects)
-            documents.append(project->apiState());
-    });
-    bench::report(QStringLiteral("building the 20 project documents"), building / 200 * 1000, QStringLiteral("ms"));
-
-    // The whole route in process, as a request that finds the answer made.
+    // The state route without the network, at growing numbers of runs: what the main thread
+    // spends per request.
     APIRequest stateRequest;
     stateRequest.method = QStringLiteral("GET");
     stateRequest.path = QStringLiteral("/api/v1/state");
-    const double routing = bench::timeIt(200, [&] { QCoro::waitFor(server.route(stateRequest)); });
-    bench::report(QStringLiteral("routing GET /api/v1/state in process"), routing / 200 * 1000, QStringLiteral("ms"));
-    // ...and one whose projects all changed since the last request.
-    const double rebuilding = bench::timeIt(200, [&] {
-        for (const auto &project : host.projects)
-            std::static_pointer_cast<SnapshotAPIOrchestrator>(project)->invalidate();
-        QCoro::waitFor(server.route(stateRequest));
-    });
-    bench::report(QStringLiteral("routing GET /api/v1/state after every project changed"), rebuilding / 200 * 1000,
-                  QStringLiteral("ms"));
+    bench::GrowthReport building(QStringLiteral("building the 20 project documents"), QStringLiteral("run"));
+    bench::GrowthReport routing(QStringLiteral("routing GET /api/v1/state in process"), QStringLiteral("run"));
+    bench::GrowthReport rebuilding(QStringLiteral("routing GET /api/v1/state after every project changed"),
+                                    QStringLiteral("run"));
+    for (const int runs : {500, 5000, 50000}) {
+        Host scaled;
+        addProjects(scaled, runs, now);
+        CorvaneServer inProcess;
+        inProcess.setApp(&scaled);
+        const int repeats = std::max(1, 10000 / runs);
+        building.add(runs, bench::medianSecondsPerOperation(kRounds, repeats, [&] {
+                         QList<JSONValue> documents;
+                         for (const auto &project : scaled.projects)
+                             documents.append(project->apiState());
+                     }));
+        // A request that finds the answer made.
+        QCoro::waitFor(inProcess.route(stateRequest));
+        routing.add(runs, bench::medianSecondsPerOperation(kRounds, std::max(5, 50000 / runs), [&] {
+                        QCoro::waitFor(inProcess.route(stateRequest));
+                    }));
+        // ...and one whose projects all changed since the last request.
+        rebuilding.add(runs, bench::medianSecondsPerOperation(kRounds, repeats, [&] {
+                           for (const auto &project : scaled.projects)
+                               std::static_pointer_cast<SnapshotAPIOrchestrator>(project)->invalidate();
+                           QCoro::waitFor(inProcess.route(stateRequest));
+                       }));
+    }
 
     if (failures > 0) {
         std::fprintf(stderr, "%d requests failed\n", failures);

@@ -51,6 +51,17 @@ QByteArray APIResponse::serialized() const
 {
     if (!wire.isEmpty())
         return wire;
+    QByteArray bytes;
+    serializeInto(bytes);
+    return bytes;
+}
+
+void APIResponse::serializeInto(QByteArray &out) const
+{
+    if (!wire.isEmpty()) {
+        out = wire;
+        return;
+    }
     QString head = QStringLiteral("HTTP/1.1 ") + QString::number(status) + u' ' + reasonPhrase(status)
                    + QStringLiteral("\r\nContent-Type: ") + contentType
                    + QStringLiteral("\r\nContent-Length: ") + QString::number(body.size())
@@ -58,10 +69,11 @@ QByteArray APIResponse::serialized() const
     for (const auto &[name, value] : headers)
         head += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
     head += QStringLiteral("\r\n");
-    QByteArray bytes = head.toUtf8();
-    bytes.reserve(bytes.size() + body.size());
-    bytes += body;
-    return bytes;
+    const QByteArray headBytes = head.toUtf8();
+    out.resize(0); // keeps the capacity of a buffer not shared
+    out.reserve(headBytes.size() + body.size());
+    out += headBytes;
+    out += body;
 }
 
 QString reasonPhrase(qint64 status)

@@ -51,6 +51,9 @@ struct APIResponse
     // Status line, Content-Type, Content-Length, "Connection: close", "Cache-Control: no-store",
     // the extra headers, a blank line and the body.
     QByteArray serialized() const;
+    // The same bytes written over `out`, whose memory is reused when it has enough: a large
+    // answer made again and again then costs no fresh pages.
+    void serializeInto(QByteArray &out) const;
 
     friend bool operator==(const APIResponse &, const APIResponse &) = default;
 };

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <utility>
 
 namespace corvane {
 
@@ -265,13 +266,26 @@ APIResponse CorvaneServer::routeState(const APIRequest &request, const QList<std
     const QString key = filter == request.query.cend() ? QString() : QStringLiteral("=") + *filter;
     auto cached = m_stateAnswers.find(key);
     if (cached == m_stateAnswers.end() || cached->parts != parts || cached->second != second) {
-        const QByteArray body = parts.size() == 1 ? parts.first()->document
-                                                  : encodedAggregate(parts, iso8601WholeSeconds(now));
         // The filter is the client's text: keep only a few answers.
         if (cached == m_stateAnswers.end() && m_stateAnswers.size() >= maxStateAnswers)
             m_stateAnswers.clear();
-        const APIResponse response{200, QStringLiteral("application/json"), body, {}, {}};
-        cached = m_stateAnswers.insert(key, StateAnswer{parts, second, response.encodedOnce()});
+        if (cached == m_stateAnswers.end())
+            cached = m_stateAnswers.insert(key, StateAnswer{});
+        // With live runs the answer changes every tenth of a second. Made over the memory of
+        // the last one when no reader holds it any more, a large answer costs a copy rather
+        // than fresh pages each time.
+        APIResponse &response = cached->response;
+        QByteArray body = std::exchange(response.body, {});
+        QByteArray wire = std::exchange(response.wire, {});
+        if (parts.size() == 1)
+            body = parts.first()->document;
+        else
+            encodeAggregateInto(body, parts, iso8601WholeSeconds(now));
+        response = APIResponse{200, QStringLiteral("application/json"), std::move(body), {}, {}};
+        response.serializeInto(wire);
+        response.wire = std::move(wire);
+        cached->parts = parts;
+        cached->second = second;
     }
     if (wantsPretty(request))
         return APIResponse::json(200, JSONValue::parse(QByteArrayView(cached->response.body)).value_or(JSONValue()));

@@ -37,7 +37,9 @@ QList<QByteArray> encodedElements(const JSONValue &document, const QString &key)
     return elements;
 }
 
-void appendArray(QByteArray &out, const QList<QByteArray> &elements)
+} // namespace
+
+void appendEncodedArray(QByteArray &out, const QList<QByteArray> &elements)
 {
     out += '[';
     for (qsizetype i = 0; i < elements.size(); ++i) {
@@ -47,8 +49,6 @@ void appendArray(QByteArray &out, const QList<QByteArray> &elements)
     }
     out += ']';
 }
-
-} // namespace
 
 qint64 wholeSecondOf(const QDateTime &time)
 {
@@ -74,6 +74,14 @@ EncodedState EncodedState::fromDocument(const JSONValue &document)
 }
 
 QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &projects, const QString &generatedAt)
+{
+    QByteArray out;
+    encodeAggregateInto(out, projects, generatedAt);
+    return out;
+}
+
+void encodeAggregateInto(QByteArray &out, const QList<std::shared_ptr<const EncodedState>> &projects,
+                         const QString &generatedAt)
 {
     qint64 input = 0;
     qint64 output = 0;
@@ -105,7 +113,7 @@ QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &pr
     const JSONValue counts{{QStringLiteral("running"), running.size()}, {QStringLiteral("retrying"), retrying.size()}};
 
     // The keys in the writer's (sorted) order.
-    QByteArray out;
+    out.resize(0); // keeps the capacity of a buffer not shared
     out.reserve(size);
     out += "{\"codex_totals\":";
     out += totals.jsonData();
@@ -114,15 +122,14 @@ QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &pr
     out += ",\"generated_at\":";
     out += JSONValue(generatedAt).jsonData();
     out += ",\"projects\":";
-    appendArray(out, documents);
+    appendEncodedArray(out, documents);
     out += ",\"rate_limits\":";
     out += rateLimits.isEmpty() ? QByteArrayLiteral("null") : rateLimits;
     out += ",\"retrying\":";
-    appendArray(out, retrying);
+    appendEncodedArray(out, retrying);
     out += ",\"running\":";
-    appendArray(out, running);
+    appendEncodedArray(out, running);
     out += '}';
-    return out;
 }
 
 } // namespace corvane

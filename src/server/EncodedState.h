@@ -35,6 +35,12 @@ struct EncodedState
 // project after the other, the summed totals and the first rate limits that are not null.
 // Compact, keys sorted, as JSONValue writes it.
 QByteArray encodedAggregate(const QList<std::shared_ptr<const EncodedState>> &projects, const QString &generatedAt);
+// The same written over `out`, reusing its memory when it has enough.
+void encodeAggregateInto(QByteArray &out, const QList<std::shared_ptr<const EncodedState>> &projects,
+                         const QString &generatedAt);
+
+// A compact JSON array of elements already encoded.
+void appendEncodedArray(QByteArray &out, const QList<QByteArray> &elements);
 
 // The whole second that a time written with whole seconds shows (rounded down, also before 1970):
 // two times with the same one give the same text.

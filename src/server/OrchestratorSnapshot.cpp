@@ -139,56 +139,184 @@ QString OrchestratorSnapshot::Run::sessionId() const
 
 double stateSecondsRunning(const OrchestratorSnapshot &snapshot, const QDateTime &now)
 {
-    double seconds = snapshot.endedSeconds;
+    return RunningSeconds(snapshot).at(now);
+}
+
+RunningSeconds::RunningSeconds(const OrchestratorSnapshot &snapshot) : m_endedSeconds(snapshot.endedSeconds)
+{
+    m_starts.reserve(snapshot.running.size());
     for (const auto &run : snapshot.running)
-        seconds += double(run.startedAt.msecsTo(now)) / 1000.0;
+        m_starts.append(run.startedAt.isValid() ? std::optional(run.startedAt.toMSecsSinceEpoch()) : std::nullopt);
+}
+
+double RunningSeconds::at(const QDateTime &now) const
+{
+    // As QDateTime::msecsTo counts: nothing between times that are not both valid.
+    const bool nowValid = now.isValid();
+    const qint64 nowMs = nowValid ? now.toMSecsSinceEpoch() : 0;
+    double seconds = m_endedSeconds;
+    for (const std::optional<qint64> &start : m_starts)
+        seconds += double(nowValid && start ? nowMs - *start : 0) / 1000.0;
     return roundedToTenths(seconds);
 }
 
-JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime &now)
+namespace {
+
+// The live runs by start and the retries by due time, ties in their given order.
+QList<const OrchestratorSnapshot::Run *> runsByStart(const OrchestratorSnapshot &snapshot)
 {
     QList<const OrchestratorSnapshot::Run *> runs;
+    runs.reserve(snapshot.running.size());
     for (const auto &run : snapshot.running)
         runs.append(&run);
     std::stable_sort(runs.begin(), runs.end(), [](auto a, auto b) { return a->startedAt < b->startedAt; });
+    return runs;
+}
+
+QList<const OrchestratorSnapshot::Retry *> retriesByDue(const OrchestratorSnapshot &snapshot)
+{
     QList<const OrchestratorSnapshot::Retry *> retries;
+    retries.reserve(snapshot.retrying.size());
     for (const auto &retry : snapshot.retrying)
         retries.append(&retry);
     std::stable_sort(retries.begin(), retries.end(), [](auto a, auto b) { return a->dueAt < b->dueAt; });
+    return retries;
+}
 
-    JSONValue::Array running;
+// The document's members that do not move with the time; "running", "retrying",
+// "generated_at" and "codex_totals" are left to the caller.
+Object timelessMembers(const OrchestratorSnapshot &snapshot, const QList<const OrchestratorSnapshot::Run *> &runs)
+{
     double cost = snapshot.totalCostUSD;
-    for (const auto *run : runs) {
-        running.append(runningEntryJSON(*run));
+    for (const auto *run : runs)
         cost += run->costUSD;
-    }
-    JSONValue::Array retrying;
-    for (const auto *retry : retries)
-        retrying.append(retryEntryJSON(*retry));
     JSONValue::Array signalRows;
     for (const auto &signal : snapshot.signalRows)
         signalRows.append(signalStatusJSON(signal));
     JSONValue::Array configErrors;
     for (const QString &error : snapshot.configErrors)
         configErrors.append(error);
-
     const Object counts{{QStringLiteral("running"), snapshot.running.size()},
                         {QStringLiteral("retrying"), snapshot.retrying.size()}};
-    const Object totals{{QStringLiteral("input_tokens"), snapshot.totals.input},
-                        {QStringLiteral("output_tokens"), snapshot.totals.output},
-                        {QStringLiteral("total_tokens"), snapshot.totals.total},
-                        {QStringLiteral("seconds_running"), stateSecondsRunning(snapshot, now)}};
     return Object{{QStringLiteral("project"), snapshot.projectName},
                   {QStringLiteral("status"), statusText(snapshot.status)},
-                  {QStringLiteral("generated_at"), iso8601WholeSeconds(now)},
                   {QStringLiteral("counts"), counts},
-                  {QStringLiteral("running"), std::move(running)},
-                  {QStringLiteral("retrying"), std::move(retrying)},
-                  {QStringLiteral("codex_totals"), totals},
                   {QStringLiteral("cost_usd"), cost},
                   {QStringLiteral("rate_limits"), snapshot.rateLimits.value_or(JSONValue())},
                   {QStringLiteral("config_errors"), std::move(configErrors)},
                   {QStringLiteral("signals"), std::move(signalRows)}};
+}
+
+JSONValue totalsJSON(const TokenUsage &totals, double secondsRunning)
+{
+    return Object{{QStringLiteral("input_tokens"), totals.input},
+                  {QStringLiteral("output_tokens"), totals.output},
+                  {QStringLiteral("total_tokens"), totals.total},
+                  {QStringLiteral("seconds_running"), secondsRunning}};
+}
+
+const QString kRunningKey = QStringLiteral("running");
+const QString kRetryingKey = QStringLiteral("retrying");
+const QString kGeneratedAtKey = QStringLiteral("generated_at");
+const QString kTotalsKey = QStringLiteral("codex_totals");
+
+} // namespace
+
+JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime &now)
+{
+    const auto runs = runsByStart(snapshot);
+    JSONValue::Array running;
+    running.reserve(runs.size());
+    for (const auto *run : runs)
+        running.append(runningEntryJSON(*run));
+    JSONValue::Array retrying;
+    for (const auto *retry : retriesByDue(snapshot))
+        retrying.append(retryEntryJSON(*retry));
+
+    Object document = timelessMembers(snapshot, runs);
+    document.emplace(kGeneratedAtKey, iso8601WholeSeconds(now));
+    document.emplace(kRunningKey, std::move(running));
+    document.emplace(kRetryingKey, std::move(retrying));
+    document.emplace(kTotalsKey, totalsJSON(snapshot.totals, stateSecondsRunning(snapshot, now)));
+    return document;
+}
+
+namespace {
+
+// A value's compact text; `whole` turns false when the writer cannot write it and gives "null".
+QByteArray encodedPart(const JSONValue &value, bool &whole)
+{
+    QByteArray encoded = value.jsonData();
+    if (!value.isNull() && encoded == "null")
+        whole = false;
+    return encoded;
+}
+
+} // namespace
+
+StateDocumentEncoder::StateDocumentEncoder(const OrchestratorSnapshot &snapshot)
+    : m_snapshot(snapshot), m_seconds(snapshot)
+{
+    const auto runs = runsByStart(snapshot);
+    m_running.reserve(runs.size());
+    for (const auto *run : runs)
+        m_running.append(encodedPart(runningEntryJSON(*run), m_whole));
+    for (const auto *retry : retriesByDue(snapshot))
+        m_retrying.append(encodedPart(retryEntryJSON(*retry), m_whole));
+    for (const auto &[key, value] : timelessMembers(snapshot, runs))
+        m_members.emplace(key, encodedPart(value, m_whole));
+    for (const QString &key : {kGeneratedAtKey, kRunningKey, kRetryingKey, kTotalsKey})
+        m_members.emplace(key, QByteArray());
+    if (snapshot.rateLimits && !snapshot.rateLimits->isNull())
+        m_rateLimits = m_members[QStringLiteral("rate_limits")];
+}
+
+EncodedState StateDocumentEncoder::encode(const QDateTime &now) const
+{
+    const double seconds = m_seconds.at(now);
+    bool whole = m_whole;
+    const QByteArray totals = encodedPart(totalsJSON(m_snapshot.totals, seconds), whole);
+    if (!whole)
+        return EncodedState::fromDocument(apiStateDocument(m_snapshot, now));
+
+    EncodedState state;
+    qsizetype size = 64;
+    for (const auto &[key, value] : m_members)
+        size += key.size() + 4 + value.size();
+    for (const QByteArray &entry : m_running)
+        size += entry.size() + 1;
+    for (const QByteArray &entry : m_retrying)
+        size += entry.size() + 1;
+    QByteArray &out = state.document;
+    out.reserve(size + totals.size());
+    out += '{';
+    bool first = true;
+    for (const auto &[key, value] : m_members) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += JSONValue(key).jsonData();
+        out += ':';
+        if (key == kRunningKey)
+            appendEncodedArray(out, m_running);
+        else if (key == kRetryingKey)
+            appendEncodedArray(out, m_retrying);
+        else if (key == kGeneratedAtKey)
+            out += JSONValue(iso8601WholeSeconds(now)).jsonData();
+        else if (key == kTotalsKey)
+            out += totals;
+        else
+            out += value;
+    }
+    out += '}';
+    state.running = m_running;
+    state.retrying = m_retrying;
+    state.inputTokens = m_snapshot.totals.input;
+    state.outputTokens = m_snapshot.totals.output;
+    state.totalTokens = m_snapshot.totals.total;
+    state.secondsRunning = seconds;
+    state.rateLimits = m_rateLimits;
+    return state;
 }
 
 std::optional<JSONValue> apiIssueDocument(const OrchestratorSnapshot &snapshot, const QString &identifier)

@@ -3,6 +3,7 @@
 #include "agent/AgentEventKind.h"
 #include "model/Issue.h"
 #include "model/JSONValue.h"
+#include "server/EncodedState.h"
 #include "store/TokenUsage.h"
 #include "workflow/AgentSettings.h"
 #include "workflow/SandboxSettings.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 namespace corvane {
@@ -103,8 +105,47 @@ struct OrchestratorSnapshot
 // "seconds_running" of the state document: the seconds of the ended runs and of the live runs
 // up to `now`, to a tenth.
 double stateSecondsRunning(const OrchestratorSnapshot &snapshot, const QDateTime &now);
+
+// The same seconds from the start times alone, read once, so that the time of each request
+// costs no more than a sum over plain numbers.
+class RunningSeconds
+{
+public:
+    explicit RunningSeconds(const OrchestratorSnapshot &snapshot);
+    double at(const QDateTime &now) const;
+
+private:
+    double m_endedSeconds = 0;
+    QList<std::optional<qint64>> m_starts; // in the runs' order; absent for a time that is not valid
+};
+
 // The project's state document for the given time.
 JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime &now);
+
+// The encoded state document of one snapshot at any time. Only "generated_at" and
+// "seconds_running" move with the time, so the runs, the retries and everything else are
+// encoded once and every later time only puts the document together around them.
+class StateDocumentEncoder
+{
+public:
+    explicit StateDocumentEncoder(const OrchestratorSnapshot &snapshot);
+
+    double secondsRunning(const QDateTime &now) const { return m_seconds.at(now); }
+    // Byte for byte what EncodedState::fromDocument(apiStateDocument(snapshot, now)) gives.
+    EncodedState encode(const QDateTime &now) const;
+
+private:
+    OrchestratorSnapshot m_snapshot; // for a document that cannot be put together from parts
+    RunningSeconds m_seconds;
+    bool m_whole = true; // false when some value cannot be written, which makes the document "null"
+    QList<QByteArray> m_running;
+    QList<QByteArray> m_retrying;
+    // Every member by key, in the writer's (sorted) order, encoded; empty for the ones the time
+    // or the runs make.
+    std::map<QString, QByteArray> m_members;
+    QByteArray m_rateLimits;
+};
+
 // The runtime detail of one issue, matched by identifier exactly; absent when the issue is
 // neither live, queued for a retry nor in the history.
 std::optional<JSONValue> apiIssueDocument(const OrchestratorSnapshot &snapshot, const QString &identifier);

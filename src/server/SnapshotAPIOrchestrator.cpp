@@ -17,9 +17,17 @@ const OrchestratorSnapshot &SnapshotAPIOrchestrator::currentSnapshot() const
     return *m_kept;
 }
 
+const StateDocumentEncoder &SnapshotAPIOrchestrator::currentEncoder() const
+{
+    if (!m_encoder)
+        m_encoder.emplace(currentSnapshot());
+    return *m_encoder;
+}
+
 void SnapshotAPIOrchestrator::invalidate()
 {
     m_kept.reset();
+    m_encoder.reset();
     m_encoded.reset();
 }
 
@@ -31,12 +39,12 @@ JSONValue SnapshotAPIOrchestrator::apiState() const
 std::shared_ptr<const EncodedState> SnapshotAPIOrchestrator::encodedState() const
 {
     const QDateTime now = m_clock.wallNow();
-    const OrchestratorSnapshot &snapshot = currentSnapshot();
+    const StateDocumentEncoder &encoder = currentEncoder();
     const qint64 second = wholeSecondOf(now);
-    const double secondsRunning = stateSecondsRunning(snapshot, now);
+    const double secondsRunning = encoder.secondsRunning(now);
     if (m_encoded && second == m_encodedSecond && secondsRunning == m_encodedSecondsRunning)
         return m_encoded;
-    m_encoded = std::make_shared<const EncodedState>(EncodedState::fromDocument(apiStateDocument(snapshot, now)));
+    m_encoded = std::make_shared<const EncodedState>(encoder.encode(now));
     m_encodedSecond = second;
     m_encodedSecondsRunning = secondsRunning;
     return m_encoded;

@@ -31,6 +31,7 @@ public:
 
 private:
     const OrchestratorSnapshot &currentSnapshot() const;
+    const StateDocumentEncoder &currentEncoder() const;
 
     QString m_projectName;
     std::function<OrchestratorSnapshot()> m_snapshot;
@@ -38,6 +39,7 @@ private:
     Clock &m_clock;
 
     mutable std::optional<OrchestratorSnapshot> m_kept;
+    mutable std::optional<StateDocumentEncoder> m_encoder;
     mutable std::shared_ptr<const EncodedState> m_encoded;
     mutable qint64 m_encodedSecond = 0;
     mutable double m_encodedSecondsRunning = 0;

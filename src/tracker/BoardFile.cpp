@@ -46,6 +46,9 @@ QList<Issue> BoardFile::toIssues(const std::function<bool(const BoardRecord &)> 
     };
     const JSONValue nativeRef = BoardRecord::nativeRef(boardPath);
     QList<Issue> result;
+    // Room for every record up front: growing a list of issues moves each one again, and the
+    // pages of room that go unused are never touched.
+    result.reserve(issues.size());
     for (const BoardRecord &record : issues) {
         if (wanted(record))
             result.append(record.toIssue(findBlocker, nativeRef, terminalStates));
@@ -73,46 +76,36 @@ QString BoardFile::appendRecord(const IssueDraft &draft, const QDateTime &now)
     return record.identifier;
 }
 
-QByteArray BoardFile::encode() const
-{
-    QList<QByteArray> encodedIssues;
-    encodedIssues.reserve(issues.size());
-    for (const BoardRecord &record : issues)
-        encodedIssues.append(record.encoded());
-    const QList<QByteArray> pieces = encodedPieces(prefix, nextNumber, encodedIssues);
-    qsizetype size = 0;
-    for (const QByteArray &piece : pieces)
-        size += piece.size();
-    QByteArray out;
-    out.reserve(size);
-    for (const QByteArray &piece : pieces)
-        out.append(piece);
-    return out;
-}
+namespace {
 
-QList<QByteArray> BoardFile::encodedPieces(const QString &prefix, qint64 nextNumber,
-                                           const QList<QByteArray> &encodedIssues)
+// The file's text around its records: the head up to the first record, what goes between two
+// records, and the tail after the last.
+QByteArray encodedHead(bool empty)
 {
     using namespace boardcoding;
-    QList<QByteArray> pieces;
-    pieces.reserve(2 * encodedIssues.size() + 2);
     QByteArray head("{");
     appendKey(head, 1, "issues", /*first=*/true);
-    QByteArray tail;
-    if (encodedIssues.isEmpty()) {
+    if (empty) {
         head.append("[]");
-        pieces.append(head);
     } else {
         head.append('[');
         appendNewline(head, 2);
-        pieces.append(head);
-        QByteArray separator(",");
-        appendNewline(separator, 2);
-        for (qsizetype i = 0; i < encodedIssues.size(); ++i) {
-            if (i > 0)
-                pieces.append(separator);
-            pieces.append(encodedIssues[i]);
-        }
+    }
+    return head;
+}
+
+QByteArray encodedSeparator()
+{
+    QByteArray separator(",");
+    boardcoding::appendNewline(separator, 2);
+    return separator;
+}
+
+QByteArray encodedTail(bool empty, const QString &prefix, qint64 nextNumber)
+{
+    using namespace boardcoding;
+    QByteArray tail;
+    if (!empty) {
         appendNewline(tail, 1);
         tail.append(']');
     }
@@ -121,7 +114,44 @@ QList<QByteArray> BoardFile::encodedPieces(const QString &prefix, qint64 nextNum
     appendKey(tail, 1, "prefix");
     appendString(tail, prefix);
     tail.append("\n}\n");
-    pieces.append(tail);
+    return tail;
+}
+
+} // namespace
+
+QByteArray BoardFile::encode() const
+{
+    // Straight into one buffer: a buffer per record, at tens of thousands of records, costs
+    // more in the allocator than the encoding itself.
+    const QByteArray separator = encodedSeparator();
+    QByteArray out = encodedHead(issues.isEmpty());
+    // About what the text takes, so the buffer is rarely grown and copied.
+    qsizetype estimate = out.size() + 256;
+    for (const BoardRecord &record : issues)
+        estimate += record.encodedSizeEstimate() + separator.size();
+    out.reserve(estimate);
+    for (qsizetype i = 0; i < issues.size(); ++i) {
+        if (i > 0)
+            out.append(separator);
+        issues[i].appendEncoded(out);
+    }
+    out.append(encodedTail(issues.isEmpty(), prefix, nextNumber));
+    return out;
+}
+
+QList<QByteArray> BoardFile::encodedPieces(const QString &prefix, qint64 nextNumber,
+                                           const QList<QByteArray> &encodedIssues)
+{
+    QList<QByteArray> pieces;
+    pieces.reserve(2 * encodedIssues.size() + 2);
+    pieces.append(encodedHead(encodedIssues.isEmpty()));
+    const QByteArray separator = encodedSeparator();
+    for (qsizetype i = 0; i < encodedIssues.size(); ++i) {
+        if (i > 0)
+            pieces.append(separator);
+        pieces.append(encodedIssues[i]);
+    }
+    pieces.append(encodedTail(encodedIssues.isEmpty(), prefix, nextNumber));
     return pieces;
 }
 

@@ -135,11 +135,32 @@ JSONValue BoardRecord::toolValue() const
 
 QByteArray BoardRecord::encoded() const
 {
+    QByteArray out;
+    appendEncoded(out);
+    return out;
+}
+
+qsizetype BoardRecord::encodedSizeEstimate() const
+{
+    // The keys, the indentation and the dates of a record and of a comment take about this much.
+    constexpr qsizetype kRecordFrame = 320;
+    constexpr qsizetype kCommentFrame = 170;
+    qsizetype size = kRecordFrame + id.size() + identifier.size() + title.size() + state.size()
+                     + description.value_or(QString()).size();
+    for (const QString &label : labels)
+        size += label.size() + 12;
+    for (const QString &blocker : blockedBy)
+        size += blocker.size() + 12;
+    for (const BoardComment &comment : comments)
+        size += kCommentFrame + comment.author.size() + comment.body.size();
+    return size;
+}
+
+void BoardRecord::appendEncoded(QByteArray &out) const
+{
     using namespace boardcoding;
     // Records sit at the third level of the file: the top object, then the "issues" array.
     constexpr int kLevel = 2;
-    QByteArray out;
-    out.reserve(1024);
     out.append('{');
     appendKey(out, kLevel + 1, "blocked_by", /*first=*/true);
     appendStrings(out, kLevel + 1, blockedBy);
@@ -192,7 +213,6 @@ QByteArray BoardRecord::encoded() const
     appendString(out, dateText(updatedAt));
     appendNewline(out, kLevel);
     out.append('}');
-    return out;
 }
 
 Result<BoardRecord, QString> BoardRecord::fromJson(const JSONValue &json)

@@ -56,6 +56,10 @@ struct BoardRecord
     // The record's text as it sits in the board file's "issues" array: pretty-printed, keys
     // sorted and in snake_case, dates in ISO 8601 with whole seconds, absent fields left out.
     QByteArray encoded() const;
+    // The same text appended to `out`, for a whole board written into one buffer.
+    void appendEncoded(QByteArray &out) const;
+    // About the size of that text, for reserving room.
+    qsizetype encodedSizeEstimate() const;
     // Reads a record whose keys have been converted from snake_case already; the error names
     // the first problem.
     static Result<BoardRecord, QString> fromJson(const JSONValue &json);

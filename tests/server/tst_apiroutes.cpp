@@ -38,6 +38,7 @@ private Q_SLOTS:
     void oneProjectGetsItsOwnDocument();
     void severalProjectsAreAggregated();
     void stateIsMadeAgainOnlyAfterAChange();
+    void aShorterAnswerAfterALongerOne();
     void unknownProjectGivesEmptyAggregate();
     void refresh();
     void methodsAndPaths_data();
@@ -182,6 +183,37 @@ void APIRoutesTest::stateIsMadeAgainOnlyAfterAChange()
         QCOMPARE(state("/api/v1/state?project=nobody-" + QByteArray::number(i)).lookup(QStringLiteral("projects")),
                  JSONValue(JSONValue::Array{}));
     QCOMPARE(totalSeconds(state()), 12.1);
+}
+
+// Answers are made over the memory of the last one: nothing of a longer one may show.
+void APIRoutesTest::aShorterAnswerAfterALongerOne()
+{
+    OrchestratorSnapshot snapshot{QStringLiteral("alpha")};
+    for (int i = 0; i < 3; ++i)
+        snapshot.running.append(test::fixtureRun(QStringLiteral("CRV-%1").arg(i), m_clock->wallNow()));
+    const auto alpha = std::make_shared<SnapshotAPIOrchestrator>(
+        snapshot.projectName, [&snapshot] { return snapshot; }, [] { return false; }, *m_clock);
+    m_host->projects = {alpha, m_beta};
+    APIRequest get;
+    get.method = QStringLiteral("GET");
+    get.path = QStringLiteral("/api/v1/state");
+
+    for (const QByteArray &target : {QByteArray("/api/v1/state"), QByteArray("/api/v1/state?project=alpha")}) {
+        snapshot.running.resize(3);
+        alpha->invalidate();
+        const QByteArray longer = request("GET", target).body();
+        snapshot.running.resize(1);
+        alpha->invalidate();
+        const RawReply shorter = request("GET", target);
+        QVERIFY(shorter.body().size() < longer.size());
+        QCOMPARE(shorter.header("Content-Length").toLongLong(), shorter.body().size());
+
+        CorvaneServer fresh(*m_clock);
+        fresh.setApp(m_host.get());
+        if (target.contains('?'))
+            get.query.insert(QStringLiteral("project"), QStringLiteral("alpha"));
+        QCOMPARE(shorter.body(), QCoro::waitFor(fresh.route(get)).body);
+    }
 }
 
 void APIRoutesTest::unknownProjectGivesEmptyAggregate()

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -43,6 +45,8 @@ private Q_SLOTS:
     void runningEntries();
     void ordersTotalsAndRetries();
     void signalRows();
+    void encodedOnceMatchesTheWholeDocument_data();
+    void encodedOnceMatchesTheWholeDocument();
     void issueDocumentFromHistoryOnly();
     void issueDocumentOfALiveRunWithARetry();
     void recentEventsKeepTheLastTwenty_data();
@@ -172,6 +176,61 @@ void StateDocumentsTest::ordersTotalsAndRetries()
     QCOMPARE(retries[1], (JSONValue{{"issue_id", "id-CRV-5"}, {"issue_identifier", "CRV-5"},
                                     {"issue_url", "https://tracker.example/CRV-5"}, {"attempt", 3},
                                     {"due_at", "2026-03-01T09:30:30Z"}, {"error", "turn_failed: stalled"}}));
+}
+
+void StateDocumentsTest::encodedOnceMatchesTheWholeDocument_data()
+{
+    QTest::addColumn<OrchestratorSnapshot>("snapshot");
+
+    OrchestratorSnapshot full;
+    full.projectName = QStringLiteral("Demo \"quoted\"");
+    full.status = OrchestratorSnapshot::Status::running;
+    auto late = fixtureRun(QStringLiteral("CRV-2"), now.addMSecs(-1250));
+    late.costUSD = 1.5;
+    // Two runs started at the same moment keep their order.
+    auto tieA = fixtureRun(QStringLiteral("CRV-7"), now.addSecs(-10));
+    auto tieB = fixtureRun(QStringLiteral("CRV-3"), now.addSecs(-10));
+    full.running = {late, tieA, tieB};
+    full.retrying = {retry(QStringLiteral("CRV-5"), 30, 3), retry(QStringLiteral("CRV-4"), 5)};
+    full.totals = TokenUsage{1200, 300, 1500};
+    full.endedSeconds = 100.05;
+    full.totalCostUSD = 2;
+    full.rateLimits = JSONValue{{"primary", JSONValue{{"used_percent", 40}}}};
+    full.configErrors = {QStringLiteral("missing_tracker_kind: tracker.kind is required")};
+    full.signalRows = {{QStringLiteral("nightly"), QStringLiteral("schedule"), QStringLiteral("0 3 * * *"), now, {}, {}, {}}};
+    QTest::newRow("runs, retries, limits, errors and signals") << full;
+
+    QTest::newRow("stopped and empty") << OrchestratorSnapshot{QStringLiteral("Idle")};
+
+    OrchestratorSnapshot undated = full;
+    undated.running[1].startedAt = QDateTime();
+    undated.rateLimits = JSONValue();
+    QTest::newRow("a run without a start, null limits") << undated;
+
+    // The writer cannot write such a cost: the whole document is null, as before.
+    OrchestratorSnapshot unwritable = full;
+    unwritable.running[0].costUSD = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("a cost that is not a number") << unwritable;
+}
+
+void StateDocumentsTest::encodedOnceMatchesTheWholeDocument()
+{
+    QFETCH(OrchestratorSnapshot, snapshot);
+    const StateDocumentEncoder encoder(snapshot);
+    // One encoder serves later times too.
+    for (const QDateTime &at : {now, now.addMSecs(1950), now.addSecs(-3600)}) {
+        const EncodedState expected = EncodedState::fromDocument(apiStateDocument(snapshot, at));
+        const EncodedState encoded = encoder.encode(at);
+        QCOMPARE(encoded.document, expected.document);
+        QCOMPARE(encoded.running, expected.running);
+        QCOMPARE(encoded.retrying, expected.retrying);
+        QCOMPARE(encoded.inputTokens, expected.inputTokens);
+        QCOMPARE(encoded.outputTokens, expected.outputTokens);
+        QCOMPARE(encoded.totalTokens, expected.totalTokens);
+        QCOMPARE(encoded.secondsRunning, expected.secondsRunning);
+        QCOMPARE(encoded.rateLimits, expected.rateLimits);
+        QCOMPARE(encoder.secondsRunning(at), stateSecondsRunning(snapshot, at));
+    }
 }
 
 void StateDocumentsTest::signalRows()

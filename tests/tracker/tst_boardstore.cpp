@@ -155,6 +155,30 @@ private Q_SLOTS:
         QVERIFY(!written.contains("nextNumber") && !written.contains("blockedBy"));
     }
 
+    // The board encoded whole and the file a save writes from per-record pieces are one text.
+    void encodedBoardIsTheSavedFile()
+    {
+        LocalBoardStore &s = store();
+        for (int count : {0, 1, 3}) {
+            BoardFile board{QStringLiteral("CRV"), 1, {}};
+            for (int i = 0; i < count; ++i) {
+                IssueDraft d = draft(QStringLiteral("Issue \"%1\"").arg(i));
+                if (i % 2)
+                    d.description = QStringLiteral("line\nline");
+                d.priority = i;
+                d.blockedBy = {QStringLiteral("CRV-%1").arg(i)};
+                board.appendRecord(d, kStart);
+                board.issues.last().appendComment(QStringLiteral("note"), QStringLiteral("agent"), kStart);
+            }
+            {
+                std::lock_guard guard(s.lock());
+                (void)s.load();
+                QVERIFY(s.save(board).ok());
+            }
+            QCOMPARE(readFile(boardPath()), board.encode());
+        }
+    }
+
     void outOfRangePriorityAndForeignKeys()
     {
         installFixture(QStringLiteral("priority-out-of-range.json"));
