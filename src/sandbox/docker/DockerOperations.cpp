@@ -48,7 +48,7 @@ QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void
         if (event->kind == LineEvent::Kind::Exit)
             status = event->status;
         else
-            onLine(event->text);
+            onLine(event->text());
     }
     co_return status == 0;
 }
