@@ -1,6 +1,20 @@
 # Helpers shared by every folder: one static library per source folder,
 # one Qt Test executable per tst_*.cpp, one benchmark executable per bench_*.cpp.
 
+option(PLINDOR_UNITY_BUILD "Compile the libraries in batches of files" ON)
+set(PLINDOR_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a library's unity build (0: all)")
+
+# lld links the test executables in about a third of the time of the default linker; without it
+# the build falls back to the default.
+option(PLINDOR_USE_LLD "Link with lld when it is installed" ON)
+if(PLINDOR_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" PLINDOR_HAVE_LLD)
+  if(PLINDOR_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 set(PLINDOR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 # Every target reuses one precompiled header of the Qt Core headers.
@@ -13,16 +27,35 @@ function(plindor_use_pch target)
   target_precompile_headers(${target} REUSE_FROM plindor_pch)
 endfunction()
 
+# The moc collection file of a target is empty when its sources include their own .moc, and small
+# otherwise; loading the precompiled header for it costs about fifteen times its compile.
+function(plindor_skip_pch_for_moc target)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # plindor_add_library(<name> [DEPS <targets>...])
 # Builds every .cpp of the current folder into the static library plindor_<name>.
 function(plindor_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(plindor_${name} STATIC ${sources})
+  # One compile for several files parses the Qt and library headers once instead of each time,
+  # which cuts the cold build of the libraries to about a third; names in anonymous namespaces
+  # must therefore be unique across a folder.
+  set_target_properties(plindor_${name} PROPERTIES
+    UNITY_BUILD ${PLINDOR_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${PLINDOR_UNITY_BATCH_SIZE})
+  if(PLINDOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes the files a batch includes for headers and warns that a coroutine frame holds a
+    # type of the file's anonymous namespace, which no other translation unit can ever see.
+    target_compile_options(plindor_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(plindor_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(plindor_${name} PUBLIC Qt6::Core QCoro6::Core ${ARG_DEPS})
   target_compile_options(plindor_${name} PRIVATE ${PLINDOR_WARNINGS})
   plindor_use_pch(plindor_${name})
+  plindor_skip_pch_for_moc(plindor_${name})
 endfunction()
 
 # plindor_add_tests([DEPS <targets>...])
@@ -42,6 +75,7 @@ function(plindor_add_tests)
       PLINDOR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       PLINDOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     plindor_use_pch(${target})
+    plindor_skip_pch_for_moc(${target})
     add_test(NAME ${rel}/${test_name} COMMAND ${target})
     set_tests_properties(${rel}/${test_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLINDOR_UNDER_TEST=1"
