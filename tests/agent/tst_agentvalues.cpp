@@ -2,6 +2,7 @@
 #include "agent/AgentEventKind.h"
 #include "store/TokenUsage.h"
 #include "model/JSONValue.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -69,5 +70,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAgentValues)
+PLINDOR_TEST_MAIN(TestAgentValues)
 #include "tst_agentvalues.moc"
