@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 BENCH_DIR ?= build-release
 JOBS ?= $(shell nproc)
+BENCH_BUILD ?= 1
 
 .PHONY: all deps configure build test run bench clean
 
@@ -27,6 +28,8 @@ bench:
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINDOR_TESTS=OFF -DPLINDOR_BENCH=ON > /dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@./scripts/run-benchmarks.sh $(BENCH_DIR)
+	@# Last, as it takes minutes: a cold debug build on two cores, the way small CI machines see it.
+	@if [ "$(BENCH_BUILD)" != 0 ]; then ./scripts/bench-build.sh; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -67,7 +67,7 @@ QByteArray descriptionPayload(const QString &description)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void writeLog(const GitDelivery &self, LogLevel level, const QString &message)
+void writeMergeRequestLog(const GitDelivery &self, LogLevel level, const QString &message)
 {
     if (self.log)
         self.log(level, message);
@@ -97,7 +97,7 @@ QCoro::Task<> updateOverRest(GitDelivery self, MergeRequestRef target, QString d
     // names another host does not get it.
     const auto expected = remoteHost(remoteURL);
     if (expected != target.host.toLower()) {
-        writeLog(self, LogLevel::Warning,
+        writeMergeRequestLog(self, LogLevel::Warning,
                  QStringLiteral("action=gitlab_mr_description outcome=skipped reason=the merge request link is on %1, "
                                 "not on the remote's host %2")
                      .arg(target.host, expected.value_or(QStringLiteral("(none)"))));
@@ -117,7 +117,7 @@ QCoro::Task<> updateOverRest(GitDelivery self, MergeRequestRef target, QString d
     const int status = co_await putDescription(url, token.toUtf8(), descriptionPayload(description),
                                                self.timeouts.restRequest);
     const bool completed = status == 200;
-    writeLog(self, completed ? LogLevel::Info : LogLevel::Warning,
+    writeMergeRequestLog(self, completed ? LogLevel::Info : LogLevel::Warning,
              QStringLiteral("action=gitlab_mr_description outcome=%1 status=%2")
                  .arg(completed ? QStringLiteral("completed") : QStringLiteral("failed"))
                  .arg(status));
@@ -137,10 +137,10 @@ QCoro::Task<> updateWithGlab(GitDelivery self, MergeRequestRef target, QString d
                                                description);
     const ShellResult result = co_await run(*glab, arguments, repository, env, std::nullopt, self.timeouts.query);
     if (commandSucceeded(result)) {
-        writeLog(self, LogLevel::Info, QStringLiteral("action=gitlab_mr_description outcome=completed via=glab"));
+        writeMergeRequestLog(self, LogLevel::Info, QStringLiteral("action=gitlab_mr_description outcome=completed via=glab"));
         co_return;
     }
-    writeLog(self, LogLevel::Warning,
+    writeMergeRequestLog(self, LogLevel::Warning,
              QStringLiteral("action=gitlab_mr_description outcome=failed via=glab reason=") + failureLine(result));
 }
 

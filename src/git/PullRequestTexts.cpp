@@ -9,7 +9,7 @@ namespace corvane {
 namespace {
 
 constexpr qsizetype summaryLimit = 12000;
-constexpr qsizetype titleLimit = 200;
+constexpr qsizetype mergeRequestTitleLimit = 200;
 constexpr qsizetype descriptionBudget = 6000;
 
 QString withoutPrefix(const QString &text, const QString &prefix)
@@ -64,7 +64,7 @@ QStringList GitDelivery::mergeRequestPushOptions(const Issue &issue, const QStri
     QString title = redactor.redact(issue.identifier + QStringLiteral(": ") + issue.title);
     title.replace(QLatin1Char('\r'), QLatin1Char(' '));
     title.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    title = text::graphemePrefix(trimmedSpacesAndTabs(title), titleLimit);
+    title = text::graphemePrefix(trimmedSpacesAndTabs(title), mergeRequestTitleLimit);
     if (settings.pullRequest == GitSettings::PullRequest::draft)
         title.prepend(QStringLiteral("Draft: "));
     return {QStringLiteral("merge_request.create"), QStringLiteral("merge_request.target=") + base,

@@ -23,7 +23,7 @@ const QString kCreateIssue = u"board_create_issue"_s;
 
 // A text argument: any scalar, as its text; absent when missing, null, an array, an object or
 // only white space. A present text is used untrimmed.
-std::optional<QString> textArgument(const JSONValue &arguments, const QString &name)
+std::optional<QString> textArgumentOf(const JSONValue &arguments, const QString &name)
 {
     const auto value = arguments.lookup(name);
     if (!value)
@@ -32,7 +32,7 @@ std::optional<QString> textArgument(const JSONValue &arguments, const QString &n
     return text ? text::nonBlank(*text) : std::nullopt;
 }
 
-JSONValue property(const char *type)
+JSONValue typeProperty(const char *type)
 {
     return JSONValue{{"type", type}};
 }
@@ -177,12 +177,12 @@ QList<AgentToolSpec> LocalTracker::agentToolSpecs() const
         {kSetState, u"Move the current issue to another workflow state. Allowed states: "_s + m_boardStates.join(u", "_s) + u'.',
          objectSchema({{"state", std::move(stateProperty)}}, QStringList{u"state"_s}), true},
         {kComment, u"Add a Markdown comment to the current issue (progress notes, PR links, hand-off summary)."_s,
-         objectSchema({{"body", property("string")}}, QStringList{u"body"_s}), true},
+         objectSchema({{"body", typeProperty("string")}}, QStringList{u"body"_s}), true},
         {kCreateIssue, u"File a follow-up issue on the board (lands in Backlog unless a state is given)."_s,
-         objectSchema({{"title", property("string")},
-                       {"description", property("string")},
+         objectSchema({{"title", typeProperty("string")},
+                       {"description", typeProperty("string")},
                        {"priority", std::move(priorityProperty)},
-                       {"state", property("string")}},
+                       {"state", typeProperty("string")}},
                       QStringList{u"title"_s}),
          true},
     };
@@ -219,7 +219,7 @@ ToolResult LocalTracker::getIssue(const Issue &issue) const
 
 ToolResult LocalTracker::setState(const JSONValue &arguments, const Issue &issue) const
 {
-    const auto argument = textArgument(arguments, u"state"_s);
+    const auto argument = textArgumentOf(arguments, u"state"_s);
     if (!argument)
         return ToolResult::failure(missing(u"state"_s));
     const QString wanted = text::trimmed(*argument);
@@ -237,7 +237,7 @@ ToolResult LocalTracker::setState(const JSONValue &arguments, const Issue &issue
 
 ToolResult LocalTracker::comment(const JSONValue &arguments, const Issue &issue) const
 {
-    const auto body = textArgument(arguments, u"body"_s);
+    const auto body = textArgumentOf(arguments, u"body"_s);
     if (!body)
         return ToolResult::failure(missing(u"body"_s));
     const auto result = m_store->addComment(issue.id, *body, u"agent"_s);
@@ -248,15 +248,15 @@ ToolResult LocalTracker::comment(const JSONValue &arguments, const Issue &issue)
 
 ToolResult LocalTracker::createFollowUp(const JSONValue &arguments) const
 {
-    const auto title = textArgument(arguments, u"title"_s);
+    const auto title = textArgumentOf(arguments, u"title"_s);
     if (!title)
         return ToolResult::failure(missing(u"title"_s));
     IssueDraft draft;
     draft.title = *title;
-    draft.description = textArgument(arguments, u"description"_s);
+    draft.description = textArgumentOf(arguments, u"description"_s);
     if (const auto priority = arguments.lookup(u"priority"_s))
         draft.priority = priority->intValue();
-    draft.state = textArgument(arguments, u"state"_s).value_or(u"Backlog"_s);
+    draft.state = textArgumentOf(arguments, u"state"_s).value_or(u"Backlog"_s);
     draft.labels = {u"follow-up"_s};
     const auto record = m_store->fileIssue(draft);
     if (!record.ok())

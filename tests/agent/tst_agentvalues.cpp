@@ -3,6 +3,7 @@
 #include "agent/AgentWireText.h"
 #include "store/TokenUsage.h"
 #include "model/JSONValue.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -92,5 +93,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAgentValues)
+PLINDOR_TEST_MAIN(TestAgentValues)
 #include "tst_agentvalues.moc"

@@ -7,6 +7,7 @@
 #include "process/AgentProcess.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -360,5 +361,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClaudeLaunch)
+PLINDOR_TEST_MAIN(TestClaudeLaunch)
 #include "tst_claudelaunch.moc"

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -405,5 +406,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClaudeSession)
+PLINDOR_TEST_MAIN(TestClaudeSession)
 #include "tst_claudesession.moc"

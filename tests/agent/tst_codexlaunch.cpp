@@ -6,6 +6,7 @@
 #include "model/SanitizedKey.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -435,5 +436,5 @@ void TestCodexLaunch::answersAreWrittenBeforeTheirEvents()
     QCOMPARE(m_events.events().last().message, QStringLiteral("codex app-server exited (143)"));
 }
 
-QTEST_GUILESS_MAIN(TestCodexLaunch)
+PLINDOR_TEST_MAIN(TestCodexLaunch)
 #include "tst_codexlaunch.moc"

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -505,5 +506,5 @@ void TestCodexSession::factoryPicksTheRunner()
     QVERIFY(m_fakes->invocations("codex").isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestCodexSession)
+PLINDOR_TEST_MAIN(TestCodexSession)
 #include "tst_codexsession.moc"

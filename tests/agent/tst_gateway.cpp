@@ -5,6 +5,7 @@
 #include "model/Issue.h"
 #include "platform/Clock.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "workflow/ServiceConfig.h"
 
@@ -257,5 +258,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGateway)
+PLINDOR_TEST_MAIN(TestGateway)
 #include "tst_gateway.moc"

@@ -1,5 +1,6 @@
 #include "agent/GatewaySettings.h"
 #include "model/JSONValue.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -75,5 +76,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGatewaySettings)
+PLINDOR_TEST_MAIN(TestGatewaySettings)
 #include "tst_gatewaysettings.moc"

@@ -1,6 +1,7 @@
 #include "agent/ShellQuote.h"
 #include "agent/ToolCallDisplay.h"
 #include "model/JSONValue.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QProcess>
@@ -174,5 +175,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShellQuote)
+PLINDOR_TEST_MAIN(TestShellQuote)
 #include "tst_shellquote.moc"

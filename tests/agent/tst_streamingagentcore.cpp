@@ -7,6 +7,7 @@
 #include "process/LineEventStream.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -344,5 +345,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStreamingAgentCore)
+PLINDOR_TEST_MAIN(TestStreamingAgentCore)
 #include "tst_streamingagentcore.moc"

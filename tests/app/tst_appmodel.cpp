@@ -18,6 +18,7 @@
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "support/TestMain.h"
 #include "tracker/LocalBoardStore.h"
 #include "tracker/LocalTracker.h"
 #include "server/CorvaneServer.h"
@@ -966,5 +967,5 @@ void AppModelTest::stateDocumentFollowsTheOrchestrators()
     QCOMPARE(read(state(), "projects").toArray().size(), 2);
 }
 
-QTEST_GUILESS_MAIN(AppModelTest)
+PLINDOR_TEST_MAIN(AppModelTest)
 #include "tst_appmodel.moc"

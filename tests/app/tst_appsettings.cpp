@@ -2,6 +2,7 @@
 #include "app/UserDefaults.h"
 #include "model/JSONValue.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,5 +120,5 @@ void AppSettingsTest::portIsClamped()
     QCOMPARE(int(AppSettings::clampedPort(saved)), port);
 }
 
-QTEST_GUILESS_MAIN(AppSettingsTest)
+PLINDOR_TEST_MAIN(AppSettingsTest)
 #include "tst_appsettings.moc"

@@ -1,5 +1,6 @@
 #include "app/DeepLink.h"
 #include "app/Navigation.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -55,5 +56,5 @@ void DeepLinkTest::tabsAreNamedByTitleInAnyCase()
     QVERIFY(SidebarItem::of(SidebarItem::Kind::dashboard) == SidebarItem{});
 }
 
-QTEST_GUILESS_MAIN(DeepLinkTest)
+PLINDOR_TEST_MAIN(DeepLinkTest)
 #include "tst_deeplink.moc"

@@ -5,6 +5,7 @@
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -153,5 +154,5 @@ void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments()
              received);
 }
 
-QTEST_GUILESS_MAIN(DesktopIntegrationTest)
+PLINDOR_TEST_MAIN(DesktopIntegrationTest)
 #include "tst_desktopintegration.moc"

@@ -2,6 +2,7 @@
 #include "model/JSONValue.h"
 #include "store/RunRecord.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,5 +113,5 @@ void LifetimeStatsTest::unreadableFilesGiveZeroTotals()
         QCOMPARE(stats.agentSeconds, 4.5);
 }
 
-QTEST_GUILESS_MAIN(LifetimeStatsTest)
+PLINDOR_TEST_MAIN(LifetimeStatsTest)
 #include "tst_lifetimestats.moc"

@@ -1,5 +1,6 @@
 #include "app/ProjectsFile.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,5 +214,5 @@ void ProjectsFileTest::fileThatIsNotAnArrayIsMovedAside()
     QVERIFY(none.projects.isEmpty() && none.logMessages.isEmpty() && none.keptEntries.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(ProjectsFileTest)
+PLINDOR_TEST_MAIN(ProjectsFileTest)
 #include "tst_projectsfile.moc"

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -88,5 +89,5 @@ void SingleInstanceTest::terminationSignalsArriveOnTheEventLoop()
     QCOMPARE(spy.at(1).at(0).toInt(), SIGINT);
 }
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+PLINDOR_TEST_MAIN(SingleInstanceTest)
 #include "tst_singleinstance.moc"

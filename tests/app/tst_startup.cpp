@@ -8,6 +8,7 @@
 #include "logging/LogFiles.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QLocalSocket>
@@ -259,5 +260,5 @@ void StartupTest::quitEndsTheAgentsOfRuns()
     QVERIFY(!QRegularExpression("[0-9a-f]{64}").match(QString::fromUtf8(finished.out + finished.err)).hasMatch());
 }
 
-QTEST_GUILESS_MAIN(StartupTest)
+PLINDOR_TEST_MAIN(StartupTest)
 #include "tst_startup.moc"

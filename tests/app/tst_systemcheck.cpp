@@ -1,6 +1,7 @@
 #include "app/SystemCheck.h"
 #include "process/Run.h"
 #include "support/FakeExecutables.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -135,5 +136,5 @@ void SystemCheckTest::dockerRow()
     QVERIFY(row.optional);
 }
 
-QTEST_GUILESS_MAIN(SystemCheckTest)
+PLINDOR_TEST_MAIN(SystemCheckTest)
 #include "tst_systemcheck.moc"

@@ -1,5 +1,6 @@
 #include "browser/BrowserLaunch.h"
 #include "browser/PreviewWrapper.h"
+#include "support/TestMain.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QDir>
@@ -204,5 +205,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBrowserLaunch)
+PLINDOR_TEST_MAIN(TestBrowserLaunch)
 #include "tst_browserlaunch.moc"

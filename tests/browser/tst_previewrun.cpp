@@ -2,6 +2,7 @@
 #include "agent/AgentSessionFactory.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -133,5 +134,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPreviewRun)
+PLINDOR_TEST_MAIN(TestPreviewRun)
 #include "tst_previewrun.moc"

@@ -1,5 +1,7 @@
 #include "RealAgentFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -58,5 +60,5 @@ void TestClaudeAgent::worksAnIssueAndHandsItOff()
     QCOMPARE(run.tokens.total, input + output);
 }
 
-QTEST_GUILESS_MAIN(TestClaudeAgent)
+PLINDOR_TEST_MAIN(TestClaudeAgent)
 #include "tst_claudeagent.moc"

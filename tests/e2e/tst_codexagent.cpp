@@ -1,5 +1,7 @@
 #include "RealAgentFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -60,5 +62,5 @@ void TestCodexAgent::worksAnIssueAndHandsItOff()
     QCOMPARE(run.tokens.total, total.lookup("totalTokens")->intValue().value_or(-1));
 }
 
-QTEST_GUILESS_MAIN(TestCodexAgent)
+PLINDOR_TEST_MAIN(TestCodexAgent)
 #include "tst_codexagent.moc"

@@ -2,6 +2,7 @@
 
 #include "git/DataDirectory.h"
 #include "git/GitNames.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -307,5 +308,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitDelivery)
+PLINDOR_TEST_MAIN(TestGitDelivery)
 #include "tst_gitdelivery.moc"

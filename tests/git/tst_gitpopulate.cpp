@@ -1,5 +1,7 @@
 #include "DeliveryFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -202,5 +204,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitPopulate)
+PLINDOR_TEST_MAIN(TestGitPopulate)
 #include "tst_gitpopulate.moc"

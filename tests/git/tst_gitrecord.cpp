@@ -1,5 +1,7 @@
 #include "SaveSetup.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -118,5 +120,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitRecord)
+PLINDOR_TEST_MAIN(TestGitRecord)
 #include "tst_gitrecord.moc"

@@ -1,5 +1,7 @@
 #include "DeliveryFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -267,5 +269,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitRefresh)
+PLINDOR_TEST_MAIN(TestGitRefresh)
 #include "tst_gitrefresh.moc"

@@ -1,4 +1,5 @@
 #include "git/GitRepositoryFiles.h"
+#include "support/TestMain.h"
 
 #include "GitTestRepo.h"
 
@@ -210,5 +211,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitRepositoryFiles)
+PLINDOR_TEST_MAIN(TestGitRepositoryFiles)
 #include "tst_gitrepositoryfiles.moc"

@@ -1,6 +1,7 @@
 #include "SaveSetup.h"
 
 #include "model/SanitizedKey.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -350,5 +351,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitSave)
+PLINDOR_TEST_MAIN(TestGitSave)
 #include "tst_gitsave.moc"

@@ -3,6 +3,7 @@
 #include "git/GitNames.h"
 #include "platform/Clock.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -176,5 +177,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitValues)
+PLINDOR_TEST_MAIN(TestGitValues)
 #include "tst_gitvalues.moc"

@@ -1,5 +1,6 @@
 #include "git/KeyedAsyncLock.h"
 
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -52,5 +53,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeyedAsyncLock)
+PLINDOR_TEST_MAIN(TestKeyedAsyncLock)
 #include "tst_keyedasynclock.moc"

@@ -1,6 +1,7 @@
 #include "DeliveryFixture.h"
 
 #include "support/ScriptedHttpServer.h"
+#include "support/TestMain.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -152,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMergeRequest)
+PLINDOR_TEST_MAIN(TestMergeRequest)
 #include "tst_mergerequest.moc"

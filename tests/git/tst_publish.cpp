@@ -1,6 +1,7 @@
 #include "PublishSetup.h"
 
 #include "support/ScriptedHttpServer.h"
+#include "support/TestMain.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -278,5 +279,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPublish)
+PLINDOR_TEST_MAIN(TestPublish)
 #include "tst_publish.moc"

@@ -1,5 +1,7 @@
 #include "DeliveryFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -136,5 +138,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPullRequest)
+PLINDOR_TEST_MAIN(TestPullRequest)
 #include "tst_pullrequest.moc"

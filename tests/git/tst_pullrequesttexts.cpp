@@ -1,5 +1,6 @@
 #include "git/GitDelivery.h"
 #include "git/PullRequestTexts.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -144,5 +145,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPullRequestTexts)
+PLINDOR_TEST_MAIN(TestPullRequestTexts)
 #include "tst_pullrequesttexts.moc"

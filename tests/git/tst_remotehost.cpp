@@ -2,6 +2,7 @@
 
 #include "git/GitDelivery.h"
 #include "git/RemoteHost.h"
+#include "support/TestMain.h"
 
 #include <QProcess>
 #include <QTest>
@@ -138,5 +139,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRemoteHost)
+PLINDOR_TEST_MAIN(TestRemoteHost)
 #include "tst_remotehost.moc"

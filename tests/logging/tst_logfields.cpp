@@ -1,5 +1,6 @@
 #include "logging/LogFields.h"
 #include "logging/LogLevel.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -57,5 +58,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogFields)
+PLINDOR_TEST_MAIN(TestLogFields)
 #include "tst_logfields.moc"

@@ -1,5 +1,6 @@
 #include "logging/LogFiles.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QFile>
 #include <QTest>
@@ -147,5 +148,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogFiles)
+PLINDOR_TEST_MAIN(TestLogFiles)
 #include "tst_logfiles.moc"

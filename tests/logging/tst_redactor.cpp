@@ -1,4 +1,5 @@
 #include "logging/Redactor.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -112,5 +113,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRedactor)
+PLINDOR_TEST_MAIN(TestRedactor)
 #include "tst_redactor.moc"

@@ -1,4 +1,5 @@
 #include "model/Issue.h"
+#include "support/TestMain.h"
 
 #include <QSet>
 #include <QTest>
@@ -230,5 +231,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestIssue)
+PLINDOR_TEST_MAIN(TestIssue)
 #include "tst_issue.moc"

@@ -1,4 +1,5 @@
 #include "model/JSONValue.h"
+#include "support/TestMain.h"
 
 #include <QSet>
 #include <QTest>
@@ -412,5 +413,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJSONValue)
+PLINDOR_TEST_MAIN(TestJSONValue)
 #include "tst_jsonvalue.moc"

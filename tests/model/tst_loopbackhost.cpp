@@ -1,4 +1,5 @@
 #include "model/LoopbackHost.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -45,5 +46,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoopbackHost)
+PLINDOR_TEST_MAIN(TestLoopbackHost)
 #include "tst_loopbackhost.moc"

@@ -1,5 +1,6 @@
 #include "model/DateCoding.h"
 #include "model/Project.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -160,5 +161,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProject)
+PLINDOR_TEST_MAIN(TestProject)
 #include "tst_project.moc"

@@ -1,4 +1,5 @@
 #include "model/SanitizedKey.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -74,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSanitizedKey)
+PLINDOR_TEST_MAIN(TestSanitizedKey)
 #include "tst_sanitizedkey.moc"

@@ -1,4 +1,5 @@
 #include "model/Text.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -80,5 +81,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestText)
+PLINDOR_TEST_MAIN(TestText)
 #include "tst_text.moc"

@@ -1,6 +1,7 @@
 #include "OrchestratorFixture.h"
 
 #include "orchestrator/Worker.h"
+#include "support/TestMain.h"
 
 #include <QSignalSpy>
 
@@ -495,5 +496,5 @@ void TestDispatch::dailyBudgetBlocksUntilMidnight()
     QCOMPARE(orchestrator->limitBlock(), QStringLiteral("host_daily_token_budget_reached: all projects together used 50 of 50 tokens today. Dispatch resumes at midnight."));
 }
 
-QTEST_GUILESS_MAIN(TestDispatch)
+PLINDOR_TEST_MAIN(TestDispatch)
 #include "tst_dispatch.moc"

@@ -1,4 +1,5 @@
 #include "orchestrator/Guardrails.h"
+#include "support/TestMain.h"
 #include "workflow/AgentSettings.h"
 
 #include <QTest>
@@ -268,5 +269,5 @@ void TestGuardrails::rejectionLogAndNotification()
     QVERIFY(note.body.startsWith(QStringLiteral("OpenAI rejected the OpenAI API key.")));
 }
 
-QTEST_GUILESS_MAIN(TestGuardrails)
+PLINDOR_TEST_MAIN(TestGuardrails)
 #include "tst_guardrails.moc"

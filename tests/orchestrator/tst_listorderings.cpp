@@ -1,4 +1,5 @@
 #include "orchestrator/ListOrderings.h"
+#include "support/TestMain.h"
 
 #include <QMap>
 #include <QTest>
@@ -40,5 +41,5 @@ void TestListOrderings::sortsStablyByDate()
     QVERIFY(sortedByDate(QMap<QString, Dated>(), [](const Dated &d) { return d.at; }).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestListOrderings)
+PLINDOR_TEST_MAIN(TestListOrderings)
 #include "tst_listorderings.moc"

@@ -1,5 +1,7 @@
 #include "OrchestratorFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QSignalSpy>
 
 using namespace corvane;
@@ -181,7 +183,7 @@ void TestOperatorActions::takeOverHoldsTheIssueUntilReleased()
     QCOMPARE(fixture.worker.startedIds().size(), 3);
 }
 
-QTEST_GUILESS_MAIN(TestOperatorActions)
+PLINDOR_TEST_MAIN(TestOperatorActions)
 void TestOperatorActions::saveBranchAndRemoveWorkspaceNeedAWorkspaceManager()
 {
     {

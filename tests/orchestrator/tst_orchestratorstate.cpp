@@ -1,6 +1,7 @@
 #include "OrchestratorFixture.h"
 
 #include "platform/Paths.h"
+#include "support/TestMain.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -267,5 +268,5 @@ void TestOrchestratorState::runningEntryBoundsAndSessionId()
     QCOMPARE(entry.recentEvents().first().summary, QStringLiteral("1"));
 }
 
-QTEST_GUILESS_MAIN(TestOrchestratorState)
+PLINDOR_TEST_MAIN(TestOrchestratorState)
 #include "tst_orchestratorstate.moc"

@@ -1,5 +1,7 @@
 #include "OrchestratorFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QSignalSpy>
 
 using namespace corvane;
@@ -284,5 +286,5 @@ void TestPollTick::startupCleanupRemovesTerminalWorkspaces()
     QVERIFY(QDir(root.path()).exists(QStringLiteral("CRV-3")));
 }
 
-QTEST_GUILESS_MAIN(TestPollTick)
+PLINDOR_TEST_MAIN(TestPollTick)
 #include "tst_polltick.moc"

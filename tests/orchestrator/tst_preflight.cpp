@@ -1,4 +1,5 @@
 #include "orchestrator/Preflight.h"
+#include "support/TestMain.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QTest>
@@ -272,5 +273,5 @@ void TestPreflight::lazyChecksAreAskedOnlyWhenReached()
     QCOMPARE(bridgeCalls, 0); // a Docker project never builds the Cloudflare target
 }
 
-QTEST_GUILESS_MAIN(TestPreflight)
+PLINDOR_TEST_MAIN(TestPreflight)
 #include "tst_preflight.moc"

@@ -1,6 +1,7 @@
 #include "agent/ResolvedGateway.h"
 #include "orchestrator/ProjectEnvironment.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "workflow/EnvironmentLayers.h"
 #include "workflow/ServiceConfig.h"
 
@@ -207,5 +208,5 @@ void TestProjectEnvironment::gatewayAndCloudflare()
     QCOMPARE(env.cloudflareToken(), std::optional(QStringLiteral("project-token")));
 }
 
-QTEST_GUILESS_MAIN(TestProjectEnvironment)
+PLINDOR_TEST_MAIN(TestProjectEnvironment)
 #include "tst_projectenvironment.moc"

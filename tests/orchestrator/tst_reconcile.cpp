@@ -1,5 +1,7 @@
 #include "OrchestratorFixture.h"
 
+#include "support/TestMain.h"
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -193,5 +195,5 @@ void TestReconcile::agentImageCheckAsksOnlyARunningEngine()
              QStringLiteral("docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false."));
 }
 
-QTEST_GUILESS_MAIN(TestReconcile)
+PLINDOR_TEST_MAIN(TestReconcile)
 #include "tst_reconcile.moc"

@@ -1,5 +1,6 @@
 #include "orchestrator/RunPhase.h"
 #include "orchestrator/ServiceStatus.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -49,5 +50,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRunRecords)
+PLINDOR_TEST_MAIN(TestRunRecords)
 #include "tst_runrecords.moc"

@@ -2,6 +2,7 @@
 #include "store/GuardrailLedger.h"
 #include "store/TokenSample.h"
 #include "store/TokenUsage.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -156,5 +157,5 @@ void TestSpend::continuesFromSavedLevel()
     QCOMPARE(loaded.last().total, qint64(50000));
 }
 
-QTEST_GUILESS_MAIN(TestSpend)
+PLINDOR_TEST_MAIN(TestSpend)
 #include "tst_spend.moc"

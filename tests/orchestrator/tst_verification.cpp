@@ -3,6 +3,7 @@
 #include "logging/Redactor.h"
 #include "platform/Clock.h"
 #include "process/ChildEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -168,5 +169,5 @@ void TestVerification::roundWithoutChecksPasses()
     QVERIFY(f.logs.contains(QStringLiteral("info action=verify outcome=passed issue_identifier=CRV-7 failed=-")));
 }
 
-QTEST_GUILESS_MAIN(TestVerification)
+PLINDOR_TEST_MAIN(TestVerification)
 #include "tst_verification.moc"

@@ -1,5 +1,7 @@
 #include "WorkerRunFixture.h"
 
+#include "support/TestMain.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -173,5 +175,5 @@ void TestWorkerDelivery::workLeftUnhandedIsOnlySaved()
     QCOMPARE(f.lastRun().delivery.has_value(), !saveOff);
 }
 
-QTEST_GUILESS_MAIN(TestWorkerDelivery)
+PLINDOR_TEST_MAIN(TestWorkerDelivery)
 #include "tst_workerdelivery.moc"

@@ -4,6 +4,7 @@
 #include "orchestrator/Worker.h"
 #include "platform/Clock.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -219,5 +220,5 @@ void TestWorkerEvents::logLinesAreOnDiskBeforeTheOrchestratorIsGone()
     QVERIFY(!QFileInfo::exists(root));
 }
 
-QTEST_GUILESS_MAIN(TestWorkerEvents)
+PLINDOR_TEST_MAIN(TestWorkerEvents)
 #include "tst_workerevents.moc"

@@ -3,6 +3,7 @@
 #include "orchestrator/Worker.h"
 #include "platform/Clock.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -148,5 +149,5 @@ void TestWorkerExit::successSchedulesTheContinuationCheck()
     QVERIFY(f.host.notifications.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestWorkerExit)
+PLINDOR_TEST_MAIN(TestWorkerExit)
 #include "tst_workerexit.moc"

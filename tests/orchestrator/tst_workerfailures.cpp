@@ -1,6 +1,7 @@
 #include "WorkerRunFixture.h"
 
 #include "orchestrator/LinkedTaskRecord.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -161,5 +162,5 @@ void TestWorkerFailures::stoppedRunIsRecordedOnce()
     QVERIFY(f.host.logsMatching("action=worker_exit").isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestWorkerFailures)
+PLINDOR_TEST_MAIN(TestWorkerFailures)
 #include "tst_workerfailures.moc"

@@ -1,6 +1,7 @@
 #include "orchestrator/FinishAttemptRules.h"
 #include "orchestrator/RunDelivery.h"
 #include "orchestrator/TurnLoopTexts.h"
+#include "support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -339,5 +340,5 @@ void TestWorkerRules::gitDeliveryFollowsTheProvider()
     QCOMPARE(delivery.redactor.values, QStringList({"secret-value-1"}));
 }
 
-QTEST_GUILESS_MAIN(TestWorkerRules)
+PLINDOR_TEST_MAIN(TestWorkerRules)
 #include "tst_workerrules.moc"

@@ -2,6 +2,7 @@
 
 #include "git/GitRepositoryFiles.h"
 #include "store/RunHistoryStore.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -134,5 +135,5 @@ void TestWorkerRun::codexRunHandsOff()
     QCOMPARE(git(f.repo, {"log", "--format=%s", "-1", "roduvize/crv-1"}), QStringLiteral("Fix login"));
 }
 
-QTEST_GUILESS_MAIN(TestWorkerRun)
+PLINDOR_TEST_MAIN(TestWorkerRun)
 #include "tst_workerrun.moc"

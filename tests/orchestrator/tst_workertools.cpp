@@ -2,6 +2,7 @@
 
 #include "agent/SandboxServices.h"
 #include "orchestrator/Worker.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -64,5 +65,5 @@ void TestWorkerTools::toolAddressAsTheAgentSeesIt()
     QCOMPARE(agentToolsURL(ToolSessionRegistration{QStringLiteral("0123abcd"), url}, entry, config), address);
 }
 
-QTEST_GUILESS_MAIN(TestWorkerTools)
+PLINDOR_TEST_MAIN(TestWorkerTools)
 #include "tst_workertools.moc"

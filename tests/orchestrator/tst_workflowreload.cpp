@@ -2,6 +2,7 @@
 
 #include "model/SanitizedKey.h"
 #include "orchestrator/FileWatcher.h"
+#include "support/TestMain.h"
 #include "workflow/WorkspaceRoot.h"
 
 using namespace corvane;
@@ -212,5 +213,5 @@ void TestWorkflowReload::watcherRearmsOnlyWhenTheFileIsBack()
     QVERIFY(waitUntil([&] { return changes > seen; }));
 }
 
-QTEST_GUILESS_MAIN(TestWorkflowReload)
+PLINDOR_TEST_MAIN(TestWorkflowReload)
 #include "tst_workflowreload.moc"

@@ -3,6 +3,7 @@
 #include "../git/GitTestRepo.h"
 #include "model/SanitizedKey.h"
 #include "process/ChildEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "workspace/WorkspaceManager.h"
 
@@ -124,5 +125,5 @@ void TestWorkspaceSummary::summarisesEveryWorkspaceFolder()
     QVERIFY(!byKey["same"].inUse);
 }
 
-QTEST_GUILESS_MAIN(TestWorkspaceSummary)
+PLINDOR_TEST_MAIN(TestWorkspaceSummary)
 #include "tst_workspacesummary.moc"

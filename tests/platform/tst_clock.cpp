@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -71,5 +72,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClock)
+PLINDOR_TEST_MAIN(TestClock)
 #include "tst_clock.moc"

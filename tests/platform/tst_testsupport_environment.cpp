@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -44,5 +45,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTestEnvironment)
+PLINDOR_TEST_MAIN(TestTestEnvironment)
 #include "tst_testsupport_environment.moc"

@@ -1,4 +1,5 @@
 #include "support/FakeExecutables.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -144,5 +145,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFakeExecutables)
+PLINDOR_TEST_MAIN(TestFakeExecutables)
 #include "tst_testsupport_fakes.moc"

@@ -1,4 +1,5 @@
 #include "support/ScriptedHttpServer.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -229,5 +230,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestScriptedHttpServer)
+PLINDOR_TEST_MAIN(TestScriptedHttpServer)
 #include "tst_testsupport_http.moc"

@@ -1,4 +1,5 @@
 #include "process/ChildEnvironment.h"
+#include "support/TestMain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,5 +137,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChildEnvironment)
+PLINDOR_TEST_MAIN(TestChildEnvironment)
 #include "tst_childenvironment.moc"

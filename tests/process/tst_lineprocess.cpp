@@ -1,6 +1,7 @@
 #include "process/LineProcess.h"
 #include "process/Locks.h"
 #include "process/PipeWriter.h"
+#include "support/TestMain.h"
 #include "ProcessTestHelpers.h"
 
 #include <QElapsedTimer>
@@ -356,5 +357,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLineProcess)
+PLINDOR_TEST_MAIN(TestLineProcess)
 #include "tst_lineprocess.moc"

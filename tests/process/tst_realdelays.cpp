@@ -1,6 +1,7 @@
 // The built-in waits of the process code, each measured once at its real length.
 #include "process/LineProcess.h"
 #include "process/Run.h"
+#include "support/TestMain.h"
 #include "ProcessTestHelpers.h"
 
 #include <QElapsedTimer>
@@ -59,5 +60,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRealDelays)
+PLINDOR_TEST_MAIN(TestRealDelays)
 #include "tst_realdelays.moc"

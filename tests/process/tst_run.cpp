@@ -1,5 +1,6 @@
 #include "process/ChildEnvironment.h"
 #include "process/Run.h"
+#include "support/TestMain.h"
 #include "ProcessTestHelpers.h"
 
 #include <QElapsedTimer>
@@ -208,5 +209,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRun)
+PLINDOR_TEST_MAIN(TestRun)
 #include "tst_run.moc"

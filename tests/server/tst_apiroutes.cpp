@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "server/CorvaneServer.h"
 #include "server/SnapshotAPIOrchestrator.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -335,5 +336,5 @@ void APIRoutesTest::dashboardPage()
     }
 }
 
-QTEST_GUILESS_MAIN(APIRoutesTest)
+PLINDOR_TEST_MAIN(APIRoutesTest)
 #include "tst_apiroutes.moc"

@@ -4,6 +4,7 @@
 #include "server/APIAccess.h"
 #include "server/CorvaneServer.h"
 #include "server/HTTPRequestParser.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -416,5 +417,5 @@ void HTTPServerTest::takenPortFallsBackToFreePort()
     QCOMPARE(server.baseURL(), QStringLiteral("http://relay.internal:9000"));
 }
 
-QTEST_GUILESS_MAIN(HTTPServerTest)
+PLINDOR_TEST_MAIN(HTTPServerTest)
 #include "tst_httpserver.moc"

@@ -1,6 +1,7 @@
 #include "ServerFixtures.h"
 
 #include "server/CorvaneServer.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -271,5 +272,5 @@ void MCPEndpointTest::runEndingDuringACall()
     QCOMPARE(m_server->toolCallCount(), 1);
 }
 
-QTEST_GUILESS_MAIN(MCPEndpointTest)
+PLINDOR_TEST_MAIN(MCPEndpointTest)
 #include "tst_mcpendpoint.moc"

@@ -2,6 +2,7 @@
 
 #include "logging/LogFiles.h"
 #include "server/OrchestratorSnapshot.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -350,5 +351,5 @@ void StateDocumentsTest::unknownIdentifiers()
     QVERIFY(!apiIssueDocument(snapshot, QString()));
 }
 
-QTEST_GUILESS_MAIN(StateDocumentsTest)
+PLINDOR_TEST_MAIN(StateDocumentsTest)
 #include "tst_statedocuments.moc"

@@ -2,6 +2,7 @@
 #include "store/RunRecord.h"
 #include "store/SignalLedger.h"
 #include "store/TranscriptItem.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -210,5 +211,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHistoryRecords)
+PLINDOR_TEST_MAIN(TestHistoryRecords)
 #include "tst_historyrecords.moc"

@@ -1,4 +1,5 @@
 #include "store/RunHistoryStore.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -260,5 +261,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRunHistoryStore)
+PLINDOR_TEST_MAIN(TestRunHistoryStore)
 #include "tst_runhistorystore.moc"

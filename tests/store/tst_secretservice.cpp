@@ -2,6 +2,7 @@
 // scripts/run-tests.sh starts; skipped where no Secret Service is on the session bus.
 #include "store/SecretServiceKeychain.h"
 #include "store/SecretsVault.h"
+#include "support/TestMain.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -91,5 +92,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecretService)
+PLINDOR_TEST_MAIN(TestSecretService)
 #include "tst_secretservice.moc"

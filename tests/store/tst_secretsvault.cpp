@@ -1,5 +1,6 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsVault.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -221,5 +222,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecretsVault)
+PLINDOR_TEST_MAIN(TestSecretsVault)
 #include "tst_secretsvault.moc"

@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "support/TestMain.h"
 #include "tracker/BoardFile.h"
 #include "tracker/IssueDraft.h"
 #include "tracker/LocalBoardStore.h"
@@ -601,5 +602,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBoardStore)
+PLINDOR_TEST_MAIN(TestBoardStore)
 #include "tst_boardstore.moc"

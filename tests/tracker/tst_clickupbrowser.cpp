@@ -1,4 +1,5 @@
 #include "clickup/FakeClickUp.h"
+#include "support/TestMain.h"
 #include "tracker/ClickUpBrowser.h"
 
 #include <QTest>
@@ -250,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClickUpBrowser)
+PLINDOR_TEST_MAIN(TestClickUpBrowser)
 #include "tst_clickupbrowser.moc"

@@ -1,4 +1,5 @@
 #include "clickup/FakeClickUp.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -113,5 +114,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClickUpClient)
+PLINDOR_TEST_MAIN(TestClickUpClient)
 #include "tst_clickupclient.moc"

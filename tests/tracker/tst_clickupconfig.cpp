@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "tracker/ClickUpTracker.h"
 #include "tracker/TrackerFactory.h"
 
@@ -245,5 +246,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClickUpConfig)
+PLINDOR_TEST_MAIN(TestClickUpConfig)
 #include "tst_clickupconfig.moc"

@@ -1,4 +1,5 @@
 #include "clickup/FakeClickUp.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -379,5 +380,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClickUpReading)
+PLINDOR_TEST_MAIN(TestClickUpReading)
 #include "tst_clickupreading.moc"

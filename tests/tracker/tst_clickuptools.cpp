@@ -1,4 +1,5 @@
 #include "clickup/FakeClickUp.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -334,5 +335,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClickUpTools)
+PLINDOR_TEST_MAIN(TestClickUpTools)
 #include "tst_clickuptools.moc"

@@ -1,4 +1,5 @@
 #include "clickup/FakeClickUp.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 
@@ -257,5 +258,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClickUpWrites)
+PLINDOR_TEST_MAIN(TestClickUpWrites)
 #include "tst_clickupwrites.moc"

@@ -1,6 +1,7 @@
 #include "support/FakeExecutables.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "tracker/GitHubTracker.h"
 #include "tracker/TrackerFactory.h"
@@ -633,5 +634,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitHubTracker)
+PLINDOR_TEST_MAIN(TestGitHubTracker)
 #include "tst_githubtracker.moc"

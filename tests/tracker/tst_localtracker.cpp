@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "tracker/BoardFile.h"
 #include "tracker/LocalBoardStore.h"
@@ -646,5 +647,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocalTracker)
+PLINDOR_TEST_MAIN(TestLocalTracker)
 #include "tst_localtracker.moc"

@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "tracker/TrackerAdapter.h"
 
@@ -132,5 +133,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrackerContract)
+PLINDOR_TEST_MAIN(TestTrackerContract)
 #include "tst_trackercontract.moc"

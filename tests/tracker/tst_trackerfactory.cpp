@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "tracker/TrackerFactory.h"
 #include "workflow/ServiceConfig.h"
 
@@ -179,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrackerFactory)
+PLINDOR_TEST_MAIN(TestTrackerFactory)
 #include "tst_trackerfactory.moc"

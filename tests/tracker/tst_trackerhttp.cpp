@@ -1,4 +1,5 @@
 #include "support/ScriptedHttpServer.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "tracker/TrackerHttp.h"
 
@@ -284,5 +285,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrackerHttp)
+PLINDOR_TEST_MAIN(TestTrackerHttp)
 #include "tst_trackerhttp.moc"

@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/BrowserSettings.h"
 
 #include <QTest>
@@ -70,5 +71,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBrowserSettings)
+PLINDOR_TEST_MAIN(TestBrowserSettings)
 #include "tst_browsersettings.moc"

@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QTest>
@@ -135,5 +136,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfigValidation)
+PLINDOR_TEST_MAIN(TestConfigValidation)
 #include "tst_configvalidation.moc"

@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/EnvironmentLayers.h"
 
 #include <QTest>
@@ -88,5 +89,5 @@ private Q_SLOTS:
 
 Q_DECLARE_METATYPE(corvane::AgentCredentials)
 
-QTEST_GUILESS_MAIN(TestEnvironmentLayers)
+PLINDOR_TEST_MAIN(TestEnvironmentLayers)
 #include "tst_environmentlayers.moc"

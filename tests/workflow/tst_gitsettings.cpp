@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/GitSettings.h"
 #include "workflow/RefNames.h"
 
@@ -144,5 +145,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGitSettings)
+PLINDOR_TEST_MAIN(TestGitSettings)
 #include "tst_gitsettings.moc"

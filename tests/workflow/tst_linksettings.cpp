@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h" // fixtures write "/" in URLs as "\/": moc misreads "//" inside raw strings
+#include "support/TestMain.h"
 #include "workflow/LinkSettings.h"
 
 #include <QTest>
@@ -199,5 +200,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLinkSettings)
+PLINDOR_TEST_MAIN(TestLinkSettings)
 #include "tst_linksettings.moc"

@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/LiquidTemplate.h"
 
 #include <QElapsedTimer>
@@ -631,5 +632,5 @@ void TestLiquid::hostileTemplatesFailQuickly()
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
 }
 
-QTEST_GUILESS_MAIN(TestLiquid)
+PLINDOR_TEST_MAIN(TestLiquid)
 #include "tst_liquid.moc"

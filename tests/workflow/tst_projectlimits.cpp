@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/ProjectLimits.h"
 
 #include <QTest>
@@ -73,5 +74,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProjectLimits)
+PLINDOR_TEST_MAIN(TestProjectLimits)
 #include "tst_projectlimits.moc"

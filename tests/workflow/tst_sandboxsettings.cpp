@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/SandboxSettings.h"
 
 #include <QTest>
@@ -165,5 +166,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSandboxSettings)
+PLINDOR_TEST_MAIN(TestSandboxSettings)
 #include "tst_sandboxsettings.moc"

@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "model/Issue.h"
 #include "workflow/EnvironmentLayers.h"
@@ -477,5 +478,5 @@ signals:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServiceConfig)
+PLINDOR_TEST_MAIN(TestServiceConfig)
 #include "tst_serviceconfig.moc"

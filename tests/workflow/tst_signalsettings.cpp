@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h" // fixtures write "/" in URLs as "\/": moc misreads "//" inside raw strings
+#include "support/TestMain.h"
 #include "workflow/SignalSettings.h"
 
 #include <QTest>
@@ -223,5 +224,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSignalSettings)
+PLINDOR_TEST_MAIN(TestSignalSettings)
 #include "tst_signalsettings.moc"

@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "support/TestMain.h"
 #include "workflow/VariableReferences.h"
 
 #include <QTest>
@@ -109,5 +110,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVariableReferences)
+PLINDOR_TEST_MAIN(TestVariableReferences)
 #include "tst_variablereferences.moc"

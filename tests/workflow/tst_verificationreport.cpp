@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/VerificationReport.h"
 
 #include <QTest>
@@ -128,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVerificationReport)
+PLINDOR_TEST_MAIN(TestVerificationReport)
 #include "tst_verificationreport.moc"

@@ -1,4 +1,5 @@
 #include "ConfigFixtures.h"
+#include "support/TestMain.h"
 #include "workflow/VerifySettings.h"
 
 #include <QTest>
@@ -148,5 +149,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVerifySettings)
+PLINDOR_TEST_MAIN(TestVerifySettings)
 #include "tst_verifysettings.moc"

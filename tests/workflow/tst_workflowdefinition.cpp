@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/WorkflowDefinition.h"
 
 #include <QDir>
@@ -216,5 +217,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkflowDefinition)
+PLINDOR_TEST_MAIN(TestWorkflowDefinition)
 #include "tst_workflowdefinition.moc"

@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/WorkflowDocument.h"
 #include "workflow/WorkflowDefinition.h"
 
@@ -299,5 +300,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkflowDocument)
+PLINDOR_TEST_MAIN(TestWorkflowDocument)
 #include "tst_workflowdocument.moc"

@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/WorkspaceRoot.h"
 
 #include <QTemporaryDir>
@@ -91,5 +92,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkspaceRoot)
+PLINDOR_TEST_MAIN(TestWorkspaceRoot)
 #include "tst_workspaceroot.moc"

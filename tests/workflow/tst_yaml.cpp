@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/Yaml.h"
 
 #include <QTest>
@@ -292,5 +293,5 @@ quotedKey:
     }
 };
 
-QTEST_GUILESS_MAIN(TestYaml)
+PLINDOR_TEST_MAIN(TestYaml)
 #include "tst_yaml.moc"

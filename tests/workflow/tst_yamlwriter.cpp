@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workflow/WorkflowDocument.h"
 #include "workflow/Yaml.h"
 
@@ -175,5 +176,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestYamlWriter)
+PLINDOR_TEST_MAIN(TestYamlWriter)
 #include "tst_yamlwriter.moc"

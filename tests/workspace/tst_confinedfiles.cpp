@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include "workspace/ConfinedFiles.h"
 
 #include <QDir>
@@ -258,5 +259,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfinedFiles)
+PLINDOR_TEST_MAIN(TestConfinedFiles)
 #include "tst_confinedfiles.moc"

@@ -1,6 +1,7 @@
 #include "WorkspaceDoubles.h"
 
 #include "support/FakeExecutables.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -417,5 +418,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHookRunner)
+PLINDOR_TEST_MAIN(TestHookRunner)
 #include "tst_hookrunner.moc"

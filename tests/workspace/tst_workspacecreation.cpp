@@ -2,6 +2,7 @@
 
 #include "model/SanitizedKey.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "workflow/WorkspaceRoot.h"
 #include "workspace/MakeWorkspaceManager.h"
@@ -372,5 +373,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkspaceCreation)
+PLINDOR_TEST_MAIN(TestWorkspaceCreation)
 #include "tst_workspacecreation.moc"

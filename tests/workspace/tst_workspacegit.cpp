@@ -7,6 +7,7 @@
 #include "git/GitTestRepo.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "workspace/MakeWorkspaceManager.h"
 
@@ -265,5 +266,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkspaceGit)
+PLINDOR_TEST_MAIN(TestWorkspaceGit)
 #include "tst_workspacegit.moc"

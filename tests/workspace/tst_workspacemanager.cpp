@@ -1,5 +1,6 @@
 #include "WorkspaceDoubles.h"
 
+#include "support/TestMain.h"
 #include "workspace/ConfinedFiles.h"
 #include "workspace/GitWorkspaceDelivery.h"
 #include "workspace/MakeWorkspaceManager.h"
@@ -289,5 +290,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkspaceManager)
+PLINDOR_TEST_MAIN(TestWorkspaceManager)
 #include "tst_workspacemanager.moc"

@@ -1,6 +1,7 @@
 #include "WorkspaceDoubles.h"
 
 #include "model/SanitizedKey.h"
+#include "support/TestMain.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -286,5 +287,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkspaceRemoval)
+PLINDOR_TEST_MAIN(TestWorkspaceRemoval)
 #include "tst_workspaceremoval.moc"
