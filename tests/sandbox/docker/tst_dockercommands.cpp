@@ -4,6 +4,7 @@
 #include "sandbox/docker/DockerInfo.h"
 #include "sandbox/docker/DockerListing.h"
 #include "sandbox/docker/DockerOperations.h"
+#include "support/TestMain.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
@@ -255,5 +256,5 @@ void DockerCommandsTest::imageBuild()
     QVERIFY(test::runTask(buildImage("other", "FROM scratch\n", [](const QString &) {})));
 }
 
-QTEST_GUILESS_MAIN(DockerCommandsTest)
+PLINDOR_TEST_MAIN(DockerCommandsTest)
 #include "tst_dockercommands.moc"

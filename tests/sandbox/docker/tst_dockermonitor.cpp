@@ -1,5 +1,6 @@
 #include "git/DataDirectory.h"
 #include "sandbox/docker/DockerMonitor.h"
+#include "support/TestMain.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -200,5 +201,5 @@ void DockerMonitorTest::browserBuildNeedsTheAgentImage()
     QVERIFY(browserDockerfile().contains("FROM corvane-agent:latest\n"));
 }
 
-QTEST_GUILESS_MAIN(DockerMonitorTest)
+PLINDOR_TEST_MAIN(DockerMonitorTest)
 #include "tst_dockermonitor.moc"

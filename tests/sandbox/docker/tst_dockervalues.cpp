@@ -3,6 +3,7 @@
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerInfo.h"
 #include "sandbox/docker/DockerListing.h"
+#include "support/TestMain.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -276,5 +277,5 @@ void DockerValuesTest::agentCommand()
     QVERIFY(!command.contains("secret-value-123"));
 }
 
-QTEST_GUILESS_MAIN(DockerValuesTest)
+PLINDOR_TEST_MAIN(DockerValuesTest)
 #include "tst_dockervalues.moc"
