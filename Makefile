@@ -1,9 +1,10 @@
 # The README's commands. Everything else is CMake.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-release
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -27,5 +28,9 @@ bench: deps
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@./scripts/run-benchmarks.sh $(BENCH_DIR)
 
+# Fuzzes every parser for FUZZ_SECONDS each (FUZZ_TARGETS, FUZZ_PARALLEL: see scripts/fuzz.sh).
+fuzz: deps
+	@FUZZ_BUILD_DIR=$(FUZZ_DIR) ./scripts/fuzz.sh run
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
