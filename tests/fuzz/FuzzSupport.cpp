@@ -11,6 +11,9 @@ void ensureApplication()
 {
     if (QCoreApplication::instance())
         return;
+    // Every agent session starts a reader thread with an event loop; Qt's plain dispatcher
+    // starts one several times faster than the GLib one, and the code under test is the same.
+    qputenv("QT_NO_GLIB", "1");
     static int argc = 1;
     static char name[] = "plindor-fuzz";
     static char *argv[] = {name, nullptr};

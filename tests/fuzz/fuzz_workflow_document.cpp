@@ -46,6 +46,9 @@ JSONValue::Object withValueAt(JSONValue::Object members, QStringList path, const
         return members;
     }
     const auto found = members.find(key);
+    // Removing below something that is not a map removes nothing.
+    if (!value && (found == members.end() || !found->second.isObject()))
+        return members;
     JSONValue::Object inner = found != members.end() ? found->second.toObject() : JSONValue::Object();
     members.insert_or_assign(key, JSONValue(withValueAt(std::move(inner), path, value)));
     return members;
