@@ -4,7 +4,7 @@ BENCH_DIR ?= build-release
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz fuzz-replay clean
 
 all: build
 
@@ -31,6 +31,10 @@ bench: deps
 # Fuzzes every parser for FUZZ_SECONDS each (FUZZ_TARGETS, FUZZ_PARALLEL: see scripts/fuzz.sh).
 fuzz: deps
 	@FUZZ_BUILD_DIR=$(FUZZ_DIR) ./scripts/fuzz.sh run
+
+# Runs every fuzz target once over its committed corpus, under the sanitizers.
+fuzz-replay: deps
+	@FUZZ_BUILD_DIR=$(FUZZ_DIR) ./scripts/fuzz.sh replay
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
