@@ -44,7 +44,8 @@ bool isContentLine(QStringView line)
 }
 
 // The key of a key line: the text before the first ":" (which ends the line or is followed by a
-// space), trimmed of spaces and quotes, when that is a valid key.
+// space), trimmed of spaces and of one pair of matching quotes, when that is a valid key. A quote
+// on one side only is part of the key, which is then not one an edit can name.
 std::optional<QString> keyOf(QStringView line)
 {
     if (!isContentLine(line))
@@ -54,11 +55,12 @@ std::optional<QString> keyOf(QStringView line)
     if (colon < 0 || (colon + 1 < rest.size() && rest[colon + 1] != u' '))
         return std::nullopt;
     QStringView key = rest.first(colon);
-    const auto isTrimmed = [](QChar c) { return c == u' ' || c == u'\'' || c == u'"'; };
-    while (!key.isEmpty() && isTrimmed(key.front()))
+    while (!key.isEmpty() && key.front() == u' ')
         key = key.sliced(1);
-    while (!key.isEmpty() && isTrimmed(key.back()))
+    while (!key.isEmpty() && key.back() == u' ')
         key.chop(1);
+    if (key.size() >= 2 && (key.front() == u'\'' || key.front() == u'"') && key.back() == key.front())
+        key = key.sliced(1, key.size() - 2);
     if (!WorkflowDocument::isValidKey(key))
         return std::nullopt;
     return key.toString();
