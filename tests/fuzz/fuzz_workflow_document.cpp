@@ -85,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString text = argument;
         text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
         edited = document.setText(path, text);
+        // A block is written with plain line ends, as the document keeps them.
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         if (!text.trimmed().isEmpty()) {
             while (text.endsWith(u'\n'))
                 text.chop(1);
