@@ -380,6 +380,15 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
     auto edited = editLines(lines, path, replacement);
     if (!edited.ok())
         return edited.error();
+    // The edit works on lines split at line feeds; YAML also breaks lines at a lone carriage
+    // return and at Unicode's line separators, and around them an edit could shift other keys.
+    for (const QString &line : std::as_const(lines)) {
+        for (const QChar c : line) {
+            if (c == u'\r' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029))
+                return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                         QStringLiteral("the front matter breaks a line inside a line")};
+        }
+    }
 
     const QString newText = joinFrontMatter(lines, body);
     const auto members = frontMatter(newText);
