@@ -1,6 +1,8 @@
-// Populates a task workspace from a project of 10,000 commits and 5,000 files and saves a task
-// branch of 20 commits back, next to a plain `git clone --no-local` and `git fetch` of the same
-// repository in the same run, and prints the ratios: what the hardening costs.
+// Populates a task workspace from a project of 10,000 commits and 5,000 files and saves task
+// branches of 20 commits back, next to a plain `git clone --no-local` and `git fetch` of the same
+// repository in the same run: what the hardening costs. Each pair runs in interleaved rounds
+// (the order swapping every round), so a busy machine slows both alike; the minimum and median of
+// each and the ratio of the medians are printed. Usage: bench_git [save rounds]
 
 #include "BenchSupport.h"
 
@@ -9,8 +11,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace corvane;
 
@@ -19,7 +25,8 @@ namespace {
 constexpr int fileCount = 5000;
 constexpr int commitCount = 10000;
 constexpr int branchCommits = 20;
-constexpr int rounds = 3;
+constexpr int populateRounds = 3;
+constexpr int defaultSaveRounds = 40;
 
 QProcessEnvironment gitEnvironment()
 {
@@ -80,11 +87,112 @@ double seconds(const std::function<void()> &body)
     return bench::timeIt(1, body);
 }
 
+// The times of one side of a pair.
+struct Samples
+{
+    std::vector<double> values;
+
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double median() const
+    {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+};
+
+// Runs `ours` and `peer` in `rounds` interleaved rounds, the order swapping every round; `prepare`
+// makes round `round`'s fresh input for both beforehand, untimed.
+std::pair<Samples, Samples> interleaved(int rounds, const std::function<void(int)> &prepare,
+                                        const std::function<void(int)> &ours, const std::function<void(int)> &peer)
+{
+    Samples a, b;
+    for (int round = 0; round < rounds; ++round) {
+        prepare(round);
+        if (round % 2 == 0) {
+            a.values.push_back(seconds([&] { ours(round); }));
+            b.values.push_back(seconds([&] { peer(round); }));
+        } else {
+            b.values.push_back(seconds([&] { peer(round); }));
+            a.values.push_back(seconds([&] { ours(round); }));
+        }
+    }
+    return {a, b};
+}
+
+void reportPair(const QString &ours, const QString &peer, const std::pair<Samples, Samples> &times)
+{
+    const auto &[a, b] = times;
+    bench::report(ours + ", min", a.min() * 1000, "ms");
+    bench::report(ours + ", median", a.median() * 1000, "ms");
+    bench::report(peer + ", min", b.min() * 1000, "ms");
+    bench::report(peer + ", median", b.median() * 1000, "ms");
+    bench::report(ours + " / " + peer + " (medians, " + QString::number(a.values.size()) + " rounds)",
+                  a.median() / b.median(), "x");
+}
+
+// Commits `count` changes of tracked files on a new branch `branch` of `workspace`, made from `start`.
+void commitBranch(const QString &workspace, const QString &branch, const QString &start, int count)
+{
+    git(workspace, {"checkout", "--quiet", "-b", branch, start});
+    for (int c = 0; c < count; ++c) {
+        const int f = c * 50 + 1; // a tracked file of src/dir1
+        const QString file = workspace + "/src/dir1/file" + QString::number(f) + ".txt";
+        QFile out(file);
+        if (!out.open(QIODevice::Append) || out.write("agent change " + branch.toUtf8() + "\n") < 0)
+            qFatal("cannot write %s", qPrintable(file));
+        out.close();
+        git(workspace, {"commit", "--quiet", "-a", "-m", "agent " + QString::number(c)});
+    }
+}
+
+void saveOrDie(const GitDelivery &delivery, const QString &workspace, const Issue &issue)
+{
+    const auto outcome = QCoro::waitFor(delivery.saveTaskBranch(workspace, issue));
+    if (outcome.kind != GitDelivery::SaveOutcome::Kind::saved || !outcome.updated)
+        qFatal("save failed: %s", qPrintable(outcome.summary()));
+}
+
+// The git commands one save starts, through a wrapper on the delivery's PATH that notes each one;
+// printed by subcommand, in order.
+void reportProcessCount(GitDelivery delivery, const QString &workspace, Issue issue, const QString &root)
+{
+    const QString folder = root + "/counting";
+    const QString log = root + "/counting.log";
+    QDir().mkpath(folder);
+    QFile wrapper(folder + "/git");
+    const QString real = QStandardPaths::findExecutable("git");
+    if (!wrapper.open(QIODevice::WriteOnly)
+        || wrapper.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec '" + real + "' \"$@\"\n").toUtf8()) < 0)
+        qFatal("cannot write the counting wrapper");
+    wrapper.close();
+    wrapper.setPermissions(wrapper.permissions() | QFile::ExeOwner);
+    delivery.environment.insert("PATH", folder + ":" + delivery.environment.value("PATH"));
+
+    saveOrDie(delivery, workspace, issue);
+
+    QFile noted(log);
+    if (!noted.open(QIODevice::ReadOnly))
+        qFatal("the counting wrapper noted nothing");
+    QStringList commands;
+    for (const QString &line : QString::fromUtf8(noted.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        // Past the -c settings and -C <folder>, the first word is the subcommand.
+        const QStringList words = line.split(' ');
+        qsizetype i = 0;
+        while (i < words.size() && (words[i] == "-c" || words[i] == "-C"))
+            i += 2;
+        commands << words.value(i);
+    }
+    bench::report("git processes per save (" + commands.join(", ") + ")", commands.size(), "");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const int saveRounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : defaultSaveRounds;
     QTemporaryDir tmp;
     const QString project = tmp.path() + "/project";
     QDir().mkpath(project);
@@ -108,44 +216,40 @@ int main(int argc, char **argv)
     for (const QString &key : env.keys())
         delivery.environment.insert(key, env.value(key));
 
-    double populate = 0, clone = 0, save = 0, fetch = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const QString key = "BENCH-" + QString::number(round);
-        const QString workspace = tmp.path() + "/ws/" + key;
-        QDir().mkpath(workspace);
+    const auto workspaceOf = [&](int round) { return tmp.path() + "/ws/BENCH-" + QString::number(round); };
+    const auto issueOf = [](const QString &key, const std::optional<QString> &branch = std::nullopt) {
         Issue issue;
         issue.identifier = key;
-        populate += seconds([&] {
-            if (!QCoro::waitFor(delivery.createTaskWorkspace(workspace, issue)).ok())
-                qFatal("populate failed");
-        });
-        clone += seconds([&] { git(project, {"clone", "--no-local", "--quiet", "--", project, tmp.path() + "/plain-" + key}); });
+        issue.branchName = branch;
+        return issue;
+    };
+    reportPair("populate a workspace (hardened clone + checkout)", "plain git clone --no-local",
+               interleaved(
+                   populateRounds, [&](int round) { QDir().mkpath(workspaceOf(round)); },
+                   [&](int round) {
+                       const QString key = "BENCH-" + QString::number(round);
+                       if (!QCoro::waitFor(delivery.createTaskWorkspace(workspaceOf(round), issueOf(key))).ok())
+                           qFatal("populate failed");
+                   },
+                   [&](int round) {
+                       git(project, {"clone", "--no-local", "--quiet", "--", project,
+                                     tmp.path() + "/plain-" + QString::number(round)});
+                   }));
 
-        for (int c = 0; c < branchCommits; ++c) {
-            const int f = c * 50 + 1; // a tracked file of src/dir1
-            const QString file = workspace + "/src/dir1/file" + QString::number(f) + ".txt";
-            QFile out(file);
-            if (!out.open(QIODevice::Append) || out.write("agent change\n") < 0)
-                qFatal("cannot write %s", qPrintable(file));
-            out.close();
-            git(workspace, {"commit", "--quiet", "-a", "-m", "agent " + QString::number(c)});
-        }
-        save += seconds([&] {
-            const auto outcome = QCoro::waitFor(delivery.saveTaskBranch(workspace, issue));
-            if (outcome.kind != GitDelivery::SaveOutcome::Kind::saved)
-                qFatal("save failed: %s", qPrintable(outcome.summary()));
-        });
-        const QString branch = "roduvize/" + key.toLower();
-        fetch += seconds([&] {
-            git(baseline, {"fetch", "--quiet", "--no-tags", workspace, "+refs/heads/" + branch + ":refs/heads/" + branch});
-        });
-    }
+    // Every save round saves a branch of its own, 20 commits beyond main, from one workspace.
+    const QString workspace = workspaceOf(0);
+    const auto branchOf = [](int round) { return "bench/save-" + QString::number(round); };
+    const QString start = "origin/main";
+    commitBranch(workspace, "bench/count", start, branchCommits);
+    reportProcessCount(delivery, workspace, issueOf("BENCH-0", "bench/count"), tmp.path());
 
-    bench::report("populate a workspace (hardened clone + checkout), mean", populate / rounds, "s");
-    bench::report("plain git clone --no-local, mean", clone / rounds, "s");
-    bench::report("populate / plain clone", populate / clone, "x");
-    bench::report("save a 20-commit branch (checked fetch + record), mean", save / rounds, "s");
-    bench::report("plain git fetch of the branch, mean", fetch / rounds, "s");
-    bench::report("save / plain fetch", save / fetch, "x");
+    reportPair("save a 20-commit branch (checked import + record)", "plain git fetch of the branch",
+               interleaved(
+                   saveRounds, [&](int round) { commitBranch(workspace, branchOf(round), start, branchCommits); },
+                   [&](int round) { saveOrDie(delivery, workspace, issueOf("BENCH-0", branchOf(round))); },
+                   [&](int round) {
+                       const QString ref = "refs/heads/" + branchOf(round);
+                       git(baseline, {"fetch", "--quiet", "--no-tags", workspace, "+" + ref + ":" + ref});
+                   }));
     return 0;
 }

@@ -4,7 +4,14 @@
 
 #include "workflow/LiquidTemplate.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 using namespace corvane;
 using namespace Qt::StringLiterals;
@@ -90,6 +97,52 @@ JSONValue makeIssue(int n)
     };
 }
 
+// Runs the peer script on the same template and variables; empty when it cannot.
+std::unique_ptr<bench::PeerProcess> startPeer(const QString &templateFile, const QString &variablesFile)
+{
+    auto peer = std::make_unique<bench::PeerProcess>();
+    const QString folder = bench::peersDirectory();
+    const QString script = folder + u"/liquid_render.js"_s;
+    if (!QFileInfo::exists(folder + u"/node_modules/liquidjs"_s)) {
+        std::printf("liquid: liquidjs is not installed in %s (make bench installs it)\n", qPrintable(folder));
+        return nullptr;
+    }
+    if (!peer->start(bench::nodeProgram(), {script, templateFile, variablesFile})) {
+        std::printf("liquid: %s\n", qPrintable(peer->error()));
+        return nullptr;
+    }
+    return peer;
+}
+
+// How many of the peer's renders are the same text as ours; the comparison means something only
+// when both did the same work.
+int sameRenders(bench::PeerProcess &peer, const QString &file, const QStringList &ours)
+{
+    if (!peer.ask(u"check "_s + file))
+        return -1;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return -1;
+    const std::optional<JSONValue> theirs = JSONValue::parse(QByteArrayView(input.readAll()));
+    if (!theirs || !theirs->isArray() || theirs->toArray().size() != ours.size())
+        return -1;
+    int same = 0;
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        if (theirs->toArray()[i].toString() == ours[i])
+            ++same;
+        else if (same == i)
+            std::printf("liquid: first differing render, #%lld:\n--- ours\n%s\n--- liquidjs\n%s\n", qint64(i),
+                        qPrintable(ours[i]), qPrintable(theirs->toArray()[i].toString()));
+    }
+    return same;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 } // namespace
 
 int main()
@@ -103,31 +156,82 @@ int main()
     constexpr int issueCount = 500;
     std::vector<LiquidTemplate::Variables> variables;
     variables.reserve(issueCount);
+    JSONValue::Array variablesJson;
     for (int n = 0; n < issueCount; ++n) {
         variables.push_back({{u"issue"_s, makeIssue(n)},
                              {u"attempt"_s, n % 3 == 0 ? JSONValue(n % 5 + 1) : JSONValue()},
                              {u"turn_number"_s, 1 + n % 4},
                              {u"max_turns"_s, 20}});
+        variablesJson.append(JSONValue(variables.back()));
     }
 
     qint64 bytes = 0;
+    QStringList rendered;
     for (const auto &v : variables) {
-        const auto rendered = parsed->render(v);
-        if (!rendered) {
-            std::fprintf(stderr, "render failed: %s\n", qPrintable(rendered.error().description()));
+        const auto text = parsed->render(v);
+        if (!text) {
+            std::fprintf(stderr, "render failed: %s\n", qPrintable(text.error().description()));
             return 1;
         }
-        bytes += rendered->size();
+        bytes += text->size();
+        rendered.append(*text);
+    }
+    bench::report(u"liquid: average prompt size"_s, double(bytes) / issueCount, u"characters"_s);
+
+    // The peer gets the same template and the same issues, as files.
+    QTemporaryDir folder;
+    const QString templateFile = folder.filePath(u"prompt.liquid"_s);
+    const QString variablesFile = folder.filePath(u"issues.json"_s);
+    if (!writeFile(templateFile, promptTemplate.toUtf8())
+        || !writeFile(variablesFile, JSONValue(std::move(variablesJson)).jsonData())) {
+        std::fprintf(stderr, "cannot write the peer's input in %s\n", qPrintable(folder.path()));
+        return 1;
+    }
+    std::unique_ptr<bench::PeerProcess> peer = startPeer(templateFile, variablesFile);
+    if (peer) {
+        const int same = sameRenders(*peer, folder.filePath(u"peer-renders.json"_s), rendered);
+        if (same < 0)
+            std::printf("liquid: liquidjs did not render: %s\n", qPrintable(peer->error()));
+        else
+            std::printf("liquid: liquidjs renders the same text for %d of %d issues\n", same, issueCount);
     }
 
-    constexpr int rounds = 100;
-    const double seconds = bench::timeIt(rounds, [&] {
-        for (const auto &v : variables)
-            (void)parsed->render(v);
-    });
-    const double renders = double(rounds) * issueCount;
-    bench::report(u"liquid: average prompt size"_s, double(bytes) / issueCount, u"characters"_s);
-    bench::report(u"liquid: render a first-turn prompt"_s, renders / seconds, u"renders/s"_s);
+    // Both sides report the time of one render. The peer's round renders every issue once;
+    // ours renders them as many times as makes its round last about as long, so that on a busy
+    // machine both are as likely to be interrupted.
+    int passes = 1;
+    const auto ours = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (int pass = 0; pass < passes; ++pass) {
+            for (const auto &v : variables)
+                (void)parsed->render(v);
+        }
+        return double(timer.nsecsElapsed()) / 1e9 / (issueCount * passes);
+    };
+    const auto theirs = [&]() -> std::optional<double> {
+        if (!peer)
+            return std::nullopt;
+        const std::optional<QString> answer = peer->ask(u"round"_s);
+        bool ok = false;
+        const double nanoseconds = answer ? answer->toDouble(&ok) : 0;
+        if (!ok) {
+            std::printf("liquid: liquidjs failed: %s\n", qPrintable(peer->error()));
+            peer.reset();
+            return std::nullopt;
+        }
+        return nanoseconds / 1e9;
+    };
+    if (peer) {
+        (void)ours();
+        const double one = ours();
+        if (const std::optional<double> peerOne = theirs())
+            passes = std::clamp(int(std::lround(*peerOne / one)), 1, 50);
+        std::printf("liquid: ours renders the %d issues %d times a round, liquidjs once\n", issueCount, passes);
+    }
+    const bench::Comparison render =
+        bench::compareWithPeer(u"liquid: render a first-turn prompt, ours vs liquidjs"_s, 51, ours, theirs);
+    bench::report(u"liquid: renders per second (median)"_s, 1 / render.ours.median, u"renders/s"_s);
 
     const double parseSeconds = bench::timeIt(2000, [&] { (void)LiquidTemplate::parse(promptTemplate); });
     bench::report(u"liquid: parse the prompt template"_s, 2000 / parseSeconds, u"parses/s"_s);

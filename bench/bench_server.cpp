@@ -1,6 +1,11 @@
 // Loads /api/v1/state of 20 projects with 50 live runs between them from one and from eight
-// concurrent loopback clients, one request per connection, and prints requests per second and
-// latency; then the cost of building the answer without the network.
+// concurrent loopback clients, one request per connection, and compares the server with nginx
+// serving the same bytes as a static file (when nginx is installed: Debian's nginx-light). The
+// two are measured in alternating rounds; each line gives the minimum and the median over the
+// rounds, and the ratio of our throughput to the peer's. Then the cost of building the answer
+// without the network.
+//
+// Our server answers on one thread, so nginx runs one worker process too.
 #include "BenchSupport.h"
 
 #include "platform/Clock.h"
@@ -8,13 +13,21 @@
 #include "server/SnapshotAPIOrchestrator.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
-#include <QUuid>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -22,7 +35,8 @@ namespace {
 
 constexpr int kProjects = 20;
 constexpr int kRuns = 50;
-constexpr int kRequests = 2000;
+constexpr int kRequests = 2000; // per round, shared between the clients
+constexpr int kRounds = 7;
 
 class Host final : public QObject, public CorvaneAPIHost
 {
@@ -71,16 +85,34 @@ OrchestratorSnapshot makeProject(int index, int firstRun, int runs, const QDateT
     return snapshot;
 }
 
-// One client: a fresh connection per request, reading until the server closes it.
+// One request on a fresh connection, reading until the server closes it.
+QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        reply += socket.readAll();
+    return reply + socket.readAll();
+}
+
+QByteArray bodyOf(const QByteArray &reply)
+{
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : reply.mid(end + 4);
+}
+
 class Client final : public QThread
 {
 public:
-    Client(quint16 port, QByteArray request, int requests)
-        : m_port(port), m_request(std::move(request)), m_requests(requests)
+    Client(quint16 port, QByteArray request, int requests, qsizetype bodySize)
+        : m_port(port), m_request(std::move(request)), m_requests(requests), m_bodySize(bodySize)
     {}
 
     QList<qint64> latenciesNs;
-    qint64 bytes = 0;
     int failures = 0;
 
 protected:
@@ -89,20 +121,10 @@ protected:
         QElapsedTimer timer;
         for (int i = 0; i < m_requests; ++i) {
             timer.start();
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (!socket.waitForConnected(5000)) {
-                ++failures;
-                continue;
-            }
-            socket.write(m_request);
-            QByteArray reply;
-            while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
-                reply += socket.readAll();
-            reply += socket.readAll();
+            const QByteArray reply = exchange(m_port, m_request);
             latenciesNs.append(timer.nsecsElapsed());
-            bytes += reply.size();
-            if (!reply.startsWith("HTTP/1.1 200 OK"))
+            // The live runs' seconds can add or drop a digit between two requests.
+            if (!reply.startsWith("HTTP/1.1 200 OK") || std::abs(bodyOf(reply).size() - m_bodySize) > 64)
                 ++failures;
         }
     }
@@ -111,12 +133,201 @@ private:
     quint16 m_port;
     QByteArray m_request;
     int m_requests;
+    qsizetype m_bodySize;
 };
 
-double percentileMs(QList<qint64> sorted, double fraction)
+struct Round
+{
+    double requestsPerSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    int failures = 0;
+};
+
+double percentileMs(const QList<qint64> &sorted, double fraction)
 {
     const qsizetype index = std::min<qsizetype>(sorted.size() - 1, qsizetype(fraction * double(sorted.size())));
     return double(sorted[index]) / 1e6;
+}
+
+// `clientCount` clients share kRequests requests; the GUI thread keeps serving meanwhile.
+Round load(QCoreApplication &application, quint16 port, const QByteArray &request, qsizetype bodySize, int clientCount)
+{
+    QList<Client *> clients;
+    std::atomic<int> running = clientCount;
+    QElapsedTimer wall;
+    wall.start();
+    for (int c = 0; c < clientCount; ++c) {
+        auto *client = new Client(port, request, kRequests / clientCount, bodySize);
+        QObject::connect(client, &QThread::finished, &application, [&] {
+            if (--running == 0)
+                application.quit();
+        });
+        clients.append(client);
+        client->start();
+    }
+    application.exec();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+
+    Round round;
+    QList<qint64> latencies;
+    for (Client *client : clients) {
+        client->wait();
+        latencies += client->latenciesNs;
+        round.failures += client->failures;
+        delete client;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    round.requestsPerSecond = double(latencies.size()) / seconds;
+    round.p50Ms = percentileMs(latencies, 0.50);
+    round.p99Ms = percentileMs(latencies, 0.99);
+    return round;
+}
+
+// nginx serving `body` at /api/v1/state from a folder of its own, in the foreground.
+class Nginx
+{
+public:
+    static std::optional<QString> program()
+    {
+        QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        if (found.isEmpty())
+            found = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"),
+                                                                             QStringLiteral("/usr/local/sbin")});
+        return found.isEmpty() ? std::nullopt : std::optional(found);
+    }
+
+    bool start(const QString &program, const QByteArray &body)
+    {
+        if (!m_folder.isValid())
+            return false;
+        const QString root = m_folder.path();
+        // A worker that gives up root must still read the file.
+        QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                        | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                        | QFileDevice::ExeGroup);
+        QFile state(root + QStringLiteral("/state.json"));
+        if (!state.open(QIODevice::WriteOnly) || state.write(body) != body.size())
+            return false;
+        state.close();
+
+        QTcpServer probe; // a free port, let go just before nginx takes it
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        m_port = probe.serverPort();
+        probe.close();
+
+        QByteArray config = "daemon off;\nworker_processes 1;\nerror_log " + root.toUtf8() + "/error.log;\npid "
+                            + root.toUtf8() + "/nginx.pid;\n";
+        if (::geteuid() == 0)
+            config += "user root root;\n";
+        config += "events { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n";
+        for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            config += "  " + QByteArray(kind) + "_temp_path " + root.toUtf8() + "/" + kind + ";\n";
+        config += "  server {\n    listen 127.0.0.1:" + QByteArray::number(m_port) + ";\n"
+                  "    location = /api/v1/state {\n      default_type application/json;\n"
+                  "      add_header Cache-Control no-store;\n      alias " + root.toUtf8() + "/state.json;\n    }\n"
+                  "  }\n}\n";
+        QFile file(root + QStringLiteral("/nginx.conf"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+            return false;
+        file.close();
+
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, {QStringLiteral("-p"), root, QStringLiteral("-e"), root + QStringLiteral("/error.log"),
+                                  QStringLiteral("-c"), root + QStringLiteral("/nginx.conf")});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(100))
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(50);
+        }
+        QFile log(root + QStringLiteral("/error.log"));
+        if (log.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "nginx did not start:\n%s\n", log.readAll().constData());
+        return false;
+    }
+
+    ~Nginx()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+double minimum(QList<double> values)
+{
+    return *std::min_element(values.cbegin(), values.cend());
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One side's rounds: its throughput at its worst and in the middle, and its usual latencies.
+struct Summary
+{
+    double minRate = 0;
+    double medianRate = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+
+    explicit Summary(const QList<Round> &rounds)
+    {
+        QList<double> rates;
+        QList<double> p50;
+        QList<double> p99;
+        for (const Round &round : rounds) {
+            rates << round.requestsPerSecond;
+            p50 << round.p50Ms;
+            p99 << round.p99Ms;
+        }
+        minRate = minimum(rates);
+        medianRate = median(rates);
+        p50Ms = median(p50);
+        p99Ms = median(p99);
+    }
+
+    void report(const QString &what) const
+    {
+        bench::report(what + QStringLiteral(", min"), minRate, QStringLiteral("requests/s"));
+        bench::report(what + QStringLiteral(", median"), medianRate, QStringLiteral("requests/s"));
+        bench::report(what + QStringLiteral(", latency p50 median"), p50Ms, QStringLiteral("ms"));
+        bench::report(what + QStringLiteral(", latency p99 median"), p99Ms, QStringLiteral("ms"));
+    }
+};
+
+// Throughput is better the higher it is: the "min" lines take each side's worst round.
+void reportRounds(const QString &what, const QList<Round> &ours, const QList<Round> &peer)
+{
+    const Summary our(ours);
+    our.report(what + QStringLiteral(": ours"));
+    if (peer.isEmpty())
+        return;
+    const Summary nginx(peer);
+    nginx.report(what + QStringLiteral(": nginx"));
+    bench::report(what + QStringLiteral(": ratio ours/nginx, min"), our.minRate / nginx.minRate, QStringLiteral("x"));
+    bench::report(what + QStringLiteral(": ratio ours/nginx, median"), our.medianRate / nginx.medianRate,
+                  QStringLiteral("x"));
 }
 
 } // namespace
@@ -143,46 +354,60 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.lastErrorText()));
         return 1;
     }
-    const QByteArray request = "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
-                               + server.localToken().toUtf8() + "\r\n\r\n";
+    // nginx keeps a connection open unless asked not to; ours closes every one anyway.
+    const QByteArray request = "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                               "Authorization: Bearer " + server.localToken().toUtf8() + "\r\n\r\n";
+
+    // The bytes we serve, fetched the way a client gets them; nginx serves exactly these.
+    QByteArray body;
+    {
+        QByteArray reply;
+        QThread *fetch = QThread::create([&] { reply = exchange(*server.port(), request); });
+        QObject::connect(fetch, &QThread::finished, &application, &QCoreApplication::quit);
+        fetch->start();
+        application.exec();
+        fetch->wait();
+        delete fetch;
+        body = bodyOf(reply);
+    }
+    if (body.isEmpty()) {
+        std::fprintf(stderr, "no state document\n");
+        return 1;
+    }
+    bench::report(QStringLiteral("state document size"), double(body.size()) / 1024.0, QStringLiteral("KiB"));
+
+    Nginx nginx;
+    bool withPeer = false;
+    if (const auto program = Nginx::program()) {
+        withPeer = nginx.start(*program, body);
+        if (!withPeer)
+            std::fprintf(stderr, "nginx did not start: measuring our server alone\n");
+    } else {
+        std::fprintf(stderr, "nginx is not installed (Debian package nginx-light): measuring our server alone\n");
+    }
 
     int failures = 0;
+    QMap<int, QList<Round>> ours;
+    QMap<int, QList<Round>> peer;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const int clientCount : {1, 8}) {
+            // Alternate which side goes first, so neither always meets a cooler or warmer machine.
+            const bool oursFirst = round % 2 == 0;
+            for (int side = 0; side < 2; ++side) {
+                const bool measureOurs = (side == 0) == oursFirst;
+                if (!measureOurs && !withPeer)
+                    continue;
+                const quint16 port = measureOurs ? *server.port() : nginx.port();
+                const Round result = load(application, port, request, body.size(), clientCount);
+                failures += result.failures;
+                (measureOurs ? ours : peer)[clientCount].append(result);
+            }
+        }
+    }
     for (const int clientCount : {1, 8}) {
-        QList<Client *> clients;
-        std::atomic<int> running = clientCount;
-        QElapsedTimer wall;
-        wall.start();
-        for (int c = 0; c < clientCount; ++c) {
-            auto *client = new Client(*server.port(), request, kRequests / clientCount);
-            QObject::connect(client, &QThread::finished, &application, [&] {
-                if (--running == 0)
-                    application.quit();
-            });
-            clients.append(client);
-            client->start();
-        }
-        application.exec();
-        const double seconds = double(wall.nsecsElapsed()) / 1e9;
-
-        QList<qint64> latencies;
-        qint64 bytes = 0;
-        for (Client *client : clients) {
-            client->wait();
-            latencies += client->latenciesNs;
-            bytes += client->bytes;
-            failures += client->failures;
-            delete client;
-        }
-        std::sort(latencies.begin(), latencies.end());
-
         const QString what = QStringLiteral("GET /api/v1/state, %1 projects, %2 runs, %3 client(s)")
                                  .arg(kProjects).arg(kRuns).arg(clientCount);
-        bench::report(what + QStringLiteral(": throughput"), double(latencies.size()) / seconds, QStringLiteral("requests/s"));
-        bench::report(what + QStringLiteral(": latency p50"), percentileMs(latencies, 0.50), QStringLiteral("ms"));
-        bench::report(what + QStringLiteral(": latency p99"), percentileMs(latencies, 0.99), QStringLiteral("ms"));
-        if (clientCount == 1)
-            bench::report(QStringLiteral("state document size"),
-                          double(bytes) / double(std::max<qsizetype>(1, latencies.size())) / 1024.0, QStringLiteral("KiB"));
+        reportRounds(what, ours[clientCount], peer[clientCount]);
     }
 
     // The document alone, without the network: what the main thread spends per request.
@@ -193,12 +418,20 @@ int main(int argc, char **argv)
     });
     bench::report(QStringLiteral("building the 20 project documents"), building / 200 * 1000, QStringLiteral("ms"));
 
-    // The whole route in process: the documents, the aggregate and its text.
+    // The whole route in process, as a request that finds the answer made.
     APIRequest stateRequest;
     stateRequest.method = QStringLiteral("GET");
     stateRequest.path = QStringLiteral("/api/v1/state");
     const double routing = bench::timeIt(200, [&] { QCoro::waitFor(server.route(stateRequest)); });
     bench::report(QStringLiteral("routing GET /api/v1/state in process"), routing / 200 * 1000, QStringLiteral("ms"));
+    // ...and one whose projects all changed since the last request.
+    const double rebuilding = bench::timeIt(200, [&] {
+        for (const auto &project : host.projects)
+            std::static_pointer_cast<SnapshotAPIOrchestrator>(project)->invalidate();
+        QCoro::waitFor(server.route(stateRequest));
+    });
+    bench::report(QStringLiteral("routing GET /api/v1/state after every project changed"), rebuilding / 200 * 1000,
+                  QStringLiteral("ms"));
 
     if (failures > 0) {
         std::fprintf(stderr, "%d requests failed\n", failures);

@@ -45,7 +45,7 @@ function(plindor_add_tests)
     add_test(NAME ${rel}/${test_name} COMMAND ${target})
     set_tests_properties(${rel}/${test_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLINDOR_UNDER_TEST=1"
-      TIMEOUT 300)
+      TIMEOUT 900)
   endforeach()
 endfunction()
 

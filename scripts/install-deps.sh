@@ -7,12 +7,14 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-charts-dev qt6-svg-dev
   qcoro-qt6-dev libyaml-dev libsecret-1-dev libvterm-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring nodejs
+  dbus dbus-x11 gnome-keyring nodejs npm
   clang-15 libfuzzer-15-dev
 )
 
 missing=()
 for p in "${packages[@]}"; do
+  # Some Node.js builds bring npm along instead of depending on Debian's package.
+  if [ "$p" = npm ] && command -v npm > /dev/null; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

@@ -6,6 +6,9 @@ build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# The real agent programs the end-to-end tests drive (skipped by those tests when missing).
+"$root/tests/peers/install.sh" "$build_dir/peers"
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/data" "$scratch/runtime"

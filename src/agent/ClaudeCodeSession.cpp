@@ -50,6 +50,21 @@ QString cutToolResult(const QString &text)
         + QStringLiteral(" more characters)");
 }
 
+// A usage object's counts: cache creation and cache reads count as input.
+TokenUsage usageOf(const JSONValue &usage)
+{
+    const qint64 input = countOf(usage, QStringLiteral("input_tokens"))
+        + countOf(usage, QStringLiteral("cache_creation_input_tokens"))
+        + countOf(usage, QStringLiteral("cache_read_input_tokens"));
+    const qint64 output = countOf(usage, QStringLiteral("output_tokens"));
+    return TokenUsage{input, output, input + output};
+}
+
+TokenUsage added(const TokenUsage &a, const TokenUsage &b)
+{
+    return TokenUsage{a.input + b.input, a.output + b.output, a.total + b.total};
+}
+
 QString underscoresAsSpaces(QString text)
 {
     return text.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -331,6 +346,15 @@ void ClaudeCodeSession::handleLine(const QString &line)
         report(std::move(event));
     } else if (type == u"stream_event") {
         noteActivity();
+    } else if (type == u"tool_progress") {
+        // A heartbeat of a long tool: the run is alive, but the last real message stays shown.
+        AgentEvent event;
+        event.kind = AgentEventKind::Notification;
+        {
+            std::lock_guard guard(m_lock);
+            event.threadId = m_sessionId;
+        }
+        report(std::move(event));
     } else {
         AgentEvent event;
         event.kind = AgentEventKind::OtherMessage;
@@ -424,16 +448,12 @@ void ClaudeCodeSession::handleAssistant(const JSONValue &line)
     {
         std::lock_guard guard(m_lock);
         if (id && usage) {
-            if (!m_countedMessageIds.contains(*id)) {
-                m_countedMessageIds.insert(*id);
-                const qint64 input = countOf(*usage, QStringLiteral("input_tokens"))
-                    + countOf(*usage, QStringLiteral("cache_creation_input_tokens"))
-                    + countOf(*usage, QStringLiteral("cache_read_input_tokens"));
-                const qint64 output = countOf(*usage, QStringLiteral("output_tokens"));
-                m_usage.input += input;
-                m_usage.output += output;
-                m_usage.total += input + output;
-            }
+            // claude repeats a message's id on every line of its content, each with the usage as
+            // it stood when the message began streaming; the latest one stands for the message.
+            m_turnMessages.insert(*id, usageOf(*usage));
+            m_usage = m_settledUsage;
+            for (const TokenUsage &message : std::as_const(m_turnMessages))
+                m_usage = added(m_usage, message);
             event.absoluteTokens = m_usage;
         }
         event.threadId = m_sessionId;
@@ -483,12 +503,19 @@ void ClaudeCodeSession::handleResult(const JSONValue &line)
     const std::optional<JSONValue> durationMember = line.lookup(QStringLiteral("duration_ms"));
     const double durationMs = durationMember ? durationMember->doubleValue().value_or(0) : 0;
 
+    // The result's usage is the turn's final account (the messages' own usage is only a
+    // snapshot taken as they began), so it settles the turn's share of the totals.
+    const std::optional<JSONValue> turnUsage = line.lookup(QStringLiteral("usage"));
     int turn;
     TokenUsage usage;
     std::optional<QString> threadId;
     {
         std::lock_guard guard(m_lock);
         turn = m_currentTurn;
+        if (turnUsage && turnUsage->isObject())
+            m_usage = added(m_settledUsage, usageOf(*turnUsage));
+        m_settledUsage = m_usage;
+        m_turnMessages.clear();
         usage = m_usage;
         threadId = m_sessionId;
     }

@@ -2,7 +2,7 @@
 
 #include "agent/StreamingAgentCore.h"
 
-#include <QSet>
+#include <QHash>
 
 namespace corvane {
 
@@ -54,8 +54,9 @@ private:
 
     // Guarded by m_lock.
     std::optional<QString> m_sessionId;
-    QSet<QString> m_countedMessageIds;
-    TokenUsage m_usage;
+    QHash<QString, TokenUsage> m_turnMessages; // this turn's messages by id, until its result
+    TokenUsage m_settledUsage;                 // the totals of the turns that ended
+    TokenUsage m_usage;                        // settled plus this turn's messages
     int m_currentTurn = 0;
     std::optional<QString> m_model;
     bool m_stopRequested = false;

@@ -20,6 +20,11 @@ namespace corvane {
 namespace {
 
 const QString SandboxWorkspace = QStringLiteral("/workspace");
+// The MCP servers the session configures for the agent: the run's tool server and the
+// browser. Calling their tools is the agent's job; servers of the user's own Codex setup are
+// not among them.
+const QString ToolServer = QStringLiteral("roduvize");
+const QString BrowserServer = QStringLiteral("browser");
 constexpr qint64 MinimumReadTimeoutMs = 100;
 constexpr qsizetype OutputLimit = 4000;
 constexpr qsizetype CommandSummaryLimit = 120;
@@ -186,6 +191,21 @@ JSONValue CodexAppServerSession::threadStartParams() const
         {QStringLiteral("sandbox"), codex.threadSandbox},
         {QStringLiteral("serviceName"), QStringLiteral("corvane")},
     };
+    JSONValue::Object config;
+
+    // Codex's workspace-write sandbox keeps the repository's .git read-only, and the agent
+    // must commit its work. On the host the workspace's .git is made writable as well and no
+    // more; inside a Docker or Cloudflare sandbox the container is the boundary, and codex's
+    // own sandbox cannot nest in it.
+    if (codex.threadSandbox == JSONValue(QStringLiteral("workspace-write"))) {
+        if (placement() == Placement::host) {
+            config.emplace(QStringLiteral("sandbox_workspace_write"),
+                           JSONValue{{QStringLiteral("writable_roots"),
+                                      JSONValue::array({agentWorkingDirectory() + QStringLiteral("/.git")})}});
+        } else {
+            params.insert_or_assign(QStringLiteral("sandbox"), QStringLiteral("danger-full-access"));
+        }
+    }
 
     std::optional<QString> model = codex.model;
     if (!model && c.gateway) {
@@ -203,21 +223,37 @@ JSONValue CodexAppServerSession::threadStartParams() const
         params.emplace(QStringLiteral("modelProvider"), QStringLiteral("litellm"));
 
     // Without the run's tool server there is no MCP configuration at all, browser included.
-    if (c.toolsURL && !c.toolNames.isEmpty()) {
-        JSONValue::Object servers{{QStringLiteral("roduvize"), JSONValue{{QStringLiteral("url"), *c.toolsURL}}}};
-        if (c.config.browser.enabled) {
+    // The tools of the servers configured here need no approval: under the "never" policy
+    // codex would refuse every call that asks for one.
+    const QStringList own = ownToolServers();
+    if (own.contains(ToolServer)) {
+        const QString approve = QStringLiteral("approve");
+        JSONValue::Object servers{{ToolServer, JSONValue{{QStringLiteral("url"), *c.toolsURL},
+                                                         {QStringLiteral("default_tools_approval_mode"), approve}}}};
+        if (own.contains(BrowserServer)) {
             const std::optional<QString> proxy = c.sandbox ? std::optional(c.sandbox->proxyURL()) : std::nullopt;
             const MCPServerCommand browser = browserMCPServer(c.config, proxy);
             JSONValue::Array args;
             for (const QString &arg : browser.arguments)
                 args.append(arg);
-            servers.emplace(QStringLiteral("browser"), JSONValue{{QStringLiteral("command"), browser.command},
-                                                                 {QStringLiteral("args"), std::move(args)},
-                                                                 {QStringLiteral("tool_timeout_sec"), 3600}});
+            servers.emplace(BrowserServer, JSONValue{{QStringLiteral("command"), browser.command},
+                                                     {QStringLiteral("args"), std::move(args)},
+                                                     {QStringLiteral("tool_timeout_sec"), 3600},
+                                                     {QStringLiteral("default_tools_approval_mode"), approve}});
         }
-        params.emplace(QStringLiteral("config"), JSONValue{{QStringLiteral("mcp_servers"), std::move(servers)}});
+        config.emplace(QStringLiteral("mcp_servers"), std::move(servers));
     }
+    if (!config.empty())
+        params.emplace(QStringLiteral("config"), std::move(config));
     return JSONValue(std::move(params));
+}
+
+QStringList CodexAppServerSession::ownToolServers() const
+{
+    const AgentLaunchContext &c = ctx();
+    if (!c.toolsURL || c.toolNames.isEmpty())
+        return {};
+    return c.config.browser.enabled ? QStringList{ToolServer, BrowserServer} : QStringList{ToolServer};
 }
 
 QCoro::Task<Result<void, AgentError>> CodexAppServerSession::start()
@@ -277,6 +313,7 @@ void CodexAppServerSession::stop()
         std::lock_guard guard(m_lock);
         thread = m_thread;
         activeTurn = m_activeTurnId;
+        m_stopRequested = true;
     }
     if (thread && activeTurn) {
         postRequest(QStringLiteral("turn/interrupt"),
@@ -434,9 +471,17 @@ void CodexAppServerSession::handleResponse(qint64 id, const JSONValue &message)
 
 void CodexAppServerSession::processExited(qint32 status, const QString &stderrSummary)
 {
+    bool stopRequested;
+    {
+        std::lock_guard guard(m_lock);
+        stopRequested = m_stopRequested;
+    }
+    // The app-server ends when its input closes after the last turn, or when it is stopped:
+    // only an exit that cuts a turn short, or a crash, is a failure.
+    const bool failed = turnPending() || (status != 0 && !stopRequested);
     const AgentError error = AgentError::portExit(status, stderrSummary);
     failPending(error);
-    report(eventOf(AgentEventKind::TurnFailed,
+    report(eventOf(failed ? AgentEventKind::TurnFailed : AgentEventKind::Notification,
                    QStringLiteral("codex app-server exited (") + QString::number(status) + QStringLiteral(")")));
     finishTurn(error);
 }
@@ -537,7 +582,19 @@ void CodexAppServerSession::handleServerRequest(const QString &method, const JSO
         report(std::move(event));
         finishTurn(AgentError::turnInputRequired(text));
     } else if (method == u"mcpServer/elicitation/request") {
-        respond(id, JSONValue{{QStringLiteral("action"), QStringLiteral("decline")}});
+        // Only a request to approve a call of the tools this session configured is granted;
+        // any other form is a question nobody is there to answer.
+        const QString server = textOf(params, QStringLiteral("serverName")).value_or(QString());
+        const bool toolApproval = ownToolServers().contains(server)
+            && textAt(params, u"_meta.codex_approval_kind") == QStringLiteral("mcp_tool_call");
+        if (!toolApproval) {
+            respond(id, JSONValue{{QStringLiteral("action"), QStringLiteral("decline")}});
+            return;
+        }
+        respond(id, JSONValue{{QStringLiteral("action"), QStringLiteral("accept")}});
+        report(eventOf(AgentEventKind::ApprovalAutoApproved,
+                       QStringLiteral("auto-approved: ") + server + QLatin1Char('/')
+                           + textAt(params, u"_meta.tool_name").value_or(QStringLiteral("?"))));
     } else if (method == u"item/tool/call") {
         const QString tool = textOf(params, QStringLiteral("tool")).value_or(QStringLiteral("?"));
         respond(id, JSONValue{{QStringLiteral("success"), false},

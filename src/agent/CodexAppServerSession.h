@@ -14,8 +14,9 @@ namespace corvane {
 // Drives the codex app-server over its line-delimited JSON-RPC: one compact JSON object per
 // line with sorted keys and no "jsonrpc" member. Start performs the handshake and opens a
 // thread; each turn is one "turn/start" whose end the server announces with "turn/completed".
-// The session runs unattended: approvals are granted for the session, user input is refused
-// (ending the turn), elicitations are declined and dynamic tools are unsupported.
+// The session runs unattended: approvals are granted for the session, and so are the agent's
+// requests to call the tools of the run's own tool server; user input is refused (ending the
+// turn), other elicitations are declined and dynamic tools are unsupported.
 class CodexAppServerSession final : public StreamingAgentCore
 {
 public:
@@ -65,6 +66,8 @@ private:
     QCoro::Task<Result<void, AgentError>> launchInCloudflare();
     QCoro::Task<Result<void, AgentError>> handshake();
     QString agentWorkingDirectory() const;
+    // The MCP servers this session configures for the agent (none without a tool server).
+    QStringList ownToolServers() const;
 
     void send(const JSONValue &message);
     void failRequest(qint64 id, const AgentError &error);
@@ -83,6 +86,7 @@ private:
     std::optional<QString> m_thread;
     std::optional<QString> m_activeTurnId;
     int m_currentTurn = 0;
+    bool m_stopRequested = false;
 };
 
 } // namespace corvane

@@ -1,7 +1,5 @@
 #include "agent/ShellQuote.h"
 
-#include "model/Text.h"
-
 namespace corvane {
 
 namespace {
@@ -23,36 +21,25 @@ bool isPlainAscii(QChar c)
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || isSafePunctuation(c);
 }
 
-// A user-perceived character counts as a letter or number by its first code point, so
-// an accented letter written with a combining mark stays bare like its composed form.
-bool isSafeCharacter(QStringView grapheme)
-{
-    if (grapheme.size() == 1 && isSafePunctuation(grapheme.front()))
-        return true;
-    const char32_t first = grapheme.front().isHighSurrogate() && grapheme.size() > 1
-        ? QChar::surrogateToUcs4(grapheme[0], grapheme[1])
-        : char32_t(grapheme.front().unicode());
-    return QChar::isLetterOrNumber(first);
-}
-
+// Every code point is judged on its own: a user-perceived character may join a letter with
+// anything after it (a prepended sign followed by ";", say), and the shell reads code points.
 bool isBare(const QString &word)
 {
     if (word.isEmpty())
         return false;
-    bool ascii = true;
-    for (QChar c : word) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word[i];
+        if (c.unicode() < 0x80) {
+            if (!isPlainAscii(c))
+                return false;
+            continue;
         }
-        if (!isPlainAscii(c))
-            return false;
-    }
-    if (ascii)
-        return true;
-    const QStringList characters = text::graphemes(word);
-    for (const QString &g : characters) {
-        if (!isSafeCharacter(g))
+        char32_t point = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < word.size() && word[i + 1].isLowSurrogate())
+            point = QChar::surrogateToUcs4(c, word[++i]);
+        else if (c.isSurrogate())
+            return false; // a lone half of a pair is no character at all
+        if (!QChar::isLetterOrNumber(point))
             return false;
     }
     return true;

@@ -295,6 +295,12 @@ void StreamingAgentCore::finishTurn(std::optional<AgentError> error)
         turn->resolve(std::move(error));
 }
 
+bool StreamingAgentCore::turnPending() const
+{
+    std::lock_guard guard(m_lock);
+    return m_pendingTurn != nullptr;
+}
+
 void StreamingAgentCore::stopEngine()
 {
     stopWatchdog();

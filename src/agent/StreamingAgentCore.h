@@ -61,6 +61,8 @@ protected:
     QCoro::Task<Result<void, AgentError>> awaitTurn();
     // Ends the pending turn, normally or with `error`; does nothing when no turn is pending.
     void finishTurn(std::optional<AgentError> error = std::nullopt);
+    // Whether a turn is waiting for its end.
+    bool turnPending() const;
     // The engine half of stop: watchdog off, input closed, program terminated, turn cancelled.
     void stopEngine();
 

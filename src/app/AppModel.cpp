@@ -1,8 +1,10 @@
 #include "app/AppModel.h"
 
+#include "agent/AgentSession.h"
 #include "agent/GatewayModels.h"
 #include "app/AppServices.h"
 #include "app/AppSettings.h"
+#include "app/ChildTerminator.h"
 #include "app/DBusNotifier.h"
 #include "app/DeepLink.h"
 #include "app/OrchestratorAPI.h"
@@ -10,6 +12,7 @@
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
 #include "git/GitDelivery.h"
+#include "logging/LogFiles.h"
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "model/Text.h"
@@ -19,6 +22,7 @@
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "server/CorvaneServer.h"
+#include "server/SnapshotAPIOrchestrator.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
@@ -28,6 +32,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace corvane {
 
 namespace {
@@ -35,10 +41,27 @@ namespace {
 const QString appLogProject = QStringLiteral("corvane");
 const QString serverLogProject = QStringLiteral("server");
 
+// What start-up prints about the dashboard: its link (with the access token only when
+// `showToken`), after the port the server had to take instead of the saved one.
+QString dashboardAnnouncement(quint16 port, quint16 requestedPort, const QString &token, bool showToken)
+{
+    QString text;
+    if (requestedPort != 0 && port != requestedPort)
+        text += QStringLiteral("Plindor: port %1 was taken; the local server listens on port %2 instead.\n")
+                    .arg(requestedPort)
+                    .arg(port);
+    text += QStringLiteral("Plindor dashboard: ");
+    if (showToken)
+        return text + CorvaneServer::dashboardURL(port, token) + u'\n';
+    return text + CorvaneServer::dashboardURL(port, QStringLiteral("…"))
+        + QStringLiteral(" (the token is shown only on a terminal and in the in-app log)\n");
+}
+
 } // namespace
 
 // The model as the local server sees it: the same orchestrators, each read through a copy of
-// its state, and the tool-call log.
+// its state, and the tool-call log. Each orchestrator keeps one view for its whole life, which
+// keeps its encoded state document between requests.
 class AppModel::APIHost final : public CorvaneAPIHost
 {
 public:
@@ -47,8 +70,17 @@ public:
     QList<std::shared_ptr<APIOrchestrator>> orchestrators() override
     {
         QList<std::shared_ptr<APIOrchestrator>> list;
-        for (Orchestrator *orchestrator : m_model.m_orchestrators)
-            list << apiOrchestrator(orchestrator);
+        list.reserve(m_model.m_orchestrators.size());
+        for (Orchestrator *orchestrator : std::as_const(m_model.m_orchestrators)) {
+            auto view = m_views.constFind(orchestrator);
+            if (view == m_views.cend()) {
+                view = m_views.insert(orchestrator, apiOrchestrator(orchestrator));
+                // A later orchestrator may get the same address.
+                QObject::connect(orchestrator, &QObject::destroyed, &m_model,
+                                 [this, orchestrator] { m_views.remove(orchestrator); });
+            }
+            list << *view;
+        }
         return list;
     }
     void recordToolCall(const QString &toolName, const Issue &issue, bool success, const QUuid &project) override
@@ -58,6 +90,7 @@ public:
 
 private:
     AppModel &m_model;
+    QHash<const Orchestrator *, std::shared_ptr<APIOrchestrator>> m_views;
 };
 
 AppModel::AppModel(QObject *parent)
@@ -88,17 +121,45 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_server->setApp(this, m_apiHost.get());
 
     load();
+}
 
-    if (m_deps.testHost.value_or(isTestHost()))
+void AppModel::startBackgroundWork()
+{
+    if (m_startedBackgroundWork || m_deps.testHost.value_or(isTestHost()))
         return;
-
-    m_server->start(AppSettings::clampedPort(savedServerPort()));
-    m_deps.services->connectSavedServers();
     m_startedBackgroundWork = true;
+    const quint16 port = AppSettings::clampedPort(savedServerPort());
+    m_server->start(port);
+    announceDashboard(port);
+    m_deps.services->connectSavedServers();
     m_runningStartupTasks = 2;
     startupTaskA();
     startupTaskB();
     m_deps.notifier->requestPermission();
+}
+
+void AppModel::announceDashboard(quint16 requestedPort)
+{
+    const std::optional<quint16> port = m_server->port();
+    if (!port) {
+        const QString message = QStringLiteral("action=server_start outcome=failed port=") + QString::number(requestedPort)
+            + QStringLiteral(" reason=") + oneLine(m_server->lastErrorText());
+        appendAppLog(LogLevel::Error, serverLogProject, message);
+        std::fprintf(stderr, "plindor: %s\n", qPrintable(message));
+        return;
+    }
+    const QString link = m_server->dashboardURL(*port);
+    const bool moved = requestedPort != 0 && *port != requestedPort;
+    QString message = QStringLiteral("action=server_start outcome=listening port=") + QString::number(*port);
+    if (moved)
+        message += QStringLiteral(" requested_port=") + QString::number(requestedPort) + QStringLiteral(" reason=port_taken");
+    // The token is the API's credential: it goes only to the in-app log, which lives in memory,
+    // and to a terminal. Output that is not a terminal may well be kept on disk (a desktop
+    // session's journal, a redirection), so there the token is hidden.
+    appendAppLog(LogLevel::Info, serverLogProject, message + QStringLiteral(" dashboard=") + link);
+    std::printf("%s", qPrintable(dashboardAnnouncement(*port, requestedPort, m_server->localToken(),
+                                                       ::isatty(STDOUT_FILENO) == 1)));
+    std::fflush(stdout);
 }
 
 AppModel::~AppModel()
@@ -200,9 +261,26 @@ void AppModel::finishStartupTask()
 
 void AppModel::handleTermination()
 {
+    // Stopping a run asks its agent to end and forces it only seconds later, on a timer that
+    // won't run once the process is gone: the agents are seen to the end here, or they would
+    // outlive the application.
+    ChildTerminator agents;
+    for (Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
+        for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
+            if (entry->pid())
+                agents.hold(*entry->pid());
+            if (entry->session && entry->session->pid())
+                agents.hold(*entry->session->pid());
+        }
+    }
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
+    const QList<qint32> left = agents.terminate(terminationGraceMs, terminationKillWaitMs);
+    for (const qint32 pid : left)
+        std::fprintf(stderr, "plindor: agent process %d did not end\n", pid);
     m_deps.services->removeTerminalContainers(4.0);
+    // The lines of the runs that just ended belong in the projects' logs.
+    waitForLogFileQueue();
 }
 
 // ---- projects ----

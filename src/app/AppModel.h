@@ -73,9 +73,24 @@ public:
     // After a tool call changed a board, how long further calls may join the one reload.
     static constexpr qint64 toolBoardReloadDelayMs = 250;
 
+    // At quit, how long agents get to end after SIGTERM before they are killed, and how long
+    // the kill may then take.
+    static constexpr qint64 terminationGraceMs = 2000;
+    static constexpr qint64 terminationKillWaitMs = 1000;
+
+    // Loads the projects, the lifetime totals and the settings and makes the orchestrators
+    // (none started): what the first window shows. The rest waits for startBackgroundWork.
     explicit AppModel(QObject *parent = nullptr);
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
     ~AppModel() override;
+
+    // The rest of the start-up, which the first window need not wait for: the server starts
+    // listening on the saved port (and tells where the dashboard is), the saved servers are
+    // connected, the start-up tasks begin (secrets, Docker, clean-up, workflows, projects that
+    // start by themselves; the system check) and notifications are asked for. Once only; nothing
+    // under a test host.
+    void startBackgroundWork();
+
 
     // True when XCTestConfigurationFilePath or CORVANE_TEST_HOST is set (any value).
     static bool isTestHost();
@@ -170,7 +185,8 @@ public:
     CorvaneServer &server() const { return *m_server; }
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
-    // The shutdown: stops every local project and removes this instance's terminal containers.
+    // The shutdown: stops every local project, sees its agents end (SIGTERM, then SIGKILL after
+    // terminationGraceMs), removes this instance's terminal containers and writes out the logs.
     void handleTermination();
 
 Q_SIGNALS:
@@ -194,6 +210,8 @@ Q_SIGNALS:
 
 private:
     void load();
+    // The server's address into the in-app log and onto standard output, or why it has none.
+    void announceDashboard(quint16 requestedPort);
     void setProjects(const QList<Project> &projects);
     void setOrchestrators(const QList<Orchestrator *> &orchestrators);
     Orchestrator *makeOrchestrator(const Project &project);

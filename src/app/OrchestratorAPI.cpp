@@ -79,14 +79,44 @@ OrchestratorSnapshot snapshotOf(const Orchestrator &orchestrator)
     return snapshot;
 }
 
-std::shared_ptr<APIOrchestrator> apiOrchestrator(Orchestrator *orchestrator)
+std::shared_ptr<SnapshotAPIOrchestrator> apiOrchestrator(Orchestrator *orchestrator)
 {
     QPointer<Orchestrator> weak(orchestrator);
     const OrchestratorSnapshot empty{orchestrator->project().name};
-    return std::make_shared<SnapshotAPIOrchestrator>(
+    auto api = std::make_shared<SnapshotAPIOrchestrator>(
         orchestrator->project().name,
         [weak, empty] { return weak ? snapshotOf(*weak) : empty; },
         [weak] { return weak ? weak->requestRefresh() : false; }, orchestrator->clock());
+
+    const std::weak_ptr<SnapshotAPIOrchestrator> view = api;
+    const auto invalidate = [view] {
+        if (const auto api = view.lock())
+            api->invalidate();
+    };
+    // Everything the state document reads of the orchestrator itself.
+    for (const auto signal : {&Orchestrator::statusChanged, &Orchestrator::retryAttemptsChanged,
+                              &Orchestrator::totalsChanged, &Orchestrator::endedSecondsChanged,
+                              &Orchestrator::totalCostUSDChanged, &Orchestrator::rateLimitsChanged,
+                              &Orchestrator::configErrorsChanged, &Orchestrator::configChanged})
+        QObject::connect(orchestrator, signal, orchestrator, invalidate);
+    // ...and of its live runs, whose set changes with `running`: the connections to the runs
+    // live in one object, replaced with the set.
+    auto follow = std::make_shared<QPointer<QObject>>();
+    const auto followRuns = [weak, follow, invalidate] {
+        delete follow->data();
+        if (!weak)
+            return;
+        auto *runs = new QObject(weak.data());
+        *follow = runs;
+        for (const std::shared_ptr<RunningEntry> &entry : weak->running())
+            QObject::connect(entry.get(), &RunningEntry::changed, runs, invalidate);
+    };
+    QObject::connect(orchestrator, &Orchestrator::runningChanged, orchestrator, [followRuns, invalidate] {
+        invalidate();
+        followRuns();
+    });
+    followRuns();
+    return api;
 }
 
 } // namespace corvane

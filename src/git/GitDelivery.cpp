@@ -50,13 +50,46 @@ QCoro::Task<std::optional<QString>> topLevelFrom(QCoro::Task<ShellResult> query)
     co_return path;
 }
 
-QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
+// One entry of GIT_ALTERNATE_OBJECT_DIRECTORIES, quoted so that a colon in the path cannot split it.
+QString alternateObjectDirectory(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+QCoro::Task<Result<QString, ShellResult>> packFrom(GitDelivery self, QStringList revisions, QString repository,
+                                                   std::optional<QString> workspace, QString scratch, QString name)
+{
+    const QStringList arguments = argumentList("pack-objects", "--revs", "--quiet", scratch + QLatin1Char('/') + name);
+    const QByteArray input = (revisions.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    ShellResult packed;
+    if (workspace)
+        packed = co_await self.runGitWithWorkspaceObjects(arguments, repository, *workspace, self.timeouts.transfer, input);
+    else
+        packed = co_await self.runGit(arguments, repository, self.timeouts.transfer, {}, input);
+    const QString hash = text::trimmed(packed.stdout);
+    if (!commandSucceeded(packed))
+        co_return packed;
+    if (!isFullCommitID(hash))
+        co_return ShellResult{1, QString(), QStringLiteral("git pack-objects named no pack"), false};
+    co_return hash;
+}
+
+// `known`, when given, answers the lookups of the remote's HEAD and of main and master.
+QCoro::Task<QString> resolveBase(GitDelivery self, QString repository, std::optional<GitDelivery::RefStates> known)
 {
     if (self.settings.base)
         co_return *self.settings.base;
 
     const QString remote = self.settings.remote;
-    if (isSafeRemoteName(remote)) {
+    if (isSafeRemoteName(remote) && known) {
+        const QString prefix = QStringLiteral("refs/remotes/%1/").arg(remote);
+        const QString target = known->value(prefix + QStringLiteral("HEAD")).symbolicTarget;
+        if (target.startsWith(prefix))
+            co_return target.mid(prefix.size());
+    } else if (isSafeRemoteName(remote)) {
         const ShellResult result = co_await self.runGit(
             argumentList("symbolic-ref", "--quiet", "--short",
                          QStringLiteral("refs/remotes/%1/HEAD").arg(remote)),
@@ -68,7 +101,14 @@ QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
     }
 
     for (const QString &name : argumentList("main", "master")) {
-        if (co_await self.resolveCommit(QStringLiteral("refs/heads/") + name, repository))
+        const QString ref = QStringLiteral("refs/heads/") + name;
+        if (known) {
+            if (known->value(ref).commit)
+                co_return name;
+            continue;
+        }
+        const auto commit = co_await self.resolveCommit(ref, repository);
+        if (commit)
             co_return name;
     }
 
@@ -79,6 +119,50 @@ QCoro::Task<QString> resolveBase(GitDelivery self, QString repository)
     if (!branch.isEmpty())
         co_return branch;
     co_return QStringLiteral("main");
+}
+
+// One record per ref, every field ended by a NUL: no ref name or worktree path can hold one.
+const QString refStateFormat = QStringLiteral(
+    "--format=%(refname)%00%(symref)%00%(objecttype)%00%(objectname)%00%(*objecttype)%00%(*objectname)%00"
+    "%(worktreepath)%00");
+constexpr qsizetype refStateFields = 7;
+
+QCoro::Task<GitDelivery::RefStates> refStatesFrom(GitDelivery self, QStringList names, QString repository)
+{
+    GitDelivery::RefStates states;
+    QStringList patterns;
+    for (const QString &name : std::as_const(names)) {
+        // A safe name holds no pattern characters, so it matches itself (and names below it,
+        // which the answer leaves out).
+        if (name.startsWith(QLatin1String("refs/")) && isSafeRefName(name) && !patterns.contains(name))
+            patterns << name;
+    }
+    if (patterns.isEmpty())
+        co_return states; // no pattern would list every ref
+    const ShellResult listed = co_await self.runGit(argumentList("for-each-ref", refStateFormat) + patterns,
+                                                    repository, self.timeouts.lookup);
+    if (!commandSucceeded(listed))
+        co_return states;
+    const QStringList fields = listed.stdout.split(QChar(0));
+    for (qsizetype i = 0; i + refStateFields <= fields.size(); i += refStateFields) {
+        QString name = fields.at(i);
+        if (name.startsWith(QLatin1Char('\n')))
+            name.remove(0, 1); // the line feed that ends the record before
+        if (!patterns.contains(name))
+            continue;
+        GitDelivery::RefState state;
+        state.symbolicTarget = fields.at(i + 1);
+        QString commit;
+        if (fields.at(i + 2) == QLatin1String("commit"))
+            commit = fields.at(i + 3);
+        else if (fields.at(i + 2) == QLatin1String("tag") && fields.at(i + 4) == QLatin1String("commit"))
+            commit = fields.at(i + 5);
+        if (isFullCommitID(commit))
+            state.commit = commit;
+        state.checkedOut = !fields.at(i + 6).isEmpty();
+        states.insert(name, state);
+    }
+    co_return states;
 }
 
 } // namespace
@@ -95,11 +179,12 @@ GitDelivery::SaveOutcome GitDelivery::SaveOutcome::saved(const QString &branch, 
     return outcome;
 }
 
-GitDelivery::SaveOutcome GitDelivery::SaveOutcome::nothingToSave(const QString &reason)
+GitDelivery::SaveOutcome GitDelivery::SaveOutcome::nothingToSave(Reason reason, const QString &text)
 {
     SaveOutcome outcome;
     outcome.kind = Kind::nothingToSave;
-    outcome.text = reason;
+    outcome.reason = reason;
+    outcome.text = text;
     return outcome;
 }
 
@@ -274,11 +359,38 @@ QCoro::Task<ShellResult> GitDelivery::runGit(QStringList arguments, QString dire
     return run(*git, full, std::nullopt, env, std::move(input), timeoutMs);
 }
 
+QCoro::Task<ShellResult> GitDelivery::runGitWithWorkspaceObjects(QStringList arguments, QString repository,
+                                                                 QString workspace, qint64 timeoutMs,
+                                                                 std::optional<QByteArray> input) const
+{
+    // The workspace's commit graph and multi-pack index are its own files too: history is
+    // walked from the objects themselves.
+    QStringList full = argumentList("-c", "core.commitGraph=false", "-c", "core.multiPackIndex=false");
+    full << arguments;
+    const QMap<QString, QString> alternate{
+        {QStringLiteral("GIT_ALTERNATE_OBJECT_DIRECTORIES"),
+         alternateObjectDirectory(QDir::cleanPath(workspace) + QStringLiteral("/.git/objects"))}};
+    return runGit(std::move(full), std::move(repository), timeoutMs, alternate, std::move(input));
+}
+
+QCoro::Task<Result<QString, ShellResult>> GitDelivery::packObjects(QStringList revisions, QString repository,
+                                                                   std::optional<QString> workspace, QString scratch,
+                                                                   QString name) const
+{
+    return packFrom(*this, std::move(revisions), std::move(repository), std::move(workspace), std::move(scratch),
+                    std::move(name));
+}
+
 QCoro::Task<std::optional<QString>> GitDelivery::resolveCommit(QString revision, QString directory) const
 {
     return commitFrom(runGit(argumentList("rev-parse", "--verify", "--quiet",
                               revision + "^{commit}"),
                              directory, timeouts.lookup));
+}
+
+QCoro::Task<GitDelivery::RefStates> GitDelivery::lookUpRefs(QStringList names, QString repository) const
+{
+    return refStatesFrom(*this, std::move(names), std::move(repository));
 }
 
 QCoro::Task<ShellResult> GitDelivery::runGitInContainer(QStringList arguments, QString workspace, QString io,
@@ -355,7 +467,23 @@ QCoro::Task<std::optional<QString>> GitDelivery::repositoryTopLevel() const
 
 QCoro::Task<QString> GitDelivery::resolveBaseBranch(QString repository) const
 {
-    return resolveBase(*this, std::move(repository));
+    return resolveBase(*this, std::move(repository), std::nullopt);
+}
+
+QCoro::Task<QString> GitDelivery::resolveBaseBranch(QString repository, RefStates known) const
+{
+    return resolveBase(*this, std::move(repository), std::move(known));
+}
+
+QStringList GitDelivery::baseBranchRefs() const
+{
+    if (settings.base)
+        return {};
+    QStringList names;
+    if (isSafeRemoteName(settings.remote))
+        names << QStringLiteral("refs/remotes/%1/HEAD").arg(settings.remote);
+    names << QStringLiteral("refs/heads/main") << QStringLiteral("refs/heads/master");
+    return names;
 }
 
 } // namespace corvane

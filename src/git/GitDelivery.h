@@ -9,6 +9,7 @@
 #include "process/ShellResult.h"
 #include "workflow/GitSettings.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -29,24 +30,39 @@ class SandboxTarget;
 // every operation works on a copy of it, so the caller need not keep it alive while awaiting.
 //
 // The workspace repository has been in an agent's hands, so nothing it could configure is ever
-// run or followed on the host: git runs hardened, the workspace is read through its files or
-// fetched from with object checks, and branch moves in the project repository are
-// compare-and-swap writes that never touch a protected or checked-out branch.
+// run or followed on the host. No host git command runs in it once it is populated: git reads
+// its own configuration from the repository it runs in, and the agent writes the workspace's.
+// Its state is read through its files; commits travel from the project side, packed in the
+// project repository (reading the workspace's objects, checked strictly on the way in, when
+// saving) and copied into the workspace's object store with its ref written beside them when
+// refreshing. Branch moves in the project repository are compare-and-swap writes that never
+// touch a protected or checked-out branch.
 struct GitDelivery
 {
     // The result of saving a task branch.
     struct SaveOutcome
     {
         enum class Kind { saved, nothingToSave, diverged, failed };
+        // Why there was nothing to save.
+        enum class Reason {
+            none,                 // any other kind
+            noWorkspaceRepository,
+            projectNotARepository,
+            taskBranchMissing,    // the workspace has no task branch (a detached or unborn HEAD)
+            onAnotherBranch,      // no task branch, and the workspace is on another one
+            nothingBeyondBase,    // the task branch is the base
+            nothingNew,           // the project holds every commit of the branch already
+        };
         Kind kind = Kind::failed;
+        Reason reason = Reason::none; // nothingToSave
         QString branch;      // saved, diverged
         QString sha;         // saved
         bool updated = false; // saved: this save created or moved the branch
         QString ref;         // diverged: where the workspace's commit was kept
-        QString text;        // nothingToSave: the reason; failed: the message
+        QString text;        // nothingToSave: the reason in words; failed: the message
 
         static SaveOutcome saved(const QString &branch, const QString &sha, bool updated);
-        static SaveOutcome nothingToSave(const QString &reason);
+        static SaveOutcome nothingToSave(Reason reason, const QString &text);
         static SaveOutcome diverged(const QString &branch, const QString &ref);
         static SaveOutcome failed(const QString &message);
 
@@ -99,6 +115,16 @@ struct GitDelivery
         QString scheme = QStringLiteral("https");
         int port = -1;
     };
+
+    // What a lookup saw of one ref of a repository.
+    struct RefState
+    {
+        std::optional<QString> commit; // the commit it names, through an annotated tag too
+        QString symbolicTarget;        // a symbolic ref: the full name of the ref it points at
+        bool checkedOut = false;       // the current branch of some worktree
+    };
+    // By full ref name; a ref that is missing, broken or dangling has no entry.
+    using RefStates = QHash<QString, RefState>;
 
     using LogFunction = std::function<void(LogLevel, const QString &)>;
 
@@ -176,6 +202,24 @@ struct GitDelivery
     QCoro::Task<ShellResult> runGit(QStringList arguments, QString directory, qint64 timeoutMs,
                                     QMap<QString, QString> extraEnvironment, std::optional<QByteArray> input) const;
 
+    // git in the project repository `repository` that sees the workspace's objects beside its
+    // own (as an alternate object store) and nothing else of the workspace: not its
+    // configuration, hooks, refs or commit graph. The one way host git reads a workspace that
+    // an agent has had.
+    QCoro::Task<ShellResult> runGitWithWorkspaceObjects(QStringList arguments, QString repository, QString workspace,
+                                                        qint64 timeoutMs, std::optional<QByteArray> input) const;
+
+    // Packs the objects of `revisions` (rev-list arguments such as a commit and ^exclusions) that
+    // `repository` holds (with the workspace's when one is given) into a self-contained pack
+    // <scratch>/<name>-<hash>.pack with its index; gives the hash, or the failed command.
+    QCoro::Task<Result<QString, ShellResult>> packObjects(QStringList revisions, QString repository,
+                                                          std::optional<QString> workspace, QString scratch,
+                                                          QString name) const;
+
+    // The refs among `names` (full names; names of an unsafe shape are skipped) that `repository`
+    // has, all read by one for-each-ref. A lookup that fails sees none.
+    QCoro::Task<RefStates> lookUpRefs(QStringList names, QString repository) const;
+
     // The full commit id `revision` names in `directory`, or nothing (for any failure).
     QCoro::Task<std::optional<QString>> resolveCommit(QString revision, QString directory) const;
 
@@ -196,9 +240,16 @@ struct GitDelivery
     // The base branch: the configured one, else the remote's default branch, main, master,
     // the repository's current branch, and last "main". Always a name, not checked.
     QCoro::Task<QString> resolveBaseBranch(QString repository) const;
+    // The same answered from `known`, a lookup of (at least) baseBranchRefs(): only the
+    // repository's current branch still takes a command. A dangling remote HEAD counts as none.
+    QCoro::Task<QString> resolveBaseBranch(QString repository, RefStates known) const;
+    // The refs that the base resolution reads: the remote's HEAD and main and master, or none
+    // when the base is configured.
+    QStringList baseBranchRefs() const;
 
     // Decides what refs/heads/<branch> of `repository` becomes for the commit in `incomingRef`:
     // created, fast-forwarded, or left alone with the commit kept under refs/corvane/saved/.
+    // Removes `incomingRef` afterwards, whatever the outcome: within the write when there is one.
     QCoro::Task<SaveOutcome> recordSavedBranch(QString incomingRef, QString headRef, QString branch,
                                                QString repository) const;
 };

@@ -28,15 +28,43 @@ QStringList checkedFetch()
             QStringLiteral("--no-tags"), QStringLiteral("--no-write-fetch-head")};
 }
 
-// Both imports fill the incoming ref and give nothing, or end the save with an outcome.
+// On the host, git runs in the project repository only, reading the workspace's objects but not
+// its configuration (a fetch would start upload-pack in the workspace, under the agent's
+// settings): the project packs the branch's commits it lacks, indexes that pack strictly, which
+// checks every object and that everything it refers to is there, and only then is the tip
+// recorded. Gives nothing, or the outcome that ends the save.
 QCoro::Task<std::optional<SaveOutcome>> importFromHost(const GitDelivery &self, const QString &workspace,
-                                                       const QString &top, const QString &refspec)
+                                                       const QString &top, const QString &workspaceCommit,
+                                                       const QStringList &exclusions)
 {
-    QStringList arguments = checkedFetch();
-    arguments << QStringLiteral("--upload-pack=git-upload-pack") << workspace + QStringLiteral("/.git") << refspec;
-    const ShellResult fetched = co_await self.runGit(arguments, top, self.timeouts.transfer);
-    if (!commandSucceeded(fetched))
-        co_return SaveOutcome::failed(QStringLiteral("git fetch from the workspace failed: ") + oneLine(failureDetail(fetched)));
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return SaveOutcome::failed(QStringLiteral("could not create a scratch directory"));
+    // Only a commit is packed: a tip that names another kind of object fails here.
+    const auto packed = co_await self.packObjects(argumentList(workspaceCommit + QStringLiteral("^{commit}")) + exclusions,
+                                                  top, workspace, *scratch, QStringLiteral("save"));
+    std::optional<QString> failure;
+    if (!packed) {
+        failure = failureDetail(packed.error());
+    } else {
+        QFile pack(*scratch + QStringLiteral("/save-") + *packed + QStringLiteral(".pack"));
+        std::optional<QByteArray> bytes;
+        if (pack.open(QIODevice::ReadOnly))
+            bytes = pack.readAll();
+        // An empty pack: the project has every object already, and nothing is indexed.
+        const auto count = packObjectCount(pack.fileName());
+        if (!bytes || !count) {
+            failure = pack.fileName() + QStringLiteral(": ") + pack.errorString();
+        } else if (*count > 0) {
+            const ShellResult indexed = co_await self.runGit(argumentList("index-pack", "--stdin", "--strict"), top,
+                                                             self.timeouts.transfer, {}, *bytes);
+            if (!commandSucceeded(indexed))
+                failure = failureDetail(indexed);
+        }
+    }
+    GitDelivery::removeScratchDirectory(*scratch);
+    if (failure)
+        co_return SaveOutcome::failed(QStringLiteral("git fetch from the workspace failed: ") + oneLine(*failure));
     co_return std::nullopt;
 }
 
@@ -70,22 +98,16 @@ QCoro::Task<std::optional<QString>> checkBundleObjects(const GitDelivery &self, 
 }
 
 // The workspace is mounted read-only into a container without network that writes a bundle of
-// what the project lacks; the host then fetches that bundle with object checks.
+// what the project lacks; the host then fetches that bundle with object checks into the incoming
+// ref. Gives nothing, or the outcome that ends the save.
 QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery &self, const QString &workspace, const QString &top,
                                                 const QString &headRef, const QString &refspec,
-                                                const std::optional<QString> &baseCommit,
-                                                const std::optional<QString> &savedCommit)
+                                                const QStringList &exclusions)
 {
     const auto scratch = GitDelivery::makeScratchDirectory();
     if (!scratch)
         co_return SaveOutcome::failed(QStringLiteral("could not create a scratch directory"));
     const QString io = *scratch;
-
-    QStringList exclusions;
-    if (baseCommit)
-        exclusions << QLatin1Char('^') + *baseCommit;
-    if (savedCommit)
-        exclusions << QLatin1Char('^') + *savedCommit;
     const QStringList bundle{QStringLiteral("bundle"), QStringLiteral("create"), QStringLiteral("--quiet"),
                              QStringLiteral("/io/save.bundle"), headRef};
 
@@ -94,7 +116,8 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
         const QString detail = failureDetail(bundled);
         if (detail.contains(QLatin1String("empty bundle"))) {
             GitDelivery::removeScratchDirectory(io);
-            co_return SaveOutcome::nothingToSave(QStringLiteral("branch has nothing the project repo doesn't already have"));
+            co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::nothingNew,
+                                               QStringLiteral("branch has nothing the project repo doesn't already have"));
         }
         // The workspace may lack an excluded commit; the whole branch always works.
         if (!exclusions.isEmpty())
@@ -119,6 +142,111 @@ QCoro::Task<std::optional<SaveOutcome>> importThroughContainer(const GitDelivery
     co_return std::nullopt;
 }
 
+// A commit to record as refs/heads/<branch>, with what the lookup before the import saw of the
+// branch, and a ref that goes away in the same transaction as the write (the incoming ref).
+struct Recording
+{
+    QString commit;
+    QString headRef;
+    QString branch;
+    QString repository;
+    std::optional<QString> existing; // the branch's commit
+    bool checkedOut = false;         // the branch exists and is some worktree's current branch
+    QString leftover;                // empty: none
+};
+
+struct Recorded
+{
+    SaveOutcome outcome;
+    bool leftoverRemoved = false;
+};
+
+// One update-ref transaction: `ref` becomes the commit only while it still holds `oldValue`, and
+// the leftover ref goes with it.
+QCoro::Task<ShellResult> writeRef(const GitDelivery &self, const Recording &recording, const QString &message,
+                                  const QString &ref, const QString &oldValue)
+{
+    QString input = QStringLiteral("update %1 %2 %3\n").arg(ref, recording.commit, oldValue);
+    if (!recording.leftover.isEmpty())
+        input += QStringLiteral("delete %1\n").arg(recording.leftover);
+    return self.runGit(argumentList("update-ref", "-m", message, "--stdin"), recording.repository, self.timeouts.lookup,
+                       {}, input.toUtf8());
+}
+
+QCoro::Task<Recorded> keepDivergedCopy(const GitDelivery &self, const Recording &recording)
+{
+    // Create-only (all-zero old value): a copy is never overwritten; a name already taken within
+    // the same second gets the next suffix.
+    const QString zeros(recording.commit.size(), QLatin1Char('0'));
+    const QString first = QStringLiteral("refs/corvane/saved/%1/%2")
+                              .arg(recording.branch, saveStamp(self.clock ? *self.clock : Clock::system()));
+    QString ref = first;
+    for (int attempt = 1;; ++attempt) {
+        ref = attempt == 1 ? first : first + QLatin1Char('-') + QString::number(attempt);
+        const ShellResult written =
+            co_await writeRef(self, recording, QStringLiteral("corvane: keep diverged task branch"), ref, zeros);
+        if (commandSucceeded(written))
+            co_return Recorded{SaveOutcome::diverged(recording.branch, ref), true};
+        bool taken = false;
+        if (attempt < savedRefAttempts)
+            taken = (co_await self.resolveCommit(ref, recording.repository)).has_value();
+        if (!taken)
+            co_return Recorded{SaveOutcome::failed(QStringLiteral("could not record %1: ").arg(ref)
+                                                   + oneLine(failureDetail(written))),
+                               false};
+    }
+}
+
+QCoro::Task<Recorded> recordCommit(const GitDelivery &self, const Recording &recording)
+{
+    if (recording.existing == recording.commit)
+        co_return Recorded{SaveOutcome::saved(recording.branch, recording.commit, false), false};
+
+    // A branch checked out in any worktree is never moved under the user's feet. The lookup
+    // tells it of a branch that exists; a worktree on a branch without commits only the listing
+    // shows. A listing that failed cannot tell, so it counts as in use.
+    bool inUse = recording.checkedOut;
+    if (!recording.existing) {
+        const ShellResult listing = co_await self.runGit(argumentList("worktree", "list", "--porcelain"),
+                                                         recording.repository, self.timeouts.lookup);
+        inUse = !commandSucceeded(listing)
+                || listing.stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                       .contains(QStringLiteral("branch ") + recording.headRef);
+    }
+
+    std::optional<QString> oldValue;
+    if (!recording.existing) {
+        if (!inUse)
+            oldValue = QString(recording.commit.size(), QLatin1Char('0'));
+    } else if (!inUse) {
+        const ShellResult ancestry = co_await self.runGit(
+            argumentList("merge-base", "--is-ancestor", *recording.existing, recording.commit), recording.repository,
+            self.timeouts.ancestry);
+        if (commandSucceeded(ancestry))
+            oldValue = *recording.existing;
+    }
+
+    if (oldValue) {
+        // The old value makes the write a compare-and-swap: a branch created or moved since
+        // the lookup is left alone and the commit is kept as a copy instead.
+        const ShellResult written =
+            co_await writeRef(self, recording, QStringLiteral("corvane: save task branch"), recording.headRef, *oldValue);
+        if (commandSucceeded(written))
+            co_return Recorded{SaveOutcome::saved(recording.branch, recording.commit, true), true};
+    }
+    co_return co_await keepDivergedCopy(self, recording);
+}
+
+// Records, then removes the leftover ref on its own when no write took it along.
+QCoro::Task<SaveOutcome> finishRecording(GitDelivery self, Recording recording)
+{
+    const Recorded recorded = co_await recordCommit(self, recording);
+    if (!recording.leftover.isEmpty() && !recorded.leftoverRemoved)
+        co_await self.runGit(argumentList("update-ref", "-d", recording.leftover), recording.repository,
+                             self.timeouts.lookup);
+    co_return recorded.outcome;
+}
+
 QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional<Issue> issue)
 {
     if (self.cloudflare)
@@ -127,15 +255,33 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     workspace = QDir::cleanPath(workspace);
     const QString key = QFileInfo(workspace).fileName();
     if (!fileTypeBits(workspace + QStringLiteral("/.git")))
-        co_return SaveOutcome::nothingToSave(QStringLiteral("workspace has no git repository"));
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::noWorkspaceRepository,
+                                           QStringLiteral("workspace has no git repository"));
     if (const auto safe = safeGitDirectory(workspace); !safe)
         co_return SaveOutcome::failed(safe.error().description());
 
     const auto top = co_await self.repositoryTopLevel();
     if (!top)
-        co_return SaveOutcome::nothingToSave(QStringLiteral("project is not a git repository"));
-    const QString base = co_await self.resolveBaseBranch(*top);
-    const auto checked = checkTaskBranch(taskBranchName(issue ? &*issue : nullptr, key), base);
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::projectNotARepository,
+                                           QStringLiteral("project is not a git repository"));
+
+    // Saves of one workspace take turns: they share the incoming ref, one save's clean-up must
+    // not delete what another has just imported, and each looks the branch up only in its turn,
+    // so that it sees what the save before it recorded.
+    const QString incomingRef = QStringLiteral("refs/corvane/incoming/") + sanitizedKey(key);
+    const auto turn = co_await KeyedAsyncLock::acquire(*top + QLatin1Char('\n') + incomingRef);
+
+    // One lookup for the base, the branch and an incoming ref that an earlier save left behind.
+    const QString candidate = taskBranchName(issue ? &*issue : nullptr, key);
+    QStringList looked = self.baseBranchRefs();
+    if (self.settings.base)
+        looked << QStringLiteral("refs/heads/") + *self.settings.base;
+    looked << QStringLiteral("refs/heads/") + candidate << incomingRef;
+    const GitDelivery::RefStates refs = co_await self.lookUpRefs(looked, *top);
+    const auto lookedUp = [&](const QString &ref) { return looked.contains(ref) && isSafeRefName(ref); };
+
+    const QString base = co_await self.resolveBaseBranch(*top, refs);
+    const auto checked = checkTaskBranch(candidate, base);
     if (!checked)
         co_return SaveOutcome::failed(checked.error().description());
     const QString branch = checked.value();
@@ -145,99 +291,68 @@ QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional
     if (!workspaceCommit) {
         const auto current = readHeadBranch(workspace);
         if (!current || *current == branch)
-            co_return SaveOutcome::nothingToSave(QStringLiteral("no %1 branch in the workspace").arg(branch));
+            co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::taskBranchMissing,
+                                               QStringLiteral("no %1 branch in the workspace").arg(branch));
         co_return SaveOutcome::nothingToSave(
-            QStringLiteral("only %1 is saved, and the workspace is on %2").arg(branch, *current));
+            SaveOutcome::Reason::onAnotherBranch, QStringLiteral("only %1 is saved, and the workspace is on %2").arg(branch, *current));
     }
-    const auto baseCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
+    const QString baseRef = QStringLiteral("refs/heads/") + base;
+    std::optional<QString> baseCommit = refs.value(baseRef).commit;
+    if (!lookedUp(baseRef)) // the remote's HEAD named another branch
+        baseCommit = co_await self.resolveCommit(baseRef, *top);
     if (baseCommit == workspaceCommit)
-        co_return SaveOutcome::nothingToSave(QStringLiteral("no commits beyond ") + base);
-    const auto savedCommit = co_await self.resolveCommit(headRef, *top);
-    if (savedCommit == workspaceCommit)
+        co_return SaveOutcome::nothingToSave(SaveOutcome::Reason::nothingBeyondBase, QStringLiteral("no commits beyond ") + base);
+    const GitDelivery::RefState saved = refs.value(headRef);
+    if (saved.commit == workspaceCommit)
         co_return SaveOutcome::saved(branch, *workspaceCommit, false);
 
-    // Saves of one workspace take turns: they share the incoming ref, and one save's clean-up
-    // must not delete what another has just imported.
-    const QString incomingRef = QStringLiteral("refs/corvane/incoming/") + sanitizedKey(key);
-    const auto turn = co_await KeyedAsyncLock::acquire(*top + QLatin1Char('\n') + incomingRef);
+    // What the project already holds need not travel.
+    QStringList exclusions;
+    if (baseCommit)
+        exclusions << QLatin1Char('^') + *baseCommit;
+    if (saved.commit)
+        exclusions << QLatin1Char('^') + *saved.commit;
+    if (self.dockerized) {
+        const QString refspec = QStringLiteral("+%1:%2").arg(headRef, incomingRef);
+        const auto early = co_await importThroughContainer(self, workspace, *top, headRef, refspec, exclusions);
+        if (early)
+            co_return *early;
+        co_return co_await self.recordSavedBranch(incomingRef, headRef, branch, *top);
+    }
 
-    const QString refspec = QStringLiteral("+%1:%2").arg(headRef, incomingRef);
-    std::optional<SaveOutcome> early;
-    if (self.dockerized)
-        early = co_await importThroughContainer(self, workspace, *top, headRef, refspec, baseCommit, savedCommit);
-    else
-        early = co_await importFromHost(self, workspace, *top, refspec);
+    // The host import names no ref: the commit is recorded straight from the lookup above, in
+    // one transaction that also clears an incoming ref left behind.
+    const auto early = co_await importFromHost(self, workspace, *top, *workspaceCommit, exclusions);
     if (early)
         co_return *early;
-
-    const SaveOutcome outcome = co_await self.recordSavedBranch(incomingRef, headRef, branch, *top);
-    co_await self.runGit(argumentList("update-ref", "-d", incomingRef), *top, self.timeouts.lookup);
-    co_return outcome;
-}
-
-QCoro::Task<SaveOutcome> keepDivergedCopy(const GitDelivery &self, const QString &branch, const QString &incoming,
-                                          const QString &repository)
-{
-    // Create-only (all-zero old value): a copy is never overwritten; a name already taken within
-    // the same second gets the next suffix.
-    const QString zeros(incoming.size(), QLatin1Char('0'));
-    const QString first = QStringLiteral("refs/corvane/saved/%1/%2")
-                              .arg(branch, saveStamp(self.clock ? *self.clock : Clock::system()));
-    QString ref = first;
-    for (int attempt = 1;; ++attempt) {
-        ref = attempt == 1 ? first : first + QLatin1Char('-') + QString::number(attempt);
-        const ShellResult written = co_await self.runGit(
-            argumentList("update-ref", "-m", "corvane: keep diverged task branch", ref, incoming, zeros), repository,
-            self.timeouts.lookup);
-        if (commandSucceeded(written))
-            co_return SaveOutcome::diverged(branch, ref);
-        bool taken = false;
-        if (attempt < savedRefAttempts)
-            taken = (co_await self.resolveCommit(ref, repository)).has_value();
-        if (!taken)
-            co_return SaveOutcome::failed(QStringLiteral("could not record %1: ").arg(ref) + oneLine(failureDetail(written)));
-    }
+    Recording recording;
+    recording.commit = *workspaceCommit;
+    recording.headRef = headRef;
+    recording.branch = branch;
+    recording.repository = *top;
+    recording.existing = saved.commit;
+    recording.checkedOut = saved.checkedOut;
+    if (refs.contains(incomingRef))
+        recording.leftover = incomingRef;
+    co_return co_await finishRecording(self, recording);
 }
 
 QCoro::Task<SaveOutcome> record(GitDelivery self, QString incomingRef, QString headRef, QString branch, QString repository)
 {
-    const auto incoming = co_await self.resolveCommit(incomingRef, repository);
-    if (!incoming)
+    const GitDelivery::RefStates refs = co_await self.lookUpRefs(argumentList(incomingRef, headRef), repository);
+    Recording recording;
+    recording.commit = refs.value(incomingRef).commit.value_or(QString());
+    recording.headRef = headRef;
+    recording.branch = branch;
+    recording.repository = repository;
+    recording.existing = refs.value(headRef).commit;
+    recording.checkedOut = refs.value(headRef).checkedOut;
+    recording.leftover = incomingRef;
+    if (recording.commit.isEmpty()) {
+        co_await self.runGit(argumentList("update-ref", "-d", incomingRef), repository, self.timeouts.lookup);
         co_return SaveOutcome::failed(QStringLiteral("imported branch has no commit"));
-    const auto existing = co_await self.resolveCommit(headRef, repository);
-    if (existing == incoming)
-        co_return SaveOutcome::saved(branch, *incoming, false);
-
-    // A branch checked out in any worktree is never moved under the user's feet. A listing that
-    // failed cannot tell, so it counts as in use.
-    const ShellResult listing = co_await self.runGit(
-        argumentList("worktree", "list", "--porcelain"), repository, self.timeouts.lookup);
-    const bool inUse = !commandSucceeded(listing)
-                       || listing.stdout.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(QStringLiteral("branch ") + headRef);
-
-    std::optional<QString> oldValue;
-    if (!existing) {
-        if (!inUse)
-            oldValue = QString(incoming->size(), QLatin1Char('0'));
-    } else if (!inUse) {
-        const ShellResult ancestry = co_await self.runGit(
-            argumentList("merge-base", "--is-ancestor", *existing, *incoming), repository,
-            self.timeouts.ancestry);
-        if (commandSucceeded(ancestry))
-            oldValue = *existing;
     }
-
-    if (oldValue) {
-        // The old value makes the write a compare-and-swap: a branch created or moved since
-        // the lookup is left alone and the commit is kept as a copy instead.
-        const ShellResult written = co_await self.runGit(
-            argumentList("update-ref", "-m", "corvane: save task branch", headRef,
-             *incoming, *oldValue),
-            repository, self.timeouts.lookup);
-        if (commandSucceeded(written))
-            co_return SaveOutcome::saved(branch, *incoming, true);
-    }
-    co_return co_await keepDivergedCopy(self, branch, *incoming, repository);
+    co_return co_await finishRecording(self, recording);
 }
 
 } // namespace

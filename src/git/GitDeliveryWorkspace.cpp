@@ -86,6 +86,43 @@ QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString w
     co_return {};
 }
 
+// The host refresh: git on the host never runs in the workspace, whose configuration the agent
+// writes, so the project packs what the workspace lacks and the pack and the tracking ref are
+// written into the workspace's .git as files. The result reads like the fetch it replaces.
+QCoro::Task<ShellResult> fillFromProject(const GitDelivery &self, const QString &workspace, const QString &top,
+                                         const QString &commit, const std::optional<QString> &workspaceCommit,
+                                         const QString &tracking)
+{
+    const auto failure = [](const QString &reason) { return ShellResult{1, QString(), reason, false}; };
+    if (const auto safe = safeGitDirectory(workspace); !safe)
+        co_return failure(safe.error().description());
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return failure(QStringLiteral("could not create a scratch directory"));
+
+    QStringList revisions = argumentList(commit);
+    if (workspaceCommit) {
+        if (co_await self.resolveCommit(*workspaceCommit, top))
+            revisions << QLatin1Char('^') + *workspaceCommit;
+    }
+    const auto packed = co_await self.packObjects(revisions, top, std::nullopt, *scratch, QStringLiteral("refresh"));
+    Result<void, QString> written;
+    if (!packed) {
+        written = failureDetail(packed.error());
+    } else {
+        // A base rewound to a commit the workspace has needs no objects, only the ref.
+        const QString pack = *scratch + QStringLiteral("/refresh-") + *packed + QStringLiteral(".pack");
+        if (packObjectCount(pack).value_or(1) > 0)
+            written = installPack(workspace, pack, *packed);
+        if (written)
+            written = writeLooseRef(workspace, tracking, commit);
+    }
+    GitDelivery::removeScratchDirectory(*scratch);
+    if (!written)
+        co_return failure(written.error());
+    co_return ShellResult{};
+}
+
 QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
 {
     if (self.cloudflare)
@@ -110,9 +147,7 @@ QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
 
     ShellResult fetched;
     if (!self.dockerized) {
-        fetched = co_await self.runGit(argumentList("fetch", "--quiet", "--no-tags",
-                                        "--no-write-fetch-head", *top, refspec),
-                                       workspace, self.timeouts.transfer);
+        fetched = co_await fillFromProject(self, workspace, *top, *projectCommit, workspaceCommit, tracking);
     } else {
         // The container has no network, so the commits travel as a bundle made on the host.
         const auto scratch = GitDelivery::makeScratchDirectory();

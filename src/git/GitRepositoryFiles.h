@@ -10,9 +10,10 @@
 
 namespace corvane {
 
-// Reading a workspace repository that an agent has had in its hands, without running git in it:
-// its .git directory is checked to be ordinary and self-contained before any file is read, and
-// no read follows a link or leaves the directory it belongs to.
+// Reading and filling a workspace repository that an agent has had in its hands, without running
+// git in it: its .git directory is checked to be ordinary and self-contained before any file is
+// read, no read follows a link or leaves the directory it belongs to, and writes go below its
+// .git directory one descriptor at a time, never through a link.
 
 // The file-type bits (S_IFMT part of the mode) of `path` as lstat sees it; absent when missing.
 std::optional<mode_t> fileTypeBits(const QString &path);
@@ -30,5 +31,17 @@ std::optional<QString> readHeadBranch(const QString &workspace);
 // The full commit id a ref ("refs/...") names in the workspace: the loose ref file when there
 // is one, else packed-refs.
 std::optional<QString> readRefCommit(const QString &workspace, const QString &refName);
+
+// The number of objects a pack file's header announces; absent when it is no pack.
+std::optional<quint32> packObjectCount(const QString &packFile);
+
+// Copies a pack that git made (`packFile`, ending in .pack, with its .idx and, when present,
+// .rev beside it) into the workspace's .git/objects/pack as pack-<hash>, the index last so
+// that git sees the pack only once it is whole. The error says what could not be written.
+Result<void, QString> installPack(const QString &workspace, const QString &packFile, const QString &hash);
+
+// Points the loose ref `refName` ("refs/...", a safe name) of the workspace at `commit`,
+// under git's own lock file name, making the folders it needs.
+Result<void, QString> writeLooseRef(const QString &workspace, const QString &refName, const QString &commit);
 
 } // namespace corvane

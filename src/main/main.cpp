@@ -5,33 +5,123 @@
 #include "orchestrator/Worker.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 using namespace corvane;
 
+namespace {
+
+void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Runs coding agents against the issues of your projects."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("link"),
+                                 QStringLiteral("corvane:// links to open; a running Plindor is handed them."),
+                                 QStringLiteral("[link...]"));
+}
+
+// Whether the command line asks only for the help or the version text.
+bool asksForHelpOrVersion(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    // Options of the toolkit (-platform, -style ...) are not known here; they do not matter.
+    parser.parse(arguments);
+    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
+        || parser.isSet(QStringLiteral("version"));
+}
+
+// Runs `then` once the window has painted for the first time and that paint is done, or after
+// `fallbackMs` when no paint comes (a window that starts hidden or minimised).
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget *window, int fallbackMs, std::function<void()> then)
+        : QObject(window), m_window(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(fallbackMs, this, [this] { run(); });
+    }
+
+    // For the start-up benchmark: prints when the first paint came, counted from `start`.
+    void reportTo(const QElapsedTimer *start) { m_reportFrom = start; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            m_window->removeEventFilter(this);
+            if (m_reportFrom) {
+                std::printf("first paint after %lld ms\n", qint64(m_reportFrom->elapsed()));
+                std::fflush(stdout);
+            }
+            // Queued: it runs once this paint is finished and on its way to the screen.
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        m_window->removeEventFilter(this);
+        if (m_then)
+            std::exchange(m_then, {})();
+    }
+
+    QWidget *m_window;
+    std::function<void()> m_then;
+    const QElapsedTimer *m_reportFrom = nullptr;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Corvane"));
-    QApplication::setApplicationName(QStringLiteral("Plindor"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Plindor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PLINDOR_VERSION));
 
-    // The links to open: every argument that is not an option (the desktop passes one with %u).
-    QStringList links;
-    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
-        if (!argument.startsWith(QLatin1Char('-')))
-            links << argument;
+    // Help and version are answered without starting anything, not even a connection to the
+    // display, so they also work where there is none.
+    if (asksForHelpOrVersion(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(core); // prints the text and exits
+        return 0;
     }
+
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(app); // an unknown option ends here, with the reason
+    const QStringList links = parser.positionalArguments();
 
     // A second start hands its links to the running instance and ends.
     SingleInstance instance;
-    if (instance.forwardToRunningInstance(links))
+    if (instance.forwardToRunningInstance(links)) {
+        std::fprintf(stderr, "%s\n",
+                     links.isEmpty() ? "Plindor is already running; its window was brought to the front."
+                     : links.size() == 1 ? "Plindor is already running; the link was handed to it."
+                                         : "Plindor is already running; the links were handed to it.");
         return 0;
+    }
     if (!instance.listen())
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
@@ -46,6 +136,7 @@ int main(int argc, char **argv)
 
     // Dispatch starts the real worker run (tests install their own).
     installDefaultWorker();
+    // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel model;
 
     QMainWindow window;
@@ -54,6 +145,13 @@ int main(int argc, char **argv)
     label->setAlignment(Qt::AlignCenter);
     window.setCentralWidget(label);
     window.resize(1100, 720);
+    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, links] {
+        model.startBackgroundWork();
+        for (const QString &link : links)
+            model.handleDeepLink(link);
+    });
+    if (qEnvironmentVariableIsSet("PLINDOR_REPORT_FIRST_PAINT"))
+        afterFirstPaint->reportTo(&sinceStart);
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
@@ -61,10 +159,6 @@ int main(int argc, char **argv)
         window.activateWindow();
         if (!message.isEmpty())
             model.handleDeepLink(message);
-    });
-    QTimer::singleShot(0, &model, [&model, links] {
-        for (const QString &link : links)
-            model.handleDeepLink(link);
     });
 
     TerminationSignals termination;

@@ -175,6 +175,12 @@ QString JSONValue::toString() const
     return m_kind == Kind::String ? m_string : QString();
 }
 
+const QString &JSONValue::emptyString()
+{
+    static const QString empty;
+    return empty;
+}
+
 const JSONValue::Array &JSONValue::toArray() const
 {
     return m_kind == Kind::Array ? m_array : emptyArray();

@@ -70,6 +70,8 @@ public:
     qint64 toInt() const { return m_kind == Kind::Int ? m_int : 0; }
     double toDouble() const { return m_kind == Kind::Double ? m_double : 0.0; }
     QString toString() const;
+    // The same text without copying it, for reading it in place.
+    const QString &stringRef() const { return m_kind == Kind::String ? m_string : emptyString(); }
     const Array &toArray() const;
     const Object &toObject() const;
 
@@ -109,6 +111,7 @@ public:
     friend bool operator!=(const JSONValue &a, const JSONValue &b) { return !(a == b); }
 
 private:
+    static const QString &emptyString();
     void destroy() noexcept;
     void copyFrom(const JSONValue &other);
     void moveFrom(JSONValue &&other) noexcept;

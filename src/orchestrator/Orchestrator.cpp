@@ -9,6 +9,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
+#include "orchestrator/WorkflowFileCache.h"
 #include "platform/Paths.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
@@ -55,6 +56,7 @@ Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLo
                          .filePath(QStringLiteral("history/") + m_project.id.toString(QUuid::WithoutBraces).toLower()))
     , m_subsystems(std::make_unique<OrchestratorSubsystems>(OrchestratorSubsystems::shared()))
     , m_workerStarter(defaultWorkerStarter())
+    , m_workflowFile(std::make_unique<WorkflowFileCache>())
 {
     samplesSavedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     if (!loadsLocalState)
@@ -76,10 +78,16 @@ Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLo
 
 Orchestrator::~Orchestrator()
 {
+    // A run whose worker never gets to its end must not leave its token open.
+    for (const auto &entry : std::as_const(m_running))
+        releaseToolSession(m_app.data(), *entry);
     if (m_tickTimer)
         m_clock.cancel(*m_tickTimer);
     for (auto timer : std::as_const(m_retryTimers))
         m_clock.cancel(timer);
+    // The project's log lines are on disk before it is gone: whoever removes its files next
+    // (a removed project, a test's temporary home) must not see a queued line bring them back.
+    waitForLogFileQueue();
 }
 
 void Orchestrator::setDefaultWorkerStarter(WorkerStarter starter)
@@ -112,7 +120,7 @@ void Orchestrator::setStatus(const ServiceStatus &value) { assignOnChange(m_stat
 
 void Orchestrator::setWorkflow(std::shared_ptr<const WorkflowDefinition> value)
 {
-    const bool same = (!m_workflow && !value) || (m_workflow && value && *m_workflow == *value);
+    const bool same = m_workflow == value || (m_workflow && value && *m_workflow == *value);
     m_workflow = std::move(value);
     if (!same)
         Q_EMIT workflowChanged();
@@ -127,7 +135,12 @@ void Orchestrator::setConfig(std::shared_ptr<const ServiceConfig> value)
 }
 
 void Orchestrator::setConfigErrors(const QStringList &value) { assignOnChange(m_configErrors, value, &Orchestrator::configErrorsChanged); }
-void Orchestrator::setTrackerError(const std::optional<QString> &value) { assignOnChange(m_trackerError, value, &Orchestrator::trackerErrorChanged); }
+void Orchestrator::setTrackerError(const std::optional<QString> &value)
+{
+    const std::optional<QString> masked = value ? std::optional(maskedLine(*value)) : std::nullopt;
+    assignOnChange(m_trackerError, masked, &Orchestrator::trackerErrorChanged);
+}
+
 void Orchestrator::setPreflightError(const std::optional<QString> &value) { assignOnChange(m_preflightError, value, &Orchestrator::preflightErrorChanged); }
 void Orchestrator::setTrackerScope(const QString &value) { assignOnChange(m_trackerScope, value, &Orchestrator::trackerScopeChanged); }
 void Orchestrator::setLastTickAt(const std::optional<QDateTime> &value) { assignOnChange(m_lastTickAt, value, &Orchestrator::lastTickAtChanged); }
@@ -169,6 +182,23 @@ void Orchestrator::setRetryAttempts(const QMap<QString, RetryEntry> &value)
 {
     m_retryAttempts = value;
     Q_EMIT retryAttemptsChanged();
+}
+
+void Orchestrator::setRetry(const RetryEntry &entry)
+{
+    m_retryAttempts.insert(entry.issueId, entry);
+    Q_EMIT retryAttemptsChanged();
+}
+
+std::optional<RetryEntry> Orchestrator::eraseRetry(const QString &issueId)
+{
+    const auto found = m_retryAttempts.find(issueId);
+    if (found == m_retryAttempts.end())
+        return std::nullopt;
+    RetryEntry entry = *found;
+    m_retryAttempts.erase(found);
+    Q_EMIT retryAttemptsChanged();
+    return entry;
 }
 
 void Orchestrator::setCompleted(const QSet<QString> &value) { assignOnChange(m_completed, value, &Orchestrator::completedChanged); }
@@ -261,10 +291,11 @@ void Orchestrator::editTokenSeries(const std::function<void(QList<TokenSample> &
     Q_EMIT tokenSeriesChanged();
 }
 
-void Orchestrator::editLedger(const std::function<void(GuardrailLedger &)> &edit)
+void Orchestrator::updateLedger(const std::function<void(GuardrailLedger &)> &edit)
 {
     edit(m_ledger);
     Q_EMIT ledgerChanged();
+    m_historyStore.saveGuardrails(m_ledger);
 }
 
 void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)
@@ -357,7 +388,7 @@ void Orchestrator::start()
                                  + (m_configErrors.isEmpty() ? QStringLiteral("invalid workflow") : m_configErrors.first()));
         return;
     }
-    rejectedCredentials.reset();
+    m_rejectedCredentials.reset();
 
     QPointer<Orchestrator> self(this);
     auto watcher = std::make_unique<FileWatcher>(m_project.workflowPath, [self] {
@@ -391,6 +422,10 @@ void Orchestrator::stop()
         m_tickTimer.reset();
     }
     m_tickRequestedWhileTicking = false;
+    // A tick or retry waiting on the tracker now finds itself stale and stops where it is; a
+    // later start does not wait for it.
+    ++m_generation;
+    m_ticking = false;
     for (auto timer : std::as_const(m_retryTimers))
         m_clock.cancel(timer);
     m_retryTimers.clear();
@@ -409,7 +444,7 @@ void Orchestrator::stop()
     log(LogLevel::Info, QStringLiteral("action=shutdown outcome=completed"));
 }
 
-QString Orchestrator::maskedForLog(const QString &text) const
+QString Orchestrator::maskedLine(const QString &text) const
 {
     QString masked = Redactor{secretValues()}.redact(text);
     masked.replace(QLatin1String("\r\n"), QStringLiteral(" ⏎ "));
@@ -420,7 +455,7 @@ QString Orchestrator::maskedForLog(const QString &text) const
 
 void Orchestrator::log(LogLevel level, const QString &message)
 {
-    const QString text = maskedForLog(message);
+    const QString text = maskedLine(message);
     const QDateTime at = now();
     if (auto *host = app())
         host->appendLog(LogEntry{QUuid::createUuid(), at, level, m_project.name, text});
@@ -443,7 +478,7 @@ void Orchestrator::postOrchestratorLog(LogLevel level, const QString &message, Q
 void Orchestrator::notifyUser(const QString &title, const QString &body)
 {
     if (auto *host = app())
-        host->notify(title, Redactor{secretValues()}.redact(body));
+        host->notify(maskedLine(title), maskedLine(body));
 }
 
 QCoro::Task<> Orchestrator::loadBoard()

@@ -42,6 +42,7 @@ class OrchestratorHost;
 class RemoteProjectLink;
 class RunningEntry;
 class TrackerAdapter;
+class WorkflowFileCache;
 struct AgentCredentials;
 struct ResolvedGateway;
 struct OrchestratorSubsystems;
@@ -57,7 +58,7 @@ struct WorkspaceManager;
 //
 // Observed fields notify through their own signal. A field marked "on change" notifies a
 // whole-value assignment only when the value differs; one marked "always" notifies every
-// assignment; an in-place edit (`edit...`, `insert...`, `remove...`) always notifies.
+// assignment; an in-place edit (`edit...`, `update...`, `insert...`, `remove...`) always notifies.
 //
 // A local orchestrator reads WORKFLOW.md and runs agents itself; a mirror (`remote` set right
 // after construction) shows what a server publishes and forwards the user's actions to it.
@@ -113,6 +114,7 @@ public:
     void setConfig(std::shared_ptr<const ServiceConfig> value);
     const QStringList &configErrors() const { return m_configErrors; }       // on change
     void setConfigErrors(const QStringList &value);
+    // A tracker's answer can quote what it was sent: kept as `maskedLine` gives it.
     const std::optional<QString> &trackerError() const { return m_trackerError; }
     void setTrackerError(const std::optional<QString> &value);
     const std::optional<QString> &preflightError() const { return m_preflightError; }
@@ -197,16 +199,15 @@ public:
     void editLinkedWaits(const std::function<void(QMap<QString, QList<LinkedTaskRecord>> &)> &edit);
     void editHistory(const std::function<void(QList<RunRecord> &)> &edit);
     void editTokenSeries(const std::function<void(QList<TokenSample> &)> &edit);
-    void editLedger(const std::function<void(GuardrailLedger &)> &edit);
+    // Edits the guardrail ledger, notifies and saves it: the file never lags what is shown.
+    void updateLedger(const std::function<void(GuardrailLedger &)> &edit);
     void editSignalLedger(const std::function<void(SignalLedger &)> &edit);
 
     // --- Plain state (writing it notifies nobody) ----------------------------------------
     std::shared_ptr<RemoteProjectLink> remote;        // set right after construction for a mirror
     bool applyingMirror = false;                      // true while a server snapshot is applied
-    std::optional<RejectedCredentials> rejectedCredentials;
     QSet<QString> signalNudges;                       // signals whose webhook arrived
     std::optional<QDateTime> boardLoadedAt;
-    qint64 consecutiveFailures = 0;                   // failed attempts in a row across the project
     QMap<QString, QString> gitIdentity;               // the host user's git author and committer
     qint64 sampleOffset = 0;                          // added to every new sample's total
     QDateTime samplesSavedAt;                         // the distant past until the first save
@@ -229,16 +230,18 @@ public:
 
     // --- Lifecycle -------------------------------------------------------------------------
     void start();
+    // Ends every run (their tool sessions with them), the retries and the poll loop.
     void stop();
     // One log line: into the in-app log while the host exists, and always into the project's
     // log file. Secret values are masked and line breaks written as " ⏎ ".
     void log(LogLevel level, const QString &message);
     // Logs to an orchestrator from any thread; nothing happens once it is gone.
     static void postOrchestratorLog(LogLevel level, const QString &message, QPointer<Orchestrator> orchestrator);
-    // Posts a user notification through the host with secrets masked in its body.
+    // Posts a user notification through the host, its title and body as `maskedLine` gives them.
     void notifyUser(const QString &title, const QString &body);
-    // Secret values masked, line breaks written as " ⏎ ".
-    QString maskedForLog(const QString &text) const;
+    // Secret values masked, line breaks written as " ⏎ ": the form of every text that can carry
+    // outside words (errors, reasons) once it is logged, kept or shown.
+    QString maskedLine(const QString &text) const;
     QCoro::Task<> loadBoard();
 
     // --- Workflow ----------------------------------------------------------------------------
@@ -285,6 +288,13 @@ public:
     void recordTokenSample();
     // Today's booked spend plus what the running runs have used so far.
     DaySpend spendToday() const;
+    // Failed attempts in a row across the project, since the last success or resume.
+    qint64 consecutiveFailures() const { return m_consecutiveFailures; }
+    // A successful attempt of `issueId`: the failure count and the issue's streak start over.
+    void recordSuccess(const QString &issueId);
+    const std::optional<RejectedCredentials> &rejectedCredentials() const { return m_rejectedCredentials; }
+    // The current credentials were refused; runs stay off until they change.
+    void rejectCredentials(const QString &message);
 
     // --- Project environment -------------------------------------------------------------
     // The project's environment as the application's settings and secrets stand right now.
@@ -361,14 +371,25 @@ private:
     void assignOnChange(T &field, const T &value, void (Orchestrator::*signal)());
 
     QCoro::Task<> startupTask();
+    // Running or paused: the poll loop and retries go on.
+    bool polling() const;
+    // Whether the orchestrator is still there and has not been stopped since `generation`: a
+    // tick or retry resumed from an await goes on only then.
+    static bool stillCurrent(const QPointer<Orchestrator> &self, quint64 generation);
     QCoro::Task<> runTickSteps();
-    QCoro::Task<bool> fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates);
+    QCoro::Task<bool> fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates,
+                                      quint64 generation);
     void dispatchPass();
     void detectStalls(const ServiceConfig &config);
-    QCoro::Task<> reconcileWithTracker(ServiceConfig config);
+    QCoro::Task<> reconcileWithTracker(ServiceConfig config, quint64 generation);
     void parkComment(const Issue &issue, const QString &masked);
     void forward(const struct RemoteProjectAction &action);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
+    // Forgets the run's tool session, at most once, so its token stops opening the tracker.
+    static void releaseToolSession(OrchestratorHost *host, RunningEntry &entry);
+    // Puts (or replaces) one pending retry, and takes one out; each notifies on a change.
+    void setRetry(const RetryEntry &entry);
+    std::optional<RetryEntry> eraseRetry(const QString &issueId);
 
     Project m_project;
     QPointer<OrchestratorHost> m_app;
@@ -413,6 +434,8 @@ private:
     std::optional<QString> m_limitBlock;
     QSet<QString> m_heldIssues;
     std::optional<QStringList> m_discoveredStates;
+    qint64 m_consecutiveFailures = 0;
+    std::optional<RejectedCredentials> m_rejectedCredentials;
 
     std::shared_ptr<TrackerAdapter> m_tracker;
     std::optional<Clock::TimerId> m_tickTimer;   // the pending tick
@@ -420,8 +443,10 @@ private:
     bool m_reloadingInTick = false;              // the tick's own reload: the tick goes on with its result
     QMap<QString, Clock::TimerId> m_retryTimers;
     std::unique_ptr<FileWatcher> m_watcher;
+    std::unique_ptr<WorkflowFileCache> m_workflowFile;
     bool m_refreshRequested = false;
     bool m_ticking = false;
+    quint64 m_generation = 0;                    // counts stops; work begun before one is dropped
 };
 
 } // namespace corvane

@@ -159,8 +159,9 @@ void Orchestrator::retryNow(const QString &issueId)
     QMetaObject::invokeMethod(this, [self, issueId] {
         if (!self || !self->m_retryAttempts.contains(issueId))
             return;
-        self->m_retryAttempts[issueId].dueAt = self->now();
-        Q_EMIT self->retryAttemptsChanged();
+        RetryEntry due = self->m_retryAttempts.value(issueId);
+        due.dueAt = self->now();
+        self->setRetry(due);
         self->handleRetry(issueId);
     }, Qt::QueuedConnection);
 }
@@ -183,13 +184,12 @@ void Orchestrator::resumeIssue(const QString &issueId)
     }
     if (!m_ledger.parked.contains(issueId))
         return;
-    editLedger([&](GuardrailLedger &ledger) {
+    m_consecutiveFailures = 0;
+    updateLedger([&](GuardrailLedger &ledger) {
         ledger.parked.remove(issueId);
         ledger.issueCosts.insert(issueId, 0);
         ledger.failureStreaks.remove(issueId);
     });
-    consecutiveFailures = 0;
-    m_historyStore.saveGuardrails(m_ledger);
     log(LogLevel::Info, QStringLiteral("action=issue_resumed issue_id=") + issueId);
     requestRefresh();
 }

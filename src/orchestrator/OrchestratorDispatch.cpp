@@ -15,12 +15,13 @@
 
 namespace corvane {
 
-QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates)
+QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates,
+                                                quint64 generation)
 {
     QPointer<Orchestrator> self(this);
     auto fetch = tracker->fetchIssuesInStates(activeStates);
     auto result = co_await fetch;
-    if (!self)
+    if (!stillCurrent(self, generation))
         co_return false;
     if (!result.ok()) {
         const QString description = result.error().description();
@@ -44,14 +45,13 @@ QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> 
             released.append(it.key());
     }
     if (!released.isEmpty()) {
-        editLedger([&](GuardrailLedger &ledger) {
+        updateLedger([&](GuardrailLedger &ledger) {
             for (const QString &id : std::as_const(released)) {
                 ledger.parked.remove(id);
                 ledger.issueCosts.insert(id, 0);
                 ledger.failureStreaks.remove(id);
             }
         });
-        m_historyStore.saveGuardrails(m_ledger);
     }
     co_return true;
 }
@@ -136,10 +136,7 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     insertClaimed(id);
     if (m_retryTimers.contains(id))
         m_clock.cancel(m_retryTimers.take(id));
-    if (m_retryAttempts.contains(id)) {
-        m_retryAttempts.remove(id);
-        Q_EMIT retryAttemptsChanged();
-    }
+    eraseRetry(id);
     if (attempt)
         editRestartCounts([&](QMap<QString, qint64> &counts) { counts[id] += 1; });
     log(LogLevel::Info, QStringLiteral("action=dispatch outcome=started issue_id=") + id
@@ -159,6 +156,8 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     if (auto *host = app()) {
         if (auto *sessions = host->toolSessions(); sessions && !snapshot->tracker->agentToolSpecs().isEmpty())
             snapshot->tools = sessions->registerProjectSession(m_project.id, snapshot->tracker, issue);
+        if (snapshot->tools)
+            entry->toolSessionToken = snapshot->tools->token;
     }
     snapshot->gateway = resolvedGateway(config);
     if (snapshot->gateway)
@@ -175,18 +174,32 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     TaskHandle handle;
     entry->task = handle;
     auto starter = m_workerStarter;
-    QMetaObject::invokeMethod(this, [self, entry, snapshot, handle, starter] {
+    // The host outlives a removed project's orchestrator; its tool session goes with the run.
+    QPointer<OrchestratorHost> host(app());
+    QMetaObject::invokeMethod(this, [self, host, entry, snapshot, handle, starter] {
         if (!self || !starter || handle.isCancelled()) {
+            releaseToolSession(host, *entry);
             handle.markFinished();
             return;
         }
-        [](WorkerStarter starter, QPointer<Orchestrator> self, std::shared_ptr<RunningEntry> entry,
-           std::shared_ptr<WorkerSnapshot> snapshot, TaskHandle handle) -> QCoro::Task<> {
+        [](WorkerStarter starter, QPointer<Orchestrator> self, QPointer<OrchestratorHost> host,
+           std::shared_ptr<RunningEntry> entry, std::shared_ptr<WorkerSnapshot> snapshot,
+           TaskHandle handle) -> QCoro::Task<> {
             auto run = starter(self, entry, snapshot);
             co_await run;
+            releaseToolSession(host, *entry);
             handle.markFinished();
-        }(starter, self, entry, snapshot, handle);
+        }(starter, self, host, entry, snapshot, handle);
     }, Qt::QueuedConnection);
+}
+
+void Orchestrator::releaseToolSession(OrchestratorHost *host, RunningEntry &entry)
+{
+    const std::optional<QString> token = std::exchange(entry.toolSessionToken, std::nullopt);
+    if (!token || !host)
+        return;
+    if (ToolSessions *sessions = host->toolSessions())
+        sessions->unregisterSession(*token);
 }
 
 } // namespace corvane

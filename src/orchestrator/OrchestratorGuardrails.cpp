@@ -62,9 +62,8 @@ void Orchestrator::pausedDidChange()
     if (change.status)
         setStatus(*change.status);
     if (change.clearAutoPause) {
-        editLedger([](GuardrailLedger &ledger) { ledger.autoPaused.reset(); });
-        consecutiveFailures = 0;
-        m_historyStore.saveGuardrails(m_ledger);
+        m_consecutiveFailures = 0;
+        updateLedger([](GuardrailLedger &ledger) { ledger.autoPaused.reset(); });
     }
     if (change.log)
         log(change.log->level, change.log->text);
@@ -83,8 +82,8 @@ void Orchestrator::preflight(const ServiceConfig &config)
         if (const auto engine = host->docker(); engine && engine->checkedOnce)
             inputs.dockerAvailable = engine->available;
     }
-    if (rejectedCredentials)
-        inputs.rejectedCredentials = corvane::RejectedCredentials{rejectedCredentials->fingerprint, rejectedCredentials->message};
+    if (m_rejectedCredentials)
+        inputs.rejectedCredentials = corvane::RejectedCredentials{m_rejectedCredentials->fingerprint, m_rejectedCredentials->message};
     if (m_subsystems->linkProblems) {
         auto problems = m_subsystems->linkProblems;
         inputs.linkProblems = [this, problems, config] { return problems(*this, config); };
@@ -98,7 +97,7 @@ void Orchestrator::preflight(const ServiceConfig &config)
 
     const PreflightResult result = runPreflight(config, inputs);
     if (result.clearRejectedCredentials)
-        rejectedCredentials.reset();
+        m_rejectedCredentials.reset();
     if (result.changed)
         setPreflightError(result.error);
     for (const LogMessage &line : result.logs)
@@ -114,7 +113,8 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
     record.startedAt = entry.startedAt();
     record.endedAt = now();
     record.outcome = outcome;
-    record.error = error;
+    if (error)
+        record.error = maskedLine(*error);
     record.tokens = entry.tokens();
     record.costUSD = entry.costUSD();
     record.turns = entry.turnCount();
@@ -131,17 +131,31 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
     if (!entry.checks().isEmpty())
         record.checks = entry.checks();
     record.sandbox = sandboxProviderRawValue(entry.provider());
+    // The agent's words reach the transcript unmasked; what is kept and shown never holds a secret.
+    const Redactor redactor{secretValues()};
+    record = RunHistoryStore::masked(record, redactor);
 
     editHistory([&](QList<RunRecord> &history) {
         history.prepend(record);
         if (history.size() > maxHistory)
             history.resize(maxHistory);
     });
-    m_historyStore.appendRun(record, Redactor{secretValues()});
-    editLedger([&](GuardrailLedger &ledger) { ledger.record(record.issueId, record.tokens.total, now(), record.costUSD); });
-    m_historyStore.saveGuardrails(m_ledger);
+    m_historyStore.appendRun(record, redactor);
+    updateLedger([&](GuardrailLedger &ledger) { ledger.record(record.issueId, record.tokens.total, now(), record.costUSD); });
     if (auto *host = app())
         host->recordLifetimeRun(record);
+}
+
+void Orchestrator::recordSuccess(const QString &issueId)
+{
+    m_consecutiveFailures = 0;
+    if (m_ledger.failureStreaks.contains(issueId))
+        updateLedger([&](GuardrailLedger &ledger) { ledger.failureStreaks.remove(issueId); });
+}
+
+void Orchestrator::rejectCredentials(const QString &message)
+{
+    m_rejectedCredentials = RejectedCredentials{credentialsFingerprint(), message};
 }
 
 void Orchestrator::recordTokenSample()

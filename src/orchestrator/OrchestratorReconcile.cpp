@@ -15,7 +15,7 @@ QCoro::Task<> Orchestrator::reconcile()
     const ServiceConfig config = *m_config;
     if (config.codex.stallTimeoutMs > 0)
         detectStalls(config);
-    auto tracking = reconcileWithTracker(config);
+    auto tracking = reconcileWithTracker(config, m_generation);
     co_await tracking;
 }
 
@@ -44,7 +44,7 @@ void Orchestrator::detectStalls(const ServiceConfig &config)
     }
 }
 
-QCoro::Task<> Orchestrator::reconcileWithTracker(ServiceConfig config)
+QCoro::Task<> Orchestrator::reconcileWithTracker(ServiceConfig config, quint64 generation)
 {
     const QStringList ids = m_running.keys();
     if (ids.isEmpty() || !m_tracker)
@@ -53,7 +53,8 @@ QCoro::Task<> Orchestrator::reconcileWithTracker(ServiceConfig config)
     auto tracker = m_tracker;
     auto fetch = tracker->fetchIssues(ids);
     auto result = co_await fetch;
-    if (!self)
+    // After a stop the ids may name runs of a later start, which this answer knows nothing of.
+    if (!stillCurrent(self, generation))
         co_return;
     if (!result.ok()) {
         log(LogLevel::Debug, QStringLiteral("action=reconcile outcome=skipped reason=") + result.error().description()

@@ -2,6 +2,7 @@
 
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/ProjectEnvironment.h"
+#include "orchestrator/WorkflowFileCache.h"
 
 #include "model/SanitizedKey.h"
 #include "tracker/TrackerAdapter.h"
@@ -31,7 +32,7 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
     if (remote)
         return m_configErrors.isEmpty();
 
-    auto loaded = WorkflowDefinition::load(m_project.workflowPath);
+    const auto loaded = m_workflowFile->load(m_project.workflowPath, m_subsystems->loadWorkflow);
     if (!loaded.ok()) {
         const QString message = loaded.error().description();
         if (!m_config) {
@@ -44,8 +45,8 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
         return false;
     }
 
-    const WorkflowDefinition &definition = loaded.value();
-    ServiceConfig config(definition, asEnvironment(configEnvironment()));
+    const std::shared_ptr<const WorkflowDefinition> definition = loaded.value();
+    ServiceConfig config(*definition, asEnvironment(configEnvironment()));
     if (config.workspaceRootIsDefault)
         config.workspaceRoot = QDir(config.workspaceRoot).filePath(sanitizedKey(m_project.name.toLower()));
     const auto findings = config.validate(supportedTrackerKinds());
@@ -53,7 +54,8 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
     // A file whose text and configuration are unchanged changes nothing, unless the last read
     // failed: a successful read always recomputes the findings, so a transient read error
     // (an editor's non-atomic save) does not linger once the file is back.
-    if (!quiet && !force && m_workflow && *m_workflow == definition && m_config && *m_config == config) {
+    const bool sameDefinition = m_workflow && (m_workflow == definition || *m_workflow == *definition);
+    if (!quiet && !force && sameDefinition && m_config && *m_config == config) {
         QStringList errors;
         for (const auto &finding : findings)
             errors.append(finding.description());
@@ -63,7 +65,7 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
         return m_configErrors.isEmpty();
     }
 
-    setWorkflow(std::make_shared<const WorkflowDefinition>(definition));
+    setWorkflow(definition);
     setConfig(std::make_shared<const ServiceConfig>(config));
     QStringList errors;
     for (const auto &finding : findings)
@@ -74,9 +76,8 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
         config, TrackerEnvironment(asEnvironment(configEnvironment()), projectEnvironment().projectVariables()));
     if (!tracker.ok()) {
         m_tracker.reset();
-        const QString description = tracker.error().description();
-        setTrackerError(description);
-        setConfigErrors(m_configErrors + QStringList{description});
+        setTrackerError(tracker.error().description());
+        setConfigErrors(m_configErrors + QStringList{*m_trackerError});
     } else {
         m_tracker = tracker.value();
         setTrackerScope(m_tracker->scopeLabel());

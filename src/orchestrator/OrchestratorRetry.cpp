@@ -1,6 +1,5 @@
 #include "orchestrator/Orchestrator.h"
 
-#include "logging/Redactor.h"
 #include "orchestrator/Guardrails.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/RunningEntry.h"
@@ -24,13 +23,12 @@ qint64 Orchestrator::retryDelayMs(qint64 attempt, bool isContinuation, qint64 ca
 
 void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error)
 {
-    ++consecutiveFailures;
+    ++m_consecutiveFailures;
     qint64 streak = 0;
-    editLedger([&](GuardrailLedger &ledger) {
+    updateLedger([&](GuardrailLedger &ledger) {
         streak = ledger.failureStreaks.value(issue.id, 0) + 1;
         ledger.failureStreaks.insert(issue.id, streak);
     });
-    m_historyStore.saveGuardrails(m_ledger);
 
     const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
@@ -40,14 +38,13 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
         scheduleRetry(issue.id, issue.identifier, attempt, QStringLiteral("worker exited: ") + error, false, issue.url);
     }
 
-    if (limits.pauseAfterConsecutiveFailures > 0 && consecutiveFailures >= limits.pauseAfterConsecutiveFailures
+    if (limits.pauseAfterConsecutiveFailures > 0 && m_consecutiveFailures >= limits.pauseAfterConsecutiveFailures
         && !m_ledger.autoPaused) {
-        const QString text = Redactor{secretValues()}.redact(
-            QStringLiteral("paused after ") + QString::number(consecutiveFailures)
+        const QString text = maskedLine(
+            QStringLiteral("paused after ") + QString::number(m_consecutiveFailures)
             + QStringLiteral(" failed attempts in a row with no success (limits.pause_after_consecutive_failures). Last error: ")
             + error);
-        editLedger([&](GuardrailLedger &ledger) { ledger.autoPaused = text; });
-        m_historyStore.saveGuardrails(m_ledger);
+        updateLedger([&](GuardrailLedger &ledger) { ledger.autoPaused = text; });
         setPaused(true);
         log(LogLevel::Warning, QStringLiteral("action=auto_pause outcome=paused reason=") + text);
         notifyUser(m_project.name + QStringLiteral(" paused"), text);
@@ -57,12 +54,11 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
 void Orchestrator::parkIssue(const Issue &issue, const QString &reason, qint64 attempts)
 {
     cancelRetry(issue.id);
-    const QString masked = Redactor{secretValues()}.redact(reason);
+    const QString masked = maskedLine(reason);
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
-    editLedger([&](GuardrailLedger &ledger) {
+    updateLedger([&](GuardrailLedger &ledger) {
         ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, masked, now(), attempts, cost});
     });
-    m_historyStore.saveGuardrails(m_ledger);
     log(LogLevel::Warning, QStringLiteral("action=issue_parked issue_id=") + issue.id
                                + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" reason=") + masked);
     notifyUser(issue.identifier + QStringLiteral(" needs attention"), masked);
@@ -92,9 +88,8 @@ void Orchestrator::scheduleRetry(const QString &issueId, const QString &identifi
     const qint64 delay = retryDelayMs(attempt, isContinuation, cap);
     std::optional<QString> reason;
     if (error)
-        reason = Redactor{secretValues()}.redact(*error);
-    m_retryAttempts.insert(issueId, RetryEntry{issueId, identifier, attempt, now().addMSecs(delay), reason, isContinuation, url});
-    Q_EMIT retryAttemptsChanged();
+        reason = maskedLine(*error);
+    setRetry(RetryEntry{issueId, identifier, attempt, now().addMSecs(delay), reason, isContinuation, url});
     insertClaimed(issueId);
     if (!isContinuation) {
         log(LogLevel::Info, QStringLiteral("action=retry_scheduled outcome=retrying issue_id=") + issueId
@@ -110,30 +105,28 @@ void Orchestrator::cancelRetry(const QString &issueId)
     removeClaimed(issueId);
     if (m_retryTimers.contains(issueId))
         m_clock.cancel(m_retryTimers.take(issueId));
-    if (m_retryAttempts.contains(issueId)) {
-        m_retryAttempts.remove(issueId);
-        Q_EMIT retryAttemptsChanged();
-    }
+    eraseRetry(issueId);
 }
 
 QCoro::Task<> Orchestrator::handleRetry(QString issueId)
 {
-    if (!m_retryAttempts.contains(issueId))
+    const std::optional<RetryEntry> taken = eraseRetry(issueId);
+    if (!taken)
         co_return;
-    const RetryEntry entry = m_retryAttempts.take(issueId);
-    Q_EMIT retryAttemptsChanged();
+    const RetryEntry entry = *taken;
     m_retryTimers.remove(issueId);
 
-    if (!(m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused))
-        || !m_tracker || !m_config) {
+    if (!polling() || !m_tracker || !m_config) {
         removeClaimed(issueId);
         co_return;
     }
     QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
     auto tracker = m_tracker;
     auto fetch = tracker->fetchIssues({issueId});
     auto result = co_await fetch;
-    if (!self)
+    // A stop cleared the claims and retries; what this retry held is no longer its own.
+    if (!stillCurrent(self, generation))
         co_return;
     if (!result.ok()) {
         scheduleRetry(issueId, entry.identifier, entry.attempt + 1, QStringLiteral("retry refresh failed"), false, entry.url);

@@ -2,6 +2,7 @@
 
 #include "model/Issue.h"
 #include "tracker/TrackerFactory.h"
+#include "workflow/WorkflowDefinition.h"
 
 #include <QList>
 #include <QMap>
@@ -23,6 +24,9 @@ struct ServiceConfig;
 // when it is made, so a test can give one orchestrator its own.
 struct OrchestratorSubsystems
 {
+    // Reads and parses WORKFLOW.md; asked only when the file changed since the last read.
+    std::function<Result<WorkflowDefinition, WorkflowError>(const QString &path)> loadWorkflow =
+        [](const QString &path) { return WorkflowDefinition::load(path); };
     // Builds the project's tracker from its configuration and environment.
     std::function<TrackerResult(const ServiceConfig &, const TrackerEnvironment &)> makeTracker =
         [](const ServiceConfig &config, const TrackerEnvironment &environment) {

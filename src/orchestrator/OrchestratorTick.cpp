@@ -42,16 +42,26 @@ bool Orchestrator::requestRefresh()
     }
     const bool coalesced = m_refreshRequested || m_ticking;
     m_refreshRequested = true;
-    if (m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused))
+    if (polling())
         scheduleTick(0);
     else
         loadBoard();
     return coalesced;
 }
 
+bool Orchestrator::polling() const
+{
+    return m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused);
+}
+
+bool Orchestrator::stillCurrent(const QPointer<Orchestrator> &self, quint64 generation)
+{
+    return self && self->m_generation == generation && self->polling();
+}
+
 QCoro::Task<> Orchestrator::tick()
 {
-    if (!(m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused)) || m_ticking)
+    if (!polling() || m_ticking)
         co_return;
     m_ticking = true;
     m_refreshRequested = false;
@@ -62,10 +72,11 @@ QCoro::Task<> Orchestrator::tick()
 QCoro::Task<> Orchestrator::runTickSteps()
 {
     QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
 
     auto reconciling = reconcile();
     co_await reconciling;
-    if (!self)
+    if (!stillCurrent(self, generation))
         co_return;
 
     m_reloadingInTick = true;
@@ -82,7 +93,7 @@ QCoro::Task<> Orchestrator::runTickSteps()
 
     auto imageCheck = checkAgentImage(config);
     co_await imageCheck;
-    if (!self)
+    if (!stillCurrent(self, generation))
         co_return;
 
     preflight(config);
@@ -90,31 +101,31 @@ QCoro::Task<> Orchestrator::runTickSteps()
     if (m_subsystems->syncSignalWebhooks) {
         auto sync = m_subsystems->syncSignalWebhooks(*this, config);
         co_await sync;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
     }
     if (m_subsystems->runSignalsPass && !m_paused
         && (!config.signals.schedules.isEmpty() || !config.signals.watches.isEmpty())) {
         auto pass = m_subsystems->runSignalsPass(*this, config);
         co_await pass;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
     }
 
-    auto fetch = fetchCandidates(tracker, config.tracker.activeStates);
+    auto fetch = fetchCandidates(tracker, config.tracker.activeStates, generation);
     const bool fetched = co_await fetch;
-    if (!self || !fetched)
+    if (!fetched || !stillCurrent(self, generation))
         co_return;
 
     auto board = loadBoard();
     co_await board;
-    if (!self)
+    if (!stillCurrent(self, generation))
         co_return;
 
     if (m_subsystems->linkedTaskStep) {
         auto step = m_subsystems->linkedTaskStep(*this, m_candidates);
         co_await step;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
     }
 
@@ -126,7 +137,7 @@ void Orchestrator::finishTick()
     m_ticking = false;
     setLastTickAt(now());
     recordTokenSample();
-    if (m_status.is(ServiceStatus::Kind::running) || m_status.is(ServiceStatus::Kind::paused)) {
+    if (polling()) {
         const bool again = std::exchange(m_tickRequestedWhileTicking, false);
         scheduleTick(again ? 0 : (m_config ? m_config->pollIntervalMs : 30000));
     } else {
@@ -150,6 +161,7 @@ void Orchestrator::terminate(std::shared_ptr<RunningEntry> entry, const QString 
         entry->session->stop();
     if (entry->task)
         entry->task->cancel();
+    releaseToolSession(app(), *entry);
     recordRun(*entry, outcome, reason);
     log(LogLevel::Info, QStringLiteral("action=worker_terminate outcome=") + runOutcomeText(outcome)
                             + QStringLiteral(" issue_id=") + entry->id() + QStringLiteral(" issue_identifier=")
@@ -180,10 +192,11 @@ void Orchestrator::saveTokenSamples()
 QCoro::Task<> Orchestrator::startupTask()
 {
     QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
     if (m_subsystems->hostGitIdentity) {
         auto identity = m_subsystems->hostGitIdentity();
         auto values = co_await identity;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
         gitIdentity = values;
     }
@@ -193,7 +206,7 @@ QCoro::Task<> Orchestrator::startupTask()
         auto tracker = m_tracker;
         auto fetch = tracker->fetchIssuesInStates(m_config->tracker.terminalStates);
         auto terminal = co_await fetch;
-        if (!self)
+        if (!stillCurrent(self, generation))
             co_return;
         if (!terminal.ok()) {
             log(LogLevel::Warning, QStringLiteral("action=startup_cleanup outcome=failed reason=")
@@ -207,7 +220,7 @@ QCoro::Task<> Orchestrator::startupTask()
                     continue;
                 auto removal = manager->removeWorkspace(issue.identifier, issue, false);
                 co_await removal;
-                if (!self)
+                if (!stillCurrent(self, generation))
                     co_return;
             }
         }

@@ -127,6 +127,8 @@ public:
     std::shared_ptr<const CloudflareRun> cloudflare;
     std::optional<TaskHandle> task;          // the worker's task; cancelling it ends the run
     std::shared_ptr<AgentSession> session;   // stopped when the run is terminated
+    // The token of the run's tool session while the local server serves it.
+    std::optional<QString> toolSessionToken;
     std::optional<QString> terminationReason;
     // When the run left workspace preparation; idle time before it is not agent silence.
     std::optional<QDateTime> preparedAt;

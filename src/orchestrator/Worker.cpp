@@ -66,8 +66,6 @@ QCoro::Task<> runWorkerTask(QPointer<Orchestrator> orchestrator, std::shared_ptr
         co_return;
     auto running = runWorker(orchestrator, entry, snapshot);
     const WorkerResult result = co_await running;
-    if (snapshot->tools)
-        unregisterToolSession(*snapshot->tools, orchestrator);
     if (orchestrator)
         handleWorkerExit(*orchestrator, entry, result.message, result.outcome);
 }
@@ -121,17 +119,6 @@ QString agentToolsURL(const ToolSessionRegistration &registration, const Running
         return rewritten;
     }
     return registration.url;
-}
-
-void unregisterToolSession(const ToolSessionRegistration &registration, QPointer<Orchestrator> orchestrator)
-{
-    if (!orchestrator)
-        return;
-    OrchestratorHost *host = orchestrator->app();
-    if (!host)
-        return;
-    if (ToolSessions *sessions = host->toolSessions())
-        sessions->unregisterSession(registration.token);
 }
 
 std::shared_ptr<TrackerAdapter> makeAgentToolTracker(Orchestrator &, std::shared_ptr<TrackerAdapter> tracker,

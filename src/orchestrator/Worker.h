@@ -80,8 +80,9 @@ struct WorkerServices
 // Makes this file's worker the one every orchestrator's dispatch starts.
 void installDefaultWorker();
 
-// The worker task of one dispatched issue: the run, the removal of its tool session, and the
-// exit handling. Nothing happens when the orchestrator is already gone.
+// The worker task of one dispatched issue: the run and the exit handling (the orchestrator
+// forgets the run's tool session once the task ends). Nothing happens when the orchestrator is
+// already gone.
 QCoro::Task<> runWorkerTask(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
                             std::shared_ptr<WorkerSnapshot> snapshot);
 
@@ -132,9 +133,6 @@ std::shared_ptr<TrackerAdapter> makeAgentToolTracker(Orchestrator &orchestrator,
 // The tool endpoint as the agent reaches it from where it runs.
 QString agentToolsURL(const ToolSessionRegistration &registration, const RunningEntry &entry,
                       const ServiceConfig &config);
-
-// Forgets the run's tool session; nothing when the orchestrator or its host is gone.
-void unregisterToolSession(const ToolSessionRegistration &registration, QPointer<Orchestrator> orchestrator);
 
 // The environment of the project's git, gh and glab commands.
 QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator);

@@ -29,7 +29,8 @@ void handleWorkerExit(Orchestrator &orchestrator, std::shared_ptr<RunningEntry> 
 
     if (error) {
         orchestrator.recordRun(*entry, outcome, error);
-        orchestrator.editLastErrors([&](QMap<QString, QString> &errors) { errors.insert(issueId, *error); });
+        const QString lastError = orchestrator.maskedLine(*error);
+        orchestrator.editLastErrors([&](QMap<QString, QString> &errors) { errors.insert(issueId, lastError); });
         const qint64 next = entry->retryAttempt().value_or(0) + 1;
         orchestrator.log(LogLevel::Warning, QStringLiteral("action=worker_exit outcome=") + runOutcomeText(outcome)
                                                 + QStringLiteral(" issue_id=") + issueId
@@ -39,8 +40,7 @@ void handleWorkerExit(Orchestrator &orchestrator, std::shared_ptr<RunningEntry> 
         if (isCredentialRejection(*error)) {
             const QString message = credentialRejectionMessage(entry->runner(), entry->gatewayHost(),
                                                                orchestrator.agentCredentials().anthropicAPIKey);
-            orchestrator.rejectedCredentials =
-                Orchestrator::RejectedCredentials{orchestrator.credentialsFingerprint(), message};
+            orchestrator.rejectCredentials(message);
             orchestrator.cancelRetry(issueId);
             const LogMessage line = credentialRejectionLog(issue.identifier, entry->runner());
             orchestrator.log(line.level, line.text);
@@ -56,11 +56,7 @@ void handleWorkerExit(Orchestrator &orchestrator, std::shared_ptr<RunningEntry> 
                 orchestrator.notifyUser(issue.identifier + QStringLiteral(" failed"), *error);
         }
     } else {
-        orchestrator.consecutiveFailures = 0;
-        if (orchestrator.ledger().failureStreaks.contains(issueId)) {
-            orchestrator.editLedger([&](GuardrailLedger &ledger) { ledger.failureStreaks.remove(issueId); });
-            orchestrator.historyStore().saveGuardrails(orchestrator.ledger());
-        }
+        orchestrator.recordSuccess(issueId);
         orchestrator.insertCompleted(issueId);
         orchestrator.recordRun(*entry, RunRecord::Outcome::succeeded, std::nullopt);
         orchestrator.log(LogLevel::Info, QStringLiteral("action=worker_exit outcome=completed issue_id=") + issueId

@@ -23,7 +23,8 @@ public:
     virtual void write(const QString &text) = 0;
     // Ends the program's standard input; failures are not reported.
     virtual void closeInput() = 0;
-    // Asks the program to stop and forces it 4 seconds later.
+    // Asks the program and every process it started to stop and forces them 4 seconds later;
+    // after the program's own end, this still stops what it left running.
     virtual void terminate() = 0;
 };
 

@@ -1,18 +1,20 @@
 #include "process/ChildProcess.h"
 
 #include "process/BackgroundQueue.h"
-#include "process/Locks.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,6 +102,26 @@ int statusOf(int waitStatus)
     return waitStatus;
 }
 
+// The same status from what waitid reports without reaping.
+int statusOf(const siginfo_t &info)
+{
+    return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status
+                                                                                                  : -1;
+}
+
+// Reads a small /proc file whole; empty when it is gone.
+QByteArray readProcFile(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
+    ::close(fd);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+}
+
 } // namespace
 
 Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spec &spec, ExitHandler onExit)
@@ -140,7 +162,9 @@ Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spe
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (spec.newProcessGroup) {
+    if (spec.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (spec.newProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
@@ -154,7 +178,7 @@ Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spe
     if (error != 0)
         return LaunchError{spec.program, error, {}};
 
-    std::shared_ptr<ChildProcess> child(new ChildProcess(pid));
+    std::shared_ptr<ChildProcess> child(new ChildProcess(pid, spec.newSession));
     try {
         std::thread([child, onExit = std::move(onExit)] { child->waitForExit(onExit); }).detach();
     } catch (const std::system_error &) {
@@ -174,9 +198,10 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     std::optional<Pipe> in = Pipe::make();
     std::optional<Pipe> out = in ? Pipe::make() : std::nullopt;
     std::optional<Pipe> err = out ? Pipe::make() : std::nullopt;
-    if (!err) {
+    auto group = err ? std::make_shared<ReaderGroup>() : nullptr;
+    if (!group || !group->isValid()) {
         const int error = errno;
-        for (auto *pipe : {&in, &out}) {
+        for (auto *pipe : {&in, &out, &err}) {
             if (*pipe) {
                 (*pipe)->closeRead();
                 (*pipe)->closeWrite();
@@ -186,7 +211,6 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     }
 
     // A reader thread owns its read end from here on; one that could not start leaves it to us.
-    auto group = std::make_shared<ReaderGroup>();
     const bool outReading = startPipeReader(out->readEnd, std::move(onStdout), group);
     const bool errReading = outReading && startPipeReader(err->readEnd, std::move(onStderr), group);
     if (!outReading)
@@ -194,14 +218,11 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     if (!errReading)
         err->closeRead();
 
-    auto once = std::make_shared<OnceFlag>();
-    auto onExit = [group, once, graceMs, onFinished = std::move(onFinished)](int status) {
-        auto finish = [once, status, onFinished] {
-            if (once->claim())
-                onFinished(status);
-        };
-        group->whenEmpty(finish);
-        BackgroundQueue::shared().after(graceMs, finish);
+    // The end comes only after the readers have handed over all they will deliver, so no line
+    // read before it can arrive after it.
+    auto onExit = [group, graceMs, onFinished = std::move(onFinished)](int status) {
+        group->whenEmpty([status, onFinished] { onFinished(status); });
+        BackgroundQueue::shared().after(graceMs, [group] { group->stopDelivery(); });
     };
 
     spec.stdinFd = in->readEnd;
@@ -223,6 +244,15 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
     return Piped{std::move(child).value(), in->writeEnd};
 }
 
+ChildProcess::~ChildProcess()
+{
+    // A session leader was left unreaped (see waitForExit); nobody else can wait for it now.
+    if (m_leadsSession && m_ended) {
+        int ignored = 0;
+        while (::waitpid(m_pid, &ignored, WNOHANG) < 0 && errno == EINTR) {}
+    }
+}
+
 void ChildProcess::waitForExit(const ExitHandler &onExit)
 {
     // Wait without reaping: the pid stays ours while sendSignal may still be using it.
@@ -233,11 +263,16 @@ void ChildProcess::waitForExit(const ExitHandler &onExit)
     int status = -1;
     {
         std::lock_guard locker(m_lock);
-        int waitStatus = 0;
-        pid_t reaped;
-        while ((reaped = ::waitpid(m_pid, &waitStatus, 0)) < 0 && errno == EINTR) {}
-        if (reaped == m_pid)
-            status = statusOf(waitStatus);
+        if (m_leadsSession) {
+            // The zombie keeps the session's id reserved for signalSession.
+            status = statusOf(info);
+        } else {
+            int waitStatus = 0;
+            pid_t reaped;
+            while ((reaped = ::waitpid(m_pid, &waitStatus, 0)) < 0 && errno == EINTR) {}
+            if (reaped == m_pid)
+                status = statusOf(waitStatus);
+        }
         m_ended = true;
     }
     if (onExit)
@@ -256,6 +291,56 @@ bool ChildProcess::sendSignal(int signal, bool toGroup) const
     if (m_ended)
         return false;
     return ::kill(toGroup ? -m_pid : m_pid, signal) == 0;
+}
+
+bool ChildProcess::signalSession(int signal) const
+{
+    if (!m_leadsSession)
+        return sendSignal(signal);
+    // A process may move into a group of its own between the scan and the signal: look again
+    // until no new group turns up.
+    std::vector<qint32> signalled;
+    for (int round = 0; round < 8; ++round) {
+        bool found = false;
+        for (const qint32 group : sessionProcessGroups(m_pid)) {
+            if (std::find(signalled.begin(), signalled.end(), group) != signalled.end())
+                continue;
+            signalled.push_back(group);
+            found = ::kill(-group, signal) == 0 || found;
+        }
+        if (!found)
+            break;
+    }
+    return !signalled.empty();
+}
+
+std::vector<qint32> sessionProcessGroups(qint32 sessionId)
+{
+    std::vector<qint32> groups;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return groups;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[sizeof "/proc//stat" + sizeof entry->d_name];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        // "pid (name) state ppid pgrp session ...": the name may hold anything, even ")".
+        const QByteArray stat = readProcFile(path);
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 4 || fields[0] == "Z" || fields[0] == "X")
+            continue;
+        bool ok = false;
+        const qint32 session = fields[3].toInt(&ok);
+        const qint32 group = ok ? fields[2].toInt(&ok) : 0;
+        if (ok && session == sessionId && std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+    }
+    ::closedir(proc);
+    return groups;
 }
 
 } // namespace corvane

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -60,6 +61,9 @@ public:
         int stdoutFd = -1;
         int stderrFd = -1;
         bool newProcessGroup = false; // the child leads a process group of its own
+        // The child leads a session of its own, which holds it and all it starts (process
+        // groups of their own included) unless they start sessions of their own.
+        bool newSession = false;
     };
     // Called once, on a waiter thread, with the termination status: the exit status, or
     // the number of the signal that ended the child.
@@ -71,8 +75,10 @@ public:
 
     // Starts the child on three fresh pipes (the descriptors in `spec` are ignored), with one
     // reader thread per output pipe running before the launch. `onFinished` runs exactly once
-    // after the exit: when both readers reached end of file, or `graceMs` after the exit while
-    // a descendant still holds a pipe open. `inputFd` is the write end of the child's input.
+    // after the exit and after the last chunk it follows: when both readers reached end of
+    // file, or `graceMs` after the exit while a descendant still holds a pipe open (what the
+    // pipes hold then is still handed over; later output is dropped). `inputFd` is the write
+    // end of the child's input.
     struct Piped
     {
         std::shared_ptr<ChildProcess> child;
@@ -81,19 +87,32 @@ public:
     static Result<Piped, LaunchError> spawnPiped(Spec spec, ChunkCallback onStdout, ChunkCallback onStderr,
                                                  qint64 graceMs, ExitHandler onFinished);
 
+    ~ChildProcess();
+
     qint32 pid() const { return m_pid; }
     bool isRunning() const;
     // Sends `signal` to the child (or to its process group) unless it has already ended.
     // The child is reaped under the same lock, so its pid cannot have been reused.
     bool sendSignal(int signal, bool toGroup = false) const;
+    // Sends `signal` to every process group of the child's session (see Spec::newSession),
+    // also after the child has ended: whatever of it still runs, however deep, and whichever
+    // parent it lost on the way. The leader of such a session is reaped only when this object
+    // goes, so until then its pid, the session's id, cannot be given to a stranger. False
+    // when no process got the signal. For any other child this is sendSignal to the child.
+    bool signalSession(int signal) const;
 
 private:
-    explicit ChildProcess(qint32 pid) : m_pid(pid) {}
+    ChildProcess(qint32 pid, bool leadsSession) : m_pid(pid), m_leadsSession(leadsSession) {}
     void waitForExit(const ExitHandler &onExit);
 
     const qint32 m_pid;
+    const bool m_leadsSession;
     mutable std::mutex m_lock;
     bool m_ended = false;
 };
+
+// The process groups of the live processes (zombies left out) whose session is `sessionId`,
+// as /proc shows them now.
+std::vector<qint32> sessionProcessGroups(qint32 sessionId);
 
 } // namespace corvane

@@ -3,8 +3,7 @@
 #include "process/BackgroundQueue.h"
 
 #include <csignal>
-
-#include <unistd.h>
+#include <mutex>
 
 namespace corvane {
 
@@ -105,7 +104,7 @@ Result<void, LaunchError> LineProcess::start()
         };
     };
     auto piped = ChildProcess::spawnPiped(
-        {m_program, m_arguments, m_workingDirectory, m_environment}, readerFor(LineEvent::Kind::Stdout),
+        {m_program, m_arguments, m_workingDirectory, m_environment, -1, -1, -1, false, true}, readerFor(LineEvent::Kind::Stdout),
         readerFor(LineEvent::Kind::Stderr), m_delays.exitGraceMs, [weakOutput](int status) {
             if (auto output = weakOutput.lock())
                 output->endOfStream(status);
@@ -113,10 +112,10 @@ Result<void, LaunchError> LineProcess::start()
     if (!piped)
         return piped.error();
     m_child = piped->child;
-    std::lock_guard locker(m_inputLock);
-    m_inputFd = piped->inputFd;
+    m_input = std::make_unique<PipeWriter>(piped->inputFd, maxPendingInputBytes);
     return {};
 }
+
 std::optional<qint32> LineProcess::pid() const
 {
     if (!m_child)
@@ -131,42 +130,31 @@ void LineProcess::write(const QString &text)
     QByteArray bytes = text.toUtf8();
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    int fd = -1;
-    {
-        std::lock_guard locker(m_inputLock);
-        if (m_inputFd < 0 || m_inputClosing)
-            return;
-        fd = m_inputFd;
-        ++m_inputWriters;
-    }
-    writeAll(fd, bytes); // a failure (the child closed its input) is not reported
-    std::lock_guard locker(m_inputLock);
-    if (--m_inputWriters == 0 && m_inputClosing) {
-        ::close(m_inputFd);
-        m_inputFd = -1;
-        m_inputClosing = false;
-    }
+    m_input->write(std::move(bytes)); // a refusal (input closed or gone, bound reached) is not reported
 }
 
 void LineProcess::closeInput()
 {
-    std::lock_guard locker(m_inputLock);
-    if (m_inputFd < 0 || m_inputClosing)
-        return;
-    if (m_inputWriters > 0) {
-        m_inputClosing = true;
-        return;
-    }
-    ::close(m_inputFd);
-    m_inputFd = -1;
+    if (m_input)
+        m_input->close();
+}
+
+qsizetype LineProcess::pendingInputBytes() const
+{
+    return m_input ? m_input->pendingBytes() : 0;
 }
 
 void LineProcess::terminate()
 {
-    if (!m_child || !m_child->sendSignal(SIGTERM))
+    if (!m_child)
         return;
-    // The check holds the child itself, so it still works after this object is gone.
-    BackgroundQueue::shared().after(m_delays.terminateKillMs, [child = m_child] { child->sendSignal(SIGKILL); });
+    // The whole session, not only the child: a wrapper's job-control groups (an agent, a preview
+    // server) would outlive a signal to the wrapper alone, and must not outlive the run even
+    // when the wrapper itself is already gone.
+    // Finding the session's groups reads /proc, which is no work for the caller's thread (often
+    // the GUI's). The callbacks hold the child itself, so they still work after this object is gone.
+    BackgroundQueue::shared().after(0, [child = m_child] { child->signalSession(SIGTERM); });
+    BackgroundQueue::shared().after(m_delays.terminateKillMs, [child = m_child] { child->signalSession(SIGKILL); });
 }
 
 } // namespace corvane

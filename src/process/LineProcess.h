@@ -2,6 +2,7 @@
 
 #include "process/AgentProcess.h"
 #include "process/ChildProcess.h"
+#include "process/PipeWriter.h"
 #include "process/ProcessDelays.h"
 
 #include <QByteArray>
@@ -9,12 +10,13 @@
 #include <QStringList>
 
 #include <memory>
-#include <mutex>
 
 namespace corvane {
 
 // A line without a newline is given out whole once this many bytes are waiting.
 inline constexpr qsizetype maxPendingLineBytes = 10 * 1024 * 1024;
+// Input the child has not read yet may grow to this many bytes; a line beyond it is dropped.
+inline constexpr qsizetype maxPendingInputBytes = 64 * 1024 * 1024;
 
 // Takes every complete line (up to a newline byte) out of `buffer` and appends it to `lines`,
 // decoded as UTF-8 with U+FFFD for malformed sequences. A carriage return before the newline
@@ -23,7 +25,8 @@ inline constexpr qsizetype maxPendingLineBytes = 10 * 1024 * 1024;
 void extractLines(QByteArray &buffer, QStringList &lines);
 
 // A long-lived child (an agent program, a command in a container) whose output arrives as a
-// stream of lines and whose input is written line by line.
+// stream of lines and whose input is written line by line. The child leads a session of its
+// own, which `terminate` ends whole.
 class LineProcess final : public AgentProcess
 {
 public:
@@ -37,9 +40,14 @@ public:
 
     std::optional<qint32> pid() const override;
     LineEventStream events() const override { return m_events; }
+    // Never waits for the child to read: what the pipe does not take at once is queued, up to
+    // maxPendingInputBytes.
     void write(const QString &text) override;
     void closeInput() override;
     void terminate() override;
+
+    // Written bytes the child has not taken yet.
+    qsizetype pendingInputBytes() const;
 
 private:
     struct Output;
@@ -52,13 +60,7 @@ private:
     LineEventStream m_events;
     std::shared_ptr<Output> m_output;
     std::shared_ptr<ChildProcess> m_child;
-
-    // The input's write end is closed only when no write is using it, so a concurrent
-    // closeInput can never leave a write on a recycled descriptor.
-    std::mutex m_inputLock;
-    int m_inputFd = -1;
-    int m_inputWriters = 0;
-    bool m_inputClosing = false;
+    std::unique_ptr<PipeWriter> m_input;
 };
 
 } // namespace corvane

@@ -4,15 +4,12 @@
 #include "process/ChildEnvironment.h"
 #include "process/ChildProcess.h"
 #include "process/Locks.h"
+#include "process/PipeWriter.h"
 #include "process/ThreadResume.h"
 
 #include <csignal>
+#include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace corvane {
 
@@ -72,38 +69,6 @@ struct ResultAwaiter
     }
 };
 
-// Writes what fits into the pipe now; a larger input is finished by a thread of its own, so
-// that a child that reads slowly (or never) cannot hold up the caller.
-void writeInput(int fd, QByteArray input)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    qsizetype written = 0;
-    while (written < input.size()) {
-        const ssize_t n = ::write(fd, input.constData() + written, size_t(input.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    if (written == input.size() || errno != EAGAIN) {
-        ::close(fd);
-        return;
-    }
-    ::fcntl(fd, F_SETFL, flags);
-    input.remove(0, written);
-    const auto finish = [fd, rest = std::move(input)] {
-        writeAll(fd, rest);
-        ::close(fd);
-    };
-    try {
-        std::thread(finish).detach();
-    } catch (const std::system_error &) {
-        finish();
-    }
-}
-
 void armTimeout(std::weak_ptr<RunState> weakState, std::shared_ptr<ChildProcess> child, qint64 timeoutMs,
                 qint64 killAfterMs)
 {
@@ -144,10 +109,13 @@ QCoro::Task<ShellResult> run(QString executable, QStringList arguments, std::opt
     if (!piped)
         co_return ShellResult{127, QString(), piped.error().description(), false};
 
-    if (input)
-        writeInput(piped->inputFd, std::move(*input));
-    else
-        ::close(piped->inputFd);
+    {
+        // A child that reads slowly (or never) cannot hold up the caller: the writer finishes
+        // on a thread of its own, then closes the input.
+        PipeWriter writer(piped->inputFd, std::numeric_limits<qsizetype>::max());
+        if (input)
+            writer.write(std::move(*input));
+    }
     if (timeoutMs >= 1)
         armTimeout(weakState, piped->child, timeoutMs, delays.timeoutKillMs);
 

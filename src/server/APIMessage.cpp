@@ -40,8 +40,17 @@ const APIResponse &APIResponse::methodNotAllowed()
     return response;
 }
 
+APIResponse APIResponse::encodedOnce() const
+{
+    APIResponse response = *this;
+    response.wire = serialized();
+    return response;
+}
+
 QByteArray APIResponse::serialized() const
 {
+    if (!wire.isEmpty())
+        return wire;
     QString head = QStringLiteral("HTTP/1.1 ") + QString::number(status) + u' ' + reasonPhrase(status)
                    + QStringLiteral("\r\nContent-Type: ") + contentType
                    + QStringLiteral("\r\nContent-Length: ") + QString::number(body.size())
@@ -49,7 +58,10 @@ QByteArray APIResponse::serialized() const
     for (const auto &[name, value] : headers)
         head += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
     head += QStringLiteral("\r\n");
-    return head.toUtf8() + body;
+    QByteArray bytes = head.toUtf8();
+    bytes.reserve(bytes.size() + body.size());
+    bytes += body;
+    return bytes;
 }
 
 QString reasonPhrase(qint64 status)

@@ -31,6 +31,8 @@ struct APIResponse
     QString contentType;
     QByteArray body;
     QList<std::pair<QString, QString>> headers; // written after the fixed ones, in order
+    // The bytes on the wire when they were made ahead (see encodedOnce); empty otherwise.
+    QByteArray wire;
 
     // Pretty-printed JSON with sorted keys, "application/json".
     static APIResponse json(qint64 status, const JSONValue &value, QList<std::pair<QString, QString>> headers = {});
@@ -41,6 +43,10 @@ struct APIResponse
     static const APIResponse &accepted();
     // 405 method_not_allowed, without an Allow header; built once.
     static const APIResponse &methodNotAllowed();
+
+    // The same response with its bytes on the wire made now, for a response served many times:
+    // each send then hands the kernel these bytes without building or copying them again.
+    APIResponse encodedOnce() const;
 
     // Status line, Content-Type, Content-Length, "Connection: close", "Cache-Control: no-store",
     // the extra headers, a blank line and the body.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JSONValue.h"
+#include "server/EncodedState.h"
 
 #include <QList>
 #include <QString>
@@ -23,6 +24,13 @@ public:
     virtual QString projectName() const = 0;
     // The project's state document.
     virtual JSONValue apiState() const = 0;
+    // The same document encoded. The same object comes back for as long as the project's state
+    // and the time the document shows stay the same, so that the server can reuse what it made
+    // of it; this default encodes the document anew on every call.
+    virtual std::shared_ptr<const EncodedState> encodedState() const
+    {
+        return std::make_shared<const EncodedState>(EncodedState::fromDocument(apiState()));
+    }
     // The runtime detail of one issue by identifier; absent when the project doesn't know it.
     virtual std::optional<JSONValue> apiIssue(const QString &identifier) const = 0;
     // Asks for a poll tick; true when the request merged with one already pending or running.

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "server/APIAccess.h"
 #include "server/DashboardPage.h"
+#include "server/EncodedState.h"
 #include "server/HTTPConnection.h"
 #include "server/HTTPRequestParser.h"
 #include "tracker/TrackerAdapter.h"
@@ -174,7 +175,11 @@ namespace {
 
 APIResponse unauthenticated()
 {
-    return APIResponse::error(401, QStringLiteral("unauthenticated"), QStringLiteral("open the dashboard from Plindor"));
+    // Tells where the link with the token is to be found.
+    return APIResponse::error(401, QStringLiteral("unauthenticated"),
+                              QStringLiteral("open the dashboard from Plindor: the link with its access token is "
+                                             "printed in the terminal Plindor was started from and shown in its "
+                                             "in-app log"));
 }
 
 } // namespace
@@ -226,7 +231,7 @@ QCoro::Task<APIResponse> CorvaneServer::route(APIRequest request)
     if (path == u"/")
         co_return APIResponse::methodNotAllowed();
     if (path == u"/api/v1/state")
-        co_return isGet ? routeState(chosen) : APIResponse::methodNotAllowed();
+        co_return isGet ? routeState(request, chosen) : APIResponse::methodNotAllowed();
     if (path == u"/api/v1/refresh")
         co_return request.method == u"POST" ? routeRefresh(chosen) : APIResponse::methodNotAllowed();
     if (path.startsWith(QStringLiteral("/api/v1/")))
@@ -236,85 +241,41 @@ QCoro::Task<APIResponse> CorvaneServer::route(APIRequest request)
 
 namespace {
 
-// Integer totals read leniently: an integer, a numeric text or a whole double; else 0.
-qint64 sumCodexTotals(const QString &key, const QList<JSONValue> &documents)
+// "?pretty" (any value but "0" or "false") asks for the indented form, for people reading the
+// answer; by default it is compact.
+bool wantsPretty(const APIRequest &request)
 {
-    qint64 sum = 0;
-    for (const JSONValue &document : documents) {
-        if (const auto value = document.lookupPath(QStringLiteral("codex_totals.") + key))
-            sum += value->intValue().value_or(0);
-    }
-    return sum;
-}
-
-double secondsRunning(const JSONValue &document)
-{
-    const auto value = document.lookupPath(QStringLiteral("codex_totals.seconds_running"));
-    if (!value)
-        return 0;
-    switch (value->kind()) {
-    case JSONValue::Kind::Int: return double(value->toInt());
-    case JSONValue::Kind::Double: return value->toDouble();
-    case JSONValue::Kind::String: {
-        bool ok = false;
-        const double parsed = value->toString().trimmed().toDouble(&ok);
-        return ok ? parsed : 0;
-    }
-    default: return 0;
-    }
-}
-
-JSONValue::Array concatenated(const QList<JSONValue> &documents, const QString &key)
-{
-    JSONValue::Array all;
-    for (const JSONValue &document : documents) {
-        if (const auto list = document.lookup(key); list && list->isArray())
-            all.append(list->toArray());
-    }
-    return all;
+    const auto value = request.query.constFind(QStringLiteral("pretty"));
+    return value != request.query.cend() && *value != u"0" && *value != u"false";
 }
 
 } // namespace
 
-APIResponse CorvaneServer::routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const
+APIResponse CorvaneServer::routeState(const APIRequest &request, const QList<std::shared_ptr<APIOrchestrator>> &chosen)
 {
-    if (chosen.size() == 1)
-        return APIResponse::json(200, chosen.first()->apiState());
-
-    QList<JSONValue> documents;
-    documents.reserve(chosen.size());
+    QList<std::shared_ptr<const EncodedState>> parts;
+    parts.reserve(chosen.size());
     for (const auto &orchestrator : chosen)
-        documents.append(orchestrator->apiState());
+        parts.append(orchestrator->encodedState());
+    // One project's document is the answer as it is; the aggregate also shows the time.
+    const QDateTime now = m_clock.wallNow();
+    const qint64 second = parts.size() == 1 ? 0 : wholeSecondOf(now);
 
-    JSONValue::Array running = concatenated(documents, QStringLiteral("running"));
-    JSONValue::Array retrying = concatenated(documents, QStringLiteral("retrying"));
-    double seconds = 0;
-    for (const JSONValue &document : documents)
-        seconds += secondsRunning(document);
-    JSONValue rateLimits;
-    for (const JSONValue &document : documents) {
-        if (const auto limits = document.lookup(QStringLiteral("rate_limits")); limits && !limits->isNull()) {
-            rateLimits = *limits;
-            break;
-        }
+    const auto filter = request.query.constFind(QStringLiteral("project"));
+    const QString key = filter == request.query.cend() ? QString() : QStringLiteral("=") + *filter;
+    auto cached = m_stateAnswers.find(key);
+    if (cached == m_stateAnswers.end() || cached->parts != parts || cached->second != second) {
+        const QByteArray body = parts.size() == 1 ? parts.first()->document
+                                                  : encodedAggregate(parts, iso8601WholeSeconds(now));
+        // The filter is the client's text: keep only a few answers.
+        if (cached == m_stateAnswers.end() && m_stateAnswers.size() >= maxStateAnswers)
+            m_stateAnswers.clear();
+        const APIResponse response{200, QStringLiteral("application/json"), body, {}, {}};
+        cached = m_stateAnswers.insert(key, StateAnswer{parts, second, response.encodedOnce()});
     }
-
-    const JSONValue::Object counts{{QStringLiteral("running"), running.size()},
-                                   {QStringLiteral("retrying"), retrying.size()}};
-    const JSONValue::Object totals{
-        {QStringLiteral("input_tokens"), sumCodexTotals(QStringLiteral("input_tokens"), documents)},
-        {QStringLiteral("output_tokens"), sumCodexTotals(QStringLiteral("output_tokens"), documents)},
-        {QStringLiteral("total_tokens"), sumCodexTotals(QStringLiteral("total_tokens"), documents)},
-        {QStringLiteral("seconds_running"), seconds}};
-    const JSONValue::Object aggregate{
-        {QStringLiteral("generated_at"), iso8601WholeSeconds(m_clock.wallNow())},
-        {QStringLiteral("counts"), counts},
-        {QStringLiteral("running"), std::move(running)},
-        {QStringLiteral("retrying"), std::move(retrying)},
-        {QStringLiteral("codex_totals"), totals},
-        {QStringLiteral("rate_limits"), rateLimits},
-        {QStringLiteral("projects"), JSONValue::Array(documents)}};
-    return APIResponse::json(200, aggregate);
+    if (wantsPretty(request))
+        return APIResponse::json(200, JSONValue::parse(QByteArrayView(cached->response.body)).value_or(JSONValue()));
+    return cached->response;
 }
 
 APIResponse CorvaneServer::routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const

@@ -21,6 +21,7 @@ namespace corvane {
 
 class Clock;
 class TrackerAdapter;
+struct EncodedState;
 
 // The application's one HTTP/1.1 server, on 127.0.0.1 only: the dashboard page and the JSON
 // API (guarded by a per-launch token) and every run's tool endpoint "/mcp/<session token>".
@@ -138,7 +139,9 @@ private:
     static QCoro::Task<ToolResult> callTool(std::shared_ptr<TrackerAdapter> tracker, QString name,
                                             JSONValue arguments, Issue issue);
 
-    APIResponse routeState(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
+    // The state of the chosen projects: compact unless the query asks for "pretty", and made
+    // only when a project's document or the second the aggregate shows changed.
+    APIResponse routeState(const APIRequest &request, const QList<std::shared_ptr<APIOrchestrator>> &chosen);
     APIResponse routeRefresh(const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
     APIResponse routeIssue(const QString &path, const QList<std::shared_ptr<APIOrchestrator>> &chosen) const;
 
@@ -155,6 +158,16 @@ private:
     QPointer<QObject> m_appLifetime;
     CorvaneAPIHost *m_app = nullptr;
     QString m_localToken;
+
+    // The last state answer for each project filter, with the documents it was made of.
+    struct StateAnswer
+    {
+        QList<std::shared_ptr<const EncodedState>> parts;
+        qint64 second = 0;
+        APIResponse response;
+    };
+    static constexpr qsizetype maxStateAnswers = 16;
+    QHash<QString, StateAnswer> m_stateAnswers;
 };
 
 } // namespace corvane

@@ -137,6 +137,14 @@ QString OrchestratorSnapshot::Run::sessionId() const
     return thread + QStringLiteral("-turn-") + QString::number(turnCount);
 }
 
+double stateSecondsRunning(const OrchestratorSnapshot &snapshot, const QDateTime &now)
+{
+    double seconds = snapshot.endedSeconds;
+    for (const auto &run : snapshot.running)
+        seconds += double(run.startedAt.msecsTo(now)) / 1000.0;
+    return roundedToTenths(seconds);
+}
+
 JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime &now)
 {
     QList<const OrchestratorSnapshot::Run *> runs;
@@ -149,11 +157,9 @@ JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime
     std::stable_sort(retries.begin(), retries.end(), [](auto a, auto b) { return a->dueAt < b->dueAt; });
 
     JSONValue::Array running;
-    double seconds = snapshot.endedSeconds;
     double cost = snapshot.totalCostUSD;
     for (const auto *run : runs) {
         running.append(runningEntryJSON(*run));
-        seconds += double(run->startedAt.msecsTo(now)) / 1000.0;
         cost += run->costUSD;
     }
     JSONValue::Array retrying;
@@ -171,7 +177,7 @@ JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime
     const Object totals{{QStringLiteral("input_tokens"), snapshot.totals.input},
                         {QStringLiteral("output_tokens"), snapshot.totals.output},
                         {QStringLiteral("total_tokens"), snapshot.totals.total},
-                        {QStringLiteral("seconds_running"), roundedToTenths(seconds)}};
+                        {QStringLiteral("seconds_running"), stateSecondsRunning(snapshot, now)}};
     return Object{{QStringLiteral("project"), snapshot.projectName},
                   {QStringLiteral("status"), statusText(snapshot.status)},
                   {QStringLiteral("generated_at"), iso8601WholeSeconds(now)},

@@ -100,6 +100,9 @@ struct OrchestratorSnapshot
     std::optional<QString> workspaceRoot;
 };
 
+// "seconds_running" of the state document: the seconds of the ended runs and of the live runs
+// up to `now`, to a tenth.
+double stateSecondsRunning(const OrchestratorSnapshot &snapshot, const QDateTime &now);
 // The project's state document for the given time.
 JSONValue apiStateDocument(const OrchestratorSnapshot &snapshot, const QDateTime &now);
 // The runtime detail of one issue, matched by identifier exactly; absent when the issue is

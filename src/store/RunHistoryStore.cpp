@@ -120,19 +120,28 @@ QList<RunRecord> RunHistoryStore::loadRuns() const
     return runs;
 }
 
+RunRecord RunHistoryStore::masked(const RunRecord &run, const Redactor &redactor)
+{
+    RunRecord masked = run;
+    if (masked.error)
+        masked.error = redactor.redact(*masked.error);
+    for (TranscriptItem &item : masked.transcript) {
+        item.title = redactor.redact(item.title);
+        item.body = redactor.redact(item.body);
+    }
+    return masked;
+}
+
 RunRecord RunHistoryStore::trimmedForStorage(const RunRecord &run, const Redactor &redactor)
 {
     RunRecord stored = run;
-    if (stored.error)
-        stored.error = redactor.redact(*stored.error);
     if (stored.transcript.size() > maxTranscriptItems)
         stored.transcript.remove(0, stored.transcript.size() - maxTranscriptItems);
+    stored = masked(stored, redactor);
     for (TranscriptItem &item : stored.transcript) {
-        item.title = text::graphemePrefix(redactor.redact(item.title), maxTitleCharacters);
-        QString body = redactor.redact(item.body);
-        if (text::graphemeCount(body) > maxBodyCharacters)
-            body = text::graphemePrefix(body, maxBodyCharacters) + QStringLiteral("\n… (trimmed)");
-        item.body = std::move(body);
+        item.title = text::graphemePrefix(item.title, maxTitleCharacters);
+        if (text::graphemeCount(item.body) > maxBodyCharacters)
+            item.body = text::graphemePrefix(item.body, maxBodyCharacters) + QStringLiteral("\n… (trimmed)");
     }
     return stored;
 }

@@ -47,6 +47,9 @@ public:
     static std::optional<QByteArray> encode(const JSONValue &value);
     static std::optional<JSONValue> decode(QByteArrayView bytes);
 
+    // The run with its error and every transcript title and body masked, nothing cut: the
+    // form a run is kept in memory and shown in.
+    static RunRecord masked(const RunRecord &run, const Redactor &redactor);
     // The stored form of a run: the error masked; of the transcript the last 400 items, each
     // title masked and cut to 500 characters, each body masked and cut to 8000 characters
     // with a line feed and "… (trimmed)" after a cut. Masking comes first, so a secret is

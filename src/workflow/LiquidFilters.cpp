@@ -3,6 +3,7 @@
 #include "model/Text.h"
 
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <numeric>
@@ -148,6 +149,14 @@ QString replaced(const QString &text, const QString &target, const QString &repl
 // mapping looks at one character at a time, so the pieces map as the whole would.
 QString mappedCase(const QString &text, bool upper)
 {
+    // ASCII, the usual case, maps one character to one by itself; this spares the tables, and
+    // copying the text more than once.
+    if (isAscii(text)) {
+        QString result(text.size(), Qt::Uninitialized);
+        writeTextPieces(reinterpret_cast<char16_t *>(result.data()),
+                        TextPieces{text, {}, upper ? TextPieces::Case::Upper : TextPieces::Case::Lower});
+        return result;
+    }
     constexpr qsizetype piece = 256;
     QString result;
     result.reserve(text.size());
@@ -166,11 +175,16 @@ QString mappedCase(const QString &text, bool upper)
 QString truncated(const QString &text, const JSONValue &lengthArg, const QString &ellipsis)
 {
     const qint64 length = lengthArg.intValue().value_or(50);
-    if (length >= characterCount(text))
+    // No text has more characters than code units, and plain text has as many: most texts need
+    // one look, or none.
+    if (length >= text.size())
+        return text;
+    const bool plain = isOneUnitPerCharacter(text);
+    if (length >= (plain ? text.size() : characterCount(text)))
         return text;
     const qint64 ellipsisLength = characterCount(ellipsis);
     const qint64 kept = length <= ellipsisLength ? 0 : length - ellipsisLength;
-    return characterPrefix(text, kept) + ellipsis;
+    return (plain ? text.left(kept) : characterPrefix(text, kept)) + ellipsis;
 }
 
 JSONValue arithmetic(FilterKind kind, const JSONValue &input, const JSONValue &arg)
@@ -192,14 +206,18 @@ JSONValue sorted(const JSONValue &input)
     if (!input.isArray())
         return JSONValue::Array();
     const JSONValue::Array &elements = input.toArray();
+    // Texts, the usual elements, are compared where they are.
+    const bool allTexts = std::all_of(elements.begin(), elements.end(), [](const JSONValue &e) { return e.isString(); });
     QStringList texts;
-    texts.reserve(elements.size());
-    for (const JSONValue &element : elements)
-        texts.append(outputText(element));
-    std::vector<qsizetype> order(elements.size());
+    if (!allTexts) {
+        texts.reserve(elements.size());
+        for (const JSONValue &element : elements)
+            texts.append(outputText(element));
+    }
+    const auto text = [&](qsizetype i) -> const QString & { return allTexts ? elements[i].stringRef() : texts[i]; };
+    QVarLengthArray<qsizetype, 16> order(elements.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return compareTexts(texts[a], texts[b]) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return compareTexts(text(a), text(b)) < 0; });
     JSONValue::Array result;
     result.reserve(elements.size());
     for (const qsizetype index : order)
@@ -232,30 +250,42 @@ JSONValue compacted(const JSONValue &input)
     return result;
 }
 
+// The member of an object with that key, read in place; null when there is none.
+const JSONValue *memberOf(const JSONValue &value, const QString &key)
+{
+    if (!value.isObject())
+        return nullptr;
+    const JSONValue::Object &members = value.toObject();
+    const auto found = members.find(key);
+    return found == members.end() ? nullptr : &found->second;
+}
+
 JSONValue mapped(const JSONValue &input, const QString &key)
 {
     JSONValue::Array result;
     if (input.isArray()) {
         result.reserve(input.toArray().size());
-        for (const JSONValue &element : input.toArray())
-            result.append(element.lookup(key).value_or(JSONValue()));
+        for (const JSONValue &element : input.toArray()) {
+            const JSONValue *member = memberOf(element, key);
+            result.append(member ? *member : JSONValue());
+        }
     }
     return result;
 }
 
 // With a value to match, members are compared loosely (the member on the left); without one, the
 // member's truth decides.
-JSONValue filtered(const JSONValue &input, const JSONValue *args, qsizetype argCount)
+JSONValue filtered(const JSONValue &input, const JSONValue *const *args, qsizetype argCount)
 {
     JSONValue::Array result;
     if (!input.isArray())
         return result;
-    const QString key = argCount > 0 ? outputText(args[0]) : QString();
+    const QString key = argCount > 0 ? outputText(*args[0]) : QString();
     for (const JSONValue &element : input.toArray()) {
-        const std::optional<JSONValue> member = element.lookup(key);
+        const JSONValue *member = memberOf(element, key);
         if (!member)
             continue;
-        if (argCount >= 2 ? looseEquals(*member, args[1]) : isTruthy(*member))
+        if (argCount >= 2 ? looseEquals(*member, *args[1]) : isTruthy(*member))
             result.append(element);
     }
     return result;
@@ -307,6 +337,55 @@ bool containsText(QStringView text, QStringView target)
     return target.isEmpty() || !occurrences(text, target, 0).empty();
 }
 
+std::optional<TextPieces> textPieces(const Filter &filter, const QString &input, const JSONValue *const *args,
+                                     qsizetype argCount)
+{
+    switch (filter.kind) {
+    case FilterKind::Strip:
+        return TextPieces{trimmedEnd(trimmedStart(input))};
+    case FilterKind::Lstrip:
+        return TextPieces{trimmedStart(input)};
+    case FilterKind::Rstrip:
+        return TextPieces{trimmedEnd(input)};
+    case FilterKind::Upcase:
+    case FilterKind::Downcase:
+        if (!isAscii(input))
+            return std::nullopt;
+        return TextPieces{input, {}, filter.kind == FilterKind::Upcase ? TextPieces::Case::Upper : TextPieces::Case::Lower};
+    case FilterKind::Truncate: {
+        // Never longer than `length` characters unless the ellipsis alone is. No text has more
+        // characters than code units, and plain text has as many: most texts need one look, or none.
+        static const JSONValue null;
+        const qint64 length = (argCount > 0 ? *args[0] : null).intValue().value_or(50);
+        if (length >= input.size())
+            return TextPieces{input};
+        if (!isOneUnitPerCharacter(input))
+            return std::nullopt;
+        QString ellipsis = argCount >= 2 ? outputText(*args[1]) : u"..."_s;
+        const qint64 ellipsisLength = characterCount(ellipsis);
+        const qint64 kept = length <= ellipsisLength ? 0 : length - ellipsisLength;
+        return TextPieces{QStringView(input).left(kept), std::move(ellipsis)};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void writeTextPieces(char16_t *out, const TextPieces &pieces)
+{
+    const char16_t *in = pieces.kept.utf16();
+    const qsizetype size = pieces.kept.size();
+    if (pieces.mapping == TextPieces::Case::Same) {
+        std::copy_n(in, size, out);
+    } else {
+        // ASCII only: a letter of the other case differs in bit 5 alone.
+        const char16_t from = pieces.mapping == TextPieces::Case::Upper ? u'a' : u'A';
+        for (qsizetype i = 0; i < size; ++i)
+            out[i] = char16_t(in[i] - from) < 26 ? char16_t(in[i] ^ 0x20) : in[i];
+    }
+    std::copy_n(QStringView(pieces.suffix).utf16(), pieces.suffix.size(), out + size);
+}
+
 FilterKind filterKind(const QString &name)
 {
     for (const NamedFilter &filter : filterNames) {
@@ -318,12 +397,33 @@ FilterKind filterKind(const QString &name)
 
 namespace {
 
-JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount)
+JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONValue *const *args, qsizetype argCount)
 {
+    if (input.isString()) {
+        if (const std::optional<TextPieces> pieces = textPieces(filter, input.stringRef(), args, argCount)) {
+            if (pieces->mapping == TextPieces::Case::Same && pieces->suffix.isEmpty()
+                && pieces->kept.size() == input.stringRef().size())
+                return input; // shares the text
+            QString result(pieces->size(), Qt::Uninitialized);
+            writeTextPieces(reinterpret_cast<char16_t *>(result.data()), *pieces);
+            return result;
+        }
+    }
+
     static const JSONValue null;
-    const auto arg = [&](qsizetype i) -> const JSONValue & { return i < argCount ? args[i] : null; };
+    const auto arg = [&](qsizetype i) -> const JSONValue & { return i < argCount ? *args[i] : null; };
     const auto argText = [&](qsizetype i) { return outputText(arg(i)); };
-    const auto inputText = [&] { return outputText(input); };
+    // The input as text, read in place when it is one.
+    std::optional<QString> converted;
+    const auto inputText = [&]() -> const QString & {
+        if (input.isString())
+            return input.stringRef();
+        if (!converted)
+            converted = outputText(input);
+        return *converted;
+    };
+    // A view into the input's text as a text of its own, sharing it when it is all of it.
+    const auto keep = [&](QStringView part) { return part.size() == inputText().size() ? inputText() : part.toString(); };
 
     switch (filter.kind) {
     case FilterKind::Upcase:
@@ -333,13 +433,13 @@ JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONV
     case FilterKind::Capitalize:
         return capitalized(inputText());
     case FilterKind::Strip:
-        return trimmedEnd(trimmedStart(inputText())).toString();
+        return keep(trimmedEnd(trimmedStart(inputText())));
     case FilterKind::Lstrip:
-        return trimmedStart(inputText()).toString();
+        return keep(trimmedStart(inputText()));
     case FilterKind::Rstrip:
-        return trimmedEnd(inputText()).toString();
+        return keep(trimmedEnd(inputText()));
     case FilterKind::StripNewlines:
-        return inputText().remove(u'\n');
+        return QString(inputText()).remove(u'\n');
     case FilterKind::Escape:
         return escaped(inputText());
     case FilterKind::Default:
@@ -389,7 +489,7 @@ JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONV
     case FilterKind::Where:
         return filtered(input, args, argCount);
     case FilterKind::NewlineToBr:
-        return inputText().replace(u'\n', u"<br />\n"_s);
+        return QString(inputText()).replace(u'\n', u"<br />\n"_s);
     case FilterKind::Unknown:
         break;
     }
@@ -398,11 +498,11 @@ JSONValue filterResult(const Filter &filter, const JSONValue &input, const JSONV
 
 } // namespace
 
-JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *args, qsizetype argCount)
+JSONValue applyFilter(const Filter &filter, const JSONValue &input, const JSONValue *const *args, qsizetype argCount)
 {
     JSONValue result = filterResult(filter, input, args, argCount);
     if (result.isString())
-        checkResultLength(result.toString().size());
+        checkResultLength(result.stringRef().size());
     else if (result.isArray())
         checkResultElements(result.toArray().size());
     return result;

@@ -581,8 +581,172 @@ Operand parseOperand(QStringView raw)
         return operand;
     }
     operand.isPath = true;
-    operand.path = parsePath(text);
+    operand.path.segments = parsePath(text);
     return operand;
+}
+
+namespace {
+
+LoopMember loopMemberNamed(const QString &name)
+{
+    static const std::pair<QStringView, LoopMember> members[] = {
+        {u"index", LoopMember::Index}, {u"index0", LoopMember::Index0}, {u"first", LoopMember::First},
+        {u"last", LoopMember::Last},   {u"length", LoopMember::Length},
+    };
+    for (const auto &[member, kind] : members) {
+        if (name == member)
+            return kind;
+    }
+    return LoopMember::Unknown;
+}
+
+PathMember pathMember(const QString &name)
+{
+    PathMember member{name};
+    if (name == u"size")
+        member.special = PathMember::Special::Size;
+    else if (name == u"first")
+        member.special = PathMember::Special::First;
+    else if (name == u"last")
+        member.special = PathMember::Special::Last;
+    else
+        member.index = parseInteger(name);
+    return member;
+}
+
+class NameResolver
+{
+public:
+    explicit NameResolver(Document &document) : m_document(document)
+    {
+        m_document.symbols.clear();
+        m_symbols.clear();
+        symbol(u"forloop"_s);
+    }
+
+    void run()
+    {
+        collectBound(m_document.nodes);
+        resolveNodes(m_document.nodes);
+        m_document.slotCount = m_nextSlot;
+        listChildren();
+    }
+
+private:
+    int symbol(const QString &name)
+    {
+        const auto [found, added] = m_symbols.try_emplace(name, int(m_document.symbols.size()));
+        if (added)
+            m_document.symbols.append(name);
+        return found->second;
+    }
+
+    // Names a render may bind: a path starting with one of these can read something other than
+    // the caller's variables, depending on where and when it is evaluated.
+    void collectBound(const NodeList &nodes)
+    {
+        for (const Node &node : nodes) {
+            if (node.kind == Node::Kind::Loop || node.kind == Node::Kind::Assign)
+                m_bound.insert(node.text);
+            for (const Branch &branch : node.branches)
+                collectBound(branch.body);
+            collectBound(node.body);
+            if (node.elseBody)
+                collectBound(*node.elseBody);
+        }
+    }
+
+    void resolveNodes(NodeList &nodes)
+    {
+        for (Node &node : nodes) {
+            if (node.kind == Node::Kind::Loop || node.kind == Node::Kind::Assign)
+                node.symbol = symbol(node.text);
+            resolveExpression(node.expression);
+            for (Branch &branch : node.branches) {
+                resolveCondition(branch.condition);
+                resolveNodes(branch.body);
+            }
+            resolveNodes(node.body);
+            if (node.elseBody)
+                resolveNodes(*node.elseBody);
+        }
+    }
+
+    void resolveExpression(Expression &expression)
+    {
+        resolveOperand(expression.base);
+        for (Filter &filter : expression.filters) {
+            for (Operand &argument : filter.args)
+                resolveOperand(argument);
+        }
+    }
+
+    void resolveCondition(Condition &condition)
+    {
+        resolveOperand(condition.left);
+        resolveOperand(condition.right);
+        for (Condition &term : condition.terms)
+            resolveCondition(term);
+    }
+
+    void resolveOperand(Operand &operand)
+    {
+        if (!operand.isPath)
+            return;
+        Path &path = operand.path;
+        path.root = symbol(path.segments.front());
+        path.members.reserve(size_t(path.segments.size() - 1));
+        for (qsizetype i = 1; i < path.segments.size(); ++i)
+            path.members.push_back(pathMember(path.segments[i]));
+        if (path.root == forloopSymbol && !path.members.empty())
+            path.loopMember = loopMemberNamed(path.members.front().name);
+        if (path.root == forloopSymbol || m_bound.count(path.segments.front()))
+            return;
+        // A prefix is known by the slot of the prefix one shorter and its last segment, which
+        // keeps this linear in the length of a path.
+        path.prefixSlots.reserve(size_t(path.segments.size()));
+        int parent = -1;
+        for (const QString &segment : path.segments) {
+            const auto [found, added] = m_slots.try_emplace({parent, segment}, m_nextSlot);
+            if (added)
+                ++m_nextSlot;
+            parent = found->second;
+            path.prefixSlots.push_back(parent);
+        }
+    }
+
+    // The roots are the children of slot -1, which sorts first: they are moved to the end.
+    void listChildren()
+    {
+        std::vector<std::pair<int, SlotChild>> all;
+        all.reserve(m_slots.size());
+        for (const auto &[key, slot] : m_slots)
+            all.push_back({key.first < 0 ? m_nextSlot : key.first, SlotChild{key.second, slot}});
+        std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first < b.first : compareCodeUnits(a.second.name, b.second.name) < 0;
+        });
+        m_document.children.clear();
+        m_document.childStart.assign(size_t(m_nextSlot) + 2, 0);
+        for (auto &[parent, child] : all) {
+            ++m_document.childStart[size_t(parent) + 1];
+            m_document.children.push_back(std::move(child));
+        }
+        for (size_t i = 1; i < m_document.childStart.size(); ++i)
+            m_document.childStart[i] += m_document.childStart[i - 1];
+    }
+
+    Document &m_document;
+    std::map<QString, int> m_symbols;
+    std::set<QString> m_bound;
+    std::map<std::pair<int, QString>, int> m_slots;
+    int m_nextSlot = 0;
+};
+
+} // namespace
+
+void resolveNames(Document &document)
+{
+    NameResolver(document).run();
 }
 
 } // namespace corvane::liquid

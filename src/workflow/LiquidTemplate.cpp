@@ -7,7 +7,9 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <memory>
 
 namespace corvane {
 
@@ -21,23 +23,77 @@ namespace {
     throw Failure{std::move(detail)};
 }
 
-[[noreturn]] void failUnknownVariable(const QStringList &path)
+[[noreturn]] void failUnknownVariable(const Path &path)
 {
-    fail(u"unknown variable '"_s + path.join(u'.') + u'\'');
+    fail(u"unknown variable '"_s + path.segments.join(u'.') + u'\'');
+}
+
+const JSONValue &nullValue()
+{
+    static const JSONValue null;
+    return null;
+}
+
+// The text form of a value, appended to a QString or to the renderer's output.
+template<typename Text>
+void writeOutputText(Text &out, const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::Bool:
+        out += value.toBool() ? QLatin1StringView("true") : QLatin1StringView("false");
+        break;
+    case JSONValue::Kind::Int: {
+        // Written in place: a number as a text of its own would cost an allocation.
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), value.toInt());
+        out += QLatin1StringView(digits, written.ptr);
+        break;
+    }
+    case JSONValue::Kind::Double: {
+        const double d = value.toDouble();
+        if (std::trunc(d) == d && std::fabs(d) < 1e15)
+            out += QString::number(qint64(d));
+        else
+            out += value.stringValue().value_or(QString());
+        break;
+    }
+    case JSONValue::Kind::String:
+        out += value.stringRef();
+        break;
+    case JSONValue::Kind::Array:
+        for (const JSONValue &element : value.toArray())
+            writeOutputText(out, element);
+        break;
+    case JSONValue::Kind::Object:
+        out += value.jsonText();
+        break;
+    case JSONValue::Kind::Null:
+        break;
+    }
+}
+
+// Room for a value made on the way (a size, a forloop member), which the caller keeps for as long
+// as it uses the value. Most evaluations make none, and an empty optional costs nothing to drop.
+using Holder = std::optional<JSONValue>;
+
+template<typename Made>
+const JSONValue &hold(Holder &holder, Made &&value)
+{
+    return holder.emplace(std::forward<Made>(value));
 }
 
 // One level of the scope stack. The bottom level reads through to the caller's variables; a loop
 // iteration's level holds the loop variable and `forloop`. Assignments shadow both.
 struct Scope
 {
-    const JSONValue::Object *variables = nullptr;
-    const QString *loopVariable = nullptr;
+    bool isLoop = false;
+    int loopVariable = -1; // symbol
     const JSONValue *item = nullptr;
     qint64 index = 0;
     qint64 length = 0;
-    std::vector<std::pair<QString, JSONValue>> assigned;
+    std::vector<std::pair<int, JSONValue>> assigned; // by symbol
 
-    const JSONValue *findAssigned(const QString &name) const
+    const JSONValue *findAssigned(int name) const
     {
         for (const auto &[key, value] : assigned) {
             if (key == name)
@@ -46,41 +102,125 @@ struct Scope
         return nullptr;
     }
 
-    std::optional<JSONValue> forloopMember(const QString &member) const
+    const JSONValue &forloopMember(LoopMember member, Holder &holder) const
     {
-        if (member == u"index")
-            return JSONValue(index + 1);
-        if (member == u"index0")
-            return JSONValue(index);
-        if (member == u"first")
-            return JSONValue(index == 0);
-        if (member == u"last")
-            return JSONValue(index + 1 == length);
-        if (member == u"length")
-            return JSONValue(length);
-        return std::nullopt;
+        switch (member) {
+        case LoopMember::Index:
+            return hold(holder, index + 1);
+        case LoopMember::Index0:
+            return hold(holder, index);
+        case LoopMember::First:
+            return hold(holder, index == 0);
+        case LoopMember::Last:
+            return hold(holder, index + 1 == length);
+        case LoopMember::Length:
+            return hold(holder, length);
+        case LoopMember::Unknown:
+            break;
+        }
+        return nullValue();
     }
 
     JSONValue forloop() const
     {
         JSONValue::Object members;
-        for (const QString &name : {u"index"_s, u"index0"_s, u"first"_s, u"last"_s, u"length"_s})
-            members.emplace(name, *forloopMember(name));
+        for (const auto &[name, member] : {std::pair(u"first"_s, LoopMember::First), std::pair(u"index"_s, LoopMember::Index),
+                                           std::pair(u"index0"_s, LoopMember::Index0), std::pair(u"last"_s, LoopMember::Last),
+                                           std::pair(u"length"_s, LoopMember::Length)}) {
+            Holder holder;
+            members.emplace(name, forloopMember(member, holder));
+        }
         return JSONValue(std::move(members));
     }
 };
 
+// The value of a path (or a prefix of one) that can only read the caller's variables, found once
+// per render. It points into those variables, or at `held` for a value made on the way (a size).
+struct Slot
+{
+    const JSONValue *value = nullptr;
+    Holder held;
+    bool missing = false; // the parent is an object without this member
+    bool childrenFound = false; // each child has its value or is missing
+};
+
+// The rendered text, written straight into one buffer: appending to a QString checks for
+// sharing and works out its growth on every piece, and a render appends many small ones.
+class Output
+{
+public:
+    explicit Output(qsizetype capacity) { reset(QString(std::max<qsizetype>(capacity, 16), Qt::Uninitialized), 0); }
+
+    void operator+=(QStringView piece)
+    {
+        reserve(piece.size());
+        std::copy_n(piece.utf16(), piece.size(), m_at);
+        m_at += piece.size();
+    }
+
+    void operator+=(QLatin1StringView piece)
+    {
+        reserve(piece.size());
+        for (const char c : piece)
+            *m_at++ = char16_t(uchar(c));
+    }
+
+    void operator+=(const TextPieces &pieces)
+    {
+        reserve(pieces.size());
+        writeTextPieces(m_at, pieces);
+        m_at += pieces.size();
+    }
+
+    qsizetype size() const { return m_at - m_begin; }
+
+    QString take()
+    {
+        m_text.truncate(size());
+        return std::move(m_text);
+    }
+
+private:
+    void reserve(qsizetype more)
+    {
+        if (more <= m_end - m_at)
+            return;
+        const qsizetype used = size();
+        QString bigger(std::max(2 * qsizetype(m_end - m_begin), used + more), Qt::Uninitialized);
+        std::copy_n(m_begin, used, reinterpret_cast<char16_t *>(bigger.data()));
+        reset(std::move(bigger), used);
+    }
+
+    void reset(QString buffer, qsizetype used)
+    {
+        m_text = std::move(buffer);
+        m_begin = reinterpret_cast<char16_t *>(m_text.data());
+        m_at = m_begin + used;
+        m_end = m_begin + m_text.size();
+    }
+
+    QString m_text;
+    char16_t *m_begin = nullptr;
+    char16_t *m_at = nullptr;
+    char16_t *m_end = nullptr;
+};
+
+// Values flow through the renderer by reference wherever they already exist (in the caller's
+// variables, the template's literals, assignments, slots); a value made on the way is kept in
+// a holder the caller provides, and only a filter makes a new one.
 class Renderer
 {
 public:
-    Renderer(const JSONValue::Object &variables, qsizetype expectedLength)
+    Renderer(const Document &document, const JSONValue::Object &variables)
+        : m_document(document)
+        , m_variables(variables)
+        , m_slots(document.slotCount)
+        , m_out(document.sourceLength + document.sourceLength / 2)
     {
-        m_out.reserve(expectedLength);
-        m_scopes.reserve(8);
-        m_scopes.push_back(Scope{&variables});
+        m_scopes.emplace_back();
     }
 
-    QString take() { return std::move(m_out); }
+    QString take() { return m_out.take(); }
 
     void renderNodes(const NodeList &nodes)
     {
@@ -92,7 +232,12 @@ public:
                 checkOutput();
                 break;
             case Node::Kind::Output:
-                appendOutputText(m_out, evaluate(node.expression));
+                if (node.expression.filters.empty()) {
+                    Holder holder;
+                    writeOutputText(m_out, evaluateOperand(node.expression.base, holder));
+                } else {
+                    renderFiltered(node.expression);
+                }
                 checkOutput();
                 break;
             case Node::Kind::Conditional:
@@ -102,7 +247,13 @@ public:
                 renderLoop(node);
                 break;
             case Node::Kind::Assign:
-                assign(node.text, evaluate(node.expression));
+                if (node.expression.filters.empty()) {
+                    Holder holder;
+                    const JSONValue &value = evaluateOperand(node.expression.base, holder);
+                    assign(node.symbol, holder && &value == &*holder ? std::move(*holder) : value);
+                } else {
+                    assign(node.symbol, filtered(node.expression));
+                }
                 break;
             }
         }
@@ -137,7 +288,11 @@ private:
 
     void renderLoop(const Node &node)
     {
-        const JSONValue collection = evaluate(node.expression);
+        // A copy (it shares its data) keeps the collection alive whatever the body assigns.
+        Holder holder;
+        const JSONValue collection = node.expression.filters.empty()
+                                         ? JSONValue(evaluateOperand(node.expression.base, holder))
+                                         : filtered(node.expression);
         std::vector<JSONValue> pairs;
         const JSONValue *items = &collection;
         qsizetype count = 1;
@@ -168,13 +323,13 @@ private:
         for (qsizetype i = 0; i < count; ++i) {
             if (++m_iterations > LiquidTemplate::maxLoopIterations)
                 fail(u"more than "_s + QString::number(LiquidTemplate::maxLoopIterations) + u" loop iterations"_s);
-            m_scopes.push_back(Scope{nullptr, &node.text, &items[i], i, count, {}});
+            m_scopes.push_back(Scope{true, node.symbol, &items[i], i, count, {}});
             renderNodes(node.body);
             m_scopes.pop_back();
         }
     }
 
-    void assign(const QString &name, JSONValue value)
+    void assign(int name, JSONValue value)
     {
         Scope &scope = m_scopes.back();
         for (auto &[key, existing] : scope.assigned) {
@@ -186,111 +341,229 @@ private:
         scope.assigned.emplace_back(name, std::move(value));
     }
 
-    JSONValue evaluateOperand(const Operand &operand) const
+    const JSONValue &evaluateOperand(const Operand &operand, Holder &holder)
     {
-        return operand.isPath ? resolvePath(operand.path) : operand.literal;
+        return operand.isPath ? resolve(operand.path, holder) : operand.literal;
     }
 
-    JSONValue evaluate(const Expression &expression)
+    // The value of an expression with filters (with its first `count` filters when given). Each
+    // filter makes a new value, and the first reads the base where it is.
+    JSONValue filtered(const Expression &expression, size_t count = 0)
     {
-        JSONValue value = evaluateOperand(expression.base);
-        for (const Filter &filter : expression.filters) {
-            QVarLengthArray<JSONValue, 3> args;
-            qint64 units = unitsPerStep + stepWeight(value);
-            for (const Operand &arg : filter.args) {
-                args.append(evaluateOperand(arg));
-                units += stepWeight(args.back());
-            }
-            spend(units);
-            value = applyFilter(filter, value, args.constData(), args.size());
-            spend(stepWeight(value));
-        }
+        Holder baseHolder;
+        const JSONValue &base = evaluateOperand(expression.base, baseHolder);
+        JSONValue value = applyOne(expression.filters.front(), base);
+        for (size_t i = 1; i < (count ? count : expression.filters.size()); ++i)
+            value = applyOne(expression.filters[i], value);
         return value;
     }
 
-    JSONValue resolvePath(const QStringList &path) const
+    // An output with filters. A last filter that keeps a stretch of a text (strip, truncate...)
+    // writes it into the output, which spares making it.
+    void renderFiltered(const Expression &expression)
     {
-        if (path.isEmpty())
-            fail(u"empty variable"_s);
-        const QString &name = path.front();
+        const size_t count = expression.filters.size();
+        Holder baseHolder;
+        JSONValue before;
+        const JSONValue &input = count == 1 ? evaluateOperand(expression.base, baseHolder)
+                                            : (before = filtered(expression, count - 1));
+        const Filter &last = expression.filters.back();
+        Arguments args;
+        prepare(last, input, args);
+        if (input.isString()) {
+            if (const std::optional<TextPieces> pieces = textPieces(last, input.stringRef(), args.values.constData(),
+                                                                    args.values.size())) {
+                // As applyFilter and applyOne would check and count the result.
+                checkResultLength(pieces->size());
+                spend(pieces->size());
+                m_out += *pieces;
+                return;
+            }
+        }
+        const JSONValue result = applyFilter(last, input, args.values.constData(), args.values.size());
+        spend(stepWeight(result));
+        writeOutputText(m_out, result);
+    }
+
+    // The arguments of a filter; values made for them (sizes, say) are held here.
+    struct Arguments
+    {
+        QVarLengthArray<Holder, 4> holders;
+        QVarLengthArray<const JSONValue *, 4> values;
+    };
+
+    // Evaluates the arguments of `filter` and spends what applying it to `input` costs.
+    void prepare(const Filter &filter, const JSONValue &input, Arguments &args)
+    {
+        const qsizetype count = qsizetype(filter.args.size());
+        args.holders.resize(count);
+        args.values.resize(count);
+        qint64 units = unitsPerStep + stepWeight(input);
+        for (qsizetype i = 0; i < count; ++i) {
+            args.values[i] = &evaluateOperand(filter.args[size_t(i)], args.holders[i]);
+            units += stepWeight(*args.values[i]);
+        }
+        spend(units);
+    }
+
+    JSONValue applyOne(const Filter &filter, const JSONValue &input)
+    {
+        Arguments args;
+        prepare(filter, input, args);
+        JSONValue result = applyFilter(filter, input, args.values.constData(), args.values.size());
+        spend(stepWeight(result));
+        return result;
+    }
+
+    const JSONValue &resolve(const Path &path, Holder &holder)
+    {
+        if (!path.prefixSlots.empty())
+            return slotValue(path);
+        const int name = path.root;
         for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend(); ++scope) {
             if (const JSONValue *value = scope->findAssigned(name))
-                return step(*value, path, 1);
-            if (scope->loopVariable) {
+                return walk(*value, path, 0, holder);
+            if (scope->isLoop) {
                 // A loop variable named forloop hides the loop's own forloop.
-                if (name == *scope->loopVariable)
-                    return step(*scope->item, path, 1);
-                if (name == u"forloop") {
-                    if (path.size() == 1)
-                        return scope->forloop();
-                    const std::optional<JSONValue> member = scope->forloopMember(path[1]);
-                    if (!member)
-                        failUnknownVariable(path);
-                    return step(*member, path, 2);
+                if (name == scope->loopVariable)
+                    return walk(*scope->item, path, 0, holder);
+                if (name == forloopSymbol) {
+                    if (path.members.empty())
+                        return hold(holder, scope->forloop());
+                    if (path.loopMember == LoopMember::Unknown || path.members.size() > 1)
+                        failUnknownVariable(path); // its members are numbers and Booleans
+                    return scope->forloopMember(path.loopMember, holder);
                 }
-            } else if (scope->variables) {
-                const auto found = scope->variables->find(name);
-                if (found != scope->variables->end())
-                    return step(found->second, path, 1);
+            } else {
+                const auto found = m_variables.find(m_document.symbols[name]);
+                if (found != m_variables.end())
+                    return walk(found->second, path, 0, holder);
             }
         }
         failUnknownVariable(path);
     }
 
-    // Walks the segments of `path` from `from` on, starting at `value`.
-    static JSONValue step(const JSONValue &value, const QStringList &path, qsizetype from)
+    // The value of a path that reads only the caller's variables, from the longest prefix this
+    // render already found.
+    const JSONValue &slotValue(const Path &path)
     {
-        const JSONValue *current = &value;
-        JSONValue held; // owns a value made along the way (a size)
-        for (qsizetype i = from; i < path.size(); ++i) {
-            const QString &segment = path[i];
-            switch (current->kind()) {
-            case JSONValue::Kind::Object: {
-                const JSONValue::Object &members = current->toObject();
-                const auto found = members.find(segment);
-                if (found == members.end())
-                    failUnknownVariable(path);
-                current = &found->second;
-                break;
-            }
-            case JSONValue::Kind::Array: {
-                const JSONValue::Array &elements = current->toArray();
-                if (segment == u"size") {
-                    held = JSONValue(qint64(elements.size()));
-                    current = &held;
-                } else if (segment == u"first" || segment == u"last") {
-                    if (elements.isEmpty())
-                        return JSONValue();
-                    current = segment == u"first" ? &elements.front() : &elements.back();
+        const std::vector<int> &prefixes = path.prefixSlots;
+        size_t known = prefixes.size();
+        while (known > 0 && !m_slots[prefixes[known - 1]].value)
+            --known;
+        for (; known < prefixes.size(); ++known) {
+            Slot &slot = m_slots[prefixes[known]];
+            if (!slot.value && !slot.missing) {
+                if (known == 0) {
+                    if (!m_rootsFound) {
+                        findChildren(m_variables, m_document.slotCount);
+                        m_rootsFound = true;
+                    }
                 } else {
-                    const std::optional<qint64> index = parseInteger(segment);
-                    if (!index || *index < 0 || *index >= elements.size())
-                        failUnknownVariable(path);
-                    current = &elements[*index];
+                    Slot &parent = m_slots[prefixes[known - 1]];
+                    if (parent.value->isObject() && !parent.childrenFound) {
+                        findChildren(parent.value->toObject(), prefixes[known - 1]);
+                        parent.childrenFound = true;
+                    } else {
+                        slot.value = &member(*parent.value, path, known - 1, slot.held);
+                    }
                 }
-                break;
             }
-            case JSONValue::Kind::String:
-                if (segment != u"size")
-                    failUnknownVariable(path);
-                held = JSONValue(qint64(characterCount(current->toString())));
-                current = &held;
-                break;
-            case JSONValue::Kind::Null:
-                return JSONValue();
-            default:
+            if (slot.missing)
                 failUnknownVariable(path);
+        }
+        return *m_slots[prefixes.back()].value;
+    }
+
+    // Finds the members of `object` for all the children of `parent` (the roots when it is
+    // slotCount) at once: walking the members in order along with the children, also in order,
+    // costs less than a search for each, unless the object is much larger than the list.
+    void findChildren(const JSONValue::Object &object, int parent)
+    {
+        const SlotChild *child = m_document.children.data() + m_document.childStart[size_t(parent)];
+        const SlotChild *end = m_document.children.data() + m_document.childStart[size_t(parent) + 1];
+        const auto found = [&](const SlotChild &wanted, const JSONValue *value) {
+            Slot &slot = m_slots[wanted.slot];
+            slot.value = value;
+            slot.missing = !value;
+        };
+        if (qsizetype(object.size()) > 4 * (end - child) + 8) {
+            for (; child != end; ++child) {
+                const auto member = object.find(child->name);
+                found(*child, member == object.end() ? nullptr : &member->second);
+            }
+            return;
+        }
+        auto member = object.begin();
+        while (child != end) {
+            const int order = member == object.end() ? 1 : compareCodeUnits(member->first, child->name);
+            if (order < 0) {
+                ++member;
+            } else if (order > 0) {
+                found(*child++, nullptr);
+            } else {
+                found(*child++, &member->second);
+                ++member;
             }
         }
+    }
+
+    // Walks the members of `path` from `from` on, starting at `value`.
+    static const JSONValue &walk(const JSONValue &value, const Path &path, size_t from, Holder &holder)
+    {
+        const JSONValue *current = &value;
+        for (size_t i = from; i < path.members.size(); ++i)
+            current = &member(*current, path, i, holder);
         return *current;
+    }
+
+    // Member `i` of `path` in `value`; a value made for it (a size) is kept in `holder`.
+    static const JSONValue &member(const JSONValue &value, const Path &path, size_t i, Holder &holder)
+    {
+        const PathMember &segment = path.members[i];
+        switch (value.kind()) {
+        case JSONValue::Kind::Object: {
+            const JSONValue::Object &members = value.toObject();
+            const auto found = members.find(segment.name);
+            if (found == members.end())
+                failUnknownVariable(path);
+            return found->second;
+        }
+        case JSONValue::Kind::Array: {
+            const JSONValue::Array &elements = value.toArray();
+            switch (segment.special) {
+            case PathMember::Special::Size:
+                return hold(holder, qint64(elements.size()));
+            case PathMember::Special::First:
+                return elements.isEmpty() ? nullValue() : elements.front();
+            case PathMember::Special::Last:
+                return elements.isEmpty() ? nullValue() : elements.back();
+            case PathMember::Special::None:
+                break;
+            }
+            if (!segment.index || *segment.index < 0 || *segment.index >= elements.size())
+                failUnknownVariable(path);
+            return elements[*segment.index];
+        }
+        case JSONValue::Kind::String:
+            if (segment.special != PathMember::Special::Size)
+                failUnknownVariable(path);
+            return hold(holder, qint64(characterCount(value.stringRef())));
+        case JSONValue::Kind::Null:
+            return nullValue();
+        default:
+            failUnknownVariable(path);
+        }
     }
 
     bool evaluateCondition(const Condition &condition)
     {
         spend(unitsPerStep);
         switch (condition.kind) {
-        case Condition::Kind::Truthy:
-            return isTruthy(evaluateOperand(condition.left));
+        case Condition::Kind::Truthy: {
+            Holder holder;
+            return isTruthy(evaluateOperand(condition.left, holder));
+        }
         case Condition::Kind::And:
             return std::all_of(condition.terms.begin(), condition.terms.end(),
                                [this](const Condition &term) { return evaluateCondition(term); });
@@ -302,8 +575,10 @@ private:
         case Condition::Kind::Compare:
             break;
         }
-        const JSONValue left = evaluateOperand(condition.left);
-        const JSONValue right = evaluateOperand(condition.right);
+        Holder leftHolder;
+        Holder rightHolder;
+        const JSONValue &left = evaluateOperand(condition.left, leftHolder);
+        const JSONValue &right = evaluateOperand(condition.right, rightHolder);
         spend(stepWeight(left) + stepWeight(right));
         switch (condition.opKind) {
         case Operator::Equal:
@@ -335,7 +610,8 @@ private:
             }
             return false;
         case JSONValue::Kind::String:
-            return containsText(left.toString(), outputText(right));
+            return right.isString() ? containsText(left.stringRef(), right.stringRef())
+                                    : containsText(left.stringRef(), outputText(right));
         default:
             return false;
         }
@@ -370,8 +646,12 @@ private:
         }
     }
 
-    std::vector<Scope> m_scopes;
-    QString m_out;
+    const Document &m_document;
+    const JSONValue::Object &m_variables;
+    QVarLengthArray<Slot, 32> m_slots;
+    bool m_rootsFound = false;
+    QVarLengthArray<Scope, 8> m_scopes;
+    Output m_out;
     qint64 m_iterations = 0;
     qint64 m_units = 0; // of work, unitsPerStep to a step
 };
@@ -399,15 +679,43 @@ int compareScalars(QStringView a, QStringView b)
 
 namespace liquid {
 
+// These scans look at every code unit without stopping early, which lets the compiler check
+// several at a time; prompt texts are short enough that stopping early would gain little.
+static char16_t highestUnit(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    char16_t highest = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        highest = std::max(highest, units[i]);
+    return highest;
+}
+
 bool isBelowCombiningMarks(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; });
+    return highestUnit(text) < 0x300;
+}
+
+bool isOneUnitPerCharacter(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    unsigned highest = 0;
+    unsigned carriageReturns = 0; // not a bool, which would keep the loop from being vectorized
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        highest = std::max<unsigned>(highest, units[i]);
+        carriageReturns |= units[i] == u'\r';
+    }
+    return highest < 0x300 && !carriageReturns;
+}
+
+bool isAscii(QStringView text)
+{
+    return highestUnit(text) < 0x80;
 }
 
 // Segmenting text is costly; most prompt text is plain and needs none.
 qsizetype characterCount(QStringView text)
 {
-    if (isBelowCombiningMarks(text) && !text.contains(u'\r'))
+    if (isOneUnitPerCharacter(text))
         return text.size();
     return text::graphemeCount(text);
 }
@@ -416,50 +724,32 @@ QString characterPrefix(QStringView text, qsizetype count)
 {
     if (count <= 0)
         return QString();
-    if (isBelowCombiningMarks(text) && !text.contains(u'\r'))
+    if (isOneUnitPerCharacter(text))
         return text.left(count).toString();
     return text::graphemePrefix(text, count);
 }
 
 void appendOutputText(QString &out, const JSONValue &value)
 {
-    switch (value.kind()) {
-    case JSONValue::Kind::Bool:
-        out += value.toBool() ? u"true"_s : u"false"_s;
-        break;
-    case JSONValue::Kind::Int:
-        out += QString::number(value.toInt());
-        break;
-    case JSONValue::Kind::Double: {
-        const double d = value.toDouble();
-        if (std::trunc(d) == d && std::fabs(d) < 1e15)
-            out += QString::number(qint64(d));
-        else
-            out += value.stringValue().value_or(QString());
-        break;
-    }
-    case JSONValue::Kind::String:
-        out += value.toString();
-        break;
-    case JSONValue::Kind::Array:
-        for (const JSONValue &element : value.toArray())
-            appendOutputText(out, element);
-        break;
-    case JSONValue::Kind::Object:
-        out += value.jsonText();
-        break;
-    case JSONValue::Kind::Null:
-        break;
-    }
+    writeOutputText(out, value);
 }
 
 QString outputText(const JSONValue &value)
 {
     if (value.isString())
-        return value.toString();
+        return value.stringRef();
     QString text;
     appendOutputText(text, value);
     return text;
+}
+
+static bool hasDigit(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    unsigned digits = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        digits |= char16_t(units[i] - u'0') < 10;
+    return digits != 0;
 }
 
 bool isTruthy(const JSONValue &value)
@@ -479,7 +769,10 @@ bool looseEquals(const JSONValue &left, const JSONValue &right)
             return left.toBool() == right.toBool();
         break;
     default:
-        // The left side decides whether numbers are compared: only a left side with an integer value does.
+        // The left side decides whether numbers are compared: only a left side with an integer value
+        // does. A text without a digit has none, which spares parsing the usual texts.
+        if (left.isString() && right.isString() && !hasDigit(left.stringRef()))
+            return textsEqual(left.stringRef(), right.stringRef());
         if (left.intValue()) {
             const std::optional<double> a = left.doubleValue();
             const std::optional<double> b = right.doubleValue();
@@ -495,6 +788,16 @@ bool looseEquals(const JSONValue &left, const JSONValue &right)
     return a && b && compareTexts(*a, *b) == 0;
 }
 
+bool textsEqual(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    // Texts below the combining marks are their own canonical forms.
+    if (isBelowCombiningMarks(a) && isBelowCombiningMarks(b))
+        return false;
+    return compareTexts(a, b) == 0;
+}
+
 int compareTexts(const QString &a, const QString &b)
 {
     if (a == b)
@@ -502,20 +805,6 @@ int compareTexts(const QString &a, const QString &b)
     if (isBelowCombiningMarks(a) && isBelowCombiningMarks(b))
         return compareScalars(a, b);
     return compareScalars(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C));
-}
-
-qint64 stepWeight(const JSONValue &value)
-{
-    switch (value.kind()) {
-    case JSONValue::Kind::String:
-        return value.toString().size();
-    case JSONValue::Kind::Array:
-        return 16 * qint64(value.toArray().size());
-    case JSONValue::Kind::Object:
-        return 16 * qint64(value.toObject().size());
-    default:
-        return 1;
-    }
 }
 
 void checkResultLength(qsizetype characters)
@@ -549,6 +838,7 @@ Result<LiquidTemplate, WorkflowError> LiquidTemplate::parse(const QString &sourc
         auto document = std::make_shared<Document>();
         document->nodes = parseDocument(source);
         document->sourceLength = source.size();
+        resolveNames(*document);
         return LiquidTemplate(std::move(document));
     } catch (const Failure &failure) {
         return WorkflowError::templateParseError(failure.detail);
@@ -558,7 +848,7 @@ Result<LiquidTemplate, WorkflowError> LiquidTemplate::parse(const QString &sourc
 Result<QString, WorkflowError> LiquidTemplate::render(const Variables &variables) const
 {
     try {
-        Renderer renderer(variables, m_document->sourceLength + m_document->sourceLength / 2);
+        Renderer renderer(*m_document, variables);
         renderer.renderNodes(m_document->nodes);
         return renderer.take();
     } catch (const Failure &failure) {

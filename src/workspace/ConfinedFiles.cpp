@@ -48,50 +48,154 @@ bool isRegularFile(int descriptor)
     return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Deeper trees than this are refused rather than walked: each level holds a descriptor.
-constexpr int maximumRemovalDepth = 2048;
-
 QString systemError(const QString &path, int error)
 {
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The names in the directory, "." and ".." left out, in directory order; nothing when it cannot
+// be read. The listing works on a duplicate, so the directory's own descriptor stays open; the
+// duplicate shares its read position, so the listing rewinds to the beginning first.
+std::optional<QList<QByteArray>> directoryNames(int directory)
+{
+    const int duplicate = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        return std::nullopt;
+    DIR *stream = ::fdopendir(duplicate);
+    if (!stream) {
+        ::close(duplicate);
+        return std::nullopt;
+    }
+    ::rewinddir(stream);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(stream)) {
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(stream);
+    return names;
+}
+
+// One directory on the way down from the tree's top: its name in its parent, its identity,
+// and the entries still to delete in it.
+struct RemovalLevel
+{
+    QByteArray name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QList<QByteArray> pending;
+    bool rescanned = false; // pending came from a listing made after the first one ran out
+};
+
+// Deletes the directory `name` of `parent` with all below it, depth first, holding only the
+// descriptor of the directory it is in: a tree an agent made deeper than the descriptor limit
+// is deleted too. It climbs back through "..", checking that it reaches the very directory it
+// came from, so a directory moved away meanwhile stops the removal instead of leading it
+// elsewhere; it goes down only through openat without following links.
+Result<void, QString> removeDirectoryAt(int parent, const QByteArray &name, const QString &shown)
+{
+    QList<RemovalLevel> levels;
+    // The path of `entry` in the current directory for messages; the top's own is `shown`.
+    const auto where = [&](const QByteArray &entry) {
+        if (levels.isEmpty())
+            return shown;
+        QString path = shown;
+        for (qsizetype i = 1; i < levels.size(); ++i)
+            path += QLatin1Char('/') + QFile::decodeName(levels.at(i).name);
+        return entry.isEmpty() ? path : path + QLatin1Char('/') + QFile::decodeName(entry);
+    };
+    // The error of the last call, for `entry` of the current directory (itself when empty).
+    const auto failed = [&](const QByteArray &entry) {
+        const int error = errno;
+        return systemError(where(entry), error);
+    };
+    // Enters the directory `entry` of `from` (the top when `from` is the parent); false when it
+    // vanished meanwhile.
+    const auto enter = [&](int from, const QByteArray &entry, FileHandle &current) -> Result<bool, QString> {
+        FileHandle next(::openat(from, entry.constData(), directoryFlags));
+        struct stat status;
+        if (!next.isOpen() || ::fstat(next.descriptor(), &status) != 0) {
+            if (errno == ENOENT)
+                return false;
+            return failed(entry);
+        }
+        const auto names = directoryNames(next.descriptor());
+        if (!names)
+            return failed(entry);
+        levels.append(RemovalLevel{entry, status.st_dev, status.st_ino, *names, false});
+        current = std::move(next);
+        return true;
+    };
+
+    FileHandle current;
+    const auto entered = enter(parent, name, current);
+    if (!entered)
+        return entered.error();
+    if (!*entered)
+        return {};
+
+    while (!levels.isEmpty()) {
+        RemovalLevel &level = levels.last();
+        if (!level.pending.isEmpty()) {
+            const QByteArray entry = level.pending.takeFirst();
+            struct stat status;
+            if (::fstatat(current.descriptor(), entry.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return failed(entry);
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                if (::unlinkat(current.descriptor(), entry.constData(), 0) != 0 && errno != ENOENT)
+                    return failed(entry);
+                continue;
+            }
+            // An empty directory goes at once; any other is entered.
+            if (::unlinkat(current.descriptor(), entry.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                continue;
+            if (errno != ENOTEMPTY && errno != EEXIST)
+                return failed(entry);
+            const auto descended = enter(current.descriptor(), entry, current);
+            if (!descended)
+                return descended.error();
+            continue;
+        }
+        // Entries made while the first listing was worked through get one more pass.
+        if (!level.rescanned) {
+            level.rescanned = true;
+            if (const auto names = directoryNames(current.descriptor()); names && !names->isEmpty()) {
+                level.pending = *names;
+                continue;
+            }
+        }
+
+        const RemovalLevel done = levels.takeLast();
+        int above = parent;
+        FileHandle up;
+        if (!levels.isEmpty()) {
+            up = FileHandle(::openat(current.descriptor(), "..", directoryFlags));
+            struct stat status;
+            if (!up.isOpen() || ::fstat(up.descriptor(), &status) != 0)
+                return failed(QByteArray());
+            if (status.st_dev != levels.last().device || status.st_ino != levels.last().inode)
+                return where(QByteArray()) + QStringLiteral(": moved during the removal");
+            above = up.descriptor();
+        }
+        current = std::move(up);
+        if (::unlinkat(above, done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return failed(done.name);
+    }
+    return {};
+}
+
 // Removes `name` in the directory `parent` (shown as `shown` in errors) and all below it.
-Result<void, QString> removeEntryAt(int parent, const QByteArray &name, const QString &shown, int depth)
+Result<void, QString> removeEntryAt(int parent, const QByteArray &name, const QString &shown)
 {
     struct stat status;
     if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Result<void, QString>() : systemError(shown, errno);
-
-    if (S_ISDIR(status.st_mode)) {
-        if (depth >= maximumRemovalDepth)
-            return shown + QStringLiteral(": too deeply nested");
-        const int descriptor = ::openat(parent, name.constData(), directoryFlags);
-        if (descriptor < 0)
-            return errno == ENOENT ? Result<void, QString>() : systemError(shown, errno);
-        DIR *stream = ::fdopendir(descriptor);
-        if (!stream) {
-            const int error = errno;
-            ::close(descriptor);
-            return systemError(shown, error);
-        }
-        QList<QByteArray> names;
-        while (const dirent *entry = ::readdir(stream)) {
-            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
-                names.append(QByteArray(entry->d_name));
-        }
-        Result<void, QString> result;
-        for (const QByteArray &child : std::as_const(names)) {
-            result = removeEntryAt(::dirfd(stream), child, shown + QLatin1Char('/') + QFile::decodeName(child), depth + 1);
-            if (!result)
-                break;
-        }
-        ::closedir(stream);
-        if (!result)
-            return result;
-    }
-    const int flags = S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0;
-    if (::unlinkat(parent, name.constData(), flags) != 0 && errno != ENOENT)
+    if (S_ISDIR(status.st_mode))
+        return removeDirectoryAt(parent, name, shown);
+    if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
         return systemError(shown, errno);
     return {};
 }
@@ -108,7 +212,7 @@ Result<void, QString> removeTree(const QString &path)
     const FileHandle parent(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.isOpen())
         return systemError(info.path(), errno);
-    return removeEntryAt(parent.descriptor(), QFile::encodeName(name), clean, 0);
+    return removeEntryAt(parent.descriptor(), QFile::encodeName(name), clean);
 }
 
 std::optional<FileHandle> openDirectoryConfined(const QString &relativePath, const QString &root, bool create)
@@ -177,27 +281,13 @@ std::optional<FileHandle> openLogFileForAppend(const QString &relativePath, cons
 QList<ConfinedFile> listRegularFilesConfined(int directory)
 {
     QList<ConfinedFile> files;
-    const int duplicate = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0)
-        return files;
-    DIR *stream = ::fdopendir(duplicate);
-    if (!stream) {
-        ::close(duplicate);
-        return files;
-    }
-    // The duplicate shares the caller's read position: start from the beginning.
-    ::rewinddir(stream);
-    while (const dirent *entry = ::readdir(stream)) {
-        const char *name = entry->d_name;
-        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
-            continue;
+    for (const QByteArray &name : directoryNames(directory).value_or(QList<QByteArray>())) {
         struct stat status;
-        if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        if (::fstatat(directory, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
             continue;
         files.append({QFile::decodeName(name), qint64(status.st_size),
                       QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC)});
     }
-    ::closedir(stream);
     return files;
 }
 

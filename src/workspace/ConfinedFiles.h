@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
-#include "workspace/FileHandle.h"
+#include "git/FileHandle.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -52,9 +52,10 @@ QList<ConfinedFile> listRegularFilesConfined(int directory);
 // A name holding "/", a link, a FIFO, a larger file or a short read gives nothing.
 std::optional<QByteArray> readFileConfined(const QString &name, int directory, qint64 limit);
 
-// Deletes the entry at `path` with everything below it; a link anywhere, `path` included, is
-// deleted as a link and never followed. Entries that vanish meanwhile count as deleted. The
-// error names the entry that could not be deleted and why.
+// Deletes the entry at `path` with everything below it, however deep: a few descriptors are
+// open at any time, not one per level. A link anywhere, `path` included, is deleted as a link
+// and never followed. Entries that vanish meanwhile count as deleted. The error names the
+// entry that could not be deleted and why.
 Result<void, QString> removeTree(const QString &path);
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "workspace/MakeWorkspaceManager.h"
 
+#include "workflow/WorkspaceRoot.h"
 #include "workspace/GitWorkspaceDelivery.h"
 #include "workspace/WorkspaceSandboxTarget.h"
 
@@ -26,6 +27,8 @@ std::optional<WorkspaceManager> makeWorkspaceManager(const WorkspaceManagerSourc
         manager.git = std::make_shared<GitWorkspaceDelivery>(std::move(delivery));
     }
     manager.root = config.workspaceRoot;
+    if (config.workspaceRootIsDefault)
+        manager.privateFolder = WorkspaceRoot::defaultPath();
     manager.hooks = config.hooks;
     manager.workflowDirectory = config.workflowDirectory;
     manager.environment = sources.hookEnvironment;

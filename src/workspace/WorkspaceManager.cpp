@@ -4,6 +4,7 @@
 #include "git/GitDelivery.h"
 #include "git/GitRepositoryFiles.h"
 #include "model/SanitizedKey.h"
+#include "workflow/WorkspaceRoot.h"
 #include "workspace/ConfinedFiles.h"
 #include "workspace/WorkspaceDelivery.h"
 #include "workspace/WorkspaceSandboxTarget.h"
@@ -68,6 +69,29 @@ Result<void, QString> makeDirectories(const QString &path)
     return {};
 }
 
+// Makes the root: privately from `privateFolder` down when that holds it, else as a plain folder.
+Result<void, QString> prepareRoot(const QString &root, const std::optional<QString> &privateFolder)
+{
+    if (!privateFolder)
+        return makeDirectories(root);
+    QString current = QDir::cleanPath(*privateFolder);
+    QString below = QDir(current).relativeFilePath(QDir::cleanPath(root));
+    if (below == QLatin1String("..") || below.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(below)) {
+        current = QDir::cleanPath(root); // not below the built-in folder after all: the root alone
+        below.clear();
+    }
+    if (const auto prepared = WorkspaceRoot::preparePrivate(current); !prepared)
+        return prepared;
+    for (const QString &piece : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (piece == QLatin1String("."))
+            continue;
+        current += QLatin1Char('/') + piece;
+        if (const auto prepared = WorkspaceRoot::preparePrivate(current); !prepared)
+            return prepared;
+    }
+    return {};
+}
+
 // Keeps the workspace's .corvane folder (screenshots, service logs) out of the way while git
 // delivery clones into the directory, and puts it back afterwards.
 class CorvaneStash
@@ -125,12 +149,9 @@ DirectoryState directoryState(const QString &path)
 // hold commits elsewhere (a detached HEAD, another branch): deleting it would lose them.
 bool leavesCommitsUnsaved(const GitDelivery::SaveOutcome &outcome)
 {
-    if (outcome.kind != GitDelivery::SaveOutcome::Kind::nothingToSave)
-        return false;
-    const QString &reason = outcome.text;
-    return (reason.startsWith(QLatin1String("no ")) && reason.endsWith(QLatin1String(" branch in the workspace")))
-           || (reason.startsWith(QLatin1String("only "))
-               && reason.contains(QLatin1String(" is saved, and the workspace is on ")));
+    using Reason = GitDelivery::SaveOutcome::Reason;
+    return outcome.kind == GitDelivery::SaveOutcome::Kind::nothingToSave
+           && (outcome.reason == Reason::taskBranchMissing || outcome.reason == Reason::onAnotherBranch);
 }
 
 } // namespace
@@ -188,7 +209,7 @@ QCoro::Task<Result<Workspace, WorkspaceError>> WorkspaceManager::createWorkspace
     const QString key = sanitizedKey(issue.identifier);
     const QString path = self.workspacePath(key);
 
-    if (const auto made = makeDirectories(self.root); !made)
+    if (const auto made = prepareRoot(self.root, self.privateFolder); !made)
         co_return WorkspaceError::creationFailed(made.error());
     if (const auto inside = self.ensureInsideRoot(path); !inside)
         co_return inside.error();

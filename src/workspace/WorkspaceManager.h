@@ -49,6 +49,10 @@ struct WorkspaceManager
     using LogFunction = std::function<void(LogLevel, const QString &)>;
 
     QString root;
+    // The built-in workspace folder when the root lies in it (no root configured): before a
+    // workspace is made, it and each folder below it down to the root are made private to
+    // this user, and a link or another user's folder in their place is refused.
+    std::optional<QString> privateFolder;
     ServiceConfig::Hooks hooks;
     QString workflowDirectory;
     QMap<QString, QString> environment; // complete child environment of hooks (PATH included)
@@ -63,9 +67,9 @@ struct WorkspaceManager
 
     // --- Workspaces ---
 
-    // The issue's directory under the root, created when missing and filled when new (by the
-    // after_create hook, else by git delivery). Fails with outsideRoot, notADirectory,
-    // creationFailed or hookFailed.
+    // The issue's directory under the root (which is made first, privately below
+    // `privateFolder`), created when missing and filled when new (by the after_create hook,
+    // else by git delivery). Fails with outsideRoot, notADirectory, creationFailed or hookFailed.
     QCoro::Task<Result<Workspace, WorkspaceError>> createWorkspace(Issue issue) const;
 
     // Before an attempt: the before_run hook when there is one, else a refresh of the base by

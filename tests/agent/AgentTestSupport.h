@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <mutex>
 
 namespace corvane::test {
@@ -107,6 +108,19 @@ inline std::shared_ptr<AgentSession> startedSession(const AgentLaunchContext &ct
     if (!result.ok())
         qWarning() << result.error().text();
     return result.ok() ? session : nullptr;
+}
+
+// Stops the session and waits until the exit of its program has been reported: the reader
+// reports it with the session's clock, so a clock the test lent must outlive that.
+inline bool stopAndAwaitExit(AgentSession &session, const EventRecorder &events)
+{
+    session.stop();
+    return waitUntil([&] {
+        const QList<AgentEvent> recorded = events.events();
+        return std::any_of(recorded.cbegin(), recorded.cend(), [](const AgentEvent &event) {
+            return event.message && event.message->contains(QStringLiteral("exited ("));
+        });
+    });
 }
 
 // Every line the last run of a fake program has read on its standard input.

@@ -222,6 +222,45 @@ private Q_SLOTS:
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("### exit status=3"));
     }
 
+    // The messages' usage is live progress only; each turn's result settles the totals, which
+    // then agree with claude's own account. A tool's heartbeat leaves the last message alone.
+    void totalsFollowTheTurnResults()
+    {
+        auto session = started(context("usage.txt"));
+        QVERIFY(session);
+        const auto tokensOf = [&] {
+            QList<TokenUsage> tokens;
+            for (const AgentEvent &event : m_events.events()) {
+                if (event.absoluteTokens)
+                    tokens.append(*event.absoluteTokens);
+            }
+            return tokens;
+        };
+
+        QVERIFY(test::runTask(session->runTurn("Build", "ABC-1: Fix it", 1)).ok());
+        QCOMPARE(tokensOf(), QList<TokenUsage>({{100, 1, 101}, {100, 1, 101}, {230, 2, 232}, {230, 21, 251}}));
+        const QList<AgentEvent> events = m_events.events();
+        const auto heartbeat = std::find_if(events.cbegin(), events.cend(), [](const AgentEvent &event) {
+            return event.kind == AgentEventKind::Notification && !event.message && !event.absoluteTokens;
+        });
+        QVERIFY(heartbeat != events.cend());
+        QCOMPARE(heartbeat->threadId, QStringLiteral("sess-u"));
+        QCOMPARE(std::count_if(events.cbegin(), events.cend(),
+                               [](const AgentEvent &event) { return event.message == QStringLiteral("tool_progress"); }),
+                 0);
+
+        m_events.clear();
+        QVERIFY(test::runTask(session->runTurn("Again", "ABC-1: Fix it", 2)).ok());
+        QCOMPARE(tokensOf(), QList<TokenUsage>({{280, 22, 302}, {280, 25, 305}}));
+        QCOMPARE(m_events.events().last().costUSD, 0.02);
+
+        // A result without usage keeps what the messages showed.
+        m_events.clear();
+        QVERIFY(test::runTask(session->runTurn("Once more", "ABC-1: Fix it", 3)).ok());
+        QCOMPARE(tokensOf(), QList<TokenUsage>({{290, 26, 316}, {290, 26, 316}}));
+        session->stop();
+    }
+
     void anImmediateAnswerIsNotLost()
     {
         auto session = started(context("quick.txt"));
@@ -246,7 +285,7 @@ private Q_SLOTS:
         clock.advance(StreamingAgentCore::watchdogPeriodMs);
         QVERIFY(test::waitUntil([&] { return outcome->result.has_value(); }));
         QCOMPARE(outcome->result->error(), AgentError::turnTimeout());
-        session->stop();
+        QVERIFY(test::stopAndAwaitExit(*session, m_events));
     }
 
     void cancelledTurnAndStop()

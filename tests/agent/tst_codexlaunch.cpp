@@ -138,6 +138,8 @@ private Q_SLOTS:
     void inDockerBehindTheEgressProxy();
     void inACloudflareSandbox();
     void threadStartParams();
+    void sandboxLetsTheAgentCommit_data();
+    void sandboxLetsTheAgentCommit();
     void answersAreWrittenBeforeTheirEvents();
 };
 
@@ -303,13 +305,51 @@ void TestCodexLaunch::threadStartParams()
     QCOMPARE(at(params, u"model"), JSONValue("gpt-own"));
     QCOMPARE(at(params, u"serviceName"), JSONValue("corvane"));
     QVERIFY(params.lookupPath(u"config.mcp_servers.browser"));
+    // Neither the run's tool server nor the browser needs its calls approved.
+    QCOMPARE(at(params, u"config.mcp_servers.roduvize.default_tools_approval_mode"), JSONValue("approve"));
+    QCOMPARE(at(params, u"config.mcp_servers.browser.default_tools_approval_mode"), JSONValue("approve"));
 
-    // Without a tool server nothing is configured, not even the browser.
+    // Without a tool server no MCP server is configured, not even the browser.
     ctx.toolNames.clear();
-    QVERIFY(!session(ctx)->threadStartParams().lookup("config"));
+    QVERIFY(!session(ctx)->threadStartParams().lookupPath(u"config.mcp_servers"));
     ctx.toolNames = {"board_comment"};
     ctx.toolsURL.reset();
-    QVERIFY(!session(ctx)->threadStartParams().lookup("config"));
+    QVERIFY(!session(ctx)->threadStartParams().lookupPath(u"config.mcp_servers"));
+}
+
+// Codex's workspace-write sandbox keeps .git read-only; the agent must still be able to commit.
+void TestCodexLaunch::sandboxLetsTheAgentCommit_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<JSONValue>("configured");
+    QTest::addColumn<JSONValue>("sandbox");
+    QTest::addColumn<bool>("writableGit");
+    const JSONValue workspaceWrite("workspace-write");
+    QTest::newRow("host") << "host" << workspaceWrite << workspaceWrite << true;
+    QTest::newRow("host, read-only") << "host" << JSONValue("read-only") << JSONValue("read-only") << false;
+    QTest::newRow("docker") << "docker" << workspaceWrite << JSONValue("danger-full-access") << false;
+    QTest::newRow("docker, read-only") << "docker" << JSONValue("read-only") << JSONValue("read-only") << false;
+    QTest::newRow("cloudflare") << "cloudflare" << workspaceWrite << JSONValue("danger-full-access") << false;
+}
+
+void TestCodexLaunch::sandboxLetsTheAgentCommit()
+{
+    QFETCH(QString, where);
+    QFETCH(JSONValue, configured);
+    QFETCH(JSONValue, sandbox);
+    QFETCH(bool, writableGit);
+    AgentLaunchContext ctx = context();
+    ctx.config.codex.threadSandbox = configured;
+    if (where == u"docker")
+        ctx.config.sandbox.provider = SandboxProvider::docker;
+    if (where == u"cloudflare")
+        ctx.cloudflare = CloudflareRun{nullptr, "sb-1"};
+    const JSONValue params = session(ctx)->threadStartParams();
+    QCOMPARE(at(params, u"sandbox"), sandbox);
+    const JSONValue roots = at(params, u"config.sandbox_workspace_write.writable_roots");
+    QCOMPARE(roots, writableGit ? JSONValue::array({ctx.workspace.path + "/.git"}) : JSONValue());
+    // The run's own tools are approved ahead, whatever the sandbox.
+    QCOMPARE(at(params, u"config.mcp_servers.roduvize.default_tools_approval_mode"), JSONValue("approve"));
 }
 
 void TestCodexLaunch::answersAreWrittenBeforeTheirEvents()
@@ -381,7 +421,12 @@ void TestCodexLaunch::answersAreWrittenBeforeTheirEvents()
 
     // Stop interrupts the server's turn (its reply is not awaited), then closes and terminates.
     codex->stop();
-    QVERIFY(test::waitUntil([&] { return agent->journal().contains("event turn_failed"); }));
+    QVERIFY(test::waitUntil([&] {
+        const auto events = m_events.events();
+        return !events.isEmpty() && events.last().message == QStringLiteral("codex app-server exited (143)");
+    }));
+    // The turn had ended before: an exit after a stop is no failure.
+    QCOMPARE(m_events.events().last().kind, AgentEventKind::Notification);
     const QStringList after = agent->journal();
     const qsizetype interrupt =
         after.indexOf("> {\"id\":4,\"method\":\"turn/interrupt\",\"params\":{\"threadId\":\"th-m\",\"turnId\":\"turn-m\"}}");

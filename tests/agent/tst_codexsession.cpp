@@ -122,6 +122,8 @@ private Q_SLOTS:
     void startFails();
     void startTimesOut();
     void cancelledTurnAndStop();
+    void theProgramEnds_data();
+    void theProgramEnds();
     void stopDuringTheHandshake();
     void factoryPicksTheRunner();
 };
@@ -175,6 +177,8 @@ void TestCodexSession::conversationFromHandshakeToExit()
                                     "other_message",
                                     "malformed | not json at all",
                                     "other_message | unrecognized message",
+                                    // Only a request to run one of the run's own tools is granted.
+                                    "approval_auto_approved | auto-approved: roduvize/board_set_state",
                                     "turn_completed | Turn 1 completed",
                                 }));
     for (const AgentEvent &event : events) {
@@ -233,14 +237,17 @@ void TestCodexSession::conversationFromHandshakeToExit()
     // What the server was sent: the handshake, the first turn with its notes, and one answer per
     // request, each under the request's own id, in order.
     const QStringList lines = received();
-    QCOMPARE(lines.size(), 13);
+    QCOMPARE(lines.size(), 17);
     QCOMPARE(lines[0], QStringLiteral("{\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"corvane\","
                                       "\"title\":\"Plindor\",\"version\":\"1.0\"}}}"));
     QCOMPARE(lines[1], QStringLiteral("{\"method\":\"initialized\"}"));
+    // The run's own tools need no approval, and the workspace's repository is writable too.
     QCOMPARE(lines[2], QStringLiteral("{\"id\":2,\"method\":\"thread/start\",\"params\":{\"approvalPolicy\":\"never\","
-                                      "\"config\":{\"mcp_servers\":{\"roduvize\":{\"url\":\"http://127.0.0.1:7878/mcp/"
-                                      "run-token-0123456789\"}}},\"cwd\":\"")
-                 + ctx.workspace.path + QStringLiteral("\",\"sandbox\":\"workspace-write\",\"serviceName\":\"corvane\"}}"));
+                                      "\"config\":{\"mcp_servers\":{\"roduvize\":{\"default_tools_approval_mode\":\"approve\","
+                                      "\"url\":\"http://127.0.0.1:7878/mcp/run-token-0123456789\"}},"
+                                      "\"sandbox_workspace_write\":{\"writable_roots\":[\"")
+                 + ctx.workspace.path + QStringLiteral("/.git\"]}},\"cwd\":\"") + ctx.workspace.path
+                 + QStringLiteral("\",\"sandbox\":\"workspace-write\",\"serviceName\":\"corvane\"}}"));
     QCOMPARE(lines[3], QStringLiteral("{\"id\":3,\"method\":\"turn/start\",\"params\":{\"approvalPolicy\":\"never\",\"cwd\":\"")
                  + ctx.workspace.path
                  + QStringLiteral("\",\"input\":[{\"text\":\"Environment notes from Plindor:\\n- Linked project api is "
@@ -259,6 +266,11 @@ void TestCodexSession::conversationFromHandshakeToExit()
                                "\"type\":\"inputText\"}],\"success\":false}}",
                                "{\"error\":{\"code\":-32601,\"message\":\"Plindor does not handle some/newRequest\"},"
                                "\"id\":107}",
+                               "{\"id\":108,\"result\":{\"action\":\"accept\"}}",
+                               "{\"id\":109,\"result\":{\"action\":\"decline\"}}",
+                               // The browser is not configured in this run.
+                               "{\"id\":111,\"result\":{\"action\":\"decline\"}}",
+                               "{\"id\":110,\"result\":{\"action\":\"decline\"}}",
                            }));
 }
 
@@ -354,7 +366,7 @@ void TestCodexSession::aRequestTimesOutAndItsLateReplyIsDropped()
     QVERIFY2(second->result->ok(), test::failureText(*second->result).constData());
     QCOMPARE(described(m_events.events()), QStringList({"turn_started | Continuation turn 2", "turn_completed | Turn 2 completed"}));
     QCOMPARE(m_events.events().last().turnId, QStringLiteral("turn-2"));
-    session->stop();
+    QVERIFY(test::stopAndAwaitExit(*session, m_events));
 }
 
 void TestCodexSession::startFails_data()
@@ -400,7 +412,7 @@ void TestCodexSession::startTimesOut()
     clock.advance(100);
     QVERIFY(test::waitUntil([&] { return start->result.has_value(); }));
     QCOMPARE(start->result->error(), AgentError::responseTimeout("initialize did not respond within 0ms"));
-    session->stop();
+    QVERIFY(test::stopAndAwaitExit(*session, m_events));
 }
 
 void TestCodexSession::cancelledTurnAndStop()
@@ -428,8 +440,44 @@ void TestCodexSession::cancelledTurnAndStop()
         const auto events = m_events.events();
         return !events.isEmpty() && events.last().message.value_or("").startsWith("codex app-server exited (");
     }));
-    QCOMPARE(m_events.events().last().kind, AgentEventKind::TurnFailed);
+    // The turn was already cancelled: the exit that follows a stop is no failure.
+    QCOMPARE(m_events.events().last().kind, AgentEventKind::Notification);
     session->stop(); // a second stop does nothing more
+}
+
+void TestCodexSession::theProgramEnds_data()
+{
+    QTest::addColumn<QStringList>("turnSteps");
+    QTest::addColumn<bool>("turnCompletes");
+    QTest::addColumn<QString>("exitEvent");
+    const QString completed = "out {\"method\":\"turn/completed\",\"params\":{\"turn\":{\"id\":\"turn-x\"}}}";
+    // Every normal run ends so: the app-server leaves once its last turn is done.
+    QTest::newRow("cleanly after its turn") << QStringList{completed, "exit 0"} << true
+                                            << "notification | codex app-server exited (0)";
+    QTest::newRow("cleanly within a turn") << QStringList{"exit 0"} << false << "turn_failed | codex app-server exited (0)";
+    QTest::newRow("crashing after its turn") << QStringList{completed, "exit 1"} << true
+                                             << "turn_failed | codex app-server exited (1)";
+}
+
+void TestCodexSession::theProgramEnds()
+{
+    QFETCH(QStringList, turnSteps);
+    QFETCH(bool, turnCompletes);
+    QFETCH(QString, exitEvent);
+    const QStringList steps = QStringList{"@on initialize", "reply {}", "@on thread/start",
+                                          "reply {\"thread\":{\"id\":\"th-x\"}}", "@on turn/start",
+                                          "reply {\"turn\":{\"id\":\"turn-x\"}}"}
+        + turnSteps;
+    auto session = started(context(scenarioText(steps)));
+    QVERIFY(session);
+    const auto turn = test::runTask(session->runTurn("go", Label, 1));
+    QCOMPARE(turn.ok(), turnCompletes);
+    QVERIFY(test::waitUntil([&] {
+        const QStringList events = described(m_events.events());
+        return !events.isEmpty() && events.last().contains("exited (");
+    }));
+    QCOMPARE(described(m_events.events()).last(), exitEvent);
+    session->stop();
 }
 
 void TestCodexSession::stopDuringTheHandshake()

@@ -2,7 +2,9 @@
 #include "agent/ToolCallDisplay.h"
 #include "model/JSONValue.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -25,12 +27,19 @@ private Q_SLOTS:
         QTest::newRow("inner quote") << "it's" << "'it'\\''s'";
         QTest::newRow("double quote") << "\"x\"" << "'\"x\"'";
         QTest::newRow("accented") << "café" << "café";
-        QTest::newRow("decomposed accent") << QString::fromUtf8("cafe\u0301") << QString::fromUtf8("cafe\u0301");
+        // A combining mark is no letter of its own: quoting it costs nothing and keeps the rule simple.
+        QTest::newRow("decomposed accent") << QString::fromUtf8("cafe\u0301") << QString::fromUtf8("'cafe\u0301'");
         QTest::newRow("non-latin") << "日本" << "日本";
         QTest::newRow("emoji") << "a😀" << "'a😀'";
         QTest::newRow("tab") << "a\tb" << "'a\tb'";
         QTest::newRow("glob") << "*.txt" << "'*.txt'";
         QTest::newRow("tilde") << "~/x" << "'~/x'";
+        // A prepended sign joins the ";" after it into one user-perceived character.
+        QTest::newRow("prepend sign before semicolon") << QString::fromUtf8("\U000111C2;id") << QString::fromUtf8("'\U000111C2;id'");
+        QTest::newRow("prepend sign before space") << QString::fromUtf8("x\U000111C2 id") << QString::fromUtf8("'x\U000111C2 id'");
+        QTest::newRow("letter then combining mark then pipe") << QString::fromUtf8("e\u0301|id") << QString::fromUtf8("'e\u0301|id'");
+        QTest::newRow("letter outside the basic plane") << QString::fromUtf8("\U00010400x") << QString::fromUtf8("\U00010400x");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD801)) + "x" << "'" + QString(QChar(0xD801)) + "x'";
     }
 
     void quote()
@@ -56,6 +65,34 @@ private Q_SLOTS:
         QCOMPARE(back.size(), awkward.size());
         for (int i = 0; i < awkward.size(); ++i)
             QCOMPARE(QString::fromUtf8(back[i]), awkward[i]);
+    }
+
+    void wordsThatHideCommandsRunNothing_data()
+    {
+        // A prepended sign forms one user-perceived character with the operator after it.
+        QTest::addColumn<QString>("word");
+        const QString sign = QString::fromUtf8("\U000111C2");
+        QTest::newRow("semicolon") << sign + ";id";
+        QTest::newRow("ampersand") << sign + "&id";
+        QTest::newRow("pipe") << sign + "|id";
+        QTest::newRow("redirection") << sign + ">ran";
+        QTest::newRow("space") << "x" + sign + " ran";
+    }
+
+    void wordsThatHideCommandsRunNothing()
+    {
+        // The quoted word goes through bash as a launch line does: it comes back whole, and
+        // neither a command nor a redirection hidden in it takes effect.
+        QFETCH(QString, word);
+        QTemporaryDir dir;
+        QProcess bash;
+        bash.setWorkingDirectory(dir.path());
+        bash.setEnvironment({"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"});
+        bash.start("/bin/bash", {"-c", "printf '%s' " + shellQuote(word)});
+        QVERIFY(bash.waitForFinished());
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), word);
+        QCOMPARE(bash.exitCode(), 0);
+        QVERIFY(QDir(dir.path()).isEmpty());
     }
 
     void summary_data()

@@ -10,6 +10,7 @@
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/TaskHandle.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "platform/Clock.h"
@@ -29,11 +30,15 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QDirIterator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -80,23 +85,47 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Collects what this process writes to standard error while it lives.
-class StandardErrorCapture
+// Collects what this process writes to one of its standard streams while it lives: into a
+// file, or through a terminal (a pseudo-terminal whose other end this object reads).
+class OutputCapture
 {
 public:
-    StandardErrorCapture()
+    explicit OutputCapture(int stream, bool terminal = false) : m_stream(stream)
     {
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        if (m_file.open())
-            ::dup2(m_file.handle(), STDERR_FILENO);
+        std::fflush(nullptr);
+        m_saved = ::dup(m_stream);
+        if (!terminal) {
+            if (m_file.open())
+                ::dup2(m_file.handle(), m_stream);
+            return;
+        }
+        m_terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_terminal < 0 || ::grantpt(m_terminal) != 0 || ::unlockpt(m_terminal) != 0)
+            return;
+        const int end = ::open(::ptsname(m_terminal), O_RDWR | O_NOCTTY);
+        ::dup2(end, m_stream);
+        ::close(end);
     }
-    ~StandardErrorCapture() { restore(); }
+    ~OutputCapture()
+    {
+        restore();
+        if (m_terminal >= 0)
+            ::close(m_terminal);
+    }
     QByteArray text()
     {
         restore();
-        m_file.seek(0);
-        return m_file.readAll();
+        if (m_terminal < 0) {
+            m_file.seek(0);
+            return m_file.readAll();
+        }
+        QByteArray text;
+        ::fcntl(m_terminal, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(m_terminal, buffer, sizeof buffer)) > 0)
+            text.append(buffer, got);
+        return text;
     }
 
 private:
@@ -104,12 +133,14 @@ private:
     {
         if (m_saved < 0)
             return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_stream);
         ::close(std::exchange(m_saved, -1));
     }
 
+    int m_stream;
     QTemporaryFile m_file;
+    int m_terminal = -1;
     int m_saved = -1;
 };
 
@@ -134,6 +165,8 @@ private Q_SLOTS:
     void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
+    void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
+    void dashboardLinkStaysInMemoryAndOnTheTerminal();
     void projectChanges();
     void settingsAreStoredOnEveryAssignment();
     void deepLinks_data();
@@ -146,6 +179,7 @@ private Q_SLOTS:
     void toolCallsChangeOnlyTheirProjectsBoard();
     void slowToolCallLeavesTheServerAnswering();
     void removedOrReplacedProjectEndsItsToolSessions();
+    void stateDocumentFollowsTheOrchestrators();
 
 private:
     // A run of the project's first issue, dispatched by its orchestrator, whose worker has not
@@ -233,10 +267,12 @@ AppModelTest::LiveRun AppModelTest::startRun(AppModel &model, const QUuid &proje
     auto token = std::make_shared<QString>();
     run.orchestrator->setWorkerStarter([token](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
                                                std::shared_ptr<WorkerSnapshot> snapshot) -> QCoro::Task<> {
-        // The run goes on past the test: its worker never gets to end the session itself.
+        // The run goes on past the test: its worker never ends, so only the app can end the session.
         if (snapshot->tools)
             *token = snapshot->tools->token;
-        co_return;
+        TaskHandle never;
+        auto waiting = never.finished();
+        co_await waiting;
     });
     run.orchestrator->dispatch(run.issue);
     test::waitUntil([&] { return !token->isEmpty(); });
@@ -295,7 +331,7 @@ void AppModelTest::projectsFileProblemsReachStandardError()
     writeFile(m_env->dataDirectory() + "/projects.json",
               "[" + shop.toJson().jsonData() + "," + copy.toJson().jsonData() + "," + unmounted + "]");
 
-    StandardErrorCapture standardError;
+    OutputCapture standardError(STDERR_FILENO);
     const auto model = makeModel();
     const QByteArray written = standardError.text();
 
@@ -355,8 +391,15 @@ void AppModelTest::startupTasksAndCleanStop()
     const Project manual = projectAt("Manual", "manual");
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {automatic, manual}, {}).isEmpty());
     const auto model = makeModel(false);
-    QCOMPARE(model->activeProjectCount(), 0); // nothing starts before the workflows are reloaded
+    // The first window needs only what is loaded: the rest waits until it has been shown.
+    QVERIFY(!model->startedBackgroundWork());
+    QVERIFY(!model->server().port());
+    QVERIFY(m_services->calls.isEmpty());
+    QCOMPARE(m_notifier->permissionRequests, 0);
     QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    model->startBackgroundWork();
+    model->startBackgroundWork(); // once only
+    QCOMPARE(model->activeProjectCount(), 0); // nothing starts before the workflows are reloaded
     QVERIFY(model->startedBackgroundWork());
     QCOMPARE(m_notifier->permissionRequests, 1);
     QVERIFY(model->server().port().value_or(0) > 0);
@@ -367,9 +410,11 @@ void AppModelTest::startupTasksAndCleanStop()
     QVERIFY(finished.wait(5000));
     QVERIFY(m_secrets->loaded());
     QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
-    QCOMPARE(model->logs()[0].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
-    QCOMPARE(model->logs()[0].level, LogLevel::Info);
-    QCOMPARE(model->logs()[0].project, "corvane");
+    // After the server's address.
+    QCOMPARE(model->logs()[0].project, "server");
+    QCOMPARE(model->logs()[1].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
+    QCOMPARE(model->logs()[1].level, LogLevel::Info);
+    QCOMPARE(model->logs()[1].project, "corvane");
     QCOMPARE(model->system().items().size(), 5);
     // Each workflow was reloaded (one line per project), then only the automatic project started.
     QStringList reloads;
@@ -385,6 +430,74 @@ void AppModelTest::startupTasksAndCleanStop()
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
     QCOMPARE(m_services->calls.last(), "terminals:4");
+}
+
+void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("portTaken");
+
+    QTest::newRow("terminal") << true << false;
+    QTest::newRow("not a terminal") << false << false;
+    QTest::newRow("saved port taken") << true << true;
+}
+
+void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, portTaken);
+    QTcpServer other; // holds the saved port, as another program would
+    quint16 saved = 0;
+    if (portTaken) {
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        saved = other.serverPort();
+    }
+    UserDefaults().setValue(AppSettings::serverPortKey, saved);
+    Project project = projectAt("Shop", "shop");
+    project.autoStart = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    const auto model = makeModel(false);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+
+    OutputCapture standardOutput(STDOUT_FILENO, terminal);
+    model->startBackgroundWork();
+    const QString printed = QString::fromUtf8(standardOutput.text());
+
+    const quint16 port = model->server().port().value_or(0);
+    QVERIFY(port > 0);
+    QVERIFY(port != saved);
+    const QString token = model->server().localToken();
+    const QString link = "http://127.0.0.1:" + QString::number(port) + "/#token=" + token;
+    const QString moved = portTaken ? " requested_port=" + QString::number(saved) + " reason=port_taken" : QString();
+    const auto server = std::find_if(model->logs().cbegin(), model->logs().cend(),
+                                     [](const LogEntry &entry) { return entry.project == "server"; });
+    QVERIFY(server != model->logs().cend());
+    const LogEntry line = *server;
+    QCOMPARE(line.level, LogLevel::Info);
+    QCOMPARE(line.message, "action=server_start outcome=listening port=" + QString::number(port) + moved + " dashboard=" + link);
+
+    QCOMPARE(printed.contains("Plindor: port " + QString::number(saved) + " was taken; the local server listens on port "
+                              + QString::number(port) + " instead."),
+             portTaken);
+    if (terminal) {
+        QVERIFY2(printed.contains("Plindor dashboard: " + link), qPrintable(printed));
+    } else {
+        QVERIFY2(printed.contains("Plindor dashboard: http://127.0.0.1:" + QString::number(port)
+                                  + "/#token=… (the token is shown only on a terminal and in the in-app log)\n"),
+                 qPrintable(printed));
+        QVERIFY(!printed.contains(token));
+    }
+
+    // None of the files the application wrote holds the token, the project's log included.
+    QVERIFY(finished.wait(5000));
+    model->handleTermination();
+    waitForLogFileQueue();
+    QVERIFY(QFileInfo::exists(projectLogURL("Shop")));
+    QDirIterator files(m_env->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QVERIFY2(!readFile(path).contains(token.toUtf8()), qPrintable(path));
+    }
 }
 
 void AppModelTest::projectChanges()
@@ -811,6 +924,46 @@ void AppModelTest::removedOrReplacedProjectEndsItsToolSessions()
     const auto answer = callTools(*model, replaced.token, toolCall(2, "board_comment", JSONValue{{"body", "late"}}));
     QCOMPARE(answer.status(), 404);
     QVERIFY(model->recentToolCalls().isEmpty());
+}
+
+void AppModelTest::stateDocumentFollowsTheOrchestrators()
+{
+    const auto model = makeModel();
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    const auto state = [&] {
+        return test::rawExchange(*model->server().port(),
+                                 {test::rawRequest("GET", "/api/v1/state", {"Authorization: Bearer "
+                                                                            + model->server().localToken().toUtf8()})})
+            .body();
+    };
+    const auto read = [](const QByteArray &body, const char *path) {
+        const auto document = JSONValue::parse(QByteArrayView(body));
+        return document ? document->lookupPath(QString::fromLatin1(path)).value_or(JSONValue()) : JSONValue();
+    };
+    const QByteArray idle = state();
+    QCOMPARE(read(idle, "status"), JSONValue("stopped"));
+    QCOMPARE(state(), idle);
+
+    // Each change the orchestrator or one of its runs makes is in the next answer.
+    const LiveRun run = startRun(*model, model->projects()[0].id);
+    QVERIFY(!run.token.isEmpty());
+    const QByteArray running = state();
+    QCOMPARE(read(running, "counts.running"), JSONValue(1));
+    QCOMPARE(read(running, "running").toArray().first().lookup("issue_identifier"), JSONValue(run.issue.identifier));
+    run.orchestrator->runningEntry(run.issue.id)->setLastMessage(QString("Reading the code"));
+    QCOMPARE(read(state(), "running").toArray().first().lookup("last_message"), JSONValue("Reading the code"));
+    run.orchestrator->setTotals(TokenUsage{1, 2, 3});
+    QCOMPARE(read(state(), "codex_totals.total_tokens"), JSONValue(3));
+
+    run.orchestrator->stop();
+    const QByteArray stopped = state();
+    QCOMPARE(read(stopped, "counts.running"), JSONValue(0));
+    QCOMPARE(read(stopped, "status"), JSONValue("stopped"));
+
+    // A project added later is there too, in the aggregate.
+    model->addProject(projectAt("B", "b"));
+    QCOMPARE(read(state(), "projects").toArray().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)

@@ -182,12 +182,18 @@ private Q_SLOTS:
         QVERIFY(fallback.contains("--window-size=1280,800 about:blank"));
         QVERIFY(!fallback.contains("--proxy-server="));
 
-        // The script is valid shell, and the programs it writes are valid for node.
+        // The script is valid shell.
         QTemporaryDir dir;
         QString output;
         QCOMPARE(runBash({"bash", "-n", "-c", fallback}, dir.path(), &output), 0);
+    }
+
+    void startScriptProgramsAreValidForNode()
+    {
         if (QStandardPaths::findExecutable("node").isEmpty())
-            return;
+            QSKIP("node is not on PATH: the gate and bridge programs cannot be checked (scripts/install-deps.sh installs it)");
+        QTemporaryDir dir;
+        QString output;
         for (const QString *program : {&browserGateProgram(), &browserBridgeProgram()}) {
             QFile file(dir.path() + "/program.js");
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -164,6 +164,56 @@ private Q_SLOTS:
             for (const QStringList &command : commands)
                 QVERIFY(!command.join(' ').contains("refs/remotes/"));
         }
+
+        // The same answer from one lookup; only the current branch still takes a command.
+        f.fake().clearInvocations("git");
+        const GitDelivery::RefStates known = runTask(d.lookUpRefs(d.baseBranchRefs(), f.project()));
+        QCOMPARE(runTask(d.resolveBaseBranch(f.project(), known)), base);
+        for (const QStringList &command : gitCommandsIn(f.fake(), f.project())) {
+            QVERIFY2(command.first() == "for-each-ref" || command == QStringList({"symbolic-ref", "--quiet", "--short", "HEAD"}),
+                     qPrintable(command.join(' ')));
+        }
+    }
+
+    void lookUpRefsReadsOneListing()
+    {
+        DeliveryFixture f;
+        const QString first = initRepository(f.project());
+        git(f.project(), {"tag", "-a", "-m", "tag", "v1"});
+        git(f.project(), {"branch", "feature/x"});
+        git(f.project(), {"branch", "linked"});
+        git(f.project(), {"worktree", "add", "--quiet", f.root() + "/linked", "linked"});
+        git(f.project(), {"update-ref", "refs/remotes/origin/main", first});
+        git(f.project(), {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+        git(f.project(), {"symbolic-ref", "refs/remotes/up/HEAD", "refs/remotes/up/gone"});
+        git(f.project(), {"update-ref", "refs/trees/t", git(f.project(), {"rev-parse", "HEAD^{tree}"})});
+        installGitWrapper(f.fake());
+        const GitDelivery d = f.delivery();
+
+        const GitDelivery::RefStates refs = runTask(d.lookUpRefs(
+            {"refs/heads/main", "refs/heads/linked", "refs/heads/feature/x", "refs/tags/v1", "refs/remotes/origin/HEAD",
+             "refs/remotes/up/HEAD", "refs/trees/t", "refs/heads/none", "refs/heads/feature", "refs/heads/*", "main"},
+            f.project()));
+        QCOMPARE(refs.value("refs/heads/main").commit, first);
+        QVERIFY(refs.value("refs/heads/main").checkedOut);
+        QVERIFY(refs.value("refs/heads/linked").checkedOut);
+        QVERIFY(!refs.value("refs/heads/feature/x").checkedOut);
+        QCOMPARE(refs.value("refs/tags/v1").commit, first); // the tagged commit, not the tag
+        QCOMPARE(refs.value("refs/remotes/origin/HEAD").symbolicTarget, "refs/remotes/origin/main");
+        QVERIFY(refs.contains("refs/trees/t"));
+        QCOMPARE(refs.value("refs/trees/t").commit, std::nullopt);
+        // Missing, dangling, only a prefix of a ref, and names that are no plain full ref name.
+        QCOMPARE(QSet<QString>(refs.keyBegin(), refs.keyEnd()),
+                 QSet<QString>({"refs/heads/main", "refs/heads/linked", "refs/heads/feature/x", "refs/tags/v1",
+                                "refs/remotes/origin/HEAD", "refs/trees/t"}));
+        const QList<QStringList> commands = gitCommandsIn(f.fake(), f.project());
+        QCOMPARE(commands.size(), 1);
+        QVERIFY(!commands.first().contains("refs/heads/*"));
+        QVERIFY(!commands.first().contains("main"));
+
+        // Nothing to look up runs nothing: no pattern would list every ref.
+        QVERIFY(runTask(d.lookUpRefs({"main"}, f.project())).isEmpty());
+        QCOMPARE(gitCommandsIn(f.fake(), f.project()).size(), 1);
     }
 
     void hangingRemoteQueryTimesOut()

@@ -57,8 +57,8 @@ private Q_SLOTS:
         if (existing)
             git(s.f.project(), {"branch", branch});
         const QString theirs = looseCommit(s.f.project(), "main", "someone else");
-        // Someone writes the branch while the save lists the worktrees, after its lookup.
-        s.wrapGit({{"worktree list", GitRule::Action::RunBefore,
+        // Someone writes the branch while the save imports, after its lookup.
+        s.wrapGit({{"pack-objects", GitRule::Action::RunBefore,
                                         FakeExecutables::shellQuote(realGit()) + " -C " + FakeExecutables::shellQuote(s.top)
                                             + " update-ref refs/heads/" + branch + " " + theirs}});
         const QString tip = commitFile(s.ws, "a.txt", "1");

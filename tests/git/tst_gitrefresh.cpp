@@ -59,9 +59,12 @@ private Q_SLOTS:
                                   "+refs/heads/main:refs/remotes/origin/main"}));
             QVERIFY(f.ioIsEmpty());
         } else {
-            QCOMPARE(gitCommandsIn(f.fake(), ws),
-                     QList<QStringList>({{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", top,
-                                          "+refs/heads/main:refs/remotes/origin/main"}}));
+            // No git in the workspace: the project packs what it lacks.
+            QVERIFY(gitCommandsIn(f.fake(), ws).isEmpty());
+            const QStringList packing = gitCommandsIn(f.fake(), top).last();
+            QCOMPARE(packing.mid(0, 3), QStringList({"pack-objects", "--revs", "--quiet"}));
+            QCOMPARE(gitRun(ws, {"fsck", "--no-progress", "--connectivity-only"}).exitCode, 0);
+            QVERIFY(f.ioIsEmpty());
         }
 
         // Up to date now: no command in the workspace, nothing logged.
@@ -138,6 +141,36 @@ private Q_SLOTS:
         QCOMPARE(bundle.mid(3), QStringList({"refs/heads/main"}));
     }
 
+    void linksInTheWorkspaceAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("pack folder") << "objects/pack";
+        QTest::newRow("tracking ref folder") << "refs/remotes/origin";
+        QTest::newRow("refs") << "refs/remotes";
+    }
+    void linksInTheWorkspaceAreNotFollowed()
+    {
+        QFETCH(QString, link);
+        DeliveryFixture f;
+        initRepository(f.project());
+        f.fake();
+        GitDelivery d = f.delivery();
+        const QString ws = f.populated(d);
+        commitFile(f.project(), "b.txt", "b");
+        const QString outside = f.root() + "/outside";
+        QDir().mkpath(outside);
+        const QString planted = ws + "/.git/" + link;
+        QVERIFY(QDir(planted).removeRecursively());
+        QVERIFY(QFile::link(outside, planted));
+
+        runTask(d.refreshBase(ws, DeliveryFixture::issue()));
+        QCOMPARE(f.logs->size(), 1);
+        QVERIFY2(f.logs->first().startsWith("warning action=git_refresh outcome=failed issue_identifier=CRV-1 base=main reason="),
+                 qPrintable(f.logs->first()));
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QVERIFY(f.ioIsEmpty());
+    }
+
     void stopsSilently_data()
     {
         QTest::addColumn<QString>("situation");
@@ -189,10 +222,10 @@ private Q_SLOTS:
             << false << QList<GitRule>{{"refs/heads/main^{commit}", GitRule::Action::VanishAfter, ""}} << true
             << "warning action=git_refresh outcome=failed issue_identifier=CRV-1 base=main reason=git is not installed";
         QTest::newRow("host: several lines")
-            << false << QList<GitRule>{{"fetch --quiet", GitRule::Action::Fail, "error: one\nfatal: two"}} << true
+            << false << QList<GitRule>{{"pack-objects", GitRule::Action::Fail, "error: one\nfatal: two"}} << true
             << "warning action=git_refresh outcome=failed issue_identifier=CRV-1 base=main reason=error: one \u23CE fatal: two";
         QTest::newRow("host: time-out")
-            << false << QList<GitRule>{{"fetch --quiet", GitRule::Action::Hang, ""}} << true
+            << false << QList<GitRule>{{"pack-objects", GitRule::Action::Hang, ""}} << true
             << "warning action=git_refresh outcome=failed issue_identifier=CRV-1 base=main reason=";
         QTest::newRow("docker: bundle fails")
             << true << QList<GitRule>{{"bundle create", GitRule::Action::Fail, "fatal: disk\nfull"}} << true

@@ -7,6 +7,7 @@
 using namespace corvane;
 using namespace corvane::test;
 using Outcome = GitDelivery::SaveOutcome;
+using Reason = Outcome::Reason;
 
 
 class TestGitSave : public QObject
@@ -26,7 +27,7 @@ private Q_SLOTS:
         SaveSetup s(dockerized);
         s.wrapGit();
         const QString base = revParse(s.f.project(), "main");
-        QCOMPARE(s.save(), Outcome::nothingToSave("no commits beyond main"));
+        QCOMPARE(s.save(), Outcome::nothingToSave(Reason::nothingBeyondBase, "no commits beyond main"));
 
         // Creation.
         commitFile(s.ws, "a.txt", "1");
@@ -86,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(s.save().kind, Outcome::Kind::saved);
         git(s.ws, {"reset", "--quiet", "--hard", c1});
         if (dockerized)
-            QCOMPARE(s.save(), Outcome::nothingToSave("branch has nothing the project repo doesn't already have"));
+            QCOMPARE(s.save(), Outcome::nothingToSave(Reason::nothingNew, "branch has nothing the project repo doesn't already have"));
         else
             QCOMPARE(s.save(), Outcome::diverged(branch, "refs/corvane/saved/" + branch + "/" + stamp));
         QVERIFY(s.f.ioIsEmpty());
@@ -97,21 +98,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<Outcome>("outcome");
         const QString unsafe = "workspace git directory failed safety checks: ";
-        QTest::newRow("no .git") << "no .git" << Outcome::nothingToSave("workspace has no git repository");
+        QTest::newRow("no .git") << "no .git" << Outcome::nothingToSave(Reason::noWorkspaceRepository, "workspace has no git repository");
         QTest::newRow(".git file") << ".git file" << Outcome::failed(unsafe + ".git is missing, a symlink, or a gitdir file");
         QTest::newRow(".git link") << ".git link" << Outcome::failed(unsafe + ".git is missing, a symlink, or a gitdir file");
         QTest::newRow("alternates") << "alternates"
                                     << Outcome::failed(unsafe + ".git/objects/info/alternates points outside the workspace");
-        QTest::newRow("project not a repository") << "no project" << Outcome::nothingToSave("project is not a git repository");
+        QTest::newRow("project not a repository") << "no project" << Outcome::nothingToSave(Reason::projectNotARepository, "project is not a git repository");
         QTest::newRow("protected branch") << "branch main"
                                           << Outcome::failed("refusing to use protected branch \"main\" as a task branch");
         QTest::newRow("the base in other case") << "branch Feature/Base"
                                                 << Outcome::failed("refusing to use protected branch \"Feature/Base\" as a task branch");
         QTest::newRow("unsafe branch") << "branch a..b" << Outcome::failed("refusing unsafe branch name \"a..b\"");
-        QTest::newRow("detached") << "detached" << Outcome::nothingToSave("no " + branch + " branch in the workspace");
-        QTest::newRow("unborn task branch") << "unborn" << Outcome::nothingToSave("no " + branch + " branch in the workspace");
+        QTest::newRow("detached") << "detached" << Outcome::nothingToSave(Reason::taskBranchMissing, "no " + branch + " branch in the workspace");
+        QTest::newRow("unborn task branch") << "unborn" << Outcome::nothingToSave(Reason::taskBranchMissing, "no " + branch + " branch in the workspace");
         QTest::newRow("another branch") << "feature/y"
-                                        << Outcome::nothingToSave("only " + branch + " is saved, and the workspace is on feature/y");
+                                        << Outcome::nothingToSave(Reason::onAnotherBranch, "only " + branch + " is saved, and the workspace is on feature/y");
         QTest::newRow("remote sandbox") << "cloudflare"
                                         << Outcome::failed("git delivery into remote sandboxes is not available");
     }
@@ -176,20 +177,36 @@ private Q_SLOTS:
         installGitWrapper(f.fake());
         const GitDelivery d = f.delivery();
         const QString ws = f.populated(d, key, "feature/x");
-        commitFile(ws, "a.txt", "1");
-        const auto outcome = runTask(d.saveTaskBranch(ws, DeliveryFixture::issue(key, "feature/x")));
-        QCOMPARE(outcome.kind, Outcome::Kind::saved);
-
-        const QString top = QFileInfo(f.project()).canonicalFilePath();
+        const QString tip = commitFile(ws, "a.txt", "1");
         const QString incoming = "refs/corvane/incoming/" + sanitizedKey(key);
         if (key == "CRV-12")
             QCOMPARE(incoming, "refs/corvane/incoming/CRV-12");
+        git(f.project(), {"update-ref", incoming, "main"}); // left behind by an earlier save
+        f.fake().clearInvocations("git");
+        const auto outcome = runTask(d.saveTaskBranch(ws, DeliveryFixture::issue(key, "feature/x")));
+        QCOMPARE(outcome, Outcome::saved("feature/x", tip, true));
+
+        const QString top = QFileInfo(f.project()).canonicalFilePath();
+        // Git runs in the project only; it sees the workspace's objects, not its settings.
+        QVERIFY(gitCommandsIn(f.fake(), ws).isEmpty());
         const QList<QStringList> commands = gitCommandsIn(f.fake(), top);
-        QVERIFY(commands.contains(QStringList({"-c", "fetch.fsckObjects=true", "-c", "transfer.fsckObjects=true", "fetch",
-                                               "--quiet", "--no-tags", "--no-write-fetch-head",
-                                               "--upload-pack=git-upload-pack", ws + "/.git",
-                                               "+refs/heads/feature/x:" + incoming})));
-        QCOMPARE(commands.last(), QStringList({"update-ref", "-d", incoming}));
+        const auto packing = std::find_if(commands.begin(), commands.end(),
+                                          [](const QStringList &c) { return c.contains("pack-objects"); });
+        QVERIFY(packing != commands.end());
+        QCOMPARE(packing->mid(0, 7), QStringList({"-c", "core.commitGraph=false", "-c", "core.multiPackIndex=false",
+                                                  "pack-objects", "--revs", "--quiet"}));
+        for (const FakeInvocation &call : f.fake().invocations("git")) {
+            if (call.args.contains("pack-objects"))
+                QCOMPARE(call.env.value("GIT_ALTERNATE_OBJECT_DIRECTORIES"), '"' + ws + "/.git/objects\"");
+        }
+        QVERIFY(commands.contains(QStringList({"index-pack", "--stdin", "--strict"})));
+        // One lookup before the import, one transaction after it that also clears the leftover.
+        QStringList subcommands;
+        for (const QStringList &command : commands)
+            subcommands << command.value(command.first() == "-c" ? 4 : 0);
+        QCOMPARE(subcommands, QStringList({"rev-parse", "for-each-ref", "pack-objects", "index-pack", "worktree",
+                                           "update-ref"}));
+        QCOMPARE(commands.last(), QStringList({"update-ref", "-m", "corvane: save task branch", "--stdin"}));
         QVERIFY(refsBelow(f.project(), "refs/corvane/incoming").isEmpty());
     }
 
@@ -220,6 +237,20 @@ private Q_SLOTS:
         QVERIFY(s.f.ioIsEmpty());
     }
 
+    void treeAsTipIsNeverRecorded()
+    {
+        SaveSetup s;
+        commitFile(s.ws, "a.txt", "1");
+        // git itself refuses to point a branch at anything but a commit; the agent writes the file.
+        writeFile(s.ws + "/.git/refs/heads/" + branch, git(s.ws, {"rev-parse", "HEAD^{tree}"}).toUtf8() + "\n");
+
+        const Outcome outcome = s.save();
+        QCOMPARE(outcome.kind, Outcome::Kind::failed);
+        QVERIFY2(outcome.text.startsWith("git fetch from the workspace failed: "), qPrintable(outcome.text));
+        QCOMPARE(s.saved(), QString());
+        QVERIFY(refsBelow(s.f.project(), "refs/corvane").isEmpty());
+    }
+
     void sha256Repository_data()
     {
         branchLife_data();
@@ -239,7 +270,7 @@ private Q_SLOTS:
     void hostImportTimesOut()
     {
         SaveSetup s;
-        s.wrapGit({{"--upload-pack=git-upload-pack", GitRule::Action::Hang}});
+        s.wrapGit({{"pack-objects", GitRule::Action::Hang}});
         s.d.timeouts.transfer = 300;
         commitFile(s.ws, "a.txt", "1");
         QCOMPARE(s.save(), Outcome::failed("git fetch from the workspace failed: "));

@@ -122,7 +122,7 @@ private Q_SLOTS:
         QTest::newRow("already saved") << Outcome::saved("feature/x", sha, false).summary()
                                        << "feature/x already saved @ 01234567";
         QTest::newRow("short sha whole") << Outcome::saved("b", "abc", true).summary() << "saved b @ abc";
-        QTest::newRow("nothing") << Outcome::nothingToSave("no commits beyond main").summary()
+        QTest::newRow("nothing") << Outcome::nothingToSave(Outcome::Reason::nothingBeyondBase, "no commits beyond main").summary()
                                  << "nothing to save (no commits beyond main)";
         QTest::newRow("diverged") << Outcome::diverged("b", "refs/corvane/saved/b/20260101-000000").summary()
                                   << "b diverged from the saved copy; kept as refs/corvane/saved/b/20260101-000000";
@@ -146,7 +146,7 @@ private Q_SLOTS:
     void outcomesCompareByCaseAndPayload()
     {
         QVERIFY(Outcome::saved("b", "a", true) != Outcome::saved("b", "a", false));
-        QVERIFY(Outcome::nothingToSave("x") != Outcome::failed("x"));
+        QVERIFY(Outcome::nothingToSave(Outcome::Reason::nothingNew, "x") != Outcome::failed("x"));
         QVERIFY(Publish::pushed("b") != Publish::pushed("b", QString()));
         QCOMPARE(Outcome::diverged("b", "r"), Outcome::diverged("b", "r"));
     }

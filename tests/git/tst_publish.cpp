@@ -43,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(s.publish(), Outcome::failed(branch + " diverged from the saved copy (kept as refs/corvane/saved/" + branch
                                               + "/" + stamp + "); resolve it manually"));
 
-        s.wrapGit({{"--upload-pack", GitRule::Action::Fail, "fatal: gone"}});
+        s.wrapGit({{"pack-objects", GitRule::Action::Fail, "fatal: gone"}});
         commitFile(s.ws, "a.txt", "3");
         QCOMPARE(s.publish(), Outcome::failed("git fetch from the workspace failed: fatal: gone"));
         QVERIFY(s.projectCommands("push").isEmpty());

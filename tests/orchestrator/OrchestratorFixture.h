@@ -59,6 +59,7 @@ public:
     std::optional<QString> failFetchIssues;    // fetchIssues fails with this message
     std::optional<QString> failMove;
     std::optional<TaskHandle> gate;            // when set, fetchIssuesInStates waits for it
+    std::optional<TaskHandle> issuesGate;      // when set, fetchIssues waits for it
     QList<AgentToolSpec> tools;
     QStringList calls;                         // "states <list>", "issues <ids>", "comment <id> <body>", "move <id> <state>"
 
@@ -87,6 +88,10 @@ public:
     Outcome<QList<Issue>> fetchIssues(QStringList ids) override
     {
         calls.append(QStringLiteral("issues ") + ids.join(QLatin1Char(',')));
+        if (issuesGate) {
+            auto waiting = issuesGate->finished();
+            co_await waiting;
+        }
         if (failFetchIssues)
             co_return TrackerError{TrackerError::Category::trackerRequest, *failFetchIssues};
         QList<Issue> found;
@@ -127,17 +132,21 @@ public:
     }
 };
 
+// Hands out a new token per run and records which tokens were given back.
 class FakeToolSessions final : public ToolSessions
 {
 public:
-    QStringList registered;
+    QStringList registered;   // issue ids, in order
+    QStringList tokens;       // handed out, in order
+    QStringList unregistered; // tokens, in order
     std::optional<ToolSessionRegistration> registerSession(std::shared_ptr<TrackerAdapter>, Issue issue) override
     {
         registered.append(issue.id);
-        return ToolSessionRegistration{QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                       QStringLiteral("http://127.0.0.1:7878/mcp/0123456789abcdef0123456789abcdef")};
+        const QString token = QString::number(tokens.size() + 1).rightJustified(32, QLatin1Char('0'));
+        tokens.append(token);
+        return ToolSessionRegistration{token, QStringLiteral("http://127.0.0.1:7878/mcp/") + token};
     }
-    void unregisterSession(const QString &) override {}
+    void unregisterSession(const QString &token) override { unregistered.append(token); }
 };
 
 // The application as the orchestrators see it.

@@ -20,12 +20,13 @@ public:
     QStringList notifications; // "<title> | <body>"
     QList<RunRecord> lifetimeRuns;
     QMap<QString, QString> global;
+    ToolSessions *tools = nullptr; // the runs' tool endpoints; none by default
 
     QList<Orchestrator *> orchestrators() const override { return {}; }
     void appendLog(const LogEntry &entry) override { logs.append(logLevelText(entry.level) + u' ' + entry.message); }
     SecretsStore *secrets() const override { return nullptr; }
     std::optional<DockerEngineState> docker() const override { return std::nullopt; }
-    ToolSessions *toolSessions() const override { return nullptr; }
+    ToolSessions *toolSessions() const override { return tools; }
     GatewaySettings gatewaySettings() const override { return {}; }
     std::optional<QString> gatewayAPIKey() const override { return std::nullopt; }
     QMap<QString, QString> globalEnvironment() const override { return global; }

@@ -1,5 +1,7 @@
 #include "OrchestratorFixture.h"
 
+#include "orchestrator/Worker.h"
+
 #include <QSignalSpy>
 
 using namespace corvane;
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void ineligibleIssuesAreNeverDispatched_data();
     void ineligibleIssuesAreNeverDispatched();
     void snapshotCarriesToolsAndGatewayHost();
+    void toolSessionEndsWithTheRun_data();
+    void toolSessionEndsWithTheRun();
     void retryDelays_data();
     void retryDelays();
     void failedAttemptRetriesAfterBackoff();
@@ -33,6 +37,7 @@ private Q_SLOTS:
     void repeatedFailuresParkTheIssue();
     void parkedIssueIsReleasedWhenItLeavesTheActiveStates();
     void consecutiveFailuresPauseTheProject();
+    void failureTextsAreMaskedOnOneLine();
     void dailyBudgetBlocksUntilMidnight();
 };
 
@@ -139,7 +144,7 @@ void TestDispatch::ineligibleIssuesAreNeverDispatched()
     if (why == QLatin1String("linked"))
         orchestrator->setLinkedWaits({{issue.id, {LinkedTaskRecord{}}}});
     if (why == QLatin1String("parked"))
-        orchestrator->editLedger([&](GuardrailLedger &ledger) { ledger.parked.insert(issue.id, ParkedIssue{}); });
+        orchestrator->updateLedger([&](GuardrailLedger &ledger) { ledger.parked.insert(issue.id, ParkedIssue{}); });
     if (why == QLatin1String("claimed"))
         orchestrator->scheduleRetry(issue.id, issue.identifier, 1, QStringLiteral("boom"), false, std::nullopt);
     fixture.startAndTick(*orchestrator);
@@ -169,6 +174,57 @@ void TestDispatch::snapshotCarriesToolsAndGatewayHost()
     orchestrator->dispatch(makeIssue(QStringLiteral("2")));
     fixture.settle();
     QVERIFY(!fixture.worker.runs->last().snapshot->tools);
+}
+
+void TestDispatch::toolSessionEndsWithTheRun_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("stopped before the worker starts") << QStringLiteral("stop before start");
+    QTest::newRow("orchestrator gone before the worker starts") << QStringLiteral("gone before start");
+    QTest::newRow("sandbox setup fails before the attempt") << QStringLiteral("sandbox failure");
+    QTest::newRow("worker ends") << QStringLiteral("worker ends");
+    QTest::newRow("stopped during the run") << QStringLiteral("stop during run");
+}
+
+void TestDispatch::toolSessionEndsWithTheRun()
+{
+    QFETCH(QString, ending);
+    const bool sandboxed = ending == QLatin1String("sandbox failure");
+    ProjectFixture fixture(sandboxed ? QStringLiteral("docker:\n  enabled: true\n") : QString());
+    fixture.tracker->tools = {AgentToolSpec{QStringLiteral("comment"), {}, {}, true}};
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    auto orchestrator = fixture.make();
+    if (sandboxed)
+        orchestrator->setWorkerStarter(&runWorkerTask); // no sandbox layer here: the run fails at once
+    orchestrator->dispatch(issue);
+    QCOMPARE(fixture.sessions.tokens.size(), 1);
+
+    if (ending == QLatin1String("stop before start")) {
+        orchestrator->stop();
+    } else if (ending == QLatin1String("gone before start")) {
+        fixture.host.all.removeOne(orchestrator.get());
+        orchestrator.reset();
+    }
+    fixture.settle();
+    if (ending == QLatin1String("worker ends") || ending == QLatin1String("stop during run")) {
+        QCOMPARE(fixture.worker.startedIds(), QStringList{issue.id});
+        QVERIFY(fixture.sessions.unregistered.isEmpty());
+        if (ending == QLatin1String("stop during run"))
+            orchestrator->stop(); // the worker has not ended yet: the token goes at once
+        else
+            fixture.worker.finish(issue.id);
+        fixture.settle();
+    } else {
+        QVERIFY(fixture.worker.startedIds().isEmpty());
+    }
+    if (sandboxed)
+        QVERIFY(orchestrator->lastErrors().value(issue.id).startsWith(QStringLiteral("sandbox network setup failed")));
+    QCOMPARE(fixture.sessions.unregistered, fixture.sessions.tokens);
+
+    // Given back once, however the run's task ends later.
+    fixture.worker.finish(issue.id);
+    fixture.settle();
+    QCOMPARE(fixture.sessions.unregistered, fixture.sessions.tokens);
 }
 
 void TestDispatch::retryDelays_data()
@@ -289,7 +345,7 @@ void TestDispatch::repeatedFailuresParkTheIssue()
     fixture.settle();
 
     const ParkedIssue parked = orchestrator->ledger().parked.value(issue.id);
-    QCOMPARE(parked.reason, QStringLiteral("stopped after 3 failed attempts in a row (limits.max_attempts_per_issue). Last error: three\nlines"));
+    QCOMPARE(parked.reason, QStringLiteral("stopped after 3 failed attempts in a row (limits.max_attempts_per_issue). Last error: three ⏎ lines"));
     QCOMPARE(parked.attempts, 3);
     QVERIFY(!orchestrator->claimed().contains(issue.id));
     QVERIFY(!orchestrator->retryAttempts().contains(issue.id));
@@ -313,7 +369,7 @@ void TestDispatch::parkedIssueIsReleasedWhenItLeavesTheActiveStates()
     Issue issue = makeIssue(QStringLiteral("1"));
     fixture.tracker->issues = {issue};
     auto orchestrator = fixture.make();
-    orchestrator->editLedger([&](GuardrailLedger &ledger) {
+    orchestrator->updateLedger([&](GuardrailLedger &ledger) {
         ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, QStringLiteral("r"), {}, 5, 2.0});
         ledger.failureStreaks.insert(issue.id, 5);
         ledger.issueCosts.insert(issue.id, 2.0);
@@ -351,12 +407,69 @@ void TestDispatch::consecutiveFailuresPauseTheProject()
     QCOMPARE(fixture.host.messages(QStringLiteral("action=auto_pause")).size(), 1);
 }
 
+void TestDispatch::failureTextsAreMaskedOnOneLine()
+{
+    // The second failure in a row parks the issue and pauses the project.
+    ProjectFixture fixture(limitsBlock(QStringLiteral("  max_attempts_per_issue: 2\n  pause_after_consecutive_failures: 2\n")));
+    const QString secret = QStringLiteral("gw-secret-0123456789");
+    fixture.host.gatewayKey = secret;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    const QString error = QStringLiteral("agent turn error: turn_failed: key ") + secret + QStringLiteral(" refused\r\nsee above");
+    const QString shown = QStringLiteral("agent turn error: turn_failed: key [redacted] refused ⏎ see above");
+    const auto failRun = [&] {
+        auto entry = std::make_shared<RunningEntry>(issue, std::nullopt, RunnerKind::claudeCode, SandboxProvider::host,
+                                                    fixture.clock.wallNow());
+        TranscriptItem said;
+        said.kind = TranscriptItem::Kind::assistant;
+        said.body = QStringLiteral("I sent ") + secret;
+        entry->setTranscript({said});
+        orchestrator->insertRunning(entry);
+        handleWorkerExit(*orchestrator, entry, error, RunRecord::Outcome::failed);
+    };
+
+    failRun();
+    QCOMPARE(orchestrator->lastErrors().value(issue.id), shown);
+    QCOMPARE(orchestrator->retryAttempts().value(issue.id).error, QStringLiteral("worker exited: ") + shown);
+    QCOMPARE(orchestrator->history().first().error, shown);
+    QCOMPARE(orchestrator->history().first().transcript.first().body, QStringLiteral("I sent [redacted]"));
+    QCOMPARE(fixture.host.lifetimeRuns.first().error, shown);
+    QCOMPARE(fixture.host.notifications, QStringList{QStringLiteral("CRV-1 failed|") + shown});
+
+    failRun();
+    QCOMPARE(orchestrator->ledger().parked.value(issue.id).reason,
+             QStringLiteral("stopped after 2 failed attempts in a row (limits.max_attempts_per_issue). Last error: ") + shown);
+    QCOMPARE(orchestrator->ledger().autoPaused,
+             QStringLiteral("paused after 2 failed attempts in a row with no success (limits.pause_after_consecutive_failures). Last error: ") + shown);
+    QCOMPARE(fixture.host.notifications.size(), 4);
+    for (const QString &notification : std::as_const(fixture.host.notifications))
+        QVERIFY2(notification.endsWith(shown), qPrintable(notification));
+
+    fixture.tracker->failFetchInStates = QStringLiteral("401 for ") + secret + QStringLiteral("\n{}");
+    fixture.advance(5000);
+    QCOMPARE(orchestrator->trackerError(), QStringLiteral("tracker_request: 401 for [redacted] ⏎ {}"));
+
+    // Nothing logged, stored or handed on holds the secret.
+    waitForLogFileQueue();
+    QStringList texts = fixture.host.messages() + fixture.tracker->calls.filter(QStringLiteral("comment "));
+    QVERIFY(!texts.filter(QStringLiteral("[redacted]")).isEmpty());
+    for (const QString &path : {projectLogURL(fixture.project.name), orchestrator->historyStore().directory() + QStringLiteral("/runs.jsonl"),
+                                orchestrator->historyStore().directory() + QStringLiteral("/guardrails.json")}) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        texts.append(QString::fromUtf8(file.readAll()));
+    }
+    for (const QString &text : std::as_const(texts))
+        QVERIFY2(!text.contains(secret), qPrintable(text));
+}
+
 void TestDispatch::dailyBudgetBlocksUntilMidnight()
 {
     ProjectFixture fixture(limitsBlock(QStringLiteral("  daily_budget_usd: 10\n")));
     fixture.tracker->issues = {makeIssue(QStringLiteral("1"))};
     auto orchestrator = fixture.make();
-    orchestrator->editLedger([&](GuardrailLedger &ledger) {
+    orchestrator->updateLedger([&](GuardrailLedger &ledger) {
         ledger.record(QStringLiteral("id-9"), 100, fixture.clock.wallNow(), 10.0);
     });
     fixture.startAndTick(*orchestrator);

@@ -122,22 +122,24 @@ void TestOperatorActions::resumeIssueClearsOnlyAParkedIssue()
 {
     ProjectFixture fixture;
     auto orchestrator = fixture.make();
-    orchestrator->editLedger([](GuardrailLedger &ledger) {
+    orchestrator->updateLedger([](GuardrailLedger &ledger) {
         ledger.failureStreaks.insert(QStringLiteral("id-1"), 2);
         ledger.issueCosts.insert(QStringLiteral("id-1"), 3.0);
     });
-    orchestrator->consecutiveFailures = 3;
+    for (qint64 attempt = 1; attempt <= 3; ++attempt)
+        orchestrator->handleFailedAttempt(makeIssue(QStringLiteral("9")), attempt, QStringLiteral("boom"));
+    fixture.host.logs.clear();
     orchestrator->resumeIssue(QStringLiteral("id-1"));
     QCOMPARE(orchestrator->ledger().failureStreaks.value(QStringLiteral("id-1")), 2);
-    QCOMPARE(orchestrator->consecutiveFailures, 3);
+    QCOMPARE(orchestrator->consecutiveFailures(), 3);
     QVERIFY(fixture.host.logs.isEmpty());
 
-    orchestrator->editLedger([](GuardrailLedger &ledger) { ledger.parked.insert(QStringLiteral("id-1"), ParkedIssue{}); });
+    orchestrator->updateLedger([](GuardrailLedger &ledger) { ledger.parked.insert(QStringLiteral("id-1"), ParkedIssue{}); });
     orchestrator->resumeIssue(QStringLiteral("id-1"));
     QVERIFY(orchestrator->ledger().parked.isEmpty());
     QVERIFY(!orchestrator->ledger().failureStreaks.contains(QStringLiteral("id-1")));
     QCOMPARE(orchestrator->ledger().issueCosts.value(QStringLiteral("id-1"), -1), 0.0);
-    QCOMPARE(orchestrator->consecutiveFailures, 0);
+    QCOMPARE(orchestrator->consecutiveFailures(), 0);
     QCOMPARE(fixture.host.messages(), QStringList{QStringLiteral("action=issue_resumed issue_id=id-1")});
 }
 

@@ -138,7 +138,7 @@ void TestOrchestratorState::startKeepsAnAutomaticPause()
 {
     ProjectFixture fixture;
     auto orchestrator = fixture.make();
-    orchestrator->editLedger([](GuardrailLedger &ledger) { ledger.autoPaused = QStringLiteral("paused after 5\nfailures"); });
+    orchestrator->updateLedger([](GuardrailLedger &ledger) { ledger.autoPaused = QStringLiteral("paused after 5\nfailures"); });
     orchestrator->start();
     QCOMPARE(orchestrator->status(), ServiceStatus::paused());
     QVERIFY(orchestrator->paused());
@@ -149,11 +149,12 @@ void TestOrchestratorState::startKeepsAnAutomaticPause()
     QVERIFY(kept > startup);
 
     // Resuming clears the automatic pause and the failure count, and saves the ledger.
-    orchestrator->consecutiveFailures = 4;
+    orchestrator->handleFailedAttempt(makeIssue(QStringLiteral("4")), 1, QStringLiteral("boom"));
+    QCOMPARE(orchestrator->consecutiveFailures(), 1);
     orchestrator->setPaused(false);
     QCOMPARE(orchestrator->status(), ServiceStatus::running());
     QVERIFY(!orchestrator->ledger().autoPaused);
-    QCOMPARE(orchestrator->consecutiveFailures, 0);
+    QCOMPARE(orchestrator->consecutiveFailures(), 0);
     QCOMPARE(fixture.host.messages(QStringLiteral("action=auto_pause outcome=cleared")).size(), 1);
 }
 

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void refreshOnAStoppedProjectOnlyLoadsTheBoard();
     void configurationErrorsEndEveryTickAtThePollInterval();
     void failedCandidateFetchEndsTheTick();
+    void stopWhileTheTrackerAnswersStartsNoRun_data();
+    void stopWhileTheTrackerAnswersStartsNoRun();
     void terminateRecordsOnce();
     void startupCleanupRemovesTerminalWorkspaces();
 };
@@ -188,6 +190,58 @@ void TestPollTick::failedCandidateFetchEndsTheTick()
     fixture.advance(5000);
     QVERIFY(!orchestrator->trackerError());
     QCOMPARE(linked.size(), 1);
+}
+
+void TestPollTick::stopWhileTheTrackerAnswersStartsNoRun_data()
+{
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("the start-up cleanup's fetch") << QStringLiteral("start-up");
+    QTest::newRow("the tick's candidate fetch") << QStringLiteral("tick");
+    QTest::newRow("a retry's re-read of its issue") << QStringLiteral("retry");
+}
+
+void TestPollTick::stopWhileTheTrackerAnswersStartsNoRun()
+{
+    QFETCH(QString, waiting);
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    TaskHandle answer;
+    if (waiting == QLatin1String("start-up")) {
+        fixture.tracker->issues = {issue};
+        fixture.tracker->gate = answer;
+        fixture.startAndTick(*orchestrator);
+        QCOMPARE(fixture.tracker->calls, QStringList{QStringLiteral("states Done,Cancelled")});
+    } else {
+        fixture.startAndTick(*orchestrator);
+        fixture.tracker->issues = {issue};
+        if (waiting == QLatin1String("retry")) {
+            orchestrator->handleFailedAttempt(issue, 1, QStringLiteral("boom")); // claimed: no tick takes it
+            fixture.tracker->issuesGate = answer;
+            fixture.advance(10000);
+            QVERIFY(fixture.tracker->calls.contains(QStringLiteral("issues id-1")));
+        } else {
+            fixture.tracker->gate = answer;
+            fixture.advance(5000);
+            QVERIFY(orchestrator->ticking());
+        }
+    }
+
+    orchestrator->stop();
+    answer.markFinished();
+    fixture.settle();
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+    QVERIFY(orchestrator->running().isEmpty());
+    QVERIFY(orchestrator->claimed().isEmpty());
+    QVERIFY(orchestrator->retryAttempts().isEmpty());
+    QVERIFY(!orchestrator->nextTickAt());
+
+    // The stale work left nothing behind that holds up the next start.
+    fixture.tracker->gate.reset();
+    fixture.tracker->issuesGate.reset();
+    orchestrator->start();
+    fixture.settle();
+    QCOMPARE(fixture.worker.startedIds(), QStringList{issue.id});
 }
 
 void TestPollTick::terminateRecordsOnce()

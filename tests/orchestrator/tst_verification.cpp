@@ -29,6 +29,9 @@ struct RoundFixture
         request.manager.root = temp.filePath(QStringLiteral("root"));
         request.manager.workflowDirectory = temp.path();
         request.manager.environment = childEnvironment();
+        // The checks run in a login shell: a home without a profile keeps the caller's own
+        // start-up scripts (and whatever they print) out of the output compared below.
+        request.manager.environment.insert(QStringLiteral("HOME"), temp.path());
         request.manager.log = [this](LogLevel level, const QString &line) { logs.append(logLevelText(level) + u' ' + line); };
         request.workspace = {request.manager.root + QStringLiteral("/CRV-7"), QStringLiteral("CRV-7"), false};
         QDir().mkpath(request.workspace.path);

@@ -1,10 +1,12 @@
 #include "WorkerTestSupport.h"
 
+#include "logging/LogFiles.h"
 #include "orchestrator/Worker.h"
 #include "platform/Clock.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <thread>
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void blankMessagesKeepTheLastOne();
     void costNeverGoesDown();
     void forwarderDeliversOnTheMainThreadWhileTheRunLives();
+    void logLinesAreOnDiskBeforeTheOrchestratorIsGone();
 };
 
 void TestWorkerEvents::eventsOfAReplacedRunAreDropped()
@@ -200,6 +203,20 @@ void TestWorkerEvents::forwarderDeliversOnTheMainThreadWhileTheRunLives()
     forward(agentEvent(AgentEventKind::Notification, QStringLiteral("late")));
     QCoreApplication::processEvents();
     QVERIFY(weak.expired());
+}
+
+void TestWorkerEvents::logLinesAreOnDiskBeforeTheOrchestratorIsGone()
+{
+    QString root;
+    {
+        EventFixture f;
+        root = f.env.root();
+        for (int i = 0; i < 2000; ++i)
+            f.send(agentEvent(AgentEventKind::TurnFailed, QString::number(i)));
+    }
+    // A line still queued when the folder went would have put the folder back.
+    waitForLogFileQueue();
+    QVERIFY(!QFileInfo::exists(root));
 }
 
 QTEST_GUILESS_MAIN(TestWorkerEvents)

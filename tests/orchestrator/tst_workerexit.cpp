@@ -95,7 +95,7 @@ void TestWorkerExit::failedRunIsRecordedAndRetried()
              QStringList({"warning action=worker_exit outcome=timedOut issue_id=1 issue_identifier=CRV-1 "
                           "reason=agent turn error: turn_timeout next_attempt=3"}));
     QCOMPARE(f.orchestrator->retryAttempts().value("1").attempt, qint64(3));
-    QCOMPARE(f.orchestrator->consecutiveFailures, qint64(1));
+    QCOMPARE(f.orchestrator->consecutiveFailures(), qint64(1));
     QCOMPARE(f.host.notifications, QStringList({"CRV-1 failed | agent turn error: turn_timeout"}));
     QCOMPARE(f.orchestrator->tokenSeries().size(), 1);
     QVERIFY(QFile::exists(f.historyFile("runs.jsonl")));
@@ -108,12 +108,12 @@ void TestWorkerExit::rejectedCredentialsStopDispatching()
     auto entry = f.live("1");
     handleWorkerExit(*f.orchestrator, entry, QStringLiteral("agent turn error: turn_failed: Invalid API key"),
                      RunRecord::Outcome::failed);
-    QVERIFY(f.orchestrator->rejectedCredentials);
-    QVERIFY(f.orchestrator->rejectedCredentials->message.startsWith(
+    QVERIFY(f.orchestrator->rejectedCredentials());
+    QVERIFY(f.orchestrator->rejectedCredentials()->message.startsWith(
         "credentials_rejected: Anthropic rejected the Claude token (CLAUDE_CODE_OAUTH_TOKEN)."));
     QVERIFY(f.orchestrator->retryAttempts().isEmpty());
     QVERIFY(!f.orchestrator->claimed().contains("1"));
-    QCOMPARE(f.orchestrator->consecutiveFailures, qint64(0));
+    QCOMPARE(f.orchestrator->consecutiveFailures(), qint64(0));
     QCOMPARE(f.host.logsMatching("action=credentials_rejected"),
              QStringList({"error action=credentials_rejected issue_identifier=CRV-1 runner=claude_code"}));
     QCOMPARE(f.host.notifications.size(), 1);
@@ -124,12 +124,14 @@ void TestWorkerExit::rejectedCredentialsStopDispatching()
 void TestWorkerExit::successSchedulesTheContinuationCheck()
 {
     ExitFixture f;
-    f.orchestrator->consecutiveFailures = 2;
-    f.orchestrator->editLedger([](GuardrailLedger &ledger) { ledger.failureStreaks.insert("1", 2); });
+    for (qint64 attempt = 1; attempt <= 2; ++attempt)
+        f.orchestrator->handleFailedAttempt(makeIssue("1", "CRV-1"), attempt, QStringLiteral("boom"));
+    QCOMPARE(f.orchestrator->ledger().failureStreaks.value("1"), qint64(2));
+    f.host.logs.clear();
     auto entry = f.live("1");
     handleWorkerExit(*f.orchestrator, entry, std::nullopt, RunRecord::Outcome::failed);
 
-    QCOMPARE(f.orchestrator->consecutiveFailures, qint64(0));
+    QCOMPARE(f.orchestrator->consecutiveFailures(), qint64(0));
     QVERIFY(!f.orchestrator->ledger().failureStreaks.contains("1"));
     QVERIFY(f.orchestrator->completed().contains("1"));
     QCOMPARE(f.orchestrator->history().first().outcome, RunRecord::Outcome::succeeded);

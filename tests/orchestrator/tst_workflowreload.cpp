@@ -13,6 +13,7 @@ class TestWorkflowReload : public QObject
 
 private Q_SLOTS:
     void unchangedFileChangesNothing();
+    void unchangedFileIsNotParsedAgain();
     void anyTextChangeApplies();
     void defaultWorkspaceRootIsPerProjectName();
     void readFailureKeepsTheLastGoodConfiguration();
@@ -41,6 +42,38 @@ void TestWorkflowReload::unchangedFileChangesNothing()
     // A forced reload applies all the same.
     QVERIFY(orchestrator->reloadWorkflow(false, true));
     QCOMPARE(builds, 2);
+}
+
+void TestWorkflowReload::unchangedFileIsNotParsedAgain()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    int parses = 0;
+    orchestrator->subsystems().loadWorkflow = [&parses](const QString &path) {
+        ++parses;
+        return WorkflowDefinition::load(path);
+    };
+    const WorkflowDefinition *loaded = orchestrator->workflow();
+    fixture.startAndTick(*orchestrator);
+    fixture.advance(5000);
+    fixture.advance(5000);
+    QCOMPARE(parses, 0);
+    QCOMPARE(orchestrator->workflow(), loaded);
+
+    // Saved again with the same text: new file times, the same content.
+    fixture.writeWorkflow(ProjectFixture::workflowText());
+    fixture.advance(5000);
+    QCOMPARE(parses, 0);
+
+    // A change of the same size just after a read is seen all the same.
+    fixture.writeWorkflow(ProjectFixture::workflowText().replace(QStringLiteral("interval_ms: 5000"),
+                                                                 QStringLiteral("interval_ms: 6000")));
+    fixture.advance(5000);
+    QCOMPARE(parses, 1);
+    QCOMPARE(orchestrator->config()->pollIntervalMs, 6000);
+    fixture.advance(6000);
+    fixture.advance(6000);
+    QCOMPARE(parses, 1);
 }
 
 void TestWorkflowReload::anyTextChangeApplies()

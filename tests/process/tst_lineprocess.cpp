@@ -1,12 +1,19 @@
 #include "process/LineProcess.h"
 #include "process/Locks.h"
+#include "process/PipeWriter.h"
 #include "ProcessTestHelpers.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace corvane;
 using corvane::test::waitForEvents;
@@ -122,6 +129,81 @@ private Q_SLOTS:
         QCOMPARE(waitForEvents(process->events()), QList<LineEvent>{LineEvent::exit(0)});
     }
 
+    void writesToChildThatNeverReadsDoNotBlock()
+    {
+        auto process = startShell(QStringLiteral("echo ready; exec sleep 30"));
+        QCOMPARE(QCoro::waitFor(process->events().next()), std::optional<LineEvent>(out("ready")));
+        // Should a write block after all, the child is killed so that the test fails rather
+        // than hangs.
+        std::mutex lock;
+        std::condition_variable released;
+        bool returned = false;
+        std::thread rescue([&, pid = *process->pid()] {
+            std::unique_lock locker(lock);
+            if (!released.wait_for(locker, std::chrono::seconds(3), [&] { return returned; }))
+                ::kill(pid, SIGKILL);
+        });
+        const QString megabyte(1024 * 1024 - 1, QLatin1Char('x'));
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 4; ++i)
+            process->write(megabyte);
+        const qint64 elapsed = timer.elapsed();
+        {
+            std::lock_guard locker(lock);
+            returned = true;
+        }
+        released.notify_one();
+        rescue.join();
+        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+        QVERIFY(process->pendingInputBytes() > 3 * 1024 * 1024);
+
+        // The event loop still turns, and closing the input does not wait for the child either.
+        bool ticked = false;
+        QTimer::singleShot(10, [&] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 1000);
+        process->closeInput();
+
+        process->terminate();
+        QCOMPARE(waitForEvents(process->events()), QList<LineEvent>{LineEvent::exit(SIGTERM)});
+    }
+
+    void queuedInputArrivesWholeAndInOrder()
+    {
+        // The child starts reading only once a lot is queued; every line arrives, then the end of input.
+        auto process = startShell(QStringLiteral("sleep 0.3; wc -lc"));
+        const QString line(100 * 1024 - 1, QLatin1Char('y'));
+        for (int i = 0; i < 40; ++i)
+            process->write(line);
+        process->closeInput();
+        const QList<LineEvent> events = waitForEvents(process->events());
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.first().text.simplified(), QStringLiteral("40 4096000"));
+        QCOMPARE(events.last(), LineEvent::exit(0));
+    }
+
+    void pendingInputIsBounded()
+    {
+        // Past the bound a write is refused whole; what waits is neither cut nor lost.
+        auto pipe = Pipe::make();
+        QVERIFY(pipe);
+        PipeWriter writer(pipe->writeEnd, 200 * 1024);
+        const QByteArray piece(100 * 1024, 'z');
+        int accepted = 0;
+        while (accepted < 10 && writer.write(piece))
+            ++accepted;
+        QVERIFY(accepted >= 2 && accepted < 10);
+        const qsizetype waiting = writer.pendingBytes();
+        QVERIFY(waiting > 100 * 1024 && waiting <= 200 * 1024);
+        QVERIFY(!writer.write(QByteArray(200 * 1024, 'z')));
+        QCOMPARE(writer.pendingBytes(), waiting);
+
+        // Once the reader has gone the input is given up and nothing more is taken.
+        pipe->closeRead();
+        QTRY_COMPARE_WITH_TIMEOUT(writer.pendingBytes(), qsizetype(0), 5000);
+        QVERIFY(!writer.write("late\n"));
+    }
+
     void missingProgramFailsToStartAndStreamStaysSilent()
     {
         LineProcess process(QStringLiteral("/nonexistent/agent"), {}, QDir::tempPath(), {});
@@ -168,6 +250,52 @@ private Q_SLOTS:
         auto process = startShell(QStringLiteral("sleep 10 & echo hi"), delays);
         QCOMPARE(waitForEvents(process->events()), (QList<LineEvent>{out("hi"), LineEvent::exit(0)}));
         QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void everyLineWrittenBeforeTheExitComesBeforeIt()
+    {
+        // The child fills the pipe and exits at once while a descendant keeps the output open;
+        // without any grace the end must still wait for every line the pipe holds.
+        ProcessDelays delays;
+        delays.exitGraceMs = 0;
+        auto process = startShell(QStringLiteral("sleep 3 & i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done"),
+                                  delays);
+        const QList<LineEvent> events = waitForEvents(process->events());
+        QCOMPARE(events.size(), 20001);
+        QCOMPARE(events.at(19999), out("line19999"));
+        QCOMPARE(events.last(), LineEvent::exit(0));
+    }
+
+    void endOfPipedChildWaitsForTheChunkBeingHandled()
+    {
+        // A chunk already read is still being handled when the grace ends: the end waits for it.
+        struct Seen
+        {
+            std::mutex lock;
+            QByteArray chunks;
+            std::optional<QByteArray> atFinish;
+        };
+        auto seen = std::make_shared<Seen>();
+        auto piped = ChildProcess::spawnPiped(
+            {sh, {QStringLiteral("-c"), QStringLiteral("sleep 2 & echo hi")}, std::nullopt, {}},
+            [seen](QByteArrayView chunk) {
+                QThread::msleep(300);
+                std::lock_guard locker(seen->lock);
+                seen->chunks.append(chunk);
+            },
+            [](QByteArrayView) {}, 0, [seen](int) {
+                std::lock_guard locker(seen->lock);
+                seen->atFinish = seen->chunks;
+            });
+        QVERIFY(piped);
+        ::close(piped->inputFd);
+        const auto finished = [seen] {
+            std::lock_guard locker(seen->lock);
+            return seen->atFinish.has_value();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), 5000);
+        std::lock_guard locker(seen->lock);
+        QCOMPARE(*seen->atFinish, QByteArray("hi\n"));
     }
 
     void releasedProcessLeavesChildRunning()

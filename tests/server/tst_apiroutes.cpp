@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "server/CorvaneServer.h"
+#include "server/SnapshotAPIOrchestrator.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void cleanup();
     void oneProjectGetsItsOwnDocument();
     void severalProjectsAreAggregated();
+    void stateIsMadeAgainOnlyAfterAChange();
     void unknownProjectGivesEmptyAggregate();
     void refresh();
     void methodsAndPaths_data();
@@ -51,7 +53,7 @@ private:
                            {rawRequest(method, target, {"Authorization: Bearer " + m_server->localToken().toUtf8()})});
     }
 
-    ManualClock m_clock;
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<FakeAPIHost> m_host;
     std::unique_ptr<CorvaneServer> m_server;
     std::shared_ptr<FakeAPIOrchestrator> m_alpha;
@@ -66,7 +68,8 @@ void APIRoutesTest::init()
     m_beta = std::make_shared<FakeAPIOrchestrator>(QStringLiteral("beta"),
                                                    projectDocument("beta", 30, 2, JSONValue{{"primary", 80}}, 1));
     m_host->projects = {m_alpha, m_beta};
-    m_server = std::make_unique<CorvaneServer>(m_clock);
+    m_clock = std::make_unique<ManualClock>();
+    m_server = std::make_unique<CorvaneServer>(*m_clock);
     m_server->setApp(m_host.get());
     m_server->start(0);
     QVERIFY(m_server->port());
@@ -76,6 +79,7 @@ void APIRoutesTest::cleanup()
 {
     m_server.reset();
     m_host.reset();
+    m_clock.reset();
 }
 
 void APIRoutesTest::oneProjectGetsItsOwnDocument()
@@ -83,11 +87,15 @@ void APIRoutesTest::oneProjectGetsItsOwnDocument()
     m_host->projects = {m_alpha};
     RawReply reply = request("GET", "/api/v1/state");
     QCOMPARE(reply.status(), 200);
-    QCOMPARE(reply.body(), m_alpha->apiState().jsonData(true));
+    QCOMPARE(reply.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(reply.body(), m_alpha->apiState().jsonData());
+    // Indented only when asked for.
+    QCOMPARE(request("GET", "/api/v1/state?pretty=1").body(), m_alpha->apiState().jsonData(true));
+    QCOMPARE(request("GET", "/api/v1/state?pretty=0").body(), m_alpha->apiState().jsonData());
 
     m_host->projects = {m_alpha, m_beta};
     reply = request("GET", "/api/v1/state?project=beta");
-    QCOMPARE(reply.body(), m_beta->apiState().jsonData(true));
+    QCOMPARE(reply.body(), m_beta->apiState().jsonData());
     // Names match exactly.
     reply = request("GET", "/api/v1/state?project=Beta");
     QCOMPARE(reply.json().lookup(QStringLiteral("projects")), JSONValue(JSONValue::Array{}));
@@ -104,17 +112,76 @@ void APIRoutesTest::severalProjectsAreAggregated()
     const auto element = [](const JSONValue &document, const char *key, int i) {
         return document.lookup(QString::fromLatin1(key))->toArray().at(i);
     };
-    QCOMPARE(reply.body(),
-             (JSONValue{{"generated_at", "2026-01-01T00:00:00Z"},
-                        {"counts", JSONValue{{"running", 3}, {"retrying", 2}}},
-                        {"running", JSONValue::array({element(alpha, "running", 0), element(alpha, "running", 1),
-                                                      element(beta, "running", 0)})},
-                        {"retrying", JSONValue::array({element(alpha, "retrying", 0), element(beta, "retrying", 0)})},
-                        {"codex_totals", JSONValue{{"input_tokens", 2}, {"output_tokens", 4}, {"total_tokens", 42},
-                                                   {"seconds_running", 3.5}}},
-                        {"rate_limits", JSONValue{{"primary", 80}}},
-                        {"projects", JSONValue::array({alpha, beta, JSONValue("not an object")})}}
-                  .jsonData(true)));
+    const JSONValue expected{
+        {"generated_at", "2026-01-01T00:00:00Z"},
+        {"counts", JSONValue{{"running", 3}, {"retrying", 2}}},
+        {"running", JSONValue::array({element(alpha, "running", 0), element(alpha, "running", 1), element(beta, "running", 0)})},
+        {"retrying", JSONValue::array({element(alpha, "retrying", 0), element(beta, "retrying", 0)})},
+        {"codex_totals", JSONValue{{"input_tokens", 2}, {"output_tokens", 4}, {"total_tokens", 42}, {"seconds_running", 3.5}}},
+        {"rate_limits", JSONValue{{"primary", 80}}},
+        {"projects", JSONValue::array({alpha, beta, JSONValue("not an object")})}};
+    QCOMPARE(reply.body(), expected.jsonData());
+    QCOMPARE(request("GET", "/api/v1/state?pretty").body(), expected.jsonData(true));
+}
+
+void APIRoutesTest::stateIsMadeAgainOnlyAfterAChange()
+{
+    // Projects read as the application reads its orchestrators: through a copy of their state.
+    OrchestratorSnapshot first{QStringLiteral("alpha")};
+    first.endedSeconds = 10;
+    OrchestratorSnapshot second{QStringLiteral("beta")};
+    int copies = 0;
+    const auto view = [&](const OrchestratorSnapshot *snapshot) {
+        return std::make_shared<SnapshotAPIOrchestrator>(
+            snapshot->projectName,
+            [&copies, snapshot] {
+                ++copies;
+                return *snapshot;
+            },
+            [] { return false; }, *m_clock);
+    };
+    const auto alpha = view(&first);
+    const auto beta = view(&second);
+    m_host->projects = {alpha, beta};
+    const auto state = [&](const QByteArray &target = "/api/v1/state") {
+        const RawReply reply = request("GET", target);
+        return reply.status() == 200 ? reply.json() : JSONValue();
+    };
+    const auto totalSeconds = [](const JSONValue &document) {
+        return document.lookupPath(u"codex_totals.seconds_running").value_or(JSONValue()).doubleValue().value_or(-1);
+    };
+
+    const QByteArray before = request("GET", "/api/v1/state").body();
+    QCOMPARE(copies, 2);
+    QCOMPARE(request("GET", "/api/v1/state").body(), before);
+    QCOMPARE(copies, 2);
+
+    // A change the owner reports is served from then on; the other project is not copied again.
+    first.endedSeconds = 12;
+    QCOMPARE(totalSeconds(state()), 10.0);
+    alpha->invalidate();
+    QCOMPARE(totalSeconds(state()), 12.0);
+    QCOMPARE(copies, 3);
+    QCOMPARE(totalSeconds(state("/api/v1/state?project=alpha")), 12.0);
+
+    // The time shown moves on without a change: the aggregate's second, and the seconds of a
+    // live run by the tenth.
+    m_clock->advance(1000);
+    QCOMPARE(state().lookup(QStringLiteral("generated_at"))->toString(), QStringLiteral("2026-01-01T00:00:01Z"));
+    first.running.append(test::fixtureRun(QStringLiteral("CRV-1"), m_clock->wallNow()));
+    alpha->invalidate();
+    QCOMPARE(totalSeconds(state()), 12.0);
+    m_clock->advance(100);
+    QCOMPARE(totalSeconds(state()), 12.1);
+    QCOMPARE(totalSeconds(state("/api/v1/state?project=alpha")), 12.1);
+    QCOMPARE(copies, 4);
+
+    // The project filter is the client's text: answers for many of them are not all kept, and
+    // each is still right.
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(state("/api/v1/state?project=nobody-" + QByteArray::number(i)).lookup(QStringLiteral("projects")),
+                 JSONValue(JSONValue::Array{}));
+    QCOMPARE(totalSeconds(state()), 12.1);
 }
 
 void APIRoutesTest::unknownProjectGivesEmptyAggregate()
@@ -130,7 +197,7 @@ void APIRoutesTest::unknownProjectGivesEmptyAggregate()
                                                    {"seconds_running", 0.0}}},
                         {"rate_limits", JSONValue()},
                         {"projects", JSONValue::Array{}}}
-                  .jsonData(true)));
+                  .jsonData()));
     QCOMPARE(request("GET", "/api/v1/alpha-0?project=gamma").status(), 404);
 }
 

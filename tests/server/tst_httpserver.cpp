@@ -326,7 +326,11 @@ void HTTPServerTest::accessToken()
     const RawReply reply = rawExchange(port(), {rawRequest(method, target, headers)});
     QCOMPARE(reply.status(), status);
     if (status == 401)
-        QCOMPARE(reply.json(), (JSONValue{{"error", JSONValue{{"code", "unauthenticated"}, {"message", "open the dashboard from Plindor"}}}}));
+        QCOMPARE(reply.json(),
+                 (JSONValue{{"error", JSONValue{{"code", "unauthenticated"},
+                                                {"message", "open the dashboard from Plindor: the link with its access "
+                                                            "token is printed in the terminal Plindor was started from "
+                                                            "and shown in its in-app log"}}}}));
 }
 
 void HTTPServerTest::responseForm()

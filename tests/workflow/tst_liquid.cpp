@@ -358,6 +358,27 @@ void TestLiquid::rendering_data()
                                                    << uR"({"c":[1,2]})"_s << "11;12;";
     QTest::newRow("assign keeps the value kind") << "{% assign l = issue.labels %}{{ l.size }}{{ l | join: '+' }}"
                                                  << issue << "2backend+ui";
+
+    // A render looks up what the caller gave once for all uses, members of one object together.
+    QTest::newRow("one lookup, many uses")
+        << "{{ issue.state }}{% for l in issue.labels %}{{ issue.state }}{{ issue.labels.size }}{% endfor %}"
+           "{{ issue.title.size }}{{ issue.title.size }}"
+        << issue << "TodoTodo2Todo299";
+    QTest::newRow("members in the order of their code units")
+        << u"{{ o['\uff41'] }}{{ o['\U0001F600'] }}{{ o['\u00e9'] }}{{ o.a }}{{ o.b }}{{ o['a b'] }}{{ o.ab }}"_s
+        << uR"({"o":{"a":1,"ab":2,"a b":3,"b":4,"\u00e9":5,"\ud83d\ude00":6,"\uff41":7}})"_s << "7651432";
+    QTest::newRow("missing member beside found ones") << "{{ issue.state }}{{ issue.nope }}" << issue
+                                                      << renderError + "unknown variable 'issue.nope'";
+    QTest::newRow("missing variable beside found ones") << "{{ turn_number }}{{ nope.x }}" << issue
+                                                        << renderError + "unknown variable 'nope.x'";
+    QTest::newRow("member of a missing member") << "{{ issue.nope.x }}" << issue
+                                                << renderError + "unknown variable 'issue.nope.x'";
+    QTest::newRow("a caller variable, then an assignment over it")
+        << "{{ issue.state }}{% assign issue = 'mine' %}{{ issue }}{% for i in issue %}{{ i }}{% endfor %}" << issue
+        << "Todominemine";
+    QTest::newRow("a loop variable's name outside its loop")
+        << "{{ l }}{% for l in issue.labels %}{{ l }}{% endfor %}{{ l }}" << uR"({"l":"L","issue":{"labels":["x"]}})"_s
+        << "LxL";
 }
 void TestLiquid::rendering()
 {
@@ -587,6 +608,15 @@ void TestLiquid::hostileTemplatesFailQuickly_data()
                                                        << "" << "600000";
     QTest::newRow("a long source") << QString(LiquidTemplate::maxSourceLength + 1, u'x') << ""
                                    << parseError + "template longer than 1048576 characters";
+    // Filters that keep a stretch of their input write it straight into the output; they check
+    // its length all the same.
+    const QString huge = uR"({"big": ")"_s + QString(LiquidTemplate::maxTextLength + 1, u'x') + uR"("})"_s;
+    QTest::newRow("a huge text stripped") << "{{ big | strip }}" << huge
+                                         << renderError + "filter result longer than 1048576 characters";
+    QTest::newRow("a huge text in upper case") << "{{ big | upcase }}" << huge
+                                               << renderError + "filter result longer than 1048576 characters";
+    QTest::newRow("a huge text truncated to its length")
+        << "{{ big | truncate: 2000000 }}" << huge << renderError + "filter result longer than 1048576 characters";
     const QString accented = QString(200000, QChar(0xe9));
     QTest::newRow("a long accented name") << u"{{ "_s + accented + u" }}"_s << ""
                                           << renderError + "unknown variable '" + accented + "'";

@@ -1,15 +1,28 @@
 #include "WorkspaceDoubles.h"
 
 #include "model/SanitizedKey.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
+#include "workflow/WorkspaceRoot.h"
+#include "workspace/MakeWorkspaceManager.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
+
+mode_t permissions(const QString &path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 0777;
+}
 
 QStringList entriesOf(const QString &directory)
 {
@@ -275,6 +288,73 @@ private Q_SLOTS:
         QCOMPARE(target->runs.size(), sandboxRuns);
         // Nothing is removed on this branch.
         QVERIFY(QFileInfo(fixture.path()).isDir());
+    }
+
+    // The built-in root lives in the user's temporary folder, where it must be this user's
+    // alone; a root the project configures is taken as it is.
+    void builtInRootIsPrivate_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QString>("refusal"); // empty: created
+        QTest::newRow("missing") << "missing" << false << "";
+        QTest::newRow("open to everyone") << "open" << false << "";
+        QTest::newRow("a planted link") << "link" << false << " is a symbolic link; remove it or set workspace.root";
+        QTest::newRow("another user's folder") << "foreign" << false
+                                               << " belongs to another user; remove it or set workspace.root";
+        QTest::newRow("a configured root through a link") << "link" << true << "";
+    }
+    void builtInRootIsPrivate()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, configured);
+        QFETCH(QString, refusal);
+        if (situation == "foreign" && ::geteuid() != 0)
+            QSKIP("needs root to give a folder away");
+        TestEnvironment environment;
+        QTemporaryDir temp;
+        environment.setVariable("TMPDIR", temp.path());
+        const QString folder = WorkspaceRoot::defaultPath();
+        QCOMPARE(folder, temp.path() + "/roduvize_workspaces");
+        const QString elsewhere = temp.filePath("elsewhere");
+        if (situation == "open") {
+            QVERIFY(QDir().mkpath(folder + "/project"));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder + "/project").constData(), 0777) == 0);
+        } else if (situation == "link") {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (situation == "foreign") {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+
+        // The orchestrator's configuration: the project's own folder in the built-in one.
+        ServiceConfig config;
+        config.workspaceRoot = folder + "/project";
+        config.workspaceRootIsDefault = !configured;
+        config.workflowDirectory = temp.filePath("workflow");
+        WorkspaceManagerSources sources;
+        sources.config = config;
+        sources.hookEnvironment = scriptBaseEnvironment();
+        const WorkspaceManager manager = *makeWorkspaceManager(sources);
+        const auto created = awaitResult(manager.createWorkspace(makeIssue(QStringLiteral("CRV-1"))));
+
+        if (!refusal.isEmpty()) {
+            QVERIFY(!created.ok());
+            QCOMPARE(created.error().text(), "workspace creation failed: workspace_root_unsafe: " + folder + refusal);
+            QVERIFY(entriesOf(elsewhere).isEmpty());
+            return;
+        }
+        if (!created.ok())
+            QFAIL(qPrintable(created.error().text()));
+        QVERIFY(QFileInfo(folder + "/project/CRV-1").isDir());
+        if (configured) {
+            QCOMPARE(entriesOf(elsewhere), QStringList{"project"});
+        } else {
+            QCOMPARE(permissions(folder), mode_t(0700));
+            QCOMPARE(permissions(folder + "/project"), mode_t(0700));
+        }
     }
 
     void failedAfterCreateInTheSandboxKeepsTheFolder()

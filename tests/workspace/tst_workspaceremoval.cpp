@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -43,6 +45,25 @@ struct RemovalFixture : ManagerFixture
     }
 };
 
+// Lowers this process's limit of open descriptors while it lives.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
 } // namespace
 
 class TestWorkspaceRemoval : public QObject
@@ -61,11 +82,19 @@ private Q_SLOTS:
         const SaveOutcome saved = SaveOutcome::saved(branch, QStringLiteral("0123456789abcdef"), true);
         const SaveOutcome alreadySaved = SaveOutcome::saved(branch, QStringLiteral("0123456789abcdef"), false);
         const SaveOutcome diverged = SaveOutcome::diverged(branch, QStringLiteral("refs/corvane/saved/x"));
-        const SaveOutcome noCommits = SaveOutcome::nothingToSave(QStringLiteral("no commits beyond main"));
-        const SaveOutcome noRepository = SaveOutcome::nothingToSave(QStringLiteral("workspace has no git repository"));
-        const SaveOutcome detached = SaveOutcome::nothingToSave(QStringLiteral("no roduvize/crv-1 branch in the workspace"));
+        using Reason = SaveOutcome::Reason;
+        const SaveOutcome noCommits = SaveOutcome::nothingToSave(Reason::nothingBeyondBase, QStringLiteral("no commits beyond main"));
+        const SaveOutcome noRepository =
+            SaveOutcome::nothingToSave(Reason::noWorkspaceRepository, QStringLiteral("workspace has no git repository"));
+        const SaveOutcome detached = SaveOutcome::nothingToSave(Reason::taskBranchMissing,
+                                                                QStringLiteral("no roduvize/crv-1 branch in the workspace"));
         const SaveOutcome otherBranch = SaveOutcome::nothingToSave(
-            QStringLiteral("only roduvize/crv-1 is saved, and the workspace is on feature/y"));
+            Reason::onAnotherBranch, QStringLiteral("only roduvize/crv-1 is saved, and the workspace is on feature/y"));
+        // The reason decides, whatever its words say.
+        const SaveOutcome otherBranchInOtherWords =
+            SaveOutcome::nothingToSave(Reason::onAnotherBranch, QStringLiteral("the agent switched branches"));
+        const SaveOutcome nothingNewInMisleadingWords =
+            SaveOutcome::nothingToSave(Reason::nothingNew, QStringLiteral("no roduvize/crv-1 branch in the workspace"));
         const SaveOutcome failed = SaveOutcome::failed(QStringLiteral("git bundle failed: disk full\nretry later"));
 
         const QString prefix = QStringLiteral("action=git_save issue_identifier=CRV-1 outcome=");
@@ -90,6 +119,12 @@ private Q_SLOTS:
                 << otherBranch << force << force
                 << "info " + prefix
                        + "nothing to save (only roduvize/crv-1 is saved, and the workspace is on feature/y)";
+            QTest::addRow("on another branch, in other words%s", qPrintable(f))
+                << otherBranchInOtherWords << force << force
+                << "info " + prefix + "nothing to save (the agent switched branches)";
+            QTest::addRow("nothing new, in misleading words%s", qPrintable(f))
+                << nothingNewInMisleadingWords << force << true
+                << "info " + prefix + "nothing to save (no roduvize/crv-1 branch in the workspace)";
             QTest::addRow("failed%s", qPrintable(f))
                 << failed << force << force
                 << "warning " + prefix + "save failed: git bundle failed: disk full ⏎ retry later";
@@ -190,6 +225,35 @@ private Q_SLOTS:
         QVERIFY(fixture.remove(false));
         QVERIFY(!QFileInfo::exists(fixture.path()));
         QCOMPARE(fixture.logs.matching(QStringLiteral("hook=before_remove")).size(), 2);
+    }
+
+    void treeDeeperThanTheDescriptorLimitIsRemoved()
+    {
+        RemovalFixture fixture;
+        fixture.manager.hooks.beforeRemove.reset();
+        // An agent can nest folders as deep as it likes, with files and links out of the tree on the way.
+        QString level = fixture.path();
+        for (int depth = 0; depth < 200; ++depth) {
+            level += QStringLiteral("/d");
+            QVERIFY(QDir().mkdir(level));
+            writeTextFile(level + QStringLiteral("/file"), "x");
+            if (depth % 40 == 0) {
+                QVERIFY(QFile::link(fixture.outside, level + QStringLiteral("/outside-dir")));
+                QVERIFY(QDir().mkdir(level + QStringLiteral("/sibling")));
+            }
+        }
+
+        bool removed = false;
+        {
+            DescriptorLimit limit(64);
+            QVERIFY(limit.isSet());
+            removed = fixture.remove(false);
+        }
+        QVERIFY(removed);
+        QVERIFY(!QFileInfo::exists(fixture.path()));
+        QVERIFY(fixture.outsideIntact());
+        QCOMPARE(fixture.logs.lines->last(),
+                 QStringLiteral("info action=workspace_remove outcome=completed issue_identifier=CRV-1"));
     }
 
     void remoteSandboxIsDestroyed()

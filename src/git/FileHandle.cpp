@@ -1,4 +1,4 @@
-#include "workspace/FileHandle.h"
+#include "git/FileHandle.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,0 +1,59 @@
+#include "orchestrator/WorkflowFileCache.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace corvane {
+
+namespace {
+
+// A save this close to a read may share its time stamps with a second save.
+constexpr qint64 racyWindowMs = 2000;
+
+std::optional<QByteArray> contentDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return hash.result();
+}
+
+WorkflowFileCache::Loaded shared(Result<WorkflowDefinition, WorkflowError> loaded)
+{
+    if (!loaded.ok())
+        return std::move(loaded).error();
+    return std::make_shared<const WorkflowDefinition>(std::move(loaded).value());
+}
+
+} // namespace
+
+WorkflowFileCache::Loaded WorkflowFileCache::load(const QString &path, const Loader &loader)
+{
+    const QFileInfo info(path);
+    const Stamp stamp{path, info.isFile() ? info.size() : -1, info.lastModified(), info.metadataChangeTime()};
+    if (m_loaded && m_stampTrusted && m_stamp == stamp)
+        return *m_loaded;
+
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<QByteArray> digest = info.isFile() ? contentDigest(path) : std::nullopt;
+    if (!digest) {
+        // Unreadable: the loader says why, and nothing is kept that a later read could trust.
+        m_stamp.reset();
+        m_loaded.reset();
+        return shared(loader(path));
+    }
+    if (!m_loaded || !m_stamp || m_stamp->path != path || *digest != m_digest) {
+        m_loaded = shared(loader(path));
+        m_digest = *digest;
+    }
+    m_stamp = stamp;
+    const qint64 newest = std::max(stamp.modified.toMSecsSinceEpoch(), stamp.metadataChanged.toMSecsSinceEpoch());
+    m_stampTrusted = readAt - newest > racyWindowMs;
+    return *m_loaded;
+}
+
+} // namespace corvane
