@@ -269,8 +269,8 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
             const JSONValue::Object &members = parsed.value()->toObject();
             QStringList section{QString(indent, u' ') + key + u':'};
             for (const QString &name : WorkflowDocument::sortedKeys(members))
-                section.append(QString(indent + 2, u' ') + name + QStringLiteral(": ")
-                               + WorkflowDocument::inlineYAML(members.at(name)));
+                section.append(QString(indent + 2, u' ') + WorkflowDocument::inlineYAML(JSONValue(name))
+                               + QStringLiteral(": ") + WorkflowDocument::inlineYAML(members.at(name)));
             replaceLines(lines, found, blockStop, section);
             sectionEnd = found + section.size();
         } else if (!value.isEmpty()) {
@@ -287,6 +287,44 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
         expected = childIndentation(lines, start, end, parent);
     }
     return {};
+}
+
+// Removing the last key of a section may leave the section empty, and a new key may create its
+// sections: null members and empty maps read as absent.
+std::optional<JSONValue> withoutEmptyMembers(const JSONValue &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isObject())
+        return value;
+    JSONValue::Object members;
+    for (const auto &[key, member] : value.toObject()) {
+        if (auto kept = withoutEmptyMembers(member))
+            members.insert_or_assign(key, std::move(*kept));
+    }
+    if (members.empty())
+        return std::nullopt;
+    return JSONValue(std::move(members));
+}
+
+// `members` with the value at `path` replaced, or removed when absent.
+JSONValue::Object withValueAt(JSONValue::Object members, QStringList path, const std::optional<JSONValue> &value)
+{
+    const QString key = path.takeFirst();
+    if (path.isEmpty()) {
+        if (value)
+            members.insert_or_assign(key, *value);
+        else
+            members.erase(key);
+        return members;
+    }
+    const auto found = members.find(key);
+    if (!value && (found == members.end() || !found->second.isObject()))
+        return members;
+    JSONValue::Object inner = found != members.end() && found->second.isObject() ? found->second.toObject()
+                                                                                  : JSONValue::Object();
+    members.insert_or_assign(key, JSONValue(withValueAt(std::move(inner), path, value)));
+    return members;
 }
 
 std::optional<JSONValue> valueAt(const JSONValue::Object &frontMatter, const QStringList &path)
@@ -391,6 +429,7 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
     }
 
     const QString newText = joinFrontMatter(lines, body);
+    const auto membersBefore = frontMatter(m_text);
     const auto members = frontMatter(newText);
     if (!members)
         return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
@@ -400,6 +439,11 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
         return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
                                  QStringLiteral("read back ")
                                      + (readBack ? readBack->jsonText() : QStringLiteral("nothing"))};
+    // The lines are read by indentation only, and YAML can read a line the edit took for a key as
+    // part of something else (the text of a tagged block scalar, say): the rest must read as it did.
+    if (membersBefore && !readsAsEdited(*membersBefore, path, expected, *members))
+        return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                 QStringLiteral("the edit would change other keys")};
     m_text = newText;
     return {};
 }
@@ -464,6 +508,13 @@ bool WorkflowDocument::sameValue(const std::optional<JSONValue> &a, const std::o
     default:
         return x == y;
     }
+}
+
+bool WorkflowDocument::readsAsEdited(const JSONValue::Object &before, const QStringList &path,
+                                     const std::optional<JSONValue> &value, const JSONValue::Object &after)
+{
+    return sameValue(withoutEmptyMembers(JSONValue(withValueAt(before, path, value))),
+                     withoutEmptyMembers(JSONValue(after)));
 }
 
 bool WorkflowDocument::isValidKey(QStringView key)

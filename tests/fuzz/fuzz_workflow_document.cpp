@@ -16,44 +16,6 @@ using namespace corvane;
 
 namespace {
 
-// Null members and empty maps read as absent: removing the last key of a section may leave the
-// section empty or drop it, which reads the same to the configuration.
-std::optional<JSONValue> normalized(const JSONValue &value)
-{
-    if (value.isNull())
-        return std::nullopt;
-    if (!value.isObject())
-        return value;
-    JSONValue::Object members;
-    for (const auto &[key, member] : value.toObject()) {
-        if (auto kept = normalized(member))
-            members.insert_or_assign(key, std::move(*kept));
-    }
-    if (members.empty())
-        return std::nullopt;
-    return JSONValue(std::move(members));
-}
-
-// `members` with the value at `path` replaced (absent: removed).
-JSONValue::Object withValueAt(JSONValue::Object members, QStringList path, const std::optional<JSONValue> &value)
-{
-    const QString key = path.takeFirst();
-    if (path.isEmpty()) {
-        if (value)
-            members.insert_or_assign(key, *value);
-        else
-            members.erase(key);
-        return members;
-    }
-    const auto found = members.find(key);
-    // Removing below something that is not a map removes nothing.
-    if (!value && (found == members.end() || !found->second.isObject()))
-        return members;
-    JSONValue::Object inner = found != members.end() ? found->second.toObject() : JSONValue::Object();
-    members.insert_or_assign(key, JSONValue(withValueAt(std::move(inner), path, value)));
-    return members;
-}
-
 std::optional<QString> promptOf(const QString &text)
 {
     const auto parsed = WorkflowDefinition::parse(text, QStringLiteral("WORKFLOW.md"));
@@ -109,13 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::fail("an accepted edit left front matter that does not read", after);
     if (!WorkflowDocument::sameValue(document.value(path), expected))
         fuzz::fail("an accepted edit does not read back", after);
-    if (membersBefore) {
-        const auto meant = normalized(JSONValue(withValueAt(*membersBefore, path, expected)));
-        const auto got = normalized(JSONValue(*membersAfter));
-        if (!WorkflowDocument::sameValue(meant, got))
-            fuzz::fail("an edit changed other keys",
-                       QStringLiteral("before:\n") + before + QStringLiteral("\nafter:\n") + after);
-    }
+    if (membersBefore && !WorkflowDocument::readsAsEdited(*membersBefore, path, expected, *membersAfter))
+        fuzz::fail("an edit changed other keys", QStringLiteral("before:\n") + before + QStringLiteral("\nafter:\n") + after);
     const auto promptBefore = promptOf(before);
     const auto promptAfter = promptOf(after);
     if (promptBefore && promptAfter && *promptBefore != *promptAfter)
