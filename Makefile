@@ -17,8 +17,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The suite, then every committed fuzz corpus once under the sanitizers, so a crash once found stays
+# fixed. Both run; either failing fails the target.
 test: build
-	@./scripts/run-tests.sh $(BUILD_DIR)
+	@status=0; ./scripts/run-tests.sh $(BUILD_DIR) || status=$$?; \
+	  FUZZ_BUILD_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) ./scripts/fuzz.sh replay || status=1; \
+	  exit $$status
 
 run: build
 	@./scripts/run-app.sh $(BUILD_DIR)
