@@ -101,7 +101,10 @@ unsigned triggerCharacters(const char16_t *units)
     using Block = quint16 __attribute__((vector_size(16)));
     Block block;
     std::memcpy(&block, units, sizeof block);
-    const auto found = (block == u'-') | (block == u'_') | (block == u'K') | ((block | 0x20) == u'b');
+    // Scalars of the lanes' own type: clang 15 crashes on a vector compared with a char16_t.
+    const auto lane = [](char16_t c) { return quint16(c); };
+    const auto found = (block == lane(u'-')) | (block == lane(u'_')) | (block == lane(u'K'))
+                       | ((block | lane(0x20)) == lane(u'b'));
     quint64 halves[2];
     std::memcpy(halves, &found, sizeof halves);
     if ((halves[0] | halves[1]) == 0)

@@ -842,7 +842,7 @@ private:
         } else if (result.ec != std::errc() || result.ptr != p) {
             return false;
         }
-        if (!integral && std::trunc(d) == d && doubleFitsInt64(d)) {
+        if (std::trunc(d) == d && doubleFitsInt64(d)) {
             out = JSONValue(static_cast<qint64>(d));
             return true;
         }

@@ -16,7 +16,7 @@
 
 namespace corvane {
 
-class BoardFile;
+struct BoardFile;
 class LocalBoardStore;
 
 // One issue on the local board, identified by `id`.

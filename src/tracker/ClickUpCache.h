@@ -75,11 +75,13 @@ public:
     void storeMeValue(const QString &userId);
 
 private:
+    // Always made with both fields: clang 15 cannot compile a member access of this nested
+    // template when its fields have default initializers.
     template<typename T>
     struct Stamped
     {
         T value;
-        qint64 storedAtMs = 0;
+        qint64 storedAtMs;
     };
 
     bool isFresh(qint64 storedAtMs, qint64 windowMs) const;

@@ -44,7 +44,8 @@ bool isContentLine(QStringView line)
 }
 
 // The key of a key line: the text before the first ":" (which ends the line or is followed by a
-// space), trimmed of spaces and quotes, when that is a valid key.
+// space), trimmed of spaces and of one pair of matching quotes, when that is a valid key. A quote
+// on one side only is part of the key, which is then not one an edit can name.
 std::optional<QString> keyOf(QStringView line)
 {
     if (!isContentLine(line))
@@ -54,11 +55,12 @@ std::optional<QString> keyOf(QStringView line)
     if (colon < 0 || (colon + 1 < rest.size() && rest[colon + 1] != u' '))
         return std::nullopt;
     QStringView key = rest.first(colon);
-    const auto isTrimmed = [](QChar c) { return c == u' ' || c == u'\'' || c == u'"'; };
-    while (!key.isEmpty() && isTrimmed(key.front()))
+    while (!key.isEmpty() && key.front() == u' ')
         key = key.sliced(1);
-    while (!key.isEmpty() && isTrimmed(key.back()))
+    while (!key.isEmpty() && key.back() == u' ')
         key.chop(1);
+    if (key.size() >= 2 && (key.front() == u'\'' || key.front() == u'"') && key.back() == key.front())
+        key = key.sliced(1, key.size() - 2);
     if (!WorkflowDocument::isValidKey(key))
         return std::nullopt;
     return key.toString();
@@ -267,8 +269,8 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
             const JSONValue::Object &members = parsed.value()->toObject();
             QStringList section{QString(indent, u' ') + key + u':'};
             for (const QString &name : WorkflowDocument::sortedKeys(members))
-                section.append(QString(indent + 2, u' ') + name + QStringLiteral(": ")
-                               + WorkflowDocument::inlineYAML(members.at(name)));
+                section.append(QString(indent + 2, u' ') + WorkflowDocument::inlineYAML(JSONValue(name))
+                               + QStringLiteral(": ") + WorkflowDocument::inlineYAML(members.at(name)));
             replaceLines(lines, found, blockStop, section);
             sectionEnd = found + section.size();
         } else if (!value.isEmpty()) {
@@ -285,6 +287,44 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
         expected = childIndentation(lines, start, end, parent);
     }
     return {};
+}
+
+// Removing the last key of a section may leave the section empty, and a new key may create its
+// sections: null members and empty maps read as absent.
+std::optional<JSONValue> withoutEmptyMembers(const JSONValue &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isObject())
+        return value;
+    JSONValue::Object members;
+    for (const auto &[key, member] : value.toObject()) {
+        if (auto kept = withoutEmptyMembers(member))
+            members.insert_or_assign(key, std::move(*kept));
+    }
+    if (members.empty())
+        return std::nullopt;
+    return JSONValue(std::move(members));
+}
+
+// `members` with the value at `path` replaced, or removed when absent.
+JSONValue::Object withValueAt(JSONValue::Object members, QStringList path, const std::optional<JSONValue> &value)
+{
+    const QString key = path.takeFirst();
+    if (path.isEmpty()) {
+        if (value)
+            members.insert_or_assign(key, *value);
+        else
+            members.erase(key);
+        return members;
+    }
+    const auto found = members.find(key);
+    if (!value && (found == members.end() || !found->second.isObject()))
+        return members;
+    JSONValue::Object inner = found != members.end() && found->second.isObject() ? found->second.toObject()
+                                                                                  : JSONValue::Object();
+    members.insert_or_assign(key, JSONValue(withValueAt(std::move(inner), path, value)));
+    return members;
 }
 
 std::optional<JSONValue> valueAt(const JSONValue::Object &frontMatter, const QStringList &path)
@@ -378,8 +418,18 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
     auto edited = editLines(lines, path, replacement);
     if (!edited.ok())
         return edited.error();
+    // The edit works on lines split at line feeds; YAML also breaks lines at a lone carriage
+    // return and at Unicode's line separators, and around them an edit could shift other keys.
+    for (const QString &line : std::as_const(lines)) {
+        for (const QChar c : line) {
+            if (c == u'\r' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029))
+                return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                         QStringLiteral("the front matter breaks a line inside a line")};
+        }
+    }
 
     const QString newText = joinFrontMatter(lines, body);
+    const auto membersBefore = frontMatter(m_text);
     const auto members = frontMatter(newText);
     if (!members)
         return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
@@ -389,6 +439,11 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
         return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
                                  QStringLiteral("read back ")
                                      + (readBack ? readBack->jsonText() : QStringLiteral("nothing"))};
+    // The lines are read by indentation only, and YAML can read a line the edit took for a key as
+    // part of something else (the text of a tagged block scalar, say): the rest must read as it did.
+    if (membersBefore && !readsAsEdited(*membersBefore, path, expected, *members))
+        return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                 QStringLiteral("the edit would change other keys")};
     m_text = newText;
     return {};
 }
@@ -453,6 +508,13 @@ bool WorkflowDocument::sameValue(const std::optional<JSONValue> &a, const std::o
     default:
         return x == y;
     }
+}
+
+bool WorkflowDocument::readsAsEdited(const JSONValue::Object &before, const QStringList &path,
+                                     const std::optional<JSONValue> &value, const JSONValue::Object &after)
+{
+    return sameValue(withoutEmptyMembers(JSONValue(withValueAt(before, path, value))),
+                     withoutEmptyMembers(JSONValue(after)));
 }
 
 bool WorkflowDocument::isValidKey(QStringView key)

@@ -78,6 +78,10 @@ public:
     // Whether an edit's read-back matches what was expected: absent matches absent and null,
     // numbers compare by value whether integer or floating-point, containers element by element.
     static bool sameValue(const std::optional<JSONValue> &a, const std::optional<JSONValue> &b);
+    // Whether `after` reads as `before` with the value at `path` replaced (absent: removed), all else
+    // alike; null members and empty maps count as absent, as they do to the configuration.
+    static bool readsAsEdited(const JSONValue::Object &before, const QStringList &path,
+                              const std::optional<JSONValue> &value, const JSONValue::Object &after);
     // One or more ASCII letters, digits, "_" or "-".
     static bool isValidKey(QStringView key);
 

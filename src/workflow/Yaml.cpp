@@ -409,6 +409,21 @@ QString keyText(const JSONValue &key)
     }
 }
 
+// A map or list used as a key is keyed by its JSON text, where the keys inside it are quoted and
+// escaped once more: nested in each other, such keys would double their text at every level.
+constexpr qsizetype maxComplexKeyNodes = 100;
+constexpr qsizetype maxComplexKeyLength = 1024;
+
+// The key's text; false when a map or list key is beyond the bounds above.
+bool boundedKeyText(const Node &key, QString &text)
+{
+    const bool complex = key.value.isArray() || key.value.isObject();
+    if (complex && key.nodes > maxComplexKeyNodes)
+        return false;
+    text = keyText(key.value);
+    return !complex || text.size() <= maxComplexKeyLength;
+}
+
 class Composer
 {
 public:
@@ -684,7 +699,12 @@ private:
                 addChild(result, key);
                 addChild(result, value);
                 if (!isMergeKey(keyEvent)) {
-                    members.insert_or_assign(keyText(key.value), std::move(value.value));
+                    QString name;
+                    if (!boundedKeyText(key, name))
+                        return fail(QStringLiteral("a map or list used as a key is longer than %1 characters as text")
+                                        .arg(maxComplexKeyLength),
+                                    keyEvent.mark());
+                    members.insert_or_assign(name, std::move(value.value));
                 } else if (!collectMerge(value.value, merged)) {
                     return fail(QStringLiteral("the value of a merge key (<<) must be a map or a list of maps"),
                                 valueEvent.mark());

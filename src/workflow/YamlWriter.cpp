@@ -130,7 +130,7 @@ QString WorkflowDocument::inlineYAML(const JSONValue &value)
             return QStringLiteral("{}");
         QStringList parts;
         for (const QString &key : sortedKeys(object))
-            parts.append(key + QStringLiteral(": ") + inlineYAML(object.at(key)));
+            parts.append(inlineYAML(JSONValue(key)) + QStringLiteral(": ") + inlineYAML(object.at(key)));
         return QStringLiteral("{ ") + parts.join(QStringLiteral(", ")) + QStringLiteral(" }");
     }
     case JSONValue::Kind::Null:
@@ -172,7 +172,7 @@ std::optional<QStringList> WorkflowDocument::blockListLines(const JSONValue &val
         const JSONValue::Object &item = element.toObject();
         bool first = true;
         for (const QString &key : orderedItemKeys(item)) {
-            lines.append((first ? QStringLiteral("- ") : QStringLiteral("  ")) + key + QStringLiteral(": ")
+            lines.append((first ? QStringLiteral("- ") : QStringLiteral("  ")) + inlineYAML(JSONValue(key)) + QStringLiteral(": ")
                          + inlineYAML(item.at(key)));
             first = false;
         }

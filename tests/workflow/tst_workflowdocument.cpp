@@ -291,6 +291,42 @@ private Q_SLOTS:
         QCOMPARE(WorkflowDocument::sameValue(b, a), same);
     }
 
+    // The lines are read by indentation, YAML reads them by its own rules: where the two disagree
+    // the edit is refused or written so that every other key reads as before.
+    void editsLeaveOtherKeysAsTheyRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<JSONValue>>("value");
+        QTest::addColumn<QString>("after"); // empty: refused, the text unchanged
+
+        // The tag takes the colon, so the lines below are the text of a block scalar, not keys.
+        QTest::newRow("key line inside a tagged block text")
+            << QStringLiteral("---\nhooks:\n  !note: |\n  x:\n  after_create:\nagent: 1\n---\n") << "hooks.after_create"
+            << std::optional<JSONValue>() << QString();
+        QTest::newRow("inline map keys that need quotes")
+            << QStringLiteral("---\ndocker: { \"pad \": 1, \"a,b\": [] }\n---\nBody\n") << "docker.image" << json("\"node\"")
+            << QStringLiteral("---\ndocker:\n  \"a,b\": []\n  \"pad \": 1\n  image: node\n---\nBody\n");
+    }
+    void editsLeaveOtherKeysAsTheyRead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(std::optional<JSONValue>, value);
+        QFETCH(QString, after);
+
+        WorkflowDocument document(text);
+        const auto result = document.setJSON(keyPath(path), value);
+        if (after.isEmpty()) {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error(), verification(QStringLiteral("the edit would change other keys")));
+            QCOMPARE(document.text(), text);
+        } else {
+            QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message()));
+            QCOMPARE(document.text(), after);
+        }
+    }
+
     void removingAMissingKeySucceedsWithoutChange()
     {
         const QString text = QStringLiteral("---\n# note\nmodel: a\n---\nBody");
