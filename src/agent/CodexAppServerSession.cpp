@@ -478,12 +478,14 @@ void CodexAppServerSession::processExited(qint32 status, const QString &stderrSu
     }
     // The app-server ends when its input closes after the last turn, or when it is stopped:
     // only an exit that cuts a turn short, or a crash, is a failure.
-    const bool failed = turnPending() || (status != 0 && !stopRequested);
+    // After a stop the exit is the stop's own doing: a turn still waiting (one that began while
+    // the stop was under way) ends as cancelled, as the stop itself ends them.
+    const bool failed = !stopRequested && (turnPending() || status != 0);
     const AgentError error = AgentError::portExit(status, stderrSummary);
-    failPending(error);
+    failPending(stopRequested ? AgentError::turnCancelled() : error);
     report(eventOf(failed ? AgentEventKind::TurnFailed : AgentEventKind::Notification,
                    QStringLiteral("codex app-server exited (") + QString::number(status) + QStringLiteral(")")));
-    finishTurn(error);
+    finishTurn(stopRequested ? AgentError::turnCancelled() : error);
 }
 
 // ---- Turns

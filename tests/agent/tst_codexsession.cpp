@@ -430,13 +430,16 @@ void TestCodexSession::cancelledTurnAndStop()
 
     // The program keeps running; a stop during the next turn interrupts it on the server and
     // cancels it here.
+    // The server has announced the turn once its notification after "turn/started" arrived
+    // (a notification seen before this turn, such as the session's start, does not count).
+    const auto notifications = [&] { return m_events.kinds().count(AgentEventKind::Notification); };
+    const auto before = notifications();
     auto second = std::make_shared<Outcome>();
     turnInto(session, "wait again", 2, {}, second);
-    // The server has announced the turn once its notification after "turn/started" arrived.
-    QVERIFY(test::waitUntil([&] { return m_events.kinds().contains(AgentEventKind::Notification); }));
+    QVERIFY(test::waitUntil([&] { return notifications() > before; }));
     session->stop();
     QVERIFY(test::waitUntil([&] { return second->result.has_value(); }));
-    QCOMPARE(second->result->error(), AgentError::turnCancelled());
+    QVERIFY2(second->result->error() == AgentError::turnCancelled(), qPrintable(second->result->error().text()));
     QVERIFY(test::waitUntil([&] {
         const auto events = m_events.events();
         return !events.isEmpty() && events.last().message.value_or("").startsWith("codex app-server exited (");

@@ -408,7 +408,7 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(model->server().app()->orchestrators().size(), 2);
     QCOMPARE(model->server().app()->orchestrators()[0]->projectName(), "Auto");
     QCOMPARE(model->server().app()->orchestrators()[0]->apiState().lookup("project").value_or(JSONValue()).toString(), "Auto");
-    QVERIFY(finished.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000); // it may have come already
     QVERIFY(m_secrets->loaded());
     QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
     // After the server's address.
@@ -490,7 +490,7 @@ void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal()
     }
 
     // None of the files the application wrote holds the token, the project's log included.
-    QVERIFY(finished.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000); // it may have come already
     model->handleTermination();
     waitForLogFileQueue();
     QVERIFY(QFileInfo::exists(projectLogURL("Shop")));
