@@ -3,6 +3,7 @@
 // own programs, made once per run of this binary.
 
 #include "agent/AgentLaunchContext.h"
+#include "app/DockerAppServices.h"
 #include "agent/ResolvedGateway.h"
 #include "git/DataDirectory.h"
 #include "git/GitDelivery.h"
@@ -311,8 +312,13 @@ void DockerEngineTest::toolEndpointFromInsideAContainer()
             socket->disconnectFromHost();
         });
     });
-    BridgeToolsListener listener;
-    QVERIFY2(listener.listen(QHostAddress(*gateway), server.serverPort()), qPrintable(listener.lastError()));
+    // The app's services put the listener there once the server runs and the engine answers.
+    DockerAppServices services;
+    services.serverStarted(server.serverPort());
+    test::runTask(services.refreshDocker());
+    QVERIFY2(services.toolsListener().isListening(), qPrintable(services.toolsListener().lastError()));
+    QCOMPARE(services.toolsListener().address(), QHostAddress(*gateway));
+    QCOMPARE(services.dockerState().value_or(DockerEngineState{}).available, true);
 
     ServiceConfig config;
     QStringList arguments{"run", "--rm"};
