@@ -20,12 +20,12 @@ QString imageBuildFolder(const QString &tag)
 }
 
 // Debian's engine package comes without buildx, and its legacy builder knows no --progress
-// (and prints plain lines anyway).
+// (and prints plain lines anyway); it would also keep the container of a failed step.
 QString imageBuildLine(const QString &tag)
 {
     const QString target = QStringLiteral(" -t ") + shellQuote(tag) + QStringLiteral(" .");
     return QStringLiteral("if docker buildx version >/dev/null 2>&1; then docker build --progress=plain") + target
-        + QStringLiteral("; else docker build") + target + QStringLiteral("; fi");
+        + QStringLiteral("; else docker build --force-rm") + target + QStringLiteral("; fi");
 }
 
 QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void(const QString &)> onLine)

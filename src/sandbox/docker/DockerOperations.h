@@ -13,7 +13,7 @@ namespace corvane {
 QString imageBuildFolder(const QString &tag);
 
 // The shell line that builds `tag` from the Dockerfile in the current folder: "docker build
-// --progress=plain" where buildx is there, the legacy builder's plain "docker build" elsewhere.
+// --progress=plain" where buildx is there, the legacy builder's "docker build --force-rm" elsewhere.
 QString imageBuildLine(const QString &tag);
 
 // Builds `tag` from `dockerfile` (written to the build folder first) with "docker build

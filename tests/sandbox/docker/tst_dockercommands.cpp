@@ -246,7 +246,7 @@ void DockerCommandsTest::imageBuild()
     // The legacy builder (no buildx) knows no --progress.
     docker.answer("buildx", "status", "1");
     test::runTask(buildImage("my tag:1", "FROM scratch\n", [](const QString &) {}));
-    QCOMPARE(docker.calls().last(), (QStringList{"build", "-t", "my tag:1", "."}));
+    QCOMPARE(docker.calls().last(), (QStringList{"build", "--force-rm", "-t", "my tag:1", "."}));
     docker.answer("buildx", "status", "0");
     const QString folder = imageBuildFolder("my tag:1");
     QCOMPARE(call.cwd, QDir(folder).canonicalPath());

@@ -170,11 +170,14 @@ void DockerEngineTest::imageBuildFromLocalBase()
     QVERIFY(test::runTask(dockerImageExists(DockerMonitor::agentImage)));
     m_agentImage = true;
 
-    // A Dockerfile the engine rejects fails with docker's words in the log.
+    // A Dockerfile the engine rejects fails with docker's words in the log, and leaves no
+    // container of the failed step behind.
     log.clear();
+    const int containersBefore = containerNames("status=exited").size();
     QVERIFY(!test::runTask(buildImage("plindor-test-broken:latest", "FROM " + baseImage + "\nRUN exit 3\n",
                                       [&log](const QString &line) { log << line; })));
     QVERIFY2(log.join('\n').contains("exit 3") || log.join('\n').contains("non-zero code"), qPrintable(log.join('\n')));
+    QCOMPARE(containerNames("status=exited").size(), containersBefore);
 }
 
 void DockerEngineTest::monitorSeesEngineImagesAndContainers()
