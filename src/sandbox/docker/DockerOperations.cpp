@@ -19,6 +19,15 @@ QString imageBuildFolder(const QString &tag)
     return dataDirectory() + QStringLiteral("/docker/") + name;
 }
 
+// Debian's engine package comes without buildx, and its legacy builder knows no --progress
+// (and prints plain lines anyway); it would also keep the container of a failed step.
+QString imageBuildLine(const QString &tag)
+{
+    const QString target = QStringLiteral(" -t ") + shellQuote(tag) + QStringLiteral(" .");
+    return QStringLiteral("if docker buildx version >/dev/null 2>&1; then docker build --progress=plain") + target
+        + QStringLiteral("; else docker build --force-rm") + target + QStringLiteral("; fi");
+}
+
 QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void(const QString &)> onLine)
 {
     const QString folder = imageBuildFolder(tag);
@@ -31,7 +40,7 @@ QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void
     auto process = std::make_shared<LineProcess>(
         QStringLiteral("/bin/bash"),
         QStringList{QStringLiteral("-lc"),
-                    loginShellLine(QStringLiteral("docker build --progress=plain -t ") + shellQuote(tag) + QStringLiteral(" ."))},
+                    loginShellLine(imageBuildLine(tag))},
         folder, childEnvironment());
     const auto started = process->start();
     if (!started.ok()) {

@@ -12,6 +12,10 @@ namespace corvane {
 // The folder an image is built in: "docker/<tag with ':' as '-'>" in the data directory.
 QString imageBuildFolder(const QString &tag);
 
+// The shell line that builds `tag` from the Dockerfile in the current folder: "docker build
+// --progress=plain" where buildx is there, the legacy builder's "docker build --force-rm" elsewhere.
+QString imageBuildLine(const QString &tag);
+
 // Builds `tag` from `dockerfile` (written to the build folder first) with "docker build
 // --progress=plain", handing every output line to `onLine` on the calling thread, in order.
 // True when docker exited with 0. No time-out; never fails otherwise.

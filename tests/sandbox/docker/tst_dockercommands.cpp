@@ -244,6 +244,11 @@ void DockerCommandsTest::imageBuild()
     QVERIFY(lines.contains("failed: no base"));
     const test::FakeInvocation call = docker.fakes.invocations("docker").last();
     QCOMPARE(call.args, (QStringList{"build", "--progress=plain", "-t", "my tag:1", "."}));
+    // The legacy builder (no buildx) knows no --progress.
+    docker.answer("buildx", "status", "1");
+    test::runTask(buildImage("my tag:1", "FROM scratch\n", [](const QString &) {}));
+    QCOMPARE(docker.calls().last(), (QStringList{"build", "--force-rm", "-t", "my tag:1", "."}));
+    docker.answer("buildx", "status", "0");
     const QString folder = imageBuildFolder("my tag:1");
     QCOMPARE(call.cwd, QDir(folder).canonicalPath());
     QFile dockerfile(folder + "/Dockerfile");

@@ -3,7 +3,12 @@
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerInfo.h"
 #include "sandbox/docker/DockerListing.h"
+#include "sandbox/docker/DockerSandbox.h"
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Worker.h"
+#include "orchestrator/WorkerSnapshot.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -62,6 +67,8 @@ private Q_SLOTS:
     void runArguments();
     void attachedArguments();
     void agentCommand();
+    void runPreparation_data();
+    void runPreparation();
 };
 
 void DockerValuesTest::infoFromOutput_data()
@@ -275,6 +282,52 @@ void DockerValuesTest::agentCommand()
              qPrintable(command));
     QVERIFY(!command.contains("ANTHROPIC_API_KEY"));
     QVERIFY(!command.contains("secret-value-123"));
+}
+
+// Through the preparation that worker runs call once the layer is installed, as the program does.
+void DockerValuesTest::runPreparation_data()
+{
+    QTest::addColumn<QStringList>("passEnv");
+    QTest::addColumn<bool>("cloudflare");
+    QTest::addColumn<QString>("refusal"); // a leading part of the message; empty: the run may start
+    QTest::newRow("nothing passed") << QStringList{} << false << QString();
+    QTest::newRow("own variables") << QStringList{"MY_TOKEN", "NPM_TOKEN"} << false << QString();
+    QTest::newRow("one credential")
+        << QStringList{"MY_TOKEN", "ANTHROPIC_API_KEY"} << false
+        << "docker_env_credential: docker.env passes ANTHROPIC_API_KEY into the container";
+    QTest::newRow("two credentials")
+        << QStringList{"OPENAI_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN"} << false
+        << "docker_env_credential: docker.env passes OPENAI_API_KEY, CLAUDE_CODE_OAUTH_TOKEN into";
+    QTest::newRow("cloudflare") << QStringList{} << true << "Cloudflare sandbox setup failed: ";
+}
+
+void DockerValuesTest::runPreparation()
+{
+    QFETCH(QStringList, passEnv);
+    QFETCH(bool, cloudflare);
+    QFETCH(QString, refusal);
+    const WorkerServices savedWorker = WorkerServices::shared();
+    const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+    installDockerSandbox();
+    QVERIFY(WorkerServices::shared().prepareSandbox);
+    QVERIFY(OrchestratorSubsystems::shared().dockerImageExists);
+
+    auto snapshot = std::make_shared<WorkerSnapshot>();
+    snapshot->config.docker.enabled = true;
+    snapshot->config.docker.passEnv = passEnv;
+    if (cloudflare)
+        snapshot->config.sandbox.provider = SandboxProvider::cloudflare;
+    const std::optional<WorkerResult> result = test::runTask(WorkerServices::shared().prepareSandbox({}, nullptr, snapshot));
+    WorkerServices::shared() = savedWorker;
+    OrchestratorSubsystems::shared() = savedSubsystems;
+
+    if (refusal.isEmpty()) {
+        QVERIFY2(!result, qPrintable(result ? result->message.value_or("") : QString()));
+        return;
+    }
+    QVERIFY(result);
+    QCOMPARE(result->outcome, RunRecord::Outcome::failed);
+    QVERIFY2(result->message.value_or("").startsWith(refusal), qPrintable(result->message.value_or("")));
 }
 
 PLINDOR_TEST_MAIN(DockerValuesTest)
