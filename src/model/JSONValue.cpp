@@ -2,6 +2,7 @@
 
 #include "model/Text.h"
 
+#include <QHash>
 #include <QHashFunctions>
 
 #include <charconv>
@@ -514,6 +515,14 @@ class Reader
 public:
     Reader(const char *begin, const char *end, int maxDepth) : m_p(begin), m_end(end), m_maxDepth(maxDepth) {}
 
+    // Hands the elements of the array under `key` in the top-level object to `element` instead
+    // of keeping them.
+    void streamMember(const QString &key, const std::function<bool(JSONValue &&)> &element)
+    {
+        m_streamedKey = &key;
+        m_streamedElement = &element;
+    }
+
     std::optional<JSONValue> document()
     {
         JSONValue value;
@@ -614,12 +623,20 @@ private:
         return true;
     }
 
+    bool readStreamedArray(int depth)
+    {
+        return readContainer(depth, ']', [&] {
+            JSONValue element;
+            return readValue(element, depth) && (*m_streamedElement)(std::move(element));
+        });
+    }
+
     bool readObject(JSONValue &out, int depth)
     {
         JSONValue::Object members;
         const bool ok = readContainer(depth, '}', [&] {
             QString key;
-            if (m_p == m_end || *m_p != '"' || !readString(key))
+            if (m_p == m_end || *m_p != '"' || !readKey(key))
                 return false;
             skipSpace();
             if (m_p == m_end || *m_p != ':')
@@ -627,16 +644,54 @@ private:
             ++m_p;
             skipSpace();
             JSONValue value;
-            if (!readValue(value, depth))
+            if (depth == 1 && m_streamedKey && key == *m_streamedKey && m_p < m_end && *m_p == '[') {
+                // Twice the same key would hand over elements of an array that is then replaced.
+                if (m_streamed)
+                    return false;
+                m_streamed = true;
+                if (!readStreamedArray(depth + 1))
+                    return false;
+                value = JSONValue(JSONValue::Array());
+            } else if (!readValue(value, depth)) {
                 return false;
-            // A repeated key: the later member wins, as in most JSON readers.
-            members.insert_or_assign(std::move(key), std::move(value));
+            }
+            // A repeated key: the later member wins, as in most JSON readers. Writers mostly sort
+            // their keys, so the end is the place to try first.
+            members.insert_or_assign(members.end(), std::move(key), std::move(value));
             return true;
         });
         if (!ok)
             return false;
         out = JSONValue(std::move(members));
         return true;
+    }
+
+    // A key, shared with the earlier keys of the same spelling: a document of many records
+    // repeats a handful of keys, and one text for each spares an allocation per member.
+    bool readKey(QString &out)
+    {
+        const char *const start = m_p + 1;
+        const char *p = start;
+        while (p < m_end && p - start <= kMaxSharedKeyBytes) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                const QByteArrayView spelling(start, p - start);
+                const auto known = m_keys.constFind(spelling);
+                if (known != m_keys.cend()) {
+                    out = *known;
+                } else {
+                    out = QString::fromLatin1(spelling);
+                    if (m_keys.size() < kMaxSharedKeys)
+                        m_keys.insert(spelling, out);
+                }
+                m_p = p + 1;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+            ++p;
+        }
+        return readString(out);
     }
 
     static int hexDigit(char c)
@@ -850,9 +905,18 @@ private:
         return true;
     }
 
+    // Bounds on the shared keys, so that a document of ever new keys costs no more than before.
+    static constexpr qsizetype kMaxSharedKeyBytes = 64;
+    static constexpr qsizetype kMaxSharedKeys = 1024;
+
     const char *m_p;
     const char *const m_end;
     const int m_maxDepth;
+    // Keys read so far by their spelling in the text, which outlives the reader.
+    QHash<QByteArrayView, QString> m_keys;
+    const QString *m_streamedKey = nullptr;
+    const std::function<bool(JSONValue &&)> *m_streamedElement = nullptr;
+    bool m_streamed = false;
 };
 
 } // namespace
@@ -860,6 +924,15 @@ private:
 std::optional<JSONValue> JSONValue::parse(QByteArrayView utf8, int maxDepth)
 {
     Reader reader(utf8.data(), utf8.data() + utf8.size(), maxDepth);
+    return reader.document();
+}
+
+std::optional<JSONValue> JSONValue::parseStreamingMember(QByteArrayView utf8, const QString &key,
+                                                         const std::function<bool(JSONValue &&)> &element,
+                                                         int maxDepth)
+{
+    Reader reader(utf8.data(), utf8.data() + utf8.size(), maxDepth);
+    reader.streamMember(key, element);
     return reader.document();
 }
 

@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <concepts>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -102,6 +103,14 @@ public:
     // of a double is an error. In an object that repeats a key, the last member wins.
     static std::optional<JSONValue> parse(QByteArrayView utf8, int maxDepth = 512);
     static std::optional<JSONValue> parse(QStringView text, int maxDepth = 512);
+    // Reads like parse(), but hands each element of the array under `key` in the top-level object
+    // to `element` as soon as it is read, and keeps an empty array in its place: a large
+    // document is then never held whole as a tree. Absent on what parse() refuses, when
+    // `element` gives false (reading stops there), and when `key` holds an array twice (its
+    // elements could not be taken back). Elements already handed over stay handed over.
+    static std::optional<JSONValue> parseStreamingMember(QByteArrayView utf8, const QString &key,
+                                                         const std::function<bool(JSONValue &&)> &element,
+                                                         int maxDepth = 512);
 
     // Formats a double the way the JSON writer does (shortest round-trip form, no trailing ".0").
     // NaN and the infinities, which JSON can't hold, give "null".

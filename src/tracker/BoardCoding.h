@@ -7,6 +7,7 @@
 #include <QString>
 #include <QList>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <optional>
 #include <utility>
@@ -59,7 +60,8 @@ private:
     JSONValue m_json; // keeps the members alive
     // The members whose keys hold "_", under their converted names; they win over a member
     // already named that way.
-    QList<std::pair<QString, const JSONValue *>> m_converted;
+    // Room for the few such keys a record has without an allocation for each object read.
+    QVarLengthArray<std::pair<QString, const JSONValue *>, 4> m_converted;
     QString m_error;
 };
 

@@ -176,10 +176,31 @@ Result<BoardFile, QString> BoardFile::fromJson(const JSONValue &json)
 
 Result<BoardFile, QString> BoardFile::decode(QByteArrayView utf8)
 {
-    const auto json = JSONValue::parse(utf8);
-    if (!json)
+    // Each record is decoded as soon as it is read and its tree dropped: a tree of the whole
+    // board costs tens of allocations per issue, all alive at once, and at tens of thousands of
+    // issues the allocator's work on them grows faster than the board.
+    QList<BoardRecord> records;
+    records.reserve(utf8.size() / 1024);
+    const auto json = JSONValue::parseStreamingMember(utf8, u"issues"_s, [&](JSONValue &&value) {
+        auto record = BoardRecord::fromJson(value);
+        if (!record.ok())
+            return false;
+        records.append(std::move(record).value());
+        return true;
+    });
+    if (json) {
+        auto board = fromJson(*json);
+        if (board.ok() && board->issues.isEmpty()) {
+            board->issues = std::move(records);
+            return board;
+        }
+    }
+    // Something is wrong (or unusual, such as a second "issues"): the whole tree, read again,
+    // gives the error that names the first problem in the order the fields are checked.
+    const auto whole = JSONValue::parse(utf8);
+    if (!whole)
         return QStringLiteral("the file is not valid JSON");
-    return fromJson(*json);
+    return fromJson(*whole);
 }
 
 } // namespace corvane

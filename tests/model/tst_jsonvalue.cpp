@@ -108,6 +108,67 @@ private Q_SLOTS:
         QCOMPARE(parsed("{\"a\":1,\"b\":0,\"a\":2}").lookup("a")->toInt(), 2);
     }
 
+    void sharedKeysReadAsTheirOwnText()
+    {
+        // Many records repeating keys, keys written with escapes, keys past the length and count
+        // up to which keys are shared: each member still reads under exactly its own key.
+        QByteArray text("[");
+        for (int i = 0; i < 1500; ++i)
+            text += QByteArray(R"({"id":%1,"k%1":%1,"\u0069d":-%1},)").replace("%1", QByteArray::number(i));
+        const QByteArray longKey(100, 'x');
+        text += "{\"" + longKey + "\":1,\"" + longKey + "y\":2}]";
+        const JSONValue::Array records = parsed(text.constData()).toArray();
+        QCOMPARE(records.size(), 1501);
+        for (int i = 0; i < 1500; ++i) {
+            QCOMPARE(records[i].toObject().size(), size_t(2));
+            QCOMPARE(records[i].lookup("id")->toInt(), -i); // the escaped spelling came later
+            QCOMPARE(records[i].lookup(QStringLiteral("k%1").arg(i))->toInt(), i);
+        }
+        QCOMPARE(records.last().lookup(QString::fromLatin1(longKey))->toInt(), 1);
+        QCOMPARE(records.last().lookup(QString::fromLatin1(longKey + "y"))->toInt(), 2);
+    }
+
+    void streamedMemberHandsOverItsElements()
+    {
+        const QByteArray text(R"({"a":[1],"items":[{"n":1},[2],"three"],"z":{"items":[4]}})");
+        JSONValue::Array seen;
+        const auto take = [&](JSONValue &&element) {
+            seen.append(std::move(element));
+            return true;
+        };
+        const auto rest = JSONValue::parseStreamingMember(QByteArrayView(text), "items", take);
+        QVERIFY(rest.has_value());
+        // Only the top-level member streams; the rest of the document reads as parse() reads it.
+        QCOMPARE(seen, parsed(text.constData()).lookup("items")->toArray());
+        JSONValue::Object expected = parsed(text.constData()).toObject();
+        expected["items"] = JSONValue::Array();
+        QCOMPARE(*rest, JSONValue(expected));
+
+        // A key that holds no array is kept as it is.
+        seen.clear();
+        QCOMPARE(JSONValue::parseStreamingMember(QByteArrayView(R"({"items":5})"), "items", take)->lookup("items"), JSONValue(5));
+        QVERIFY(seen.isEmpty());
+
+        struct Case { const char *text; int maxDepth; bool ok; };
+        const Case cases[] = {
+            {R"({"items":[1,2]})", 512, true},
+            {R"({"items":[1,2] x})", 512, false},           // trailing content after the elements
+            {R"({"items":[1,2],"items":[3]})", 512, false}, // a second array could not be taken back
+            {R"({"items":[[[1]]]})", 4, true},              // depth counts from the document
+            {R"({"items":[[[[1]]]]})", 4, false},
+        };
+        for (const Case &c : cases)
+            QCOMPARE(JSONValue::parseStreamingMember(QByteArrayView(c.text), "items", take, c.maxDepth).has_value(), c.ok);
+        QVERIFY(JSONValue::parse(QByteArrayView(R"({"items":[[[1]]]})"), 4).has_value());
+        QVERIFY(!JSONValue::parse(QByteArrayView(R"({"items":[[[[1]]]]})"), 4).has_value());
+
+        // The consumer can stop the reading.
+        int calls = 0;
+        QVERIFY(!JSONValue::parseStreamingMember(QByteArrayView(R"({"items":[1,2,3]})"), "items",
+                                                 [&](JSONValue &&) { return ++calls < 2; }));
+        QCOMPARE(calls, 2);
+    }
+
     void nestingDepthIsLimited()
     {
         auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };

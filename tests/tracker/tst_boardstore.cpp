@@ -217,6 +217,15 @@ private Q_SLOTS:
         QTest::newRow("null required") << QString() << QByteArray(R"({"prefix": null, "next_number": 3, "issues": []})")
                                        << R"(key "prefix" is null)";
         QTest::newRow("top level array") << QString() << QByteArray("[]") << "not a JSON object";
+        // Records are decoded while the file is read; the error still names the first problem in
+        // the order the fields are checked, and broken text still wins over any field.
+        QTest::newRow("top-level key before a bad record")
+            << QString() << QByteArray(R"({"issues": [{}], "next_number": 3, "prefix": 1})") << R"(key "prefix" is not a string)";
+        QTest::newRow("bad record, then broken text")
+            << QString() << QByteArray(R"({"issues": [{}], "next_number": 3, "prefix": "CRV")") << "the file is not valid JSON";
+        QTest::newRow("issues replaced by a later member")
+            << QString() << QByteArray(R"({"issues": [], "issues": 5, "next_number": 3, "prefix": "CRV"})")
+            << R"(key "issues" is not an array)";
     }
     void unreadableBoardIsNeverOverwritten()
     {
@@ -247,6 +256,20 @@ private Q_SLOTS:
         }
         QCOMPARE(readFile(boardPath()), before);
         QCOMPARE(QDir(QFileInfo(boardPath()).path()).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temp left
+    }
+
+    void laterIssuesMemberWins()
+    {
+        installFixture(QStringLiteral("camelcase.json"));
+        const QByteArray fixture = readFile(boardPath());
+        const auto records = JSONValue::parse(QByteArrayView(fixture))->lookup("issues")->jsonData();
+        // A hand-merged file: the earlier array, even one holding a broken record, is replaced.
+        writeFile(boardPath(), R"({"issues": [{}], "next_number": 3, "prefix": "CRV", "issues": )" + records + "}");
+        LocalBoardStore &s = store();
+        const auto board = load(s);
+        QVERIFY(board.ok());
+        QCOMPARE(board->issues, decodeFile(QStringLiteral(PLINDOR_TEST_DATA_DIR "/boards/camelcase.json")).issues);
+        QVERIFY(!board->issues.isEmpty());
     }
 
     void missingBoard()
