@@ -1,0 +1,209 @@
+#include "ui/shell/Theme.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <limits>
+
+namespace corvane::Theme {
+
+QColor paletteColor(double red, double green, double blue)
+{
+    return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
+}
+
+// Function-local statics: built on first use, thread-safe by the language.
+const QColor &brandIndigo() { static const QColor c = paletteColor(0.38, 0.36, 0.98); return c; }
+const QColor &brandViolet() { static const QColor c = paletteColor(0.62, 0.37, 0.97); return c; }
+const QColor &brandPink() { static const QColor c = paletteColor(0.93, 0.36, 0.68); return c; }
+const QColor &brandMint() { static const QColor c = paletteColor(0.25, 0.82, 0.62); return c; }
+const QColor &brandAmber() { static const QColor c = paletteColor(1.0, 0.70, 0.25); return c; }
+const QColor &brandCoral() { static const QColor c = paletteColor(1.0, 0.38, 0.40); return c; }
+const QColor &brandSky() { static const QColor c = paletteColor(0.30, 0.68, 1.0); return c; }
+
+const QColor &standardGray() { static const QColor c = paletteColor(0.557, 0.557, 0.576); return c; }
+const QColor &secondaryForeground()
+{
+    static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.55f, 0.85f);
+    return c;
+}
+const QColor &tertiaryForeground()
+{
+    static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.55f, 0.55f);
+    return c;
+}
+
+const std::array<QColor, 8> &projectPalette()
+{
+    static const std::array<QColor, 8> palette = {brandIndigo(), brandPink(), brandMint(), brandAmber(),
+                                                  brandSky(), brandViolet(), brandCoral(),
+                                                  paletteColor(0.20, 0.75, 0.85)};
+    return palette;
+}
+
+QColor projectColor(qint64 colorIndex)
+{
+    // Through unsigned arithmetic the most negative index has a magnitude too (2^63, entry 0).
+    const quint64 magnitude = colorIndex < 0 ? quint64(0) - quint64(colorIndex) : quint64(colorIndex);
+    return projectPalette()[magnitude % 8];
+}
+
+namespace {
+
+QLinearGradient brandGradient(QPointF from, QPointF to)
+{
+    QLinearGradient gradient(from, to);
+    gradient.setColorAt(0.0, brandIndigo());
+    gradient.setColorAt(0.5, brandViolet());
+    gradient.setColorAt(1.0, brandPink());
+    return gradient;
+}
+
+QString normalisedState(const QString &state)
+{
+    return state.trimmed().toLower();
+}
+
+} // namespace
+
+QLinearGradient brandHorizontal(const QRectF &rect)
+{
+    const qreal middle = rect.center().y();
+    return brandGradient({rect.left(), middle}, {rect.right(), middle});
+}
+
+QLinearGradient brandDiagonal(const QRectF &rect)
+{
+    return brandGradient(rect.topLeft(), rect.bottomRight());
+}
+
+QLinearGradient standardGradient(const QColor &color, const QRectF &rect)
+{
+    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+    gradient.setColorAt(0.0, color.lighter(118));
+    gradient.setColorAt(1.0, color);
+    return gradient;
+}
+
+QColor stateColor(const QString &state)
+{
+    const QString name = normalisedState(state);
+    if (name == u"backlog")
+        return standardGray();
+    if (name == u"todo" || name == u"open" || name == u"unstarted")
+        return brandSky();
+    if (name == u"in progress" || name == u"started" || name == u"in-progress")
+        return brandViolet();
+    if (name == u"human review" || name == u"in review" || name == u"review")
+        return brandAmber();
+    if (name == u"done" || name == u"closed" || name == u"merged" || name == u"completed")
+        return brandMint();
+    if (name == u"canceled" || name == u"cancelled" || name == u"duplicate")
+        return paletteColor(0.55, 0.55, 0.55);
+    return brandIndigo();
+}
+
+QString stateSymbol(const QString &state)
+{
+    const QString name = normalisedState(state);
+    if (name == u"backlog")
+        return QStringLiteral("tray");
+    if (name == u"todo" || name == u"open")
+        return QStringLiteral("circle");
+    if (name == u"in progress")
+        return QStringLiteral("circle.lefthalf.filled");
+    if (name == u"human review" || name == u"in review")
+        return QStringLiteral("eye.circle");
+    if (name == u"done" || name == u"closed")
+        return QStringLiteral("checkmark.circle.fill");
+    if (name == u"canceled" || name == u"cancelled" || name == u"duplicate")
+        return QStringLiteral("xmark.circle");
+    return QStringLiteral("circle.dashed");
+}
+
+QColor transcriptKindColor(TranscriptItem::Kind kind)
+{
+    using Kind = TranscriptItem::Kind;
+    switch (kind) {
+    case Kind::assistant: return brandViolet();
+    case Kind::thinking: return secondaryForeground();
+    case Kind::toolCall: return brandSky();
+    case Kind::toolResult: return secondaryForeground();
+    case Kind::toolError: return brandCoral();
+    case Kind::system: return brandMint();
+    case Kind::user: return brandIndigo();
+    case Kind::error: return brandCoral();
+    case Kind::hostTool: return brandPink();
+    }
+    return brandIndigo();
+}
+
+QString relativeTimeText(const QDateTime &date, const QDateTime &now)
+{
+    const qint64 ms = now.msecsTo(date);
+    if (std::llabs(ms) < 10'000)
+        return QStringLiteral("just now");
+    // No short relative formatter in Qt: the abbreviated English units, largest whole unit first.
+    const qint64 seconds = std::llabs(ms) / 1000;
+    struct Unit { qint64 seconds; const char *singular; const char *plural; };
+    static const Unit units[] = {
+        {365 * 86400, "yr.", "yr."}, {30 * 86400, "mo.", "mo."}, {7 * 86400, "wk.", "wk."},
+        {86400, "day", "days"},      {3600, "hr.", "hr."},       {60, "min.", "min."},
+        {1, "sec.", "sec."},
+    };
+    for (const Unit &unit : units) {
+        const qint64 count = seconds / unit.seconds;
+        if (count == 0)
+            continue;
+        const QString amount = QStringLiteral("%1 %2").arg(count).arg(
+            QLatin1String(count == 1 ? unit.singular : unit.plural));
+        return ms < 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
+    }
+    return QStringLiteral("just now");
+}
+
+QString durationText(double seconds)
+{
+    if (std::isnan(seconds) || seconds < 0)
+        seconds = 0;
+    // Beyond 64 bits (infinity included) the largest representable count is shown.
+    const double limit = double(std::numeric_limits<qint64>::max());
+    const qint64 s = seconds >= limit ? std::numeric_limits<qint64>::max() : qint64(seconds);
+    if (s <= 59)
+        return QStringLiteral("%1s").arg(s);
+    if (s <= 3599)
+        return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1h %2m").arg(s / 3600).arg((s % 3600) / 60, 2, 10, QLatin1Char('0'));
+}
+
+QString tokenCountText(qint64 tokens)
+{
+    if (tokens <= 999)
+        return QString::number(tokens);
+    if (tokens < 1'000'000)
+        return QString::asprintf("%.1fk", double(tokens) / 1000.0).replace(QStringLiteral(".0k"), QStringLiteral("k"));
+    return QString::asprintf("%.2fM", double(tokens) / 1'000'000.0);
+}
+
+QString costText(double dollars)
+{
+    if (dollars > 0 && dollars < 0.01)
+        return QStringLiteral("<$0.01");
+    return QString::asprintf("$%.2f", dollars);
+}
+
+QString runPhaseText(RunPhase phase)
+{
+    switch (phase) {
+    case RunPhase::preparingWorkspace: return QStringLiteral("Preparing workspace");
+    case RunPhase::buildingPrompt: return QStringLiteral("Building prompt");
+    case RunPhase::launchingAgentProcess: return QStringLiteral("Launching agent");
+    case RunPhase::initializingSession: return QStringLiteral("Initializing session");
+    case RunPhase::streamingTurn: return QStringLiteral("Working");
+    case RunPhase::verifying: return QStringLiteral("Running checks");
+    case RunPhase::finishing: return QStringLiteral("Finishing");
+    }
+    return {};
+}
+
+} // namespace corvane::Theme

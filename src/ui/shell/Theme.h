@@ -1,0 +1,64 @@
+#pragma once
+
+#include "orchestrator/RunPhase.h"
+#include "store/TranscriptItem.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QLinearGradient>
+#include <QRectF>
+#include <QString>
+
+#include <array>
+
+namespace corvane {
+
+// The application's visual vocabulary: brand colours, gradients, the project palette and the
+// short texts every view shows. All of it is pure; the constants are built once on first use.
+namespace Theme {
+
+QColor paletteColor(double red, double green, double blue);
+
+const QColor &brandIndigo();
+const QColor &brandViolet();
+const QColor &brandPink();
+const QColor &brandMint();
+const QColor &brandAmber();
+const QColor &brandCoral();
+const QColor &brandSky();
+
+// The platform's neutral tones, fixed so that pages look the same on every desktop theme.
+const QColor &standardGray();
+const QColor &secondaryForeground();
+const QColor &tertiaryForeground();
+
+// Eight entries; the last one has no brand name.
+const std::array<QColor, 8> &projectPalette();
+// |colorIndex| mod 8, so negative indices share the colour of their absolute value.
+QColor projectColor(qint64 colorIndex);
+
+// Indigo → violet → pink, evenly spaced, across `rect` from the middle of the leading edge to
+// the middle of the trailing one, or from the top-leading to the bottom-trailing corner.
+QLinearGradient brandHorizontal(const QRectF &rect);
+QLinearGradient brandDiagonal(const QRectF &rect);
+// The subtle top-to-bottom gradient a filled shape of one colour gets (lighter above).
+QLinearGradient standardGradient(const QColor &color, const QRectF &rect);
+
+// Tracker state names are trimmed and lower-cased before the lookup.
+QColor stateColor(const QString &state);
+QString stateSymbol(const QString &state);
+QColor transcriptKindColor(TranscriptItem::Kind kind);
+
+// "just now" within 10 seconds either way, else a short localised relative text.
+QString relativeTimeText(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTimeUtc());
+// 42s, 5m 03s, 2h 05m; negative and NaN count as 0.
+QString durationText(double seconds);
+// 999, 1.5k, 1000k, 2.50M.
+QString tokenCountText(qint64 tokens);
+// <$0.01 for a positive amount under a cent, else $%.2f.
+QString costText(double dollars);
+// The short text of a run's phase in lists of running agents.
+QString runPhaseText(RunPhase phase);
+
+} // namespace Theme
+} // namespace corvane
