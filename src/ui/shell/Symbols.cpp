@@ -1,0 +1,108 @@
+#include "ui/shell/Symbols.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace corvane::Symbols {
+
+namespace {
+
+// Symbol name → icon file of the bundled set. A name missing here draws the fallback.
+const QHash<QString, QString> &symbolFiles()
+{
+    static const QHash<QString, QString> files = {
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("check-circle-fill")},
+        {QStringLiteral("circle"), QStringLiteral("circle")},
+        {QStringLiteral("circle.dashed"), QStringLiteral("dash-circle-dotted")},
+        {QStringLiteral("circle.lefthalf.filled"), QStringLiteral("circle-half")},
+        {QStringLiteral("cloud.fill"), QStringLiteral("cloud-fill")},
+        {QStringLiteral("curlybraces"), QStringLiteral("braces")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("exclamation-triangle-fill")},
+        {QStringLiteral("eye.circle"), QStringLiteral("eye")},
+        {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("speedometer2")},
+        {QStringLiteral("gearshape"), QStringLiteral("gear")},
+        {QStringLiteral("list.bullet.rectangle.portrait"), QStringLiteral("card-list")},
+        {QStringLiteral("plus.circle"), QStringLiteral("plus-circle")},
+        {QStringLiteral("plus.circle.fill"), QStringLiteral("plus-circle-fill")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("diagram-3")},
+        {QStringLiteral("point.3.filled.connected.trianglepath.dotted"), QStringLiteral("diagram-3-fill")},
+        {QStringLiteral("questionmark.folder"), QStringLiteral("folder-x")},
+        {QStringLiteral("server.rack"), QStringLiteral("hdd-rack")},
+        {QStringLiteral("shippingbox.fill"), QStringLiteral("box-seam-fill")},
+        {QStringLiteral("sparkle"), QStringLiteral("stars")},
+        {QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("stack")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal")},
+        {QStringLiteral("tray"), QStringLiteral("inbox")},
+        {QStringLiteral("waveform"), QStringLiteral("soundwave")},
+        {QStringLiteral("waveform.path"), QStringLiteral("activity")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("x-circle")},
+    };
+    return files;
+}
+
+const QString fallbackFile = QStringLiteral("question-square");
+
+QString resourcePath(const QString &file)
+{
+    return QStringLiteral(":/shell/icons/%1.svg").arg(file);
+}
+
+} // namespace
+
+bool has(const QString &symbol)
+{
+    return symbolFiles().contains(symbol);
+}
+
+QStringList names()
+{
+    QStringList list = symbolFiles().keys();
+    list.sort();
+    return list;
+}
+
+QString iconPath(const QString &symbol)
+{
+    return resourcePath(symbolFiles().value(symbol, fallbackFile));
+}
+
+QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal devicePixelRatio)
+{
+    // Plindor's icons are written for the colour of the text around them ("currentColor"), which
+    // the SVG renderer does not know: render the shape, then paint the fill through its alpha.
+    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+    QImage canvas(pixels.expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QSvgRenderer renderer(iconPath(symbol));
+    if (!renderer.isValid())
+        renderer.load(resourcePath(fallbackFile));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(canvas.size())));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.scale(devicePixelRatio, devicePixelRatio);
+    painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), fill);
+    painter.end();
+    canvas.setDevicePixelRatio(devicePixelRatio);
+    return canvas;
+}
+
+void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const QBrush &fill)
+{
+    // A gradient brush is given in the painter's coordinates; move it into the image's.
+    QBrush local = fill;
+    local.setTransform(QTransform::fromTranslate(-rect.x(), -rect.y()) * fill.transform());
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(rect, image(symbol, rect.size().toSize(), local, ratio));
+}
+
+QIcon icon(const QString &symbol, const QColor &color)
+{
+    QIcon result;
+    for (int side : {16, 24, 32, 48})
+        result.addPixmap(QPixmap::fromImage(image(symbol, {side, side}, color, 1.0)));
+    return result;
+}
+
+} // namespace corvane::Symbols

@@ -1,0 +1,92 @@
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+// Distance in RGB, ignoring alpha: which of two colours a pixel is nearer.
+double colourDistance(QColor a, const QColor &b)
+{
+    return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
+}
+
+} // namespace
+
+class SymbolsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyTableEntryIsABundledValidIcon()
+    {
+        QVERIFY(Symbols::names().size() >= 20);
+        for (const QString &name : Symbols::names()) {
+            QVERIFY2(QFile::exists(Symbols::iconPath(name)), qPrintable(name));
+            QVERIFY2(QSvgRenderer(Symbols::iconPath(name)).isValid(), qPrintable(name));
+        }
+        QVERIFY(QFile::exists(QStringLiteral(PLINDOR_SOURCE_DIR "/src/ui/shell/icons/LICENSE")));
+    }
+
+    void everyStateSymbolIsInTheTable()
+    {
+        for (const char *state : {"backlog", "todo", "in progress", "in review", "done", "cancelled", "other"})
+            QVERIFY2(Symbols::has(Theme::stateSymbol(QString::fromLatin1(state))), state);
+    }
+
+    void unknownNameDrawsTheFallback()
+    {
+        QVERIFY(!Symbols::has("no.such.symbol"));
+        const QString fallback = Symbols::iconPath("no.such.symbol");
+        QVERIFY(QFile::exists(fallback));
+        QVERIFY(!Symbols::names().contains("no.such.symbol"));
+        const QImage drawn = Symbols::image("no.such.symbol", {24, 24}, Qt::red);
+        QVERIFY(!drawn.isNull());
+    }
+
+    void iconTakesTheFillColour()
+    {
+        const QImage drawn = Symbols::image("circle.lefthalf.filled", {32, 32}, Theme::brandCoral());
+        int opaque = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                if (pixel.alpha() < 250)
+                    continue;
+                ++opaque;
+                QVERIFY(colourDistance(pixel, Theme::brandCoral()) < 0.02);
+            }
+        QVERIFY(opaque > 50);
+    }
+
+    // A gradient given in the painter's coordinates must span the icon's rectangle, wherever it sits.
+    void gradientFillFollowsThePaintedRectangle()
+    {
+        QImage canvas(200, 200, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        const QRectF rect(100, 100, 64, 64);
+        QPainter painter(&canvas);
+        Symbols::paint(painter, rect, "square.stack.3d.up.fill", Theme::brandDiagonal(rect));
+        painter.end();
+        QColor early, late;
+        for (int i = 0; i < 64 && !early.isValid(); ++i)
+            if (canvas.pixelColor(100 + i, 100 + i).alpha() == 255)
+                early = canvas.pixelColor(100 + i, 100 + i);
+        for (int i = 63; i >= 0 && !late.isValid(); --i)
+            if (canvas.pixelColor(100 + i, 100 + i).alpha() == 255)
+                late = canvas.pixelColor(100 + i, 100 + i);
+        QVERIFY(early.isValid() && late.isValid());
+        QVERIFY(colourDistance(early, Theme::brandIndigo()) < colourDistance(early, Theme::brandPink()));
+        QVERIFY(colourDistance(late, Theme::brandPink()) < colourDistance(late, Theme::brandIndigo()));
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(SymbolsTest)
+#include "tst_symbols.moc"
