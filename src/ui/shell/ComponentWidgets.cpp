@@ -1,0 +1,430 @@
+#include "ui/shell/ComponentWidgets.h"
+
+#include "ui/shell/AnimationTicker.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {side, side}, fill, label->devicePixelRatioF())));
+    label->setFixedSize(side, side);
+    return label;
+}
+
+QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+void setForeground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setText(text);
+    return label;
+}
+
+// ---- StatusDotWidget ----
+
+StatusDotWidget::StatusDotWidget(const QColor &color, bool pulsing, qreal size, QWidget *parent)
+    : QWidget(parent), m_color(color), m_pulsing(pulsing), m_size(size)
+{
+    const int side = int(std::ceil(statusDotFrameSide(size)));
+    setFixedSize(side, side);
+}
+
+void StatusDotWidget::setState(const QColor &color, bool pulsing)
+{
+    if (color == m_color && pulsing == m_pulsing)
+        return;
+    const bool started = pulsing && !m_pulsing;
+    m_color = color;
+    m_pulsing = pulsing;
+    if (started)
+        m_shownAtMs = AnimationTicker::instance().nowMs();
+    updateSubscription();
+    update();
+}
+
+QSize StatusDotWidget::sizeHint() const
+{
+    return size();
+}
+
+void StatusDotWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const qint64 elapsed = AnimationTicker::instance().nowMs() - m_shownAtMs;
+    paintStatusDot(painter, QRectF(rect()).center(), m_color, m_pulsing, m_size,
+                   qreal(elapsed % statusDotPulseMs) / statusDotPulseMs);
+}
+
+void StatusDotWidget::showEvent(QShowEvent *)
+{
+    // Showing again starts the pulse from its beginning.
+    m_shownAtMs = AnimationTicker::instance().nowMs();
+    updateSubscription();
+}
+
+void StatusDotWidget::hideEvent(QHideEvent *)
+{
+    AnimationTicker::instance().unsubscribe(this);
+}
+
+void StatusDotWidget::updateSubscription()
+{
+    if (m_pulsing && isVisible())
+        AnimationTicker::instance().subscribe(this, 33, [this] { update(); });
+    else
+        AnimationTicker::instance().unsubscribe(this);
+}
+
+// ---- WorkingShimmerWidget ----
+
+WorkingShimmerWidget::WorkingShimmerWidget(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color)
+{
+    setFixedHeight(3);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void WorkingShimmerWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const qint64 elapsed = AnimationTicker::instance().nowMs() - m_shownAtMs;
+    paintWorkingShimmer(painter, rect(), m_color, shimmerPhase(qreal(elapsed % shimmerPeriodMs) / shimmerPeriodMs));
+}
+
+void WorkingShimmerWidget::showEvent(QShowEvent *)
+{
+    m_shownAtMs = AnimationTicker::instance().nowMs();
+    AnimationTicker::instance().subscribe(this, 33, [this] { update(); });
+}
+
+void WorkingShimmerWidget::hideEvent(QHideEvent *)
+{
+    AnimationTicker::instance().unsubscribe(this);
+}
+
+// ---- TickingTextLabel ----
+
+TickingTextLabel *TickingTextLabel::elapsed(const QDateTime &since, QWidget *parent)
+{
+    return new TickingTextLabel([since](const QDateTime &now) { return elapsedText(since, now); }, parent);
+}
+
+TickingTextLabel *TickingTextLabel::countdown(const QDateTime &until, QWidget *parent)
+{
+    return new TickingTextLabel([until](const QDateTime &now) { return countdownText(until, now); }, parent);
+}
+
+TickingTextLabel::TickingTextLabel(Text text, QWidget *parent) : QLabel(parent), m_text(std::move(text))
+{
+    setTextFormat(Qt::PlainText);
+    refresh();
+}
+
+void TickingTextLabel::refresh()
+{
+    setText(m_text(QDateTime::currentDateTimeUtc()));
+}
+
+void TickingTextLabel::showEvent(QShowEvent *)
+{
+    refresh();
+    AnimationTicker::instance().subscribe(this, 1000, [this] { refresh(); });
+}
+
+void TickingTextLabel::hideEvent(QHideEvent *)
+{
+    AnimationTicker::instance().unsubscribe(this);
+}
+
+// ---- pills, chips, glyphs ----
+
+PillWidget::PillWidget(PillSpec pill, QWidget *parent) : QWidget(parent), m_pill(std::move(pill))
+{
+    setToolTip(m_pill.toolTip);
+    setFixedSize(sizeHint());
+}
+
+QSize PillWidget::sizeHint() const
+{
+    return pillSize(m_pill).toSize() + QSize(1, 1);
+}
+
+void PillWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintPill(painter, {0, 0}, m_pill);
+}
+
+IdentifierChipWidget::IdentifierChipWidget(const QString &identifier, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_identifier(identifier), m_color(color)
+{
+    setFixedSize(sizeHint());
+}
+
+QSize IdentifierChipWidget::sizeHint() const
+{
+    return identifierChipSize(m_identifier).toSize() + QSize(1, 1);
+}
+
+void IdentifierChipWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintIdentifierChip(painter, {0, 0}, m_identifier, m_color);
+}
+
+PriorityGlyphWidget::PriorityGlyphWidget(std::optional<int> priority, QWidget *parent)
+    : QWidget(parent), m_bars(priorityBars(priority))
+{
+    setFixedSize(sizeHint());
+    if (m_bars)
+        setToolTip(m_bars->toolTip);
+    else
+        hide();
+}
+
+QSize PriorityGlyphWidget::sizeHint() const
+{
+    return m_bars ? QSize(17, 12) : QSize(0, 0);
+}
+
+void PriorityGlyphWidget::paintEvent(QPaintEvent *)
+{
+    if (!m_bars)
+        return;
+    QPainter painter(this);
+    paintPriorityGlyph(painter, {0, 0}, *m_bars);
+}
+
+RunnerBadgeWidget::RunnerBadgeWidget(RunnerKind runner, std::optional<SandboxProvider> sandbox,
+                                     const std::optional<QString> &gateway, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (const PillSpec &pill : runnerBadgePills(runner, sandbox, gateway))
+        row->addWidget(new PillWidget(pill, this));
+}
+
+// ---- GlassCard and StatTile ----
+
+GlassCard::GlassCard(qreal radius, int padding, std::optional<QColor> tint, bool interactive, QWidget *parent)
+    : QFrame(parent), m_radius(radius), m_tint(std::move(tint)), m_interactive(interactive),
+      m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(padding, padding, padding, padding);
+    setAttribute(Qt::WA_Hover, interactive);
+}
+
+void GlassCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    paintGlassCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_tint, dark);
+    if (m_interactive && m_hovered) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, QColor(255, 255, 255, dark ? 14 : 60));
+    }
+}
+
+void GlassCard::enterEvent(QEnterEvent *)
+{
+    m_hovered = true;
+    if (m_interactive)
+        update();
+}
+
+void GlassCard::leaveEvent(QEvent *)
+{
+    m_hovered = false;
+    if (m_interactive)
+        update();
+}
+
+StatTile::StatTile(const QString &title, const QString &value, const QString &symbol, const QColor &tint,
+                   const std::optional<QString> &footnote, bool live, QWidget *parent)
+    : GlassCard(22, 16, tint, false, parent)
+{
+    contentLayout()->setSpacing(10);
+    auto *header = new QHBoxLayout;
+    auto *tile = new QLabel(this);
+    {
+        QImage image(28, 28, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, 28, 28), 8, 8);
+        painter.fillPath(path, Theme::standardGradient(tint, QRectF(0, 0, 28, 28)));
+        Symbols::paint(painter, QRectF(7.5, 7.5, 13, 13), symbol, Qt::white);
+        painter.end();
+        tile->setPixmap(QPixmap::fromImage(image));
+    }
+    header->addWidget(tile);
+    header->addStretch();
+    if (live) {
+        m_dot = new StatusDotWidget(tint, true, 6, this);
+        header->addWidget(m_dot);
+    }
+    contentLayout()->addLayout(header);
+    m_value = plainLabel(value, this);
+    QFont valueFont = fontOf(28, QFont::DemiBold);
+    m_value->setFont(valueFont);
+    contentLayout()->addWidget(m_value);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleLabel = plainLabel(title, this);
+    titleLabel->setFont(fontOf(12, QFont::Medium));
+    setForeground(titleLabel, Theme::secondaryForeground());
+    texts->addWidget(titleLabel);
+    if (footnote) {
+        auto *note = plainLabel(*footnote, this);
+        note->setFont(fontOf(11));
+        setForeground(note, Theme::tertiaryForeground());
+        texts->addWidget(note);
+    }
+    contentLayout()->addLayout(texts);
+}
+
+void StatTile::setValue(const QString &value)
+{
+    m_value->setText(value);
+}
+
+// ---- EmptyState, SectionTitle, KeyValueRow ----
+
+EmptyState::EmptyState(const QString &symbol, const QString &title, const QString &message,
+                       const QString &actionTitle, std::function<void()> action, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(12);
+    column->setAlignment(Qt::AlignCenter);
+    auto *icon = symbolLabel(symbol, 34, Theme::brandDiagonal(QRectF(0, 0, 34, 34)), this);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *titleLabel = plainLabel(title, this);
+    titleLabel->setFont(fontOf(13, QFont::DemiBold));
+    column->addWidget(titleLabel, 0, Qt::AlignHCenter);
+    auto *messageLabel = plainLabel(message, this);
+    messageLabel->setWordWrap(true);
+    messageLabel->setAlignment(Qt::AlignHCenter);
+    messageLabel->setMaximumWidth(360);
+    setForeground(messageLabel, Theme::secondaryForeground());
+    column->addWidget(messageLabel, 0, Qt::AlignHCenter);
+    if (emptyStateShowsAction(actionTitle, bool(action))) {
+        column->addSpacing(4);
+        m_button = new QPushButton(actionTitle, this);
+        m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 12px;"
+                                               " padding: 5px 14px; font-weight: 600; }")
+                                    .arg(Theme::brandViolet().name()));
+        connect(m_button, &QPushButton::clicked, this, [action] { action(); });
+        column->addWidget(m_button, 0, Qt::AlignHCenter);
+    }
+}
+
+SectionTitle::SectionTitle(const QString &title, const std::optional<QString> &subtitle, const QString &symbol,
+                           QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    if (!symbol.isEmpty())
+        row->addWidget(symbolLabel(symbol, 18, Theme::brandHorizontal(QRectF(0, 0, 18, 18)), this));
+    auto *titleLabel = plainLabel(title, this);
+    titleLabel->setFont(fontOf(17, QFont::DemiBold));
+    row->addWidget(titleLabel, 0, Qt::AlignBaseline);
+    if (subtitle) {
+        auto *sub = plainLabel(*subtitle, this);
+        sub->setFont(fontOf(12));
+        setForeground(sub, Theme::secondaryForeground());
+        row->addWidget(sub, 0, Qt::AlignBaseline);
+    }
+    row->addStretch();
+}
+
+KeyValueRow::KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *keyLabel = plainLabel(key, this);
+    setForeground(keyLabel, Theme::secondaryForeground());
+    row->addWidget(keyLabel, 0, Qt::AlignTop);
+    row->addSpacing(12);
+    row->addStretch();
+    auto *valueLabel = plainLabel(value, this);
+    valueLabel->setWordWrap(true);
+    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (mono)
+        valueLabel->setFont(chipFont().family());
+    row->addWidget(valueLabel, 1);
+}
+
+// ---- AuroraBackground ----
+
+AuroraBackground::AuroraBackground(double intensity, QWidget *parent) : QWidget(parent), m_intensity(intensity)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+bool AuroraBackground::isDark() const
+{
+    return palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+void AuroraBackground::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const bool dark = isDark();
+    painter.fillRect(rect(), auroraBaseColor(dark));
+    // A mesh of about 1/24 of the window keeps each frame well under a millisecond; the smooth
+    // scale does the rest of the blurring.
+    const QSize small(std::max(8, width() / 24), std::max(6, height() / 24));
+    const QImage mesh = renderAuroraMesh(small, referenceSeconds(QDateTime::currentDateTimeUtc()));
+    painter.setOpacity(auroraOpacity(m_intensity, dark));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), mesh);
+}
+
+void AuroraBackground::showEvent(QShowEvent *)
+{
+    AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] { update(); });
+}
+
+void AuroraBackground::hideEvent(QHideEvent *)
+{
+    AnimationTicker::instance().unsubscribe(this);
+}
+
+} // namespace corvane

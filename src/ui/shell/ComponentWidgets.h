@@ -1,0 +1,214 @@
+#pragma once
+
+#include "ui/shell/Components.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+// Thin widgets over the painters of Components.h. Animated ones run only while shown.
+
+class StatusDotWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    StatusDotWidget(const QColor &color, bool pulsing, qreal size, QWidget *parent = nullptr);
+    void setState(const QColor &color, bool pulsing);
+    bool pulsing() const { return m_pulsing; }
+    QColor color() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    void updateSubscription();
+    QColor m_color;
+    bool m_pulsing;
+    qreal m_size;
+    qint64 m_shownAtMs = 0;
+};
+
+class WorkingShimmerWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WorkingShimmerWidget(const QColor &color, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {120, 3}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    QColor m_color;
+    qint64 m_shownAtMs = 0;
+};
+
+// ElapsedText and CountdownText: a label refreshed once a second while shown.
+class TickingTextLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using Text = std::function<QString(const QDateTime &now)>;
+    static TickingTextLabel *elapsed(const QDateTime &since, QWidget *parent = nullptr);
+    static TickingTextLabel *countdown(const QDateTime &until, QWidget *parent = nullptr);
+    TickingTextLabel(Text text, QWidget *parent = nullptr);
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    Text m_text;
+};
+
+class PillWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PillWidget(PillSpec pill, QWidget *parent = nullptr);
+    const PillSpec &pill() const { return m_pill; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    PillSpec m_pill;
+};
+
+class IdentifierChipWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    IdentifierChipWidget(const QString &identifier, const QColor &color, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_identifier;
+    QColor m_color;
+};
+
+class PriorityGlyphWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PriorityGlyphWidget(std::optional<int> priority, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    std::optional<PriorityBars> m_bars;
+};
+
+class RunnerBadgeWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    RunnerBadgeWidget(RunnerKind runner, std::optional<SandboxProvider> sandbox,
+                      const std::optional<QString> &gateway, QWidget *parent = nullptr);
+};
+
+// A translucent rounded card; put the content into `contentLayout()`.
+class GlassCard : public QFrame
+{
+    Q_OBJECT
+public:
+    GlassCard(qreal radius, int padding, std::optional<QColor> tint, bool interactive, QWidget *parent = nullptr);
+    QVBoxLayout *contentLayout() const { return m_layout; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    qreal m_radius;
+    std::optional<QColor> m_tint;
+    bool m_interactive;
+    bool m_hovered = false;
+    QVBoxLayout *m_layout;
+};
+
+class StatTile : public GlassCard
+{
+    Q_OBJECT
+public:
+    StatTile(const QString &title, const QString &value, const QString &symbol, const QColor &tint,
+             const std::optional<QString> &footnote, bool live, QWidget *parent = nullptr);
+    void setValue(const QString &value);
+    StatusDotWidget *liveDot() const { return m_dot; }
+
+private:
+    QLabel *m_value;
+    StatusDotWidget *m_dot = nullptr;
+};
+
+class EmptyState : public QWidget
+{
+    Q_OBJECT
+public:
+    EmptyState(const QString &symbol, const QString &title, const QString &message,
+               const QString &actionTitle = {}, std::function<void()> action = {}, QWidget *parent = nullptr);
+    QPushButton *actionButton() const { return m_button; }
+
+private:
+    QPushButton *m_button = nullptr;
+};
+
+class SectionTitle : public QWidget
+{
+    Q_OBJECT
+public:
+    SectionTitle(const QString &title, const std::optional<QString> &subtitle, const QString &symbol = {},
+                 QWidget *parent = nullptr);
+};
+
+class KeyValueRow : public QWidget
+{
+    Q_OBJECT
+public:
+    KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent = nullptr);
+};
+
+// The window background: a plain base under a slowly moving, blurred colour mesh.
+class AuroraBackground : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AuroraBackground(double intensity = 1.0, QWidget *parent = nullptr);
+    // The mesh moves slowly and is blurred: ten frames a second look smooth and keep an idle
+    // window cheap.
+    static constexpr int frameIntervalMs = 100;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    bool isDark() const;
+    double m_intensity;
+};
+
+// A label that shows data as plain text and never opens links itself.
+QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
+
+} // namespace corvane

@@ -1,0 +1,218 @@
+#include "ui/shell/AnimationTicker.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include "support/TestMain.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace corvane;
+
+using OptSandbox = std::optional<SandboxProvider>;
+using OptText = std::optional<QString>;
+using OptInt = std::optional<int>;
+Q_DECLARE_METATYPE(OptSandbox)
+Q_DECLARE_METATYPE(OptText)
+Q_DECLARE_METATYPE(OptInt)
+Q_DECLARE_METATYPE(RunnerKind)
+
+class ComponentsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void runnerBadge_data()
+    {
+        QTest::addColumn<RunnerKind>("runner");
+        QTest::addColumn<OptSandbox>("sandbox");
+        QTest::addColumn<OptText>("gateway");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("claude on host") << RunnerKind::claudeCode << OptSandbox(SandboxProvider::host) << OptText()
+                                        << QStringList{"Claude Code"};
+        QTest::newRow("codex in docker") << RunnerKind::codex << OptSandbox(SandboxProvider::docker) << OptText()
+                                         << QStringList{"Codex", "Docker"};
+        QTest::newRow("cloudflare with gateway") << RunnerKind::claudeCode << OptSandbox(SandboxProvider::cloudflare)
+                                                 << OptText("gw-1") << QStringList{"Claude Code", "Cloudflare", "via gw-1"};
+        QTest::newRow("host with empty gateway") << RunnerKind::codex << OptSandbox(SandboxProvider::host)
+                                                 << OptText("") << QStringList{"Codex", "via "};
+        QTest::newRow("no sandbox") << RunnerKind::codex << OptSandbox() << OptText() << QStringList{"Codex"};
+    }
+    void runnerBadge()
+    {
+        QFETCH(RunnerKind, runner);
+        QFETCH(OptSandbox, sandbox);
+        QFETCH(OptText, gateway);
+        QFETCH(QStringList, texts);
+        const auto pills = runnerBadgePills(runner, sandbox, gateway);
+        QStringList shown;
+        for (const PillSpec &pill : pills) {
+            shown << pill.text;
+            QVERIFY(!pill.filled);
+            QCOMPARE(pill.toolTip.isEmpty(), !pill.text.startsWith("via "));
+        }
+        QCOMPARE(shown, texts);
+        if (gateway)
+            QCOMPARE(pills.last().toolTip, QStringLiteral("Model traffic routed through this gateway"));
+    }
+
+    void priorityGlyph_data()
+    {
+        QTest::addColumn<OptInt>("priority");
+        QTest::addColumn<QString>("lit"); // one character per bar, shortest first; empty: nothing shown
+        QTest::newRow("absent") << OptInt() << "";
+        QTest::newRow("0") << OptInt(0) << "";
+        QTest::newRow("5") << OptInt(5) << "";
+        QTest::newRow("1 lights all") << OptInt(1) << "1111";
+        QTest::newRow("2") << OptInt(2) << "1110";
+        QTest::newRow("4 lights the shortest") << OptInt(4) << "1000";
+    }
+    void priorityGlyph()
+    {
+        QFETCH(OptInt, priority);
+        QFETCH(QString, lit);
+        const auto bars = priorityBars(priority);
+        QCOMPARE(bars.has_value(), !lit.isEmpty());
+        QWidget row;
+        PriorityGlyphWidget widget(priority, &row);
+        QCOMPARE(widget.isHidden(), lit.isEmpty());
+        if (!bars)
+            return;
+        QString drawn;
+        for (bool on : bars->lit)
+            drawn += on ? '1' : '0';
+        QCOMPARE(drawn, lit);
+        QCOMPARE(bars->toolTip, QStringLiteral("Priority P%1").arg(*priority));
+        const QColor expected[] = {Theme::brandCoral(), Theme::brandAmber(), Theme::brandSky(), Theme::standardGray()};
+        QCOMPARE(bars->color, expected[*priority - 1]);
+    }
+
+    void timers_data()
+    {
+        QTest::addColumn<qint64>("offsetMs");
+        QTest::addColumn<QString>("countdown");
+        QTest::addColumn<QString>("elapsed");
+        QTest::newRow("now") << qint64(0) << "due" << "0s";
+        QTest::newRow("past") << qint64(-61000) << "due" << "1m 01s";
+        QTest::newRow("59.9 s ahead") << qint64(59900) << "in 59s" << "0s";
+        QTest::newRow("2 h ahead") << qint64(2 * 3600000 + 5 * 60000) << "in 2h 05m" << "0s";
+    }
+    void timers()
+    {
+        QFETCH(qint64, offsetMs);
+        QFETCH(QString, countdown);
+        QFETCH(QString, elapsed);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        QCOMPARE(countdownText(now.addMSecs(offsetMs), now), countdown);
+        QCOMPARE(elapsedText(now.addMSecs(offsetMs), now), elapsed);
+    }
+
+    void statusDotRingGrowsAndFades()
+    {
+        const RingState start = statusDotRing(0), end = statusDotRing(1), middle = statusDotRing(0.5);
+        QCOMPARE(start.scale, 1.0);
+        QCOMPARE(start.opacity, 1.0);
+        QCOMPARE(end.scale, 2.6);
+        QCOMPARE(end.opacity, 0.0);
+        // Eased out: more than half the growth in the first half.
+        QVERIFY(middle.scale > 1.8);
+        QCOMPARE(shimmerPhase(0), -1.0);
+        QCOMPARE(shimmerPhase(1), 1.2);
+    }
+
+    // An idle window does no work: only shown, pulsing dots, shimmers and backgrounds tick.
+    void animationsRunOnlyWhileShown()
+    {
+        auto &ticker = AnimationTicker::instance();
+        QWidget window;
+        auto *still = new StatusDotWidget(Theme::brandMint(), false, 6, &window);
+        auto *pulsing = new StatusDotWidget(Theme::brandMint(), true, 5, &window);
+        QCOMPARE(still->size(), QSize(16, 16)); // 2.6 × 6 rounded up, with or without a pulse
+        QVERIFY(!ticker.isRunning());
+        window.show();
+        QCOMPARE(ticker.subscriberCount(), 1);
+        QVERIFY(ticker.isRunning());
+        pulsing->setState(Theme::brandCoral(), false);
+        QVERIFY(!ticker.isRunning());
+        pulsing->setState(Theme::brandCoral(), true);
+        auto *background = new AuroraBackground(1.0, &window);
+        background->show();
+        QCOMPARE(ticker.subscriberCount(), 2);
+        window.hide();
+        QCOMPARE(ticker.subscriberCount(), 0);
+        QVERIFY(!ticker.isRunning());
+        window.show();
+        delete pulsing;
+        delete background;
+        QVERIFY(!ticker.isRunning());
+    }
+
+    void auroraMeshMovesOnlyItsInnerPoints()
+    {
+        for (double t : {0.0, 12.5, 800000000.0}) {
+            const auto points = auroraMeshPoints(t);
+            QCOMPARE(points[0], QPointF(0, 0));
+            QCOMPARE(points[2], QPointF(1, 0));
+            QCOMPARE(points[6], QPointF(0, 1));
+            QCOMPARE(points[8], QPointF(1, 1));
+            QCOMPARE(points[1].y(), 0.0);
+            QCOMPARE(points[3].x(), 0.0);
+        }
+        const auto atZero = auroraMeshPoints(0);
+        QCOMPARE(atZero[1].x(), 0.5);                              // a = 0.12 sin 0
+        QVERIFY(qAbs(atZero[3].y() - 0.62) < 1e-6);                // b = 0.12 cos 0
+        QVERIFY(qAbs(atZero[4].x() - 0.38) < 1e-6);
+        QCOMPARE(referenceSeconds(QDateTime(QDate(2001, 1, 1), QTime(0, 1), Qt::UTC)), 60.0);
+        QCOMPARE(auroraOpacity(1.0, true), 0.55);
+        QCOMPARE(auroraOpacity(0.5, false), 0.175);
+        const QImage mesh = renderAuroraMesh({40, 30}, 0);
+        // Top-left sits on opaque indigo; the blur may soften it but not wash it out.
+        QVERIFY(mesh.pixelColor(0, 0).alpha() > 120);
+        QVERIFY(mesh.pixelColor(0, 0).blue() > mesh.pixelColor(0, 0).green());
+    }
+
+    void emptyStateButtonNeedsTitleAndAction_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("hasAction");
+        QTest::addColumn<bool>("button");
+        QTest::newRow("both") << "Add Project" << true << true;
+        QTest::newRow("title only") << "Add Project" << false << false;
+        QTest::newRow("action only") << QString() << true << false;
+    }
+    void emptyStateButtonNeedsTitleAndAction()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, hasAction);
+        QFETCH(bool, button);
+        int calls = 0;
+        std::function<void()> action;
+        if (hasAction)
+            action = [&calls] { ++calls; };
+        EmptyState state("tray", "Nothing here", "Add a project to begin.", title, action);
+        QCOMPARE(state.actionButton() != nullptr, button);
+        if (button) {
+            state.actionButton()->click();
+            QCOMPARE(calls, 1);
+        }
+    }
+
+    void statTileShowsADotOnlyWhenLive()
+    {
+        StatTile live("Agents", "3", "waveform", Theme::brandPink(), std::nullopt, true);
+        StatTile still("Agents", "3", "waveform", Theme::brandPink(), QString("today"), false);
+        QVERIFY(live.liveDot() && live.liveDot()->pulsing());
+        QVERIFY(!still.liveDot());
+    }
+
+    void dataTextIsNeverRichText()
+    {
+        QLabel *label = plainLabel("<a href='file:///etc'>x</a>");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!label->openExternalLinks());
+        delete label;
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(ComponentsTest)
+#include "tst_components.moc"
