@@ -1,0 +1,79 @@
+#pragma once
+
+#include "orchestrator/RunPhase.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class AppModel;
+class RemoteSource;
+
+// One snapshot of what the tray panel shows, read from the models.
+struct PanelFacts
+{
+    struct Run
+    {
+        QString issueId;
+        QString identifier;
+        QColor projectColor;
+        std::optional<QString> lastMessage;
+        RunPhase phase = RunPhase::preparingWorkspace;
+        QDateTime startedAt;
+    };
+    struct ProjectRow
+    {
+        QUuid id;
+        QString name;
+        QColor color;
+        bool active = false;
+    };
+    int working = 0;
+    int retrying = 0;
+    qint64 tokens = 0;
+    double spend = 0;
+    QList<Run> runs;            // every running entry; the panel lists the first six
+    QList<ProjectRow> projects; // local projects, then the servers' mirrors
+};
+
+struct PanelActions
+{
+    std::function<void(const QString &issueId)> focusRun;
+    std::function<void(const QUuid &project, bool on)> setProjectActive;
+    std::function<void()> openMainWindow;
+    std::function<void()> quit;
+};
+
+PanelFacts panelFacts(const AppModel &model, const RemoteSource &remote);
+// Focus the run and show Live Agents; start/stop by the switch; open; quit.
+PanelActions panelActions(AppModel &model, const RemoteSource &remote, std::function<void()> openMainWindow,
+                          std::function<void()> quit);
+
+// The panel that drops from the tray icon: a fixed 340 wide, as tall as its content.
+class TrayPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TrayPanel(PanelActions actions, QWidget *parent = nullptr);
+    void setFacts(const PanelFacts &facts);
+    const PanelFacts &facts() const { return m_facts; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    void rebuild();
+    PanelActions m_actions;
+    PanelFacts m_facts;
+    QVBoxLayout *m_column;
+};
+
+} // namespace corvane

@@ -1,0 +1,105 @@
+#include "ui/shell/TrayPanel.h"
+#include "ui/shell/Theme.h"
+
+#include "support/TestMain.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+struct Recorder
+{
+    QStringList calls;
+    PanelActions actions()
+    {
+        return {[this](const QString &id) { calls << "focus " + id; },
+                [this](const QUuid &, bool on) { calls << (on ? "start" : "stop"); },
+                [this] { calls << "open"; }, [this] { calls << "quit"; }};
+    }
+};
+
+QString text(const QWidget &panel, const QString &objectName)
+{
+    const auto *label = panel.findChild<QLabel *>(objectName);
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+QStringList cellValues(const QWidget &panel)
+{
+    QStringList values;
+    for (const char *cell : {"cellAgents", "cellRetrying", "cellTokens", "cellSpend"}) {
+        const auto *box = panel.findChild<QWidget *>(cell);
+        values << (box ? text(*box, "value") : QStringLiteral("<missing>"));
+    }
+    return values;
+}
+
+QList<QAbstractButton *> runButtons(const QWidget &panel)
+{
+    return panel.findChildren<QAbstractButton *>("run");
+}
+
+} // namespace
+
+class TrayPanelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyPanel()
+    {
+        Recorder recorder;
+        TrayPanel panel(recorder.actions());
+        panel.setFacts(PanelFacts{});
+        QCOMPARE(text(panel, "panelStatus"), QStringLiteral("Idle"));
+        QCOMPARE(cellValues(panel), (QStringList{"0", "0", "0", "$0.00"}));
+        QVERIFY(runButtons(panel).isEmpty());
+        QVERIFY(panel.findChildren<QCheckBox *>("switch").isEmpty());
+        QCOMPARE(panel.width(), 340);
+    }
+
+    void busyPanelListsSixRunsAndActs()
+    {
+        Recorder recorder;
+        auto *panel = new TrayPanel(recorder.actions());
+        PanelFacts facts;
+        facts.working = 7;
+        facts.retrying = 1;
+        facts.tokens = 1000000;
+        facts.spend = 0.01;
+        for (int i = 0; i < 7; ++i)
+            facts.runs.append({QString("issue-%1").arg(i), QString("PLN-%1").arg(i), Theme::brandPink(),
+                               i == 0 ? std::optional<QString>(QString("")) : std::nullopt, RunPhase::verifying,
+                               QDateTime::currentDateTimeUtc()});
+        facts.projects = {{QUuid::createUuid(), "web", Theme::brandMint(), false},
+                          {QUuid::createUuid(), "api", Theme::brandSky(), true}};
+        panel->setFacts(facts);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(text(*panel, "panelStatus"), QStringLiteral("7 working"));
+        QCOMPARE(cellValues(*panel), (QStringList{"7", "1", "1.00M", "$0.01"}));
+        const auto runs = runButtons(*panel);
+        QCOMPARE(runs.size(), 6);
+        // An empty message still replaces the phase.
+        QCOMPARE(text(*runs[0], "runText"), QString(""));
+        QCOMPARE(text(*runs[1], "runText"), QStringLiteral("Running checks"));
+        runs[2]->click();
+        const auto switches = panel->findChildren<QCheckBox *>("switch");
+        QCOMPARE(switches.size(), 2);
+        QVERIFY(!switches[0]->isChecked());
+        QVERIFY(switches[1]->isChecked());
+        switches[0]->click();
+        switches[1]->click();
+        for (auto *button : panel->findChildren<QPushButton *>())
+            button->click();
+        QCOMPARE(recorder.calls, (QStringList{"focus issue-2", "start", "stop", "open", "quit"}));
+        delete panel;
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(TrayPanelTest)
+#include "tst_traypanel.moc"
