@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/SidebarLogic.h"
+
 #include <QList>
 #include <QObject>
 
@@ -7,7 +9,7 @@ namespace corvane {
 
 class Orchestrator;
 
-// What the shell reads of the saved servers: their mirror orchestrators in the servers' order.
+// What the shell reads of the saved servers and asks of them.
 // The server client fills it in; until then `NoRemoteSource` has no servers.
 class RemoteSource : public QObject
 {
@@ -15,6 +17,12 @@ class RemoteSource : public QObject
 public:
     using QObject::QObject;
     virtual QList<Orchestrator *> remoteOrchestrators() const = 0;
+    // The saved servers in list order, with what the sidebar shows of each connection.
+    virtual QList<ServerFacts> servers() const { return {}; }
+    // A connected server's mirror orchestrators in the server's project order.
+    virtual QList<Orchestrator *> orchestratorsOf(const QUuid &server) const { Q_UNUSED(server); return {}; }
+    virtual void signOut(const QUuid &server) { Q_UNUSED(server); }
+    virtual void removeServer(const QUuid &server) { Q_UNUSED(server); }
 
 Q_SIGNALS:
     void changed();

@@ -1,0 +1,500 @@
+#include "ui/shell/SidebarView.h"
+
+#include "app/AppModel.h"
+#include "orchestrator/Orchestrator.h"
+#include "server/CorvaneServer.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/OpenIn.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+#include "workflow/ServiceConfig.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+constexpr int itemRole = Qt::UserRole + 1; // "p:<uuid>", "s:<uuid>" or the destination's kind
+
+QString keyOf(const SidebarItem &item)
+{
+    switch (item.kind) {
+    case SidebarItem::Kind::project: return QStringLiteral("p:") + item.id.toString(QUuid::WithoutBraces);
+    case SidebarItem::Kind::server: return QStringLiteral("s:") + item.id.toString(QUuid::WithoutBraces);
+    default: return QStringLiteral("d:%1").arg(int(item.kind));
+    }
+}
+
+// A capsule with the count in the row's tint; nothing below 1.
+class BadgeLabel : public QWidget
+{
+public:
+    BadgeLabel(const QString &text, const QColor &tint, QWidget *parent) : QWidget(parent), m_text(text), m_tint(tint)
+    {
+        QFont font;
+        font.setPixelSize(10);
+        font.setBold(true);
+        setFont(font);
+        setFixedSize(int(QFontMetricsF(font).horizontalAdvance(text) + 12), int(QFontMetricsF(font).height() + 3));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor wash = m_tint;
+        wash.setAlphaF(0.2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(wash);
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.setPen(m_tint);
+        painter.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    QColor m_tint;
+};
+
+QWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6, 3, 8, 3);
+    auto *icon = new QLabel(row);
+    icon->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {16, 16}, tint)));
+    layout->addWidget(icon);
+    layout->addWidget(plainLabel(title, row), 1);
+    if (!badge.isEmpty())
+        layout->addWidget(new BadgeLabel(badge, tint, row));
+    return row;
+}
+
+QWidget *projectRow(const Project &project, const StatusMark &mark, int indent)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6 + indent, 3, 8, 3);
+    layout->setSpacing(8);
+    auto *tile = new QLabel(row);
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, 20, 20), 5, 5);
+        painter.fillPath(path, Theme::standardGradient(Theme::projectColor(project.colorIndex), QRectF(0, 0, 20, 20)));
+        Symbols::paint(painter, QRectF(5, 5, 10, 10), project.symbol, Qt::white);
+    }
+    tile->setPixmap(QPixmap::fromImage(image));
+    layout->addWidget(tile);
+    auto *name = plainLabel(project.name, row);
+    layout->addWidget(name, 1);
+    if (mark.kind != StatusMark::Kind::none) {
+        auto *dot = new StatusDotWidget(mark.color, mark.pulsing, mark.size, row);
+        layout->addWidget(dot);
+        if (mark.kind == StatusMark::Kind::running) {
+            auto *count = plainLabel(QString::number(mark.running), row);
+            count->setObjectName(QStringLiteral("runningCount"));
+            count->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 10px;").arg(mark.color.name()));
+            layout->addWidget(count);
+        }
+    }
+    return row;
+}
+
+QWidget *brandHeader()
+{
+    auto *header = new QWidget;
+    auto *layout = new QHBoxLayout(header);
+    layout->setContentsMargins(6, 6, 6, 8);
+    layout->setSpacing(10);
+    auto *tile = new QLabel(header);
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, 32, 32), 9, 9);
+        painter.fillPath(path, Theme::brandDiagonal(QRectF(0, 0, 32, 32)));
+        Symbols::paint(painter, QRectF(8.5, 8.5, 15, 15), QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
+                       Qt::white);
+    }
+    tile->setPixmap(QPixmap::fromImage(image));
+    layout->addWidget(tile);
+    auto *name = plainLabel(QStringLiteral("Plindor"), header);
+    QFont font;
+    font.setPixelSize(16);
+    font.setBold(true);
+    name->setFont(font);
+    layout->addWidget(name, 1);
+    return header;
+}
+
+QWidget *sectionTitle(const QString &title)
+{
+    auto *label = plainLabel(title);
+    label->setContentsMargins(8, 10, 0, 2);
+    label->setStyleSheet(QStringLiteral("color: gray; font-size: 11px; font-weight: 600;"));
+    return label;
+}
+
+} // namespace
+
+SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices &desktop, QWidget *parent)
+    : QWidget(parent), m_model(model), m_remote(remote), m_desktop(desktop), m_list(new QListWidget(this))
+{
+    confirmRemoval = [this](const QString &name) {
+        return QMessageBox::question(this, QStringLiteral("Remove from Plindor"),
+                                     QStringLiteral("Remove \u201C%1\u201D from Plindor? Its stored variables are "
+                                                    "deleted too; the project folder stays.")
+                                         .arg(name))
+            == QMessageBox::Yes;
+    };
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setAttribute(Qt::WA_TranslucentBackground);
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+                                         "QListWidget::item:selected { background: rgba(97,92,250,40); border-radius: 6px; }"));
+    column->addWidget(m_list, 1);
+    m_footer = new QWidget(this);
+    column->addWidget(m_footer);
+
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *current) {
+        if (!current)
+            return;
+        const QString key = current->data(itemRole).toString();
+        if (key.startsWith(u"p:"))
+            m_model.setSelection(SidebarItem::project(QUuid(key.mid(2))));
+        else if (key.startsWith(u"s:"))
+            m_model.setSelection(SidebarItem::server(QUuid(key.mid(2))));
+        else if (key.startsWith(u"d:"))
+            m_model.setSelection(SidebarItem::of(SidebarItem::Kind(key.mid(2).toInt())));
+    });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        if (auto action = m_buttons.value(item))
+            action();
+    });
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QListWidgetItem *row = m_list->itemAt(at);
+        if (!row || row->data(itemRole).toString().startsWith(u"d:"))
+            return;
+        const QString key = row->data(itemRole).toString();
+        const SidebarItem item{key.startsWith(u"p:") ? SidebarItem::Kind::project : SidebarItem::Kind::server,
+                               QUuid(key.mid(2))};
+        const QList<MenuEntry> entries = menuFor(item);
+        if (entries.isEmpty())
+            return;
+        QMenu menu;
+        std::function<void(QMenu *, const QList<MenuEntry> &)> fill = [&](QMenu *into, const QList<MenuEntry> &list) {
+            for (const MenuEntry &entry : list) {
+                if (entry.action == MenuEntry::Action::separator)
+                    into->addSeparator();
+                else if (!entry.submenu.isEmpty())
+                    fill(into->addMenu(entry.text), entry.submenu);
+                else
+                    into->addAction(entry.text, this, [this, item, entry] { perform(item, entry); });
+            }
+        };
+        fill(&menu, entries);
+        menu.exec(m_list->viewport()->mapToGlobal(at));
+    });
+    connect(&m_model, &AppModel::projectsChanged, this, &SidebarView::watchModels);
+    connect(&m_model, &AppModel::orchestratorsChanged, this, &SidebarView::watchModels);
+    connect(&m_model, &AppModel::selectionChanged, this, &SidebarView::syncSelection);
+    connect(&m_remote, &RemoteSource::changed, this, &SidebarView::watchModels);
+    connect(&m_model.server(), &CorvaneServer::portChanged, this, &SidebarView::scheduleRefresh);
+    connect(&m_model.server(), &CorvaneServer::lastErrorChanged, this, &SidebarView::scheduleRefresh);
+    watchModels();
+    refreshNow();
+}
+
+void SidebarView::watchModels()
+{
+    for (Orchestrator *orchestrator : m_model.orchestrators() + m_remote.remoteOrchestrators())
+        for (auto signal : {&Orchestrator::runningChanged, &Orchestrator::statusChanged, &Orchestrator::configChanged})
+            connect(orchestrator, signal, this, &SidebarView::scheduleRefresh, Qt::UniqueConnection);
+    scheduleRefresh();
+}
+
+void SidebarView::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshQueued)
+            refreshNow();
+    });
+}
+
+Orchestrator *SidebarView::orchestratorFor(const QUuid &project) const
+{
+    for (Orchestrator *orchestrator : m_model.orchestrators() + m_remote.remoteOrchestrators())
+        if (orchestrator->project().id == project)
+            return orchestrator;
+    return nullptr;
+}
+
+std::optional<ServerFacts> SidebarView::serverFor(const QUuid &id) const
+{
+    for (const ServerFacts &server : m_remote.servers())
+        if (server.id == id)
+            return server;
+    return std::nullopt;
+}
+
+std::optional<QUuid> SidebarView::serverOfProject(const QUuid &project) const
+{
+    for (const ServerFacts &server : m_remote.servers())
+        for (Orchestrator *orchestrator : m_remote.orchestratorsOf(server.id))
+            if (orchestrator->project().id == project)
+                return server.id;
+    return std::nullopt;
+}
+
+void SidebarView::addRow(const SidebarItem &item, QWidget *row)
+{
+    auto *entry = new QListWidgetItem(m_list);
+    entry->setData(itemRole, keyOf(item));
+    entry->setSizeHint(row->sizeHint());
+    m_list->setItemWidget(entry, row);
+}
+
+void SidebarView::addButton(const QString &text, const QString &symbol, int indent, std::function<void()> action)
+{
+    auto *entry = new QListWidgetItem(m_list);
+    entry->setFlags(Qt::ItemIsEnabled);
+    auto *row = sidebarRow(text, symbol, Theme::secondaryForeground(), {});
+    row->layout()->setContentsMargins(6 + indent, 2, 8, 2);
+    entry->setSizeHint(row->sizeHint());
+    m_list->setItemWidget(entry, row);
+    m_buttons.insert(entry, std::move(action));
+}
+
+void SidebarView::refreshNow()
+{
+    m_refreshQueued = false;
+    const QSignalBlocker blocker(m_list);
+    m_list->clear();
+    m_buttons.clear();
+    m_badges.clear();
+
+    auto addSection = [this](QWidget *title) {
+        auto *entry = new QListWidgetItem(m_list);
+        entry->setFlags(Qt::NoItemFlags);
+        entry->setSizeHint(title->sizeHint());
+        m_list->setItemWidget(entry, title);
+    };
+
+    const QList<ServerFacts> servers = m_remote.servers();
+    QList<int> localRunning;
+    QList<LocalSandboxUse> sandboxUse;
+    for (Orchestrator *orchestrator : m_model.orchestrators()) {
+        localRunning.append(int(orchestrator->running().size()));
+        LocalSandboxUse use;
+        use.running = localRunning.last();
+        if (const ServiceConfig *config = orchestrator->config()) {
+            use.configLoaded = true;
+            use.configuredProvider = config->sandbox.provider;
+            use.dockerEnabled = config->docker.enabled;
+        }
+        sandboxUse.append(use);
+    }
+    const int containers = managedContainerCount ? managedContainerCount() : 0;
+    const int agents = runningAgentTotal(localRunning, servers);
+
+    addSection(brandHeader());
+    struct Destination { const char *title; const char *symbol; QColor tint; int badge; SidebarItem::Kind kind; };
+    const Destination destinations[] = {
+        {"Mission Control", "gauge.with.dots.needle.67percent", Theme::brandIndigo(), 0, SidebarItem::Kind::dashboard},
+        {"Live Agents", "waveform", Theme::brandPink(), agents, SidebarItem::Kind::agents},
+        {"Activity", "list.bullet.rectangle.portrait", Theme::brandSky(), 0, SidebarItem::Kind::activity},
+        {"Sandboxes", "shippingbox.fill", Theme::brandMint(), sandboxCount(containers, sandboxUse),
+         SidebarItem::Kind::docker},
+    };
+    for (const Destination &d : destinations) {
+        const SidebarItem item = SidebarItem::of(d.kind);
+        m_badges.insert(keyOf(item), sidebarBadgeText(d.badge));
+        addRow(item, sidebarRow(QString::fromUtf8(d.title), QString::fromUtf8(d.symbol), d.tint, sidebarBadgeText(d.badge)));
+    }
+
+    addSection(sectionTitle(QStringLiteral("Projects")));
+    for (const Project &project : m_model.projects()) {
+        Orchestrator *orchestrator = orchestratorFor(project.id);
+        const StatusMark mark = projectStatusMark(orchestrator != nullptr,
+                                                  orchestrator ? int(orchestrator->running().size()) : 0,
+                                                  orchestrator ? orchestrator->status() : ServiceStatus{});
+        addRow(SidebarItem::project(project.id), projectRow(project, mark, 0));
+    }
+    addButton(QStringLiteral("Add Project"), QStringLiteral("plus.circle.fill"), 0,
+              [this] { m_model.setShowingAddProject(true); });
+
+    addSection(sectionTitle(QStringLiteral("Servers")));
+    for (const ServerFacts &server : servers) {
+        const bool connected = server.connection && server.connection->connected();
+        const QString badge = sidebarBadgeText(serverRunningCount(server));
+        m_badges.insert(keyOf(SidebarItem::server(server.id)), badge);
+        addRow(SidebarItem::server(server.id),
+               sidebarRow(server.name, QStringLiteral("server.rack"),
+                          connected ? Theme::brandMint() : Theme::secondaryForeground(), badge));
+        for (Orchestrator *orchestrator : m_remote.orchestratorsOf(server.id)) {
+            const StatusMark mark = projectStatusMark(true, int(orchestrator->running().size()), orchestrator->status());
+            addRow(SidebarItem::project(orchestrator->project().id), projectRow(orchestrator->project(), mark, 14));
+        }
+        if (server.connection && server.connection->adminConnected()) {
+            const QUuid id = server.id;
+            addButton(QStringLiteral("Add Project"), QStringLiteral("plus.circle"), 14,
+                      [this, id] { Q_EMIT serverProjectRequested(id, std::nullopt); });
+        }
+    }
+    addButton(QStringLiteral("Add Server"), QStringLiteral("plus.circle.fill"), 0, [this] { Q_EMIT addServerRequested(); });
+
+    // Footer: the local API's address and the settings button.
+    delete m_footer->layout();
+    qDeleteAll(m_footer->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    const CorvaneServer &api = m_model.server();
+    const std::optional<quint16> port = api.port();
+    const FooterAddress address = footerAddress(
+        api.baseURL(), port, port ? std::optional<QUrl>(QUrl(api.dashboardURL(*port))) : std::nullopt, api.lastError());
+    auto *footer = new QHBoxLayout(m_footer);
+    footer->setContentsMargins(20, 7, 20, 7);
+    footer->setSpacing(6);
+    footer->addWidget(new StatusDotWidget(address.dotColor, false, 5, m_footer));
+    auto *text = plainLabel(address.label, m_footer);
+    text->setObjectName(QStringLiteral("footerAddress"));
+    text->setToolTip(address.toolTip);
+    text->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+    if (address.isLink) {
+        // Shown as plain text; the click goes through the one web-only gate.
+        text->setCursor(Qt::PointingHandCursor);
+        const QUrl url = address.url;
+        auto *open = new QToolButton(m_footer);
+        open->setAutoRaise(true);
+        open->setIcon(Symbols::icon(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::secondaryForeground()));
+        open->setToolTip(address.toolTip);
+        connect(open, &QToolButton::clicked, this, [this, url] { openWebLink(url, m_desktop); });
+        footer->addWidget(text);
+        footer->addWidget(open);
+    } else {
+        footer->addWidget(text);
+    }
+    footer->addStretch();
+    auto *settings = new QToolButton(m_footer);
+    settings->setAutoRaise(true);
+    settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::secondaryForeground()));
+    connect(settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);
+    footer->addWidget(settings);
+
+    syncSelection();
+}
+
+void SidebarView::syncSelection()
+{
+    const QSignalBlocker blocker(m_list);
+    const std::optional<SidebarItem> selection = m_model.selection();
+    QListWidgetItem *row = selection ? rowFor(*selection) : nullptr;
+    m_list->setCurrentItem(row);
+    if (!row)
+        m_list->clearSelection();
+}
+
+QListWidgetItem *SidebarView::rowFor(const SidebarItem &item) const
+{
+    const QString key = keyOf(item);
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->data(itemRole).toString() == key)
+            return m_list->item(i);
+    return nullptr;
+}
+
+QString SidebarView::badgeOf(const SidebarItem &item) const
+{
+    return m_badges.value(keyOf(item));
+}
+
+QList<MenuEntry> SidebarView::menuFor(const SidebarItem &item) const
+{
+    if (item.kind == SidebarItem::Kind::server) {
+        const auto server = serverFor(item.id);
+        return server ? serverMenu(*server) : QList<MenuEntry>{};
+    }
+    if (item.kind != SidebarItem::Kind::project)
+        return {};
+    Orchestrator *orchestrator = orchestratorFor(item.id);
+    if (const auto server = serverOfProject(item.id)) {
+        const auto facts = serverFor(*server);
+        const bool admin = facts && facts->connection && facts->connection->connected()
+            && facts->connection->role == u"admin";
+        return serverProjectMenu(admin, orchestrator && orchestrator->isActive(),
+                                 facts ? facts->connection : std::nullopt,
+                                 orchestrator ? orchestrator->project().name : QString());
+    }
+    return projectMenu(orchestrator != nullptr, orchestrator && orchestrator->isActive(), m_remote.servers());
+}
+
+void SidebarView::perform(const SidebarItem &item, const MenuEntry &entry)
+{
+    Orchestrator *orchestrator = item.kind == SidebarItem::Kind::project ? orchestratorFor(item.id) : nullptr;
+    QString repoPath;
+    for (const Project &project : m_model.projects())
+        if (project.id == item.id)
+            repoPath = project.repoPath;
+    switch (entry.action) {
+    case MenuEntry::Action::separator:
+        break;
+    case MenuEntry::Action::startStop:
+        // Decided by the state at the click, not by the label that was shown.
+        if (orchestrator)
+            orchestrator->isActive() ? orchestrator->stop() : orchestrator->start();
+        break;
+    case MenuEntry::Action::reveal:
+        revealInFileManager(repoPath, m_desktop);
+        break;
+    case MenuEntry::Action::openTerminal:
+        openInTerminal(repoPath, m_desktop);
+        break;
+    case MenuEntry::Action::moveToServer:
+        Q_EMIT serverProjectRequested(entry.server, item.id);
+        break;
+    case MenuEntry::Action::removeProject: {
+        QString name;
+        for (const Project &project : m_model.projects())
+            if (project.id == item.id)
+                name = project.name;
+        if (confirmRemoval && confirmRemoval(name))
+            m_model.removeProject(item.id);
+        break;
+    }
+    case MenuEntry::Action::signOut:
+        m_remote.signOut(item.id);
+        break;
+    case MenuEntry::Action::removeServer:
+        if (m_model.selection() == SidebarItem::server(item.id))
+            m_model.setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+        m_remote.removeServer(item.id);
+        break;
+    case MenuEntry::Action::removeFromServer:
+        if (const auto server = serverOfProject(item.id); server && orchestrator)
+            Q_EMIT removeServerProjectRequested(*server, orchestrator->project().name);
+        break;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,164 @@
+#include "FakeDesktopServices.h"
+#include "ShellModelFixture.h"
+
+#include "orchestrator/Orchestrator.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/SidebarView.h"
+
+#include "support/TestMain.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+// Saved servers without any mirror: what the sidebar shows before the server client lands.
+class FakeRemote : public NoRemoteSource
+{
+public:
+    QList<ServerFacts> list;
+    QStringList calls;
+    QList<ServerFacts> servers() const override { return list; }
+    void signOut(const QUuid &id) override { calls << "signOut " + id.toString(); }
+    void removeServer(const QUuid &id) override { calls << "remove " + id.toString(); }
+};
+
+QStringList menuTexts(const QList<MenuEntry> &menu)
+{
+    QStringList out;
+    for (const MenuEntry &entry : menu)
+        out << (entry.action == MenuEntry::Action::separator ? QStringLiteral("---") : entry.text);
+    return out;
+}
+
+const MenuEntry *entryNamed(const QList<MenuEntry> &menu, const QString &text)
+{
+    for (const MenuEntry &entry : menu)
+        if (entry.text == text)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+class SidebarViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void selectingRowsWritesTheSelectionAndFollowsIt()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        const Project web = fixture.addProject("web");
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        // addProject selected the new project; the sidebar shows that.
+        QCOMPARE(sidebar.list()->currentItem(), sidebar.rowFor(SidebarItem::project(web.id)));
+        sidebar.list()->setCurrentItem(sidebar.rowFor(SidebarItem::of(SidebarItem::Kind::activity)));
+        QCOMPARE(fixture.model->selection(), SidebarItem::of(SidebarItem::Kind::activity));
+        fixture.model->setSelection(std::nullopt);
+        QCOMPARE(sidebar.list()->currentItem(), nullptr);
+        fixture.model->setSelection(SidebarItem::project(web.id));
+        QCOMPARE(sidebar.list()->currentItem(), sidebar.rowFor(SidebarItem::project(web.id)));
+    }
+
+    void badgesAndButtons()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        const ServerFacts admin{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "admin", {2, 1}}};
+        remote.list = {admin};
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        sidebar.managedContainerCount = [] { return 3; };
+        sidebar.refreshNow();
+        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::agents)), QStringLiteral("3"));
+        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::docker)), QStringLiteral("3"));
+        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::dashboard)), QString());
+        QCOMPARE(sidebar.badgeOf(SidebarItem::server(admin.id)), QStringLiteral("3"));
+
+        QSignalSpy serverProject(&sidebar, &SidebarView::serverProjectRequested);
+        QSignalSpy addServer(&sidebar, &SidebarView::addServerRequested);
+        int buttons = 0;
+        for (int i = 0; i < sidebar.list()->count(); ++i) {
+            QListWidgetItem *row = sidebar.list()->item(i);
+            if (row->data(Qt::UserRole + 1).isNull() && (row->flags() & Qt::ItemIsEnabled)) {
+                ++buttons;
+                Q_EMIT sidebar.list()->itemClicked(row);
+            }
+        }
+        QCOMPARE(buttons, 3); // Add Project, the admin server's Add Project, Add Server
+        QVERIFY(fixture.model->showingAddProject());
+        QCOMPARE(serverProject.size(), 1);
+        QCOMPARE(serverProject.first().at(0).toUuid(), admin.id);
+        QCOMPARE(addServer.size(), 1);
+    }
+
+    void projectMenuActsOnTheModel()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        desktop.programs.insert("x-terminal-emulator", "/bin/xte");
+        const Project web = fixture.addProject("web");
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        const SidebarItem item = SidebarItem::project(web.id);
+        const auto menu = sidebar.menuFor(item);
+        QCOMPARE(menuTexts(menu), (QStringList{"Start Orchestrator", "Reveal in File Manager", "Open in Terminal", "---",
+                                               "Remove from Plindor"}));
+        sidebar.perform(item, *entryNamed(menu, "Reveal in File Manager"));
+        sidebar.perform(item, *entryNamed(menu, "Open in Terminal"));
+        QCOMPARE(desktop.calls, (QStringList{"show " + QUrl::fromLocalFile(web.repoPath).toString(),
+                                             "start /bin/xte @" + web.repoPath}));
+
+        // Removal deletes the stored variables too: it asks first, and a "no" keeps the project.
+        QStringList asked;
+        bool answer = false;
+        sidebar.confirmRemoval = [&](const QString &name) { asked << name; return answer; };
+        sidebar.perform(item, *entryNamed(menu, "Remove from Plindor"));
+        QCOMPARE(fixture.model->projects().size(), 1);
+        answer = true;
+        sidebar.perform(item, *entryNamed(menu, "Remove from Plindor"));
+        QCOMPARE(asked, (QStringList{"web", "web"}));
+        QVERIFY(fixture.model->projects().isEmpty());
+        QTRY_VERIFY(!sidebar.rowFor(item));
+    }
+
+    void serverMenuSignsOutAndRemovesLeavingItsPage()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        const ServerFacts box{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "operator"}};
+        remote.list = {box};
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        fixture.model->setSelection(SidebarItem::server(box.id));
+        const auto menu = sidebar.menuFor(SidebarItem::server(box.id));
+        QCOMPARE(menuTexts(menu), (QStringList{"Sign Out", "---", "Remove Server"}));
+        sidebar.perform(SidebarItem::server(box.id), *entryNamed(menu, "Sign Out"));
+        sidebar.perform(SidebarItem::server(box.id), *entryNamed(menu, "Remove Server"));
+        QCOMPARE(remote.calls, (QStringList{"signOut " + box.id.toString(), "remove " + box.id.toString()}));
+        QCOMPARE(fixture.model->selection(), SidebarItem::of(SidebarItem::Kind::dashboard));
+    }
+
+    void footerShowsTheApiState()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        auto *address = sidebar.findChild<QLabel *>("footerAddress");
+        QVERIFY(address);
+        // Under a test host the API never listens.
+        QCOMPARE(address->text(), QStringLiteral("API offline"));
+        QCOMPARE(address->textFormat(), Qt::PlainText);
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(SidebarViewTest)
+#include "tst_sidebarview.moc"
