@@ -1,0 +1,230 @@
+#include "ui/shell/MainWindow.h"
+
+#include "app/AppModel.h"
+#include "orchestrator/Orchestrator.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/SidebarView.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+QString appVersionText(const std::optional<QString> &version, const std::optional<QString> &build)
+{
+    return QStringLiteral("%1 (%2)").arg(version.value_or(QStringLiteral("1.2")), build.value_or(QStringLiteral("3")));
+}
+
+TrayLabel trayLabel(int runningTotal)
+{
+    if (runningTotal < 1)
+        return {QStringLiteral("Plindor"), QStringLiteral("waveform.path")};
+    return {QString::number(runningTotal), QStringLiteral("waveform")};
+}
+
+namespace {
+
+QString pageTitle(Route::Page page)
+{
+    switch (page) {
+    case Route::Page::dashboard: return QStringLiteral("Mission Control");
+    case Route::Page::agents: return QStringLiteral("Live Agents");
+    case Route::Page::activity: return QStringLiteral("Activity");
+    case Route::Page::docker: return QStringLiteral("Sandboxes");
+    case Route::Page::project: return QStringLiteral("Project");
+    case Route::Page::server: return QStringLiteral("Server");
+    case Route::Page::emptyState: break;
+    }
+    return {};
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &desktop, QWidget *parent)
+    : QMainWindow(parent), m_model(model), m_remote(remote),
+      m_sidebar(new SidebarView(model, remote, desktop)), m_detail(new AuroraBackground(0.9))
+{
+    setWindowTitle(QStringLiteral("Plindor"));
+    setMinimumSize(1100, 700);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    m_sidebar->setMinimumWidth(230);
+    m_sidebar->setMaximumWidth(320);
+    split->addWidget(m_sidebar);
+    split->addWidget(m_detail);
+    split->setStretchFactor(1, 1);
+    split->setSizes({250, 1150});
+    m_stack = new QStackedLayout(m_detail);
+    setCentralWidget(split);
+    buildMenus();
+
+    connect(&m_model, &AppModel::selectionChanged, this, &MainWindow::reroute);
+    connect(&m_model, &AppModel::orchestratorsChanged, this, &MainWindow::reroute);
+    connect(&m_remote, &RemoteSource::changed, this, &MainWindow::reroute);
+    connect(&m_model, &AppModel::showingAddProjectChanged, this, &MainWindow::syncSheets);
+    connect(&m_model, &AppModel::terminalTargetChanged, this, &MainWindow::syncSheets);
+    reroute();
+}
+
+void MainWindow::setPageFactory(PageFactory factory)
+{
+    m_pages = std::move(factory);
+    m_routed = false;
+    reroute();
+}
+
+void MainWindow::setSheetFactory(SheetFactory factory)
+{
+    m_sheets = std::move(factory);
+    syncSheets();
+}
+
+QAction *MainWindow::command(const QString &title) const
+{
+    return m_commands.value(title);
+}
+
+void MainWindow::buildMenus()
+{
+    auto add = [this](QMenu *menu, const QString &title, const QKeySequence &keys, std::function<void()> effect) {
+        QAction *action = menu->addAction(title);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        connect(action, &QAction::triggered, this, [effect] { effect(); });
+        m_commands.insert(title, action);
+    };
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    add(file, QStringLiteral("New Project…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+        [this] { m_model.setShowingAddProject(true); });
+    QMenu *orchestrator = menuBar()->addMenu(QStringLiteral("Orchestrator"));
+    add(orchestrator, QStringLiteral("Start All Projects"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), [this] {
+        for (Orchestrator *o : m_model.orchestrators())
+            o->start();
+    });
+    add(orchestrator, QStringLiteral("Stop All Projects"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period), [this] {
+        for (Orchestrator *o : m_model.orchestrators())
+            o->stop();
+    });
+    orchestrator->addSeparator();
+    add(orchestrator, QStringLiteral("Refresh Now"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
+        for (Orchestrator *o : m_model.orchestrators() + m_remote.remoteOrchestrators())
+            o->requestRefresh();
+    });
+    QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
+    const std::pair<const char *, SidebarItem::Kind> destinations[] = {
+        {"Mission Control", SidebarItem::Kind::dashboard},
+        {"Live Agents", SidebarItem::Kind::agents},
+        {"Activity", SidebarItem::Kind::activity},
+        {"Docker", SidebarItem::Kind::docker},
+    };
+    int key = Qt::Key_1;
+    for (const auto &[title, kind] : destinations)
+        add(view, QString::fromUtf8(title), QKeySequence(Qt::CTRL | Qt::Key(key++)),
+            [this, kind = kind] { m_model.setSelection(SidebarItem::of(kind)); });
+}
+
+void MainWindow::reroute()
+{
+    RoutingFacts facts;
+    facts.hasOrchestrator = [this](const QUuid &id) {
+        if (m_model.orchestratorFor(id))
+            return true;
+        for (Orchestrator *o : m_remote.remoteOrchestrators())
+            if (o->project().id == id)
+                return true;
+        return false;
+    };
+    facts.hasConnection = [this](const QUuid &id) {
+        for (const ServerFacts &server : m_remote.servers())
+            if (server.id == id)
+                return server.connection.has_value();
+        return false;
+    };
+    facts.serverOfProject = [this](const QUuid &id) -> std::optional<QUuid> {
+        for (const ServerFacts &server : m_remote.servers())
+            for (Orchestrator *o : m_remote.orchestratorsOf(server.id))
+                if (o->project().id == id)
+                    return server.id;
+        return std::nullopt;
+    };
+    const Route route = routeFor(m_model.selection(), facts);
+    // The same page (same project or server) stays, with its own state.
+    if (m_routed && route == m_route && m_page)
+        return;
+    m_route = route;
+    m_routed = true;
+    QWidget *page = m_pages ? m_pages(route, m_detail) : nullptr;
+    if (!page) {
+        if (route.page == Route::Page::emptyState)
+            page = new EmptyState(route.symbol, route.title, route.message, {}, {}, m_detail);
+        else
+            page = new EmptyState(QStringLiteral("square.stack.3d.up.fill"), pageTitle(route.page),
+                                  QStringLiteral("This page is on its way."), {}, {}, m_detail);
+    }
+    page->setObjectName(QStringLiteral("page"));
+    if (m_page) {
+        m_stack->removeWidget(m_page);
+        m_page->deleteLater();
+    }
+    m_page = page;
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+}
+
+void MainWindow::syncSheets()
+{
+    // The first field that asks for a sheet is shown; clearing the field closes it.
+    QString wanted;
+    if (m_model.showingAddProject())
+        wanted = QStringLiteral("addProject");
+    else if (m_model.terminalTarget())
+        wanted = QStringLiteral("terminal");
+    if (wanted == m_sheetName && (m_sheet || wanted.isEmpty()))
+        return;
+    if (m_sheet) {
+        m_sheet->disconnect(this);
+        m_sheet->close();
+        m_sheet->deleteLater();
+    }
+    m_sheetName = wanted;
+    if (wanted.isEmpty())
+        return;
+    QDialog *sheet = m_sheets ? m_sheets(wanted, this) : nullptr;
+    if (!sheet && wanted == u"terminal") {
+        const auto target = m_model.terminalTarget();
+        if (!m_model.orchestratorFor(target->projectID)) {
+            sheet = new QDialog(this);
+            sheet->setFixedWidth(420);
+            auto *column = new QVBoxLayout(sheet);
+            column->setContentsMargins(24, 24, 24, 24);
+            column->setSpacing(14);
+            column->addWidget(new EmptyState(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
+                                             QStringLiteral("Its server may have signed you out. The terminal has closed."),
+                                             {}, {}, sheet));
+            auto *close = new QPushButton(QStringLiteral("Close"), sheet);
+            close->setObjectName(QStringLiteral("close"));
+            connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
+            column->addWidget(close, 0, Qt::AlignRight);
+        }
+    }
+    if (!sheet)
+        return;
+    m_sheet = sheet;
+    // Dismissing the sheet (Escape included) clears the field that opened it.
+    connect(sheet, &QDialog::finished, this, [this, wanted] {
+        if (wanted == u"addProject")
+            m_model.setShowingAddProject(false);
+        else
+            m_model.setTerminalTarget(std::nullopt);
+    });
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
+} // namespace corvane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ui/shell/Routing.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+
+class QAction;
+class QDialog;
+class QStackedLayout;
+
+namespace corvane {
+
+class AppModel;
+class AuroraBackground;
+class DesktopServices;
+class RemoteSource;
+class SidebarView;
+
+// "1.2 (3)" unless a version and build are given.
+QString appVersionText(const std::optional<QString> &version = std::nullopt,
+                       const std::optional<QString> &build = std::nullopt);
+
+// The tray label: "Plindor" with "waveform.path" while nothing runs, else the count with "waveform".
+struct TrayLabel
+{
+    QString text;
+    QString symbol;
+};
+TrayLabel trayLabel(int runningTotal);
+
+// The main window: the sidebar beside the routed detail pane over the aurora background, the
+// sheets the model's fields ask for, and the menu commands.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Builds the page of a route; pages plug in here as they are built. Null: a placeholder.
+    using PageFactory = std::function<QWidget *(const Route &route, QWidget *parent)>;
+    // Builds the sheet for a model field ("addProject", "terminal"); null: none yet.
+    using SheetFactory = std::function<QDialog *(const QString &sheet, QWidget *parent)>;
+
+    MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &desktop, QWidget *parent = nullptr);
+
+    void setPageFactory(PageFactory factory);
+    void setSheetFactory(SheetFactory factory);
+    // The action of a menu command by its title.
+    QAction *command(const QString &title) const;
+    SidebarView *sidebar() const { return m_sidebar; }
+    QWidget *currentPage() const { return m_page; }
+    const Route &currentRoute() const { return m_route; }
+    QDialog *openSheet() const { return m_sheet; }
+
+private:
+    void buildMenus();
+    void reroute();
+    void syncSheets();
+
+    AppModel &m_model;
+    RemoteSource &m_remote;
+    SidebarView *m_sidebar;
+    AuroraBackground *m_detail;
+    QStackedLayout *m_stack;
+    QPointer<QWidget> m_page;
+    Route m_route;
+    bool m_routed = false;
+    PageFactory m_pages;
+    SheetFactory m_sheets;
+    QPointer<QDialog> m_sheet;
+    QString m_sheetName;
+    QHash<QString, QAction *> m_commands;
+};
+
+} // namespace corvane
