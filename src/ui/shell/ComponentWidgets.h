@@ -194,9 +194,10 @@ class AuroraBackground : public QWidget
     Q_OBJECT
 public:
     explicit AuroraBackground(double intensity = 1.0, QWidget *parent = nullptr);
-    // The mesh moves slowly and is blurred: ten frames a second look smooth and keep an idle
-    // window cheap.
-    static constexpr int frameIntervalMs = 100;
+    // The mesh moves a few pixels a second and is blurred, so five frames a second look smooth;
+    // a frame of a full window costs a few milliseconds (mostly the smooth scale), which keeps an
+    // idle window at a few percent of one core.
+    static constexpr int frameIntervalMs = 200;
 
 protected:
     void paintEvent(QPaintEvent *) override;
