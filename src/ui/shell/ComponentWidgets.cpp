@@ -339,6 +339,8 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     messageLabel->setWordWrap(true);
     messageLabel->setAlignment(Qt::AlignHCenter);
     messageLabel->setMaximumWidth(360);
+    // A wrapped label asks for little width; let a short message stay on one line.
+    messageLabel->setMinimumWidth(std::min(360, messageLabel->fontMetrics().horizontalAdvance(message) + 4));
     setForeground(messageLabel, Theme::secondaryForeground());
     column->addWidget(messageLabel, 0, Qt::AlignHCenter);
     if (emptyStateShowsAction(actionTitle, bool(action))) {

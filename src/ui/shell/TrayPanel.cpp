@@ -104,7 +104,6 @@ TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
     setFixedWidth(340);
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(12);
-    m_column->setSizeConstraint(QLayout::SetFixedSize);
     rebuild();
 }
 
@@ -129,12 +128,16 @@ void TrayPanel::rebuild()
 {
     // The panel is small and rebuilt whole on each change; it is only alive while open.
     while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         else if (QLayout *layout = item->layout()) {
             while (QLayoutItem *inner = layout->takeAt(0)) {
-                if (inner->widget())
-                    inner->widget()->deleteLater();
+                if (QWidget *widget = inner->widget()) {
+                    widget->hide();
+                    widget->deleteLater();
+                }
                 delete inner;
             }
         }
@@ -244,6 +247,8 @@ void TrayPanel::rebuild()
     });
     footer->addWidget(quit);
     m_column->addLayout(footer);
+    // Fixed width, as tall as the content: many projects make a taller panel, never a scrolled one.
+    setFixedHeight(m_column->sizeHint().height());
 }
 
 } // namespace corvane
