@@ -1,3 +1,7 @@
+#include "ShellModelFixture.h"
+
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/TrayIcon.h"
 #include "ui/shell/TrayPanel.h"
 #include "ui/shell/Theme.h"
 
@@ -6,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 using namespace corvane;
@@ -98,6 +103,35 @@ private Q_SLOTS:
             button->click();
         QCOMPARE(recorder.calls, (QStringList{"focus issue-2", "start", "stop", "open", "quit"}));
         delete panel;
+    }
+
+    // The panel as the app builds it: facts and actions read from and acting on the model.
+    void panelOnTheApplicationModel()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        const Project web = fixture.addProject("web");
+        fixture.addProject("api");
+        const PanelFacts facts = panelFacts(*fixture.model, remote);
+        QCOMPARE(facts.working, 0);
+        QCOMPARE(facts.projects.size(), 2);
+        QCOMPARE(facts.projects[0].name, QStringLiteral("web"));
+        QCOMPARE(facts.projects[0].color, Theme::projectColor(web.colorIndex));
+        QVERIFY(!facts.projects[0].active);
+
+        int opened = 0;
+        const PanelActions actions = panelActions(*fixture.model, remote, [&opened] { ++opened; }, [] {});
+        actions.focusRun("issue-9");
+        QCOMPARE(fixture.model->focusedSession(), std::optional<QString>("issue-9"));
+        QCOMPARE(fixture.model->selection(), SidebarItem::of(SidebarItem::Kind::agents));
+        QCOMPARE(opened, 1);
+
+        TrayIcon tray(*fixture.model, remote, [] {});
+        QCOMPARE(tray.systemIcon()->toolTip(), QStringLiteral("Plindor — Idle"));
+        tray.showPanel();
+        QVERIFY(tray.panel() && tray.panel()->isVisible());
+        QCOMPARE(tray.panel()->facts().projects.size(), 2);
+        QCOMPARE(tray.panel()->width(), 340);
     }
 };
 
