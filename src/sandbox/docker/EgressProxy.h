@@ -1,0 +1,117 @@
+#pragma once
+
+#include "sandbox/docker/DockerError.h"
+#include "platform/Result.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvane {
+
+// The one owner of the egress proxy container, the sandbox networks and every sandbox's egress
+// policy and model route. Lives on the GUI thread; other processes on the same data directory are
+// kept out by the owner lock.
+class EgressProxy final
+{
+public:
+    struct Group
+    {
+        QString key;
+        int block = 0;
+        QString network;
+        QString proxyIP;
+        QSet<QString> members;
+        friend bool operator==(const Group &, const Group &) = default;
+    };
+
+    struct Session
+    {
+        QString label;
+        QString mode; // "allowlist" or "open"
+        QStringList allow;
+        friend bool operator==(const Session &, const Session &) = default;
+    };
+
+    struct ModelRoute
+    {
+        QString base;
+        std::optional<QString> kind; // "bearer" or "api_key"
+        // The real credential: only ever in memory and in the proxy's memory-backed routes file.
+        std::optional<QString> secret;
+        friend bool operator==(const ModelRoute &, const ModelRoute &) = default;
+    };
+
+    struct Preview
+    {
+        QString ip;
+        int port = 0;
+        QString label;
+        friend bool operator==(const Preview &, const Preview &) = default;
+    };
+
+    // Reads the environment and the subnet file and nothing else; never fails.
+    EgressProxy(QString dataDirectory, const QProcessEnvironment &environment);
+    ~EgressProxy();
+    EgressProxy(const EgressProxy &) = delete;
+    EgressProxy &operator=(const EgressProxy &) = delete;
+
+    static EgressProxy &shared();
+
+    QString dataDirectory() const { return m_dataDirectory; }
+    QString egressFolder() const;
+
+    Result<void, DockerError> acquireOwnerLock();
+    Result<void, DockerError> writePolicy() const;
+    QString networkName(int block) const;
+    // Installs proxy.js in the egress folder; an unchanged script is left alone, modification
+    // time included, so a running proxy sees no change.
+    Result<void, DockerError> writeProxyScript() const;
+    static QString proxyScript();
+
+    QByteArray policyJson() const;
+    QByteArray routesJson() const;
+
+    static QString defaultSubnet(quint32 hash, int offset);
+    static quint32 pathHash(const QString &path);
+    // An optional sign then digits only, within 64 bits; absent otherwise.
+    static std::optional<qint64> decimal(QStringView text);
+    // The preview port base that an environment gives (CORVANE_PREVIEW_PORT_BASE, else 7880).
+    static qint64 previewPortBase(const QProcessEnvironment &environment);
+    // Container port -> host port from "docker port" output, loopback bindings with from <= port < to.
+    static QMap<int, int> publishedPorts(const QString &text, int from, int to);
+    static QStringList words(const QString &text, const QString &excluding);
+    // The hosts the proxy refused `ip`, each once, in the order of the first refusal.
+    static QStringList deniedHosts(const QString &log, const QString &ip);
+
+    qint64 previewBase = 7880;
+    QMap<int, Preview> previews;
+    QMap<int, int> hostPorts;
+    QString suffix;
+    QString subnet;
+    quint32 hash = 0;
+    QMap<QString, Session> sessions;
+    QMap<QString, ModelRoute> routes;
+    QMap<QString, Group> groups;
+    QSet<int> foreignBlocks;
+    std::optional<QString> ensuredImage;
+    std::optional<QString> ensuredTools;
+    std::optional<QString> proxyStartedAt;
+    bool cleanedLeftovers = false;
+    int ownerLock = -1;
+    QSet<int> reserving;
+    QSet<int> retiring;
+
+private:
+    QString m_dataDirectory;
+};
+
+// Creates `path` with its parents and sets its permissions (octal, as for chmod).
+Result<void, DockerError> ensureDirectory(const QString &path, int mode);
+
+} // namespace corvane
