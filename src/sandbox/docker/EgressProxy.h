@@ -2,6 +2,7 @@
 
 #include "sandbox/docker/DockerError.h"
 #include "platform/Result.h"
+#include "process/ShellResult.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -10,6 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
 #include <optional>
 
 namespace corvane {
@@ -27,6 +32,9 @@ public:
         QString network;
         QString proxyIP;
         QSet<QString> members;
+        // The /20 the network was created in: a later subnet move must not give new members
+        // addresses outside their own network.
+        QString subnet;
         friend bool operator==(const Group &, const Group &) = default;
     };
 
@@ -77,6 +85,19 @@ public:
     QByteArray policyJson() const;
     QByteArray routesJson() const;
 
+    // Sandbox networks.
+    using DockerRunner = std::function<QCoro::Task<ShellResult>(QStringList)>;
+    // Every docker command of the egress side goes through here (60 s each).
+    QCoro::Task<ShellResult> docker(QStringList arguments);
+    QString proxyName() const { return QStringLiteral("corvane-egress-") + suffix; }
+    static std::array<int, 4> subnetOctets(const QString &subnet);
+    static QString address(const QString &subnet, int block, int host);
+    bool blockInUse(int block) const;
+    std::optional<QString> nextFreeAddress(const Group &group) const;
+    QCoro::Task<Result<Group, DockerError>> createGroup(QString key);
+    // Removes the networks an earlier process left behind; never fails, only marks blocks.
+    QCoro::Task<> removeLeftoverNetworks();
+
     static QString defaultSubnet(quint32 hash, int offset);
     static quint32 pathHash(const QString &path);
     // An optional sign then digits only, within 64 bits; absent otherwise.
@@ -106,6 +127,10 @@ public:
     int ownerLock = -1;
     QSet<int> reserving;
     QSet<int> retiring;
+    // The docker program by default; tests put a scripted one here.
+    DockerRunner dockerRunner;
+    // Tests give a fixed id; empty means the data directory's own.
+    QString instance;
 
 private:
     QString m_dataDirectory;
