@@ -17,11 +17,11 @@ constexpr int subnetMoves = 16;
 
 } // namespace
 
-QCoro::Task<ShellResult> EgressProxy::docker(QStringList arguments)
+QCoro::Task<ShellResult> EgressProxy::docker(QStringList arguments, std::optional<QByteArray> input, qint64 timeoutMs)
 {
     if (dockerRunner)
-        co_return co_await dockerRunner(std::move(arguments));
-    co_return co_await run(dockerProgramPath(), std::move(arguments), std::nullopt, std::nullopt, std::nullopt, 60000);
+        co_return co_await dockerRunner(std::move(arguments), std::move(input));
+    co_return co_await run(dockerProgramPath(), std::move(arguments), std::nullopt, std::nullopt, std::move(input), timeoutMs);
 }
 
 std::array<int, 4> EgressProxy::subnetOctets(const QString &subnet)

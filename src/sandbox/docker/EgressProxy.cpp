@@ -3,6 +3,7 @@
 #include "sandbox/docker/EgressProxyScript.h"
 
 #include "git/DataDirectory.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "model/JSONValue.h"
 
 #include <QDir>
@@ -50,7 +51,8 @@ Result<void, DockerError> ensureDirectory(const QString &path, int mode)
 }
 
 EgressProxy::EgressProxy(QString dataDirectory, const QProcessEnvironment &environment)
-    : m_dataDirectory(std::move(dataDirectory))
+    : proxyImage(DockerMonitor::agentImage)
+    , m_dataDirectory(std::move(dataDirectory))
 {
     previewBase = previewPortBase(environment);
     hash = pathHash(m_dataDirectory);

@@ -3,6 +3,8 @@
 #include "sandbox/docker/DockerError.h"
 #include "platform/Result.h"
 #include "process/ShellResult.h"
+#include "sandbox/docker/SharedResult.h"
+#include "agent/SandboxServices.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -18,6 +20,8 @@
 #include <optional>
 
 namespace corvane {
+
+class Clock;
 
 // The one owner of the egress proxy container, the sandbox networks and every sandbox's egress
 // policy and model route. Lives on the GUI thread; other processes on the same data directory are
@@ -86,9 +90,10 @@ public:
     QByteArray routesJson() const;
 
     // Sandbox networks.
-    using DockerRunner = std::function<QCoro::Task<ShellResult>(QStringList)>;
-    // Every docker command of the egress side goes through here (60 s each).
-    QCoro::Task<ShellResult> docker(QStringList arguments);
+    using DockerRunner = std::function<QCoro::Task<ShellResult>(QStringList, std::optional<QByteArray>)>;
+    // Every docker command of the egress side goes through here (60 s unless said otherwise).
+    QCoro::Task<ShellResult> docker(QStringList arguments, std::optional<QByteArray> input = std::nullopt,
+                                    qint64 timeoutMs = 60000);
     QString proxyName() const { return QStringLiteral("corvane-egress-") + suffix; }
     static std::array<int, 4> subnetOctets(const QString &subnet);
     static QString address(const QString &subnet, int block, int host);
@@ -97,6 +102,27 @@ public:
     QCoro::Task<Result<Group, DockerError>> createGroup(QString key);
     // Removes the networks an earlier process left behind; never fails, only marks blocks.
     QCoro::Task<> removeLeftoverNetworks();
+
+    // The proxy container and the attach sequence.
+    QCoro::Task<Result<void, DockerError>> waitUntilReady();
+    QCoro::Task<> readPublishedPorts();
+    static QString previewPortRange(qint64 base);
+    QCoro::Task<bool> pushRoutes();
+    void startWatchdog();
+    // The version label of a proxy container started now with `tools`, given the label of the
+    // running one (a caller without tools keeps the tools of the caller before it).
+    QString proxyVersion(const std::optional<QString> &tools, const QString &runningLabel) const;
+    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools) const;
+    QCoro::Task<Result<void, DockerError>> startProxy(std::optional<QString> tools);
+    QCoro::Task<Result<void, DockerError>> ensureProxy(std::optional<QString> tools);
+    QCoro::Task<Result<Group, DockerError>> ensureGroup(QString key);
+    QCoro::Task<Result<SandboxAttachment, DockerError>> attach(QString key, QString label, QStringList allow, bool open,
+                                                               std::optional<QString> tools);
+    QCoro::Task<Result<void, DockerError>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route);
+    // Never fails; gives the hosts the proxy refused this sandbox.
+    QCoro::Task<QStringList> release(SandboxAttachment attachment);
+    QCoro::Task<> retireGroup(Group group);
+    QCoro::Task<QStringList> blockedHosts(QString ip, QDateTime since);
 
     static QString defaultSubnet(quint32 hash, int offset);
     static quint32 pathHash(const QString &path);
@@ -127,6 +153,14 @@ public:
     int ownerLock = -1;
     QSet<int> reserving;
     QSet<int> retiring;
+    // The image the proxy runs from: always one the app builds itself, never a project's, as
+    // the proxy holds every sandbox's credential and the authority's key.
+    QString proxyImage;
+    std::optional<SharedResult<Result<void, DockerError>>> proxyTask;
+    QMap<QString, SharedResult<Result<Group, DockerError>>> groupTasks;
+    std::optional<SharedResult<bool>> pushTask;
+    bool watchdog = false;
+    Clock *clock = nullptr;
     // The docker program by default; tests put a scripted one here.
     DockerRunner dockerRunner;
     // Tests give a fixed id; empty means the data directory's own.

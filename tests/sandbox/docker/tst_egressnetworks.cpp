@@ -1,4 +1,5 @@
 #include "sandbox/docker/EgressProxy.h"
+#include "ScriptedDocker.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
@@ -7,38 +8,10 @@
 #include <QTest>
 
 using namespace corvane;
-using corvane::test::runTask;
+using namespace corvane::test;
 
 namespace {
 
-// Answers docker commands from a function of their arguments and records them in order.
-struct ScriptedDocker
-{
-    std::function<ShellResult(const QStringList &)> answer;
-    QList<QStringList> calls;
-
-    void install(EgressProxy &proxy)
-    {
-        proxy.dockerRunner = [this](QStringList arguments) -> QCoro::Task<ShellResult> {
-            calls << arguments;
-            co_return answer(arguments);
-        };
-    }
-    QList<QStringList> callsOf(const QString &first, const QString &second) const
-    {
-        QList<QStringList> found;
-        for (const QStringList &call : calls) {
-            if (call.value(0) == first && call.value(1) == second)
-                found << call;
-        }
-        return found;
-    }
-};
-
-ShellResult failure(const QString &text)
-{
-    return ShellResult{1, {}, text, false};
-}
 
 // The /27 argument of a "network create" call.
 QString subnetArgument(const QStringList &create)
