@@ -436,18 +436,20 @@ const relay = http.createServer((req, res) => {
 });
 
 // ---- tools and preview forwards ----
+// Half-closes pass through (a client that ends its request still gets the answer); an error on
+// either side ends both.
 function pipeBoth(a, b) {
   a.on('error', () => b.destroy()); b.on('error', () => a.destroy());
-  a.on('close', () => b.destroy()); b.on('close', () => a.destroy());
+  a.on('close', () => b.end()); b.on('close', () => a.end());
   a.pipe(b); b.pipe(a);
 }
 const listeners = [[proxy, PROXY_PORT], [relay, RELAY_PORT]];
 if (TOOLS_TARGET) {
   const tools = splitHostPort(TOOLS_TARGET, 80);
-  listeners.push([net.createServer((socket) => {
+  listeners.push([net.createServer({ allowHalfOpen: true }, (socket) => {
     socket.on('error', () => socket.destroy());
     if (!sessionOf(clientIP(socket))) return socket.destroy();
-    pipeBoth(socket, net.connect({ host: tools.host, port: tools.port }));
+    pipeBoth(socket, net.connect({ host: tools.host, port: tools.port, allowHalfOpen: true }));
   }), TOOLS_PORT]);
 }
 for (let slot = PREVIEW_BASE; PREVIEW_BASE > 0 && slot < PREVIEW_BASE + PREVIEW_SLOTS; slot++) {

@@ -120,7 +120,8 @@ before(async () => {
     });
   });
   upstreamPort = await listen(upstream);
-  const toolsTarget = net.createServer((s) => s.end('tools here\n'));
+  // Answers once the client has sent its whole request (ended its side), as HTTP servers may.
+  const toolsTarget = net.createServer({ allowHalfOpen: true }, (s) => { s.resume(); s.on('end', () => s.end('tools here\n')); });
   ports.toolsTarget = await listen(toolsTarget);
   upstream.toolsTarget = toolsTarget;
   writePolicy();
@@ -296,7 +297,7 @@ test('the model relay puts the real key in place of the placeholder and streams 
 test('the tools forward serves sandboxes only; previews serve the host only', async () => {
   const readAll = (from, port) => new Promise((resolve) => {
     let t = '';
-    const s = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    const s = net.connect({ host: '127.0.0.1', port, localAddress: from }, () => s.end('request'));
     s.on('data', (d) => { t += d; });
     s.on('close', () => resolve(t));
     s.on('error', () => {});
