@@ -309,6 +309,21 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::setModelRoute(SandboxAttachm
     co_return Result<void, DockerError>{};
 }
 
+Result<QString, DockerError> EgressProxy::openPreview(const SandboxAttachment &attachment, int port, const QString &label)
+{
+    int slot = int(previewBase);
+    while (previews.contains(slot) && slot < previewBase + previewSlots)
+        ++slot;
+    if (slot >= previewBase + previewSlots)
+        return DockerError{u"all "_s + QString::number(previewSlots) + u" preview slots are in use"_s};
+    if (!hostPorts.contains(slot))
+        return DockerError{u"the preview port isn't published yet"_s};
+    previews.insert(slot, Preview{attachment.ip, port, label});
+    if (auto written = writePolicy(); !written)
+        return written.error();
+    return u"http://127.0.0.1:"_s + QString::number(hostPorts.value(slot)) + u'/';
+}
+
 QCoro::Task<QStringList> EgressProxy::release(SandboxAttachment attachment)
 {
     const QString ip = attachment.ip;

@@ -119,6 +119,9 @@ public:
     QCoro::Task<Result<SandboxAttachment, DockerError>> attach(QString key, QString label, QStringList allow, bool open,
                                                                std::optional<QString> tools);
     QCoro::Task<Result<void, DockerError>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route);
+    // Gives a free preview slot to the app on `port` of the sandbox: the address on the host's
+    // loopback where the browser reaches it. Slots come back when the sandbox is released.
+    Result<QString, DockerError> openPreview(const SandboxAttachment &attachment, int port, const QString &label);
     // Never fails; gives the hosts the proxy refused this sandbox.
     QCoro::Task<QStringList> release(SandboxAttachment attachment);
     QCoro::Task<> retireGroup(Group group);

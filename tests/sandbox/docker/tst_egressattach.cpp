@@ -92,6 +92,7 @@ private Q_SLOTS:
     void ownerLockRefusesSecondProcess();
     void failedAttachLeavesNothing();
     void modelRoutes();
+    void previewSlots();
     void pushesKeepCallOrder();
     void watchdogRepushesAfterRestart();
 };
@@ -286,6 +287,29 @@ void EgressAttachTest::modelRoutes()
     QCOMPARE(awaited(f.proxy.setModelRoute(again, route)).error().message,
              QStringLiteral("could not hand the model credential to the egress proxy"));
     QVERIFY(f.proxy.routes.contains(again.ip));
+}
+
+void EgressAttachTest::previewSlots()
+{
+    Fixture f;
+    const auto a = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("a"), {}, false, std::nullopt)).value();
+    const auto b = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("b"), {}, false, std::nullopt)).value();
+    f.proxy.hostPorts.clear();
+    QCOMPARE(f.proxy.openPreview(a, 3000, QStringLiteral("app")).error().message, QStringLiteral("the preview port isn't published yet"));
+    QVERIFY(f.proxy.previews.isEmpty());
+    for (int slot = 7880; slot < 7900; ++slot)
+        f.proxy.hostPorts.insert(slot, slot + 50000);
+    // The same sandbox and port twice: two slots, two addresses, always on the host's loopback.
+    QCOMPARE(f.proxy.openPreview(a, 3000, QStringLiteral("app")).value(), QStringLiteral("http://127.0.0.1:57880/"));
+    QCOMPARE(f.proxy.openPreview(a, 3000, QStringLiteral("app")).value(), QStringLiteral("http://127.0.0.1:57881/"));
+    QCOMPARE(f.proxy.openPreview(b, 5173, QStringLiteral("b")).value(), QStringLiteral("http://127.0.0.1:57882/"));
+    for (int i = 3; i < 20; ++i)
+        QVERIFY(f.proxy.openPreview(b, 5173, QStringLiteral("b")).ok());
+    QCOMPARE(f.proxy.openPreview(b, 1, QStringLiteral("b")).error().message, QStringLiteral("all 20 preview slots are in use"));
+    // Releasing a sandbox frees its slots; the lowest free one goes next.
+    awaited(f.proxy.release(a));
+    QCOMPARE(f.proxy.previews.size(), 18);
+    QCOMPARE(f.proxy.openPreview(b, 1, QStringLiteral("b")).value(), QStringLiteral("http://127.0.0.1:57880/"));
 }
 
 void EgressAttachTest::pushesKeepCallOrder()

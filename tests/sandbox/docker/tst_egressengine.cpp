@@ -132,8 +132,8 @@ void EgressEngineTest::sandboxReachesOnlyWhatItMay()
     route.credential = realKey;
     const auto routed = finished(m_proxy->setModelRoute(sandbox, route));
     QVERIFY2(routed.ok(), qPrintable(routed.ok() ? QString() : routed.error().message));
-    m_proxy->previews.insert(int(m_proxy->previewBase), {sandbox.ip, 3000, QStringLiteral("engine test")});
-    QVERIFY(m_proxy->writePolicy().ok());
+    const auto preview = m_proxy->openPreview(sandbox, 3000, QStringLiteral("engine test"));
+    QVERIFY2(preview.ok(), qPrintable(preview.ok() ? QString() : preview.error().message));
 
     QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_sandbox, QStringLiteral("--network"),
                      sandbox.network, QStringLiteral("--ip"), sandbox.ip, nodeImage, QStringLiteral("node"), QStringLiteral("-e"),
@@ -164,10 +164,8 @@ void EgressEngineTest::sandboxReachesOnlyWhatItMay()
     QCOMPARE(line(QStringLiteral("TOOLS")), QStringLiteral("HTTP/1.1 200 OK"));
 
     // The preview port answers on the host's loopback, from the app inside the sandbox.
-    const int hostPort = m_proxy->hostPorts.value(int(m_proxy->previewBase));
-    QVERIFY(hostPort > 0);
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:") + QString::number(hostPort) + u'/'});
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), preview.value()});
     QVERIFY(curl.waitForFinished(20000));
     QCOMPARE(curl.readAllStandardOutput(), QByteArray("preview app"));
 
