@@ -7,6 +7,11 @@
 #include "orchestrator/WorkerSnapshot.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerOperations.h"
+#include "sandbox/docker/EgressProxy.h"
+#include "agent/ResolvedGateway.h"
+#include "model/SanitizedKey.h"
+#include "orchestrator/Orchestrator.h"
+#include "workflow/SandboxSettings.h"
 #include "workflow/ServiceConfig.h"
 
 namespace corvane {
@@ -15,14 +20,66 @@ namespace {
 
 const QString cloudflareMissing = QStringLiteral("Cloudflare sandboxes are not available in this build.");
 
-QCoro::Task<std::optional<WorkerResult>> prepareSandbox(QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+// The run's tool server as containers reach it: the host alias in place of loopback, with a port.
+std::optional<QString> dockerToolsTarget(const WorkerSnapshot &snapshot)
+{
+    if (!snapshot.tools)
+        return std::nullopt;
+    QString url = snapshot.tools->url;
+    url.replace(QStringLiteral("127.0.0.1"), dockerHostAlias());
+    url.replace(QStringLiteral("localhost"), dockerHostAlias());
+    std::optional<QString> entry = allowlistEntry(url);
+    if (entry && !entry->contains(u':'))
+        *entry += QStringLiteral(":80");
+    return entry;
+}
+
+QCoro::Task<std::optional<WorkerResult>> prepareSandbox(QPointer<Orchestrator>, std::shared_ptr<RunningEntry> entry,
                                                         std::shared_ptr<WorkerSnapshot> snapshot)
 {
     if (effectiveSandboxProvider(snapshot->config) != SandboxProvider::docker)
         co_return WorkerResult{QStringLiteral("Cloudflare sandbox setup failed: ") + cloudflareMissing, RunRecord::Outcome::failed};
+    // A run on a network of the project's own choosing has no egress proxy in front of it.
+    if (!snapshot->config.docker.network) {
+        const SandboxNetworkSettings &network = snapshot->config.sandbox.network;
+        const bool open = network.mode == SandboxNetworkSettings::Mode::open;
+        const QStringList allow = open ? QStringList() : effectiveAllowlist(network, SandboxDefaults::builtInAllow(), {});
+        const QString identifier = entry->issue().identifier;
+        const QString groupKey = snapshot->projectName + QChar(0) + sanitizedKey(identifier);
+        const QString label = snapshot->projectName + u'/' + identifier;
+        auto attaching = EgressProxy::shared().attach(groupKey, label, allow, open, dockerToolsTarget(*snapshot));
+        const Result<SandboxAttachment, DockerError> attached = co_await attaching;
+        if (!attached)
+            co_return WorkerResult{attached.error().message, RunRecord::Outcome::failed};
+        const auto attachment = std::make_shared<const SandboxAttachment>(attached.value());
+        entry->sandbox = attachment;
+        snapshot->workspaceManager.sandbox = attachment;
+        const PreviewSettings &preview = snapshot->config.preview;
+        if (preview.port && preview.command) {
+            const auto opened = EgressProxy::shared().openPreview(*attachment, *preview.port, label);
+            if (opened)
+                entry->setPreviewURL(QUrl(opened.value()));
+        }
+    }
     if (const std::optional<QString> refusal = dockerRunRefusal(snapshot->config, snapshot->workspaceManager.sandbox != nullptr))
         co_return WorkerResult{*refusal, RunRecord::Outcome::failed};
     co_return std::nullopt;
+}
+
+QCoro::Task<> releaseSandbox(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry)
+{
+    if (!entry->sandbox)
+        co_return;
+    const SandboxAttachment attachment = *entry->sandbox;
+    entry->sandbox.reset();
+    auto releasing = EgressProxy::shared().release(attachment);
+    const QStringList blocked = co_await releasing;
+    entry->setBlockedHosts(blocked);
+    if (!blocked.isEmpty() && orchestrator) {
+        orchestrator->log(LogLevel::Warning, QStringLiteral("action=egress_blocked issue_identifier=") + entry->issue().identifier
+                                                 + QStringLiteral(" hosts=") + blocked.join(u',')
+                                                 + QStringLiteral(" hint=add_to_sandbox.network.allow"));
+    }
 }
 
 } // namespace
@@ -33,9 +90,13 @@ QString DockerSandboxServices::agentContainerCommand(const QStringList &words, c
     return corvane::agentContainerCommand(words, ctx, passNames);
 }
 
-QCoro::Task<std::optional<QString>> DockerSandboxServices::setModelRoute(SandboxAttachment, ModelRelayRoute)
+QCoro::Task<std::optional<QString>> DockerSandboxServices::setModelRoute(SandboxAttachment attachment, ModelRelayRoute route)
 {
-    co_return QStringLiteral("the egress relay is not available in this build");
+    auto routing = EgressProxy::shared().setModelRoute(std::move(attachment), std::move(route));
+    const Result<void, DockerError> routed = co_await routing;
+    if (!routed)
+        co_return routed.error().message;
+    co_return std::nullopt;
 }
 
 ClaudeSandboxSetup DockerSandboxServices::cloudflareClaudeSetup(const AgentLaunchContext &, const QString &)
@@ -78,6 +139,7 @@ void installDockerSandbox()
     WorkerServices &worker = WorkerServices::shared();
     worker.agentServices.sandbox = std::make_shared<DockerSandboxServices>();
     worker.prepareSandbox = prepareSandbox;
+    worker.releaseSandbox = releaseSandbox;
     OrchestratorSubsystems &subsystems = OrchestratorSubsystems::shared();
     subsystems.dockerImageExists = dockerImageExists;
     subsystems.sandboxRunArguments = [](const ServiceConfig &config, const SandboxAttachment *attachment, bool offline) {

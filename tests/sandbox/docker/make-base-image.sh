@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Imports a small base image made of this machine's own programs (bash, sh, git, core
 # utilities) and their libraries, for tests on an engine that cannot pull:
-#   make-base-image.sh <image reference>
+#   make-base-image.sh <image reference> [more programs...]
 # Does nothing when the image exists already.
 set -euo pipefail
 image=${1:?image reference}
+shift
 docker image inspect "$image" >/dev/null 2>&1 && exit 0
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-programs=(bash sh git cat ls mkdir rm cp mv env id sleep printf echo head tail tr sed grep wc touch chmod date true false test uname dirname basename readlink)
+programs=(bash sh git cat ls mkdir rm cp mv env id sleep printf echo head tail tr sed grep wc touch chmod date true false test uname dirname basename readlink "$@")
 paths=()
 for p in "${programs[@]}"; do
     paths+=("$(type -P "$p")")

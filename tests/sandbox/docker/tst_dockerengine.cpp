@@ -16,6 +16,7 @@
 #include "sandbox/docker/DockerOperations.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "EngineProcess.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -38,32 +39,12 @@ const QString baseImage = QStringLiteral("plindor-test-base:latest");
 // Containers this test makes that are not the application's; removed at the end whatever happens.
 const QString foreignLabel = QStringLiteral("plindor.test.foreign=true");
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = test::EngineRun;
 
 Run run(const QString &program, const QStringList &arguments, const QString &directory = {},
         const QMap<QString, QString> &extra = {}, int timeoutMs = 60000)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
-    if (!directory.isEmpty())
-        process.setWorkingDirectory(directory);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, {}, QStringLiteral("timed out")};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return test::runToEnd(program, arguments, directory, extra, timeoutMs);
 }
 
 Run docker(const QStringList &arguments)

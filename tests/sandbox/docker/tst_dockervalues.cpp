@@ -315,6 +315,8 @@ void DockerValuesTest::runPreparation()
     auto snapshot = std::make_shared<WorkerSnapshot>();
     snapshot->config.docker.enabled = true;
     snapshot->config.docker.passEnv = passEnv;
+    // A network of the project's own: no egress proxy, so no relay for the credential either.
+    snapshot->config.docker.network = QStringLiteral("project-net");
     if (cloudflare)
         snapshot->config.sandbox.provider = SandboxProvider::cloudflare;
     const std::optional<WorkerResult> result = test::runTask(WorkerServices::shared().prepareSandbox({}, nullptr, snapshot));

@@ -1,0 +1,344 @@
+'use strict';
+// The egress proxy script on the host's node, against loopback servers. Sandboxes are told
+// apart by their 127.0.0.x source address, as the proxy keys everything by the client address.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+const net = require('node:net');
+const tls = require('node:tls');
+
+const SCRIPT = process.env.EGRESS_PROXY_SCRIPT || path.join(__dirname, '../../../src/sandbox/docker/egress-proxy.js');
+const PLACEHOLDER = 'avezrbw-htycn-abbwxbfbgh';
+const SANDBOX = '127.0.0.3';
+const OPEN_SANDBOX = '127.0.0.4';
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'egress-proxy-'));
+const files = { policy: path.join(dir, 'policy.json'), routes: path.join(dir, 'routes.json'), ca: path.join(dir, 'ca') };
+fs.mkdirSync(files.ca, { mode: 0o700 });
+
+const freePort = () => new Promise((resolve) => {
+  const s = net.createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+});
+const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let ports; let child; let logText = ''; let upstream; let upstreamPort; let seen = [];
+let policyBody;
+
+function writePolicy(extra) {
+  policyBody = {
+    sessions: {
+      [SANDBOX]: { label: 'CRV-1', mode: 'allowlist', allow: ['*.sample.test', 'exact.test:8443', 'localhost:' + upstreamPort, 'github.com'] },
+      [OPEN_SANDBOX]: { label: 'CRV-2', mode: 'open', allow: [] },
+    },
+    previews: {},
+    ...extra,
+  };
+  const tmp = files.policy + '.tmp';
+  fs.writeFileSync(tmp, JSON.stringify(policyBody));
+  fs.renameSync(tmp, files.policy);
+}
+
+async function startProxy() {
+  logText = '';
+  child = spawn(process.execPath, [SCRIPT], {
+    env: {
+      ...process.env,
+      EGRESS_POLICY_FILE: files.policy, EGRESS_ROUTES_FILE: files.routes, EGRESS_CA_DIR: files.ca,
+      EGRESS_LISTEN_HOST: '127.0.0.1', EGRESS_PROXY_PORT: String(ports.proxy), RELAY_PORT: String(ports.relay),
+      TOOLS_TARGET: '127.0.0.1:' + ports.toolsTarget, TOOLS_PORT: String(ports.tools),
+      PREVIEW_BASE: String(ports.preview), PREVIEW_SLOTS: '1',
+      // Public test addresses stand in for real hosts; nothing listens there, which the tests use.
+      EGRESS_HOSTS_OVERRIDE: 'a.sample.test=192.0.2.10,private.sample.test=10.0.0.5,exact.test=127.0.0.1,'
+        + 'meta.sample.test=169.254.169.254,github.com=127.0.0.1',
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  child.stdout.on('data', (d) => { logText += d; });
+  for (let i = 0; i < 200 && !logText.includes('"event":"started"'); i++) await sleep(25);
+  assert.match(logText, /"event":"started","version":6/);
+}
+const stopProxy = () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); });
+const records = () => logText.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+// The answer can overtake the log line on its way through the pipe.
+async function record(predicate) {
+  for (let i = 0; i < 100; i++) {
+    const found = records().find(predicate);
+    if (found) return found;
+    await sleep(20);
+  }
+  return undefined;
+}
+
+function request({ port, from = SANDBOX, method = 'GET', target = '/', headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, localAddress: from, method, path: target, headers, agent: false }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+function connect(target, from = SANDBOX) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: ports.proxy, localAddress: from, method: 'CONNECT', path: target, agent: false });
+    req.on('connect', (res, socket, head) => {
+      if (res.statusCode === 200) return resolve({ status: res.statusCode, socket });
+      let body = head.toString();
+      socket.on('data', (d) => { body += d; });
+      socket.on('close', () => resolve({ status: res.statusCode, body }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+const closed = (socket) => new Promise((resolve) => { if (socket.destroyed) resolve(); socket.on('close', resolve); socket.on('error', () => {}); });
+
+before(async () => {
+  ports = { proxy: await freePort(), relay: await freePort(), tools: await freePort(), preview: await freePort() };
+  upstream = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', async () => {
+      seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+      if (req.url.startsWith('/v1/stream')) {
+        res.writeHead(200, { 'content-type': 'text/event-stream' });
+        res.write('data: one\n\n');
+        await new Promise((r) => { upstream.release = r; });
+        res.end('data: two\n\n');
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'application/json', 'x-upstream': 'yes' });
+      res.end(JSON.stringify({ url: req.url }));
+    });
+  });
+  upstreamPort = await listen(upstream);
+  // Answers once the client has sent its whole request (ended its side), as HTTP servers may.
+  const toolsTarget = net.createServer({ allowHalfOpen: true }, (s) => { s.resume(); s.on('end', () => s.end('tools here\n')); });
+  ports.toolsTarget = await listen(toolsTarget);
+  upstream.toolsTarget = toolsTarget;
+  writePolicy();
+  await startProxy();
+});
+
+after(async () => {
+  await stopProxy();
+  upstream.close(); upstream.toolsTarget.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('plain HTTP decisions follow the allowlist, the private-address rule and the metadata list', async () => {
+  const cases = [
+    // [from, url, status, reason or null when allowed]
+    [SANDBOX, 'http://a.sample.test/', 502, null],
+    [SANDBOX, 'http://sample.test/', 403, 'not in the allowlist'],
+    [SANDBOX, 'http://a.sample.test:8443/', 403, 'not in the allowlist'],
+    [SANDBOX, 'http://private.sample.test/', 403, 'resolves to a private address; name the host exactly to allow it'],
+    [SANDBOX, 'http://meta.sample.test/', 403, 'resolves to cloud metadata'],
+    [SANDBOX, 'http://github.com/', 403, 'use https (read-only host)'],
+    [OPEN_SANDBOX, 'http://private.sample.test/', 403, 'resolves to a private address; name the host exactly to allow it'],
+    [OPEN_SANDBOX, 'http://metadata.google.internal/', 403, 'cloud metadata is always blocked'],
+    [OPEN_SANDBOX, 'http://169.254.169.254/latest', 403, 'cloud metadata is always blocked'],
+    ['127.0.0.9', 'http://a.sample.test/', 403, 'unknown sandbox'],
+  ];
+  for (const [from, url, status, reason] of cases) {
+    const started = Date.now();
+    const res = await request({ port: ports.proxy, from, target: url });
+    assert.strictEqual(res.status, status, url);
+    const host = new URL(url).hostname;
+    const found = await record((r, i) => r.host === host && r.ip === from && r.t >= started);
+    assert.ok(found, 'a decision record for ' + url);
+    assert.strictEqual(found.decision, reason ? 'deny' : 'allow');
+    assert.strictEqual(found.reason, reason ?? undefined);
+    if (reason) {
+      assert.strictEqual(res.body, 'Blocked by the Plindor sandbox network policy: ' + host + ' (' + reason
+        + '). Add it to sandbox.network.allow in WORKFLOW.md.\n');
+    }
+  }
+  assert.strictEqual((await request({ port: ports.proxy, target: '/relative' })).body, 'This is a proxy: send absolute URLs.\n');
+  assert.strictEqual((await request({ port: ports.proxy, target: 'https://a.sample.test/' })).body, 'Use CONNECT for HTTPS.\n');
+});
+
+test('an exact rule forwards to a loopback host with hop-by-hop headers dropped and host set', async () => {
+  seen = [];
+  const res = await request({ port: ports.proxy, target: `http://localhost:${upstreamPort}/p?q=1`,
+    headers: { host: 'evil.test', 'proxy-authorization': 'x', 'x-keep': 'k' } });
+  assert.strictEqual(res.status, 200);
+  assert.strictEqual(res.headers['x-upstream'], 'yes');
+  assert.strictEqual(seen[0].url, '/p?q=1');
+  assert.strictEqual(seen[0].headers.host, 'localhost:' + upstreamPort);
+  assert.strictEqual(seen[0].headers['proxy-authorization'], undefined);
+  assert.strictEqual(seen[0].headers['x-keep'], 'k');
+});
+
+test('CONNECT checks the TLS server name before a byte goes upstream', async () => {
+  // Allowed exact host with a matching name: the tunnel reaches the loopback server.
+  const ok = await connect(`localhost:${upstreamPort}`);
+  assert.strictEqual(ok.status, 200);
+  const passed = tls.connect({ socket: ok.socket, servername: 'localhost' });
+  passed.on('error', () => {});
+  await closed(ok.socket); // the plain upstream answers the hello with an HTTP 400 and hangs up
+  const fronted = await connect(`localhost:${upstreamPort}`);
+  const hello = tls.connect({ socket: fronted.socket, servername: 'other.test' });
+  hello.on('error', () => {});
+  await closed(fronted.socket);
+  const denied = await connect('sample.test:443');
+  assert.strictEqual(denied.status, 403);
+  assert.match(denied.body, /sample\.test \(not in the allowlist\)/);
+  // GitHub's host allowed exactly, but the stream is not TLS: the missing name prints as undefined.
+  const plain = await connect('github.com:443');
+  plain.socket.write('GET / HTTP/1.1\r\n\r\n');
+  await closed(plain.socket);
+  // Open mode lets another name through, but never a read-only host's name.
+  const open = await connect('a.sample.test:443', OPEN_SANDBOX);
+  const openHello = tls.connect({ socket: open.socket, servername: 'github.com' });
+  openHello.on('error', () => {});
+  await closed(open.socket);
+  await record((r) => r.reason === 'TLS for github.com must go to github.com (read-only host)');
+  const reasons = records().filter((r) => r.decision === 'deny').map((r) => r.reason);
+  assert.ok(reasons.includes("TLS server name other.test doesn't match"), reasons);
+  assert.ok(reasons.includes("TLS server name undefined doesn't match"), reasons);
+  assert.ok(reasons.includes('TLS for github.com must go to github.com (read-only host)'), reasons);
+  assert.ok(records().some((r) => r.host === 'localhost' && r.decision === 'allow' && r.port === upstreamPort));
+});
+
+// One HTTPS request through a CONNECT tunnel, trusting only the proxy's authority.
+async function throughTunnel(method, target) {
+  const tunnel = await connect('github.com:443');
+  return new Promise((resolve, reject) => {
+    let leaf;
+    const secure = tls.connect({ socket: tunnel.socket, servername: 'github.com', ALPNProtocols: ['http/1.1'],
+      ca: fs.readFileSync(path.join(files.ca, 'ca.pem')) }, () => { leaf = secure.getPeerCertificate().raw; });
+    const req = http.request({ createConnection: () => secure, method, path: target, headers: { host: 'github.com' } }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => { secure.destroy(); resolve({ status: res.statusCode, body, leaf }); });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('a read-only host is intercepted with a leaf of our authority: a push is refused, a clone passes on', async () => {
+  const push = await throughTunnel('POST', '/o/r.git/git-receive-pack');
+  assert.strictEqual(push.status, 403);
+  assert.strictEqual(push.body, 'Blocked by Plindor: github.com is read-only from sandboxes (POST /o/r.git/git-receive-pack). '
+    + "Plindor pushes the task's branch itself.\n");
+  const leafFile = path.join(dir, 'leaf.pem');
+  fs.writeFileSync(leafFile, '-----BEGIN CERTIFICATE-----\n' + push.leaf.toString('base64').match(/.{1,64}/g).join('\n')
+    + '\n-----END CERTIFICATE-----\n');
+  execFileSync('openssl', ['verify', '-CAfile', path.join(files.ca, 'ca.pem'), '-purpose', 'sslserver', leafFile]);
+  const text = execFileSync('openssl', ['x509', '-in', leafFile, '-noout', '-text']).toString();
+  assert.match(text, /DNS:github\.com/);
+  assert.match(text, /Issuer: CN\s?=\s?Plindor sandbox egress/);
+  const refusal = await record((r) => r.decision === 'read_only');
+  assert.deepStrictEqual([refusal.ip, refusal.host, refusal.port, refusal.method, refusal.path],
+    [SANDBOX, 'github.com', 443, 'POST', '/o/r.git/git-receive-pack']);
+  assert.ok(records().some((r) => r.host === 'github.com' && r.via === 'read-only'));
+  assert.strictEqual((await throughTunnel('GET', '/o/r.git/info/refs?service=git-receive-pack')).status, 403);
+
+  // A clone's reads pass the rule and go upstream (nothing listens on 443 here, hence the 502).
+  for (const [method, target] of [['GET', '/o/r.git/info/refs?service=git-upload-pack'], ['POST', '/o/r.git/git-upload-pack']]) {
+    const read = await throughTunnel(method, target);
+    assert.deepStrictEqual([read.status, read.body], [502, 'github.com: ECONNREFUSED\n'], target);
+  }
+});
+
+test('the model relay puts the real key in place of the placeholder and streams the answer', async () => {
+  const route = (secret) => ({ [SANDBOX]: { base: `http://127.0.0.1:${upstreamPort}/v1/`, kind: 'api_key', ...(secret ? { secret } : {}) } });
+  fs.writeFileSync(files.routes, JSON.stringify(route('real-key-1')));
+  seen = [];
+  const headers = { 'x-api-key': PLACEHOLDER, authorization: 'Bearer ' + PLACEHOLDER, 'x-other': 'p-' + PLACEHOLDER, 'x-keep': 'k' };
+  const res = await request({ port: ports.relay, method: 'POST', target: '/messages?beta=1', headers, body: '{"a":1}' });
+  assert.strictEqual(res.status, 200);
+  assert.strictEqual(seen[0].url, '/v1/messages?beta=1');
+  assert.strictEqual(seen[0].body, '{"a":1}');
+  assert.strictEqual(seen[0].headers['x-api-key'], 'real-key-1');
+  assert.strictEqual(seen[0].headers.authorization, 'Bearer real-key-1');
+  assert.strictEqual(seen[0].headers['x-other'], undefined);
+  assert.strictEqual(seen[0].headers['x-keep'], 'k');
+  assert.strictEqual(seen[0].headers.host, '127.0.0.1:' + upstreamPort);
+  assert.ok(records().some((r) => r.relay === '127.0.0.1' && r.path === '/messages' && r.method === 'POST'));
+  assert.ok(!logText.includes('real-key-1'));
+
+  // A rewrite takes effect on the next request; without a secret the placeholder header goes.
+  await sleep(5);
+  fs.writeFileSync(files.routes, JSON.stringify(route(null)));
+  seen = [];
+  await request({ port: ports.relay, target: '/x', headers: { 'x-api-key': PLACEHOLDER } });
+  assert.strictEqual(seen[0].headers['x-api-key'], undefined);
+
+  // The first event arrives while the upstream still holds the rest back.
+  const streamed = await new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: ports.relay, localAddress: SANDBOX, path: '/stream', agent: false }, (r) => {
+      let t = '';
+      r.on('data', (d) => { t += d; if (t === 'data: one\n\n') upstream.release(); });
+      r.on('end', () => resolve(t));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+  assert.strictEqual(streamed, 'data: one\n\ndata: two\n\n');
+
+  assert.deepStrictEqual([(await request({ port: ports.relay, target: '//evil' })).body], ['Bad path.\n']);
+  assert.strictEqual((await request({ port: ports.relay, from: OPEN_SANDBOX, target: '/x' })).status, 403);
+  fs.rmSync(files.routes);
+  const gone = await request({ port: ports.relay, target: '/x' });
+  assert.deepStrictEqual([gone.status, gone.body], [403, 'No model route for this sandbox.\n']);
+});
+
+test('the tools forward serves sandboxes only; previews serve the host only', async () => {
+  const readAll = (from, port) => new Promise((resolve) => {
+    let t = '';
+    const s = net.connect({ host: '127.0.0.1', port, localAddress: from }, () => s.end('request'));
+    s.on('data', (d) => { t += d; });
+    s.on('close', () => resolve(t));
+    s.on('error', () => {});
+  });
+  assert.strictEqual(await readAll(SANDBOX, ports.tools), 'tools here\n');
+  assert.strictEqual(await readAll('127.0.0.9', ports.tools), '');
+
+  const empty = await request({ port: ports.preview, from: '127.0.0.1' });
+  assert.deepStrictEqual([empty.status, empty.body], [404, 'No Plindor preview on this port.\n']);
+  writePolicy({ previews: { [ports.preview]: { ip: '127.0.0.1', port: upstreamPort, label: 'CRV-1' } } });
+  seen = [];
+  const shown = await request({ port: ports.preview, from: '127.0.0.1', target: '/app?x=1', headers: { host: 'localhost:1' } });
+  assert.strictEqual(shown.status, 200);
+  assert.deepStrictEqual([seen[0].url, seen[0].headers.host], ['/app?x=1', 'localhost:1']);
+  assert.strictEqual((await request({ port: ports.preview, from: SANDBOX })).status, 404);
+  writePolicy({ previews: { [ports.preview]: { ip: '127.0.0.1', port: await freePort(), label: 'CRV-1' } } });
+  const down = await request({ port: ports.preview, from: '127.0.0.1' });
+  assert.deepStrictEqual([down.status, down.body], [502, 'The app in the sandbox is not answering yet.\n']);
+});
+
+test('an invalid policy keeps the last good one; a missing one denies everyone', async () => {
+  writePolicy();
+  fs.writeFileSync(files.policy, '{not json');
+  assert.strictEqual((await request({ port: ports.proxy, target: 'http://a.sample.test/' })).status, 502);
+  fs.rmSync(files.policy);
+  const res = await request({ port: ports.proxy, target: 'http://a.sample.test/' });
+  assert.match(res.body, /unknown sandbox/);
+  writePolicy();
+});
+
+test('a restart keeps the authority; a lost key makes a new one', async () => {
+  const caPem = fs.readFileSync(path.join(files.ca, 'ca.pem'), 'utf8');
+  assert.strictEqual(fs.statSync(path.join(files.ca, 'ca-key.pem')).mode & 0o777, 0o600);
+  assert.strictEqual(fs.statSync(path.join(files.ca, 'bundle.pem')).mode & 0o777, 0o644);
+  assert.ok(fs.readFileSync(path.join(files.ca, 'bundle.pem'), 'utf8').endsWith('\n' + caPem));
+  execFileSync('openssl', ['verify', '-CAfile', path.join(files.ca, 'ca.pem'), path.join(files.ca, 'ca.pem')]);
+  await stopProxy();
+  await startProxy();
+  assert.strictEqual(fs.readFileSync(path.join(files.ca, 'ca.pem'), 'utf8'), caPem);
+  await stopProxy();
+  fs.rmSync(path.join(files.ca, 'ca-key.pem'));
+  await startProxy();
+  assert.notStrictEqual(fs.readFileSync(path.join(files.ca, 'ca.pem'), 'utf8'), caPem);
+});

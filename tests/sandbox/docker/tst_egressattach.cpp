@@ -1,0 +1,363 @@
+#include "agent/ResolvedGateway.h"
+#include "platform/Clock.h"
+#include "sandbox/docker/EgressProxy.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "ScriptedDocker.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+template<typename T>
+T awaited(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    runTask([&]() -> QCoro::Task<> { out.emplace(co_await std::move(task)); }());
+    return std::move(*out);
+}
+
+const char *const deniedLine = R"({"t":1,"ip":"172.30.16.3","host":"blocked.test","port":443,"decision":"deny"})";
+const char *const startedLine = R"({"t":1,"event":"started","version":6})";
+
+// A data directory whose proxy has written its authority, and an engine where everything works.
+struct Fixture
+{
+    QTemporaryDir dir;
+    EgressProxy proxy{dir.path(), QProcessEnvironment()};
+    ScriptedDocker docker;
+    QString runningLabel; // empty: no container
+    bool started = true;
+
+    Fixture()
+    {
+        proxy.instance = QStringLiteral("inst1");
+        proxy.proxyImage = QStringLiteral("corvane-agent:latest");
+        proxy.subnet = QStringLiteral("172.30.16.0/20");
+        QDir().mkpath(proxy.egressFolder() + QStringLiteral("/ca"));
+        for (const char *name : {"/ca/ca.pem", "/ca/bundle.pem"}) {
+            QFile file(proxy.egressFolder() + QLatin1String(name));
+            file.open(QIODevice::WriteOnly);
+        }
+        docker.answer = [this](const QStringList &call) {
+            const QString verb = call.value(0);
+            if (verb == QLatin1String("inspect") && call.value(2).contains(QLatin1String("\t")))
+                return runningLabel.isEmpty() ? failure(QStringLiteral("No such object"))
+                                              : output(QStringLiteral("true\tT1\t") + runningLabel + QLatin1Char('\n'));
+            if (verb == QLatin1String("inspect") && call.value(2) == QLatin1String("{{.State.StartedAt}}"))
+                return output(QStringLiteral("T1\n"));
+            if (verb == QLatin1String("inspect"))
+                return output(started ? QStringLiteral("true") : QStringLiteral("false"));
+            if (verb == QLatin1String("logs") && call.value(1) == QLatin1String("--since"))
+                return output(QString::fromLatin1(deniedLine));
+            if (verb == QLatin1String("logs"))
+                return started ? output(QString::fromLatin1(startedLine))
+                               : failure(QStringLiteral("Error: EACCES /ca/ca-key.pem"));
+            if (verb == QLatin1String("run")) {
+                for (const QString &word : call) {
+                    if (word.startsWith(QLatin1String("com.corvane.egress=")))
+                        runningLabel = word.mid(19);
+                }
+                return output(QStringLiteral("c0ffee\n"));
+            }
+            if (verb == QLatin1String("port"))
+                return output(QStringLiteral("7880/tcp -> 127.0.0.1:55001\n7880/tcp -> [::]:55001\n7900/tcp -> 127.0.0.1:1\n"));
+            return ShellResult{};
+        };
+        docker.install(proxy);
+    }
+};
+
+} // namespace
+
+class EgressAttachTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void runArguments();
+    void freshStartThenReuse();
+    void unreadyProxyIsRemoved();
+    void attachAndRelease();
+    void addressesRunOut();
+    void ownerLockRefusesSecondProcess();
+    void failedAttachLeavesNothing();
+    void modelRoutes();
+    void previewSlots();
+    void pushesKeepCallOrder();
+    void watchdogRepushesAfterRestart();
+};
+
+void EgressAttachTest::runArguments()
+{
+    Fixture f;
+    const QString version = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
+    QCOMPARE(version, QStringLiteral("6|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
+    // A caller without tools keeps those of the running proxy, so the container is not replaced.
+    QCOMPARE(f.proxy.proxyVersion(std::nullopt, version), version);
+    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("6|x|auto|inst1#-")),
+             QStringLiteral("6|corvane-agent:latest|auto|inst1#-"));
+
+    const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
+    const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };
+    QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1::7880-7899"));
+    QVERIFY(arguments.contains(QStringLiteral("TOOLS_TARGET=host.docker.internal:4000")));
+    QVERIFY(arguments.contains(QStringLiteral("com.corvane.egress=") + version));
+    QVERIFY(!arguments.contains(QStringLiteral("--network")));
+    // The image is the app's own, whatever a project asks for, and the entry point is the script.
+    QCOMPARE(arguments.mid(arguments.size() - 4),
+             (QStringList{QStringLiteral("--entrypoint"), QStringLiteral("node"), QStringLiteral("corvane-agent:latest"),
+                          QStringLiteral("/etc/corvane/proxy.js")}));
+    QCOMPARE(after(QStringLiteral("--user")), QString::number(::getuid()) + QLatin1Char(':') + QString::number(::getgid()));
+    QVERIFY(!f.proxy.proxyRunArguments(version, std::nullopt).join(u' ').contains(QLatin1String("TOOLS_TARGET")));
+}
+
+void EgressAttachTest::freshStartThenReuse()
+{
+    Fixture f;
+    f.proxy.groups.insert(QStringLiteral("g"), {QStringLiteral("g"), 4, f.proxy.networkName(4), QStringLiteral("172.30.16.130"), {},
+                                                f.proxy.subnet});
+    QVERIFY(awaited(f.proxy.ensureProxy(QStringLiteral("host.docker.internal:4000"))).ok());
+    QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), 1);
+    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 1);
+    QCOMPARE(f.docker.callsOf(QStringLiteral("network"), QStringLiteral("connect")).first(),
+             (QStringList{QStringLiteral("network"), QStringLiteral("connect"), QStringLiteral("--ip"), QStringLiteral("172.30.16.130"),
+                          f.proxy.networkName(4), f.proxy.proxyName()}));
+    QCOMPARE(f.proxy.hostPorts, (QMap<int, int>{{7880, 55001}}));
+    QCOMPARE(f.proxy.ensuredTools, QStringLiteral("host.docker.internal:4000"));
+    QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
+    QVERIFY(QFile::exists(f.proxy.egressFolder() + QStringLiteral("/proxy.js")));
+    QVERIFY(QFile::exists(f.proxy.egressFolder() + QStringLiteral("/policy.json")));
+    QVERIFY(f.docker.callsOf(QStringLiteral("exec")).isEmpty()); // no routes, no push
+
+    // The running container carries the expected label: kept, and a terminal without tools keeps them.
+    f.runningLabel = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
+    f.docker.calls.clear();
+    QVERIFY(awaited(f.proxy.ensureProxy(std::nullopt)).ok());
+    QVERIFY(f.docker.callsOf(QStringLiteral("run")).isEmpty());
+    QVERIFY(f.docker.callsOf(QStringLiteral("rm")).isEmpty());
+    QVERIFY(f.docker.callsOf(QStringLiteral("port")).isEmpty());
+    QVERIFY(f.docker.callsOf(QStringLiteral("network"), QStringLiteral("ls")).isEmpty()); // leftovers once per process
+    QCOMPARE(f.proxy.ensuredTools, QStringLiteral("host.docker.internal:4000"));
+}
+
+void EgressAttachTest::unreadyProxyIsRemoved()
+{
+    Fixture f;
+    f.started = false;
+    const auto outcome = awaited(f.proxy.ensureProxy(std::nullopt));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().message, QStringLiteral("the egress proxy stopped: Error: EACCES /ca/ca-key.pem"));
+    // Never adopted later as healthy: the half-started container goes again.
+    QCOMPARE(f.docker.calls.last(), (QStringList{QStringLiteral("rm"), QStringLiteral("-f"), f.proxy.proxyName()}));
+    QVERIFY(!f.proxy.ensuredImage);
+    QVERIFY(!f.proxy.proxyTask);
+}
+
+void EgressAttachTest::attachAndRelease()
+{
+    Fixture f;
+    // Two sandboxes of one new group at once: one network, two addresses.
+    std::optional<Result<SandboxAttachment, DockerError>> first;
+    std::optional<Result<SandboxAttachment, DockerError>> second;
+    runTask([&]() -> QCoro::Task<> {
+        auto a = f.proxy.attach(QStringLiteral("CRV-1"), QStringLiteral("CRV-1 agent"), {QStringLiteral("*.sample.test")}, false,
+                                QStringLiteral("host.docker.internal:4000"));
+        auto b = f.proxy.attach(QStringLiteral("CRV-1"), QStringLiteral("CRV-1 db"), {}, true, std::nullopt);
+        first.emplace(co_await std::move(a));
+        second.emplace(co_await std::move(b));
+    }());
+    QVERIFY(first->ok() && second->ok());
+    QCOMPARE(f.docker.callsOf(QStringLiteral("network"), QStringLiteral("create")).size(), 1);
+    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 1);
+    const SandboxAttachment a = first->value();
+    QCOMPARE(a.network, f.proxy.networkName(0));
+    QCOMPARE(a.proxyIP, QStringLiteral("172.30.16.2"));
+    QCOMPARE(QSet<QString>({a.ip, second->value().ip}), QSet<QString>({QStringLiteral("172.30.16.3"), QStringLiteral("172.30.16.4")}));
+    QCOMPARE(a.toolsBase, QStringLiteral("http://172.30.16.2:7870"));
+    QCOMPARE(a.caDirectory, f.proxy.egressFolder() + QStringLiteral("/ca"));
+    QVERIFY(f.proxy.reserving.isEmpty());
+    QFile policy(f.proxy.egressFolder() + QStringLiteral("/policy.json"));
+    QVERIFY(policy.open(QIODevice::ReadOnly));
+    const QByteArray written = policy.readAll();
+    const QByteArray agentSession = R"("172.30.16.3":{"allow":["*.sample.test"],"label":"CRV-1 agent","mode":"allowlist"})";
+    const QByteArray openSession = R"("mode":"open")";
+    QVERIFY(written.contains(agentSession));
+    QVERIFY(written.contains(openSession));
+
+    // One of two leaves: the group and its network stay.
+    QCOMPARE(awaited(f.proxy.release(a)), QStringList{QStringLiteral("blocked.test")});
+    QVERIFY(f.proxy.groups.contains(QStringLiteral("CRV-1")));
+    QVERIFY(!f.proxy.sessions.contains(a.ip));
+    const QStringList removal{QStringLiteral("network"), QStringLiteral("rm"), a.network};
+    QVERIFY(!f.docker.calls.contains(removal));
+    QVERIFY(f.docker.callsOf(QStringLiteral("exec")).isEmpty()); // no route, no push
+
+    // The last one leaves: the network goes, and then its block is free again.
+    awaited(f.proxy.release(second->value()));
+    QVERIFY(f.proxy.groups.isEmpty());
+    QVERIFY(f.proxy.groupTasks.isEmpty());
+    QVERIFY(waitUntil([&] { return f.proxy.retiring.isEmpty(); }));
+    QCOMPARE(f.docker.calls.count(removal), 1);
+    QVERIFY(!f.proxy.blockInUse(0));
+}
+
+void EgressAttachTest::addressesRunOut()
+{
+    Fixture f;
+    QList<SandboxAttachment> attached;
+    for (int i = 0; i < 28; ++i)
+        attached << awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
+    const auto full = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt));
+    QCOMPARE(full.error().message, QStringLiteral("no free sandbox addresses on ") + f.proxy.networkName(0));
+    QCOMPARE(f.proxy.sessions.size(), 28);
+    awaited(f.proxy.release(attached[4]));
+    QCOMPARE(awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt))->ip, attached[4].ip);
+}
+
+void EgressAttachTest::ownerLockRefusesSecondProcess()
+{
+    Fixture f;
+    QVERIFY(awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).ok());
+    EgressProxy other(f.dir.path(), QProcessEnvironment());
+    ScriptedDocker untouched{[](const QStringList &) { return ShellResult{}; }, {}, {}, {}, {}};
+    untouched.install(other);
+    const auto refused = awaited(other.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt));
+    QVERIFY(refused.error().message.startsWith(QLatin1String("another Plindor process is using")));
+    QVERIFY(untouched.calls.isEmpty());
+}
+
+void EgressAttachTest::failedAttachLeavesNothing()
+{
+    Fixture f;
+    QVERIFY(awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).ok());
+    const QString policy = f.proxy.egressFolder() + QStringLiteral("/policy.json");
+    QVERIFY(QFile::remove(policy));
+    QVERIFY(QDir().mkpath(policy + QStringLiteral("/in-the-way")));
+    const auto failed = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt));
+    QCOMPARE(failed.error().message, QStringLiteral("could not replace the egress policy"));
+    QCOMPARE(f.proxy.sessions.keys(), QStringList{QStringLiteral("172.30.16.3")});
+    QCOMPARE(f.proxy.groups.value(QStringLiteral("g")).members, QSet<QString>{QStringLiteral("172.30.16.3")});
+}
+
+void EgressAttachTest::modelRoutes()
+{
+    Fixture f;
+    const auto attachment = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
+    ModelRelayRoute route;
+    route.upstream = QStringLiteral("http://localhost:4000/v1");
+    route.credentialKind = ModelRelayRoute::Credential::apiKey;
+    route.credential = QStringLiteral("sk-real");
+    QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok());
+    const auto pushes = f.docker.callsOf(QStringLiteral("exec"));
+    QCOMPARE(pushes.size(), 1);
+    QCOMPARE(pushes.first().mid(3), (QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                 QStringLiteral("umask 077 && cat > /run/corvane/routes.tmp && mv -f "
+                                                                "/run/corvane/routes.tmp /run/corvane/routes.json")}));
+    // The key travels on standard input only, never in an argument or a file of the data directory.
+    const QByteArray body = f.docker.inputs[f.docker.calls.indexOf(pushes.first())];
+    const QByteArray expected = R"({"172.30.16.3":{"base":"http://)" + dockerHostAlias().toUtf8()
+        + R"(:4000/v1","kind":"api_key","secret":"sk-real"}})";
+    QCOMPARE(body, expected);
+    for (const QStringList &call : std::as_const(f.docker.calls))
+        QVERIFY(!call.join(u' ').contains(QLatin1String("sk-real")));
+    QDirIterator files(f.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains("sk-real"), qPrintable(file.fileName()));
+    }
+
+    awaited(f.proxy.release(attachment));
+    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 2); // the route is withdrawn from the proxy
+    QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok()); // released: nothing happens
+    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 2);
+
+    const auto again = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
+    f.docker.answer = [](const QStringList &call) { return call.value(0) == QLatin1String("exec") ? failure(QStringLiteral("gone")) : ShellResult{}; };
+    QCOMPARE(awaited(f.proxy.setModelRoute(again, route)).error().message,
+             QStringLiteral("could not hand the model credential to the egress proxy"));
+    QVERIFY(f.proxy.routes.contains(again.ip));
+}
+
+void EgressAttachTest::previewSlots()
+{
+    Fixture f;
+    const auto a = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("a"), {}, false, std::nullopt)).value();
+    const auto b = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("b"), {}, false, std::nullopt)).value();
+    f.proxy.hostPorts.clear();
+    QCOMPARE(f.proxy.openPreview(a, 3000, QStringLiteral("app")).error().message, QStringLiteral("the preview port isn't published yet"));
+    QVERIFY(f.proxy.previews.isEmpty());
+    for (int slot = 7880; slot < 7900; ++slot)
+        f.proxy.hostPorts.insert(slot, slot + 50000);
+    // The same sandbox and port twice: two slots, two addresses, always on the host's loopback.
+    QCOMPARE(f.proxy.openPreview(a, 3000, QStringLiteral("app")).value(), QStringLiteral("http://127.0.0.1:57880/"));
+    QCOMPARE(f.proxy.openPreview(a, 3000, QStringLiteral("app")).value(), QStringLiteral("http://127.0.0.1:57881/"));
+    QCOMPARE(f.proxy.openPreview(b, 5173, QStringLiteral("b")).value(), QStringLiteral("http://127.0.0.1:57882/"));
+    for (int i = 3; i < 20; ++i)
+        QVERIFY(f.proxy.openPreview(b, 5173, QStringLiteral("b")).ok());
+    QCOMPARE(f.proxy.openPreview(b, 1, QStringLiteral("b")).error().message, QStringLiteral("all 20 preview slots are in use"));
+    // Releasing a sandbox frees its slots; the lowest free one goes next.
+    awaited(f.proxy.release(a));
+    QCOMPARE(f.proxy.previews.size(), 18);
+    QCOMPARE(f.proxy.openPreview(b, 1, QStringLiteral("b")).value(), QStringLiteral("http://127.0.0.1:57880/"));
+}
+
+void EgressAttachTest::pushesKeepCallOrder()
+{
+    Fixture f;
+    f.docker.hold = [&](const QStringList &call) { return call.value(0) == QLatin1String("exec") && f.docker.gate == std::nullopt; };
+    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
+    std::optional<bool> firstDone;
+    std::optional<bool> secondDone;
+    qsizetype execsWhileHeld = -1;
+    runTask([&]() -> QCoro::Task<> {
+        auto firstPush = f.proxy.pushRoutes();
+        f.proxy.routes.insert(QStringLiteral("b"), {QStringLiteral("http://two"), std::nullopt, std::nullopt});
+        auto secondPush = f.proxy.pushRoutes();
+        // The second waits for the first, whose docker command is still running.
+        execsWhileHeld = f.docker.callsOf(QStringLiteral("exec")).size();
+        f.docker.hold = {};
+        f.docker.releaseHeld();
+        firstDone = co_await std::move(firstPush);
+        secondDone = co_await std::move(secondPush);
+    }());
+    QCOMPARE(execsWhileHeld, 1);
+    QCOMPARE(firstDone, true);
+    QCOMPARE(secondDone, true);
+    QCOMPARE(f.docker.inputs.size(), 2);
+    QVERIFY(!f.docker.inputs[0].contains("two"));
+    QVERIFY(f.docker.inputs[1].contains("two"));
+}
+
+void EgressAttachTest::watchdogRepushesAfterRestart()
+{
+    Fixture f;
+    ManualClock clock;
+    f.proxy.clock = &clock;
+    f.proxy.proxyStartedAt = QStringLiteral("T0");
+    f.proxy.startWatchdog();
+    clock.advance(20000);
+    QVERIFY(f.docker.calls.isEmpty()); // no routes: no docker command at all
+    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
+    clock.advance(20000);
+    QVERIFY(waitUntil([&] { return f.docker.callsOf(QStringLiteral("exec")).size() == 1; }));
+    QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
+    clock.advance(20000);
+    QTest::qWait(20);
+    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1); // same start time: nothing pushed
+    f.proxy.startWatchdog();
+    QCOMPARE(clock.pendingTimers(), 1);
+}
+
+PLINDOR_TEST_MAIN(EgressAttachTest)
+#include "tst_egressattach.moc"

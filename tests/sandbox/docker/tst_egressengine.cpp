@@ -1,0 +1,194 @@
+// The egress proxy on a real Docker engine (DOCKER_HOST, as make test exports it): skipped when
+// none answers. The images are made from this machine's own programs, node included.
+#include "sandbox/docker/EgressProxy.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "EngineProcess.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+const QString nodeImage = QStringLiteral("plindor-test-node:1");
+const QString realKey = QStringLiteral("sk-egress-engine-test-4711");
+
+EngineRun engine(const QStringList &arguments)
+{
+    return runToEnd(QStringLiteral("docker"), arguments);
+}
+
+template<typename T>
+T finished(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    runTask([&]() -> QCoro::Task<> { out.emplace(co_await std::move(task)); }());
+    return std::move(*out);
+}
+
+// The upstream: answers every request with what it saw, the key only as a digest.
+const char *const upstreamScript = R"(
+const crypto = require('crypto');
+require('http').createServer((q, r) => {
+  const key = q.headers['x-api-key'] || '';
+  r.end(JSON.stringify({ path: q.url, host: q.headers.host,
+    key: key && crypto.createHash('sha256').update(key).digest('hex') }));
+}).listen(8080, () => console.log('listening'));
+)";
+
+// The sandbox: tries the ways out it has, then serves a preview app until stopped.
+const char *const sandboxScript = R"(
+const http = require('http');
+const net = require('net');
+const [proxy, allowed] = process.argv.slice(1);
+const get = (opts, body) => new Promise((ok) => {
+  const req = http.request(opts, (r) => { let t = ''; r.on('data', (d) => t += d); r.on('end', () => ok(r.statusCode + ' ' + t)); });
+  req.on('error', (e) => ok('error ' + e.code));
+  req.end(body);
+});
+(async () => {
+  console.log('ALLOWED ' + await get({ host: proxy, port: 3128, path: 'http://' + allowed + ':8080/hi' }));
+  console.log('DENIED ' + await get({ host: proxy, port: 3128, path: 'http://denied.test/' }));
+  console.log('DIRECT ' + await get({ host: allowed, port: 8080, path: '/', timeout: 3000 }));
+  console.log('RELAY ' + await get({ host: proxy, port: 3129, path: '/messages', method: 'POST',
+    headers: { 'x-api-key': 'avezrbw-htycn-abbwxbfbgh' } }, '{}'));
+  const tools = await new Promise((ok) => { let t = ''; const s = net.connect(7870, proxy, () => s.end('GET / HTTP/1.0\r\n\r\n'));
+    s.on('data', (d) => t += d); s.on('close', () => ok(t.split('\r\n')[0])); s.on('error', (e) => ok('error ' + e.code)); });
+  console.log('TOOLS ' + tools);
+  http.createServer((q, r) => r.end('preview app')).listen(3000, () => console.log('SERVING'));
+})();
+)";
+
+} // namespace
+
+class EgressEngineTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void sandboxReachesOnlyWhatItMay();
+    void cleanupTestCase();
+
+private:
+    QTemporaryDir m_data;
+    QString m_upstream;
+    QString m_sandbox;
+    std::unique_ptr<EgressProxy> m_proxy;
+};
+
+void EgressEngineTest::initTestCase()
+{
+    if (engine({QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.ServerVersion}}")}).exitCode != 0)
+        QSKIP("no Docker engine answers (start one with scripts/test-docker-engine.sh and export its DOCKER_HOST)");
+    QProcess image;
+    image.start(QStringLiteral(PLINDOR_TEST_DATA_DIR "/make-base-image.sh"), {nodeImage, QStringLiteral("node")});
+    QVERIFY(image.waitForFinished(180000));
+    QVERIFY2(image.exitCode() == 0, image.readAllStandardError().constData());
+}
+
+void EgressEngineTest::cleanupTestCase()
+{
+    if (m_proxy) {
+        engine({QStringLiteral("rm"), QStringLiteral("-f"), m_proxy->proxyName(), m_upstream, m_sandbox});
+        for (const auto &group : std::as_const(m_proxy->groups))
+            engine({QStringLiteral("network"), QStringLiteral("rm"), group.network});
+    }
+}
+
+void EgressEngineTest::sandboxReachesOnlyWhatItMay()
+{
+    const QString tag = QString::number(QCoreApplication::applicationPid());
+    m_upstream = QStringLiteral("plindor-egress-upstream-") + tag;
+    m_sandbox = QStringLiteral("plindor-egress-sandbox-") + tag;
+    // The allowed host and the model endpoint: a server on the engine's default network, beside the proxy.
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_upstream, nodeImage,
+                     QStringLiteral("node"), QStringLiteral("-e"), QString::fromLatin1(upstreamScript)})
+                 .exitCode,
+             0);
+    const QString upstreamIP = engine({QStringLiteral("inspect"), QStringLiteral("-f"),
+                                       QStringLiteral("{{.NetworkSettings.IPAddress}}"), m_upstream})
+                                   .out.trimmed();
+    QVERIFY(!upstreamIP.isEmpty());
+
+    m_proxy = std::make_unique<EgressProxy>(m_data.path(), QProcessEnvironment());
+    m_proxy->proxyImage = nodeImage;
+    const auto attached = finished(m_proxy->attach(QStringLiteral("e2e"), QStringLiteral("engine test"),
+                                                   {upstreamIP + QStringLiteral(":8080")}, false,
+                                                   upstreamIP + QStringLiteral(":8080")));
+    QVERIFY2(attached.ok(), qPrintable(attached.ok() ? QString() : attached.error().message));
+    const SandboxAttachment sandbox = attached.value();
+    QCOMPARE(sandbox.toolsBase, QStringLiteral("http://") + sandbox.proxyIP + QStringLiteral(":7870"));
+
+    ModelRelayRoute route;
+    route.upstream = QStringLiteral("http://") + upstreamIP + QStringLiteral(":8080/v1");
+    route.credentialKind = ModelRelayRoute::Credential::apiKey;
+    route.credential = realKey;
+    const auto routed = finished(m_proxy->setModelRoute(sandbox, route));
+    QVERIFY2(routed.ok(), qPrintable(routed.ok() ? QString() : routed.error().message));
+    const auto preview = m_proxy->openPreview(sandbox, 3000, QStringLiteral("engine test"));
+    QVERIFY2(preview.ok(), qPrintable(preview.ok() ? QString() : preview.error().message));
+
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_sandbox, QStringLiteral("--network"),
+                     sandbox.network, QStringLiteral("--ip"), sandbox.ip, nodeImage, QStringLiteral("node"), QStringLiteral("-e"),
+                     QString::fromLatin1(sandboxScript), sandbox.proxyIP, upstreamIP})
+                 .exitCode,
+             0);
+    QString logs;
+    QVERIFY(waitUntil(
+        [&] {
+            logs = engine({QStringLiteral("logs"), m_sandbox}).out;
+            return logs.contains(QLatin1String("SERVING"));
+        },
+        30000));
+    const auto line = [&](const QString &prefix) {
+        for (const QString &l : logs.split(u'\n')) {
+            if (l.startsWith(prefix + u' '))
+                return l.mid(prefix.size() + 1);
+        }
+        return QString();
+    };
+    QVERIFY2(line(QStringLiteral("ALLOWED")).startsWith(QLatin1String("200 ")), qPrintable(logs));
+    QVERIFY2(line(QStringLiteral("DENIED")).startsWith(QLatin1String("403 Blocked by the Plindor sandbox network policy: denied.test")),
+             qPrintable(logs));
+    QVERIFY2(line(QStringLiteral("DIRECT")).startsWith(QLatin1String("error")), qPrintable(logs)); // no way around the proxy
+    const QByteArray keyDigest = QCryptographicHash::hash(realKey.toUtf8(), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(line(QStringLiteral("RELAY")).contains(QLatin1String("\"path\":\"/v1/messages\"")), qPrintable(logs));
+    QVERIFY2(line(QStringLiteral("RELAY")).contains(QString::fromLatin1(keyDigest)), qPrintable(logs));
+    QCOMPARE(line(QStringLiteral("TOOLS")), QStringLiteral("HTTP/1.1 200 OK"));
+
+    // The preview port answers on the host's loopback, from the app inside the sandbox.
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), preview.value()});
+    QVERIFY(curl.waitForFinished(20000));
+    QCOMPARE(curl.readAllStandardOutput(), QByteArray("preview app"));
+
+    // The key is nowhere but in the proxy's memory: not in an environment, a log or a file.
+    for (const QString &container : {m_sandbox, m_proxy->proxyName()}) {
+        QVERIFY(!engine({QStringLiteral("inspect"), container}).out.contains(realKey));
+        const EngineRun containerLogs = engine({QStringLiteral("logs"), container});
+        QVERIFY(!(containerLogs.out + containerLogs.err).contains(realKey));
+    }
+    QDirIterator files(m_data.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains(realKey.toUtf8()), qPrintable(file.fileName()));
+    }
+
+    engine({QStringLiteral("rm"), QStringLiteral("-f"), m_sandbox});
+    const QStringList blocked = finished(m_proxy->release(sandbox));
+    QCOMPARE(blocked, QStringList{QStringLiteral("denied.test")});
+    QVERIFY(waitUntil([&] { return m_proxy->retiring.isEmpty(); }, 60000));
+    QVERIFY(m_proxy->foreignBlocks.isEmpty());
+    QVERIFY(engine({QStringLiteral("network"), QStringLiteral("inspect"), sandbox.network}).exitCode != 0);
+}
+
+PLINDOR_TEST_MAIN(EgressEngineTest)
+#include "tst_egressengine.moc"
