@@ -48,6 +48,24 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+QPixmap symbolTile(int size, qreal radius, const std::function<QBrush(const QRectF &)> &fill, const QString &symbol,
+                   qreal symbolSize)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        const QRectF rect(0, 0, size, size);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(rect, radius, radius);
+        painter.fillPath(path, fill(rect));
+        const qreal inset = (size - symbolSize) / 2;
+        Symbols::paint(painter, QRectF(inset, inset, symbolSize, symbolSize), symbol, Qt::white);
+    }
+    return QPixmap::fromImage(image);
+}
+
 // ---- StatusDotWidget ----
 
 StatusDotWidget::StatusDotWidget(const QColor &color, bool pulsing, qreal size, QWidget *parent)
@@ -277,18 +295,8 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
     contentLayout()->setSpacing(10);
     auto *header = new QHBoxLayout;
     auto *tile = new QLabel(this);
-    {
-        QImage image(28, 28, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(0, 0, 28, 28), 8, 8);
-        painter.fillPath(path, Theme::standardGradient(tint, QRectF(0, 0, 28, 28)));
-        Symbols::paint(painter, QRectF(7.5, 7.5, 13, 13), symbol, Qt::white);
-        painter.end();
-        tile->setPixmap(QPixmap::fromImage(image));
-    }
+    tile->setPixmap(symbolTile(
+        28, 8, [&](const QRectF &rect) { return QBrush(Theme::standardGradient(tint, rect)); }, symbol, 13));
     header->addWidget(tile);
     header->addStretch();
     if (live) {

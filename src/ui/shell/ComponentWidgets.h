@@ -212,4 +212,9 @@ private:
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
 
+// A square tile of `size` pixels with rounded corners, filled by `fill(tile rectangle)`, with
+// `symbol` in white and centred at `symbolSize` pixels.
+QPixmap symbolTile(int size, qreal radius, const std::function<QBrush(const QRectF &)> &fill, const QString &symbol,
+                   qreal symbolSize);
+
 } // namespace corvane

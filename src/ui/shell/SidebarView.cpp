@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -89,17 +88,9 @@ QWidget *projectRow(const Project &project, const StatusMark &mark, int indent)
     layout->setContentsMargins(6 + indent, 3, 8, 3);
     layout->setSpacing(8);
     auto *tile = new QLabel(row);
-    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(0, 0, 20, 20), 5, 5);
-        painter.fillPath(path, Theme::standardGradient(Theme::projectColor(project.colorIndex), QRectF(0, 0, 20, 20)));
-        Symbols::paint(painter, QRectF(5, 5, 10, 10), project.symbol, Qt::white);
-    }
-    tile->setPixmap(QPixmap::fromImage(image));
+    const QColor color = Theme::projectColor(project.colorIndex);
+    tile->setPixmap(symbolTile(
+        20, 5, [&](const QRectF &rect) { return QBrush(Theme::standardGradient(color, rect)); }, project.symbol, 10));
     layout->addWidget(tile);
     auto *name = plainLabel(project.name, row);
     layout->addWidget(name, 1);
@@ -123,18 +114,9 @@ QWidget *brandHeader()
     layout->setContentsMargins(6, 6, 6, 8);
     layout->setSpacing(10);
     auto *tile = new QLabel(header);
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(0, 0, 32, 32), 9, 9);
-        painter.fillPath(path, Theme::brandDiagonal(QRectF(0, 0, 32, 32)));
-        Symbols::paint(painter, QRectF(8.5, 8.5, 15, 15), QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
-                       Qt::white);
-    }
-    tile->setPixmap(QPixmap::fromImage(image));
+    tile->setPixmap(symbolTile(
+        32, 9, [](const QRectF &rect) { return QBrush(Theme::brandDiagonal(rect)); },
+        QStringLiteral("point.3.filled.connected.trianglepath.dotted"), 15));
     layout->addWidget(tile);
     auto *name = plainLabel(QStringLiteral("Plindor"), header);
     QFont font;
