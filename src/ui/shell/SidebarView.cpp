@@ -2,6 +2,8 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "sandbox/docker/DockerMonitor.h"
+#include "ui/shell/AnimationTicker.h"
 #include "server/CorvaneServer.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
@@ -67,14 +69,68 @@ private:
     QColor m_tint;
 };
 
-QWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge)
+// A row icon; while live, a band of full colour sweeps across it over a dimmed copy, the way a
+// symbol lights up its layers one after another.
+class SidebarIcon : public QWidget
+{
+public:
+    static constexpr int side = 16;
+    static constexpr int sweepMs = 1200;
+
+    SidebarIcon(const QString &symbol, const QColor &tint, bool live, QWidget *parent)
+        : QWidget(parent), m_image(Symbols::image(symbol, {side, side}, tint, parent ? parent->devicePixelRatioF() : 1.0)),
+          m_live(live)
+    {
+        setObjectName(live ? QStringLiteral("liveIcon") : QStringLiteral("icon"));
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        if (!m_live) {
+            painter.drawImage(rect(), m_image);
+            return;
+        }
+        const qreal phase = qreal(AnimationTicker::instance().nowMs() % sweepMs) / sweepMs;
+        painter.setOpacity(0.35);
+        painter.drawImage(rect(), m_image);
+        // The lit band: the icon again, masked by a soft-edged window moving left to right.
+        QImage lit = m_image;
+        {
+            QPainter mask(&lit);
+            mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            const qreal width = lit.width();
+            const qreal centre = -0.3 * width + phase * 1.6 * width;
+            QLinearGradient band(centre - 0.35 * width, 0, centre + 0.35 * width, 0);
+            band.setColorAt(0, Qt::transparent);
+            band.setColorAt(0.5, Qt::black);
+            band.setColorAt(1, Qt::transparent);
+            mask.fillRect(lit.rect(), band);
+        }
+        painter.setOpacity(1);
+        painter.drawImage(rect(), lit);
+    }
+    void showEvent(QShowEvent *) override
+    {
+        if (m_live)
+            AnimationTicker::instance().subscribe(this, 50, [this] { update(); });
+    }
+    void hideEvent(QHideEvent *) override { AnimationTicker::instance().unsubscribe(this); }
+
+private:
+    QImage m_image;
+    bool m_live;
+};
+
+QWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge,
+                    bool live = false)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(6, 3, 8, 3);
-    auto *icon = new QLabel(row);
-    icon->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {16, 16}, tint)));
-    layout->addWidget(icon);
+    layout->addWidget(new SidebarIcon(symbol, tint, live, row));
     layout->addWidget(plainLabel(title, row), 1);
     if (!badge.isEmpty())
         layout->addWidget(new BadgeLabel(badge, tint, row));
@@ -203,6 +259,8 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     connect(&m_remote, &RemoteSource::changed, this, &SidebarView::watchModels);
     connect(&m_model.server(), &CorvaneServer::portChanged, this, &SidebarView::scheduleRefresh);
     connect(&m_model.server(), &CorvaneServer::lastErrorChanged, this, &SidebarView::scheduleRefresh);
+    if (DockerMonitor *docker = m_model.dockerMonitor())
+        connect(docker, &DockerMonitor::containersChanged, this, &SidebarView::scheduleRefresh);
     watchModels();
     refreshNow();
 }
@@ -299,22 +357,33 @@ void SidebarView::refreshNow()
         }
         sandboxUse.append(use);
     }
-    const int containers = managedContainerCount ? managedContainerCount() : 0;
+    const DockerMonitor *docker = m_model.dockerMonitor();
+    const int containers = docker ? int(docker->managedContainers().size()) : 0;
     const int agents = runningAgentTotal(localRunning, servers);
 
     addSection(brandHeader());
-    struct Destination { const char *title; const char *symbol; QColor tint; int badge; SidebarItem::Kind kind; };
+    struct Destination
+    {
+        const char *title;
+        const char *symbol;
+        QColor tint;
+        int badge;
+        bool live;
+        SidebarItem::Kind kind;
+    };
     const Destination destinations[] = {
-        {"Mission Control", "gauge.with.dots.needle.67percent", Theme::brandIndigo(), 0, SidebarItem::Kind::dashboard},
-        {"Live Agents", "waveform", Theme::brandPink(), agents, SidebarItem::Kind::agents},
-        {"Activity", "list.bullet.rectangle.portrait", Theme::brandSky(), 0, SidebarItem::Kind::activity},
-        {"Sandboxes", "shippingbox.fill", Theme::brandMint(), sandboxCount(containers, sandboxUse),
+        {"Mission Control", "gauge.with.dots.needle.67percent", Theme::brandIndigo(), 0, false,
+         SidebarItem::Kind::dashboard},
+        {"Live Agents", "waveform", Theme::brandPink(), agents, agents > 0, SidebarItem::Kind::agents},
+        {"Activity", "list.bullet.rectangle.portrait", Theme::brandSky(), 0, false, SidebarItem::Kind::activity},
+        {"Sandboxes", "shippingbox.fill", Theme::brandMint(), sandboxCount(containers, sandboxUse), false,
          SidebarItem::Kind::docker},
     };
     for (const Destination &d : destinations) {
         const SidebarItem item = SidebarItem::of(d.kind);
         m_badges.insert(keyOf(item), sidebarBadgeText(d.badge));
-        addRow(item, sidebarRow(QString::fromUtf8(d.title), QString::fromUtf8(d.symbol), d.tint, sidebarBadgeText(d.badge)));
+        addRow(item, sidebarRow(QString::fromUtf8(d.title), QString::fromUtf8(d.symbol), d.tint,
+                                sidebarBadgeText(d.badge), d.live));
     }
 
     addSection(sectionTitle(QStringLiteral("Projects")));

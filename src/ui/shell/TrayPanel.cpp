@@ -10,7 +10,6 @@
 #include "ui/shell/Theme.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -216,12 +215,12 @@ void TrayPanel::rebuild()
         row->addWidget(dot);
         row->addWidget(plainLabel(project.name, this));
         row->addStretch();
-        auto *toggle = new QCheckBox(this);
+        auto *toggle = new ToggleSwitch(this);
         toggle->setObjectName(QStringLiteral("switch"));
         toggle->setProperty("project", project.id);
         toggle->setChecked(project.active);
         const QUuid id = project.id;
-        connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) {
+        connect(toggle, &QAbstractButton::toggled, this, [this, id](bool on) {
             if (m_actions.setProjectActive)
                 m_actions.setProjectActive(id, on);
         });

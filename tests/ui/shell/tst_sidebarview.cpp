@@ -72,13 +72,28 @@ private Q_SLOTS:
         ShellModelFixture fixture;
         FakeRemote remote;
         FakeDesktopServices desktop;
-        const ServerFacts admin{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "admin", {2, 1}}};
+        ServerFacts admin{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "admin", {}}};
         remote.list = {admin};
         SidebarView sidebar(*fixture.model, remote, desktop);
-        sidebar.managedContainerCount = [] { return 3; };
-        sidebar.refreshNow();
-        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::agents)), QStringLiteral("3"));
-        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::docker)), QStringLiteral("3"));
+        const SidebarItem agents = SidebarItem::of(SidebarItem::Kind::agents);
+        const SidebarItem sandboxes = SidebarItem::of(SidebarItem::Kind::docker);
+        auto liveIcon = [&] {
+            return sidebar.list()->itemWidget(sidebar.rowFor(agents))->findChild<QWidget *>("liveIcon");
+        };
+        QVERIFY(!liveIcon());
+        QCOMPARE(sidebar.badgeOf(agents), QString());
+        // The monitor's containers of this instance, other containers left out, as they change.
+        fixture.services->setContainers(3);
+        QTRY_COMPARE(sidebar.badgeOf(sandboxes), QStringLiteral("3"));
+        // Two agents here and three on the server: the Live Agents icon animates.
+        const Project web = fixture.addProject("web");
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"PLN-1", "PLN-2"});
+        admin.connection->projectRunning = {2, 1};
+        remote.list = {admin};
+        Q_EMIT remote.changed();
+        QTRY_COMPARE(sidebar.badgeOf(agents), QStringLiteral("5"));
+        QVERIFY(liveIcon());
+        QCOMPARE(sidebar.badgeOf(sandboxes), QStringLiteral("3"));
         QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::dashboard)), QString());
         QCOMPARE(sidebar.badgeOf(SidebarItem::server(admin.id)), QStringLiteral("3"));
 

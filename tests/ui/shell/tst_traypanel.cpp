@@ -1,13 +1,13 @@
 #include "ShellModelFixture.h"
 
 #include "ui/shell/RemoteSource.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/TrayIcon.h"
 #include "ui/shell/TrayPanel.h"
 #include "ui/shell/Theme.h"
 
 #include "support/TestMain.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -64,7 +64,7 @@ private Q_SLOTS:
         QCOMPARE(text(panel, "panelStatus"), QStringLiteral("Idle"));
         QCOMPARE(cellValues(panel), (QStringList{"0", "0", "0", "$0.00"}));
         QVERIFY(runButtons(panel).isEmpty());
-        QVERIFY(panel.findChildren<QCheckBox *>("switch").isEmpty());
+        QVERIFY(panel.findChildren<ToggleSwitch *>("switch").isEmpty());
         QCOMPARE(panel.width(), 340);
     }
 
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(text(*runs[0], "runText"), QString(""));
         QCOMPARE(text(*runs[1], "runText"), QStringLiteral("Running checks"));
         runs[2]->click();
-        const auto switches = panel->findChildren<QCheckBox *>("switch");
+        const auto switches = panel->findChildren<ToggleSwitch *>("switch");
         QCOMPARE(switches.size(), 2);
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
