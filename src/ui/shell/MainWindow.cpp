@@ -146,6 +146,9 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     setMinimumSize(1100, 700);
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
+    // A hairline between the columns, as a sidebar has, rather than a grip.
+    split->setHandleWidth(1);
+    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(0,0,0,30); }"));
     m_sidebar->setMinimumWidth(230);
     m_sidebar->setMaximumWidth(320);
     split->addWidget(m_sidebar);
@@ -365,7 +368,7 @@ void MainWindow::syncSheets()
             auto *close = new QPushButton(QStringLiteral("Close"), sheet);
             close->setObjectName(QStringLiteral("close"));
             connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-            column->addWidget(close, 0, Qt::AlignRight);
+            column->addWidget(close, 0, Qt::AlignHCenter);
         }
     }
     if (!sheet)

@@ -15,7 +15,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QFontDatabase>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
@@ -183,6 +185,46 @@ QWidget *brandHeader()
     return header;
 }
 
+// The footer's capsule of glass.
+class FooterCapsule : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        paintGlassCard(painter, area, area.height() / 2, std::nullopt);
+    }
+};
+
+// The API address; when it is a link, a click opens it through the web-only gate.
+class FooterAddressLabel : public QLabel
+{
+public:
+    FooterAddressLabel(const QString &text, std::function<void()> open, QWidget *parent)
+        : QLabel(parent), m_open(std::move(open))
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        if (m_open)
+            setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (m_open && rect().contains(event->position().toPoint()))
+            m_open();
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_open;
+};
+
 QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
@@ -206,13 +248,20 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_list->setFrameShape(QFrame::NoFrame);
+    // Rows follow the width of the viewport, which shrinks and grows with the scroll bar.
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+                                         "QListWidget { outline: 0; }"
                                          "QListWidget::item:selected { background: rgba(97,92,250,40); border-radius: 6px; }"));
     column->addWidget(m_list, 1);
-    m_footer = new QWidget(this);
-    column->addWidget(m_footer);
+    // The footer stays below the list, so it shows however far the list scrolls.
+    auto *bottom = new QHBoxLayout;
+    bottom->setContentsMargins(10, 10, 10, 10);
+    m_footer = new FooterCapsule(this);
+    bottom->addWidget(m_footer);
+    column->addLayout(bottom);
 
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *current) {
         if (!current)
@@ -425,29 +474,23 @@ void SidebarView::refreshNow()
     const FooterAddress address = footerAddress(
         api.baseURL(), port, port ? std::optional<QUrl>(QUrl(api.dashboardURL(*port))) : std::nullopt, api.lastError());
     auto *footer = new QHBoxLayout(m_footer);
-    footer->setContentsMargins(20, 7, 20, 7);
+    footer->setContentsMargins(10, 7, 10, 7);
     footer->setSpacing(6);
     footer->addWidget(new StatusDotWidget(address.dotColor, false, 5, m_footer));
-    auto *text = plainLabel(address.label, m_footer);
+    std::function<void()> open;
+    if (address.isLink)
+        open = [this, url = address.url] { openWebLink(url, m_desktop); };
+    auto *text = new FooterAddressLabel(address.label, std::move(open), m_footer);
     text->setObjectName(QStringLiteral("footerAddress"));
     text->setToolTip(address.toolTip);
-    text->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
-    if (address.isLink) {
-        // Shown as plain text; the click goes through the one web-only gate.
-        text->setCursor(Qt::PointingHandCursor);
-        const QUrl url = address.url;
-        auto *open = new QToolButton(m_footer);
-        open->setAutoRaise(true);
-        open->setIcon(Symbols::icon(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::secondaryForeground()));
-        open->setToolTip(address.toolTip);
-        connect(open, &QToolButton::clicked, this, [this, url] { openWebLink(url, m_desktop); });
-        footer->addWidget(text);
-        footer->addWidget(open);
-    } else {
-        footer->addWidget(text);
-    }
+    QFont caption = QFontDatabase::systemFont(address.isLink ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
+    caption.setPixelSize(11);
+    text->setFont(caption);
+    text->setStyleSheet(QStringLiteral("color: gray;"));
+    footer->addWidget(text);
     footer->addStretch();
     auto *settings = new QToolButton(m_footer);
+    settings->setObjectName(QStringLiteral("settings"));
     settings->setAutoRaise(true);
     settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::secondaryForeground()));
     connect(settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);

@@ -2,6 +2,7 @@
 #include "ShellModelFixture.h"
 
 #include "orchestrator/Orchestrator.h"
+#include "server/CorvaneServer.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
 
@@ -172,6 +173,17 @@ private Q_SLOTS:
         // Under a test host the API never listens.
         QCOMPARE(address->text(), QStringLiteral("API offline"));
         QCOMPARE(address->textFormat(), Qt::PlainText);
+        QTest::mouseClick(address, Qt::LeftButton);
+        QVERIFY(desktop.calls.isEmpty());
+
+        // Listening, the address opens the dashboard, through the web-only gate.
+        fixture.model->server().start(0);
+        QTRY_VERIFY(fixture.model->server().port());
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(*fixture.model->server().port());
+        QTRY_COMPARE(sidebar.findChild<QLabel *>("footerAddress")->text(), host);
+        QTest::mouseClick(sidebar.findChild<QLabel *>("footerAddress"), Qt::LeftButton);
+        QCOMPARE(desktop.calls.size(), 1);
+        QVERIFY(desktop.calls[0].startsWith("open http://" + host + "/"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ShellModelFixture.h"
 
+#include "orchestrator/Orchestrator.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/TrayIcon.h"
@@ -132,6 +133,34 @@ private Q_SLOTS:
         QVERIFY(tray.panel() && tray.panel()->isVisible());
         QCOMPARE(tray.panel()->facts().projects.size(), 2);
         QCOMPARE(tray.panel()->width(), 340);
+        // A run that starts while the panel is open adds its row, and the panel grows to fit.
+        const int height = tray.panel()->height();
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"PLN-1"});
+        QTRY_COMPARE(runButtons(*tray.panel()).size(), 1);
+        QTRY_VERIFY(tray.panel()->height() > height);
+        QCOMPARE(tray.panel()->height(), tray.panel()->sizeHint().height());
+    }
+    void panelListsLocalRunsThenTheServersMirrors()
+    {
+        ShellModelFixture fixture;
+        const Project web = fixture.addProject("web");
+        Project infra;
+        infra.name = "infra";
+        Orchestrator mirror(infra, fixture.model.get(), false, fixture.clock);
+        struct Mirrors : NoRemoteSource
+        {
+            QList<Orchestrator *> list;
+            QList<Orchestrator *> remoteOrchestrators() const override { return list; }
+        } remote;
+        remote.list = {&mirror};
+        fixture.setRunning(&mirror, {"INF-1"}, 30);
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"PLN-1"}, 5);
+        const PanelFacts facts = panelFacts(*fixture.model, remote);
+        QCOMPARE(facts.working, 2);
+        QCOMPARE(facts.runs.size(), 2);
+        QCOMPARE(facts.runs[0].identifier, QStringLiteral("PLN-1"));
+        QCOMPARE(facts.runs[1].identifier, QStringLiteral("INF-1"));
+        QCOMPARE(facts.projects.last().name, QStringLiteral("infra"));
     }
 };
 
