@@ -50,6 +50,17 @@ QString pageTitle(Route::Page page)
     return {};
 }
 
+// The page without a background of its own, so that the aurora under it stays in the fade.
+QPixmap pictureOf(QWidget *page)
+{
+    const qreal ratio = page->devicePixelRatioF();
+    QPixmap picture(page->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    page->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
 } // namespace
 
 // Cross-fades two pictures of the detail pane: the leaving page fades out while shrinking
@@ -312,7 +323,7 @@ void MainWindow::reroute()
     const bool animate = m_page && m_detail->isVisible();
     QPixmap leaving;
     if (animate)
-        leaving = isTransitioning() ? m_fade->arriving() : m_page->grab();
+        leaving = isTransitioning() ? m_fade->arriving() : pictureOf(m_page);
     m_fade->finish();
     if (m_page) {
         m_stack->removeWidget(m_page);
@@ -327,7 +338,7 @@ void MainWindow::reroute()
     page->setGeometry(m_detail->rect());
     if (page->layout())
         page->layout()->activate();
-    const QPixmap arriving = page->grab();
+    const QPixmap arriving = pictureOf(page);
     m_stack->setCurrentWidget(m_blank);
     m_fade->start(leaving, arriving, [this] {
         if (m_page)

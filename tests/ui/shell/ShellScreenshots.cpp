@@ -143,6 +143,12 @@ int main(int argc, char **argv)
         ok &= save(settle(window), folder, QString::fromUtf8(name));
     }
 
+    // Halfway through the cross-fade from one page to another.
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+    QTest::qWait(MainWindow::pageTransitionMs / 3);
+    ok &= save(window.grab(), folder, "main-crossfade");
+    QTest::qWait(MainWindow::pageTransitionMs);
+
     fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), QStringLiteral("API-12")});
     if (QDialog *sheet = window.openSheet())
         ok &= save(settle(*sheet), folder, "sheet-terminal-unavailable");
