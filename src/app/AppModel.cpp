@@ -300,6 +300,11 @@ std::optional<DockerEngineState> AppModel::docker() const
     return m_deps.services->dockerState();
 }
 
+DockerMonitor *AppModel::dockerMonitor() const
+{
+    return m_deps.services->dockerMonitor();
+}
+
 ToolSessions *AppModel::toolSessions() const
 {
     return m_server;

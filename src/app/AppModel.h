@@ -28,6 +28,7 @@ namespace corvane {
 class AppServices;
 class Clock;
 class CorvaneServer;
+class DockerMonitor;
 class Notifier;
 class RunningEntry;
 class SystemCheck;
@@ -147,6 +148,8 @@ public:
     void stopPreviewRoute(const QUrl &previewURL) override;
     SecretsStore *secrets() const override { return m_secrets.get(); }
     std::optional<DockerEngineState> docker() const override;
+    // The Docker monitor of the services, if they have one.
+    DockerMonitor *dockerMonitor() const;
     ToolSessions *toolSessions() const override;
     bool hasClaudeCredentials() const;
 

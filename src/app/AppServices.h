@@ -10,6 +10,8 @@
 
 namespace corvane {
 
+class DockerMonitor;
+
 // What start-up and shutdown ask of the Docker engine, the saved remote servers and the
 // sandbox relay. The base class does nothing; the subsystems that serve these override it.
 class AppServices
@@ -23,6 +25,8 @@ public:
     virtual QCoro::Task<> refreshDocker() { co_return; }
     // The engine state the orchestrators' preflight reads; absent without a Docker monitor.
     virtual std::optional<DockerEngineState> dockerState() const { return std::nullopt; }
+    // The monitor whose containers the windows show; none without a Docker engine to watch.
+    virtual DockerMonitor *dockerMonitor() const { return nullptr; }
     // The local server listens on `port` (of 127.0.0.1) from now on.
     virtual void serverStarted(quint16 port) { Q_UNUSED(port); }
     // Removes this instance's left-over containers of these roles; gives the removed names.

@@ -24,6 +24,7 @@ public:
 
     QCoro::Task<> refreshDocker() override;
     std::optional<DockerEngineState> dockerState() const override;
+    DockerMonitor *dockerMonitor() const override { return m_monitor; }
     void serverStarted(quint16 port) override;
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
     void removeTerminalContainers(double waitSeconds) override;

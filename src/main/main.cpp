@@ -5,12 +5,15 @@
 #include "app/TerminationSignals.h"
 #include "orchestrator/Worker.h"
 #include "sandbox/docker/DockerSandbox.h"
+#include "ui/shell/DesktopServices.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/TrayIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QMainWindow>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -144,12 +147,16 @@ int main(int argc, char **argv)
     dependencies.services = std::make_shared<DockerAppServices>();
     AppModel model(std::move(dependencies));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Plindor"));
-    auto *label = new QLabel(QStringLiteral("Plindor"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(1100, 720);
+    // The saved servers reach the window through the server client; until it is wired in the
+    // window shows none.
+    NoRemoteSource remote;
+    MainWindow window(model, remote, DesktopServices::current());
+    window.resize(1280, 800);
+    TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
+    // With a tray to come back from, closing the window leaves the application running there,
+    // as its Quit commands end it; without one, closing the window quits.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        app.setQuitOnLastWindowClosed(false);
     auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, links] {
         model.startBackgroundWork();
         for (const QString &link : links)
@@ -160,8 +167,7 @@ int main(int argc, char **argv)
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
-        window.raise();
-        window.activateWindow();
+        window.bringToFront();
         if (!message.isEmpty())
             model.handleDeepLink(message);
     });

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -119,6 +121,63 @@ void StatusDotWidget::updateSubscription()
         AnimationTicker::instance().subscribe(this, 33, [this] { update(); });
     else
         AnimationTicker::instance().unsubscribe(this);
+}
+
+// ---- ToggleSwitch ----
+
+ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::toggled, this, [this] {
+        if (!isVisible())
+            return;
+        m_toggledAtMs = AnimationTicker::instance().nowMs();
+        AnimationTicker::instance().subscribe(this, 16, [this] {
+            update();
+            if (AnimationTicker::instance().nowMs() - m_toggledAtMs >= slideMs)
+                AnimationTicker::instance().unsubscribe(this);
+        });
+    });
+}
+
+qreal ToggleSwitch::knobPosition() const
+{
+    const qreal target = isChecked() ? 1 : 0;
+    if (m_toggledAtMs < 0)
+        return target;
+    const qreal t = std::clamp(qreal(AnimationTicker::instance().nowMs() - m_toggledAtMs) / slideMs, 0.0, 1.0);
+    return isChecked() ? t : 1 - t;
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal on = knobPosition();
+    QColor off(120, 120, 128, 60);
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor fill = QColor::fromRgbF(off.redF() + (accent.redF() - off.redF()) * on,
+                                         off.greenF() + (accent.greenF() - off.greenF()) * on,
+                                         off.blueF() + (accent.blueF() - off.blueF()) * on,
+                                         off.alphaF() + (1 - off.alphaF()) * on);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isEnabled() ? fill : off);
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal knob = track.height() - 3;
+    const qreal x = track.left() + 1.5 + (track.width() - knob - 3) * on;
+    painter.setBrush(QColor(0, 0, 0, 40));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
+}
+
+void ToggleSwitch::hideEvent(QHideEvent *)
+{
+    AnimationTicker::instance().unsubscribe(this);
+    m_toggledAtMs = -1;
 }
 
 // ---- WorkingShimmerWidget ----

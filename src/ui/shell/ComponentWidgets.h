@@ -2,6 +2,7 @@
 
 #include "ui/shell/Components.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
 #include <QWidget>
@@ -36,6 +37,25 @@ private:
     bool m_pulsing;
     qreal m_size;
     qint64 m_shownAtMs = 0;
+};
+
+// An on/off switch of the mini control size: a capsule track in the accent colour when on,
+// with a white knob that slides over on a toggle.
+class ToggleSwitch : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    static constexpr int slideMs = 120;
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {26, 15}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    qreal knobPosition() const; // 0 off, 1 on
+    qint64 m_toggledAtMs = -1;
 };
 
 class WorkingShimmerWidget : public QWidget

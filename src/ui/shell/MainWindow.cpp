@@ -2,13 +2,19 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/RemoteSource.h"
+#include "ui/shell/SettingsWindow.h"
 #include "ui/shell/SidebarView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QEasingCurve>
+#include <QEvent>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -44,7 +50,104 @@ QString pageTitle(Route::Page page)
     return {};
 }
 
+// The page without a background of its own, so that the aurora under it stays in the fade.
+QPixmap pictureOf(QWidget *page)
+{
+    const qreal ratio = page->devicePixelRatioF();
+    QPixmap picture(page->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    page->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
 } // namespace
+
+// Cross-fades two pictures of the detail pane: the leaving page fades out while shrinking
+// slightly towards the centre, the arriving one fades in growing back to full size. The live
+// page is shown again when the fade ends, so a page never runs its own animations twice over.
+class PageCrossFade : public QWidget
+{
+public:
+    explicit PageCrossFade(QWidget *pane) : QWidget(pane)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+        pane->installEventFilter(this);
+    }
+
+    void start(QPixmap from, QPixmap to, std::function<void()> done)
+    {
+        m_from = std::move(from);
+        m_to = std::move(to);
+        m_done = std::move(done);
+        m_startMs = AnimationTicker::instance().nowMs();
+        setGeometry(parentWidget()->rect());
+        raise();
+        show();
+        AnimationTicker::instance().subscribe(this, 16, [this] {
+            if (progress() >= 1)
+                finish();
+            else
+                update();
+        });
+    }
+
+    // The picture the running fade arrives at: where a fade started meanwhile takes off from.
+    const QPixmap &arriving() const { return m_to; }
+
+    void finish()
+    {
+        if (!isVisible())
+            return;
+        AnimationTicker::instance().unsubscribe(this);
+        hide();
+        m_from = m_to = QPixmap();
+        if (m_done)
+            std::exchange(m_done, {})();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A resize makes both pictures wrong: the new page takes over at once.
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            finish();
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(progress());
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        auto draw = [&](const QPixmap &picture, qreal opacity, qreal scale) {
+            if (picture.isNull() || opacity <= 0)
+                return;
+            const QPointF centre = QRectF(rect()).center();
+            painter.save();
+            painter.setOpacity(opacity);
+            painter.translate(centre);
+            painter.scale(scale, scale);
+            painter.translate(-centre);
+            painter.drawPixmap(rect(), picture);
+            painter.restore();
+        };
+        draw(m_from, 1 - eased, 1 - 0.005 * eased);
+        draw(m_to, eased, 0.995 + 0.005 * eased);
+    }
+
+private:
+    qreal progress() const
+    {
+        return std::clamp(qreal(AnimationTicker::instance().nowMs() - m_startMs) / MainWindow::pageTransitionMs, 0.0, 1.0);
+    }
+
+    QPixmap m_from;
+    QPixmap m_to;
+    std::function<void()> m_done;
+    qint64 m_startMs = 0;
+};
 
 MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &desktop, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_remote(remote),
@@ -54,6 +157,9 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     setMinimumSize(1100, 700);
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
+    // A hairline between the columns, as a sidebar has, rather than a grip.
+    split->setHandleWidth(1);
+    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(0,0,0,30); }"));
     m_sidebar->setMinimumWidth(230);
     m_sidebar->setMaximumWidth(320);
     split->addWidget(m_sidebar);
@@ -61,8 +167,12 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     split->setStretchFactor(1, 1);
     split->setSizes({250, 1150});
     m_stack = new QStackedLayout(m_detail);
+    m_blank = new QWidget(m_detail);
+    m_stack->addWidget(m_blank);
+    m_fade = new PageCrossFade(m_detail);
     setCentralWidget(split);
     buildMenus();
+    connect(m_sidebar, &SidebarView::settingsRequested, this, &MainWindow::showSettings);
 
     connect(&m_model, &AppModel::selectionChanged, this, &MainWindow::reroute);
     connect(&m_model, &AppModel::orchestratorsChanged, this, &MainWindow::reroute);
@@ -85,6 +195,42 @@ void MainWindow::setSheetFactory(SheetFactory factory)
     syncSheets();
 }
 
+void MainWindow::setSettingsFactory(SettingsFactory factory)
+{
+    m_settingsFactory = std::move(factory);
+}
+
+void MainWindow::showSettings()
+{
+    if (!m_settings) {
+        m_settings = m_settingsFactory ? m_settingsFactory() : nullptr;
+        if (!m_settings)
+            m_settings = new SettingsWindow(appVersionText(QCoreApplication::applicationVersion().isEmpty()
+                                                               ? std::nullopt
+                                                               : std::optional(QCoreApplication::applicationVersion())));
+        // A window of its own, which lives until the main window goes.
+        m_settings->setParent(this, Qt::Window);
+    }
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::isTransitioning() const
+{
+    return m_fade->isVisible();
+}
+
 QAction *MainWindow::command(const QString &title) const
 {
     return m_commands.value(title);
@@ -102,6 +248,11 @@ void MainWindow::buildMenus()
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     add(file, QStringLiteral("New Project…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
         [this] { m_model.setShowingAddProject(true); });
+    file->addSeparator();
+    add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
+    file->addSeparator();
+    // Quitting runs the application's shutdown, as the tray panel's Quit does.
+    add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QApplication::quit(); });
     QMenu *orchestrator = menuBar()->addMenu(QStringLiteral("Orchestrator"));
     add(orchestrator, QStringLiteral("Start All Projects"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), [this] {
         for (Orchestrator *o : m_model.orchestrators())
@@ -168,13 +319,31 @@ void MainWindow::reroute()
                                   QStringLiteral("This page is on its way."), {}, {}, m_detail);
     }
     page->setObjectName(QStringLiteral("page"));
+    // Only a window on screen animates; the first page and a hidden window switch at once.
+    const bool animate = m_page && m_detail->isVisible();
+    QPixmap leaving;
+    if (animate)
+        leaving = isTransitioning() ? m_fade->arriving() : pictureOf(m_page);
+    m_fade->finish();
     if (m_page) {
         m_stack->removeWidget(m_page);
         m_page->deleteLater();
     }
     m_page = page;
     m_stack->addWidget(page);
-    m_stack->setCurrentWidget(page);
+    if (!animate) {
+        m_stack->setCurrentWidget(page);
+        return;
+    }
+    page->setGeometry(m_detail->rect());
+    if (page->layout())
+        page->layout()->activate();
+    const QPixmap arriving = pictureOf(page);
+    m_stack->setCurrentWidget(m_blank);
+    m_fade->start(leaving, arriving, [this] {
+        if (m_page)
+            m_stack->setCurrentWidget(m_page);
+    });
 }
 
 void MainWindow::syncSheets()
@@ -210,7 +379,7 @@ void MainWindow::syncSheets()
             auto *close = new QPushButton(QStringLiteral("Close"), sheet);
             close->setObjectName(QStringLiteral("close"));
             connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-            column->addWidget(close, 0, Qt::AlignRight);
+            column->addWidget(close, 0, Qt::AlignHCenter);
         }
     }
     if (!sheet)

@@ -16,6 +16,7 @@ namespace corvane {
 
 class AppModel;
 class AuroraBackground;
+class PageCrossFade;
 class DesktopServices;
 class RemoteSource;
 class SidebarView;
@@ -42,17 +43,30 @@ public:
     using PageFactory = std::function<QWidget *(const Route &route, QWidget *parent)>;
     // Builds the sheet for a model field ("addProject", "terminal"); null: none yet.
     using SheetFactory = std::function<QDialog *(const QString &sheet, QWidget *parent)>;
+    // Builds the settings window; null: the placeholder with the About facts.
+    using SettingsFactory = std::function<QWidget *()>;
+
+    // How long a change of page cross-fades the old and the new page.
+    static constexpr int pageTransitionMs = 250;
 
     MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &desktop, QWidget *parent = nullptr);
 
     void setPageFactory(PageFactory factory);
     void setSheetFactory(SheetFactory factory);
+    void setSettingsFactory(SettingsFactory factory);
+    // Opens the settings window, or brings the open one to the front.
+    void showSettings();
+    QWidget *settingsWindow() const { return m_settings; }
+    // Shows the window (also from the tray) and brings it to the front.
+    void bringToFront();
     // The action of a menu command by its title.
     QAction *command(const QString &title) const;
     SidebarView *sidebar() const { return m_sidebar; }
     QWidget *currentPage() const { return m_page; }
     const Route &currentRoute() const { return m_route; }
     QDialog *openSheet() const { return m_sheet; }
+    // True while a change of page is being cross-faded.
+    bool isTransitioning() const;
 
 private:
     void buildMenus();
@@ -65,9 +79,13 @@ private:
     AuroraBackground *m_detail;
     QStackedLayout *m_stack;
     QPointer<QWidget> m_page;
+    QWidget *m_blank; // shown under the cross-fade in place of the arriving page
     Route m_route;
     bool m_routed = false;
+    PageCrossFade *m_fade = nullptr;
     PageFactory m_pages;
+    SettingsFactory m_settingsFactory;
+    QPointer<QWidget> m_settings;
     SheetFactory m_sheets;
     QPointer<QDialog> m_sheet;
     QString m_sheetName;

@@ -2,6 +2,8 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "sandbox/docker/DockerMonitor.h"
+#include "ui/shell/AnimationTicker.h"
 #include "server/CorvaneServer.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
@@ -13,7 +15,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QFontDatabase>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
@@ -67,14 +71,68 @@ private:
     QColor m_tint;
 };
 
-QWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge)
+// A row icon; while live, a band of full colour sweeps across it over a dimmed copy, the way a
+// symbol lights up its layers one after another.
+class SidebarIcon : public QWidget
+{
+public:
+    static constexpr int side = 16;
+    static constexpr int sweepMs = 1200;
+
+    SidebarIcon(const QString &symbol, const QColor &tint, bool live, QWidget *parent)
+        : QWidget(parent), m_image(Symbols::image(symbol, {side, side}, tint, parent ? parent->devicePixelRatioF() : 1.0)),
+          m_live(live)
+    {
+        setObjectName(live ? QStringLiteral("liveIcon") : QStringLiteral("icon"));
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        if (!m_live) {
+            painter.drawImage(rect(), m_image);
+            return;
+        }
+        const qreal phase = qreal(AnimationTicker::instance().nowMs() % sweepMs) / sweepMs;
+        painter.setOpacity(0.35);
+        painter.drawImage(rect(), m_image);
+        // The lit band: the icon again, masked by a soft-edged window moving left to right.
+        QImage lit = m_image;
+        {
+            QPainter mask(&lit);
+            mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            const qreal width = lit.width();
+            const qreal centre = -0.3 * width + phase * 1.6 * width;
+            QLinearGradient band(centre - 0.35 * width, 0, centre + 0.35 * width, 0);
+            band.setColorAt(0, Qt::transparent);
+            band.setColorAt(0.5, Qt::black);
+            band.setColorAt(1, Qt::transparent);
+            mask.fillRect(lit.rect(), band);
+        }
+        painter.setOpacity(1);
+        painter.drawImage(rect(), lit);
+    }
+    void showEvent(QShowEvent *) override
+    {
+        if (m_live)
+            AnimationTicker::instance().subscribe(this, 50, [this] { update(); });
+    }
+    void hideEvent(QHideEvent *) override { AnimationTicker::instance().unsubscribe(this); }
+
+private:
+    QImage m_image;
+    bool m_live;
+};
+
+QWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge,
+                    bool live = false)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(6, 3, 8, 3);
-    auto *icon = new QLabel(row);
-    icon->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {16, 16}, tint)));
-    layout->addWidget(icon);
+    layout->addWidget(new SidebarIcon(symbol, tint, live, row));
     layout->addWidget(plainLabel(title, row), 1);
     if (!badge.isEmpty())
         layout->addWidget(new BadgeLabel(badge, tint, row));
@@ -127,6 +185,46 @@ QWidget *brandHeader()
     return header;
 }
 
+// The footer's capsule of glass.
+class FooterCapsule : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        paintGlassCard(painter, area, area.height() / 2, std::nullopt);
+    }
+};
+
+// The API address; when it is a link, a click opens it through the web-only gate.
+class FooterAddressLabel : public QLabel
+{
+public:
+    FooterAddressLabel(const QString &text, std::function<void()> open, QWidget *parent)
+        : QLabel(parent), m_open(std::move(open))
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        if (m_open)
+            setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (m_open && rect().contains(event->position().toPoint()))
+            m_open();
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_open;
+};
+
 QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
@@ -150,13 +248,20 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_list->setFrameShape(QFrame::NoFrame);
+    // Rows follow the width of the viewport, which shrinks and grows with the scroll bar.
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+                                         "QListWidget { outline: 0; }"
                                          "QListWidget::item:selected { background: rgba(97,92,250,40); border-radius: 6px; }"));
     column->addWidget(m_list, 1);
-    m_footer = new QWidget(this);
-    column->addWidget(m_footer);
+    // The footer stays below the list, so it shows however far the list scrolls.
+    auto *bottom = new QHBoxLayout;
+    bottom->setContentsMargins(10, 10, 10, 10);
+    m_footer = new FooterCapsule(this);
+    bottom->addWidget(m_footer);
+    column->addLayout(bottom);
 
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *current) {
         if (!current)
@@ -203,6 +308,8 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     connect(&m_remote, &RemoteSource::changed, this, &SidebarView::watchModels);
     connect(&m_model.server(), &CorvaneServer::portChanged, this, &SidebarView::scheduleRefresh);
     connect(&m_model.server(), &CorvaneServer::lastErrorChanged, this, &SidebarView::scheduleRefresh);
+    if (DockerMonitor *docker = m_model.dockerMonitor())
+        connect(docker, &DockerMonitor::containersChanged, this, &SidebarView::scheduleRefresh);
     watchModels();
     refreshNow();
 }
@@ -299,22 +406,33 @@ void SidebarView::refreshNow()
         }
         sandboxUse.append(use);
     }
-    const int containers = managedContainerCount ? managedContainerCount() : 0;
+    const DockerMonitor *docker = m_model.dockerMonitor();
+    const int containers = docker ? int(docker->managedContainers().size()) : 0;
     const int agents = runningAgentTotal(localRunning, servers);
 
     addSection(brandHeader());
-    struct Destination { const char *title; const char *symbol; QColor tint; int badge; SidebarItem::Kind kind; };
+    struct Destination
+    {
+        const char *title;
+        const char *symbol;
+        QColor tint;
+        int badge;
+        bool live;
+        SidebarItem::Kind kind;
+    };
     const Destination destinations[] = {
-        {"Mission Control", "gauge.with.dots.needle.67percent", Theme::brandIndigo(), 0, SidebarItem::Kind::dashboard},
-        {"Live Agents", "waveform", Theme::brandPink(), agents, SidebarItem::Kind::agents},
-        {"Activity", "list.bullet.rectangle.portrait", Theme::brandSky(), 0, SidebarItem::Kind::activity},
-        {"Sandboxes", "shippingbox.fill", Theme::brandMint(), sandboxCount(containers, sandboxUse),
+        {"Mission Control", "gauge.with.dots.needle.67percent", Theme::brandIndigo(), 0, false,
+         SidebarItem::Kind::dashboard},
+        {"Live Agents", "waveform", Theme::brandPink(), agents, agents > 0, SidebarItem::Kind::agents},
+        {"Activity", "list.bullet.rectangle.portrait", Theme::brandSky(), 0, false, SidebarItem::Kind::activity},
+        {"Sandboxes", "shippingbox.fill", Theme::brandMint(), sandboxCount(containers, sandboxUse), false,
          SidebarItem::Kind::docker},
     };
     for (const Destination &d : destinations) {
         const SidebarItem item = SidebarItem::of(d.kind);
         m_badges.insert(keyOf(item), sidebarBadgeText(d.badge));
-        addRow(item, sidebarRow(QString::fromUtf8(d.title), QString::fromUtf8(d.symbol), d.tint, sidebarBadgeText(d.badge)));
+        addRow(item, sidebarRow(QString::fromUtf8(d.title), QString::fromUtf8(d.symbol), d.tint,
+                                sidebarBadgeText(d.badge), d.live));
     }
 
     addSection(sectionTitle(QStringLiteral("Projects")));
@@ -356,29 +474,23 @@ void SidebarView::refreshNow()
     const FooterAddress address = footerAddress(
         api.baseURL(), port, port ? std::optional<QUrl>(QUrl(api.dashboardURL(*port))) : std::nullopt, api.lastError());
     auto *footer = new QHBoxLayout(m_footer);
-    footer->setContentsMargins(20, 7, 20, 7);
+    footer->setContentsMargins(10, 7, 10, 7);
     footer->setSpacing(6);
     footer->addWidget(new StatusDotWidget(address.dotColor, false, 5, m_footer));
-    auto *text = plainLabel(address.label, m_footer);
+    std::function<void()> open;
+    if (address.isLink)
+        open = [this, url = address.url] { openWebLink(url, m_desktop); };
+    auto *text = new FooterAddressLabel(address.label, std::move(open), m_footer);
     text->setObjectName(QStringLiteral("footerAddress"));
     text->setToolTip(address.toolTip);
-    text->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
-    if (address.isLink) {
-        // Shown as plain text; the click goes through the one web-only gate.
-        text->setCursor(Qt::PointingHandCursor);
-        const QUrl url = address.url;
-        auto *open = new QToolButton(m_footer);
-        open->setAutoRaise(true);
-        open->setIcon(Symbols::icon(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::secondaryForeground()));
-        open->setToolTip(address.toolTip);
-        connect(open, &QToolButton::clicked, this, [this, url] { openWebLink(url, m_desktop); });
-        footer->addWidget(text);
-        footer->addWidget(open);
-    } else {
-        footer->addWidget(text);
-    }
+    QFont caption = QFontDatabase::systemFont(address.isLink ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
+    caption.setPixelSize(11);
+    text->setFont(caption);
+    text->setStyleSheet(QStringLiteral("color: gray;"));
+    footer->addWidget(text);
     footer->addStretch();
     auto *settings = new QToolButton(m_footer);
+    settings->setObjectName(QStringLiteral("settings"));
     settings->setAutoRaise(true);
     settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::secondaryForeground()));
     connect(settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);

@@ -29,10 +29,6 @@ public:
     // Asked before a project is removed with its stored variables; the default asks the user.
     std::function<bool(const QString &projectName)> confirmRemoval;
 
-    // The containers of this instance the Docker monitor manages; wired by the window that owns
-    // the monitor, none without one.
-    std::function<int()> managedContainerCount;
-
     QListWidget *list() const { return m_list; }
     // The row tagged with `item`, if shown.
     QListWidgetItem *rowFor(const SidebarItem &item) const;

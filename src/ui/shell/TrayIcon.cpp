@@ -39,6 +39,11 @@ TrayIcon::~TrayIcon()
     delete m_panel;
 }
 
+TrayPanel *TrayIcon::panel() const
+{
+    return m_panel;
+}
+
 QIcon TrayIcon::iconFor(int working)
 {
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);

@@ -25,7 +25,7 @@ public:
     ~TrayIcon() override;
 
     void showPanel();
-    TrayPanel *panel() const { return m_panel; }
+    TrayPanel *panel() const;
     QSystemTrayIcon *systemIcon() const { return m_icon; }
     // The icon for a working count: the brand mark, with the count in a badge when above 0.
     static QIcon iconFor(int working);

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/Worker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
@@ -10,12 +11,13 @@
 #include "ui/shell/Theme.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -70,7 +72,16 @@ PanelFacts panelFacts(const AppModel &model, const RemoteSource &remote)
                                Theme::projectColor(orchestrator->project().colorIndex), orchestrator->isActive()});
     }
     facts.spend = model.totalCostUSD();
-    for (const auto &[orchestrator, entry] : model.allRunningEntries())
+    auto entries = model.allRunningEntries();
+    // The servers' mirrors follow the local projects, for as long as the model lists only its own.
+    QSet<const Orchestrator *> listed;
+    for (const auto &[orchestrator, entry] : entries)
+        listed.insert(orchestrator);
+    for (Orchestrator *mirror : remote.remoteOrchestrators())
+        if (!listed.contains(mirror))
+            for (const std::shared_ptr<RunningEntry> &entry : sortedRunningEntries(*mirror))
+                entries.append({mirror, entry});
+    for (const auto &[orchestrator, entry] : entries)
         facts.runs.append({entry->id(), entry->issue().identifier, Theme::projectColor(orchestrator->project().colorIndex),
                            entry->lastMessage(), entry->phase(), entry->startedAt()});
     return facts;
@@ -111,6 +122,15 @@ void TrayPanel::setFacts(const PanelFacts &facts)
 {
     m_facts = facts;
     rebuild();
+}
+
+bool TrayPanel::event(QEvent *event)
+{
+    // Rows rebuilt while the panel is open show a turn later, and only then count in the layout:
+    // the height follows each time the layout changes.
+    if (event->type() == QEvent::LayoutRequest)
+        setFixedHeight(m_column->sizeHint().height());
+    return QWidget::event(event);
 }
 
 void TrayPanel::paintEvent(QPaintEvent *)
@@ -157,6 +177,7 @@ void TrayPanel::rebuild()
     header->addStretch();
     auto *status = plainLabel(panelStatusText(m_facts.working), this);
     status->setObjectName(QStringLiteral("panelStatus"));
+    status->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
     header->addWidget(status);
     m_column->addLayout(header);
 
@@ -216,12 +237,12 @@ void TrayPanel::rebuild()
         row->addWidget(dot);
         row->addWidget(plainLabel(project.name, this));
         row->addStretch();
-        auto *toggle = new QCheckBox(this);
+        auto *toggle = new ToggleSwitch(this);
         toggle->setObjectName(QStringLiteral("switch"));
         toggle->setProperty("project", project.id);
         toggle->setChecked(project.active);
         const QUuid id = project.id;
-        connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) {
+        connect(toggle, &QAbstractButton::toggled, this, [this, id](bool on) {
             if (m_actions.setProjectActive)
                 m_actions.setProjectActive(id, on);
         });
@@ -241,6 +262,8 @@ void TrayPanel::rebuild()
     footer->addWidget(open);
     footer->addStretch();
     auto *quit = new QPushButton(QStringLiteral("Quit"), this);
+    quit->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,150); border: 1px solid rgba(128,128,140,60);"
+                                       " border-radius: 10px; padding: 4px 12px; }"));
     connect(quit, &QPushButton::clicked, this, [this] {
         if (m_actions.quit)
             m_actions.quit();

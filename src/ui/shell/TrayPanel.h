@@ -67,6 +67,7 @@ public:
     const PanelFacts &facts() const { return m_facts; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *) override;
 
 private:

@@ -4,7 +4,11 @@
 #include "app/AppServices.h"
 #include "app/FakeNotifier.h"
 #include "app/SystemCheck.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
 #include "platform/Clock.h"
+#include "sandbox/docker/DockerCommand.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
@@ -15,6 +19,38 @@
 
 #include <memory>
 
+// Services with a Docker monitor on a fake engine whose containers the test sets.
+struct ShellServices : corvane::AppServices
+{
+    QList<corvane::DockerContainer> containers;
+    std::unique_ptr<corvane::DockerMonitor> monitor;
+
+    ShellServices()
+    {
+        corvane::DockerMonitor::Engine engine;
+        engine.info = []() -> QCoro::Task<corvane::DockerInfo> {
+            corvane::DockerInfo info;
+            info.available = true;
+            co_return info;
+        };
+        engine.containers = [this](bool) -> QCoro::Task<QList<corvane::DockerContainer>> { co_return containers; };
+        engine.images = []() -> QCoro::Task<QList<corvane::DockerImage>> { co_return {}; };
+        monitor = std::make_unique<corvane::DockerMonitor>(engine);
+    }
+    corvane::DockerMonitor *dockerMonitor() const override { return monitor.get(); }
+
+    // Replaces the engine's containers with `managed` of this application and one of another.
+    void setContainers(int managed)
+    {
+        containers.clear();
+        for (int i = 0; i < managed; ++i)
+            containers.append({QString("c%1").arg(i), QString("corvane-run-%1").arg(i), "corvane-agent:latest", "Up 1 minute",
+                               "running", {}, {{corvane::DockerLabel::managed, "true"}}, {}, {}});
+        containers.append({"x", "postgres", "postgres:16", "Up 1 hour", "running", {}, {}, {}, {}});
+        QCoro::waitFor(monitor->refresh());
+    }
+};
+
 // An application model on a throw-away data directory, under a test host (nothing starts by
 // itself), with projects whose workflows use a local board.
 struct ShellModelFixture
@@ -23,6 +59,7 @@ struct ShellModelFixture
     corvane::SecretsVault vault{std::make_shared<corvane::MemoryKeychain>()};
     std::shared_ptr<corvane::SecretsStore> secrets = std::make_shared<corvane::SecretsStore>(vault);
     corvane::ManualClock clock{QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC)};
+    std::shared_ptr<ShellServices> services = std::make_shared<ShellServices>();
     std::unique_ptr<corvane::AppModel> model;
 
     ShellModelFixture()
@@ -30,7 +67,7 @@ struct ShellModelFixture
         corvane::AppModel::Dependencies deps;
         deps.secrets = secrets;
         deps.notifier = std::make_shared<corvane::test::FakeNotifier>();
-        deps.services = std::make_shared<corvane::AppServices>();
+        deps.services = services;
         corvane::SystemCheck::Probes probes;
         probes.shell = [](QString, qint64) -> QCoro::Task<corvane::ShellResult> {
             co_return corvane::ShellResult{127, {}, {}, false};
@@ -54,5 +91,23 @@ struct ShellModelFixture
             workflow.write("---\ntracker:\n  kind: local\n---\nWork on {{ issue.identifier }}.\n");
         model->addProject(project);
         return model->projects().last();
+    }
+
+    // Gives the orchestrator one live run per identifier, started `minutesAgo` before the clock.
+    void setRunning(corvane::Orchestrator *orchestrator, const QStringList &identifiers, int minutesAgo = 3)
+    {
+        QMap<QString, std::shared_ptr<corvane::RunningEntry>> running;
+        for (const QString &identifier : identifiers) {
+            corvane::Issue issue;
+            issue.id = "id-" + identifier;
+            issue.identifier = identifier;
+            issue.title = "Work on " + identifier;
+            issue.state = "In Progress";
+            running.insert(issue.id, std::make_shared<corvane::RunningEntry>(
+                                         issue, std::nullopt, corvane::RunnerKind::claudeCode,
+                                         corvane::SandboxProvider::docker,
+                                         QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo)));
+        }
+        orchestrator->setRunning(running);
     }
 };

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -115,6 +116,58 @@ private Q_SLOTS:
         window.openSheet()->findChild<QPushButton *>("close")->click();
         QVERIFY(!fixture.model->terminalTarget());
         QCOMPARE(asked, (QStringList{"addProject", "terminal"}));
+    }
+
+    void pagesCrossFadeWhileTheWindowIsShown()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        window.setPageFactory([](const Route &route, QWidget *parent) -> QWidget * {
+            return new QLabel(QString::number(int(route.page)), parent);
+        });
+        // Hidden, a change of page is immediate.
+        fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::activity));
+        QVERIFY(!window.isTransitioning());
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+        QVERIFY(window.isTransitioning());
+        QVERIFY(!window.currentPage()->isVisible()); // the fade shows its picture meanwhile
+        // A change during the fade takes off from where that fade was going and ends on the last page.
+        fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::docker));
+        QVERIFY(window.isTransitioning());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isTransitioning(), 2000);
+        QCOMPARE(window.currentRoute().page, Route::Page::docker);
+        QVERIFY(window.currentPage()->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(window.findChildren<QWidget *>("page").size(), 1);
+        // A deep link selects what it names, through the model.
+        fixture.model->handleDeepLink("corvane://activity");
+        QCOMPARE(window.currentRoute().page, Route::Page::activity);
+    }
+
+    void settingsWindowOpensOnce()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        const QString version = QCoreApplication::applicationVersion();
+        const auto restore = qScopeGuard([version] { QCoreApplication::setApplicationVersion(version); });
+        QCoreApplication::setApplicationVersion("0.4.0");
+        MainWindow window(*fixture.model, remote, desktop);
+        QCOMPARE(window.command("Settings…")->shortcut(), QKeySequence("Ctrl+,"));
+        QCOMPARE(window.command("Quit")->shortcut(), QKeySequence("Ctrl+Q"));
+        window.command("Settings…")->trigger();
+        QWidget *settings = window.settingsWindow();
+        QVERIFY(settings && settings->isVisible() && settings->isWindow());
+        QCOMPARE(settings->findChild<QLabel *>("version")->text(), QStringLiteral("Version 0.4.0 (3)"));
+        // The sidebar's gear reaches the same window.
+        Q_EMIT window.sidebar()->settingsRequested();
+        window.command("Settings…")->trigger();
+        QCOMPARE(window.settingsWindow(), settings);
     }
 
     void startAllWithNoProjectsDoesNothing()

@@ -2,6 +2,7 @@
 #include "ShellModelFixture.h"
 
 #include "orchestrator/Orchestrator.h"
+#include "server/CorvaneServer.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
 
@@ -72,13 +73,28 @@ private Q_SLOTS:
         ShellModelFixture fixture;
         FakeRemote remote;
         FakeDesktopServices desktop;
-        const ServerFacts admin{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "admin", {2, 1}}};
+        ServerFacts admin{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "admin", {}}};
         remote.list = {admin};
         SidebarView sidebar(*fixture.model, remote, desktop);
-        sidebar.managedContainerCount = [] { return 3; };
-        sidebar.refreshNow();
-        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::agents)), QStringLiteral("3"));
-        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::docker)), QStringLiteral("3"));
+        const SidebarItem agents = SidebarItem::of(SidebarItem::Kind::agents);
+        const SidebarItem sandboxes = SidebarItem::of(SidebarItem::Kind::docker);
+        auto liveIcon = [&] {
+            return sidebar.list()->itemWidget(sidebar.rowFor(agents))->findChild<QWidget *>("liveIcon");
+        };
+        QVERIFY(!liveIcon());
+        QCOMPARE(sidebar.badgeOf(agents), QString());
+        // The monitor's containers of this instance, other containers left out, as they change.
+        fixture.services->setContainers(3);
+        QTRY_COMPARE(sidebar.badgeOf(sandboxes), QStringLiteral("3"));
+        // Two agents here and three on the server: the Live Agents icon animates.
+        const Project web = fixture.addProject("web");
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"PLN-1", "PLN-2"});
+        admin.connection->projectRunning = {2, 1};
+        remote.list = {admin};
+        Q_EMIT remote.changed();
+        QTRY_COMPARE(sidebar.badgeOf(agents), QStringLiteral("5"));
+        QVERIFY(liveIcon());
+        QCOMPARE(sidebar.badgeOf(sandboxes), QStringLiteral("3"));
         QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::dashboard)), QString());
         QCOMPARE(sidebar.badgeOf(SidebarItem::server(admin.id)), QStringLiteral("3"));
 
@@ -157,6 +173,17 @@ private Q_SLOTS:
         // Under a test host the API never listens.
         QCOMPARE(address->text(), QStringLiteral("API offline"));
         QCOMPARE(address->textFormat(), Qt::PlainText);
+        QTest::mouseClick(address, Qt::LeftButton);
+        QVERIFY(desktop.calls.isEmpty());
+
+        // Listening, the address opens the dashboard, through the web-only gate.
+        fixture.model->server().start(0);
+        QTRY_VERIFY(fixture.model->server().port());
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(*fixture.model->server().port());
+        QTRY_COMPARE(sidebar.findChild<QLabel *>("footerAddress")->text(), host);
+        QTest::mouseClick(sidebar.findChild<QLabel *>("footerAddress"), Qt::LeftButton);
+        QCOMPARE(desktop.calls.size(), 1);
+        QVERIFY(desktop.calls[0].startsWith("open http://" + host + "/"));
     }
 };
 

@@ -1,13 +1,14 @@
 #include "ShellModelFixture.h"
 
+#include "orchestrator/Orchestrator.h"
 #include "ui/shell/RemoteSource.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/TrayIcon.h"
 #include "ui/shell/TrayPanel.h"
 #include "ui/shell/Theme.h"
 
 #include "support/TestMain.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -64,7 +65,7 @@ private Q_SLOTS:
         QCOMPARE(text(panel, "panelStatus"), QStringLiteral("Idle"));
         QCOMPARE(cellValues(panel), (QStringList{"0", "0", "0", "$0.00"}));
         QVERIFY(runButtons(panel).isEmpty());
-        QVERIFY(panel.findChildren<QCheckBox *>("switch").isEmpty());
+        QVERIFY(panel.findChildren<ToggleSwitch *>("switch").isEmpty());
         QCOMPARE(panel.width(), 340);
     }
 
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(text(*runs[0], "runText"), QString(""));
         QCOMPARE(text(*runs[1], "runText"), QStringLiteral("Running checks"));
         runs[2]->click();
-        const auto switches = panel->findChildren<QCheckBox *>("switch");
+        const auto switches = panel->findChildren<ToggleSwitch *>("switch");
         QCOMPARE(switches.size(), 2);
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
@@ -132,6 +133,34 @@ private Q_SLOTS:
         QVERIFY(tray.panel() && tray.panel()->isVisible());
         QCOMPARE(tray.panel()->facts().projects.size(), 2);
         QCOMPARE(tray.panel()->width(), 340);
+        // A run that starts while the panel is open adds its row, and the panel grows to fit.
+        const int height = tray.panel()->height();
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"PLN-1"});
+        QTRY_COMPARE(runButtons(*tray.panel()).size(), 1);
+        QTRY_VERIFY(tray.panel()->height() > height);
+        QCOMPARE(tray.panel()->height(), tray.panel()->sizeHint().height());
+    }
+    void panelListsLocalRunsThenTheServersMirrors()
+    {
+        ShellModelFixture fixture;
+        const Project web = fixture.addProject("web");
+        Project infra;
+        infra.name = "infra";
+        Orchestrator mirror(infra, fixture.model.get(), false, fixture.clock);
+        struct Mirrors : NoRemoteSource
+        {
+            QList<Orchestrator *> list;
+            QList<Orchestrator *> remoteOrchestrators() const override { return list; }
+        } remote;
+        remote.list = {&mirror};
+        fixture.setRunning(&mirror, {"INF-1"}, 30);
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"PLN-1"}, 5);
+        const PanelFacts facts = panelFacts(*fixture.model, remote);
+        QCOMPARE(facts.working, 2);
+        QCOMPARE(facts.runs.size(), 2);
+        QCOMPARE(facts.runs[0].identifier, QStringLiteral("PLN-1"));
+        QCOMPARE(facts.runs[1].identifier, QStringLiteral("INF-1"));
+        QCOMPARE(facts.projects.last().name, QStringLiteral("infra"));
     }
 };
 

@@ -1,0 +1,124 @@
+// What a shown main window costs while nothing happens: the process's CPU time over about ten
+// seconds of an idle window (1400×900, five stopped projects, Mission Control) as a share of
+// one core, then the same with agents running (pulsing status dots and the live sidebar icon).
+// It runs on the platform of QT_QPA_PLATFORM (the offscreen one when unset), which paints into
+// memory as a real window does but leaves out the compositor's share.
+
+#include "BenchSupport.h"
+
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "app/Notifier.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "platform/Paths.h"
+#include "store/MemoryKeychain.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
+#include "ui/shell/DesktopServices.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/RemoteSource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <ctime>
+
+using namespace corvane;
+
+namespace {
+
+class SilentNotifier final : public Notifier
+{
+public:
+    void post(const QString &, const QString &) override {}
+};
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for `seconds` and gives the CPU time the process used meanwhile, as a
+// percentage of one core.
+double cpuPercentOver(double seconds)
+{
+    QElapsedTimer wall;
+    const double cpuBefore = processCpuSeconds();
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    return 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+void setRunning(Orchestrator *orchestrator, int runs)
+{
+    QMap<QString, std::shared_ptr<RunningEntry>> running;
+    for (int i = 0; i < runs; ++i) {
+        Issue issue;
+        issue.id = QStringLiteral("issue-%1").arg(i);
+        issue.identifier = QStringLiteral("APP-%1").arg(i);
+        running.insert(issue.id, std::make_shared<RunningEntry>(issue, std::nullopt, RunnerKind::claudeCode,
+                                                                SandboxProvider::docker,
+                                                                QDateTime::currentDateTimeUtc()));
+    }
+    orchestrator->setRunning(running);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir root;
+    Paths::setDataDirectoryOverride(root.path() + QStringLiteral("/share/Corvane"));
+    Paths::setSettingsDirectoryOverride(root.path() + QStringLiteral("/config/Corvane"));
+    Paths::setLogsRootOverride(root.path() + QStringLiteral("/state/Corvane/logs"));
+
+    SecretsVault vault(std::make_shared<MemoryKeychain>());
+    AppModel::Dependencies deps;
+    deps.secrets = std::make_shared<SecretsStore>(vault);
+    deps.notifier = std::make_shared<SilentNotifier>();
+    deps.services = std::make_shared<AppServices>();
+    deps.testHost = true;
+    AppModel model(deps);
+    for (int i = 0; i < 5; ++i) {
+        Project project;
+        project.name = QStringLiteral("project-%1").arg(i);
+        project.repoPath = root.path() + QStringLiteral("/repos/p%1").arg(i);
+        project.workflowPath = project.repoPath + QStringLiteral("/WORKFLOW.md");
+        QDir().mkpath(project.repoPath);
+        QFile workflow(project.workflowPath);
+        if (workflow.open(QIODevice::WriteOnly))
+            workflow.write("---\ntracker:\n  kind: local\n---\nWork on {{ issue.identifier }}.\n");
+        model.addProject(project);
+    }
+    model.setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+
+    NoRemoteSource remote;
+    MainWindow window(model, remote, DesktopServices::current());
+    window.resize(1400, 900);
+    window.show();
+    // Start-up work (first paints, the page) is not what is measured.
+    cpuPercentOver(1.0);
+
+    bench::report(QStringLiteral("idle main window, CPU over 10 s (% of one core)"), cpuPercentOver(10.0),
+                  QStringLiteral("%"));
+
+    setRunning(model.orchestrators().first(), 3);
+    setRunning(model.orchestrators().last(), 1);
+    cpuPercentOver(0.5);
+    bench::report(QStringLiteral("main window with 4 running agents, CPU over 5 s (% of one core)"),
+                  cpuPercentOver(5.0), QStringLiteral("%"));
+    return 0;
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Renders the main window (1400×900) with fixture projects (idle, running, failing, a server with
+# mirrored projects), its sheets, the settings window and the tray panel on the offscreen
+# platform into PNG files, for review by eye.
+# Usage: scripts/screenshots.sh [build dir] [output folder]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-build}
+out=${2:-$build_dir/screenshots}
+cd "$root"
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+fi
+cmake --build "$build_dir" --target shell_screenshots >/dev/null
+
+mkdir -p "$out"
+QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/shell/shell_screenshots" "$out"

@@ -1,0 +1,37 @@
+#include "ui/shell/SettingsWindow.h"
+
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+SettingsWindow::SettingsWindow(const QString &versionText, QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Settings"));
+    setMinimumSize(460, 300);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(8);
+    column->addStretch();
+    auto *logo = new QLabel(this);
+    logo->setPixmap(symbolTile(
+        64, 16, [](const QRectF &rect) { return QBrush(Theme::brandDiagonal(rect)); },
+        QStringLiteral("point.3.filled.connected.trianglepath.dotted"), 30));
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    auto *name = plainLabel(QStringLiteral("Plindor"), this);
+    QFont font = name->font();
+    font.setPixelSize(20);
+    font.setBold(true);
+    name->setFont(font);
+    column->addWidget(name, 0, Qt::AlignHCenter);
+    auto *version = plainLabel(QStringLiteral("Version %1").arg(versionText), this);
+    version->setObjectName(QStringLiteral("version"));
+    version->setStyleSheet(QStringLiteral("color: gray;"));
+    column->addWidget(version, 0, Qt::AlignHCenter);
+    column->addStretch();
+}
+
+} // namespace corvane
