@@ -3,6 +3,7 @@
 // from this machine's own programs; the model is a small server beside the proxy.
 #include "../../orchestrator/WorkerRunFixture.h"
 
+#include "git/DataDirectory.h"
 #include "sandbox/docker/DockerSandbox.h"
 #include "sandbox/docker/EgressProxy.h"
 #include "store/MemoryKeychain.h"
@@ -29,6 +30,15 @@ const QString placeholder = QStringLiteral("avezrbw-htycn-abbwxbfbgh");
 EngineRun engine(const QStringList &arguments, int timeoutMs = 60000)
 {
     return runToEnd(QStringLiteral("docker"), arguments, {}, {}, timeoutMs);
+}
+
+// The sandbox networks that the egress side of one data directory made and has not removed.
+QStringList sandboxNetworks(const QString &instance)
+{
+    const EngineRun listed = engine({QStringLiteral("network"), QStringLiteral("ls"), QStringLiteral("--format"),
+                                     QStringLiteral("{{.Name}}"), QStringLiteral("--filter"),
+                                     QStringLiteral("label=com.corvane.instance=") + instance});
+    return listed.out.split(u'\n', Qt::SkipEmptyParts);
 }
 
 // The model: answers every request with what it saw, the key only as a digest.
@@ -129,7 +139,7 @@ private Q_SLOTS:
 private:
     QString m_model;
     QString m_proxy;
-    QStringList m_networks;
+    QString m_instance; // labels the sandbox networks of the test's data directory
 };
 
 void DockerWorkerTest::initTestCase()
@@ -160,8 +170,11 @@ void DockerWorkerTest::cleanupTestCase()
         engine({QStringLiteral("rm"), QStringLiteral("-f"), m_model});
     if (!m_proxy.isEmpty())
         engine({QStringLiteral("rm"), QStringLiteral("-f"), m_proxy});
-    for (const QString &network : std::as_const(m_networks))
-        engine({QStringLiteral("network"), QStringLiteral("rm"), network});
+    if (!m_instance.isEmpty()) {
+        const QStringList left = sandboxNetworks(m_instance);
+        if (!left.isEmpty())
+            engine(QStringList{QStringLiteral("network"), QStringLiteral("rm")} + left);
+    }
 }
 
 // Attach, the agent's turn calling the model through the relay, release, and the task branch:
@@ -195,10 +208,8 @@ void DockerWorkerTest::workerRunBehindTheEgressProxy()
     m_proxy = proxy.proxyName();
     f.writeProject(QStringLiteral("sandbox:\n  provider: docker\ndocker:\n  image: ") + agentImage
                    + QStringLiteral("\n  env:\n    - MODEL_HOST\nagent:\n  max_turns: 1\n"));
-    const bool ran = f.runOnce(240000);
-    for (const auto &group : std::as_const(proxy.groups))
-        m_networks << group.network;
-    QVERIFY(ran);
+    m_instance = instanceID();
+    QVERIFY(f.runOnce(240000));
 
     const RunRecord run = f.lastRun();
     QVERIFY2(run.outcome == RunRecord::Outcome::succeeded, qPrintable(run.error.value_or(QString())));
@@ -220,8 +231,11 @@ void DockerWorkerTest::workerRunBehindTheEgressProxy()
     // nor was it in the sandbox's environment, which the agent left in the workspace.
     QVERIFY(QFile::exists(f.workspace() + QStringLiteral("/sandbox-env.txt")));
     QVERIFY(waitUntil([&] { return proxy.groups.isEmpty() && proxy.retiring.isEmpty(); }, 60000));
-    for (const QString &network : std::as_const(m_networks))
-        QVERIFY(engine({QStringLiteral("network"), QStringLiteral("inspect"), network}).exitCode != 0);
+    QCOMPARE(engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{index .Config.Labels \"com.corvane.instance\"}}"),
+                     m_proxy})
+                 .out.trimmed(),
+             m_instance); // the label the networks carry too, so the listing below can see them
+    QCOMPARE(sandboxNetworks(m_instance), QStringList());
     QDirIterator files(f.env.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
