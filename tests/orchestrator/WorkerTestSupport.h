@@ -21,17 +21,19 @@ public:
     QList<RunRecord> lifetimeRuns;
     QMap<QString, QString> global;
     ToolSessions *tools = nullptr; // the runs' tool endpoints; none by default
+    SandboxDefaults sandbox;
+    SecretsStore *store = nullptr; // the stored credentials; none by default
 
     QList<Orchestrator *> orchestrators() const override { return {}; }
     void appendLog(const LogEntry &entry) override { logs.append(logLevelText(entry.level) + u' ' + entry.message); }
-    SecretsStore *secrets() const override { return nullptr; }
+    SecretsStore *secrets() const override { return store; }
     std::optional<DockerEngineState> docker() const override { return std::nullopt; }
     ToolSessions *toolSessions() const override { return tools; }
     GatewaySettings gatewaySettings() const override { return {}; }
     std::optional<QString> gatewayAPIKey() const override { return std::nullopt; }
     QMap<QString, QString> globalEnvironment() const override { return global; }
     HostLimits hostLimits() const override { return {}; }
-    SandboxDefaults sandboxDefaults() const override { return {}; }
+    SandboxDefaults sandboxDefaults() const override { return sandbox; }
     QList<Project> projects() const override { return {}; }
     void notify(const QString &title, const QString &body) override { notifications.append(title + " | " + body); }
     void recordLifetimeRun(const RunRecord &run) override { lifetimeRuns.append(run); }

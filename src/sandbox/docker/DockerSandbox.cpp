@@ -1,5 +1,6 @@
 #include "sandbox/docker/DockerSandbox.h"
 
+#include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Preflight.h"
 #include "orchestrator/RunningEntry.h"
@@ -34,7 +35,17 @@ std::optional<QString> dockerToolsTarget(const WorkerSnapshot &snapshot)
     return entry;
 }
 
-QCoro::Task<std::optional<WorkerResult>> prepareSandbox(QPointer<Orchestrator>, std::shared_ptr<RunningEntry> entry,
+// The allowlist every project starts from: the user's, or the built-in one once the application is gone.
+QStringList defaultAllowlist(const QPointer<Orchestrator> &orchestrator)
+{
+    if (orchestrator) {
+        if (OrchestratorHost *host = orchestrator->app())
+            return host->sandboxDefaults().allow;
+    }
+    return SandboxDefaults::builtInAllow();
+}
+
+QCoro::Task<std::optional<WorkerResult>> prepareSandbox(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
                                                         std::shared_ptr<WorkerSnapshot> snapshot)
 {
     if (effectiveSandboxProvider(snapshot->config) != SandboxProvider::docker)
@@ -43,7 +54,7 @@ QCoro::Task<std::optional<WorkerResult>> prepareSandbox(QPointer<Orchestrator>, 
     if (!snapshot->config.docker.network) {
         const SandboxNetworkSettings &network = snapshot->config.sandbox.network;
         const bool open = network.mode == SandboxNetworkSettings::Mode::open;
-        const QStringList allow = open ? QStringList() : effectiveAllowlist(network, SandboxDefaults::builtInAllow(), {});
+        const QStringList allow = open ? QStringList() : effectiveAllowlist(network, defaultAllowlist(orchestrator), {});
         const QString identifier = entry->issue().identifier;
         const QString groupKey = snapshot->projectName + QChar(0) + sanitizedKey(identifier);
         const QString label = snapshot->projectName + u'/' + identifier;

@@ -25,7 +25,7 @@ Clock &clockOf(Clock *clock)
 
 } // namespace
 
-QCoro::Task<Result<void, DockerError>> EgressProxy::waitUntilReady()
+QCoro::Task<Result<void, DockerError>> EgressProxy::waitUntilReady(CancellationToken cancel)
 {
     const QString ca = egressFolder() + u"/ca/"_s;
     for (int pass = 0; pass < 100; ++pass) {
@@ -38,7 +38,8 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::waitUntilReady()
         const ShellResult running = co_await docker(inspectCommand);
         if (running.stdout.trimmed() != u"true"_s)
             co_return DockerError{u"the egress proxy stopped: "_s + dockerErrorText(logs)};
-        co_await clockOf(clock).sleep(150);
+        if (!co_await clockOf(clock).sleep(150, cancel))
+            co_return DockerError{u"the wait for the egress proxy was cancelled"_s};
     }
     co_return DockerError{u"the egress proxy didn't start"_s};
 }
@@ -196,7 +197,7 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
             co_return DockerError{u"could not attach the egress proxy to "_s + group.network + u": "_s + dockerErrorText(connected)};
         }
     }
-    if (auto ready = co_await waitUntilReady(); !ready) {
+    if (auto ready = co_await waitUntilReady(stopping); !ready) {
         co_await docker(removal);
         co_return ready.error();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sandbox/docker/DockerError.h"
+#include "platform/CancellationToken.h"
 #include "platform/Result.h"
 #include "process/ShellResult.h"
 #include "sandbox/docker/SharedResult.h"
@@ -104,7 +105,8 @@ public:
     QCoro::Task<> removeLeftoverNetworks();
 
     // The proxy container and the attach sequence.
-    QCoro::Task<Result<void, DockerError>> waitUntilReady();
+    // Ends early, with an error, once `cancel` is cancelled: at its next pause.
+    QCoro::Task<Result<void, DockerError>> waitUntilReady(CancellationToken cancel = {});
     QCoro::Task<> readPublishedPorts();
     static QString previewPortRange(qint64 base);
     QCoro::Task<bool> pushRoutes();
@@ -164,6 +166,8 @@ public:
     std::optional<SharedResult<bool>> pushTask;
     bool watchdog = false;
     Clock *clock = nullptr;
+    // Cancelling it ends the readiness wait of the start under way, whose container then goes.
+    CancellationToken stopping;
     // The docker program by default; tests put a scripted one here.
     DockerRunner dockerRunner;
     // Tests give a fixed id; empty means the data directory's own.

@@ -318,6 +318,57 @@ test('the tools forward serves sandboxes only; previews serve the host only', as
   assert.deepStrictEqual([down.status, down.body], [502, 'The app in the sandbox is not answering yet.\n']);
 });
 
+test('a preview upgrade reaches the app with its head as sent, then flows both ways', async () => {
+  // The app: records the head it got, switches protocols, then echoes.
+  const app = net.createServer((s) => {
+    let got = '';
+    const onHead = (d) => {
+      got += d;
+      const end = got.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      s.off('data', onHead);
+      app.head = got.slice(0, end + 4);
+      s.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n' + got.slice(end + 4));
+      s.pipe(s);
+    };
+    s.on('data', onHead);
+    s.on('error', () => {});
+  });
+  const appPort = await listen(app);
+  const upgrade = (from, port = ports.preview) => new Promise((resolve) => {
+    let t = '';
+    const s = net.connect({ host: '127.0.0.1', port, localAddress: from }, () => {
+      s.write('GET /hmr?x=1 HTTP/1.1\r\nHost: localhost:1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+        + 'Sec-WebSocket-Key: a2V5\r\n\r\nearly');
+    });
+    s.on('data', (d) => {
+      t += d;
+      if (t.endsWith('early')) s.write(' ping');
+      if (t.endsWith(' ping')) s.end();
+    });
+    s.setTimeout(3000, () => s.destroy()); // a lost byte shows as a short answer, not a hang
+    s.on('close', () => resolve(t));
+    s.on('error', () => {});
+  });
+
+  writePolicy({ previews: { [ports.preview]: { ip: '127.0.0.1', port: appPort, label: 'CRV-1' } } });
+  const answer = await upgrade('127.0.0.1');
+  assert.ok(answer.startsWith('HTTP/1.1 101 Switching Protocols\r\n'), answer);
+  assert.ok(answer.endsWith('\r\n\r\nearly ping'), answer);
+  assert.strictEqual(app.head, 'GET /hmr?x=1 HTTP/1.1\r\nHost: localhost:1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+    + 'Sec-WebSocket-Key: a2V5\r\n\r\n');
+
+  // Refused by closing: from a sandbox, on a slot without an entry, and to an app that is down.
+  app.head = undefined;
+  assert.strictEqual(await upgrade(SANDBOX), '');
+  assert.strictEqual(app.head, undefined);
+  writePolicy({ previews: { [ports.preview]: { ip: '127.0.0.1', port: await freePort(), label: 'CRV-1' } } });
+  assert.strictEqual(await upgrade('127.0.0.1'), '');
+  writePolicy();
+  assert.strictEqual(await upgrade('127.0.0.1'), '');
+  app.close();
+});
+
 test('an invalid policy keeps the last good one; a missing one denies everyone', async () => {
   writePolicy();
   fs.writeFileSync(files.policy, '{not json');

@@ -26,6 +26,12 @@ T awaited(QCoro::Task<T> task)
     return std::move(*out);
 }
 
+template<typename T>
+QCoro::Task<> awaitInto(QCoro::Task<T> task, std::optional<T> &out)
+{
+    out.emplace(co_await std::move(task));
+}
+
 const char *const deniedLine = R"({"t":1,"ip":"172.30.16.3","host":"blocked.test","port":443,"decision":"deny"})";
 const char *const startedLine = R"({"t":1,"event":"started","version":6})";
 
@@ -86,7 +92,8 @@ class EgressAttachTest : public QObject
 private Q_SLOTS:
     void runArguments();
     void freshStartThenReuse();
-    void unreadyProxyIsRemoved();
+    void halfStartedProxyIsRemoved_data();
+    void halfStartedProxyIsRemoved();
     void attachAndRelease();
     void addressesRunOut();
     void ownerLockRefusesSecondProcess();
@@ -150,15 +157,51 @@ void EgressAttachTest::freshStartThenReuse()
     QCOMPARE(f.proxy.ensuredTools, QStringLiteral("host.docker.internal:4000"));
 }
 
-void EgressAttachTest::unreadyProxyIsRemoved()
+// A container that started but could not join its networks, stopped, or was given up on while
+// waiting is never adopted later as healthy: it goes again.
+void EgressAttachTest::halfStartedProxyIsRemoved_data()
 {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("stopped") << "stopped" << "the egress proxy stopped: Error: EACCES /ca/ca-key.pem";
+    QTest::newRow("network connect failed")
+        << "connect" << "could not attach the egress proxy to %1: Error response from daemon: network not found";
+    QTest::newRow("readiness wait cancelled") << "cancelled" << "the wait for the egress proxy was cancelled";
+}
+
+void EgressAttachTest::halfStartedProxyIsRemoved()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+
     Fixture f;
-    f.started = false;
-    const auto outcome = awaited(f.proxy.ensureProxy(std::nullopt));
-    QVERIFY(!outcome.ok());
-    QCOMPARE(outcome.error().message, QStringLiteral("the egress proxy stopped: Error: EACCES /ca/ca-key.pem"));
-    // Never adopted later as healthy: the half-started container goes again.
+    ManualClock clock;
+    f.proxy.clock = &clock;
+    f.proxy.groups.insert(QStringLiteral("g"), {QStringLiteral("g"), 4, f.proxy.networkName(4), QStringLiteral("172.30.16.130"), {},
+                                                f.proxy.subnet});
+    const auto answer = f.docker.answer;
+    f.docker.answer = [&](const QStringList &call) {
+        if (failure == QLatin1String("connect") && call.value(1) == QLatin1String("connect"))
+            return test::failure(QStringLiteral("Error response from daemon: network not found"));
+        if (failure == QLatin1String("cancelled") && call.value(0) == QLatin1String("logs"))
+            return output(QString()); // running, but never announces itself
+        return answer(call);
+    };
+    f.started = failure != QLatin1String("stopped");
+
+    std::optional<Result<void, DockerError>> outcome;
+    startDetached(awaitInto(f.proxy.ensureProxy(std::nullopt), outcome));
+    if (failure == QLatin1String("cancelled")) {
+        QVERIFY(waitUntil([&] { return clock.pendingTimers() == 1; })); // in the pause between two looks
+        QVERIFY(!outcome);
+        f.proxy.stopping.cancel();
+    }
+    QVERIFY(waitUntil([&] { return outcome.has_value(); }));
+    QVERIFY(!outcome->ok());
+    QCOMPARE(outcome->error().message, message.arg(f.proxy.networkName(4)));
     QCOMPARE(f.docker.calls.last(), (QStringList{QStringLiteral("rm"), QStringLiteral("-f"), f.proxy.proxyName()}));
+    if (failure == QLatin1String("connect"))
+        QVERIFY(f.docker.callsOf(QStringLiteral("logs")).isEmpty()); // no wait for a proxy cut off from its sandboxes
     QVERIFY(!f.proxy.ensuredImage);
     QVERIFY(!f.proxy.proxyTask);
 }

@@ -1,0 +1,250 @@
+// One worker run in Docker on a real engine (DOCKER_HOST, as make test exports it), behind the
+// egress proxy: skipped when no engine answers. The agent is the claude fake inside an image made
+// from this machine's own programs; the model is a small server beside the proxy.
+#include "../../orchestrator/WorkerRunFixture.h"
+
+#include "git/DataDirectory.h"
+#include "sandbox/docker/DockerSandbox.h"
+#include "sandbox/docker/EgressProxy.h"
+#include "store/MemoryKeychain.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
+#include "support/TestMain.h"
+#include "EngineProcess.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+const QString nodeImage = QStringLiteral("plindor-test-node:1");
+const QString agentImage = QStringLiteral("plindor-test-relay-agent:1");
+const QString realKey = QStringLiteral("sk-ant-api03-worker-engine-test-0815");
+const QString placeholder = QStringLiteral("avezrbw-htycn-abbwxbfbgh");
+
+EngineRun engine(const QStringList &arguments, int timeoutMs = 60000)
+{
+    return runToEnd(QStringLiteral("docker"), arguments, {}, {}, timeoutMs);
+}
+
+// The sandbox networks that the egress side of one data directory made and has not removed.
+QStringList sandboxNetworks(const QString &instance)
+{
+    const EngineRun listed = engine({QStringLiteral("network"), QStringLiteral("ls"), QStringLiteral("--format"),
+                                     QStringLiteral("{{.Name}}"), QStringLiteral("--filter"),
+                                     QStringLiteral("label=com.corvane.instance=") + instance});
+    return listed.out.split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The model: answers every request with what it saw, the key only as a digest.
+const char *const modelScript = R"(
+const crypto = require('crypto');
+require('http').createServer((q, r) => {
+  const key = q.headers['x-api-key'] || '';
+  r.end(JSON.stringify({ path: q.url, key: key && crypto.createHash('sha256').update(key).digest('hex') }));
+}).listen(8080, () => console.log('listening'));
+)";
+
+// The agent's work inside the sandbox: a model call through the relay with the placeholder it
+// holds, then the allowed host and a host outside the allowlist through the proxy.
+const char *const agentWork = R"(
+const http = require('http');
+const relay = new URL(process.env.ANTHROPIC_BASE_URL);
+const proxy = new URL(process.env.HTTP_PROXY);
+const call = (opts, body) => new Promise((ok) => {
+  const req = http.request(opts, (r) => { let t = ''; r.on('data', (d) => t += d); r.on('end', () => ok(r.statusCode + ' ' + t)); });
+  req.on('error', (e) => ok('error ' + e.code));
+  req.end(body);
+});
+(async () => {
+  const lines = [];
+  lines.push('MODEL ' + await call({ host: relay.hostname, port: relay.port, path: '/v1/messages', method: 'POST',
+    headers: { 'x-api-key': process.env.ANTHROPIC_API_KEY, 'content-type': 'application/json' } }, '{}'));
+  lines.push('ALLOWED ' + await call({ host: proxy.hostname, port: proxy.port, path: 'http://' + process.env.MODEL_HOST + '/hi' }));
+  lines.push('DENIED ' + await call({ host: proxy.hostname, port: proxy.port, path: 'http://denied.test/' }));
+  process.stdout.write(lines.join('\n') + '\n');
+})();
+)";
+
+// One turn: the agent's work committed in the workspace (its environment left beside it, for
+// the key's absence), then the turn's end.
+const char *const agentScenario = R"(@turn
+out {"type":"system","subtype":"init","session_id":"sess-1","model":"claude-test"}
+run env > sandbox-env.txt && node /opt/agent/work.js > relay.txt && git add relay.txt && git -c user.name=Agent -c user.email=agent@example.com commit -qm 'Call the model'
+out {"type":"assistant","message":{"id":"m1","content":[{"type":"text","text":"Asked the model."}],"usage":{"input_tokens":10,"output_tokens":5}}}
+out {"type":"result","subtype":"success","is_error":false,"total_cost_usd":0.01,"result":"ok","num_turns":1,"duration_ms":5}
+)";
+
+// The sandbox model setup the Docker layer takes from the Cloudflare side, played here as a
+// stand-in: placeholders for the sandbox, the real key only in the route. Everything else is
+// the Docker layer's own.
+class RelayedDockerServices final : public SandboxServices
+{
+public:
+    explicit RelayedDockerServices(QString upstream) : m_upstream(std::move(upstream)) {}
+
+    QString agentContainerCommand(const QStringList &words, const AgentLaunchContext &ctx,
+                                  const QStringList &passNames) override
+    {
+        return m_docker.agentContainerCommand(words, ctx, passNames);
+    }
+    QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route) override
+    {
+        return m_docker.setModelRoute(std::move(attachment), std::move(route));
+    }
+    ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &, const QString &relayModelAddress) override
+    {
+        ClaudeSandboxSetup setup;
+        setup.environment = {{QStringLiteral("HOME"), QStringLiteral("/home/node")},
+                             {QStringLiteral("ANTHROPIC_BASE_URL"), relayModelAddress},
+                             {QStringLiteral("ANTHROPIC_API_KEY"), placeholder}};
+        setup.route.upstream = m_upstream;
+        setup.route.credentialKind = ModelRelayRoute::Credential::apiKey;
+        setup.route.credential = realKey;
+        setup.hasCredential = true;
+        return setup;
+    }
+    CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &ctx, const QString &relayBase) override
+    {
+        return m_docker.cloudflareCodexSetup(ctx, relayBase);
+    }
+    QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
+    cloudflareExec(CloudflareRun run, QStringList argv, QString workingDirectory, QMap<QString, QString> environment) override
+    {
+        return m_docker.cloudflareExec(std::move(run), std::move(argv), std::move(workingDirectory), std::move(environment));
+    }
+    QString cloudflareBrowserTrustScript() override { return m_docker.cloudflareBrowserTrustScript(); }
+
+private:
+    DockerSandboxServices m_docker;
+    QString m_upstream;
+};
+
+} // namespace
+
+class DockerWorkerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void workerRunBehindTheEgressProxy();
+    void cleanupTestCase();
+
+private:
+    QString m_model;
+    QString m_proxy;
+    QString m_instance; // labels the sandbox networks of the test's data directory
+};
+
+void DockerWorkerTest::initTestCase()
+{
+    if (engine({QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.ServerVersion}}")}).exitCode != 0)
+        QSKIP("no Docker engine answers (start one with scripts/test-docker-engine.sh and export its DOCKER_HOST)");
+    const EngineRun base = runToEnd(QStringLiteral(PLINDOR_TEST_DATA_DIR "/make-base-image.sh"),
+                                    {nodeImage, QStringLiteral("node")}, {}, {}, 180000);
+    QVERIFY2(base.exitCode == 0, qPrintable(base.err));
+
+    QTemporaryDir context;
+    QVERIFY(QDir().mkpath(context.path() + QStringLiteral("/opt/agent")));
+    QVERIFY(QFile::copy(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/fakes/claude"), context.path() + QStringLiteral("/claude")));
+    writeFile(context.path() + QStringLiteral("/work.js"), agentWork);
+    writeFile(context.path() + QStringLiteral("/turn.scenario"), agentScenario);
+    writeFile(context.path() + QStringLiteral("/Dockerfile"),
+              "FROM " + nodeImage.toUtf8() + "\n"
+              "COPY claude /usr/local/bin/claude\n"
+              "COPY work.js turn.scenario /opt/agent/\n"
+              "ENV FAKE_CLAUDE_SCENARIO=/opt/agent/turn.scenario\n");
+    const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
+    QVERIFY2(built.exitCode == 0, qPrintable(built.err));
+}
+
+void DockerWorkerTest::cleanupTestCase()
+{
+    if (!m_model.isEmpty())
+        engine({QStringLiteral("rm"), QStringLiteral("-f"), m_model});
+    if (!m_proxy.isEmpty())
+        engine({QStringLiteral("rm"), QStringLiteral("-f"), m_proxy});
+    if (!m_instance.isEmpty()) {
+        const QStringList left = sandboxNetworks(m_instance);
+        if (!left.isEmpty())
+            engine(QStringList{QStringLiteral("network"), QStringLiteral("rm")} + left);
+    }
+}
+
+// Attach, the agent's turn calling the model through the relay, release, and the task branch:
+// the sandbox holds a placeholder and reaches only its allowlist, which starts from the
+// application's defaults.
+void DockerWorkerTest::workerRunBehindTheEgressProxy()
+{
+    m_model = QStringLiteral("plindor-worker-model-") + QString::number(QCoreApplication::applicationPid());
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_model, nodeImage,
+                     QStringLiteral("node"), QStringLiteral("-e"), QString::fromLatin1(modelScript)})
+                 .exitCode,
+             0);
+    const QString modelIP =
+        engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.NetworkSettings.IPAddress}}"), m_model}).out.trimmed();
+    QVERIFY(!modelIP.isEmpty());
+    const QString modelHost = modelIP + QStringLiteral(":8080");
+
+    SecretsVault vault{std::make_shared<MemoryKeychain>()};
+    SecretsStore secrets{vault};
+    secrets.setAnthropicAPIKey(realKey);
+    WorkerRunFixture f;
+    // The model's host is allowed by the user's defaults only, not by the project or the built-in list.
+    f.host.sandbox.allow = {modelHost};
+    f.host.global.insert(QStringLiteral("MODEL_HOST"), modelHost);
+    f.host.store = &secrets;
+    installDockerSandbox();
+    WorkerServices::shared().agentServices.sandbox =
+        std::make_shared<RelayedDockerServices>(QStringLiteral("http://") + modelHost);
+    EgressProxy &proxy = EgressProxy::shared();
+    proxy.proxyImage = agentImage;
+    m_proxy = proxy.proxyName();
+    f.writeProject(QStringLiteral("sandbox:\n  provider: docker\ndocker:\n  image: ") + agentImage
+                   + QStringLiteral("\n  env:\n    - MODEL_HOST\nagent:\n  max_turns: 1\n"));
+    m_instance = instanceID();
+    QVERIFY(f.runOnce(240000));
+
+    const RunRecord run = f.lastRun();
+    QVERIFY2(run.outcome == RunRecord::Outcome::succeeded, qPrintable(run.error.value_or(QString())));
+    QCOMPARE(run.blockedHosts, std::optional<QStringList>(QStringList{QStringLiteral("denied.test")}));
+    QCOMPARE(f.host.logsMatching(QStringLiteral("action=egress_blocked")),
+             QStringList{QStringLiteral("warning action=egress_blocked issue_identifier=CRV-1 hosts=denied.test "
+                                        "hint=add_to_sandbox.network.allow")});
+
+    // What the agent saw inside, saved home as the task branch.
+    const QString seen = git(f.repo, {"show", "roduvize/crv-1:relay.txt"});
+    const QByteArray keyDigest = QCryptographicHash::hash(realKey.toUtf8(), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(seen.contains(QStringLiteral("MODEL 200 {\"path\":\"/v1/messages\",\"key\":\"") + QString::fromLatin1(keyDigest)),
+             qPrintable(seen));
+    QVERIFY2(seen.contains(QStringLiteral("ALLOWED 200 {\"path\":\"/hi\"")), qPrintable(seen));
+    QVERIFY2(seen.contains(QStringLiteral("DENIED 403 ")), qPrintable(seen));
+    QCOMPARE(git(f.repo, {"log", "-1", "--format=%s", "roduvize/crv-1"}), QStringLiteral("Call the model"));
+
+    // Released: the group's network went with its last member. The key was never written down,
+    // nor was it in the sandbox's environment, which the agent left in the workspace.
+    QVERIFY(QFile::exists(f.workspace() + QStringLiteral("/sandbox-env.txt")));
+    QVERIFY(waitUntil([&] { return proxy.groups.isEmpty() && proxy.retiring.isEmpty(); }, 60000));
+    QCOMPARE(engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{index .Config.Labels \"com.corvane.instance\"}}"),
+                     m_proxy})
+                 .out.trimmed(),
+             m_instance); // the label the networks carry too, so the listing below can see them
+    QCOMPARE(sandboxNetworks(m_instance), QStringList());
+    QDirIterator files(f.env.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly))
+            QVERIFY2(!file.readAll().contains(realKey.toUtf8()), qPrintable(file.fileName()));
+    }
+    const EngineRun proxyLogs = engine({QStringLiteral("logs"), m_proxy});
+    QVERIFY(!(proxyLogs.out + proxyLogs.err).contains(realKey));
+}
+
+PLINDOR_TEST_MAIN(DockerWorkerTest)
+#include "tst_dockerworker.moc"
