@@ -3,6 +3,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "signals/CronPreset.h"
 #include "signals/SignalTasks.h"
+#include "signals/SignalsPass.h"
 #include "workflow/ServiceConfig.h"
 #include "workflow/VariableReferences.h"
 
@@ -16,15 +17,6 @@ Outcome denied(const QString &reason)
                           JSONValue{{QStringLiteral("code"), JSONValue("invalid_signature")},
                                     {QStringLiteral("message"), JSONValue("signature missing or invalid")}}}};
     return Outcome{401, body, QStringLiteral("denied"), reason};
-}
-
-Environment environmentOf(const Orchestrator &orchestrator)
-{
-    Environment environment;
-    const QMap<QString, QString> variables = orchestrator.configEnvironment();
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    return environment;
 }
 
 } // namespace
@@ -44,7 +36,7 @@ Outcome handle(Orchestrator *orchestrator, const QString &signal, const QByteArr
     const SignalSettings &settings = orchestrator->config()->signals;
     if (!signalNames(settings).contains(signal))
         return denied(unknown);
-    const auto secret = resolveSecretReference(settings.webhookSecret, environmentOf(*orchestrator));
+    const auto secret = resolveSecretReference(settings.webhookSecret, SignalsPass::signalEnvironment(*orchestrator));
     if (!secret || secret->size() < minimumSecretLength)
         return denied(QStringLiteral("signals.webhook_secret is not set (or shorter than 16 characters)"));
     if (!verifySignalSignature(body, headers, *secret))

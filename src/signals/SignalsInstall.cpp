@@ -1,0 +1,17 @@
+#include "signals/SignalsInstall.h"
+
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "signals/SignalsPass.h"
+#include "workflow/ServiceConfig.h"
+
+namespace corvane {
+
+void installSignals()
+{
+    OrchestratorSubsystems &subsystems = OrchestratorSubsystems::shared();
+    subsystems.runSignalsPass = [](Orchestrator &orchestrator, ServiceConfig config) {
+        return SignalsPass::run(orchestrator, std::move(config));
+    };
+}
+
+} // namespace corvane
