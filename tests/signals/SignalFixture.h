@@ -7,6 +7,7 @@
 #include "orchestrator/OrchestratorFixture.h"
 #include "signals/SignalAPIBases.h"
 #include "signals/SignalWebhookGate.h"
+#include "signals/CronNextFire.h"
 #include "signals/SignalsInstall.h"
 
 namespace corvane::test {
