@@ -202,8 +202,8 @@ QCoro::Task<> run(Orchestrator &orchestrator, ServiceConfig config)
         const QString &name = watch.name;
         const auto last = working.lastPolled.constFind(name);
         const bool never = last == working.lastPolled.cend();
-        const qint64 since = never ? 0 : last->secsTo(passTime);
-        const bool due = never || double(since) >= watch.every;
+        const double since = never ? 0 : double(last->msecsTo(passTime)) / 1000;
+        const bool due = never || since >= watch.every;
         const bool polled = due || (nudges.contains(name) && since >= nudgeSpacingSeconds);
         if (!polled)
             continue;
@@ -223,7 +223,7 @@ QCoro::Task<> run(Orchestrator &orchestrator, ServiceConfig config)
                 working.seen.insert(name, {});
         } else {
             const QString reason = redactor.redact(result.error().description());
-            if (working.errors.value(name) != reason || !working.errors.contains(name)) {
+            if (working.errors.value(name) != reason) {
                 QString line = reason;
                 line.replace(QLatin1Char('\n'), QStringLiteral(" ⏎ "));
                 self->log(LogLevel::Warning,

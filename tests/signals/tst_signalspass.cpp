@@ -32,6 +32,7 @@ class TestSignalsPass : public QObject
 
 private Q_SLOTS:
     void scheduleFiresAtItsNextTimeOnce();
+    void scheduleFiresAtLocalTimeAcrossTheClockChange();
     void missedTimesFireOnceAndNudgesFireAtOnce();
     void dailyCapLimitsAndLogsOncePerReason();
     void openTaskBlocksItsFingerprintUntilDone();
@@ -70,6 +71,32 @@ void TestSignalsPass::scheduleFiresAtItsNextTimeOnce()
 
     f.pass();
     QCOMPARE(f.filing->drafts.size(), 1);
+}
+
+void TestSignalsPass::scheduleFiresAtLocalTimeAcrossTheClockChange()
+{
+    TestEnvironment zone;
+    zone.setVariable("TZ", QStringLiteral("Europe/Berlin"));
+    tzset();
+    {
+        SignalFixture f(schedules(schedule(QStringLiteral("early"), QStringLiteral("30 2 * * *"))));
+        const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+        f.project.clock.setWallNow(QDateTime(QDate(2026, 3, 28), QTime(12, 0), berlin));
+        f.start();
+        f.pass(); // first sight on Saturday noon
+        // Sunday: the clocks go from 02:00 to 03:00, so 02:30 never comes that day.
+        f.project.clock.setWallNow(QDateTime(QDate(2026, 3, 29), QTime(3, 30), berlin));
+        f.pass();
+        QVERIFY(f.filing->drafts.isEmpty());
+        f.project.clock.setWallNow(QDateTime(QDate(2026, 3, 30), QTime(2, 29), berlin));
+        f.pass(); // 02:29:05
+        QVERIFY(f.filing->drafts.isEmpty());
+        f.pass(60 * 1000); // 02:30:05 local, 00:30:05 UTC
+        QCOMPARE(f.filing->drafts.size(), 1);
+        QCOMPARE(f.ledger().lastFired.value(QStringLiteral("early")).toTimeZone(berlin).time().hour(), 2);
+    }
+    zone.setVariable("TZ", std::nullopt);
+    tzset();
 }
 
 void TestSignalsPass::missedTimesFireOnceAndNudgesFireAtOnce()
