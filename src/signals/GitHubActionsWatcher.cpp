@@ -114,7 +114,7 @@ QCoro::Task<Result<QList<SignalEvent>, TrackerError>> GitHubActionsWatcher::poll
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("branch"), branch());
     query.addQueryItem(QStringLiteral("status"), QStringLiteral("completed"));
-    query.addQueryItem(QStringLiteral("per_page"), QStringLiteral("30"));
+    query.addQueryItem(QStringLiteral("per_page"), QString::number(runsPerPage));
     query.addQueryItem(QStringLiteral("exclude_pull_requests"), QStringLiteral("true"));
     url.setQuery(query);
     auto fetching = fetchSignalJSON(url, headers());
@@ -126,7 +126,8 @@ QCoro::Task<Result<QList<SignalEvent>, TrackerError>> GitHubActionsWatcher::poll
     QList<KeptRun> kept;
     QSet<QString> paths;
     if (const auto runs = answer.value().lookup(QStringLiteral("workflow_runs")); runs && runs->isArray()) {
-        for (const JSONValue &run : runs->toArray()) {
+        // The page asked for 30 runs; a longer answer is not read further.
+        for (const JSONValue &run : runs->toArray().mid(0, runsPerPage)) {
             const auto pathValue = run.isObject() ? run.lookup(QStringLiteral("path")) : std::nullopt;
             const auto path = pathValue ? pathValue->stringValue() : std::nullopt;
             if (!path)

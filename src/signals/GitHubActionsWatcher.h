@@ -30,6 +30,8 @@ struct GitHubActionsWatcher
         friend bool operator==(const Job &, const Job &) = default;
     };
 
+    static constexpr int runsPerPage = 30;
+
     SignalSettings::Watch watch;
     QString repo; // owner/name
     QString token;

@@ -103,13 +103,14 @@ QCoro::Task<Result<QList<SignalEvent>, TrackerError>> SentryWatcher::poll(bool f
     query.addQueryItem(QStringLiteral("query"), watch.query);
     query.addQueryItem(QStringLiteral("sort"), QStringLiteral("new"));
     query.addQueryItem(QStringLiteral("statsPeriod"), QStringLiteral("14d"));
-    query.addQueryItem(QStringLiteral("limit"), QStringLiteral("25"));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(issuesPerPage));
     url.setQuery(query);
     auto fetching = fetchSignalJSON(url, headers());
     const auto answer = co_await fetching;
     if (!answer.ok())
         co_return answer.error();
-    const JSONValue::Array issues = answer.value().isArray() ? answer.value().toArray() : JSONValue::Array();
+    // The page asked for 25 issues; a longer answer is not read further.
+    const JSONValue::Array issues = answer.value().isArray() ? answer.value().toArray().mid(0, issuesPerPage) : JSONValue::Array();
 
     const auto idOf = [](const JSONValue &issue) -> std::optional<QString> {
         return issue.isObject() ? sentryText(issue.lookup(QStringLiteral("id"))) : std::nullopt;

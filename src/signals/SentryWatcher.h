@@ -31,6 +31,7 @@ struct SentryWatcher
     static QString frameLine(const JSONValue &frame);
 
     static constexpr int maxEventsPerPoll = 3;
+    static constexpr int issuesPerPage = 25;
 
 private:
     QMap<QString, QString> headers() const;

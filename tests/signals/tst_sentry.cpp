@@ -99,7 +99,7 @@ private Q_SLOTS:
 void TestSentry::firstPollMarksTheBacklogSeen()
 {
     FakeSentry sentry;
-    for (int id = 1; id <= 25; ++id)
+    for (int id = 1; id <= 30; ++id) // more than the 25 asked for: the rest is not read
         sentry.issues.append(issue(id));
     SignalFixture f(sentryWatch);
     f.project.environment.setVariable("SENTRY_TOKEN", QStringLiteral("sntrys_value"));
@@ -107,6 +107,7 @@ void TestSentry::firstPollMarksTheBacklogSeen()
     f.pass();
     QVERIFY(f.filing->drafts.isEmpty());
     QCOMPARE(f.ledger().seen.value(QStringLiteral("errors")).size(), 25);
+    QCOMPARE(f.ledger().seen.value(QStringLiteral("errors")).last(), QStringLiteral("25"));
     QCOMPARE(sentry.latestEventRequests(), 0);
     const RecordedRequest list = sentry.server.requests().first();
     QCOMPARE(list.header("Authorization"), QByteArray("Bearer sntrys_value"));
