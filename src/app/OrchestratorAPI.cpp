@@ -5,6 +5,7 @@
 #include "orchestrator/RunPhase.h"
 #include "orchestrator/RunningEntry.h"
 #include "server/SnapshotAPIOrchestrator.h"
+#include "signals/SignalControl.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QPointer>
@@ -76,6 +77,8 @@ OrchestratorSnapshot snapshotOf(const Orchestrator &orchestrator)
     snapshot.configErrors = orchestrator.configErrors();
     if (const ServiceConfig *config = orchestrator.config(); config && !orchestrator.remote)
         snapshot.workspaceRoot = config->workspaceRoot;
+    for (const SignalStatus &row : SignalControl::signalStatuses(orchestrator, orchestrator.now()))
+        snapshot.signalRows.append({row.name, row.kind, row.detail, row.last, row.next, row.openTask, row.error});
     return snapshot;
 }
 
@@ -97,7 +100,8 @@ std::shared_ptr<SnapshotAPIOrchestrator> apiOrchestrator(Orchestrator *orchestra
     for (const auto signal : {&Orchestrator::statusChanged, &Orchestrator::retryAttemptsChanged,
                               &Orchestrator::totalsChanged, &Orchestrator::endedSecondsChanged,
                               &Orchestrator::totalCostUSDChanged, &Orchestrator::rateLimitsChanged,
-                              &Orchestrator::configErrorsChanged, &Orchestrator::configChanged})
+                              &Orchestrator::configErrorsChanged, &Orchestrator::configChanged,
+                              &Orchestrator::signalLedgerChanged, &Orchestrator::mirrorSignalsChanged})
         QObject::connect(orchestrator, signal, orchestrator, invalidate);
     // ...and of its live runs, whose set changes with `running`: the connections to the runs
     // live in one object, replaced with the set.

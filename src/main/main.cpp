@@ -5,6 +5,8 @@
 #include "app/TerminationSignals.h"
 #include "orchestrator/Worker.h"
 #include "sandbox/docker/DockerSandbox.h"
+#include "signals/SignalControl.h"
+#include "signals/SignalsInstall.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -142,10 +144,13 @@ int main(int argc, char **argv)
     // Dispatch starts the real worker run (tests install their own).
     installDefaultWorker();
     installDockerSandbox();
+    installSignals();
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel::Dependencies dependencies;
     dependencies.services = std::make_shared<DockerAppServices>();
     AppModel model(std::move(dependencies));
+    // Webhooks relayed from the bridge reach the local projects through the signals' gate.
+    SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
     // The saved servers reach the window through the server client; until it is wired in the
     // window shows none.

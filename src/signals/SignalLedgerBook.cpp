@@ -1,0 +1,102 @@
+#include "signals/SignalLedgerBook.h"
+
+#include "orchestrator/Orchestrator.h"
+#include "signals/CronPreset.h"
+#include "workflow/SignalSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace corvane::SignalLedgerBook {
+
+namespace {
+
+template<typename T>
+void keepNames(QMap<QString, T> &map, const QSet<QString> &names)
+{
+    for (auto it = map.begin(); it != map.end();) {
+        if (names.contains(it.key()))
+            ++it;
+        else
+            it = map.erase(it);
+    }
+}
+
+// Whether the ledger file exists and cannot be read back as a ledger.
+bool storedLedgerIsDamaged(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const auto json = RunHistoryStore::decode(file.readAll());
+    return !json || !SignalLedger::fromJson(*json, RunHistoryStore::dates).ok();
+}
+
+} // namespace
+
+void noteSeen(SignalLedger &ledger, const QString &signal, const QStringList &ids)
+{
+    QStringList list = ledger.seen.value(signal);
+    QSet<QString> known(list.cbegin(), list.cend());
+    for (const QString &id : ids) {
+        if (!known.contains(id)) {
+            known.insert(id);
+            list.append(id);
+        }
+    }
+    if (list.size() > maxSeenPerSignal)
+        list.remove(0, list.size() - maxSeenPerSignal);
+    ledger.seen.insert(signal, list);
+}
+
+void noteCreated(SignalLedger &ledger, const QDateTime &moment)
+{
+    ledger.created[signalDayKey(moment)] += 1;
+    ledger.pruneCreated(moment);
+}
+
+void commit(Orchestrator &orchestrator, const SignalSettings &settings, SignalLedger working)
+{
+    const QStringList names = signalNames(settings);
+    const QSet<QString> current(names.cbegin(), names.cend());
+    keepNames(working.lastFired, current);
+    keepNames(working.lastPolled, current);
+    keepNames(working.seen, current);
+    keepNames(working.errors, current);
+    if (working == orchestrator.signalLedger())
+        return;
+    orchestrator.setSignalLedger(working);
+    QPointer<Orchestrator> weak(&orchestrator);
+    save(orchestrator.historyStore(), working, orchestrator.now(), [weak](LogLevel level, const QString &message) {
+        if (weak)
+            weak->log(level, message);
+    });
+}
+
+void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateTime &now, const LogSink &log)
+{
+    const QString path = QDir(store.directory()).filePath(QStringLiteral("signals.json"));
+    if (storedLedgerIsDamaged(path)) {
+        const QString aside = QDir(store.directory())
+                                  .filePath(QStringLiteral("signals.damaged-")
+                                            + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
+                                            + QStringLiteral(".json"));
+        QFile::remove(aside);
+        const bool moved = QFile::rename(path, aside);
+        if (log) {
+            log(moved ? LogLevel::Warning : LogLevel::Error,
+                QStringLiteral("action=signal_ledger outcome=")
+                    + (moved ? QStringLiteral("moved_aside path=") + QFileInfo(aside).fileName()
+                             : QStringLiteral("failed reason=the unreadable signals.json could not be moved aside")));
+        }
+        if (!moved)
+            return; // keep the old file rather than overwrite what may still be recovered by hand
+    }
+    store.saveSignals(ledger);
+}
+
+} // namespace corvane::SignalLedgerBook

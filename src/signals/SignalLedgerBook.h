@@ -1,0 +1,40 @@
+#pragma once
+
+#include "logging/LogLevel.h"
+#include "store/RunHistoryStore.h"
+#include "store/SignalLedger.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace corvane {
+
+class Orchestrator;
+struct SignalSettings;
+
+// The bookkeeping of a working signal ledger during a pass, and its commit.
+namespace SignalLedgerBook {
+
+constexpr int maxSeenPerSignal = 500;
+
+// Appends the ids not yet seen for `signal` in their order, keeping the newest 500; the entry
+// is stored even when nothing was added (it marks the watch as polled once).
+void noteSeen(SignalLedger &ledger, const QString &signal, const QStringList &ids);
+// Counts one created task on the local day of `moment` and drops days older than a week.
+void noteCreated(SignalLedger &ledger, const QDateTime &moment);
+// Drops the per-signal entries of names that are no longer signals (open tasks and day
+// counts stay), then puts the result in force and saves it, but only when it changed.
+void commit(Orchestrator &orchestrator, const SignalSettings &settings, SignalLedger working);
+
+using LogSink = std::function<void(LogLevel, const QString &)>;
+// Writes signals.json. A file there that does not decode is first moved aside beside it and
+// logged: the orchestrator started from an empty ledger then, and overwriting the file would
+// lose the seen ids and open tasks for good.
+void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateTime &now, const LogSink &log);
+
+} // namespace SignalLedgerBook
+
+} // namespace corvane
