@@ -68,7 +68,7 @@ inline QByteArray mirrorRun(const QString &issueId, const QString &runToken, con
 // A whole mirror envelope; `runs` are mirrorRun() texts.
 inline QByteArray mirrorEnvelope(const QString &version, const QString &status, const QList<QByteArray> &runs = {},
                                  const QString &workflowVersion = QStringLiteral("w1"),
-                                 const QString &workflowText = QStringLiteral("---\ntracker:\n  kind: local\n---\nDo it."),
+                                 const QString &workflowText = QStringLiteral("---\\ntracker:\\n  kind: local\\n---\\nDo it."),
                                  const QByteArray &extra = {})
 {
     QByteArray running = "[";

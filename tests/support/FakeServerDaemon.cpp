@@ -279,7 +279,9 @@ void FakeServerDaemon::routeOrHold(QTcpSocket *socket, const RecordedRequest &re
     ResponseHandler handler = m_routes.value(request.method + ' ' + request.target);
     if (!handler)
         handler = m_routes.value(request.method + ' ' + request.path);
-    const ScriptedResponse response = handler ? handler(request) : ScriptedResponse::text("no route", 404);
+    const ScriptedResponse response = handler ? handler(request)
+                                      : m_fallbackOK ? ScriptedResponse::text("")
+                                                     : ScriptedResponse::text("no route", 404);
     if (response.behavior == ScriptedResponse::Behavior::Stall) {
         m_held.append({request.path, socket});
         return;

@@ -62,6 +62,8 @@ public:
 
     void on(const QByteArray &method, const QByteArray &path, ResponseHandler handler);
     void on(const QByteArray &method, const QByteArray &path, const ScriptedResponse &response);
+    // Requests no route matches get an empty 200 instead of a 404.
+    void setFallbackOK() { m_fallbackOK = true; }
 
     QList<RecordedRequest> requests() const { return m_requests; }
     RecordedRequest lastRequest() const { return m_requests.value(m_requests.size() - 1); }
@@ -120,6 +122,7 @@ private:
     QList<QPair<QByteArray, QTcpSocket *>> m_held;
     QHash<QByteArray, QList<QByteArray>> m_queued; // answers waiting for their next long poll
     int m_handshakes = 0;
+    bool m_fallbackOK = false;
     Account m_account;
     QList<QPair<QString, QString>> m_projects;
     QList<QWebSocket *> m_execSockets;
