@@ -39,6 +39,8 @@ struct RemoteClient::Shared
 namespace {
 
 constexpr int requestTimeoutMs = 60000;
+// A mirror carries a project's whole run history; anything far beyond that is not an answer.
+constexpr qint64 maxAnswerBytes = qint64(64) << 20;
 
 QString remoteTextMember(const JSONValue &json, const char *key)
 {
@@ -210,6 +212,18 @@ QCoro::Task<RemoteResult<QByteArray>> RemoteClient::send(QString method, QString
     auto refusal = std::make_shared<PinnedTrust::Refusal>();
     shared->trust->watch(reply.get(), refusal);
     shared->inFlight.append(reply.get());
+    auto oversized = std::make_shared<bool>(false);
+    const auto cutOff = [r = QPointer<QNetworkReply>(reply.get()), oversized](qint64 bytes) {
+        if (bytes > maxAnswerBytes && r && !*oversized) {
+            *oversized = true;
+            r->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [r = reply.get(), cutOff] {
+        cutOff(r->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [cutOff](qint64 received, qint64) { cutOff(received); });
     const int cancelId = cancel.onCancel([r = QPointer<QNetworkReply>(reply.get())] {
         if (r)
             r->abort();
@@ -218,6 +232,8 @@ QCoro::Task<RemoteResult<QByteArray>> RemoteClient::send(QString method, QString
     cancel.removeCallback(cancelId);
     shared->inFlight.removeAll(QPointer<QNetworkReply>(reply.get()));
 
+    if (*oversized)
+        co_return RemoteError::badResponse();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {
         // Only the refusal of this very connection explains its failure.

@@ -27,6 +27,8 @@ RemoteConnection::RemoteConnection(RemoteServer server, OrchestratorHost *host, 
 
 RemoteConnection::~RemoteConnection()
 {
+    // Nobody is told about the mirrors of a connection that is going away.
+    blockSignals(true);
     stopFeeds();
 }
 

@@ -33,7 +33,11 @@ RemoteStore::RemoteStore(QObject *parent)
 {
 }
 
-RemoteStore::~RemoteStore() = default;
+RemoteStore::~RemoteStore()
+{
+    for (const auto &[id, connection] : m_connections)
+        connection->disconnect(this);
+}
 
 QString RemoteStore::defaultPath()
 {

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void anUnreadableSnapshotIsRetriedAfterAPause();
     void actionsReachTheServerAsRESTCalls();
     void transcriptFeedsStreamRunningAgents();
+    void failedTranscriptRequestsAreRetriedAfterAPause();
     void viewersGetNoTranscriptFeeds();
     void savingAMirroredWorkflow();
     void mirroredTranscriptsAreCapped();
@@ -256,6 +257,34 @@ void MirrorFeedTest::transcriptFeedsStreamRunningAgents()
                                                                   {mirrorRun(QStringLiteral("1"), tokenA)}));
     QVERIFY(waitUntil([&] { return m_daemon->requests("GET", webMirror).size() == 3; }));
     QCOMPARE(m_daemon->requests("GET", transcript).size(), 2);
+}
+
+void MirrorFeedTest::failedTranscriptRequestsAreRetriedAfterAPause()
+{
+    RemoteConnection *connection = signedIn();
+    QVERIFY(connection);
+    const QByteArray transcript = "/api/v1/projects/web/running/1/transcript";
+    m_daemon->on("GET", transcript, ScriptedResponse::text("down", 503));
+    QVERIFY(waitUntil([&] { return m_daemon->heldCount(webMirror) == 1; }));
+    m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"),
+                                                                  {mirrorRun(QStringLiteral("1"), tokenA)}));
+    QVERIFY(waitUntil([&] { return m_daemon->requests("GET", transcript).size() == 1; }));
+    QTest::qWait(20);
+    QCOMPARE(m_daemon->requests("GET", transcript).size(), 1);
+    QVERIFY(!connection->feedError()); // a transcript failure leaves no trace
+    m_clock->advance(RemoteConnection::retryPauseMs);
+    QVERIFY(waitUntil([&] { return m_daemon->requests("GET", transcript).size() == 2; }));
+    QCOMPARE(m_daemon->requests("GET", transcript).last().target, transcript + "?after=0");
+
+    // A new run of the issue: the old feed asks no more, the new one starts from the beginning.
+    m_daemon->on("GET", transcript, ScriptedResponse::stall());
+    m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v2"), QStringLiteral("running"),
+                                                                  {mirrorRun(QStringLiteral("1"), tokenB)}));
+    QVERIFY(waitUntil([&] { return m_daemon->requests("GET", transcript).size() == 3; }));
+    m_clock->advance(RemoteConnection::retryPauseMs);
+    QTest::qWait(20);
+    QCOMPARE(m_daemon->requests("GET", transcript).size(), 3);
+    QCOMPARE(m_daemon->requests("GET", transcript).last().target, transcript + "?after=0");
 }
 
 void MirrorFeedTest::viewersGetNoTranscriptFeeds()

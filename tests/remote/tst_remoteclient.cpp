@@ -218,6 +218,10 @@ void RemoteClientTest::requestsAreSignedAndEncoded()
 
     RemoteClient broken(definitionFor(QStringLiteral("::")));
     QCOMPARE(settle(broken.whoami()).error(), RemoteError::network(invalidServerURLText));
+
+    // An answer announcing more than any real answer holds is cut off, not buffered.
+    daemon.on("GET", "/api/v1/server", ScriptedResponse::text("{}").withHeader("Content-Length", "999999999999"));
+    QCOMPARE(settle(client.serverInfo()).error(), RemoteError::badResponse());
 }
 
 void RemoteClientTest::signInWithAndWithoutOneTimeCode()

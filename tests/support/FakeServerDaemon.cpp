@@ -293,13 +293,17 @@ void FakeServerDaemon::answer(QTcpSocket *socket, const ScriptedResponse &respon
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonFor(response.status) + "\r\n";
     bool hasType = false;
+    bool hasLength = false;
     for (const auto &[name, value] : response.headers) {
         head += name + ": " + value + "\r\n";
         hasType = hasType || name.toLower() == "content-type";
+        hasLength = hasLength || name.toLower() == "content-length";
     }
     if (!hasType && !response.body.isEmpty())
         head += "Content-Type: application/json\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (!hasLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "\r\n";
     socket->write(head + response.body);
 }
 
