@@ -239,7 +239,158 @@ Result<T, QString> withISODates(const JSONValue &json, Result<T, QString> (*read
     return read(json, DateCoding::ISO8601);
 }
 
+// Writes only the optional members that are set.
+class MirrorWriter
+{
+public:
+    JSONValue::Object object;
+
+    void set(const char *key, JSONValue value) { object.emplace(QString::fromLatin1(key), std::move(value)); }
+    template<typename T, typename Convert>
+    void optional(const char *key, const std::optional<T> &value, Convert convert)
+    {
+        if (value)
+            set(key, convert(*value));
+    }
+    void optionalText(const char *key, const std::optional<QString> &value)
+    {
+        optional(key, value, [](const QString &text) { return JSONValue(text); });
+    }
+    void optionalDate(const char *key, const std::optional<QDateTime> &value)
+    {
+        optional(key, value, [](const QDateTime &date) { return encodeDate(date, DateCoding::ISO8601); });
+    }
+};
+
+JSONValue textsJSON(const QStringList &texts)
+{
+    JSONValue::Array out;
+    for (const QString &text : texts)
+        out.append(text);
+    return out;
+}
+
+JSONValue upperUuid(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+JSONValue linkedTaskToJson(const LinkedTaskRecord &record)
+{
+    MirrorWriter w;
+    w.set("id", upperUuid(record.id));
+    w.set("fromProject", record.fromProject);
+    w.set("fromIssueId", record.fromIssueId);
+    w.set("fromIdentifier", record.fromIdentifier);
+    w.set("toProject", record.toProject);
+    w.set("toIdentifier", record.toIdentifier);
+    w.set("title", record.title);
+    w.set("wait", record.wait);
+    w.set("createdAt", encodeDate(record.createdAt, DateCoding::ISO8601));
+    w.optionalText("lastState", record.lastState);
+    w.optionalDate("resolvedAt", record.resolvedAt);
+    return w.object;
+}
+
+template<typename T, typename Write>
+JSONValue listJSON(const QList<T> &list, Write write)
+{
+    JSONValue::Array out;
+    for (const T &element : list)
+        out.append(write(element));
+    return out;
+}
+
 } // namespace
+
+JSONValue ProjectMirror::Running::toJson() const
+{
+    MirrorWriter w;
+    w.set("id", id);
+    w.set("runToken", upperUuid(runToken));
+    w.set("issue", issue.toJson(DateCoding::ISO8601));
+    w.optional("retryAttempt", retryAttempt, [](qint64 n) { return JSONValue(n); });
+    w.set("startedAt", encodeDate(startedAt, DateCoding::ISO8601));
+    w.set("phase", phase);
+    w.optionalText("threadId", threadId);
+    w.optionalText("turnId", turnId);
+    w.optionalText("model", model);
+    w.optional("lastEvent", lastEvent, [](AgentEventKind kind) { return JSONValue(agentEventKindText(kind)); });
+    w.optionalDate("lastEventAt", lastEventAt);
+    w.optionalText("lastMessage", lastMessage);
+    w.set("tokens", tokens.toJson());
+    w.set("costUSD", costUSD);
+    w.set("turnCount", turnCount);
+    w.set("transcriptCount", transcriptCount);
+    w.set("runner", runnerKindRawValue(runner));
+    w.set("provider", provider);
+    w.optionalText("gatewayHost", gatewayHost);
+    w.optionalDate("drainingSince", drainingSince);
+    w.optionalText("delivery", delivery);
+    w.optionalText("pullRequestURL", pullRequestURL);
+    w.set("blockedHosts", textsJSON(blockedHosts));
+    w.optional("browser", browser, [](bool value) { return JSONValue(value); });
+    return w.object;
+}
+
+JSONValue ProjectMirror::Envelope::toJson() const
+{
+    return JSONValue{{"version", version}, {"mirror", mirror ? mirror->toJson() : JSONValue()}};
+}
+
+JSONValue ProjectMirror::toJson() const
+{
+    MirrorWriter w;
+    w.set("status", status);
+    w.optionalText("statusMessage", statusMessage);
+    w.set("paused", paused);
+    w.set("workflowText", workflowText);
+    w.set("workflowVersion", workflowVersion);
+    w.set("configErrors", textsJSON(configErrors));
+    w.optionalText("preflightError", preflightError);
+    w.optionalText("trackerError", trackerError);
+    w.optionalText("limitBlock", limitBlock);
+    w.set("trackerScope", trackerScope);
+    w.set("canEditBoard", canEditBoard);
+    w.set("boardColumns", textsJSON(boardColumns));
+    w.set("boardIssues", listJSON(boardIssues, [](const Issue &issue) { return issue.toJson(DateCoding::ISO8601); }));
+    w.set("running", listJSON(running, [](const Running &run) { return run.toJson(); }));
+    w.set("retrying", listJSON(retrying, [](const RetryEntry &retry) {
+              MirrorWriter r;
+              r.set("issueId", retry.issueId);
+              r.set("identifier", retry.identifier);
+              r.set("attempt", retry.attempt);
+              r.set("dueAt", encodeDate(retry.dueAt, DateCoding::ISO8601));
+              r.optionalText("error", retry.error);
+              r.set("isContinuation", retry.isContinuation);
+              r.optionalText("url", retry.url);
+              return JSONValue(r.object);
+          }));
+    w.set("history", listJSON(history, [](const RunRecord &run) { return run.toJson(DateCoding::ISO8601); }));
+    w.set("ledger", ledger.toJson(DateCoding::ISO8601));
+    w.set("tokenSeries", listJSON(tokenSeries, [](const TokenSample &sample) { return sample.toJson(DateCoding::ISO8601); }));
+    w.set("totals", totals.toJson());
+    w.set("endedSeconds", endedSeconds);
+    w.set("totalCostUSD", totalCostUSD);
+    JSONValue::Object prs;
+    for (auto it = pullRequests.cbegin(); it != pullRequests.cend(); ++it)
+        prs.emplace(it.key(), it.value());
+    w.set("pullRequests", prs);
+    JSONValue::Object waits;
+    for (auto it = linkedWaits.cbegin(); it != linkedWaits.cend(); ++it)
+        waits.emplace(it.key(), listJSON(it.value(), linkedTaskToJson));
+    w.set("linkedWaits", waits);
+    w.set("linkProblems", textsJSON(linkProblems));
+    JSONValue::Object errors;
+    for (auto it = lastErrors.cbegin(); it != lastErrors.cend(); ++it)
+        errors.emplace(it.key(), it.value());
+    w.set("lastErrors", errors);
+    w.optionalDate("lastTickAt", lastTickAt);
+    w.optionalDate("nextTickAt", nextTickAt);
+    if (signals)
+        w.set("signals", JSONValue::Array(*signals));
+    return w.object;
+}
 
 Result<ProjectMirror, QString> ProjectMirror::fromJson(const JSONValue &json)
 {

@@ -52,12 +52,17 @@ struct ProjectMirror
         std::optional<QString> pullRequestURL;
         QStringList blockedHosts;
         std::optional<bool> browser;
+
+        JSONValue toJson() const;
+        friend bool operator==(const Running &, const Running &) = default;
     };
 
     struct Envelope
     {
         QString version;
         std::shared_ptr<const ProjectMirror> mirror;
+
+        JSONValue toJson() const;
     };
 
     QString status;
@@ -89,9 +94,14 @@ struct ProjectMirror
     std::optional<QDateTime> nextTickAt;
     std::optional<QList<JSONValue>> signals; // each signal's status in its own JSON form
 
+    // The form a server writes: absent optional members are left out, dates in ISO 8601 with
+    // whole seconds, UUIDs in upper case.
+    JSONValue toJson() const;
     // The reason names the first member that could not be read.
     static Result<ProjectMirror, QString> fromJson(const JSONValue &json);
     static Result<Envelope, QString> envelopeFromJson(const JSONValue &json);
+
+    friend bool operator==(const ProjectMirror &, const ProjectMirror &) = default;
 };
 
 } // namespace corvane

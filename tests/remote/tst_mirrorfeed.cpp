@@ -35,6 +35,7 @@ private Q_SLOTS:
     void cleanup();
     void mirrorsAreReadWholeOrNotAtAll_data();
     void mirrorsAreReadWholeOrNotAtAll();
+    void mirrorsWriteWhatTheyRead();
     void stateFollowsTheServersSnapshots();
     void anUnreadableSnapshotIsRetriedAfterAPause();
     void actionsReachTheServerAsRESTCalls();
@@ -122,6 +123,35 @@ void MirrorFeedTest::mirrorsAreReadWholeOrNotAtAll()
     QVERIFY(json);
     const auto read = ProjectMirror::envelopeFromJson(*json);
     QVERIFY2(read.ok() == readable, qPrintable(read.ok() ? QStringLiteral("read") : read.error()));
+}
+
+void MirrorFeedTest::mirrorsWriteWhatTheyRead()
+{
+    QByteArray run = mirrorRun(QStringLiteral("1"), tokenA);
+    run.replace(R"("runner")", R"("lastEvent":"session_started","lastEventAt":"2026-01-01T10:00:05+02:00","retryAttempt":2,"runner")");
+    const QByteArray extra = R"(,"lastTickAt":"2026-01-01T10:00:00Z","signals":[{"name":"nightly"}],
+        "retrying":[{"issueId":"2","identifier":"WEB-2","attempt":3,"dueAt":"2026-01-01T11:00:00Z","isContinuation":false}],
+        "linkedWaits":{"1":[{"id":"33333333-3333-4333-8333-333333333333","fromProject":"web","fromIssueId":"1",
+          "fromIdentifier":"WEB-1","toProject":"api","toIdentifier":"API-9","title":"t","wait":true,
+          "createdAt":"2026-01-01T09:00:00Z"}]})";
+    // The later "retrying" and "linkedWaits" keys win over the helper's empty ones.
+    const auto read = ProjectMirror::envelopeFromJson(*JSONValue::parse(QByteArrayView(
+        mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"), {run}, QStringLiteral("w"), QString(), extra))));
+    QVERIFY2(read.ok(), qPrintable(read.ok() ? QString() : read.error()));
+    const ProjectMirror &mirror = *read.value().mirror;
+    QCOMPARE(mirror.retrying.size(), 1);
+    QCOMPARE(mirror.linkedWaits.value(QStringLiteral("1")).size(), 1);
+    QCOMPARE(mirror.running.first().lastEvent, AgentEventKind::SessionStarted);
+
+    const JSONValue written = read.value().toJson();
+    const auto again = ProjectMirror::envelopeFromJson(written);
+    QVERIFY(again.ok());
+    QCOMPARE(*again.value().mirror, mirror);
+    const JSONValue runJson = written.lookupPath(u"mirror").value().lookup(QStringLiteral("running"))->toArray().first();
+    QVERIFY(!runJson.lookup(QStringLiteral("browser")));
+    QCOMPARE(runJson.lookup(QStringLiteral("runToken"))->toString(), tokenA.toUpper());
+    QCOMPARE(runJson.lookup(QStringLiteral("lastEventAt"))->toString(), QStringLiteral("2026-01-01T08:00:05Z"));
+    QVERIFY(!written.lookupPath(u"mirror.statusMessage"));
 }
 
 void MirrorFeedTest::stateFollowsTheServersSnapshots()
