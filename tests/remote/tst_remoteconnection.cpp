@@ -42,6 +42,7 @@ private Q_SLOTS:
     void serversFileNeverLosesAServer();
     void aFailedSaveIsReported();
     void addingNormalisesTheFingerprint();
+    void addingServersOverTLS();
     void signInWithOneTimeCodeMirrorsTheProjects();
     void launchChecksTheStoredToken_data();
     void launchChecksTheStoredToken();
@@ -164,6 +165,38 @@ void RemoteConnectionTest::addingNormalisesTheFingerprint()
     QVERIFY(!store.connection(pinned.id)); // no connection until the host is attached
     store.connectSavedServers(&m_host);
     QVERIFY(store.connection(pinned.id));
+}
+
+void RemoteConnectionTest::addingServersOverTLS()
+{
+    const auto self = TestCertificate::selfSigned(m_dir->path());
+    const auto root = TestCertificate::authority(m_dir->path());
+    QVERIFY(self && root);
+    const auto leaf = TestCertificate::issuedBy(*root, m_dir->path());
+    QVERIFY(leaf);
+    FakeServerDaemon pinnedDaemon(self);
+    pinnedDaemon.installDaemon();
+    FakeServerDaemon publicDaemon(leaf);
+    publicDaemon.installDaemon();
+
+    RemoteStore::Options o = options();
+    o.roots = [root] { return std::optional<QList<QSslCertificate>>({root->certificate}); };
+    RemoteStore store(o);
+    store.connectSavedServers(&m_host);
+    const RemoteServer pinned = serverAt(pinnedDaemon.url(), self->fingerprint().toLower().remove(QLatin1Char(':')));
+    RemoteServer publicOne = serverAt(publicDaemon.url());
+    publicOne.trust = RemoteServer::Trust::publicCertificate;
+    const RemoteServer mismatched = serverAt(publicDaemon.url(), self->fingerprint());
+    for (const RemoteServer &server : {pinned, publicOne, mismatched})
+        store.add(server);
+
+    QVERIFY(settle(store.connection(pinned.id)->signIn(QStringLiteral("secret"))).ok());
+    QVERIFY(settle(store.connection(publicOne.id)->signIn(QStringLiteral("secret"))).ok());
+    QCOMPARE(publicDaemon.requests().size(), 2); // sign-in and the project list
+    const auto refused = settle(store.connection(mismatched.id)->signIn(QStringLiteral("secret")));
+    QCOMPARE(refused.error(), RemoteError::certificateMismatch(leaf->fingerprint()));
+    QCOMPARE(publicDaemon.requests().size(), 2); // the password never left
+    QCOMPARE(store.connection(mismatched.id)->status().kind, RemoteConnection::Status::Kind::signedOut);
 }
 
 void RemoteConnectionTest::signInWithOneTimeCodeMirrorsTheProjects()
