@@ -13,6 +13,16 @@
 
 namespace corvane {
 
+namespace {
+
+// A connection that was destroyed, or is being destroyed, is left alone by its tasks.
+bool gone(const QPointer<RemoteConnection> &connection)
+{
+    return !connection || connection->isDying();
+}
+
+} // namespace
+
 RemoteConnection::RemoteConnection(RemoteServer server, OrchestratorHost *host, RemoteTokenVault &vault, Clock &clock,
                                    PinnedTrust::RootProvider roots, QObject *parent)
     : QObject(parent)
@@ -27,9 +37,12 @@ RemoteConnection::RemoteConnection(RemoteServer server, OrchestratorHost *host, 
 
 RemoteConnection::~RemoteConnection()
 {
-    // Nobody is told about the mirrors of a connection that is going away.
+    // Calls still in flight end here, while the connection is still whole; they see it as gone
+    // and touch nothing. Nobody is told about the mirrors of a connection that is going away.
+    m_dying = true;
     blockSignals(true);
     stopFeeds();
+    m_client.reset();
 }
 
 Orchestrator *RemoteConnection::mirror(const QString &projectName) const
@@ -119,7 +132,7 @@ QCoro::Task<> RemoteConnection::connectSaved()
     };
     const QString account = tokenAccount();
     const std::optional<QString> stored = co_await m_vault.read(account);
-    if (!self || !stored || stored->isEmpty()) {
+    if (gone(self) || !stored || stored->isEmpty()) {
         finish();
         co_return;
     }
@@ -133,7 +146,7 @@ QCoro::Task<> RemoteConnection::connectSaved()
     m_client->setToken(*token);
     setStatus(Status::connecting());
     const auto who = co_await m_client->whoami();
-    if (!self)
+    if (gone(self))
         co_return;
     if (who.ok()) {
         const auto role = who.value().lookup(QStringLiteral("role"));
@@ -161,7 +174,7 @@ QCoro::Task<RemoteDone> RemoteConnection::signIn(QString password, std::optional
     const auto login = co_await m_client->login(password, totp);
     if (!login.ok())
         co_return login.error();
-    if (!self || m_retired)
+    if (gone(self) || m_retired)
         co_return {};
     setRole(login.value().role);
     m_vault.write(tokenAccount(), storedTokenValue(m_server, login.value().token));
@@ -179,7 +192,7 @@ QCoro::Task<> RemoteConnection::signOut()
     setRole(std::nullopt);
     setStatus(Status::signedOut());
     co_await m_client->logout();
-    if (!self)
+    if (gone(self))
         co_return;
 }
 
@@ -231,7 +244,7 @@ QCoro::Task<> RemoteConnection::refreshProjects()
 {
     QPointer<RemoteConnection> self(this);
     const auto listed = co_await m_client->projects();
-    if (!self)
+    if (gone(self))
         co_return;
     if (!listed.ok()) {
         handleError(listed.error());
@@ -301,13 +314,13 @@ QCoro::Task<> RemoteConnection::runMirrorFeed(QString project, CancellationToken
     std::optional<QString> since;
     const QString path = QStringLiteral("/api/v1/projects/") + percentEncodedPathSegment(project) + QStringLiteral("/mirror");
     for (;;) {
-        if (cancel.isCancelled() || !self)
+        if (cancel.isCancelled() || gone(self))
             co_return;
         QMap<QString, QString> query;
         if (since)
             query.insert(QStringLiteral("since"), *since);
         const auto answer = co_await self->m_client->send(QStringLiteral("GET"), path, query, std::nullopt, true, cancel);
-        if (cancel.isCancelled() || !self)
+        if (cancel.isCancelled() || gone(self))
             co_return;
         std::optional<RemoteError> failure;
         if (answer.ok()) {
@@ -330,7 +343,7 @@ QCoro::Task<> RemoteConnection::runMirrorFeed(QString project, CancellationToken
         }
         self->setFeedError(failure->description());
         self->handleError(*failure);
-        if (!self || self->m_status.kind != Status::Kind::connected)
+        if (gone(self) || self->m_status.kind != Status::Kind::connected)
             co_return;
         co_await clock.sleep(retryPauseMs, cancel);
     }
@@ -371,7 +384,7 @@ QCoro::Task<> RemoteConnection::runTranscriptFeed(QString project, QString issue
     const QString path = QStringLiteral("/api/v1/projects/") + percentEncodedPathSegment(project) + QStringLiteral("/running/")
                          + percentEncodedPathSegment(issueId) + QStringLiteral("/transcript");
     for (;;) {
-        if (cancel.isCancelled() || !self)
+        if (cancel.isCancelled() || gone(self))
             co_return;
         Orchestrator *orchestrator = self->m_mirrors.value(project);
         const auto entry = orchestrator ? orchestrator->runningEntry(issueId) : nullptr;
@@ -379,7 +392,7 @@ QCoro::Task<> RemoteConnection::runTranscriptFeed(QString project, QString issue
             co_return;
         QMap<QString, QString> query{{QStringLiteral("after"), QString::number(entry->transcript().size())}};
         const auto answer = co_await self->m_client->send(QStringLiteral("GET"), path, query, std::nullopt, true, cancel);
-        if (cancel.isCancelled() || !self)
+        if (cancel.isCancelled() || gone(self))
             co_return;
         if (!answer.ok()) {
             co_await clock.sleep(retryPauseMs, cancel);

@@ -66,6 +66,7 @@ public:
     bool canOperate() const;
     bool isAdmin() const { return m_role == QLatin1String("admin"); }
     QString tokenAccount() const;
+    bool isDying() const { return m_dying; }
 
     // Resolves when the launch check has finished.
     QCoro::Task<> launched();
@@ -120,6 +121,7 @@ private:
     QMap<QString, std::shared_ptr<RemoteProjectAdapter>> m_links;
     bool m_launched = false;
     bool m_retired = false;
+    bool m_dying = false;
 };
 
 } // namespace corvane
