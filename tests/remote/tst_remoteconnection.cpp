@@ -47,6 +47,7 @@ private Q_SLOTS:
     void launchChecksTheStoredToken_data();
     void launchChecksTheStoredToken();
     void signOutAndRemovalLeaveNoToken();
+    void removingASignedInServerDeletesItsToken();
     void rejectedSessionAndCertificateEndTheMirrors();
 
 private:
@@ -319,6 +320,26 @@ void RemoteConnectionTest::signOutAndRemovalLeaveNoToken()
     QTest::qWait(100);
     QVERIFY(!storedToken(server));
     QVERIFY(store.servers().isEmpty());
+}
+
+void RemoteConnectionTest::removingASignedInServerDeletesItsToken()
+{
+    FakeServerDaemon daemon;
+    daemon.installDaemon();
+    daemon.setProjects({{QStringLiteral("web"), QString()}});
+    RemoteStore store(options());
+    store.connectSavedServers(&m_host);
+    const RemoteServer server = serverAt(daemon.url());
+    store.add(server);
+    QVERIFY(settle(store.connection(server.id)->signIn(QStringLiteral("secret"))).ok());
+    QCOMPARE(store.remoteOrchestrators().size(), 1);
+    store.removeServer(server.id);
+    QVERIFY(store.remoteOrchestrators().isEmpty());
+    QVERIFY(!store.connection(server.id));
+    QVERIFY(!storedToken(server)); // gone before the logout request was even answered
+    QVERIFY(waitUntil([&] { return !daemon.requests("POST", "/auth/logout").isEmpty(); }));
+    RemoteStore reread(options());
+    QVERIFY(reread.servers().isEmpty());
 }
 
 void RemoteConnectionTest::rejectedSessionAndCertificateEndTheMirrors()
