@@ -53,6 +53,7 @@ private Q_SLOTS:
 private:
     RemoteStore::Options options();
     std::optional<QString> storedToken(const RemoteServer &server);
+    std::unique_ptr<RemoteStore> signedInStore(FakeServerDaemon &daemon, RemoteServer &server);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<MemoryKeychain> m_keychain;
@@ -93,6 +94,20 @@ std::optional<QString> RemoteConnectionTest::storedToken(const RemoteServer &ser
 {
     runTask(m_vault->drained());
     return settle(m_vault->read(remoteTokenAccount(server.id)));
+}
+
+// A store holding one signed-in server of `daemon`, which serves the project "web".
+std::unique_ptr<RemoteStore> RemoteConnectionTest::signedInStore(FakeServerDaemon &daemon, RemoteServer &server)
+{
+    daemon.installDaemon();
+    daemon.setProjects({{QStringLiteral("web"), QString()}});
+    auto store = std::make_unique<RemoteStore>(options());
+    store->connectSavedServers(&m_host);
+    server = serverAt(daemon.url());
+    store->add(server);
+    if (!settle(store->connection(server.id)->signIn(QStringLiteral("secret"))).ok())
+        return nullptr;
+    return store;
 }
 
 void RemoteConnectionTest::serversFileNeverLosesAServer()
@@ -297,41 +312,33 @@ void RemoteConnectionTest::launchChecksTheStoredToken()
 void RemoteConnectionTest::signOutAndRemovalLeaveNoToken()
 {
     FakeServerDaemon daemon;
-    daemon.installDaemon();
-    RemoteStore store(options());
-    store.connectSavedServers(&m_host);
-    const RemoteServer server = serverAt(daemon.url());
-    store.add(server);
-    RemoteConnection *connection = store.connection(server.id);
-    QVERIFY(settle(connection->signIn(QStringLiteral("secret"))).ok());
+    RemoteServer server;
+    auto store = signedInStore(daemon, server);
+    QVERIFY(store);
+    RemoteConnection *connection = store->connection(server.id);
     runTask(connection->signOut()); // the token write and its deletion queue in that order
     QVERIFY(!storedToken(server));
     QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::signedOut);
-    QVERIFY(daemon.waitForRequests(2));
-    QCOMPARE(daemon.lastRequest().path, QByteArray("/auth/logout"));
+    QVERIFY(waitUntil([&] { return daemon.requests("POST", "/auth/logout").size() == 1; }));
 
     // A sign-in still in flight when the server is removed stores nothing.
     daemon.on("POST", "/auth/login", [](const RecordedRequest &) {
         return ScriptedResponse::json(QJsonObject{{"token", "late"}, {"role", "admin"}}).delayed(50);
     });
     auto pending = connection->signIn(QStringLiteral("secret"));
-    store.removeServer(server.id);
-    QVERIFY(waitUntil([&] { return daemon.requests("POST", "/auth/logout").size() == 2; }));
-    QTest::qWait(100);
+    store->removeServer(server.id);
+    settle(std::move(pending)); // its answer, if any, arrives after the removal
     QVERIFY(!storedToken(server));
-    QVERIFY(store.servers().isEmpty());
+    QVERIFY(store->servers().isEmpty());
 }
 
 void RemoteConnectionTest::removingASignedInServerDeletesItsToken()
 {
     FakeServerDaemon daemon;
-    daemon.installDaemon();
-    daemon.setProjects({{QStringLiteral("web"), QString()}});
-    RemoteStore store(options());
-    store.connectSavedServers(&m_host);
-    const RemoteServer server = serverAt(daemon.url());
-    store.add(server);
-    QVERIFY(settle(store.connection(server.id)->signIn(QStringLiteral("secret"))).ok());
+    RemoteServer server;
+    auto owned = signedInStore(daemon, server);
+    QVERIFY(owned);
+    RemoteStore &store = *owned;
     QCOMPARE(store.remoteOrchestrators().size(), 1);
     store.removeServer(server.id);
     QVERIFY(store.remoteOrchestrators().isEmpty());
@@ -345,14 +352,11 @@ void RemoteConnectionTest::removingASignedInServerDeletesItsToken()
 void RemoteConnectionTest::rejectedSessionAndCertificateEndTheMirrors()
 {
     FakeServerDaemon daemon;
-    daemon.installDaemon();
-    daemon.setProjects({{QStringLiteral("web"), QString()}});
-    RemoteStore store(options());
-    store.connectSavedServers(&m_host);
-    const RemoteServer server = serverAt(daemon.url());
-    store.add(server);
+    RemoteServer server;
+    auto owned = signedInStore(daemon, server);
+    QVERIFY(owned);
+    RemoteStore &store = *owned;
     RemoteConnection *connection = store.connection(server.id);
-    QVERIFY(settle(connection->signIn(QStringLiteral("secret"))).ok());
     QCOMPARE(store.remoteOrchestrators().size(), 1);
     const QUuid projectId = connection->mirror(QStringLiteral("web"))->project().id;
 

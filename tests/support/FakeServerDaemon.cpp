@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -284,6 +285,10 @@ void FakeServerDaemon::routeOrHold(QTcpSocket *socket, const RecordedRequest &re
                                                      : ScriptedResponse::text("no route", 404);
     if (response.behavior == ScriptedResponse::Behavior::Stall) {
         m_held.append({request.path, socket});
+        return;
+    }
+    if (response.delayMs > 0) {
+        QTimer::singleShot(response.delayMs, socket, [this, socket, response] { answer(socket, response); });
         return;
     }
     answer(socket, response);
