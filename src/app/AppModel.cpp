@@ -21,6 +21,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
+#include "remote/RemoteStore.h"
 #include "server/CorvaneServer.h"
 #include "server/SnapshotAPIOrchestrator.h"
 #include "store/RunRecord.h"
@@ -120,6 +121,12 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
 
     m_server->setApp(this, m_apiHost.get());
 
+    RemoteStore::Options remoteOptions;
+    remoteOptions.vault = m_deps.remoteTokens;
+    remoteOptions.clock = m_deps.clock;
+    remoteOptions.log = [this](const QString &line) { appendAppLog(LogLevel::Warning, appLogProject, line); };
+    m_remote = new RemoteStore(remoteOptions, this);
+
     load();
 }
 
@@ -133,6 +140,7 @@ void AppModel::startBackgroundWork()
     announceDashboard(port);
     if (const std::optional<quint16> listening = m_server->port())
         m_deps.services->serverStarted(*listening);
+    m_remote->connectSavedServers(this);
     m_deps.services->connectSavedServers();
     m_runningStartupTasks = 2;
     startupTaskA();
@@ -342,6 +350,10 @@ void AppModel::dropOrchestrators(const QUuid &projectId, bool stopFirst)
 Orchestrator *AppModel::orchestratorFor(const QUuid &projectId) const
 {
     for (Orchestrator *orchestrator : m_orchestrators) {
+        if (orchestrator->project().id == projectId)
+            return orchestrator;
+    }
+    for (Orchestrator *orchestrator : m_remote->remoteOrchestrators()) {
         if (orchestrator->project().id == projectId)
             return orchestrator;
     }
@@ -659,6 +671,26 @@ void AppModel::setShowingAddProject(bool showing)
         return;
     m_showingAddProject = showing;
     Q_EMIT showingAddProjectChanged();
+}
+
+void AppModel::setShowingAddServer(bool showing)
+{
+    if (m_showingAddServer == showing)
+        return;
+    m_showingAddServer = showing;
+    Q_EMIT showingAddServerChanged();
+}
+
+void AppModel::setServerProjectTarget(const std::optional<ServerProjectTarget> &target)
+{
+    m_serverProjectTarget = target;
+    Q_EMIT serverProjectTargetChanged();
+}
+
+void AppModel::setRemoveServerProject(const std::optional<RemoveServerProjectTarget> &target)
+{
+    m_removeServerProject = target;
+    Q_EMIT removeServerProjectChanged();
 }
 
 void AppModel::setProjectTab(ProjectTab tab)

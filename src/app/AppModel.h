@@ -29,6 +29,8 @@ class AppServices;
 class Clock;
 class CorvaneServer;
 class DockerMonitor;
+class RemoteStore;
+class RemoteTokenVault;
 class Notifier;
 class RunningEntry;
 class SystemCheck;
@@ -56,6 +58,23 @@ public:
         friend bool operator==(const ToolCall &, const ToolCall &) = default;
     };
 
+    // Opens the sheet that adds a project to a saved server, or moves a local one there.
+    struct ServerProjectTarget
+    {
+        QUuid id = QUuid::createUuid();
+        QUuid server;
+        std::optional<QUuid> moving; // the local project to move; absent for a new project
+        friend bool operator==(const ServerProjectTarget &, const ServerProjectTarget &) = default;
+    };
+    // Opens the sheet that removes a project from a saved server.
+    struct RemoveServerProjectTarget
+    {
+        QUuid id = QUuid::createUuid();
+        QUuid server;
+        QString name;
+        friend bool operator==(const RemoveServerProjectTarget &, const RemoveServerProjectTarget &) = default;
+    };
+
     // What the model is built on. Anything left empty gets the real thing.
     struct Dependencies
     {
@@ -64,6 +83,7 @@ public:
         std::shared_ptr<AppServices> services;
         SystemCheck *systemCheck = nullptr; // owned by the model once given
         Clock *clock = nullptr;
+        RemoteTokenVault *remoteTokens = nullptr; // the saved servers' session tokens
         // Stop start-up after loading the projects (no server, no background work). Absent:
         // decided by the environment (see isTestHost).
         std::optional<bool> testHost;
@@ -100,7 +120,7 @@ public:
     QList<Project> projects() const override { return m_projects; }
     // One per local project; after a workflow path change the order may differ from `projects`.
     QList<Orchestrator *> orchestrators() const override { return m_orchestrators; }
-    // The local orchestrator of a project id (server mirrors are not kept here yet).
+    // The orchestrator of a project id: a local one, else a server project's mirror.
     Orchestrator *orchestratorFor(const QUuid &projectId) const;
     // The first local orchestrator whose project name equals the text exactly.
     Orchestrator *orchestrator(const QString &projectName) const override;
@@ -171,6 +191,13 @@ public:
     void setSelection(const std::optional<SidebarItem> &selection);
     bool showingAddProject() const { return m_showingAddProject; }
     void setShowingAddProject(bool showing);
+    bool showingAddServer() const { return m_showingAddServer; }
+    void setShowingAddServer(bool showing);
+    // These two notify on every assignment: each request opens its sheet afresh.
+    const std::optional<ServerProjectTarget> &serverProjectTarget() const { return m_serverProjectTarget; }
+    void setServerProjectTarget(const std::optional<ServerProjectTarget> &target);
+    const std::optional<RemoveServerProjectTarget> &removeServerProject() const { return m_removeServerProject; }
+    void setRemoveServerProject(const std::optional<RemoveServerProjectTarget> &target);
     ProjectTab projectTab() const { return m_projectTab; }
     void setProjectTab(ProjectTab tab);
     std::optional<QString> workflowAnchor() const { return m_workflowAnchor; }
@@ -186,6 +213,8 @@ public:
     SystemCheck &system() const { return *m_system; }
     // The local API and tool server; it listens only after a start outside a test host.
     CorvaneServer &server() const { return *m_server; }
+    // The saved servers (servers.json) and their connections.
+    RemoteStore &remote() const { return *m_remote; }
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
     // The shutdown: stops every local project, sees its agents end (SIGTERM, then SIGKILL after
@@ -204,6 +233,9 @@ Q_SIGNALS:
     void gatewayModelsChanged();
     void selectionChanged();
     void showingAddProjectChanged();
+    void showingAddServerChanged();
+    void serverProjectTargetChanged();
+    void removeServerProjectChanged();
     void projectTabChanged();
     void workflowAnchorChanged();
     void focusedSessionChanged();
@@ -236,6 +268,7 @@ private:
 
     Dependencies m_deps;
     CorvaneServer *m_server = nullptr;
+    RemoteStore *m_remote = nullptr;
     std::unique_ptr<APIHost> m_apiHost;
     std::unique_ptr<UserDefaults> m_defaults;
     std::shared_ptr<SecretsStore> m_secrets;
@@ -250,6 +283,9 @@ private:
     QSet<QUuid> m_boardReloadsDue; // projects whose board reload after tool calls is scheduled
     std::optional<SidebarItem> m_selection = SidebarItem{};
     bool m_showingAddProject = false;
+    bool m_showingAddServer = false;
+    std::optional<ServerProjectTarget> m_serverProjectTarget;
+    std::optional<RemoveServerProjectTarget> m_removeServerProject;
     ProjectTab m_projectTab = ProjectTab::board;
     std::optional<QString> m_workflowAnchor;
     std::optional<QString> m_focusedSession;

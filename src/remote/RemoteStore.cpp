@@ -1,0 +1,218 @@
+#include "remote/RemoteStore.h"
+
+#include "git/DataDirectory.h"
+#include "orchestrator/Orchestrator.h"
+#include "platform/Clock.h"
+#include "remote/RemoteConnection.h"
+#include "remote/RemoteFormats.h"
+#include "remote/RemoteTokenVault.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace corvane {
+
+RemoteStore::RemoteStore(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (m_options.path.isEmpty())
+        m_options.path = defaultPath();
+    if (!m_options.vault)
+        m_options.vault = &RemoteTokenVault::shared();
+    if (!m_options.clock)
+        m_options.clock = &Clock::system();
+    load();
+}
+
+RemoteStore::RemoteStore(QObject *parent)
+    : RemoteStore(Options{}, parent)
+{
+}
+
+RemoteStore::~RemoteStore()
+{
+    for (const auto &[id, connection] : m_connections)
+        connection->disconnect(this);
+}
+
+QString RemoteStore::defaultPath()
+{
+    return dataDirectory() + QStringLiteral("/servers.json");
+}
+
+void RemoteStore::log(const QString &line) const
+{
+    if (m_options.log)
+        m_options.log(line);
+    else
+        qWarning("%s", qPrintable(line));
+}
+
+void RemoteStore::load()
+{
+    QFile file(m_options.path);
+    if (!file.exists())
+        return;
+    std::optional<JSONValue> json;
+    if (file.open(QIODevice::ReadOnly))
+        json = JSONValue::parse(QByteArrayView(file.readAll()));
+    file.close();
+    if (!json || !json->isArray()) {
+        // Moved aside before anything could overwrite it: the servers in it stay recoverable.
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString backup = m_options.path + QStringLiteral(".unreadable-") + stamp;
+        for (int n = 2; QFileInfo::exists(backup); ++n)
+            backup = m_options.path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+        if (QFile::rename(m_options.path, backup))
+            log(QStringLiteral("action=servers_load outcome=backed_up reason=unreadable_file backup=%1").arg(backup));
+        else
+            log(QStringLiteral("action=servers_load outcome=failed reason=unreadable_file backup_failed=true"));
+        return;
+    }
+    const JSONValue::Array &array = json->toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        auto server = RemoteServer::fromJson(array[i]);
+        if (!server.ok())
+            log(QStringLiteral("action=servers_load outcome=kept reason=unreadable_entry entry=%1 error=%2")
+                    .arg(i + 1)
+                    .arg(server.error()));
+        m_entries.append(Entry{server.ok() ? std::optional(server.value()) : std::nullopt, array[i]});
+    }
+}
+
+void RemoteStore::save()
+{
+    JSONValue::Array array;
+    for (const Entry &entry : std::as_const(m_entries))
+        array.append(entry.server ? entry.server->toJson() : entry.raw);
+    std::optional<QString> error;
+    QDir().mkpath(QFileInfo(m_options.path).absolutePath());
+    QSaveFile file(m_options.path);
+    const QByteArray data = JSONValue(std::move(array)).jsonData();
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        error = QStringLiteral("servers_save_failed: ") + file.errorString();
+    if (error)
+        log(QStringLiteral("action=servers_save outcome=failed reason=") + file.errorString());
+    if (m_saveError != error) {
+        m_saveError = error;
+        Q_EMIT saveErrorChanged();
+    }
+}
+
+QList<RemoteServer> RemoteStore::servers() const
+{
+    QList<RemoteServer> out;
+    for (const Entry &entry : m_entries) {
+        if (entry.server)
+            out.append(*entry.server);
+    }
+    return out;
+}
+
+void RemoteStore::createConnection(const RemoteServer &server)
+{
+    auto connection = std::make_unique<RemoteConnection>(server, m_host, *m_options.vault, *m_options.clock,
+                                                         m_options.roots);
+    for (auto signal : {&RemoteConnection::statusChanged, &RemoteConnection::roleChanged, &RemoteConnection::mirrorsChanged,
+                        &RemoteConnection::projectNamesChanged, &RemoteConnection::addedFromAppChanged,
+                        &RemoteConnection::feedErrorChanged})
+        connect(connection.get(), signal, this, &RemoteStore::connectionsChanged);
+    if (auto previous = m_connections.find(server.id); previous != m_connections.end()) {
+        discard(std::move(previous->second));
+        m_connections.erase(previous);
+    }
+    m_connections.emplace(server.id, std::move(connection));
+}
+
+void RemoteStore::connectSavedServers(OrchestratorHost *host)
+{
+    m_host = host;
+    for (const RemoteServer &server : servers()) {
+        if (!m_connections.count(server.id))
+            createConnection(server);
+    }
+    Q_EMIT connectionsChanged();
+}
+
+void RemoteStore::add(RemoteServer server)
+{
+    if (server.trust == RemoteServer::Trust::pinned)
+        server.fingerprint = normalizedFingerprint(server.fingerprint).value_or(QString());
+    else
+        server.fingerprint.clear();
+    m_entries.append(Entry{server, server.toJson()});
+    if (m_host)
+        createConnection(server);
+    save();
+    Q_EMIT serversChanged();
+}
+
+void RemoteStore::removeServer(const QUuid &id)
+{
+    if (auto it = m_connections.find(id); it != m_connections.end()) {
+        std::unique_ptr<RemoteConnection> connection = std::move(it->second);
+        m_connections.erase(it);
+        discard(std::move(connection));
+    } else {
+        // No connection (never attached): its token still goes.
+        m_options.vault->write(remoteTokenAccount(id), QString());
+    }
+    m_entries.removeIf([&](const Entry &entry) { return entry.server && entry.server->id == id; });
+    save();
+    Q_EMIT serversChanged();
+    Q_EMIT connectionsChanged();
+}
+
+void RemoteStore::discard(std::unique_ptr<RemoteConnection> connection)
+{
+    connection->retire();
+    // Queued after any token write of this server, so nothing is left behind.
+    m_options.vault->write(connection->tokenAccount(), QString());
+    connection->disconnect(this);
+    // The logout runs on its own; the connection goes once it has been sent.
+    [](std::unique_ptr<RemoteConnection> owned) -> QCoro::Task<> {
+        co_await owned->client().logout();
+    }(std::move(connection));
+}
+
+QList<Orchestrator *> RemoteStore::remoteOrchestrators() const
+{
+    QList<Orchestrator *> out;
+    for (const RemoteServer &server : servers()) {
+        if (auto it = m_connections.find(server.id); it != m_connections.end())
+            out.append(it->second->orchestrators());
+    }
+    return out;
+}
+
+RemoteConnection *RemoteStore::connection(const QUuid &serverId) const
+{
+    const auto it = m_connections.find(serverId);
+    return it == m_connections.end() ? nullptr : it->second.get();
+}
+
+RemoteConnection *RemoteStore::connectionForProject(const QUuid &projectId) const
+{
+    for (const auto &[id, connection] : m_connections) {
+        for (Orchestrator *o : connection->orchestrators()) {
+            if (o->project().id == projectId)
+                return connection.get();
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QUuid> RemoteStore::serverIdForProject(const QUuid &projectId) const
+{
+    for (const auto &[id, connection] : m_connections) {
+        if (connection->knownProjectIDs().contains(projectId))
+            return id;
+    }
+    return std::nullopt;
+}
+
+} // namespace corvane
