@@ -1,7 +1,10 @@
 #include "links/ProjectLinks.h"
 
 #include "links/LinkPlan.h"
+#include "links/LinkedTasks.h"
+#include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Worker.h"
 
 namespace corvane {
 
@@ -9,6 +12,14 @@ void installProjectLinks()
 {
     OrchestratorSubsystems &subsystems = OrchestratorSubsystems::shared();
     subsystems.linkProblems = linkProblems;
+    subsystems.agentToolTracker = makeLinkedTaskToolTracker;
+    subsystems.linkedTaskStep = [](Orchestrator &orchestrator, QList<Issue> candidates) {
+        return advanceLinkedTasks(QPointer<Orchestrator>(&orchestrator), std::move(candidates));
+    };
+    subsystems.releaseLinkedWaits = [](Orchestrator &orchestrator, QString issueId) {
+        return releaseLinkedWaitsLocally(QPointer<Orchestrator>(&orchestrator), std::move(issueId));
+    };
+    WorkerServices::shared().openLinkedTasks = openLinkedTasks;
 }
 
 } // namespace corvane

@@ -23,6 +23,15 @@
 
 namespace corvane::test {
 
+// The outcome of an awaited operation whose result has no empty state.
+template<typename T>
+T awaitResult(QCoro::Task<T> &&task)
+{
+    std::optional<T> result;
+    runTask([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
+    return std::move(*result);
+}
+
 class LinksHost final : public OrchestratorHost
 {
 public:
