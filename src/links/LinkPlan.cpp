@@ -5,7 +5,6 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/Preflight.h"
-#include "store/SecretsStore.h"
 #include "workflow/VariableReferences.h"
 #include "workflow/WorkflowDefinition.h"
 
@@ -231,29 +230,19 @@ LinkPlan LinkPlan::build(const ServiceConfig &config, const QString &projectName
     return plan;
 }
 
-std::optional<LinkedProjectInfo> loadLinkedProjectInfo(Orchestrator &orchestrator, const Project &project)
+std::optional<LinkedProjectInfo> loadLinkedProjectInfo(Orchestrator &, const Project &project)
 {
     const QFileInfo file(project.workflowPath);
     const QDateTime modified = file.lastModified();
     QHash<QString, CachedConfig> &cache = linkedConfigCache();
     auto cached = cache.constFind(project.workflowPath);
-    if (cached != cache.constEnd() && cached->modified == modified && modified.isValid())
+    if (cached != cache.constEnd() && cached->modified == modified)
         return LinkedProjectInfo{project, cached->config};
     const Result<WorkflowDefinition, WorkflowError> workflow = WorkflowDefinition::load(project.workflowPath);
     if (!workflow)
         return std::nullopt;
-    Environment environment;
-    if (OrchestratorHost *host = orchestrator.app()) {
-        const QMap<QString, QString> global = host->globalEnvironment();
-        for (auto it = global.cbegin(); it != global.cend(); ++it)
-            environment.insert(it.key(), it.value());
-        if (host->secrets()) {
-            const QMap<QString, QString> own = host->secrets()->projectVariableDictionary(project.id);
-            for (auto it = own.cbegin(); it != own.cend(); ++it)
-                environment.insert(it.key(), it.value());
-        }
-    }
-    const ServiceConfig config(workflow.value(), environment);
+    // Another project's variables stay with that project: its settings are read without them.
+    const ServiceConfig config(workflow.value(), Environment{});
     cache.insert(project.workflowPath, CachedConfig{modified, config});
     return LinkedProjectInfo{project, config};
 }
@@ -275,6 +264,8 @@ QList<LinkedProjectInfo> linkedProjects(Orchestrator &orchestrator)
 
 QStringList linkProblems(Orchestrator &orchestrator, const ServiceConfig &config)
 {
+    if (orchestrator.remote)
+        return orchestrator.mirrorLinkProblems();
     if (config.links.packages.isEmpty() && config.links.services.isEmpty())
         return config.links.errors;
     return LinkPlan::build(config, orchestrator.project().name, effectiveSandboxProvider(config),

@@ -1,6 +1,8 @@
 #include "links/ProjectLinks.h"
 
 #include "links/LinkPlan.h"
+#include "links/LinkedRunPreparation.h"
+#include "links/LinkedService.h"
 #include "links/LinkedTasks.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
@@ -20,6 +22,9 @@ void installProjectLinks()
         return releaseLinkedWaitsLocally(QPointer<Orchestrator>(&orchestrator), std::move(issueId));
     };
     WorkerServices::shared().openLinkedTasks = openLinkedTasks;
+    wrapSandboxPreparationWithLinks();
+    // Run folders of services are this data directory's alone; none can be live before start-up.
+    LinkedService::removeLeftoverRunFolders();
 }
 
 } // namespace corvane

@@ -90,13 +90,20 @@ inline QString workflowText(const QString &extra)
 class LinksFixture
 {
 public:
-    TestEnvironment environment;
+    std::optional<TestEnvironment> environment;
     QTemporaryDir root;
     LinksHost host;
     QMap<QString, std::shared_ptr<Orchestrator>> orchestrators;
     OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
 
-    LinksFixture() { LinkedTaskStore::resetTable(); }
+    // Without a fresh environment the fixture works in the one the test set up (a Docker test
+    // keeps one data directory for the process-wide egress proxy).
+    explicit LinksFixture(bool freshEnvironment = true)
+    {
+        if (freshEnvironment)
+            environment.emplace();
+        LinkedTaskStore::resetTable();
+    }
     ~LinksFixture()
     {
         for (Orchestrator *orchestrator : host.live)
