@@ -222,6 +222,53 @@ private Q_SLOTS:
         QCOMPARE(fixture.host.notifications.filter(QStringLiteral("can continue")).size(), 1);
     }
 
+    // Two tasks finished in one step give one comment; a wait on a project that is not here
+    // holds on; a filing issue that closed lets its records go without a word.
+    void stepJoinsFinishedTasksAndSkipsClosedIssues()
+    {
+        LinksFixture fixture;
+        fixture.addProject(QStringLiteral("web"), webLinks);
+        fixture.addProject(QStringLiteral("api"), apiAccepts);
+        Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
+        Orchestrator &api = fixture.orchestrator(QStringLiteral("api"));
+        const Issue open = fileIssue(web, QStringLiteral("Open"));
+        const Issue closed = fileIssue(web, QStringLiteral("Closed"), QStringLiteral("Done"));
+        runTask(web.loadBoard());
+        const QString first = fileIssue(api, QStringLiteral("first"), QStringLiteral("Done")).identifier;
+        const QString second = fileIssue(api, QStringLiteral("second"), QStringLiteral("Cancelled")).identifier;
+        const QString pending = fileIssue(api, QStringLiteral("pending"), QStringLiteral("Todo")).identifier;
+
+        LinkedTaskStore &store = LinkedTaskStore::shared();
+        const auto record = [](const Issue &from, const QString &project, const QString &identifier, bool wait) {
+            LinkedTaskRecord r;
+            r.fromProject = QStringLiteral("web");
+            r.fromIssueId = from.id;
+            r.fromIdentifier = from.identifier;
+            r.toProject = project;
+            r.toIdentifier = identifier;
+            r.title = identifier;
+            r.wait = wait;
+            r.createdAt = QDateTime::currentDateTimeUtc();
+            return r;
+        };
+        store.records = {record(open, QStringLiteral("api"), first, true), record(open, QStringLiteral("api"), second, false),
+                         record(open, QStringLiteral("gone"), QStringLiteral("G-1"), true),
+                         record(closed, QStringLiteral("api"), pending, true)};
+        runTask(advanceLinkedTasks(QPointer<Orchestrator>(&web), {open}));
+
+        QCOMPARE(web.linkedWaits().keys(), QStringList{open.id});
+        QCOMPARE(web.linkedWaits().value(open.id).first().toIdentifier, QStringLiteral("G-1"));
+        const QList<BoardComment> onOpen = awaitResult(web.tracker()->fetchComments(open)).value();
+        QCOMPARE(onOpen.size(), 1);
+        QCOMPARE(onOpen.first().body, QStringLiteral("🤖 Plindor: api ") + first + QStringLiteral(" is Done; api ") + second
+                                          + QStringLiteral(" is Cancelled. Still waiting on gone G-1."));
+        QVERIFY(fixture.host.notifications.isEmpty());
+        QVERIFY(awaitResult(web.tracker()->fetchComments(closed)).value().isEmpty());
+        QVERIFY(!isOpen(store.records.at(3)));
+        QVERIFY(!store.records.at(3).lastState); // resolved by its own issue, never asked
+        QVERIFY(isOpen(store.records.at(2)));
+    }
+
     void limitWaitFlagAndRelease()
     {
         LinksFixture fixture;
