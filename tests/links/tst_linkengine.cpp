@@ -81,9 +81,9 @@ class TestLinkEngine : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_environment = std::make_unique<TestEnvironment>();
         if (engine({QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.ServerVersion}}")}).exitCode != 0)
             QSKIP("no Docker engine answers (start one with scripts/test-docker-engine.sh and export its DOCKER_HOST)");
+        m_environment = std::make_unique<TestEnvironment>();
         QProcess making;
         making.start(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/sandbox/docker/make-base-image.sh"),
                      {image, QStringLiteral("node"), QStringLiteral("curl")});
@@ -196,9 +196,14 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        if (!m_environment)
+            return;
+        waitUntil([] { return EgressProxy::shared().retiring.isEmpty(); }, 60000);
         engine({QStringLiteral("rm"), QStringLiteral("-f"), EgressProxy::shared().proxyName()});
-        for (const auto &group : std::as_const(EgressProxy::shared().groups))
-            engine({QStringLiteral("network"), QStringLiteral("rm"), group.network});
+        const QString networks = engine({QStringLiteral("network"), QStringLiteral("ls"), QStringLiteral("-q"), QStringLiteral("--filter"),
+                                         QStringLiteral("label=com.corvane.instance=") + instanceID()}).out.trimmed();
+        for (const QString &network : networks.split(u'\n', Qt::SkipEmptyParts))
+            engine({QStringLiteral("network"), QStringLiteral("rm"), network});
         m_environment.reset();
     }
 
