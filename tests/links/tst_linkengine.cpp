@@ -12,6 +12,7 @@
 #include "sandbox/docker/DockerSandbox.h"
 #include "sandbox/docker/EgressProxy.h"
 #include "support/TestMain.h"
+#include "tracker/TrackerAdapter.h"
 #include "workspace/WorkspaceManager.h"
 
 #include "../sandbox/docker/EngineProcess.h"
@@ -72,6 +73,23 @@ QStringList serviceContainers()
     return out.isEmpty() ? QStringList() : out.split(u'\n');
 }
 
+// The linked project's tracker as far as its credentials go: it holds API_TOKEN.
+class TokenTracker final : public TrackerAdapter
+{
+public:
+    QString kind() const override { return QStringLiteral("clickup"); }
+    QString scopeLabel() const override { return {}; }
+    Outcome<QList<Issue>> fetchIssuesInStates(QStringList) override { co_return QList<Issue>{}; }
+    Outcome<QList<Issue>> fetchIssues(QStringList) override { co_return QList<Issue>{}; }
+    QList<AgentToolSpec> agentToolSpecs() const override { return {}; }
+    QStringList secretVariableNames() const override { return {QStringLiteral("API_TOKEN")}; }
+    QCoro::Task<ToolResult> callTool(QString, JSONValue, Issue) override { co_return ToolResult{}; }
+    bool canEdit() const override { return false; }
+    Outcome<Issue> createIssue(IssueDraft) override { co_return TrackerError{}; }
+    Outcome<QList<BoardComment>> fetchComments(Issue) override { co_return QList<BoardComment>{}; }
+    Outcome<void> addComment(QString, Issue) override { co_return Result<void, TrackerError>{}; }
+};
+
 } // namespace
 
 class TestLinkEngine : public QObject
@@ -110,7 +128,7 @@ private Q_SLOTS:
                                + QStringLiteral("\nlinks:\n  packages:\n    - {name: lib, from: source, project: api}\n"
                                                 "  services:\n    - {name: Api_Suché, env: API_URL, project: api}\n"));
         Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
-        fixture.orchestrator(QStringLiteral("api"));
+        fixture.orchestrator(QStringLiteral("api")).setTracker(std::make_shared<TokenTracker>());
 
         const auto entry = entryFor(QStringLiteral("WEB-1"));
         const auto snapshot = snapshotOf(web);
@@ -133,8 +151,9 @@ private Q_SLOTS:
         const QString name = engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.Name}}"), services.first()}).out.trimmed().mid(1);
         QVERIFY2(name.endsWith(QStringLiteral("-svc-") + LinkedService::containerSuffix(QStringLiteral("Api_Suché"))), qPrintable(name));
         const QString env = engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{json .Config.Env}}"), name}).out;
-        QVERIFY(env.contains(QStringLiteral("API_TOKEN=t0k3n")) && env.contains(QStringLiteral("SHARED=yes")));
-        QVERIFY2(!env.contains(QStringLiteral("sk-ant-secret")) && !env.contains(QStringLiteral("gh-secret")), qPrintable(env));
+        QVERIFY2(env.contains(QStringLiteral("SHARED=yes")), qPrintable(env));
+        for (const char *secret : {"sk-ant-secret", "gh-secret", "t0k3n"})
+            QVERIFY2(!env.contains(QLatin1String(secret)), qPrintable(env));
 
         // The agent's container, on the run's own address, with the run's mounts.
         QStringList run{QStringLiteral("run"), QStringLiteral("--rm"), QStringLiteral("--network"), entry->sandbox->network,
