@@ -325,6 +325,8 @@ public:
     void retryNow(const QString &issueId);
     void stopRun(const QString &issueId);
     void resumeIssue(const QString &issueId);
+    // Lets the issue run again without waiting for the tasks it filed in other projects.
+    void releaseLinkedWaits(const QString &issueId);
     QCoro::Task<> holdForTakeOver(QString issueId);
     void releaseTakeOver(const QString &issueId);
 

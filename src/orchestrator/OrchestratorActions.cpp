@@ -194,6 +194,21 @@ void Orchestrator::resumeIssue(const QString &issueId)
     requestRefresh();
 }
 
+void Orchestrator::releaseLinkedWaits(const QString &issueId)
+{
+    if (remote) {
+        forward(RemoteProjectAction::forIssue(RemoteProjectAction::Kind::releaseWaits, issueId));
+        return;
+    }
+    if (m_subsystems->releaseLinkedWaits) {
+        m_subsystems->releaseLinkedWaits(*this, issueId);
+        return;
+    }
+    if (m_linkedWaits.contains(issueId))
+        editLinkedWaits([&](QMap<QString, QList<LinkedTaskRecord>> &waits) { waits.remove(issueId); });
+    requestRefresh();
+}
+
 QCoro::Task<> Orchestrator::holdForTakeOver(QString issueId)
 {
     m_heldIssues.insert(issueId);

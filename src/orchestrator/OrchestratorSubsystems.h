@@ -12,11 +12,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
 
 class Orchestrator;
+class TrackerAdapter;
 struct ServiceConfig;
 
 // What the poll tick and the preflight ask of subsystems that live above the orchestrator
@@ -41,6 +43,11 @@ struct OrchestratorSubsystems
     std::function<QCoro::Task<>(Orchestrator &, QList<Issue>)> linkedTaskStep;
     // The first problems of the project's links; empty when they are usable.
     std::function<QStringList(Orchestrator &, const ServiceConfig &)> linkProblems;
+    // The user lets an issue run again without waiting for the tasks it filed elsewhere.
+    std::function<QCoro::Task<>(Orchestrator &, QString issueId)> releaseLinkedWaits;
+    // The tracker a run's tool endpoint serves: the project's own plus the run's extra tools.
+    std::function<std::shared_ptr<TrackerAdapter>(Orchestrator &, std::shared_ptr<TrackerAdapter>, const ServiceConfig &)>
+        agentToolTracker;
     // Whether the Docker engine has the image; without a checker every image counts as present.
     std::function<QCoro::Task<bool>(QString image)> dockerImageExists;
     // The shared arguments of hook and check containers; without them no such container starts.

@@ -1,4 +1,5 @@
 #include "orchestrator/Worker.h"
+#include "orchestrator/OrchestratorSubsystems.h"
 
 #include "agent/AgentSession.h"
 #include "agent/ResolvedGateway.h"
@@ -121,11 +122,13 @@ QString agentToolsURL(const ToolSessionRegistration &registration, const Running
     return registration.url;
 }
 
-std::shared_ptr<TrackerAdapter> makeAgentToolTracker(Orchestrator &, std::shared_ptr<TrackerAdapter> tracker,
-                                                     const ServiceConfig &)
+std::shared_ptr<TrackerAdapter> makeAgentToolTracker(Orchestrator &orchestrator, std::shared_ptr<TrackerAdapter> tracker,
+                                                     const ServiceConfig &config)
 {
-    // Linked-task tools and browser sign-in come with project links and sandboxed browsers;
-    // until then every run is served the project's own tracker.
+    // Linked-task tools come with project links; without them a run is served the project's
+    // own tracker.
+    if (const auto &extend = orchestrator.subsystems().agentToolTracker)
+        return extend(orchestrator, std::move(tracker), config);
     return tracker;
 }
 

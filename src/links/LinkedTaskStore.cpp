@@ -1,0 +1,241 @@
+#include "links/LinkedTaskStore.h"
+
+#include "git/DataDirectory.h"
+#include "logging/PrivateFiles.h"
+#include "model/DateCoding.h"
+#include "model/JSONRecordReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace corvane {
+
+namespace {
+
+using StoreTable = QHash<QString, std::shared_ptr<LinkedTaskStore>>;
+
+StoreTable &storeTable()
+{
+    static StoreTable table;
+    return table;
+}
+
+const QString recordId = QStringLiteral("id");
+
+} // namespace
+
+JSONValue linkedTaskRecordToJson(const LinkedTaskRecord &record)
+{
+    JSONValue::Object object;
+    object[QStringLiteral("id")] = JSONValue(record.id.toString(QUuid::WithoutBraces).toUpper());
+    object[QStringLiteral("fromProject")] = JSONValue(record.fromProject);
+    object[QStringLiteral("fromIssueId")] = JSONValue(record.fromIssueId);
+    object[QStringLiteral("fromIdentifier")] = JSONValue(record.fromIdentifier);
+    object[QStringLiteral("toProject")] = JSONValue(record.toProject);
+    object[QStringLiteral("toIdentifier")] = JSONValue(record.toIdentifier);
+    object[QStringLiteral("title")] = JSONValue(record.title);
+    object[QStringLiteral("wait")] = JSONValue(record.wait);
+    object[QStringLiteral("createdAt")] = JSONValue(encodeDate(record.createdAt, DateCoding::ISO8601));
+    if (record.lastState)
+        object[QStringLiteral("lastState")] = JSONValue(*record.lastState);
+    if (record.resolvedAt)
+        object[QStringLiteral("resolvedAt")] = JSONValue(encodeDate(*record.resolvedAt, DateCoding::ISO8601));
+    return JSONValue(std::move(object));
+}
+
+Result<LinkedTaskRecord, QString> linkedTaskRecordFromJson(const JSONValue &json)
+{
+    JSONRecordReader reader(json);
+    LinkedTaskRecord record;
+    const QString id = reader.requiredString(recordId);
+    record.fromProject = reader.requiredString(QStringLiteral("fromProject"));
+    record.fromIssueId = reader.requiredString(QStringLiteral("fromIssueId"));
+    record.fromIdentifier = reader.requiredString(QStringLiteral("fromIdentifier"));
+    record.toProject = reader.requiredString(QStringLiteral("toProject"));
+    record.toIdentifier = reader.requiredString(QStringLiteral("toIdentifier"));
+    record.title = reader.requiredString(QStringLiteral("title"));
+    record.wait = reader.requiredBool(QStringLiteral("wait"));
+    const std::optional<JSONValue> created = reader.requiredValue(QStringLiteral("createdAt"));
+    record.lastState = reader.optionalString(QStringLiteral("lastState"));
+    const std::optional<JSONValue> resolved = reader.optionalValue(QStringLiteral("resolvedAt"));
+    if (!reader.ok())
+        return reader.error();
+    record.id = QUuid::fromString(id);
+    if (record.id.isNull() || id.size() != 36)
+        return QStringLiteral("key \"id\" is not a UUID");
+    const std::optional<QDateTime> createdAt = created ? decodeDate(*created, DateCoding::ISO8601) : std::nullopt;
+    if (!createdAt)
+        return QStringLiteral("key \"createdAt\" is not a date");
+    record.createdAt = *createdAt;
+    if (resolved) {
+        record.resolvedAt = decodeDate(*resolved, DateCoding::ISO8601);
+        if (!record.resolvedAt)
+            return QStringLiteral("key \"resolvedAt\" is not a date");
+    }
+    return record;
+}
+
+void markLinkedTaskReleased(LinkedTaskRecord &record, const QDateTime &now)
+{
+    record.resolvedAt = now;
+    record.lastState = record.lastState.value_or(QStringLiteral("open")) + QStringLiteral(" (released)");
+}
+
+QString stillWaitingNote(const QList<LinkedTaskRecord> &records)
+{
+    QStringList names;
+    for (const LinkedTaskRecord &record : records)
+        names.append(record.toProject + u' ' + record.toIdentifier);
+    return QStringLiteral(" Still waiting on ") + names.join(QStringLiteral(", ")) + u'.';
+}
+
+LinkedTaskStore::LinkedTaskStore(QString path)
+    : m_url(std::move(path))
+{
+    load();
+}
+
+LinkedTaskStore &LinkedTaskStore::shared()
+{
+    return at(dataDirectory() + QStringLiteral("/linked-tasks.json"));
+}
+
+LinkedTaskStore &LinkedTaskStore::at(const QString &path)
+{
+    StoreTable &table = storeTable();
+    auto found = table.constFind(path);
+    if (found != table.constEnd())
+        return **found;
+    auto store = std::make_shared<LinkedTaskStore>(path);
+    table.insert(path, store);
+    return *store;
+}
+
+void LinkedTaskStore::resetTable()
+{
+    storeTable().clear();
+}
+
+std::function<void(const QString &)> &LinkedTaskStore::logger()
+{
+    static std::function<void(const QString &)> log = [](const QString &line) { qWarning("%s", qUtf8Printable(line)); };
+    return log;
+}
+
+void LinkedTaskStore::load()
+{
+    QFile file(m_url);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Something stands there that cannot be read now; writing over it would lose it.
+        m_loadProblems.append(QStringLiteral("cannot read the file: ") + file.errorString());
+        m_setAsideBeforeSave = true;
+        return;
+    }
+    const std::optional<JSONValue> parsed = JSONValue::parse(file.readAll());
+    if (!parsed || !parsed->isArray()) {
+        m_loadProblems.append(QStringLiteral("not a JSON array"));
+        m_setAsideBeforeSave = true;
+        return;
+    }
+    const JSONValue::Array &elements = parsed->toArray();
+    for (qsizetype index = 0; index < elements.size(); ++index) {
+        Result<LinkedTaskRecord, QString> record = linkedTaskRecordFromJson(elements.at(index));
+        if (record)
+            records.append(std::move(record).value());
+        else
+            m_loadProblems.append(QStringLiteral("record ") + QString::number(index) + QStringLiteral(": ") + record.error());
+    }
+    m_setAsideBeforeSave = !m_loadProblems.isEmpty();
+}
+
+void LinkedTaskStore::setAsideDamagedFile()
+{
+    const QString aside = m_url + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = aside;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = aside + u'-' + QString::number(n);
+    if (!QFile::rename(m_url, target)) {
+        logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url);
+        return; // the save goes on: the records that loaded must still reach the disk
+    }
+    logger()(QStringLiteral("action=linked_tasks outcome=set_aside file=") + target + QStringLiteral(" problems=")
+             + m_loadProblems.join(QStringLiteral("; ")));
+}
+
+void LinkedTaskStore::save()
+{
+    JSONValue::Array elements;
+    elements.reserve(records.size());
+    for (const LinkedTaskRecord &record : std::as_const(records))
+        elements.append(linkedTaskRecordToJson(record));
+    const QByteArray data = JSONValue(std::move(elements)).jsonData(true);
+
+    const QString folder = QFileInfo(m_url).absolutePath();
+    makePrivateDirectories(folder);
+    if (m_setAsideBeforeSave && QFileInfo::exists(m_url)) {
+        setAsideDamagedFile();
+        if (QFileInfo::exists(m_url))
+            return; // it could not be moved; rather no save than losing what it held
+    }
+    m_setAsideBeforeSave = false;
+    QSaveFile out(m_url);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.write(data);
+    if (!out.commit())
+        return;
+    QFile::setPermissions(m_url, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QList<LinkedTaskRecord> LinkedTaskStore::recordsFiledBy(const QString &project, const QString &issueId) const
+{
+    QList<LinkedTaskRecord> found;
+    for (const LinkedTaskRecord &record : records) {
+        if (record.fromProject == project && record.fromIssueId == issueId)
+            found.append(record);
+    }
+    return found;
+}
+
+QList<LinkedTaskRecord> LinkedTaskStore::openRecordsFrom(const QString &project) const
+{
+    QList<LinkedTaskRecord> found;
+    for (const LinkedTaskRecord &record : records) {
+        if (record.fromProject == project && isOpen(record))
+            found.append(record);
+    }
+    return found;
+}
+
+void LinkedTaskStore::update(const QUuid &id, const std::function<void(LinkedTaskRecord &)> &change)
+{
+    for (LinkedTaskRecord &record : records) {
+        if (record.id != id)
+            continue;
+        const LinkedTaskRecord before = record;
+        change(record);
+        if (!(record == before))
+            save();
+        return;
+    }
+}
+
+void LinkedTaskStore::pruneResolved(const QDateTime &now)
+{
+    const qsizetype before = records.size();
+    records.removeIf([&now](const LinkedTaskRecord &record) {
+        return record.resolvedAt && record.resolvedAt->secsTo(now) > retentionSeconds;
+    });
+    if (records.size() != before)
+        save();
+}
+
+} // namespace corvane

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "model/JSONValue.h"
+#include "orchestrator/LinkedTaskRecord.h"
+#include "platform/Result.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace corvane {
+
+// The JSON form of one record: every field under its own name, dates as whole-second ISO 8601
+// in UTC, the id as upper-case UUID text; an absent `lastState` or `resolvedAt` is left out.
+JSONValue linkedTaskRecordToJson(const LinkedTaskRecord &record);
+Result<LinkedTaskRecord, QString> linkedTaskRecordFromJson(const JSONValue &json);
+
+inline bool isOpen(const LinkedTaskRecord &record) { return !record.resolvedAt.has_value(); }
+
+// The user gave up waiting: resolved now, its last state marked " (released)".
+void markLinkedTaskReleased(LinkedTaskRecord &record, const QDateTime &now);
+// " Still waiting on <project> <identifier>, ….": appended to a comment by its caller.
+QString stillWaitingNote(const QList<LinkedTaskRecord> &records);
+
+// Every task that an agent of one project filed in another, for all projects, kept in
+// `linked-tasks.json`. Main thread only.
+//
+// A file that cannot be read whole is never lost: the records that decode are kept, and before
+// the first save the old file is moved aside as `linked-tasks.json.unreadable-<time>` with a log
+// line, so the records that did not decode stay on disk for the user.
+class LinkedTaskStore
+{
+public:
+    static constexpr qint64 retentionSeconds = 2592000; // 30 days
+
+    explicit LinkedTaskStore(QString path);
+
+    // The store of `linked-tasks.json` in the data directory; one object per path and process.
+    static LinkedTaskStore &shared();
+    static LinkedTaskStore &at(const QString &path);
+    // Forgets every store of the table (tests give each case a data directory of its own).
+    static void resetTable();
+    // Where warnings of the store go; qWarning unless the application installs its log.
+    static std::function<void(const QString &)> &logger();
+
+    const QString &url() const { return m_url; }
+    QList<LinkedTaskRecord> records;
+
+    // Writes the whole list atomically (folder 0700, file 0600); failures leave the old file.
+    void save();
+    QList<LinkedTaskRecord> recordsFiledBy(const QString &project, const QString &issueId) const;
+    QList<LinkedTaskRecord> openRecordsFrom(const QString &project) const;
+    // Applies `change` to the first record with `id`; saves only when it changed the record.
+    void update(const QUuid &id, const std::function<void(LinkedTaskRecord &)> &change);
+    // Drops records resolved more than 30 days before `now`; saves only when one went.
+    void pruneResolved(const QDateTime &now);
+
+    // What loading found wrong with the file (empty when it read cleanly or was missing).
+    const QStringList &loadProblems() const { return m_loadProblems; }
+
+private:
+    void load();
+    void setAsideDamagedFile();
+
+    QString m_url;
+    QStringList m_loadProblems;
+    bool m_setAsideBeforeSave = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,30 @@
+#include "links/ProjectLinks.h"
+
+#include "links/LinkPlan.h"
+#include "links/LinkedRunPreparation.h"
+#include "links/LinkedService.h"
+#include "links/LinkedTasks.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Worker.h"
+
+namespace corvane {
+
+void installProjectLinks()
+{
+    OrchestratorSubsystems &subsystems = OrchestratorSubsystems::shared();
+    subsystems.linkProblems = linkProblems;
+    subsystems.agentToolTracker = makeLinkedTaskToolTracker;
+    subsystems.linkedTaskStep = [](Orchestrator &orchestrator, QList<Issue> candidates) {
+        return advanceLinkedTasks(QPointer<Orchestrator>(&orchestrator), std::move(candidates));
+    };
+    subsystems.releaseLinkedWaits = [](Orchestrator &orchestrator, QString issueId) {
+        return releaseLinkedWaitsLocally(QPointer<Orchestrator>(&orchestrator), std::move(issueId));
+    };
+    WorkerServices::shared().openLinkedTasks = openLinkedTasks;
+    wrapSandboxPreparationWithLinks();
+    // Run folders of services are this data directory's alone; none can be live before start-up.
+    LinkedService::removeLeftoverRunFolders();
+}
+
+} // namespace corvane

@@ -1,0 +1,191 @@
+#include "links/LinkedTaskStore.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+LinkedTaskRecord record(const QString &toIdentifier, const QString &from = QStringLiteral("web"),
+                        const QString &issueId = QStringLiteral("i1"))
+{
+    LinkedTaskRecord r;
+    r.fromProject = from;
+    r.fromIssueId = issueId;
+    r.fromIdentifier = QStringLiteral("WEB-1");
+    r.toProject = QStringLiteral("api");
+    r.toIdentifier = toIdentifier;
+    r.title = QStringLiteral("Fix the parser");
+    r.wait = true;
+    r.createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 15), Qt::UTC);
+    return r;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+} // namespace
+
+class TestLinkedTaskStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { LinkedTaskStore::resetTable(); }
+
+    void firstSaveCreatesPrivateFileAndRoundTrips()
+    {
+        test::TestEnvironment env;
+        LinkedTaskStore &store = LinkedTaskStore::shared();
+        QVERIFY(store.records.isEmpty());
+        QCOMPARE(&LinkedTaskStore::shared(), &store);
+
+        LinkedTaskRecord open = record(QStringLiteral("API-3"));
+        LinkedTaskRecord done = record(QStringLiteral("API-4"));
+        done.lastState = QStringLiteral("Done");
+        done.resolvedAt = QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+        store.records = {open, done};
+        store.save();
+
+        const QFileInfo file(store.url());
+        QCOMPARE(file.permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        const QByteArray text = readAll(store.url());
+        QVERIFY(text.contains("\"2026-03-01T09:15:00Z\""));
+        QVERIFY(text.contains(open.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+        // An open record has neither optional key.
+        QCOMPARE(text.count("lastState"), 1);
+
+        LinkedTaskStore reread(store.url());
+        QCOMPARE(reread.records, store.records);
+        QVERIFY(reread.loadProblems().isEmpty());
+    }
+
+    void damagedRecordKeepsTheGoodOnesAndSetsTheFileAside()
+    {
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        LinkedTaskRecord good = record(QStringLiteral("API-3"));
+        JSONValue::Array elements{linkedTaskRecordToJson(good)};
+        JSONValue::Object noWait = linkedTaskRecordToJson(record(QStringLiteral("API-5"))).toObject();
+        noWait.erase(QStringLiteral("wait"));
+        elements.append(JSONValue(noWait));
+        JSONValue::Object fractional = linkedTaskRecordToJson(record(QStringLiteral("API-6"))).toObject();
+        fractional[QStringLiteral("createdAt")] = JSONValue(QStringLiteral("2026-03-01T09:15:00.5Z"));
+        elements.append(JSONValue(fractional));
+        const QByteArray original = JSONValue(elements).jsonData();
+        writeAll(path, original);
+
+        LinkedTaskStore &store = LinkedTaskStore::shared();
+        QCOMPARE(store.records, QList<LinkedTaskRecord>{good});
+        QCOMPARE(store.loadProblems().size(), 2);
+        // Loading alone changes nothing on disk.
+        QCOMPARE(readAll(path), original);
+
+        QStringList logged;
+        const auto saved = LinkedTaskStore::logger();
+        LinkedTaskStore::logger() = [&logged](const QString &line) { logged.append(line); };
+        store.records.append(record(QStringLiteral("API-7")));
+        store.save();
+        LinkedTaskStore::logger() = saved;
+
+        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(env.dataDirectory() + u'/' + aside.first()), original);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged.first().startsWith(QStringLiteral("action=linked_tasks outcome=set_aside")));
+        QCOMPARE(LinkedTaskStore(path).records.size(), 2);
+
+        // Only the first save after loading moves the file aside.
+        store.save();
+        QCOMPARE(QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}).size(), 1);
+    }
+
+    void fileThatIsNoJsonLoadsEmptyAndSurvivesTheSave()
+    {
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        writeAll(path, "{ not json");
+        LinkedTaskStore store(path);
+        QVERIFY(store.records.isEmpty());
+        store.records.append(record(QStringLiteral("API-1")));
+        const auto saved = LinkedTaskStore::logger();
+        LinkedTaskStore::logger() = [](const QString &) {};
+        store.save();
+        LinkedTaskStore::logger() = saved;
+        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(env.dataDirectory() + u'/' + aside.first()), QByteArray("{ not json"));
+        QCOMPARE(LinkedTaskStore(path).records.size(), 1);
+    }
+
+    void queriesUpdateAndPruning()
+    {
+        test::TestEnvironment env;
+        LinkedTaskStore &store = LinkedTaskStore::shared();
+        const QDateTime now(QDate(2026, 4, 1), QTime(12, 0), Qt::UTC);
+        LinkedTaskRecord a = record(QStringLiteral("API-1"));
+        LinkedTaskRecord b = record(QStringLiteral("API-2"));
+        b.resolvedAt = now.addSecs(-LinkedTaskStore::retentionSeconds); // exactly 30 days: stays
+        LinkedTaskRecord c = record(QStringLiteral("API-3"), QStringLiteral("web"), QStringLiteral("i2"));
+        c.resolvedAt = now.addSecs(-LinkedTaskStore::retentionSeconds - 1);
+        LinkedTaskRecord d = record(QStringLiteral("API-4"), QStringLiteral("docs"));
+        store.records = {a, b, c, d};
+
+        QCOMPARE(store.recordsFiledBy(QStringLiteral("web"), QStringLiteral("i1")), (QList<LinkedTaskRecord>{a, b}));
+        QCOMPARE(store.openRecordsFrom(QStringLiteral("web")), QList<LinkedTaskRecord>{a});
+
+        // An update that changes nothing, or names no record, writes nothing.
+        store.update(a.id, [](LinkedTaskRecord &) {});
+        store.update(QUuid::createUuid(), [](LinkedTaskRecord &r) { r.title.clear(); });
+        QVERIFY(!QFileInfo::exists(store.url()));
+        store.update(a.id, [](LinkedTaskRecord &r) { r.lastState = QStringLiteral("In Progress"); });
+        QVERIFY(QFileInfo::exists(store.url()));
+
+        store.pruneResolved(now);
+        QCOMPARE(store.records.size(), 3);
+        QVERIFY(!store.records.contains(c));
+        QCOMPARE(LinkedTaskStore(store.url()).records, store.records);
+
+        // Nothing old enough: the file stays as it is.
+        QFile::remove(store.url());
+        store.pruneResolved(now);
+        QVERIFY(!QFileInfo::exists(store.url()));
+    }
+
+    void releaseMarkAndWaitingNote()
+    {
+        const QDateTime now(QDate(2026, 4, 1), QTime(12, 0), Qt::UTC);
+        LinkedTaskRecord seen = record(QStringLiteral("API-1"));
+        seen.lastState = QStringLiteral("Backlog");
+        markLinkedTaskReleased(seen, now);
+        QCOMPARE(*seen.lastState, QStringLiteral("Backlog (released)"));
+        QCOMPARE(*seen.resolvedAt, now);
+        LinkedTaskRecord unseen = record(QStringLiteral("API-2"));
+        markLinkedTaskReleased(unseen, now);
+        QCOMPARE(*unseen.lastState, QStringLiteral("open (released)"));
+
+        QCOMPARE(stillWaitingNote({record(QStringLiteral("API-1"))}), QStringLiteral(" Still waiting on api API-1."));
+        LinkedTaskRecord web = record(QStringLiteral("WEB-9"));
+        web.toProject = QStringLiteral("web");
+        QCOMPARE(stillWaitingNote({record(QStringLiteral("API-1")), web}), QStringLiteral(" Still waiting on api API-1, web WEB-9."));
+    }
+};
+
+PLINDOR_TEST_MAIN(TestLinkedTaskStore)
+#include "tst_linkedtaskstore.moc"
