@@ -173,6 +173,9 @@ void TerminalView::scrollContentsBy(int, int)
 
 void TerminalView::fitScreen()
 {
+    // Until the view has its first real size the terminal keeps its 80 by 24.
+    if (!m_sized)
+        return;
     const QSize area = viewport()->size();
     const int columns = qMax(2, int(area.width() / m_cell.width()));
     const int rows = qMax(1, int(area.height() / m_cell.height()));
@@ -187,6 +190,7 @@ void TerminalView::fitScreen()
 void TerminalView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    m_sized = true;
     fitScreen();
 }
 

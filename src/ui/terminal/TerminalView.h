@@ -98,6 +98,7 @@ private:
     QColor m_foreground;
     QColor m_background;
     QColor m_caret;
+    bool m_sized = false;
     bool m_followOutput = true;
     bool m_updatingScrollBar = false;
     bool m_repaintPending = false;
