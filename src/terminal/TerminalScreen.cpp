@@ -73,13 +73,10 @@ struct TerminalScreenCallbacks
         auto *screen = self(user);
         if (screen->m_scrollbackLimit <= 0)
             return 1;
-        TerminalScreen::Line line;
-        line.reserve(size_t(columns));
-        for (int column = 0; column < columns; ++column)
-            line.push_back(screen->convert(&cells[column]));
-        while (!line.empty() && line.back().text.isEmpty() && line.back().defaultBackground)
-            line.pop_back();
-        screen->m_scrollback.push_back(std::move(line));
+        int kept = columns;
+        while (kept > 0 && cells[kept - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[kept - 1].bg))
+            --kept;
+        screen->m_scrollback.emplace_back(reinterpret_cast<const char *>(cells), qsizetype(kept) * qsizetype(sizeof(VTermScreenCell)));
         if (int(screen->m_scrollback.size()) > screen->m_scrollbackLimit)
             screen->m_scrollback.pop_front();
         return 1;
@@ -90,34 +87,20 @@ struct TerminalScreenCallbacks
         auto *screen = self(user);
         if (screen->m_scrollback.empty())
             return 0;
-        const TerminalScreen::Line line = std::move(screen->m_scrollback.back());
+        const QByteArray line = std::move(screen->m_scrollback.back());
         screen->m_scrollback.pop_back();
+        const int kept = qMin(columns, int(line.size() / qsizetype(sizeof(VTermScreenCell))));
+        std::memcpy(cells, line.constData(), size_t(kept) * sizeof(VTermScreenCell));
         VTermState *state = vterm_obtain_state(screen->m_vterm);
         VTermColor foreground;
         VTermColor background;
         vterm_state_get_default_colors(state, &foreground, &background);
-        for (int column = 0; column < columns; ++column) {
+        for (int column = kept; column < columns; ++column) {
             VTermScreenCell &cell = cells[column];
             std::memset(&cell, 0, sizeof cell);
             cell.width = 1;
             cell.fg = foreground;
             cell.bg = background;
-            if (size_t(column) >= line.size())
-                continue;
-            const TerminalScreen::Cell &kept = line[size_t(column)];
-            const auto codepoints = kept.text.toUcs4();
-            for (int i = 0; i < codepoints.size() && i < VTERM_MAX_CHARS_PER_CELL; ++i)
-                cell.chars[i] = codepoints[i];
-            cell.width = char(kept.width);
-            cell.attrs.bold = kept.bold;
-            cell.attrs.italic = kept.italic;
-            cell.attrs.underline = kept.underline;
-            cell.attrs.reverse = kept.reverse;
-            cell.attrs.strike = kept.strike;
-            if (!kept.defaultForeground)
-                vterm_color_rgb(&cell.fg, qRed(kept.foreground), qGreen(kept.foreground), qBlue(kept.foreground));
-            if (!kept.defaultBackground)
-                vterm_color_rgb(&cell.bg, qRed(kept.background), qGreen(kept.background), qBlue(kept.background));
         }
         return 1;
     }
@@ -251,9 +234,16 @@ TerminalScreen::Line TerminalScreen::line(int row) const
 {
     if (row < 0 || row >= totalRows())
         return {};
-    if (row < scrollbackCount())
-        return m_scrollback[size_t(row)];
     Line cells;
+    if (row < scrollbackCount()) {
+        const QByteArray &stored = m_scrollback[size_t(row)];
+        const auto *raw = reinterpret_cast<const VTermScreenCell *>(stored.constData());
+        const int count = int(stored.size() / qsizetype(sizeof(VTermScreenCell)));
+        cells.reserve(size_t(count));
+        for (int column = 0; column < count; ++column)
+            cells.push_back(convert(&raw[column]));
+        return cells;
+    }
     cells.reserve(size_t(m_columns));
     const int screenRow = row - scrollbackCount();
     for (int column = 0; column < m_columns; ++column) {

@@ -87,7 +87,8 @@ private:
     int m_rows;
     int m_columns;
     int m_scrollbackLimit;
-    std::deque<Line> m_scrollback;
+    // libvterm's own cells, copied as they scroll off: converting costs only when a line is shown.
+    std::deque<QByteArray> m_scrollback;
     QString m_title;
     int m_cursorRow = 0;
     int m_cursorColumn = 0;
