@@ -1,5 +1,6 @@
 #include "ui/terminal/TerminalHost.h"
 
+#include "ui/shell/OpenIn.h"
 #include "ui/terminal/TerminalView.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ TerminalHost::TerminalHost(TerminalPlan plan, ExitHandler onExit, QWidget *paren
     m_view->setTerminalFont(TerminalView::defaultFont());
     m_view->setColors(QColor::fromRgbF(0.92f, 0.92f, 0.92f), QColor::fromRgbF(0.07f, 0.06f, 0.10f), QColor(0xaf, 0x52, 0xde));
     connect(m_view, &TerminalView::bell, this, [] { QApplication::beep(); });
+    // What a program prints is outside input: only web addresses open, through the one gate.
+    connect(m_view, &TerminalView::linkActivated, this, [](const QUrl &url) { openWebLink(url); });
     focusAttempt(0);
     if (const auto *local = std::get_if<TerminalPlan::Local>(&m_plan.kind)) {
         startLocal(*local);

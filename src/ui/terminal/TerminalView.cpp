@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -403,7 +404,32 @@ void TerminalView::mouseReleaseEvent(QMouseEvent *event)
         return;
     m_head = positionAt(event->position().toPoint());
     m_selecting = false;
+    if (m_anchor == m_head && (event->modifiers() & Qt::ControlModifier)) {
+        const int row = m_head.row;
+        const int column = qBound(0, int(event->position().x() / m_cell.width()), m_screen.columns() - 1);
+        if (auto url = linkAt(row, column))
+            Q_EMIT linkActivated(*url);
+    }
     viewport()->update();
+}
+
+std::optional<QUrl> TerminalView::linkAt(int row, int column) const
+{
+    static const QRegularExpression address(QStringLiteral(R"(https?://[^\s<>"'`]+)"));
+    const QString text = m_screen.lineText(row);
+    for (auto match = address.globalMatch(text); match.hasNext();) {
+        const auto found = match.next();
+        QString candidate = found.captured();
+        // Closing punctuation after an address belongs to the sentence around it.
+        while (!candidate.isEmpty() && QStringLiteral(".,;:!?)]}").contains(candidate.back()))
+            candidate.chop(1);
+        if (column >= found.capturedStart() && column < found.capturedStart() + candidate.size()) {
+            const QUrl url(candidate, QUrl::StrictMode);
+            if (url.isValid())
+                return url;
+        }
+    }
+    return std::nullopt;
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
+#include <QUrl>
 
 #include <optional>
 
@@ -50,6 +51,8 @@ public:
     void clearSelection();
     void copy();
     void pasteClipboard();
+    // The web address written across (row, column), if any.
+    std::optional<QUrl> linkAt(int row, int column) const;
     // The first row shown: the bottom of the scrollback follows new output.
     int topRow() const;
 
@@ -59,6 +62,8 @@ Q_SIGNALS:
     void sizeChanged(int columns, int rows);
     void titleChanged(const QString &title);
     void bell();
+    // Ctrl+click on a web address; the owner decides whether it opens.
+    void linkActivated(const QUrl &url);
     // The local program ended; its exit status when it exited normally.
     void processFinished(std::optional<int> status);
 

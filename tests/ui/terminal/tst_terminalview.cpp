@@ -46,6 +46,7 @@ private Q_SLOTS:
     void pasteGoesToTheProgram();
     void scrollbackCanBeScrolledAndFollowsNewOutput();
     void fedViewHandsKeysOut();
+    void controlClickOnAWebAddress();
 };
 
 void TerminalViewTest::init()
@@ -210,6 +211,26 @@ void TerminalViewTest::fedViewHandsKeysOut()
     composed.setCommitString(QStringLiteral("\u3042"));
     QApplication::sendEvent(&view, &composed);
     QCOMPARE(sent, QByteArray("\xe3\x81\x82"));
+}
+
+void TerminalViewTest::controlClickOnAWebAddress()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    view.feed("see https://example.test/a?b=1. or file:///etc/passwd\r\n");
+    QTest::qWait(1);
+    QSignalSpy links(&view, &TerminalView::linkActivated);
+    const QSizeF cell = view.cellSize();
+    const auto at = [&](int column) { return QPoint(int(column * cell.width() + 2), int(cell.height() / 2)); };
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, at(10));
+    QCOMPARE(links.count(), 1);
+    QCOMPARE(links.first().first().toUrl(), QUrl(QStringLiteral("https://example.test/a?b=1")));
+    // A plain click, the sentence's full stop and other schemes open nothing.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(10));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, at(30));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, at(40));
+    QCOMPARE(links.count(), 1);
 }
 
 PLINDOR_GUI_TEST_MAIN(TerminalViewTest)
