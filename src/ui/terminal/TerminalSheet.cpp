@@ -294,4 +294,11 @@ QDialog *makeTerminalSheet(AppModel &model, QWidget *parent)
     return new TerminalSheet(orchestrator, target->identifier, parent);
 }
 
+MainWindow::SheetFactory terminalSheetFactory(AppModel &model)
+{
+    return [&model](const QString &sheet, QWidget *parent) -> QDialog * {
+        return sheet == u"terminal" ? makeTerminalSheet(model, parent) : nullptr;
+    };
+}
+
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminal/TerminalPlanner.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -77,5 +78,7 @@ private:
 // The main window's sheet for the model's terminal target; none when its project has no
 // orchestrator (the window then shows its own notice).
 QDialog *makeTerminalSheet(AppModel &model, QWidget *parent);
+// The main window's sheet factory with the terminal sheet in it.
+MainWindow::SheetFactory terminalSheetFactory(AppModel &model);
 
 } // namespace corvane

@@ -5,6 +5,8 @@
 #include "ui/terminal/TerminalSheetLogic.h"
 #include "ui/terminal/TerminalView.h"
 #include "orchestrator/OrchestratorFixture.h"
+#include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/RemoteSource.h"
 #include "ui/shell/ShellModelFixture.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "support/TestMain.h"
@@ -315,18 +317,28 @@ void TerminalSheetTest::remoteOpenFailureIsShownInTheTerminal()
 
 void TerminalSheetTest::mainWindowFactoryBuildsTheSheetForTheTarget()
 {
-    // Without a target, or without the target's orchestrator, nothing is built and the window
-    // shows its own notice; otherwise the sheet for the target's identifier.
     ShellModelFixture app;
     const Project web = app.addProject(QStringLiteral("web"));
-    QCOMPARE(makeTerminalSheet(*app.model, nullptr), nullptr);
+    NoRemoteSource remote;
+    FakeDesktopServices desktop;
+    MainWindow window(*app.model, remote, desktop);
+    window.setSheetFactory(terminalSheetFactory(*app.model));
+    // A target whose project has no orchestrator gets the window's own notice.
     app.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), QStringLiteral("CRV-1")});
-    QCOMPARE(makeTerminalSheet(*app.model, nullptr), nullptr);
+    QVERIFY(window.openSheet());
+    QVERIFY(!qobject_cast<TerminalSheet *>(window.openSheet()));
+    app.model->setTerminalTarget(std::nullopt);
+
     app.model->setTerminalTarget(TerminalTarget{web.id, QStringLiteral("CRV-9")});
-    QVERIFY(app.model->orchestratorFor(web.id));
-    std::unique_ptr<QDialog> sheet(makeTerminalSheet(*app.model, nullptr));
-    QVERIFY(qobject_cast<TerminalSheet *>(sheet.get()));
+    auto *sheet = qobject_cast<TerminalSheet *>(window.openSheet());
+    QVERIFY(sheet);
     QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("Terminal \u00B7 CRV-9"));
+    // A deep link may have put it there: the sheet starts nothing by itself.
+    QVERIFY(!sheet->opening());
+    QVERIFY(!sheet->plan());
+    // Dismissing it clears the target.
+    sheet->reject();
+    QCOMPARE(app.model->terminalTarget(), std::nullopt);
 }
 
 PLINDOR_GUI_TEST_MAIN(TerminalSheetTest)
