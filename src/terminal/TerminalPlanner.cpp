@@ -92,7 +92,8 @@ QString terminalLocation(const TerminalPlan::Kind &kind, TerminalMode mode, bool
     if (std::holds_alternative<TerminalPlan::Cloudflare>(kind))
         return QStringLiteral("Cloudflare sandbox") + separator
             + (inspect ? QStringLiteral("copy of the workspace") + separator + QStringLiteral("no network")
-                       : QStringLiteral("writable") + separator + QStringLiteral("allowlisted network"));
+                       : QStringLiteral("writable") + separator
+                             + (open ? QStringLiteral("open network") : QStringLiteral("allowlisted network")));
     return QStringLiteral("Server sandbox") + separator
         + (inspect ? QStringLiteral("read-only") + separator + QStringLiteral("no network")
                    : QStringLiteral("writable") + separator + QStringLiteral("the agent waits until you close this"));

@@ -417,10 +417,10 @@ void TerminalPlansTest::cloudflarePlans_data()
     QTest::addColumn<QString>("caption");
     QTest::newRow("inspect") << int(TerminalMode::inspect) << QString() << QStringLiteral("[]")
                              << QStringLiteral("Cloudflare sandbox \u00B7 copy of the workspace \u00B7 no network");
-    // Open mode lets everything through and is still captioned as the sandbox's allowlist.
+    // Open mode lets everything through, and the caption says so.
     QTest::newRow("take over, open") << int(TerminalMode::takeOver) << QStringLiteral("  network:\n    mode: open\n")
                                      << QStringLiteral("[\"*\"]")
-                                     << QStringLiteral("Cloudflare sandbox \u00B7 writable \u00B7 allowlisted network");
+                                     << QStringLiteral("Cloudflare sandbox \u00B7 writable \u00B7 open network");
     QTest::newRow("take over, allowlist") << int(TerminalMode::takeOver)
                                           << QStringLiteral("  network:\n    allow: [Api.Example.test]\n    use_defaults: false\n")
                                           << QStringLiteral("[\"api.example.test\"]")

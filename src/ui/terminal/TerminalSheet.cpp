@@ -124,6 +124,7 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(card, &QPushButton::clicked, this, [this, mode] { setMode(mode); });
         m_cards[mode == TerminalMode::inspect ? 0 : 1] = card;
+        m_cardDescriptions[mode == TerminalMode::inspect ? 0 : 1] = description;
         cards->addWidget(card, 1);
     }
     chooser->addLayout(cards);
@@ -198,7 +199,10 @@ void TerminalSheet::refresh()
                 .arg(selected ? cssColor(Theme::brandIndigo(), 0.18) : cssColor(QColor(128, 128, 128), 0.06),
                      selected ? cssColor(Theme::brandIndigo()) : QStringLiteral("transparent")));
     }
-    m_notice->parentWidget()->setVisible(showsHostNotice(m_orchestrator ? m_orchestrator->config() : nullptr));
+    const bool onHost = showsHostNotice(m_orchestrator ? m_orchestrator->config() : nullptr);
+    m_notice->parentWidget()->setVisible(onHost);
+    for (TerminalMode mode : allTerminalModes())
+        m_cardDescriptions[mode == TerminalMode::inspect ? 0 : 1]->setText(terminalModeCard(mode, onHost).description);
     m_errorLine->setText(m_error.value_or(QString()));
     m_errorLine->parentWidget()->setVisible(m_error.has_value());
     const QColor tint = m_mode == TerminalMode::takeOver

@@ -66,6 +66,7 @@ private:
     QPushButton *m_cancel;
     QWidget *m_chooser;
     QPushButton *m_cards[2];
+    QLabel *m_cardDescriptions[2];
     QLabel *m_notice;
     QLabel *m_errorLine;
     QPushButton *m_open;

@@ -5,8 +5,12 @@
 
 namespace corvane {
 
-TerminalModeCard terminalModeCard(TerminalMode mode)
+TerminalModeCard terminalModeCard(TerminalMode mode, bool onHost)
 {
+    if (mode == TerminalMode::inspect && onHost)
+        return {QStringLiteral("Inspect"), QStringLiteral("eye"),
+                QStringLiteral("Look around while the agent keeps working. The shell runs on this machine with your "
+                               "own access to the workspace and the network.")};
     if (mode == TerminalMode::inspect)
         return {QStringLiteral("Inspect"), QStringLiteral("eye"),
                 QStringLiteral("Look around while the agent keeps working. Read-only, no network.")};

@@ -20,7 +20,9 @@ struct TerminalModeCard
     friend bool operator==(const TerminalModeCard &, const TerminalModeCard &) = default;
 };
 
-TerminalModeCard terminalModeCard(TerminalMode mode);
+// `onHost`: the project runs its agents on this machine, where an inspecting shell is neither
+// read-only nor offline, and the card says so rather than promise it.
+TerminalModeCard terminalModeCard(TerminalMode mode, bool onHost = false);
 // The pill beside the title once a terminal is open.
 PillSpec terminalModePill(TerminalMode mode);
 QString terminalSheetTitle(const QString &identifier);

@@ -145,6 +145,10 @@ void TerminalSheetTest::cardsAndPill()
 {
     QCOMPARE(terminalModeCard(TerminalMode::takeOver).title, QStringLiteral("Take over"));
     QCOMPARE(terminalModeCard(TerminalMode::inspect).symbol, QStringLiteral("eye"));
+    // On a host project the inspect card promises no sandbox it does not have.
+    QVERIFY(terminalModeCard(TerminalMode::inspect).description.contains(QStringLiteral("Read-only, no network")));
+    QVERIFY(!terminalModeCard(TerminalMode::inspect, true).description.contains(QStringLiteral("Read-only")));
+    QVERIFY(!terminalModeCard(TerminalMode::inspect, true).description.contains(QStringLiteral("no network")));
     QCOMPARE(terminalModePill(TerminalMode::takeOver).color, Theme::brandAmber());
     QCOMPARE(terminalModePill(TerminalMode::inspect).color, Theme::brandSky());
     QVERIFY(!terminalModePill(TerminalMode::inspect).filled);
@@ -159,6 +163,8 @@ void TerminalSheetTest::opensAShellAndReportsItsEnd()
     sheet.show();
     QVERIFY(visibleChild(sheet, "hostNotice"));
     QVERIFY(!visibleChild(sheet, "error"));
+    QCOMPARE(sheet.findChild<QPushButton *>(QStringLiteral("inspectCard"))->findChild<QLabel *>(QStringLiteral("description"))->text(),
+             terminalModeCard(TerminalMode::inspect, true).description);
     QCOMPARE(sheet.findChild<QPushButton *>(QStringLiteral("cancel"))->text(), QStringLiteral("Cancel"));
     QTest::keyClick(&sheet, Qt::Key_Return);
     QVERIFY(waitUntil([&] { return sheet.plan().has_value(); }));
