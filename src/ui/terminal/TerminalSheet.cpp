@@ -155,7 +155,8 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
 
     m_endedLine = new QLabel(this);
     m_endedLine->setObjectName(QStringLiteral("ended"));
-    m_endedLine->hide();
+    m_endedRow = captionRow(QStringLiteral("stop.circle"), palette().color(QPalette::PlaceholderText), m_endedLine, this);
+    m_endedRow->hide();
 
     if (m_orchestrator)
         connect(m_orchestrator, &Orchestrator::configChanged, this, &TerminalSheet::refresh);
@@ -216,7 +217,7 @@ void TerminalSheet::refresh()
     m_progress->setVisible(m_opening);
     if (m_ended) {
         m_endedLine->setText(sessionEndedText(*m_ended, m_plan ? m_plan->mode : m_mode));
-        m_endedLine->show();
+        m_endedRow->show();
     }
 }
 
@@ -265,7 +266,7 @@ void TerminalSheet::finishOpen(Result<TerminalPlan, TerminalError> result)
     m_host->setObjectName(QStringLiteral("terminalHost"));
     m_host->setMinimumSize(900, 520);
     m_column->addWidget(m_host, 1);
-    m_column->addWidget(m_endedLine);
+    m_column->addWidget(m_endedRow);
     refresh();
 }
 

@@ -74,6 +74,7 @@ private:
     QVBoxLayout *m_column;
     TerminalHost *m_host = nullptr;
     QLabel *m_endedLine;
+    QWidget *m_endedRow;
 };
 
 // The main window's sheet for the model's terminal target; none when its project has no
