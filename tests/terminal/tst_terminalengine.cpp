@@ -1,5 +1,6 @@
 // Docker terminals on a real engine (DOCKER_HOST, as make test exports it): skipped when none
 // answers. The image is made from this machine's own programs, node included for the proxy.
+#include "git/DataDirectory.h"
 #include "terminal/PtyProcess.h"
 #include "terminal/TerminalPlanner.h"
 #include "orchestrator/OrchestratorFixture.h"
@@ -77,8 +78,14 @@ void TerminalEngineTest::cleanupTestCase()
 {
     if (m_proxy) {
         engine({QStringLiteral("rm"), QStringLiteral("-f"), m_proxy->proxyName()});
-        for (const auto &group : std::as_const(m_proxy->groups))
-            engine({QStringLiteral("network"), QStringLiteral("rm"), group.network});
+        // A released group retires its network on its own time: take every network of this
+        // test's instance, retired or not.
+        const QString networks = engine({QStringLiteral("network"), QStringLiteral("ls"), QStringLiteral("-q"),
+                                         QStringLiteral("--filter"),
+                                         QStringLiteral("label=com.corvane.instance=") + instanceID(m_data.path())})
+                                     .out;
+        for (const QString &network : networks.split(u'\n', Qt::SkipEmptyParts))
+            engine({QStringLiteral("network"), QStringLiteral("rm"), network});
     }
 }
 
