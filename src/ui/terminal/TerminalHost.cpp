@@ -4,6 +4,8 @@
 #include "ui/terminal/TerminalView.h"
 
 #include <QApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -121,6 +123,14 @@ void TerminalHost::startRemote(const QString &label, const RemoteTerminalOpener 
             },
             Qt::QueuedConnection);
     });
+}
+
+void TerminalHost::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), 10, 10);
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
 }
 
 void TerminalHost::focusAttempt(int attempt)

@@ -27,6 +27,9 @@ public:
     TerminalView *view() const { return m_view; }
     const std::shared_ptr<RemoteTerminalProcess> &remote() const { return m_remote; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void startLocal(const TerminalPlan::Local &local);
     void startRemote(const QString &label, const RemoteTerminalOpener &opener);
