@@ -1,0 +1,305 @@
+#include "terminal/TerminalPlanner.h"
+
+#include "model/SanitizedKey.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/ProjectEnvironment.h"
+#include "orchestrator/RemoteProjectLink.h"
+#include "process/ChildEnvironment.h"
+#include "process/Run.h"
+#include "sandbox/docker/EgressProxy.h"
+#include "terminal/TerminalContainer.h"
+#include "workflow/EnvironmentLayers.h"
+#include "workflow/GitSettings.h"
+#include "workflow/ServiceConfig.h"
+#include "workspace/WorkspaceDelivery.h"
+#include "workspace/WorkspaceManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace corvane {
+
+namespace {
+
+const QString separator = QStringLiteral(" \u00B7 ");
+// On Linux a login shell is rarely zsh, and docker lives in /usr/bin.
+const QString fallbackShell = QStringLiteral("/bin/bash");
+const QString fallbackDocker = QStringLiteral("/usr/bin/docker");
+const QString inspectCopyCommand = QStringLiteral(
+    "rm -rf /tmp/corvane-inspect && cp -a /workspace /tmp/corvane-inspect && cd /tmp/corvane-inspect && "
+    "echo 'Inspecting a copy of the workspace: changes here are discarded.' && exec bash -l");
+
+enum class Sandbox { host, docker, cloudflare };
+
+Sandbox sandboxOf(const ServiceConfig &config)
+{
+    if (config.sandbox.provider) {
+        switch (*config.sandbox.provider) {
+        case SandboxProvider::docker: return Sandbox::docker;
+        case SandboxProvider::cloudflare: return Sandbox::cloudflare;
+        case SandboxProvider::host: return Sandbox::host;
+        }
+    }
+    return config.docker.enabled ? Sandbox::docker : Sandbox::host;
+}
+
+bool openNetwork(const ServiceConfig &config)
+{
+    return config.sandbox.network.mode == SandboxNetworkSettings::Mode::open;
+}
+
+QStringList takeOverAllowlist(const Orchestrator &orchestrator, const ServiceConfig &config)
+{
+    const OrchestratorHost *host = orchestrator.app();
+    return effectiveAllowlist(config.sandbox.network, host ? host->sandboxDefaults().allow : QStringList{}, {});
+}
+
+std::optional<Issue> boardIssueNamed(const QList<Issue> &board, const QString &identifier)
+{
+    for (const Issue &issue : board) {
+        if (issue.identifier == identifier || sanitizedKey(issue.identifier) == identifier)
+            return issue;
+    }
+    return std::nullopt;
+}
+
+// The layered variables over the app's environment with nothing removed: where docker is found.
+QMap<QString, QString> dockerLookupEnvironment(const Orchestrator &orchestrator)
+{
+    return childEnvironment(layeredTerminalVariables(orchestrator));
+}
+
+} // namespace
+
+TerminalServices &TerminalServices::shared()
+{
+    static TerminalServices services;
+    return services;
+}
+
+QString terminalLocation(const TerminalPlan::Kind &kind, TerminalMode mode, bool open)
+{
+    const bool inspect = mode == TerminalMode::inspect;
+    // Of the local plans only the host shell has a working directory: docker runs without one.
+    if (const auto *local = std::get_if<TerminalPlan::Local>(&kind); local && local->cwd)
+        return QStringLiteral("This machine") + separator + QStringLiteral("no sandbox (the project runs agents on the host)");
+    if (std::holds_alternative<TerminalPlan::Local>(kind))
+        return QStringLiteral("Docker sandbox") + separator
+            + (inspect ? QStringLiteral("read-only") + separator + QStringLiteral("no network")
+                       : QStringLiteral("writable") + separator
+                             + (open ? QStringLiteral("open network") : QStringLiteral("allowlisted network")));
+    if (std::holds_alternative<TerminalPlan::Cloudflare>(kind))
+        return QStringLiteral("Cloudflare sandbox") + separator
+            + (inspect ? QStringLiteral("copy of the workspace") + separator + QStringLiteral("no network")
+                       : QStringLiteral("writable") + separator
+                             + (open ? QStringLiteral("open network") : QStringLiteral("allowlisted network")));
+    return QStringLiteral("Server sandbox") + separator
+        + (inspect ? QStringLiteral("read-only") + separator + QStringLiteral("no network")
+                   : QStringLiteral("writable") + separator + QStringLiteral("the agent waits until you close this"));
+}
+
+QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestrator> orchestrator, QString identifier,
+                                                              TerminalMode mode, TerminalServices services)
+{
+    if (!orchestrator)
+        co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
+    TerminalPlan plan;
+    plan.mode = mode;
+    plan.identifier = identifier;
+
+    if (orchestrator->remote) {
+        const auto &link = orchestrator->remote;
+        std::optional<ServerExecOpener> opener;
+        if (link->canOperate() && services.serverExecOpener)
+            opener = services.serverExecOpener(*orchestrator, identifier);
+        if (!opener)
+            co_return TerminalError{QStringLiteral("opening a terminal on the server needs the operator role")};
+        const QString rawMode = terminalModeRawValue(mode);
+        plan.kind = TerminalPlan::Server{[open = *opener, rawMode](int columns, int rows,
+                                                                    std::function<void(const QByteArray &)> onBytes) {
+            JSONValue::Object message;
+            message[QStringLiteral("kind")] = JSONValue(QStringLiteral("terminal"));
+            message[QStringLiteral("mode")] = JSONValue(rawMode);
+            message[QStringLiteral("cols")] = JSONValue(qint64(columns));
+            message[QStringLiteral("rows")] = JSONValue(qint64(rows));
+            return open(JSONValue(message), std::move(onBytes));
+        }};
+        plan.location = terminalLocation(plan.kind, mode, false);
+        plan.openedAt = orchestrator->now();
+        co_return plan;
+    }
+
+    const ServiceConfig *loaded = orchestrator->config();
+    const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager();
+    if (!loaded || !manager)
+        co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
+    // Later steps suspend: they go on with the configuration and board as they stood here.
+    const ServiceConfig config = *loaded;
+    const std::optional<Issue> issue = boardIssueNamed(orchestrator->boardIssues(), identifier);
+    const QString name = issue ? issue->identifier : identifier;
+    const QString workspace = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(name));
+    if (!QFileInfo::exists(workspace))
+        co_return TerminalError{name + QStringLiteral(" has no workspace yet; it's created on first dispatch")};
+    const QString workspaceKey = QFileInfo(workspace).fileName();
+    plan.identifier = name;
+    if (issue)
+        plan.issueId = issue->id;
+
+    const bool holds = mode == TerminalMode::takeOver && issue;
+    if (holds) {
+        auto holding = orchestrator->holdForTakeOver(issue->id);
+        co_await holding;
+        if (!orchestrator)
+            co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
+    }
+    // A take-over whose sandbox cannot be prepared gives the issue back: no plan means no close,
+    // and the agent would otherwise never run on it again.
+    const auto refuse = [&](const QString &message) -> TerminalError {
+        if (holds && orchestrator)
+            orchestrator->releaseTakeOver(issue->id);
+        return TerminalError{message};
+    };
+
+    switch (sandboxOf(config)) {
+    case Sandbox::host: {
+        const QMap<QString, QString> environment = hostTerminalEnvironment(*orchestrator);
+        const QString shell = environment.value(QStringLiteral("SHELL"));
+        plan.kind = TerminalPlan::Local{shell.isEmpty() ? fallbackShell : shell, {QStringLiteral("-l")}, environment,
+                                        workspace};
+        break;
+    }
+    case Sandbox::docker: {
+        const QMap<QString, QString> environment = terminalEnvironment(*orchestrator);
+        const QString container = terminalContainerName(orchestrator->project().name, workspaceKey);
+        if (mode == TerminalMode::takeOver && !config.docker.network) {
+            EgressProxy &egress = services.egress ? *services.egress : EgressProxy::shared();
+            const bool open = openNetwork(config);
+            const QStringList allow = open ? QStringList{} : takeOverAllowlist(*orchestrator, config);
+            auto attaching = egress.attach(orchestrator->project().name + QChar(u'\0') + workspaceKey,
+                                           orchestrator->project().name + QLatin1Char('/') + name
+                                               + QStringLiteral("/terminal"),
+                                           allow, open, std::nullopt);
+            auto attached = co_await attaching;
+            if (!attached)
+                co_return refuse(attached.error().description());
+            plan.attachment = attached.value();
+        }
+        if (!orchestrator) {
+            if (plan.attachment) {
+                EgressProxy &egress = services.egress ? *services.egress : EgressProxy::shared();
+                co_await egress.release(*plan.attachment);
+            }
+            co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
+        }
+        const QString docker = findExecutable(QStringLiteral("docker"), environment).value_or(fallbackDocker);
+        const QStringList arguments = terminalRunArguments(config, workspace, orchestrator->project().name, mode,
+                                                           plan.attachment ? &*plan.attachment : nullptr, environment,
+                                                           true, container);
+        plan.kind = TerminalPlan::Local{docker, arguments, environment, std::nullopt};
+        plan.container = container;
+        break;
+    }
+    case Sandbox::cloudflare: {
+        if (!services.cloudflareTarget)
+            co_return refuse(QStringLiteral("Cloudflare sandboxes aren't available in this build"));
+        auto target = services.cloudflareTarget(*orchestrator);
+        if (!target)
+            co_return refuse(target.error());
+        const std::shared_ptr<CloudflareTerminalTarget> cloudflare = target.value();
+        const QString sandboxId = cloudflare->sandboxId(workspaceKey);
+        QStringList allow;
+        if (mode == TerminalMode::takeOver)
+            allow = openNetwork(config) ? QStringList{QStringLiteral("*")} : takeOverAllowlist(*orchestrator, config);
+        JSONValue::Array allowed;
+        for (const QString &host : allow)
+            allowed.append(JSONValue(host));
+        JSONValue::Object body;
+        body[QStringLiteral("allow")] = JSONValue(allowed);
+        body[QStringLiteral("hub")] = JSONValue(cloudflare->hub());
+        body[QStringLiteral("image")] =
+            JSONValue(config.browser.enabled ? QStringLiteral("browser") : QStringLiteral("sandbox"));
+        auto creating = cloudflare->createSandbox(sandboxId, JSONValue(body));
+        auto created = co_await creating;
+        if (!created)
+            co_return refuse(created.error());
+        bool present = false;
+        if (manager->git) {
+            auto probing = cloudflare->holdsWorkspace(workspaceKey);
+            present = co_await probing;
+        }
+        if (!present)
+            co_return refuse(QStringLiteral("the Cloudflare sandbox for ") + name
+                             + QStringLiteral(" has no workspace (it was recycled); it's recreated on the next dispatch"));
+        const QMap<QString, QString> environment{{QStringLiteral("TERM"), QStringLiteral("xterm-256color")},
+                                                 {QStringLiteral("HOME"), QStringLiteral("/home/node")}};
+        const QStringList argv = mode == TerminalMode::takeOver
+            ? QStringList{QStringLiteral("bash"), QStringLiteral("-l")}
+            : QStringList{QStringLiteral("bash"), QStringLiteral("-lc"), inspectCopyCommand};
+        const QString cwd = QStringLiteral("/workspace");
+        plan.kind = TerminalPlan::Cloudflare{sandboxId, argv, environment, cwd,
+                                             cloudflare->shell(sandboxId, argv, cwd, environment)};
+        break;
+    }
+    }
+    if (!orchestrator)
+        co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
+    plan.location = terminalLocation(plan.kind, mode, openNetwork(config));
+    plan.openedAt = orchestrator->now();
+    orchestrator->log(LogLevel::Info, QStringLiteral("action=terminal_open issue_identifier=") + name
+                                          + QStringLiteral(" mode=") + terminalModeRawValue(mode) + QStringLiteral(" where=\"")
+                                          + plan.location + QLatin1Char('"'));
+    co_return plan;
+}
+
+QCoro::Task<> closeTerminal(QPointer<Orchestrator> orchestrator, TerminalPlan plan, TerminalServices services)
+{
+    if (plan.isServer())
+        co_return;
+    if (plan.container) {
+        const QString docker = orchestrator
+            ? findExecutable(QStringLiteral("docker"), dockerLookupEnvironment(*orchestrator)).value_or(fallbackDocker)
+            : findExecutable(QStringLiteral("docker")).value_or(fallbackDocker);
+        const QStringList arguments{QStringLiteral("rm"), QStringLiteral("-f"), *plan.container};
+        auto removing = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 30000);
+        co_await removing;
+    }
+    if (plan.attachment) {
+        EgressProxy &egress = services.egress ? *services.egress : EgressProxy::shared();
+        auto releasing = egress.release(*plan.attachment);
+        co_await releasing;
+    }
+    if (!orchestrator)
+        co_return;
+    if (plan.mode == TerminalMode::takeOver) {
+        const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager();
+        if (manager && manager->git) {
+            std::optional<Issue> issue;
+            for (const Issue &candidate : orchestrator->boardIssues()) {
+                if (candidate.identifier == plan.identifier) {
+                    issue = candidate;
+                    break;
+                }
+            }
+            const QString workspace = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(plan.identifier));
+            const QString saveName = issue ? issue->identifier : QFileInfo(workspace).fileName();
+            const std::shared_ptr<const WorkspaceDelivery> git = manager->git;
+            auto saving = git->saveTaskBranch(workspace, issue);
+            const GitDelivery::SaveOutcome outcome = co_await saving;
+            QString summary = outcome.summary();
+            summary.replace(QLatin1Char('\n'), QStringLiteral(" \u23CE "));
+            git->log(outcome.kind == GitDelivery::SaveOutcome::Kind::failed ? LogLevel::Warning : LogLevel::Info,
+                     QStringLiteral("action=git_save issue_identifier=") + saveName + QStringLiteral(" outcome=") + summary);
+            if (!orchestrator)
+                co_return;
+        }
+        if (plan.issueId)
+            orchestrator->releaseTakeOver(*plan.issueId);
+    }
+    const qint64 seconds = plan.openedAt.isValid() ? plan.openedAt.msecsTo(orchestrator->now()) / 1000 : 0;
+    orchestrator->log(LogLevel::Info, QStringLiteral("action=terminal_close issue_identifier=") + plan.identifier
+                                          + QStringLiteral(" mode=") + terminalModeRawValue(plan.mode)
+                                          + QStringLiteral(" duration_s=") + QString::number(seconds));
+}
+
+} // namespace corvane

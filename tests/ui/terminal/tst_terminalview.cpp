@@ -1,0 +1,237 @@
+// The emulator widget on the offscreen platform, with a real shell on a real terminal.
+#include "ui/terminal/TerminalView.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+PtyProcess::Launch shell()
+{
+    return {QStringLiteral("/bin/sh"), {}, {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("PS1=$ ")}, std::nullopt};
+}
+
+QString screenText(const TerminalView &view)
+{
+    const TerminalScreen &screen = view.screen();
+    return screen.text(0, 0, screen.totalRows() - 1, screen.columns());
+}
+
+bool showsText(const TerminalView &view, const QString &text, int timeoutMs = 5000)
+{
+    return waitUntil([&] { return screenText(view).contains(text); }, timeoutMs);
+}
+
+} // namespace
+
+class TerminalViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void typedCommandRunsAndTheExitStatusArrives();
+    void resizingTheViewResizesTheTerminal();
+    void controlKeysReachTheShell();
+    void selectAndCopyWithTheMouse();
+    void clipboardEscapesNeitherWriteNorReadIt();
+    void pasteGoesToTheProgram();
+    void scrollbackCanBeScrolledAndFollowsNewOutput();
+    void fedViewHandsKeysOut();
+    void controlClickOnAWebAddress();
+};
+
+void TerminalViewTest::init()
+{
+    QApplication::clipboard()->setText(QStringLiteral("untouched"));
+}
+
+void TerminalViewTest::typedCommandRunsAndTheExitStatusArrives()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QCOMPARE(view.startProcess(shell()), std::nullopt);
+    QSignalSpy finished(&view, &TerminalView::processFinished);
+    QVERIFY(showsText(view, QStringLiteral("$")));
+    QTest::keyClicks(&view, QStringLiteral("echo $((6*7))"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QVERIFY(showsText(view, QStringLiteral("\n42")));
+    QTest::keyClicks(&view, QStringLiteral("exit 5"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QVERIFY(finished.wait(5000) || finished.count() == 1);
+    QCOMPARE(finished.first().first().value<std::optional<int>>(), std::optional<int>(5));
+    // The last output stays on screen after the end.
+    QVERIFY(screenText(view).contains(QStringLiteral("42")));
+}
+
+void TerminalViewTest::resizingTheViewResizesTheTerminal()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QCOMPARE(view.startProcess(shell()), std::nullopt);
+    QVERIFY(showsText(view, QStringLiteral("$")));
+    QSignalSpy sized(&view, &TerminalView::sizeChanged);
+    view.resize(int(view.cellSize().width() * 57) + 2, int(view.cellSize().height() * 19) + 2);
+    QCOMPARE(sized.count(), 1);
+    QCOMPARE(view.columns(), 57);
+    QCOMPARE(view.rows(), 19);
+    QTest::keyClicks(&view, QStringLiteral("stty size"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QVERIFY(showsText(view, QStringLiteral("19 57")));
+    view.terminateProcess();
+}
+
+void TerminalViewTest::controlKeysReachTheShell()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QCOMPARE(view.startProcess(shell()), std::nullopt);
+    QVERIFY(showsText(view, QStringLiteral("$")));
+    // Ctrl+C interrupts the program in the foreground, not the shell.
+    QTest::keyClicks(&view, QStringLiteral("sleep 30; echo not-interrupted"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::qWait(200);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    // The interrupt flushes what was typed ahead: type on once the shell is back.
+    QVERIFY(showsText(view, QStringLiteral("^C")) || waitUntil([&] { return screenText(view).count(u'$') >= 2; }));
+    QTest::qWait(100);
+    QTest::keyClicks(&view, QStringLiteral("echo after"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QVERIFY(showsText(view, QStringLiteral("\nafter")));
+    QVERIFY(!screenText(view).contains(QStringLiteral("\nnot-interrupted")));
+    // Ctrl+D on an empty line ends the shell.
+    QSignalSpy finished(&view, &TerminalView::processFinished);
+    QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(finished.wait(5000) || finished.count() == 1);
+}
+
+void TerminalViewTest::selectAndCopyWithTheMouse()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    view.feed("first line\r\nsecond words here\r\n");
+    QTest::qWait(1);
+    const QSizeF cell = view.cellSize();
+    const auto at = [&](int column, int row) {
+        return QPoint(int(column * cell.width() + 1), int(row * cell.height() + cell.height() / 2));
+    };
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, at(6, 0));
+    QTest::mouseMove(view.viewport(), at(6, 1));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, at(6, 1));
+    QCOMPARE(view.selectedText(), QStringLiteral("line\nsecond"));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
+
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at(8, 1));
+    QCOMPARE(view.selectedText(), QStringLiteral("words"));
+}
+
+void TerminalViewTest::clipboardEscapesNeitherWriteNorReadIt()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QCOMPARE(view.startProcess(shell()), std::nullopt);
+    QVERIFY(showsText(view, QStringLiteral("$")));
+    // The program sets the clipboard, asks for it, then shows whatever came back on its input.
+    QTest::keyClicks(&view, QStringLiteral("printf '\\033]52;c;cHduZWQ=\\a\\033]52;c;?\\a'; "
+                                          "stty -icanon -echo min 0 time 5; head -c 64 | od -c | head -2; "
+                                          "stty sane; echo done-reading"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QVERIFY(showsText(view, QStringLiteral("\ndone-reading")));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    QVERIFY2(!screenText(view).contains(QStringLiteral("5   2")), qPrintable(screenText(view)));
+    QCOMPARE(view.screen().refusedClipboardRequests(), 2);
+    view.terminateProcess();
+}
+
+void TerminalViewTest::pasteGoesToTheProgram()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QCOMPARE(view.startProcess(shell()), std::nullopt);
+    QVERIFY(showsText(view, QStringLiteral("$")));
+    QApplication::clipboard()->setText(QStringLiteral("echo pasted-$((1+1))\n"));
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(showsText(view, QStringLiteral("\npasted-2")));
+    view.terminateProcess();
+}
+
+void TerminalViewTest::scrollbackCanBeScrolledAndFollowsNewOutput()
+{
+    TerminalView view;
+    view.resize(640, int(view.cellSize().height() * 10));
+    view.show();
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "row " + QByteArray::number(i) + "\r\n";
+    view.feed(lines);
+    QVERIFY(waitUntil([&] { return view.verticalScrollBar()->maximum() > 80; }));
+    QCOMPARE(view.topRow(), view.screen().scrollbackCount());
+    QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
+    QCOMPARE(view.topRow(), view.screen().scrollbackCount() - view.rows());
+    // Output while scrolled back leaves the view where the reader put it.
+    view.feed("more\r\n");
+    QTest::qWait(1);
+    QVERIFY(view.topRow() < view.screen().scrollbackCount());
+    // Typing returns to the newest output.
+    QTest::keyClick(&view, Qt::Key_A);
+    QCOMPARE(view.topRow(), view.screen().scrollbackCount());
+}
+
+void TerminalViewTest::fedViewHandsKeysOut()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QByteArray sent;
+    connect(&view, &TerminalView::inputBytes, this, [&](const QByteArray &bytes) { sent += bytes; });
+    view.feed("\x1b[?1h");
+    QTest::keyClicks(&view, QStringLiteral("ls"));
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_F2);
+    QTest::keyClick(&view, Qt::Key_Tab);
+    QTest::keyClick(&view, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(sent, QByteArray("ls\x1bOA\x1bOQ\t\x0c"));
+    sent.clear();
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u3042"));
+    QApplication::sendEvent(&view, &composed);
+    QCOMPARE(sent, QByteArray("\xe3\x81\x82"));
+}
+
+void TerminalViewTest::controlClickOnAWebAddress()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    view.feed("see https://example.test/a?b=1. or file:///etc/passwd\r\n");
+    QTest::qWait(1);
+    QSignalSpy links(&view, &TerminalView::linkActivated);
+    const QSizeF cell = view.cellSize();
+    const auto at = [&](int column) { return QPoint(int(column * cell.width() + 2), int(cell.height() / 2)); };
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, at(10));
+    QCOMPARE(links.count(), 1);
+    QCOMPARE(links.first().first().toUrl(), QUrl(QStringLiteral("https://example.test/a?b=1")));
+    // A plain click, the sentence's full stop and other schemes open nothing.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(10));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, at(30));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, at(40));
+    QCOMPARE(links.count(), 1);
+}
+
+PLINDOR_GUI_TEST_MAIN(TerminalViewTest)
+#include "tst_terminalview.moc"
