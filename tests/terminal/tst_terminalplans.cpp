@@ -117,49 +117,8 @@ public:
 };
 
 // An egress proxy on a scripted engine where everything works.
-struct ScriptedEgress
+struct ScriptedEgress : ScriptedEgressProxy
 {
-    QTemporaryDir dir;
-    EgressProxy proxy{dir.path(), QProcessEnvironment()};
-    ScriptedDocker docker;
-    QString runningLabel;
-
-    ScriptedEgress()
-    {
-        proxy.instance = QStringLiteral("inst1");
-        proxy.proxyImage = QStringLiteral("corvane-agent:latest");
-        proxy.subnet = QStringLiteral("172.30.16.0/20");
-        QDir().mkpath(proxy.egressFolder() + QStringLiteral("/ca"));
-        for (const char *name : {"/ca/ca.pem", "/ca/bundle.pem"}) {
-            QFile file(proxy.egressFolder() + QLatin1String(name));
-            file.open(QIODevice::WriteOnly);
-        }
-        docker.answer = [this](const QStringList &call) {
-            const QString verb = call.value(0);
-            if (verb == QLatin1String("inspect") && call.value(2).contains(QLatin1String("\t")))
-                return runningLabel.isEmpty() ? failure(QStringLiteral("No such object"))
-                                              : output(QStringLiteral("true\tT1\t") + runningLabel + QLatin1Char('\n'));
-            if (verb == QLatin1String("inspect") && call.value(2) == QLatin1String("{{.State.StartedAt}}"))
-                return output(QStringLiteral("T1\n"));
-            if (verb == QLatin1String("inspect"))
-                return output(QStringLiteral("true"));
-            if (verb == QLatin1String("logs") && call.value(1) == QLatin1String("--since"))
-                return output(QString());
-            if (verb == QLatin1String("logs"))
-                return output(QStringLiteral(R"({"t":1,"event":"started","version":6})"));
-            if (verb == QLatin1String("run")) {
-                for (const QString &word : call) {
-                    if (word.startsWith(QLatin1String("com.corvane.egress=")))
-                        runningLabel = word.mid(19);
-                }
-                return output(QStringLiteral("c0ffee\n"));
-            }
-            if (verb == QLatin1String("port"))
-                return output(QStringLiteral("7880/tcp -> 127.0.0.1:55001\n"));
-            return ShellResult{};
-        };
-        docker.install(proxy);
-    }
     int members() const
     {
         int count = 0;

@@ -2,6 +2,11 @@
 
 #include "sandbox/docker/EgressProxy.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
 #include <functional>
 
 namespace corvane::test {
@@ -58,5 +63,56 @@ inline ShellResult output(const QString &text)
 {
     return ShellResult{0, text, {}, false};
 }
+
+// A data directory whose proxy has written its authority, and a scripted engine on which the
+// proxy starts and answers: what the egress tests and the terminal tests attach through.
+struct ScriptedEgressProxy
+{
+    QTemporaryDir dir;
+    EgressProxy proxy{dir.path(), QProcessEnvironment()};
+    ScriptedDocker docker;
+    QString runningLabel; // empty: no container
+    bool started = true;
+    QString decisionLog;  // what `logs --since` reads back
+    QString publishedPorts = QStringLiteral("7880/tcp -> 127.0.0.1:55001\n");
+
+    ScriptedEgressProxy()
+    {
+        proxy.instance = QStringLiteral("inst1");
+        proxy.proxyImage = QStringLiteral("corvane-agent:latest");
+        proxy.subnet = QStringLiteral("172.30.16.0/20");
+        QDir().mkpath(proxy.egressFolder() + QStringLiteral("/ca"));
+        for (const char *name : {"/ca/ca.pem", "/ca/bundle.pem"}) {
+            QFile file(proxy.egressFolder() + QLatin1String(name));
+            file.open(QIODevice::WriteOnly);
+        }
+        docker.answer = [this](const QStringList &call) {
+            const QString verb = call.value(0);
+            if (verb == QLatin1String("inspect") && call.value(2).contains(QLatin1String("\t")))
+                return runningLabel.isEmpty() ? failure(QStringLiteral("No such object"))
+                                              : output(QStringLiteral("true\tT1\t") + runningLabel + QLatin1Char('\n'));
+            if (verb == QLatin1String("inspect") && call.value(2) == QLatin1String("{{.State.StartedAt}}"))
+                return output(QStringLiteral("T1\n"));
+            if (verb == QLatin1String("inspect"))
+                return output(started ? QStringLiteral("true") : QStringLiteral("false"));
+            if (verb == QLatin1String("logs") && call.value(1) == QLatin1String("--since"))
+                return output(decisionLog);
+            if (verb == QLatin1String("logs"))
+                return started ? output(QStringLiteral(R"({"t":1,"event":"started","version":6})"))
+                               : failure(QStringLiteral("Error: EACCES /ca/ca-key.pem"));
+            if (verb == QLatin1String("run")) {
+                for (const QString &word : call) {
+                    if (word.startsWith(QLatin1String("com.corvane.egress=")))
+                        runningLabel = word.mid(19);
+                }
+                return output(QStringLiteral("c0ffee\n"));
+            }
+            if (verb == QLatin1String("port"))
+                return output(publishedPorts);
+            return ShellResult{};
+        };
+        docker.install(proxy);
+    }
+};
 
 } // namespace corvane::test

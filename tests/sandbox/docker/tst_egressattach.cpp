@@ -33,53 +33,15 @@ QCoro::Task<> awaitInto(QCoro::Task<T> task, std::optional<T> &out)
 }
 
 const char *const deniedLine = R"({"t":1,"ip":"172.30.16.3","host":"blocked.test","port":443,"decision":"deny"})";
-const char *const startedLine = R"({"t":1,"event":"started","version":6})";
 
-// A data directory whose proxy has written its authority, and an engine where everything works.
-struct Fixture
+// The scripted engine and data directory, with a decision log that denies one host and a proxy
+// publishing its ports on both address families.
+struct Fixture : ScriptedEgressProxy
 {
-    QTemporaryDir dir;
-    EgressProxy proxy{dir.path(), QProcessEnvironment()};
-    ScriptedDocker docker;
-    QString runningLabel; // empty: no container
-    bool started = true;
-
     Fixture()
     {
-        proxy.instance = QStringLiteral("inst1");
-        proxy.proxyImage = QStringLiteral("corvane-agent:latest");
-        proxy.subnet = QStringLiteral("172.30.16.0/20");
-        QDir().mkpath(proxy.egressFolder() + QStringLiteral("/ca"));
-        for (const char *name : {"/ca/ca.pem", "/ca/bundle.pem"}) {
-            QFile file(proxy.egressFolder() + QLatin1String(name));
-            file.open(QIODevice::WriteOnly);
-        }
-        docker.answer = [this](const QStringList &call) {
-            const QString verb = call.value(0);
-            if (verb == QLatin1String("inspect") && call.value(2).contains(QLatin1String("\t")))
-                return runningLabel.isEmpty() ? failure(QStringLiteral("No such object"))
-                                              : output(QStringLiteral("true\tT1\t") + runningLabel + QLatin1Char('\n'));
-            if (verb == QLatin1String("inspect") && call.value(2) == QLatin1String("{{.State.StartedAt}}"))
-                return output(QStringLiteral("T1\n"));
-            if (verb == QLatin1String("inspect"))
-                return output(started ? QStringLiteral("true") : QStringLiteral("false"));
-            if (verb == QLatin1String("logs") && call.value(1) == QLatin1String("--since"))
-                return output(QString::fromLatin1(deniedLine));
-            if (verb == QLatin1String("logs"))
-                return started ? output(QString::fromLatin1(startedLine))
-                               : failure(QStringLiteral("Error: EACCES /ca/ca-key.pem"));
-            if (verb == QLatin1String("run")) {
-                for (const QString &word : call) {
-                    if (word.startsWith(QLatin1String("com.corvane.egress=")))
-                        runningLabel = word.mid(19);
-                }
-                return output(QStringLiteral("c0ffee\n"));
-            }
-            if (verb == QLatin1String("port"))
-                return output(QStringLiteral("7880/tcp -> 127.0.0.1:55001\n7880/tcp -> [::]:55001\n7900/tcp -> 127.0.0.1:1\n"));
-            return ShellResult{};
-        };
-        docker.install(proxy);
+        decisionLog = QString::fromLatin1(deniedLine);
+        publishedPorts = QStringLiteral("7880/tcp -> 127.0.0.1:55001\n7880/tcp -> [::]:55001\n7900/tcp -> 127.0.0.1:1\n");
     }
 };
 
