@@ -41,9 +41,11 @@ public:
     }
     bool isFinished() const { return m_state->finished; }
 
+    // Trivially destructible on purpose (GCC 12 may destroy an awaiter temporary twice): the
+    // queue, or a copy of it, must outlive the wait.
     struct NextAwaiter
     {
-        std::shared_ptr<State> state;
+        State *state;
         bool await_ready() const { return !state->items.empty() || state->finished; }
         void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
         std::optional<T> await_resume()
@@ -57,7 +59,7 @@ public:
     };
     // `co_await queue.next()` gives the next item, or absent once the queue has finished and
     // every item was taken.
-    NextAwaiter next() const { return NextAwaiter{m_state}; }
+    NextAwaiter next() const { return NextAwaiter{m_state.get()}; }
 
 private:
     void wake() const

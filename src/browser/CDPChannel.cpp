@@ -85,8 +85,13 @@ bool CDPChannel::hasEnded() const
 QCoro::Task<> CDPChannel::read(std::shared_ptr<CDPChannel> self)
 {
     const LineEventStream stream = self->m_process->events();
-    while (std::optional<LineEvent> event = co_await stream.next())
+    for (;;) {
+        auto next = stream.next(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
+        const std::optional<LineEvent> event = co_await next;
+        if (!event)
+            break;
         self->handle(*event);
+    }
     self->endPending();
 }
 

@@ -128,7 +128,11 @@ QCoro::Task<> LiveBrowserSession::run()
         m_channel = channel;
         bool ready = false;
         const AsyncQueue<JSONValue> events = channel->events();
-        while (std::optional<JSONValue> event = co_await events.next()) {
+        for (;;) {
+            auto next = events.next(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
+            std::optional<JSONValue> event = co_await next;
+            if (!event)
+                break;
             if (!self || m_stopped)
                 co_return;
             if (textMember(*event, "corvane") == u"ready") {
@@ -278,7 +282,8 @@ QCoro::Task<> LiveBrowserSession::attach(QString targetId, std::shared_ptr<CDPCh
     if (!session || m_currentPageId != targetId)
         co_return;
     m_session = session;
-    co_await channel->call(QStringLiteral("Page.enable"), JSONValue::Object(), session);
+    const JSONValue::Object noParams;
+    co_await channel->call(QStringLiteral("Page.enable"), noParams, session);
     if (!self)
         co_return;
     JSONValue::Object screencast{{QStringLiteral("format"), JSONValue("jpeg")},
@@ -398,7 +403,8 @@ void LiveBrowserSession::goHistory(int offset)
 
 QCoro::Task<> LiveBrowserSession::stepHistory(int offset, std::shared_ptr<CDPChannel> channel, QString session)
 {
-    const std::optional<JSONValue> history = co_await channel->call(QStringLiteral("Page.getNavigationHistory"), JSONValue::Object(), session);
+    const JSONValue::Object noParams;
+    const std::optional<JSONValue> history = co_await channel->call(QStringLiteral("Page.getNavigationHistory"), noParams, session);
     if (!history)
         co_return;
     const std::optional<JSONValue> current = history->lookup(QStringLiteral("currentIndex"));

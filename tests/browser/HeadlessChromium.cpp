@@ -5,6 +5,7 @@
 #include "process/LineProcess.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -23,18 +24,25 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-bool answers(quint16 port)
+std::optional<QByteArray> fetch(quint16 port, const QString &path)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/json/version").arg(port)));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path));
     request.setTransferTimeout(1000);
     QNetworkReply *reply = network.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    const bool ok = reply->error() == QNetworkReply::NoError;
+    std::optional<QByteArray> body;
+    if (reply->error() == QNetworkReply::NoError)
+        body = reply->readAll();
     reply->deleteLater();
-    return ok;
+    return body;
+}
+
+bool answers(quint16 port)
+{
+    return fetch(port, QStringLiteral("/json/version")).has_value();
 }
 
 } // namespace
@@ -62,14 +70,18 @@ HeadlessChromium::~HeadlessChromium()
             m_process->waitForFinished(5000);
         }
     }
+    // Helper processes may still write into the profile for a moment after the browser ended.
+    QDir profile(m_profile.path());
+    waitUntil([&profile] { return profile.removeRecursively() && !profile.exists(); }, 5000);
 }
 
 bool HeadlessChromium::start(const QString &url)
 {
     m_port = freePort();
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Headless Chromium complains at length about the missing desktop bus; none of it matters here.
     m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->start(m_chromium, {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
                                   QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--no-first-run"),
                                   QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
@@ -81,6 +93,12 @@ bool HeadlessChromium::start(const QString &url)
     if (!m_process->waitForStarted(10000))
         return false;
     return waitUntil([this] { return answers(m_port); }, 20000);
+}
+
+bool HeadlessChromium::waitForPageTitle(const QString &title)
+{
+    const QByteArray wanted = "\"title\": \"" + title.toUtf8() + '"';
+    return waitUntil([&] { return fetch(m_port, QStringLiteral("/json/list")).value_or(QByteArray()).contains(wanted); }, 15000);
 }
 
 LiveBrowserTarget HeadlessChromium::target() const

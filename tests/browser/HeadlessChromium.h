@@ -23,6 +23,8 @@ public:
 
     // Starts the browser with `url` as its first page; false (with a warning) when it never answers.
     bool start(const QString &url);
+    // Waits until a page target carries `title` (its document has loaded).
+    bool waitForPageTitle(const QString &title);
     quint16 port() const { return m_port; }
     QString controlFolder() const { return m_folder.path(); }
     // A target whose bridge runs on this machine with node.
