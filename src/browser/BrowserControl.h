@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/LiveBrowserTarget.h"
+#include "browser/ScreenshotArtifacts.h"
 #include "platform/Result.h"
 #include "store/TestLogin.h"
 #include "tracker/ToolResult.h"
@@ -28,6 +29,8 @@ struct BrowserExecPaths
     std::function<LiveBrowserTarget::Opener(std::shared_ptr<const CloudflareRun>)> cloudflare;
     // Absent when the server connection is gone or the task offers no exec opener.
     std::function<std::optional<LiveBrowserTarget::Opener>(Orchestrator &, const QString &issueId)> server;
+    // Runs a script in a Cloudflare sandbox (used to collect its screenshots).
+    std::function<SandboxScriptRunner(std::shared_ptr<const CloudflareRun>)> cloudflareScript;
 
     static BrowserExecPaths &shared();
 };
