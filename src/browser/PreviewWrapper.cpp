@@ -32,8 +32,10 @@ QStringList previewLines(const PreviewSettings &preview, const QString &workingD
     lines << start;
     lines << QStringLiteral("preview=$!");
     lines << QStringLiteral("for _ in $(seq 1 ") + QString::number(preview.readyTimeoutSeconds) + QStringLiteral("); do");
-    lines << QStringLiteral("  curl -fsS -o /dev/null --noproxy '*' --max-time 2 \"http://127.0.0.1:")
-            + QString::number(*preview.port) + preview.ready + QStringLiteral("\" 2>/dev/null && break");
+    // The path comes from WORKFLOW.md: quoted whole, so nothing in it reaches the shell.
+    const QString readyURL = QStringLiteral("http://127.0.0.1:") + QString::number(*preview.port) + preview.ready;
+    lines << QStringLiteral("  curl -fsS -o /dev/null --noproxy '*' --max-time 2 ") + shellQuote(readyURL)
+            + QStringLiteral(" 2>/dev/null && break");
     lines << QStringLiteral("  kill -0 $preview 2>/dev/null || break");
     lines << QStringLiteral("  sleep 1");
     lines << QStringLiteral("done");

@@ -3,6 +3,7 @@
 #include "app/DesktopEntry.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "browser/ScreenshotArtifacts.h"
 #include "links/ProjectLinks.h"
 #include "orchestrator/Worker.h"
 #include "sandbox/docker/DockerSandbox.h"
@@ -145,6 +146,7 @@ int main(int argc, char **argv)
     // Dispatch starts the real worker run (tests install their own).
     installDefaultWorker();
     installDockerSandbox();
+    installScreenshotArtifacts();
     installProjectLinks(); // after the Docker layer: it wraps that layer's run preparation
     installSignals();
     // The projects, which the window shows; the rest of the start-up comes after its first paint.

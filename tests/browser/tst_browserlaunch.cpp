@@ -79,7 +79,7 @@ private Q_SLOTS:
                "echo '.corvane/' >> /work/space/.git/info/exclude; fi\n"
                "( cd /work/space && { npm ci && exec npm run dev; } ) >> /work/space/.corvane/preview.log 2>&1 < /dev/null &\n"
                "preview=$!\nfor _ in $(seq 1 20); do\n"
-               "  curl -fsS -o /dev/null --noproxy '*' --max-time 2 \"http://127.0.0.1:3000/health\" 2>/dev/null && break\n"
+               "  curl -fsS -o /dev/null --noproxy '*' --max-time 2 http://127.0.0.1:3000/health 2>/dev/null && break\n"
                "  kill -0 $preview 2>/dev/null || break\n  sleep 1\ndone\n\"$@\"\ncode=$?\n"
                "kill -TERM -- -$preview 2>/dev/null || kill -TERM $preview 2>/dev/null\n"
                "[ -n \"${browser:-}\" ] && { kill -TERM -- -$browser 2>/dev/null || kill -TERM $browser 2>/dev/null; }\n"
@@ -116,6 +116,20 @@ private Q_SLOTS:
         QFile log(workspace + "/.corvane/preview.log");
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(log.readAll(), QByteArray("preview started\n"));
+    }
+
+    // The readiness path comes from WORKFLOW.md; nothing in it may run in the shell.
+    void readinessPathIsNeverRunAsShell()
+    {
+        QTemporaryDir dir;
+        PreviewSettings settings = preview("sleep 3", 39998);
+        settings.ready = "/x\"$(touch " + dir.filePath("pwned") + ")\"";
+        settings.readyTimeoutSeconds = 1;
+        const QStringList wrapped = previewWrapperScript({"true"}, settings, dir.path(), std::nullopt, std::nullopt);
+        QVERIFY(wrapped[2].contains("'http://127.0.0.1:39998/x\"$(touch "));
+        QString output;
+        QCOMPARE(runBash(wrapped, dir.path(), &output), 0);
+        QVERIFY(!QFile::exists(dir.filePath("pwned")));
     }
 
     void promptNotes()

@@ -164,6 +164,7 @@ public:
     FakeToolSessions *sessions = nullptr;
     HostSandboxPolicy policy;
     std::optional<QString> hint;
+    QList<TestLogin> logins; // every project's saved test logins
 
     QList<Orchestrator *> orchestrators() const override { return all; }
     void appendLog(const LogEntry &entry) override { logs.append(entry); }
@@ -179,7 +180,7 @@ public:
     void notify(const QString &title, const QString &body) override { notifications.append(title + QLatin1Char('|') + body); }
     void recordLifetimeRun(const RunRecord &run) override { lifetimeRuns.append(run); }
     Orchestrator *orchestrator(const QString &) const override { return nullptr; }
-    QList<TestLogin> testLogins(const QUuid &) const override { return {}; }
+    QList<TestLogin> testLogins(const QUuid &) const override { return logins; }
     HostSandboxPolicy hostPolicy(const QUuid &) const override { return policy; }
     std::optional<QString> hostRunHint(const QUuid &) const override { return hint; }
     void stopPreviewRoute(const QUrl &) override {}

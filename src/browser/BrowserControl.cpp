@@ -1,0 +1,234 @@
+#include "browser/BrowserControl.h"
+
+#include "browser/BrowserSignIn.h"
+#include "browser/CDPChannel.h"
+#include "browser/LiveBrowserSession.h"
+#include "browser/TestLogins.h"
+#include "logging/Redactor.h"
+#include "model/Text.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/ProjectEnvironment.h"
+#include "orchestrator/RemoteProjectLink.h"
+#include "orchestrator/RunningEntry.h"
+#include "process/ChildEnvironment.h"
+#include "sandbox/docker/AgentContainer.h"
+#include "workflow/ServiceConfig.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+namespace corvane {
+
+namespace {
+
+// The provider a run gets: the configured one, else Docker when enabled, else this machine.
+SandboxProvider effectiveProvider(const ServiceConfig &config)
+{
+    if (config.sandbox.provider)
+        return *config.sandbox.provider;
+    return config.docker.enabled ? SandboxProvider::docker : SandboxProvider::host;
+}
+
+QString dockerProgram(Orchestrator &orchestrator)
+{
+    const OrchestratorHost *host = orchestrator.app();
+    const ProjectEnvironment environment = orchestrator.projectEnvironment();
+    QMap<QString, QString> layered = host ? host->globalEnvironment() : QMap<QString, QString>();
+    layered.insert(environment.storedProjectVariables);
+    return findExecutable(QStringLiteral("docker"), childEnvironment(layered)).value_or(QStringLiteral("/usr/bin/docker"));
+}
+
+LiveBrowserTarget::Opener unavailable(const QString &what)
+{
+    return [what]() -> Result<std::shared_ptr<AgentProcess>, QString> {
+        return QStringLiteral("browser_unavailable: ") + what;
+    };
+}
+
+} // namespace
+
+BrowserExecPaths &BrowserExecPaths::shared()
+{
+    static BrowserExecPaths paths;
+    return paths;
+}
+
+bool hasSandboxBrowser(const ServiceConfig &config)
+{
+    return config.browser.enabled && effectiveProvider(config) != SandboxProvider::host;
+}
+
+QList<TestLogin> browserTestLogins(Orchestrator &orchestrator, const ServiceConfig &config)
+{
+    if (!hasSandboxBrowser(config))
+        return {};
+    const OrchestratorHost *host = orchestrator.app();
+    return host ? validTestLogins(host->testLogins(orchestrator.project().id)) : QList<TestLogin>();
+}
+
+Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestrator, const QString &issueId)
+{
+    const std::shared_ptr<RunningEntry> entry = orchestrator.runningEntry(issueId);
+    if (orchestrator.remote) {
+        if (!entry || !entry->remoteBrowser())
+            return QStringLiteral("the task has no shared browser on the server");
+        const auto &server = BrowserExecPaths::shared().server;
+        std::optional<LiveBrowserTarget::Opener> open =
+            orchestrator.remote->canOperate() && server ? server(orchestrator, issueId) : std::nullopt;
+        if (!open)
+            return QStringLiteral("watching a server agent's browser needs the operator role");
+        return ResolvedBrowserTarget{LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Server, *open), entry};
+    }
+    if (!entry)
+        return QStringLiteral("the task isn't running");
+    const ServiceConfig *config = orchestrator.config();
+    if (!config || !hasSandboxBrowser(*config))
+        return QStringLiteral("the project doesn't give agents a browser in a sandbox (browser.enabled with Docker or Cloudflare)");
+    switch (entry->provider()) {
+    case SandboxProvider::docker: {
+        if (!entry->workspacePath())
+            return QStringLiteral("the task's sandbox is still starting");
+        const QString container = containerName(orchestrator.project().name, QFileInfo(*entry->workspacePath()).fileName());
+        return ResolvedBrowserTarget{LiveBrowserTarget::dockerContainer(container, dockerProgram(orchestrator)), entry};
+    }
+    case SandboxProvider::cloudflare: {
+        if (!entry->cloudflare)
+            return QStringLiteral("the task's Cloudflare sandbox is still starting");
+        const auto &cloudflare = BrowserExecPaths::shared().cloudflare;
+        LiveBrowserTarget::Opener open = cloudflare ? cloudflare(entry->cloudflare) : unavailable(QStringLiteral("no Cloudflare bridge"));
+        return ResolvedBrowserTarget{LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Cloudflare, std::move(open)), entry};
+    }
+    case SandboxProvider::host:
+        break;
+    }
+    return QStringLiteral("the project runs agents on this machine, without a shared browser");
+}
+
+Result<std::unique_ptr<LiveBrowserSession>, QString> openLiveBrowser(Orchestrator &orchestrator, const QString &issueId)
+{
+    Result<ResolvedBrowserTarget, QString> resolved = liveBrowserTarget(orchestrator, issueId);
+    if (!resolved)
+        return resolved.error();
+    const QString identifier = resolved->entry->issue().identifier;
+    auto session = std::make_unique<LiveBrowserSession>(identifier, resolved->target, orchestrator.clock());
+    QPointer<Orchestrator> weak(&orchestrator);
+    auto takenAt = std::make_shared<std::optional<qint64>>();
+    session->onControlChange = [weak, issueId, identifier, takenAt](bool taken, std::optional<QString> note) {
+        if (!weak || weak->remote)
+            return;
+        const qint64 now = weak->clock().steadyNowMs();
+        if (taken) {
+            *takenAt = now;
+            browserControlChanged(*weak, issueId, identifier, true, std::nullopt, 0);
+            return;
+        }
+        const qint64 seconds = *takenAt ? (now - **takenAt) / 1000 : 0;
+        browserControlChanged(*weak, issueId, identifier, false, note, seconds);
+    };
+    const SandboxProvider provider = resolved->entry->provider();
+    orchestrator.log(LogLevel::Info, QStringLiteral("action=browser_watch issue_identifier=") + identifier + QStringLiteral(" where=")
+                                         + sandboxProviderRawValue(provider));
+    return session;
+}
+
+void browserControlChanged(Orchestrator &orchestrator, const QString &issueId, const QString &identifier, bool taken,
+                           const std::optional<QString> &note, qint64 seconds)
+{
+    TranscriptItem item;
+    item.id = QUuid::createUuid();
+    item.at = orchestrator.clock().wallNow();
+    item.kind = TranscriptItem::Kind::user;
+    if (taken) {
+        orchestrator.log(LogLevel::Info, QStringLiteral("action=browser_control outcome=taken issue_identifier=") + identifier);
+        item.title = QStringLiteral("Operator took control of the browser");
+        item.body = QStringLiteral("The agent's browser actions wait until the operator hands back.");
+    } else {
+        orchestrator.log(LogLevel::Info, QStringLiteral("action=browser_control outcome=handed_back issue_identifier=") + identifier
+                                             + QStringLiteral(" duration_s=") + QString::number(seconds));
+        item.title = QStringLiteral("Operator handed the browser back");
+        item.body = note ? QStringLiteral("Note to the agent: ") + *note : QStringLiteral("No note.");
+    }
+    if (const std::shared_ptr<RunningEntry> entry = orchestrator.runningEntry(issueId))
+        entry->appendTranscript(item);
+}
+
+bool liveBrowserAvailable(Orchestrator &orchestrator, const QString &issueId)
+{
+    const std::shared_ptr<RunningEntry> entry = orchestrator.runningEntry(issueId);
+    if (orchestrator.remote)
+        return orchestrator.remote->canOperate() && entry && entry->remoteBrowser();
+    const ServiceConfig *config = orchestrator.config();
+    if (!config || !hasSandboxBrowser(*config) || !entry)
+        return false;
+    switch (entry->provider()) {
+    case SandboxProvider::docker:
+        return true;
+    case SandboxProvider::cloudflare:
+        return entry->cloudflare != nullptr;
+    case SandboxProvider::host:
+        return false;
+    }
+    return false;
+}
+
+QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValue arguments, Issue issue)
+{
+    QPointer<Orchestrator> guard(orchestrator);
+    if (!guard)
+        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
+    const ServiceConfig *config = orchestrator->config();
+    if (!config)
+        co_return ToolResult::failure(QStringLiteral("this project's workflow isn't loaded"));
+    const QList<TestLogin> logins = browserTestLogins(*orchestrator, *config);
+    const std::optional<JSONValue> argument = arguments.lookup(QStringLiteral("login"));
+    const std::optional<QString> asked =
+        argument && (argument->isString() || argument->isInt() || argument->isDouble() || argument->isBool()) ? argument->stringValue() : std::nullopt;
+    const QString wanted = asked ? text::trimmed(*asked) : QString();
+    const auto chosen = std::find_if(logins.cbegin(), logins.cend(), [&](const TestLogin &login) { return asked && login.name == wanted; });
+    if (chosen == logins.cend()) {
+        QStringList names;
+        for (const TestLogin &login : logins)
+            names << login.name;
+        co_return ToolResult::failure(QStringLiteral("there's no saved login named ") + asked.value_or(QStringLiteral("?"))
+                                      + QStringLiteral(". Saved logins: ") + names.join(QStringLiteral(", ")));
+    }
+    const TestLogin login = *chosen;
+    Result<ResolvedBrowserTarget, QString> resolved = liveBrowserTarget(*orchestrator, issue.id);
+    if (!resolved)
+        co_return ToolResult::failure(resolved.error());
+    Result<std::shared_ptr<AgentProcess>, QString> bridge = resolved->target.openBridgeProcess();
+    if (!bridge)
+        co_return ToolResult::failure(QStringLiteral("couldn't reach the task's browser: ") + bridge.error());
+    std::shared_ptr<AgentProcess> process = *bridge;
+    std::shared_ptr<CDPChannel> channel = CDPChannel::create(process, orchestrator->clock());
+    Clock *clock = &orchestrator->clock();
+    const SignInOutcome outcome = co_await browserSignIn(login, channel, clock);
+    process->closeInput();
+    process->terminate();
+    if (!guard)
+        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
+
+    const QString masked = CompiledRedactor(orchestrator->secretValues() << login.password).redact(outcome.text);
+    orchestrator->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
+                      QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))
+                          + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" login=") + login.name);
+    if (const std::shared_ptr<RunningEntry> entry = orchestrator->runningEntry(issue.id)) {
+        TranscriptItem item;
+        item.id = QUuid::createUuid();
+        item.at = orchestrator->clock().wallNow();
+        item.kind = TranscriptItem::Kind::system;
+        item.title = QStringLiteral("Plindor signed in with the saved login ") + login.name;
+        item.body = masked;
+        entry->appendTranscript(item);
+    }
+    if (!outcome.ok)
+        co_return ToolResult::failure(masked);
+    co_return ToolResult{true, JSONValue{{QStringLiteral("ok"), true},
+                                         {QStringLiteral("login"), login.name},
+                                         {QStringLiteral("username"), login.username},
+                                         {QStringLiteral("result"), masked}}};
+}
+
+} // namespace corvane

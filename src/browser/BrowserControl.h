@@ -1,0 +1,63 @@
+#pragma once
+
+#include "browser/LiveBrowserTarget.h"
+#include "browser/ScreenshotArtifacts.h"
+#include "platform/Result.h"
+#include "store/TestLogin.h"
+#include "tracker/ToolResult.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class LiveBrowserSession;
+class Orchestrator;
+class RunningEntry;
+struct CloudflareRun;
+struct Issue;
+struct ServiceConfig;
+
+// The exec paths that start the bridge program in a Cloudflare sandbox or on a connected
+// server; installed by those subsystems. Without one, opening such a browser fails.
+struct BrowserExecPaths
+{
+    std::function<LiveBrowserTarget::Opener(std::shared_ptr<const CloudflareRun>)> cloudflare;
+    // Absent when the server connection is gone or the task offers no exec opener.
+    std::function<std::optional<LiveBrowserTarget::Opener>(Orchestrator &, const QString &issueId)> server;
+    // Runs a script in a Cloudflare sandbox (used to collect its screenshots).
+    std::function<SandboxScriptRunner(std::shared_ptr<const CloudflareRun>)> cloudflareScript;
+
+    static BrowserExecPaths &shared();
+};
+
+// Where the running task's sandbox browser is, or the refusal text.
+struct ResolvedBrowserTarget
+{
+    LiveBrowserTarget target;
+    std::shared_ptr<RunningEntry> entry;
+};
+Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestrator, const QString &issueId);
+
+// A session for the Browser window, not yet started, with the control-change handler that
+// logs and records the operator's take-over and hand-back.
+Result<std::unique_ptr<LiveBrowserSession>, QString> openLiveBrowser(Orchestrator &orchestrator, const QString &issueId);
+void browserControlChanged(Orchestrator &orchestrator, const QString &issueId, const QString &identifier, bool taken,
+                           const std::optional<QString> &note, qint64 seconds);
+// Whether the issue's run offers a live browser (the agents views ask).
+bool liveBrowserAvailable(Orchestrator &orchestrator, const QString &issueId);
+
+// The project has a browser shared in a Docker or Cloudflare sandbox.
+bool hasSandboxBrowser(const ServiceConfig &config);
+// The usable saved test logins a run may sign in with.
+QList<TestLogin> browserTestLogins(Orchestrator &orchestrator, const ServiceConfig &config);
+
+// The "browser_sign_in" agent tool: signs the run's sandbox browser in with the named saved
+// login. The answer never carries the password or a one-time code.
+QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValue arguments, Issue issue);
+
+} // namespace corvane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Result.h"
+#include "process/AgentProcess.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+// Where a run's sandbox browser is reached: a Docker container on this machine, or a remote
+// exec path (a Cloudflare sandbox or a connected server) that starts the bridge program for us.
+struct LiveBrowserTarget
+{
+    enum class Kind { Docker, Cloudflare, Server };
+    using Opener = std::function<Result<std::shared_ptr<AgentProcess>, QString>()>;
+
+    Kind kind = Kind::Docker;
+    QString container; // Docker: the agent container's name
+    QString docker;    // Docker: the docker executable
+    Opener open;       // Cloudflare and server: starts the bridge through that exec path
+
+    static LiveBrowserTarget dockerContainer(QString container, QString docker);
+    static LiveBrowserTarget remote(Kind kind, Opener open);
+
+    // Starts the bridge program next to the browser; the error is the exec path's own text.
+    Result<std::shared_ptr<AgentProcess>, QString> openBridgeProcess() const;
+};
+
+} // namespace corvane

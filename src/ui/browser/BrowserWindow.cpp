@@ -1,0 +1,343 @@
+#include "ui/browser/BrowserWindow.h"
+
+#include "browser/BrowserControl.h"
+#include "browser/LiveBrowserSession.h"
+#include "ui/browser/BrowserCanvas.h"
+#include "ui/browser/BrowserWindowLogic.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace Logic = BrowserWindowLogic;
+
+namespace {
+
+QHash<BrowserWindowID, QPointer<BrowserWindow>> &openWindows()
+{
+    static QHash<BrowserWindowID, QPointer<BrowserWindow>> windows;
+    return windows;
+}
+
+QColor toneColor(Logic::Label::Tone tone)
+{
+    switch (tone) {
+    case Logic::Label::Tone::amber:
+        return Theme::brandAmber();
+    case Logic::Label::Tone::sky:
+        return Theme::brandSky();
+    case Logic::Label::Tone::secondary:
+        break;
+    }
+    return Theme::secondaryForeground();
+}
+
+QToolButton *iconButton(const QString &symbol, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
+    button->setToolTip(tooltip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QString tinted(const QColor &color)
+{
+    return QStringLiteral("color: %1;").arg(color.name());
+}
+
+} // namespace
+
+BrowserSessionSource orchestratorSessionSource(std::function<Orchestrator *(const QUuid &projectID)> find)
+{
+    return [find](const BrowserWindowID &key) -> Result<std::unique_ptr<LiveBrowserSession>, QString> {
+        Orchestrator *orchestrator = find(key.projectID);
+        if (!orchestrator)
+            return QStringLiteral("The project isn't loaded.");
+        return openLiveBrowser(*orchestrator, key.issueId);
+    };
+}
+
+BrowserWindow::BrowserWindow(BrowserWindowID key, BrowserSessionSource source, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_key(std::move(key)), m_source(std::move(source))
+{
+    setWindowTitle(Logic::windowTitle(m_key.identifier));
+    setMinimumSize(760, 520);
+    resize(1180, 860);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    m_placeholder = new QLabel(QStringLiteral("Connecting…"), m_stack);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setWordWrap(true);
+    m_placeholder->setTextFormat(Qt::PlainText);
+    m_stack->addWidget(m_placeholder);
+}
+
+BrowserWindow::~BrowserWindow()
+{
+    if (m_session)
+        m_session->close();
+}
+
+BrowserWindow *BrowserWindow::openOrRaise(const BrowserWindowID &key, const BrowserSessionSource &source)
+{
+    QPointer<BrowserWindow> &slot = openWindows()[key];
+    if (!slot) {
+        slot = new BrowserWindow(key, source);
+        slot->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+    return slot;
+}
+
+void BrowserWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    open();
+}
+
+void BrowserWindow::closeEvent(QCloseEvent *event)
+{
+    // The session stays with the window: a later show does not open a second one.
+    if (m_session)
+        m_session->close();
+    QWidget::closeEvent(event);
+}
+
+void BrowserWindow::open()
+{
+    if (m_session || !m_error.isEmpty())
+        return;
+    Result<std::unique_ptr<LiveBrowserSession>, QString> opened = m_source(m_key);
+    if (!opened) {
+        m_error = opened.error();
+        m_placeholder->setText(QStringLiteral("Browser unavailable\n\n") + m_error);
+        return;
+    }
+    std::unique_ptr<LiveBrowserSession> session = std::move(opened).value();
+    session->start();
+    m_session = std::move(session);
+    buildSessionView();
+    const auto queue = [this] {
+        if (m_refreshQueued)
+            return;
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        });
+    };
+    for (auto signal : {&LiveBrowserSession::stateChanged, &LiveBrowserSession::frameChanged, &LiveBrowserSession::pagesChanged,
+                        &LiveBrowserSession::currentPageIdChanged, &LiveBrowserSession::inControlChanged,
+                        &LiveBrowserSession::agentWaitingChanged})
+        connect(m_session.get(), signal, this, queue);
+    refresh();
+}
+
+void BrowserWindow::buildSessionView()
+{
+    auto *view = new QWidget(m_stack);
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(10, 10, 10, 10);
+    toolbar->setSpacing(8);
+    m_back = iconButton(QStringLiteral("chevron.left"), QStringLiteral("Back"), view);
+    m_forward = iconButton(QStringLiteral("chevron.right"), QStringLiteral("Forward"), view);
+    m_reload = iconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Reload"), view);
+    auto *marker = new QLabel(view);
+    marker->setPixmap(Symbols::icon(QStringLiteral("shippingbox"), Theme::secondaryForeground()).pixmap(16, 16));
+    marker->setToolTip(QStringLiteral("The address, tab names and title are what the browser in the task's sandbox reports. "
+                                      "The agent controls that browser, so Plindor can't verify them: don't rely on them to "
+                                      "decide where you are."));
+    m_address = new QLineEdit(view);
+    m_address->setPlaceholderText(QStringLiteral("Address (reported by the sandbox)"));
+    m_address->setFont(QFont(QStringLiteral("monospace")));
+    m_tabs = new QToolButton(view);
+    m_tabs->setIcon(Symbols::icon(QStringLiteral("square.on.square"), Theme::secondaryForeground()));
+    m_tabs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_tabs->setPopupMode(QToolButton::InstantPopup);
+    m_tabs->setMenu(new QMenu(m_tabs));
+    m_note = new QLineEdit(view);
+    m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
+    m_note->setFixedWidth(240);
+    m_handBack = new QPushButton(Symbols::icon(QStringLiteral("arrow.uturn.backward.circle.fill"), Theme::brandMint()),
+                                 QStringLiteral("Hand Back"), view);
+    m_handBack->setToolTip(QStringLiteral("Give the browser back to the agent. Its next browser action sees your note and the current page."));
+    m_takeControl = new QPushButton(Symbols::icon(QStringLiteral("hand.raised.fill"), Theme::brandAmber()),
+                                    QStringLiteral("Take Control"), view);
+    m_takeControl->setToolTip(QStringLiteral("Drive this browser yourself. The agent's browser actions wait until you hand back."));
+    for (QWidget *item : std::initializer_list<QWidget *>{m_back, m_forward, m_reload, marker})
+        toolbar->addWidget(item);
+    toolbar->addWidget(m_address, 1);
+    for (QWidget *item : std::initializer_list<QWidget *>{m_tabs, m_note, m_handBack, m_takeControl})
+        toolbar->addWidget(item);
+    column->addLayout(toolbar);
+
+    m_banner = new QWidget(view);
+    QColor bannerColor = Theme::brandAmber();
+    bannerColor.setAlphaF(0.14);
+    m_banner->setAutoFillBackground(true);
+    QPalette palette = m_banner->palette();
+    palette.setColor(QPalette::Window, bannerColor);
+    m_banner->setPalette(palette);
+    auto *banner = new QHBoxLayout(m_banner);
+    banner->setContentsMargins(12, 6, 12, 6);
+    banner->setSpacing(8);
+    auto *hand = new QLabel(m_banner);
+    hand->setPixmap(Symbols::icon(QStringLiteral("hand.raised.fill"), Theme::brandAmber()).pixmap(14, 14));
+    auto *bannerTitle = new QLabel(QStringLiteral("You have control. The agent's browser actions wait until you hand back."), m_banner);
+    bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    auto *bannerWarning = new QLabel(QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own "
+                                                    "passwords. This is a picture from the sandbox: the address and anything that "
+                                                    "looks like a Mac dialog can be faked."),
+                                     m_banner);
+    bannerWarning->setStyleSheet(tinted(Theme::secondaryForeground()));
+    bannerWarning->setWordWrap(true);
+    banner->addWidget(hand);
+    banner->addWidget(bannerTitle);
+    banner->addWidget(bannerWarning, 1);
+    column->addWidget(m_banner);
+
+    auto *picture = new QWidget(view);
+    auto *layers = new QGridLayout(picture);
+    layers->setContentsMargins(0, 0, 0, 0);
+    m_canvas = new BrowserCanvas(picture);
+    m_overlay = new QLabel(picture);
+    m_overlay->setAlignment(Qt::AlignCenter);
+    m_overlay->setTextFormat(Qt::PlainText);
+    m_overlay->setWordWrap(true);
+    m_overlay->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 204); background: transparent;"));
+    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layers->addWidget(m_canvas, 0, 0);
+    layers->addWidget(m_overlay, 0, 0);
+    column->addWidget(picture, 1);
+
+    auto *status = new QHBoxLayout;
+    status->setContentsMargins(12, 6, 12, 6);
+    status->setSpacing(8);
+    m_state = new QLabel(view);
+    m_title = new QLabel(view);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setStyleSheet(tinted(Theme::secondaryForeground()));
+    auto *reported = new QLabel(QStringLiteral("Reported by the sandbox, not verified"), view);
+    reported->setStyleSheet(tinted(Theme::tertiaryForeground()));
+    reported->setToolTip(QStringLiteral("Everything in this window is drawn by the task's browser, which the agent controls."));
+    m_waiting = new QLabel(view);
+    m_waiting->setTextFormat(Qt::PlainText);
+    m_waiting->setStyleSheet(tinted(Theme::brandAmber()));
+    status->addWidget(m_state);
+    status->addWidget(m_title);
+    status->addStretch(1);
+    status->addWidget(reported);
+    status->addWidget(m_waiting);
+    column->addLayout(status);
+
+    m_stack->addWidget(view);
+    m_stack->setCurrentWidget(view);
+
+    LiveBrowserSession *session = m_session.get();
+    connect(m_back, &QToolButton::clicked, session, [session] { session->goHistory(-1); });
+    connect(m_forward, &QToolButton::clicked, session, [session] { session->goHistory(1); });
+    connect(m_reload, &QToolButton::clicked, session, [session] { session->reload(); });
+    connect(m_address, &QLineEdit::returnPressed, this, [this] {
+        m_session->navigate(m_address->text());
+        m_address->clearFocus();
+    });
+    const auto handBack = [this] {
+        m_session->handBack(m_note->text());
+        m_note->clear();
+    };
+    connect(m_handBack, &QPushButton::clicked, this, handBack);
+    connect(m_note, &QLineEdit::returnPressed, this, handBack);
+    connect(m_takeControl, &QPushButton::clicked, session, [session] { session->takeControl(); });
+}
+
+void BrowserWindow::refresh()
+{
+    if (!m_session)
+        return;
+    LiveBrowserSession &session = *m_session;
+    const bool control = session.inControl();
+    const LiveBrowserSession::State &state = session.state();
+    for (QWidget *item : std::initializer_list<QWidget *>{m_back, m_forward, m_reload, m_address})
+        item->setEnabled(control);
+    m_address->setToolTip(Logic::addressTooltip(control));
+    m_note->setVisible(control);
+    m_handBack->setVisible(control);
+    m_takeControl->setVisible(!control);
+    m_takeControl->setEnabled(Logic::canTakeControl(state));
+    m_banner->setVisible(control);
+
+    const std::optional<QString> tabsTitle = Logic::tabsMenuTitle(session.pages());
+    m_tabs->setVisible(tabsTitle.has_value());
+    if (tabsTitle) {
+        m_tabs->setText(*tabsTitle);
+        QMenu *menu = m_tabs->menu();
+        menu->clear();
+        for (const Logic::TabItem &item : Logic::tabItems(session.pages(), session.currentPageId())) {
+            QAction *action = menu->addAction(Symbols::icon(item.symbol, Theme::secondaryForeground()), item.label);
+            const QString id = item.pageId;
+            connect(action, &QAction::triggered, this, [this, id] {
+                for (const BrowserPage &page : m_session->pages()) {
+                    if (page.id == id)
+                        m_session->select(page);
+                }
+            });
+        }
+    }
+
+    // Each frame is decoded once; bytes that are no image leave the picture black.
+    const std::optional<BrowserFrame> &frame = session.frame();
+    const QImage image = frame ? QImage::fromData(frame->jpeg, "JPEG") : QImage();
+    m_canvas->setVisible(!image.isNull() || !frame);
+    m_canvas->update(image, frame ? QSizeF(frame->width, frame->height) : QSizeF(), &session, control);
+    const std::optional<Logic::Label> overlay = Logic::overlay(state, frame.has_value());
+    m_overlay->setVisible(overlay.has_value());
+    if (overlay)
+        m_overlay->setText(overlay->text);
+
+    const Logic::Label label = Logic::stateLabel(state, control);
+    m_state->setText(label.text);
+    m_state->setStyleSheet(tinted(toneColor(label.tone)));
+    const std::optional<BrowserPage> page = session.currentPage();
+    m_title->setVisible(page && !page->title.isEmpty());
+    m_title->setText(page ? page->title : QString());
+    const std::optional<QString> waiting = Logic::waitingText(control, session.agentWaiting());
+    m_waiting->setVisible(waiting.has_value());
+    m_waiting->setText(waiting.value_or(QString()));
+    refreshAddress();
+}
+
+void BrowserWindow::refreshAddress()
+{
+    const std::optional<BrowserPage> page = m_session->currentPage();
+    const QString url = page ? page->url : QString();
+    if (url == m_shownURL)
+        return;
+    m_shownURL = url;
+    // While the operator edits the field, the page's reports leave it alone.
+    if (!m_address->hasFocus())
+        m_address->setText(url);
+}
+
+} // namespace corvane

@@ -1,0 +1,151 @@
+#include "FakeBridgeProcess.h"
+#include "agent/SandboxServices.h"
+#include "browser/BrowserControl.h"
+#include "browser/LiveBrowserSession.h"
+#include "orchestrator/OrchestratorFixture.h"
+#include "support/TestMain.h"
+
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+std::shared_ptr<ServiceConfig> browserConfig(std::optional<SandboxProvider> provider)
+{
+    auto config = std::make_shared<ServiceConfig>();
+    config->browser.enabled = true;
+    config->sandbox.provider = provider;
+    return config;
+}
+
+std::shared_ptr<RunningEntry> runEntry(Orchestrator &orchestrator, SandboxProvider provider, const QString &number = QStringLiteral("7"))
+{
+    auto entry = std::make_shared<RunningEntry>(makeIssue(number), std::nullopt, RunnerKind{}, provider, QDateTime::currentDateTimeUtc());
+    orchestrator.insertRunning(entry);
+    return entry;
+}
+
+TestLogin savedLogin()
+{
+    TestLogin login;
+    login.name = QStringLiteral("staging");
+    login.origins = {QStringLiteral("http://127.0.0.1:3000")};
+    login.username = QStringLiteral("qa@example.test");
+    login.password = QStringLiteral("hunter2-very-secret");
+    return login;
+}
+
+} // namespace
+
+class BrowserControlTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { BrowserExecPaths::shared() = {}; }
+
+    void refusesWhatHasNoSharedBrowser()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = fixture.make();
+        QCOMPARE(liveBrowserTarget(*orchestrator, QStringLiteral("id-7")).error(), QStringLiteral("the task isn't running"));
+
+        auto docker = runEntry(*orchestrator, SandboxProvider::docker);
+        orchestrator->setConfig(browserConfig(SandboxProvider::host));
+        QCOMPARE(liveBrowserTarget(*orchestrator, QStringLiteral("id-7")).error(),
+                 QStringLiteral("the project doesn't give agents a browser in a sandbox (browser.enabled with Docker or Cloudflare)"));
+        QVERIFY(browserTestLogins(*orchestrator, *orchestrator->config()).isEmpty());
+
+        orchestrator->setConfig(browserConfig(SandboxProvider::docker));
+        QCOMPARE(liveBrowserTarget(*orchestrator, QStringLiteral("id-7")).error(), QStringLiteral("the task's sandbox is still starting"));
+        QVERIFY(liveBrowserAvailable(*orchestrator, QStringLiteral("id-7")));
+
+        runEntry(*orchestrator, SandboxProvider::cloudflare, QStringLiteral("8"));
+        QCOMPARE(liveBrowserTarget(*orchestrator, QStringLiteral("id-8")).error(),
+                 QStringLiteral("the task's Cloudflare sandbox is still starting"));
+        QVERIFY(!liveBrowserAvailable(*orchestrator, QStringLiteral("id-8")));
+
+        runEntry(*orchestrator, SandboxProvider::host, QStringLiteral("9"));
+        QCOMPARE(liveBrowserTarget(*orchestrator, QStringLiteral("id-9")).error(),
+                 QStringLiteral("the project runs agents on this machine, without a shared browser"));
+    }
+
+    void watchingLogsAndRecordsControlChanges()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::docker));
+        auto entry = runEntry(*orchestrator, SandboxProvider::docker);
+        entry->setWorkspacePath(fixture.dir.filePath(QStringLiteral("CRV-7")));
+        auto opened = openLiveBrowser(*orchestrator, QStringLiteral("id-7"));
+        QVERIFY(opened.ok());
+        std::unique_ptr<LiveBrowserSession> session = std::move(opened).value();
+        QCOMPARE(fixture.host.messages(QStringLiteral("browser_watch")),
+                 QStringList{QStringLiteral("action=browser_watch issue_identifier=CRV-7 where=docker")});
+
+        session->onControlChange(true, std::nullopt);
+        fixture.clock.advance(90700);
+        session->onControlChange(false, std::nullopt);
+        fixture.clock.advance(10000);
+        session->onControlChange(false, QStringLiteral("all yours"));
+        QCOMPARE(fixture.host.messages(QStringLiteral("browser_control")),
+                 (QStringList{QStringLiteral("action=browser_control outcome=taken issue_identifier=CRV-7"),
+                              QStringLiteral("action=browser_control outcome=handed_back issue_identifier=CRV-7 duration_s=90"),
+                              QStringLiteral("action=browser_control outcome=handed_back issue_identifier=CRV-7 duration_s=100")}));
+        const QList<TranscriptItem> rows = entry->transcript();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].title, QStringLiteral("Operator took control of the browser"));
+        QCOMPARE(rows[1].body, QStringLiteral("No note."));
+        QCOMPARE(rows[2].body, QStringLiteral("Note to the agent: all yours"));
+        QCOMPARE(rows[2].kind, TranscriptItem::Kind::user);
+    }
+
+    void signInToolAnswersWithoutThePassword()
+    {
+        ProjectFixture fixture;
+        fixture.host.logins = {savedLogin()};
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
+        auto entry = runEntry(*orchestrator, SandboxProvider::cloudflare);
+        entry->cloudflare = std::make_shared<CloudflareRun>();
+
+        // An unknown name lists the offered ones, with the asked text as sent.
+        const ToolResult unknown = awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue(" prod ")}}, makeIssue("7")));
+        QCOMPARE(unknown, ToolResult::failure(QStringLiteral("there's no saved login named  prod . Saved logins: staging")));
+        const ToolResult missing = awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue::Object{}, makeIssue("7")));
+        QCOMPARE(missing, ToolResult::failure(QStringLiteral("there's no saved login named ?. Saved logins: staging")));
+
+        // The browser shows one page, elsewhere, whose address happens to hold the password.
+        auto bridge = std::make_shared<FakeBridgeProcess>();
+        bridge->onWrite = [bridge](const QString &line) {
+            const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
+            if (request.lookup(QStringLiteral("method"))->toString() != u"Target.getTargets")
+                return;
+            const JSONValue page{{QStringLiteral("type"), JSONValue("page")},
+                                 {QStringLiteral("targetId"), JSONValue("T")},
+                                 {QStringLiteral("url"), JSONValue("http://other.test/hunter2-very-secret")}};
+            bridge->out(JSONValue{{QStringLiteral("id"), *request.lookup(QStringLiteral("id"))},
+                                  {QStringLiteral("result"), JSONValue{{QStringLiteral("targetInfos"), JSONValue::array({page})}}}}
+                            .jsonText());
+        };
+        BrowserExecPaths::shared().cloudflare = [bridge](std::shared_ptr<const CloudflareRun>) {
+            return LiveBrowserTarget::Opener([bridge]() -> Result<std::shared_ptr<AgentProcess>, QString> { return std::shared_ptr<AgentProcess>(bridge); });
+        };
+        const ToolResult failed = awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging ")}}, makeIssue("7")));
+        QVERIFY(!failed.success);
+        const QString text = failed.output.lookup(QStringLiteral("error"))->toString();
+        QVERIFY(text.startsWith(QStringLiteral("No page in the browser is on http://127.0.0.1:3000")));
+        QVERIFY(!text.contains(QStringLiteral("hunter2-very-secret")));
+        QVERIFY(bridge->inputClosed);
+        QVERIFY(bridge->terminated);
+        QCOMPARE(fixture.host.messages(QStringLiteral("browser_sign_in")),
+                 QStringList{QStringLiteral("action=browser_sign_in outcome=failed issue_identifier=CRV-7 login=staging")});
+        QCOMPARE(entry->transcript().last().title, QStringLiteral("Plindor signed in with the saved login staging"));
+        QCOMPARE(entry->transcript().last().body, text);
+    }
+};
+
+PLINDOR_TEST_MAIN(BrowserControlTest)
+#include "tst_browsercontrol.moc"
