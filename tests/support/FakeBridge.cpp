@@ -370,6 +370,7 @@ void FakeBridge::startExec(QWebSocket *socket, const QString &sandbox, const QJs
                     socket->sendTextMessage(QString::fromUtf8(frame.data));
                     break;
                 case Frame::Kind::close:
+                    socket->flush();
                     socket->abort();
                     return;
                 }

@@ -13,11 +13,16 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 
 namespace corvane {
+
+class Clock;
+class CloudflareProcess;
 
 // One HTTP call to the bridge as `CloudflareBridge::request` builds it.
 struct BridgeRequest
@@ -54,6 +59,15 @@ public:
     QCoro::Task<QStringList> deniedHosts(QString sandbox) const;
     // Asks the bridge to delete the sandbox; the outcome is ignored.
     QCoro::Task<> destroySandbox(QString sandbox) const;
+
+    // Opens the exec channel of the sandbox and starts `argv` there. Never fails by itself:
+    // a broken channel shows as the end of the process. `pty` is (cols, rows) for a terminal,
+    // `onBytes` takes the output as it comes, `collectRaw` keeps it whole for one-shot commands.
+    std::shared_ptr<CloudflareProcess> exec(const QString &sandbox, const QStringList &argv, const QString &cwd,
+                                            const QMap<QString, QString> &env,
+                                            std::optional<std::pair<int, int>> pty = {},
+                                            std::function<void(const QByteArray &)> onBytes = {},
+                                            Clock *clock = nullptr, bool collectRaw = false) const;
 
     // The last 600 bytes of a result's standard error as trimmed text.
     static QString stderrTail(const RunResult &result);
