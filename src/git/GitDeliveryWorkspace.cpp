@@ -4,8 +4,10 @@
 #include "git/GitArguments.h"
 #include "git/GitNames.h"
 #include "git/GitRepositoryFiles.h"
+#include "git/SandboxTarget.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace corvane {
@@ -23,14 +25,79 @@ QString workspaceKey(const QString &workspace)
     return QFileInfo(QDir::cleanPath(workspace)).fileName();
 }
 
-// Remote sandboxes get their own placement of each operation; this build has none yet.
-const QString sandboxPlacementMissing = QStringLiteral("git delivery into remote sandboxes is not available");
+// The last 600 bytes of a sandbox command's standard error as trimmed text.
+QString sandboxErrorTail(const SandboxRunResult &result)
+{
+    return QString::fromUtf8(result.stderr.right(600)).trimmed();
+}
+
+// The task's code reaches a remote sandbox as a bundle of the base (and a task branch an
+// earlier run saved), made on the host, sent as the standard input of the upload and cloned
+// there; nothing runs git on the host inside the sandbox's files.
+QCoro::Task<Result<void, GitDeliveryError>> populateSandbox(GitDelivery self, QString workspace, Issue issue)
+{
+    using Error = GitDeliveryError;
+    const auto top = co_await self.repositoryTopLevel();
+    if (!top) {
+        writeLog(self, LogLevel::Warning,
+                 QStringLiteral("action=git_workspace outcome=skipped reason=project_not_a_git_repository issue_identifier=")
+                     + issue.identifier);
+        co_return {};
+    }
+    const QString key = workspaceKey(workspace);
+    const QString base = co_await self.resolveBaseBranch(*top);
+    const auto checked = checkTaskBranch(taskBranchName(&issue, key), base);
+    if (!checked)
+        co_return checked.error();
+    const QString branch = checked.value();
+    const auto runner = self.cloudflare->runnerFor(key);
+    if (!runner)
+        co_return Error::command(QStringLiteral("no sandbox for ") + key);
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return Error::command(QStringLiteral("could not create a scratch directory"));
+    const QString bundleFile = *scratch + QStringLiteral("/base.bundle");
+
+    const bool saved = (co_await self.resolveCommit(QStringLiteral("refs/heads/") + branch, *top)).has_value();
+    QStringList bundle = argumentList("bundle", "create", "--quiet", bundleFile, QStringLiteral("refs/heads/") + base);
+    if (saved)
+        bundle << QStringLiteral("refs/heads/") + branch;
+    const ShellResult bundled = co_await self.runGit(bundle, *top, self.timeouts.clone);
+    QFile file(bundleFile);
+    if (!commandSucceeded(bundled) || !file.open(QIODevice::ReadOnly)) {
+        GitDelivery::removeScratchDirectory(*scratch);
+        co_return Error::command(QStringLiteral("git bundle failed: ") + failureDetail(bundled));
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    GitDelivery::removeScratchDirectory(*scratch);
+
+    const QString sandboxWorkspace = QStringLiteral("/workspace");
+    const SandboxRunResult uploaded = co_await runner->run(
+        argumentList("sh", "-c", "mkdir -p /tmp/corvane && cat > /tmp/corvane/base.bundle"), sandboxWorkspace, {}, bytes, 900);
+    if (uploaded.exitCode != 0)
+        co_return Error::command(QStringLiteral("could not upload the repository to the sandbox"));
+    const SandboxRunResult cloned = co_await runner->run(
+        argumentList("git", "clone", "--quiet", "/tmp/corvane/base.bundle", sandboxWorkspace), QStringLiteral("/"), {},
+        std::nullopt, 900);
+    if (cloned.exitCode != 0)
+        co_return Error::command(QStringLiteral("git clone in the sandbox failed: ") + sandboxErrorTail(cloned));
+    const QString start = QStringLiteral("origin/") + (saved ? branch : base);
+    const SandboxRunResult checkedOut = co_await runner->run(
+        argumentList("git", "checkout", "--quiet", "--no-track", "-b", branch, start), sandboxWorkspace, {}, std::nullopt, 120);
+    if (checkedOut.exitCode != 0)
+        co_return Error::command(QStringLiteral("git checkout in the sandbox failed: ") + sandboxErrorTail(checkedOut));
+    writeLog(self, LogLevel::Info,
+             QStringLiteral("action=git_workspace outcome=created where=cloudflare issue_identifier=%1 branch=%2 start=%3")
+                 .arg(issue.identifier, branch, start));
+    co_return {};
+}
 
 QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString workspace, Issue issue)
 {
     using Error = GitDeliveryError;
     if (self.cloudflare)
-        co_return Error::command(sandboxPlacementMissing);
+        co_return co_await populateSandbox(self, workspace, issue);
 
     const auto top = co_await self.repositoryTopLevel();
     if (!top) {

@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "orchestrator/Worker.h"
+#include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/docker/DockerSandbox.h"
 
 #include <QApplication>
@@ -139,6 +140,7 @@ int main(int argc, char **argv)
     // Dispatch starts the real worker run (tests install their own).
     installDefaultWorker();
     installDockerSandbox();
+    installCloudflareSandbox();
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel::Dependencies dependencies;
     dependencies.services = std::make_shared<DockerAppServices>();
