@@ -34,16 +34,10 @@ QString sandboxErrorTail(const SandboxRunResult &result)
 // The task's code reaches a remote sandbox as a bundle of the base (and a task branch an
 // earlier run saved), made on the host, sent as the standard input of the upload and cloned
 // there; nothing runs git on the host inside the sandbox's files.
-QCoro::Task<Result<void, GitDeliveryError>> populateSandbox(GitDelivery self, QString workspace, Issue issue)
+QCoro::Task<Result<void, GitDeliveryError>> populateSandbox(GitDelivery self, QString workspace, Issue issue,
+                                                            std::optional<QString> top)
 {
     using Error = GitDeliveryError;
-    const auto top = co_await self.repositoryTopLevel();
-    if (!top) {
-        writeLog(self, LogLevel::Warning,
-                 QStringLiteral("action=git_workspace outcome=skipped reason=project_not_a_git_repository issue_identifier=")
-                     + issue.identifier);
-        co_return {};
-    }
     const QString key = workspaceKey(workspace);
     const QString base = co_await self.resolveBaseBranch(*top);
     const auto checked = checkTaskBranch(taskBranchName(&issue, key), base);
@@ -96,9 +90,6 @@ QCoro::Task<Result<void, GitDeliveryError>> populateSandbox(GitDelivery self, QS
 QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString workspace, Issue issue)
 {
     using Error = GitDeliveryError;
-    if (self.cloudflare)
-        co_return co_await populateSandbox(self, workspace, issue);
-
     const auto top = co_await self.repositoryTopLevel();
     if (!top) {
         writeLog(self, LogLevel::Warning,
@@ -106,6 +97,8 @@ QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString w
                      + issue.identifier);
         co_return {};
     }
+    if (self.cloudflare)
+        co_return co_await populateSandbox(self, workspace, issue, top);
     const QString base = co_await self.resolveBaseBranch(*top);
     const auto checked = checkTaskBranch(taskBranchName(&issue, workspaceKey(workspace)), base);
     if (!checked)
