@@ -43,7 +43,7 @@ public:
             while (QTcpSocket *socket = nextPendingConnection()) {
                 auto sent = std::make_shared<qint64>(0);
                 auto feed = [socket, sent, this] {
-                    while (*sent < replyBytes && socket->bytesToWrite() < 4 * chunkBytes) {
+                    while (*sent < replyBytes && socket->bytesToWrite() < 64 * chunkBytes) {
                         socket->write(m_chunk);
                         *sent += chunkBytes;
                     }
@@ -79,6 +79,7 @@ double fetch(QNetworkAccessManager &client, const QUrl &url)
     QElapsedTimer timer;
     timer.start();
     QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply *reply = client.post(request, QByteArray("{}"));
     qint64 received = 0;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] { received += reply->readAll().size(); });

@@ -130,7 +130,21 @@ private Q_SLOTS:
         QCOMPARE(fake.execs.size(), 3);
         QCOMPARE(fake.execs[1].start.value("argv").toArray().at(1).toString(), QStringLiteral("clone"));
 
+        // Nothing new yet, then the agent's commit comes back into the project repository.
+        QCOMPARE(runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1"))).reason,
+                 GitDelivery::SaveOutcome::Reason::nothingBeyondBase);
+        const QString commit = commitFile(inSandbox, "fix.txt", "fixed\n", "agent fix");
+        const GitDelivery::SaveOutcome saved = runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1")));
+        QCOMPARE(saved, GitDelivery::SaveOutcome::saved(branch, commit, true));
+        QCOMPARE(revParse(f.project(), "refs/heads/" + branch), commit);
+        QVERIFY(git(f.project(), {"for-each-ref", "refs/corvane/incoming"}).isEmpty());
+        QCOMPARE(runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1"))),
+                 GitDelivery::SaveOutcome::saved(branch, commit, false));
+        QVERIFY(f.ioIsEmpty());
+
         fake.stop();
+        QCOMPARE(runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1"))).kind,
+                 GitDelivery::SaveOutcome::Kind::failed);
         const auto failed = awaited(d.createTaskWorkspace(f.workspace("CRV-2"), DeliveryFixture::issue("CRV-2")));
         QVERIFY(!failed.ok());
         QCOMPARE(failed.error().description(), GitDeliveryError::command("could not upload the repository to the sandbox").description());
