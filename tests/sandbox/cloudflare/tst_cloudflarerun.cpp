@@ -1,0 +1,82 @@
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/WorkerRunFixture.h"
+#include "sandbox/cloudflare/CloudflareBridge.h"
+#include "sandbox/cloudflare/CloudflareRelay.h"
+#include "sandbox/cloudflare/CloudflareSandbox.h"
+#include "support/FakeBridge.h"
+#include "support/ScriptedHttpServer.h"
+
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+// A worker run of an issue in a Cloudflare sandbox against the fake bridge: the workspace is
+// populated in the sandbox, the before_run hook runs there, the fake agent calls the model through the
+// relay with the placeholder, its commit is saved into the project and the run gives its
+// sandbox route back.
+class TestCloudflareRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void workerRunInASandbox()
+    {
+        const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+        WorkerRunFixture f;
+        FakeBridge fake;
+        ScriptedHttpServer model;
+        model.on("POST", "/llm/v1/messages", ScriptedResponse::json(QJsonObject{{"ok", true}}));
+        installCloudflareSandbox();
+
+        f.host.sandbox.cloudflareBridgeURL = fake.baseURL().toString();
+        f.host.global.insert(QStringLiteral("CORVANE_CLOUDFLARE_TOKEN"), fake.token);
+        f.host.gateway.enabledByDefault = true;
+        f.host.gateway.baseURL = model.baseUrl().toString() + QStringLiteral("/llm");
+        f.host.gateway.authHeader = QStringLiteral("x-api-key");
+        f.host.gatewayKey = QStringLiteral("real-gateway-key-123");
+
+        f.writeProject(QStringLiteral("sandbox:\n  provider: cloudflare\nhooks:\n  before_run: echo ran > hook.txt\n"));
+        f.installAgent(agentTurn(1));
+        f.writeTurn(1,
+                    QStringLiteral("env > agent-env.txt\n"
+                                   "curl -s -o model-answer.txt -X POST -H \"x-api-key: $ANTHROPIC_API_KEY\" "
+                                   "-H 'content-type: application/json' -d '{}' \"$ANTHROPIC_BASE_URL/v1/messages\"\n")
+                        + WorkerRunFixture::commitScript("feature.txt", "Add feature"),
+                    QStringLiteral("Human Review"));
+        const bool ran = f.runOnce();
+        OrchestratorSubsystems::shared() = savedSubsystems;
+        QVERIFY(ran);
+
+        const RunRecord run = f.lastRun();
+        QVERIFY2(!run.error, qPrintable(run.error.value_or(QString()) + u'\n' + f.host.logs.join(u'\n')));
+        QCOMPARE(run.outcome, RunRecord::Outcome::succeeded);
+        QCOMPARE(fake.sandboxes.size(), 1);
+        const QString sandbox = *fake.sandboxes.begin();
+        const QString inSandbox = fake.hostPath(sandbox, "/workspace");
+
+        QCOMPARE(QFile(inSandbox + "/hook.txt").exists(), true);
+        QVERIFY(QFile(inSandbox + "/model-answer.txt").exists());
+        QCOMPARE(model.requestCount(), 1);
+        QCOMPARE(model.lastRequest().header("x-api-key"), QByteArray("real-gateway-key-123"));
+        QFile env(inSandbox + "/agent-env.txt");
+        QVERIFY(env.open(QIODevice::ReadOnly));
+        const QByteArray agentEnvironment = env.readAll();
+        QVERIFY(agentEnvironment.contains("ANTHROPIC_API_KEY=avezrbw-htycn-abbwxbfbgh"));
+        QVERIFY(!agentEnvironment.contains("real-gateway-key-123"));
+
+        const QString branch = git(inSandbox, {"rev-parse", "--abbrev-ref", "HEAD"}).trimmed();
+        QCOMPARE(revParse(f.repo, "refs/heads/" + branch), revParse(inSandbox, "HEAD"));
+        QVERIFY(!QFile(f.env.root() + "/workspaces/CRV-1/feature.txt").exists()); // nothing ran on the host
+
+        QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
+        bool askedForDenied = false;
+        for (const FakeBridge::Call &call : fake.calls)
+            askedForDenied |= call.method == "GET" && call.path.endsWith("/denied");
+        QVERIFY(askedForDenied);
+    }
+};
+
+#include "support/TestMain.h"
+PLINDOR_TEST_MAIN(TestCloudflareRun)
+#include "tst_cloudflarerun.moc"
