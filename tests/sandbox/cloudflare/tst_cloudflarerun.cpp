@@ -19,6 +19,18 @@ class TestCloudflareRun : public QObject
 {
     Q_OBJECT
 
+    // The project's bridge and a model gateway whose key stays on this machine.
+    static void configure(WorkerRunFixture &f, const FakeBridge &fake, const QString &modelBase)
+    {
+        installCloudflareSandbox();
+        f.host.sandbox.cloudflareBridgeURL = fake.baseURL().toString();
+        f.host.global.insert(QStringLiteral("CORVANE_CLOUDFLARE_TOKEN"), fake.token);
+        f.host.gateway.enabledByDefault = true;
+        f.host.gateway.baseURL = modelBase;
+        f.host.gateway.authHeader = QStringLiteral("x-api-key");
+        f.host.gatewayKey = QStringLiteral("real-gateway-key-123");
+    }
+
 private Q_SLOTS:
     void workerRunInASandbox()
     {
@@ -27,14 +39,7 @@ private Q_SLOTS:
         FakeBridge fake;
         ScriptedHttpServer model;
         model.on("POST", "/llm/v1/messages", ScriptedResponse::json(QJsonObject{{"ok", true}}));
-        installCloudflareSandbox();
-
-        f.host.sandbox.cloudflareBridgeURL = fake.baseURL().toString();
-        f.host.global.insert(QStringLiteral("CORVANE_CLOUDFLARE_TOKEN"), fake.token);
-        f.host.gateway.enabledByDefault = true;
-        f.host.gateway.baseURL = model.baseUrl().toString() + QStringLiteral("/llm");
-        f.host.gateway.authHeader = QStringLiteral("x-api-key");
-        f.host.gatewayKey = QStringLiteral("real-gateway-key-123");
+        configure(f, fake, model.baseUrl().toString() + QStringLiteral("/llm"));
 
         f.writeProject(QStringLiteral("sandbox:\n  provider: cloudflare\nhooks:\n  before_run: echo ran > hook.txt\n"));
         f.installAgent(agentTurn(1));
@@ -74,6 +79,40 @@ private Q_SLOTS:
         for (const FakeBridge::Call &call : fake.calls)
             askedForDenied |= call.method == "GET" && call.path.endsWith("/denied");
         QVERIFY(askedForDenied);
+    }
+
+    void setupFailuresEndTheRun_data()
+    {
+        QTest::addColumn<int>("situation"); // 0 create refused, 1 wrong token, 2 bridge down
+        QTest::addColumn<QString>("error");
+        QTest::newRow("create refused") << 0 << "Cloudflare sandbox setup failed: bridge returned 409: quota reached";
+        QTest::newRow("401") << 1 << "Cloudflare sandbox setup failed: bridge returned 401: ";
+        QTest::newRow("bridge down") << 2 << "Cloudflare sandbox setup failed: bridge connection failed: ";
+    }
+
+    void setupFailuresEndTheRun()
+    {
+        QFETCH(int, situation);
+        QFETCH(QString, error);
+        const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+        WorkerRunFixture f;
+        FakeBridge fake;
+        configure(f, fake, QStringLiteral("http://127.0.0.1:9/llm"));
+        if (situation == 0)
+            fake.createRefusal = std::make_pair(409, QByteArray("quota reached\n"));
+        if (situation == 1)
+            fake.token = QStringLiteral("the-bridge-expects-another-token-0000");
+        if (situation == 2)
+            fake.stop();
+        f.writeProject(QStringLiteral("sandbox:\n  provider: cloudflare\n"));
+        f.installAgent(agentTurn(1));
+        const bool ran = f.runOnce(30000);
+        OrchestratorSubsystems::shared() = savedSubsystems;
+        QVERIFY(ran);
+        const RunRecord run = f.lastRun();
+        QCOMPARE(run.outcome, RunRecord::Outcome::failed);
+        QVERIFY2(run.error && run.error->startsWith(error), qPrintable(run.error.value_or(QString())));
+        QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
     }
 };
 
