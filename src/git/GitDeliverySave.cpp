@@ -248,18 +248,6 @@ QCoro::Task<SaveOutcome> finishRecording(GitDelivery self, Recording recording)
     co_return recorded.outcome;
 }
 
-// A commit of the sandbox's repository, or nothing.
-QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const SandboxRunner> runner, QString revision)
-{
-    const SandboxRunResult found = co_await runner->run(
-        argumentList("git", "rev-parse", "--verify", "--quiet", revision + QStringLiteral("^{commit}")),
-        QStringLiteral("/workspace"), {}, std::nullopt, 60);
-    const QString commit = QString::fromUtf8(found.stdout).trimmed();
-    if (found.exitCode != 0 || commit.isEmpty())
-        co_return std::nullopt;
-    co_return commit;
-}
-
 QString sandboxTail(const SandboxRunResult &result)
 {
     return QString::fromUtf8(result.stderr.right(600)).trimmed();

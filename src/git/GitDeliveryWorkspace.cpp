@@ -183,10 +183,60 @@ QCoro::Task<ShellResult> fillFromProject(const GitDelivery &self, const QString 
     co_return ShellResult{};
 }
 
+// The sandbox cannot reach the project repository: what its origin/<base> lacks travels as a
+// bundle written into the sandbox and fetched there. Every problem ends the refresh quietly.
+QCoro::Task<> refreshSandbox(GitDelivery self, QString workspace, Issue issue)
+{
+    const auto runner = self.cloudflare->runnerFor(workspaceKey(workspace));
+    const auto top = co_await self.repositoryTopLevel();
+    if (!runner || !top)
+        co_return;
+    const QString base = co_await self.resolveBaseBranch(*top);
+    if (!isSafeRefName(base))
+        co_return;
+    const auto projectCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
+    if (!projectCommit)
+        co_return;
+    const QString tracking = QStringLiteral("refs/remotes/origin/") + base;
+    const auto sandboxCommit = co_await resolveSandboxCommit(runner, tracking);
+    if (sandboxCommit == projectCommit)
+        co_return;
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return;
+    const QString bundleFile = *scratch + QStringLiteral("/refresh.bundle");
+    QStringList bundle = argumentList("bundle", "create", "--quiet", bundleFile, QStringLiteral("refs/heads/") + base);
+    if (sandboxCommit && co_await self.resolveCommit(*sandboxCommit, *top))
+        bundle << QLatin1Char('^') + *sandboxCommit;
+    const ShellResult bundled = co_await self.runGit(bundle, *top, self.timeouts.transfer);
+    QFile file(bundleFile);
+    const bool readable = commandSucceeded(bundled) && file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = readable ? file.readAll() : QByteArray();
+    file.close();
+    GitDelivery::removeScratchDirectory(*scratch);
+    if (!readable)
+        co_return;
+    const QString sandboxWorkspace = QStringLiteral("/workspace");
+    const SandboxRunResult uploaded = co_await runner->run(
+        argumentList("sh", "-c", "mkdir -p /tmp/corvane && cat > /tmp/corvane/refresh.bundle"), sandboxWorkspace, {}, bytes, 900);
+    if (uploaded.exitCode != 0)
+        co_return;
+    const SandboxRunResult fetched = co_await runner->run(
+        argumentList("git", "fetch", "--quiet", "--no-tags", "/tmp/corvane/refresh.bundle",
+                     QStringLiteral("+refs/heads/") + base + u':' + tracking),
+        sandboxWorkspace, {}, std::nullopt, 600);
+    const bool completed = fetched.exitCode == 0;
+    writeLog(self, completed ? LogLevel::Info : LogLevel::Warning,
+             QStringLiteral("action=git_refresh where=cloudflare outcome=") + (completed ? QStringLiteral("completed") : QStringLiteral("failed"))
+                 + QStringLiteral(" issue_identifier=") + issue.identifier);
+}
+
 QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
 {
-    if (self.cloudflare)
+    if (self.cloudflare) {
+        co_await refreshSandbox(self, workspace, issue);
         co_return;
+    }
     if (!fileTypeBits(workspace + QStringLiteral("/.git")))
         co_return;
     const auto top = co_await self.repositoryTopLevel();
@@ -246,6 +296,17 @@ QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
 }
 
 } // namespace
+
+QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const SandboxRunner> runner, QString revision)
+{
+    const SandboxRunResult found = co_await runner->run(
+        argumentList("git", "rev-parse", "--verify", "--quiet", revision + QStringLiteral("^{commit}")),
+        QStringLiteral("/workspace"), {}, std::nullopt, 60);
+    const QString commit = QString::fromUtf8(found.stdout).trimmed();
+    if (found.exitCode != 0 || commit.isEmpty())
+        co_return std::nullopt;
+    co_return commit;
+}
 
 QCoro::Task<Result<void, GitDeliveryError>> GitDelivery::createTaskWorkspace(QString workspace, Issue issue) const
 {

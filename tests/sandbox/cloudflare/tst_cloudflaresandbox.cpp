@@ -130,9 +130,18 @@ private Q_SLOTS:
         QCOMPARE(fake.execs.size(), 3);
         QCOMPARE(fake.execs[1].start.value("argv").toArray().at(1).toString(), QStringLiteral("clone"));
 
+        // A newer base reaches the sandbox's origin/main through a bundle.
+        const QString newer = commitFile(f.project(), "NEWS.md", "news\n", "newer base");
+        runTask(d.refreshBase(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1")));
+        QCOMPARE(revParse(inSandbox, "refs/remotes/origin/main"), newer);
+        QCOMPARE(f.logs->last(), QStringLiteral("info action=git_refresh where=cloudflare outcome=completed issue_identifier=CRV-1"));
+        const qsizetype execsBefore = fake.execs.size();
+        runTask(d.refreshBase(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1")));
+        QCOMPARE(fake.execs.size(), execsBefore + 1); // up to date: one lookup, no upload
+
         // Nothing new yet, then the agent's commit comes back into the project repository.
         QCOMPARE(runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1"))).reason,
-                 GitDelivery::SaveOutcome::Reason::nothingBeyondBase);
+                 GitDelivery::SaveOutcome::Reason::nothingNew); // the branch is an older base
         const QString commit = commitFile(inSandbox, "fix.txt", "fixed\n", "agent fix");
         const GitDelivery::SaveOutcome saved = runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1")));
         QCOMPARE(saved, GitDelivery::SaveOutcome::saved(branch, commit, true));
