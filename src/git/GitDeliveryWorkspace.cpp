@@ -183,20 +183,41 @@ QCoro::Task<ShellResult> fillFromProject(const GitDelivery &self, const QString 
     co_return ShellResult{};
 }
 
+// The project repository, its base branch (a safe name) and the base's commit, for a refresh.
+struct ProjectBase
+{
+    QString top;
+    QString base;
+    QString commit;
+};
+
+QCoro::Task<std::optional<ProjectBase>> projectBase(GitDelivery self)
+{
+    const auto top = co_await self.repositoryTopLevel();
+    if (!top)
+        co_return std::nullopt;
+    const QString base = co_await self.resolveBaseBranch(*top);
+    if (!isSafeRefName(base))
+        co_return std::nullopt;
+    const auto commit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
+    if (!commit)
+        co_return std::nullopt;
+    co_return ProjectBase{*top, base, *commit};
+}
+
 // The sandbox cannot reach the project repository: what its origin/<base> lacks travels as a
 // bundle written into the sandbox and fetched there. Every problem ends the refresh quietly.
 QCoro::Task<> refreshSandbox(GitDelivery self, QString workspace, Issue issue)
 {
     const auto runner = self.cloudflare->runnerFor(workspaceKey(workspace));
-    const auto top = co_await self.repositoryTopLevel();
-    if (!runner || !top)
+    if (!runner)
         co_return;
-    const QString base = co_await self.resolveBaseBranch(*top);
-    if (!isSafeRefName(base))
+    const std::optional<ProjectBase> project = co_await projectBase(self);
+    if (!project)
         co_return;
-    const auto projectCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
-    if (!projectCommit)
-        co_return;
+    const QString &top = project->top;
+    const QString &base = project->base;
+    const std::optional<QString> projectCommit = project->commit;
     const QString tracking = QStringLiteral("refs/remotes/origin/") + base;
     const auto sandboxCommit = co_await resolveSandboxCommit(runner, tracking);
     if (sandboxCommit == projectCommit)
@@ -206,9 +227,9 @@ QCoro::Task<> refreshSandbox(GitDelivery self, QString workspace, Issue issue)
         co_return;
     const QString bundleFile = *scratch + QStringLiteral("/refresh.bundle");
     QStringList bundle = argumentList("bundle", "create", "--quiet", bundleFile, QStringLiteral("refs/heads/") + base);
-    if (sandboxCommit && co_await self.resolveCommit(*sandboxCommit, *top))
+    if (sandboxCommit && co_await self.resolveCommit(*sandboxCommit, top))
         bundle << QLatin1Char('^') + *sandboxCommit;
-    const ShellResult bundled = co_await self.runGit(bundle, *top, self.timeouts.transfer);
+    const ShellResult bundled = co_await self.runGit(bundle, top, self.timeouts.transfer);
     QFile file(bundleFile);
     const bool readable = commandSucceeded(bundled) && file.open(QIODevice::ReadOnly);
     const QByteArray bytes = readable ? file.readAll() : QByteArray();
@@ -239,15 +260,12 @@ QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
     }
     if (!fileTypeBits(workspace + QStringLiteral("/.git")))
         co_return;
-    const auto top = co_await self.repositoryTopLevel();
-    if (!top)
+    const std::optional<ProjectBase> project = co_await projectBase(self);
+    if (!project)
         co_return;
-    const QString base = co_await self.resolveBaseBranch(*top);
-    if (!isSafeRefName(base))
-        co_return;
-    const auto projectCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
-    if (!projectCommit)
-        co_return;
+    const std::optional<QString> top = project->top;
+    const QString base = project->base;
+    const std::optional<QString> projectCommit = project->commit;
     // The workspace clone always calls the project repository origin.
     const QString tracking = QStringLiteral("refs/remotes/origin/") + base;
     const auto workspaceCommit = readRefCommit(workspace, tracking);
