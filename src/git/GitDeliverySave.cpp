@@ -1,5 +1,6 @@
 // Saving a task branch into the project repository.
 #include "git/GitDelivery.h"
+#include "git/SandboxTarget.h"
 
 #include "git/GitArguments.h"
 #include "git/GitNames.h"
@@ -247,10 +248,101 @@ QCoro::Task<SaveOutcome> finishRecording(GitDelivery self, Recording recording)
     co_return recorded.outcome;
 }
 
+QString sandboxTail(const SandboxRunResult &result)
+{
+    return QString::fromUtf8(result.stderr.right(600)).trimmed();
+}
+
+// The sandbox writes a bundle of what the project lacks to its standard output; it is stored
+// in a scratch file here and fetched with object checks into the incoming ref. The sandbox's
+// repository is only read.
+QCoro::Task<SaveOutcome> saveFromSandbox(GitDelivery self, QString key, std::optional<Issue> issue)
+{
+    using Reason = SaveOutcome::Reason;
+    const auto runner = self.cloudflare->runnerFor(key);
+    if (!runner)
+        co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: no sandbox for ") + key);
+    const SandboxRunResult probe = co_await runner->run(argumentList("test", "-d", "/workspace/.git"),
+                                                        QStringLiteral("/workspace"), {}, std::nullopt, 60);
+    if (probe.exitCode == -1 && !sandboxTail(probe).contains(QLatin1String("not running")))
+        co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: ") + sandboxTail(probe));
+    if (probe.exitCode != 0)
+        co_return SaveOutcome::nothingToSave(Reason::noWorkspaceRepository, QStringLiteral("the sandbox has no repository"));
+    const auto top = co_await self.repositoryTopLevel();
+    if (!top)
+        co_return SaveOutcome::nothingToSave(Reason::projectNotARepository, QStringLiteral("project is not a git repository"));
+    const QString base = co_await self.resolveBaseBranch(*top);
+    QString branch = taskBranchName(issue ? &*issue : nullptr, key);
+    if (!co_await resolveSandboxCommit(runner, QStringLiteral("refs/heads/") + branch)) {
+        const SandboxRunResult current = co_await runner->run(argumentList("git", "symbolic-ref", "--quiet", "--short", "HEAD"),
+                                                              QStringLiteral("/workspace"), {}, std::nullopt, 60);
+        const QString name = QString::fromUtf8(current.stdout).trimmed();
+        if (isSafeRefName(name))
+            branch = name;
+    }
+    const auto checked = checkTaskBranch(branch, base);
+    if (!checked)
+        co_return SaveOutcome::failed(checked.error().description());
+    branch = checked.value();
+    const QString headRef = QStringLiteral("refs/heads/") + branch;
+    const auto sandboxCommit = co_await resolveSandboxCommit(runner, headRef);
+    if (!sandboxCommit)
+        co_return SaveOutcome::nothingToSave(Reason::taskBranchMissing, QStringLiteral("no %1 branch in the sandbox").arg(branch));
+    const auto baseCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
+    if (baseCommit == sandboxCommit)
+        co_return SaveOutcome::nothingToSave(Reason::nothingBeyondBase, QStringLiteral("no commits beyond ") + base);
+    const auto savedCommit = co_await self.resolveCommit(headRef, *top);
+    if (savedCommit == sandboxCommit)
+        co_return SaveOutcome::saved(branch, *sandboxCommit, false);
+
+    QStringList prerequisites;
+    if (baseCommit)
+        prerequisites << QLatin1Char('^') + *baseCommit;
+    if (savedCommit)
+        prerequisites << QLatin1Char('^') + *savedCommit;
+    const QStringList bundle = argumentList("git", "bundle", "create", "--quiet", "-", headRef);
+    SandboxRunResult bundled = co_await runner->run(bundle + prerequisites, QStringLiteral("/workspace"), {}, std::nullopt, 900);
+    if (bundled.exitCode == 0 && bundled.stdout.isEmpty())
+        co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + sandboxTail(bundled));
+    if (bundled.exitCode != 0) {
+        if (sandboxTail(bundled).contains(QLatin1String("empty bundle")))
+            co_return SaveOutcome::nothingToSave(Reason::nothingNew,
+                                                 QStringLiteral("branch has nothing the project repo doesn't already have"));
+        if (prerequisites.isEmpty())
+            co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + sandboxTail(bundled));
+        // The sandbox may lack a commit the prerequisites name; the whole branch always works.
+        bundled = co_await runner->run(bundle, QStringLiteral("/workspace"), {}, std::nullopt, 900);
+        if (bundled.exitCode != 0 || bundled.stdout.isEmpty())
+            co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + sandboxTail(bundled));
+    }
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return SaveOutcome::failed(QStringLiteral("could not create a scratch directory"));
+    const QString bundleFile = *scratch + QStringLiteral("/save.bundle");
+    QFile file(bundleFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bundled.stdout) != bundled.stdout.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        GitDelivery::removeScratchDirectory(*scratch);
+        co_return SaveOutcome::failed(QStringLiteral("could not store the bundle: ") + reason);
+    }
+    file.close();
+    const QString incomingRef = QStringLiteral("refs/corvane/incoming/") + sanitizedKey(key);
+    QStringList arguments = checkedFetch();
+    arguments << bundleFile << QStringLiteral("+%1:%2").arg(headRef, incomingRef);
+    const ShellResult fetched = co_await self.runGit(arguments, *top, self.timeouts.transfer);
+    if (!commandSucceeded(fetched)) {
+        GitDelivery::removeScratchDirectory(*scratch);
+        co_return SaveOutcome::failed(QStringLiteral("import of the sandbox bundle failed: ") + oneLine(failureDetail(fetched)));
+    }
+    const SaveOutcome outcome = co_await self.recordSavedBranch(incomingRef, headRef, branch, *top);
+    GitDelivery::removeScratchDirectory(*scratch);
+    co_return outcome;
+}
+
 QCoro::Task<SaveOutcome> save(GitDelivery self, QString workspace, std::optional<Issue> issue)
 {
     if (self.cloudflare)
-        co_return SaveOutcome::failed(QStringLiteral("git delivery into remote sandboxes is not available"));
+        co_return co_await saveFromSandbox(self, QFileInfo(QDir::cleanPath(workspace)).fileName(), issue);
 
     workspace = QDir::cleanPath(workspace);
     const QString key = QFileInfo(workspace).fileName();

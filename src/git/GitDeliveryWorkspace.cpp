@@ -4,8 +4,10 @@
 #include "git/GitArguments.h"
 #include "git/GitNames.h"
 #include "git/GitRepositoryFiles.h"
+#include "git/SandboxTarget.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace corvane {
@@ -23,15 +25,71 @@ QString workspaceKey(const QString &workspace)
     return QFileInfo(QDir::cleanPath(workspace)).fileName();
 }
 
-// Remote sandboxes get their own placement of each operation; this build has none yet.
-const QString sandboxPlacementMissing = QStringLiteral("git delivery into remote sandboxes is not available");
+// The last 600 bytes of a sandbox command's standard error as trimmed text.
+QString sandboxErrorTail(const SandboxRunResult &result)
+{
+    return QString::fromUtf8(result.stderr.right(600)).trimmed();
+}
+
+// The task's code reaches a remote sandbox as a bundle of the base (and a task branch an
+// earlier run saved), made on the host, sent as the standard input of the upload and cloned
+// there; nothing runs git on the host inside the sandbox's files.
+QCoro::Task<Result<void, GitDeliveryError>> populateSandbox(GitDelivery self, QString workspace, Issue issue,
+                                                            std::optional<QString> top)
+{
+    using Error = GitDeliveryError;
+    const QString key = workspaceKey(workspace);
+    const QString base = co_await self.resolveBaseBranch(*top);
+    const auto checked = checkTaskBranch(taskBranchName(&issue, key), base);
+    if (!checked)
+        co_return checked.error();
+    const QString branch = checked.value();
+    const auto runner = self.cloudflare->runnerFor(key);
+    if (!runner)
+        co_return Error::command(QStringLiteral("no sandbox for ") + key);
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return Error::command(QStringLiteral("could not create a scratch directory"));
+    const QString bundleFile = *scratch + QStringLiteral("/base.bundle");
+
+    const bool saved = (co_await self.resolveCommit(QStringLiteral("refs/heads/") + branch, *top)).has_value();
+    QStringList bundle = argumentList("bundle", "create", "--quiet", bundleFile, QStringLiteral("refs/heads/") + base);
+    if (saved)
+        bundle << QStringLiteral("refs/heads/") + branch;
+    const ShellResult bundled = co_await self.runGit(bundle, *top, self.timeouts.clone);
+    QFile file(bundleFile);
+    if (!commandSucceeded(bundled) || !file.open(QIODevice::ReadOnly)) {
+        GitDelivery::removeScratchDirectory(*scratch);
+        co_return Error::command(QStringLiteral("git bundle failed: ") + failureDetail(bundled));
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    GitDelivery::removeScratchDirectory(*scratch);
+
+    const QString sandboxWorkspace = QStringLiteral("/workspace");
+    const SandboxRunResult uploaded = co_await runner->run(
+        argumentList("sh", "-c", "mkdir -p /tmp/corvane && cat > /tmp/corvane/base.bundle"), sandboxWorkspace, {}, bytes, 900);
+    if (uploaded.exitCode != 0)
+        co_return Error::command(QStringLiteral("could not upload the repository to the sandbox"));
+    const SandboxRunResult cloned = co_await runner->run(
+        argumentList("git", "clone", "--quiet", "/tmp/corvane/base.bundle", sandboxWorkspace), QStringLiteral("/"), {},
+        std::nullopt, 900);
+    if (cloned.exitCode != 0)
+        co_return Error::command(QStringLiteral("git clone in the sandbox failed: ") + sandboxErrorTail(cloned));
+    const QString start = QStringLiteral("origin/") + (saved ? branch : base);
+    const SandboxRunResult checkedOut = co_await runner->run(
+        argumentList("git", "checkout", "--quiet", "--no-track", "-b", branch, start), sandboxWorkspace, {}, std::nullopt, 120);
+    if (checkedOut.exitCode != 0)
+        co_return Error::command(QStringLiteral("git checkout in the sandbox failed: ") + sandboxErrorTail(checkedOut));
+    writeLog(self, LogLevel::Info,
+             QStringLiteral("action=git_workspace outcome=created where=cloudflare issue_identifier=%1 branch=%2 start=%3")
+                 .arg(issue.identifier, branch, start));
+    co_return {};
+}
 
 QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString workspace, Issue issue)
 {
     using Error = GitDeliveryError;
-    if (self.cloudflare)
-        co_return Error::command(sandboxPlacementMissing);
-
     const auto top = co_await self.repositoryTopLevel();
     if (!top) {
         writeLog(self, LogLevel::Warning,
@@ -39,6 +97,8 @@ QCoro::Task<Result<void, GitDeliveryError>> populate(GitDelivery self, QString w
                      + issue.identifier);
         co_return {};
     }
+    if (self.cloudflare)
+        co_return co_await populateSandbox(self, workspace, issue, top);
     const QString base = co_await self.resolveBaseBranch(*top);
     const auto checked = checkTaskBranch(taskBranchName(&issue, workspaceKey(workspace)), base);
     if (!checked)
@@ -123,21 +183,89 @@ QCoro::Task<ShellResult> fillFromProject(const GitDelivery &self, const QString 
     co_return ShellResult{};
 }
 
-QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
+// The project repository, its base branch (a safe name) and the base's commit, for a refresh.
+struct ProjectBase
 {
-    if (self.cloudflare)
-        co_return;
-    if (!fileTypeBits(workspace + QStringLiteral("/.git")))
-        co_return;
+    QString top;
+    QString base;
+    QString commit;
+};
+
+QCoro::Task<std::optional<ProjectBase>> projectBase(GitDelivery self)
+{
     const auto top = co_await self.repositoryTopLevel();
     if (!top)
-        co_return;
+        co_return std::nullopt;
     const QString base = co_await self.resolveBaseBranch(*top);
     if (!isSafeRefName(base))
+        co_return std::nullopt;
+    const auto commit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
+    if (!commit)
+        co_return std::nullopt;
+    co_return ProjectBase{*top, base, *commit};
+}
+
+// The sandbox cannot reach the project repository: what its origin/<base> lacks travels as a
+// bundle written into the sandbox and fetched there. Every problem ends the refresh quietly.
+QCoro::Task<> refreshSandbox(GitDelivery self, QString workspace, Issue issue)
+{
+    const auto runner = self.cloudflare->runnerFor(workspaceKey(workspace));
+    if (!runner)
         co_return;
-    const auto projectCommit = co_await self.resolveCommit(QStringLiteral("refs/heads/") + base, *top);
-    if (!projectCommit)
+    const std::optional<ProjectBase> project = co_await projectBase(self);
+    if (!project)
         co_return;
+    const QString &top = project->top;
+    const QString &base = project->base;
+    const std::optional<QString> projectCommit = project->commit;
+    const QString tracking = QStringLiteral("refs/remotes/origin/") + base;
+    const auto sandboxCommit = co_await resolveSandboxCommit(runner, tracking);
+    if (sandboxCommit == projectCommit)
+        co_return;
+    const auto scratch = GitDelivery::makeScratchDirectory();
+    if (!scratch)
+        co_return;
+    const QString bundleFile = *scratch + QStringLiteral("/refresh.bundle");
+    QStringList bundle = argumentList("bundle", "create", "--quiet", bundleFile, QStringLiteral("refs/heads/") + base);
+    if (sandboxCommit && co_await self.resolveCommit(*sandboxCommit, top))
+        bundle << QLatin1Char('^') + *sandboxCommit;
+    const ShellResult bundled = co_await self.runGit(bundle, top, self.timeouts.transfer);
+    QFile file(bundleFile);
+    const bool readable = commandSucceeded(bundled) && file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = readable ? file.readAll() : QByteArray();
+    file.close();
+    GitDelivery::removeScratchDirectory(*scratch);
+    if (!readable)
+        co_return;
+    const QString sandboxWorkspace = QStringLiteral("/workspace");
+    const SandboxRunResult uploaded = co_await runner->run(
+        argumentList("sh", "-c", "mkdir -p /tmp/corvane && cat > /tmp/corvane/refresh.bundle"), sandboxWorkspace, {}, bytes, 900);
+    if (uploaded.exitCode != 0)
+        co_return;
+    const SandboxRunResult fetched = co_await runner->run(
+        argumentList("git", "fetch", "--quiet", "--no-tags", "/tmp/corvane/refresh.bundle",
+                     QStringLiteral("+refs/heads/") + base + u':' + tracking),
+        sandboxWorkspace, {}, std::nullopt, 600);
+    const bool completed = fetched.exitCode == 0;
+    writeLog(self, completed ? LogLevel::Info : LogLevel::Warning,
+             QStringLiteral("action=git_refresh where=cloudflare outcome=") + (completed ? QStringLiteral("completed") : QStringLiteral("failed"))
+                 + QStringLiteral(" issue_identifier=") + issue.identifier);
+}
+
+QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
+{
+    if (self.cloudflare) {
+        co_await refreshSandbox(self, workspace, issue);
+        co_return;
+    }
+    if (!fileTypeBits(workspace + QStringLiteral("/.git")))
+        co_return;
+    const std::optional<ProjectBase> project = co_await projectBase(self);
+    if (!project)
+        co_return;
+    const std::optional<QString> top = project->top;
+    const QString base = project->base;
+    const std::optional<QString> projectCommit = project->commit;
     // The workspace clone always calls the project repository origin.
     const QString tracking = QStringLiteral("refs/remotes/origin/") + base;
     const auto workspaceCommit = readRefCommit(workspace, tracking);
@@ -186,6 +314,17 @@ QCoro::Task<> refresh(GitDelivery self, QString workspace, Issue issue)
 }
 
 } // namespace
+
+QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const SandboxRunner> runner, QString revision)
+{
+    const SandboxRunResult found = co_await runner->run(
+        argumentList("git", "rev-parse", "--verify", "--quiet", revision + QStringLiteral("^{commit}")),
+        QStringLiteral("/workspace"), {}, std::nullopt, 60);
+    const QString commit = QString::fromUtf8(found.stdout).trimmed();
+    if (found.exitCode != 0 || commit.isEmpty())
+        co_return std::nullopt;
+    co_return commit;
+}
 
 QCoro::Task<Result<void, GitDeliveryError>> GitDelivery::createTaskWorkspace(QString workspace, Issue issue) const
 {

@@ -36,6 +36,10 @@ public:
                                               std::optional<QByteArray> input, int timeoutSeconds) const = 0;
 };
 
+// The full commit id of `revision` in the sandbox's /workspace repository, or nothing when it
+// does not resolve or the sandbox does not answer.
+QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const SandboxRunner> runner, QString revision);
+
 // Where a project's sandboxes live; gives the sandbox of a task by its workspace key.
 class SandboxTarget
 {

@@ -6,6 +6,7 @@
 #include "browser/ScreenshotArtifacts.h"
 #include "links/ProjectLinks.h"
 #include "orchestrator/Worker.h"
+#include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/docker/DockerSandbox.h"
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
@@ -146,6 +147,7 @@ int main(int argc, char **argv)
     // Dispatch starts the real worker run (tests install their own).
     installDefaultWorker();
     installDockerSandbox();
+    installCloudflareSandbox();
     installScreenshotArtifacts();
     installProjectLinks(); // after the Docker layer: it wraps that layer's run preparation
     installSignals();

@@ -84,6 +84,14 @@ std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const
     sources.hookEnvironment = hookEnvironment();
     sources.sandboxRunArguments = m_subsystems->sandboxRunArguments;
     QPointer<Orchestrator> self(const_cast<Orchestrator *>(this));
+    if (m_subsystems->cloudflareWorkspaceTarget) {
+        auto makeTarget = m_subsystems->cloudflareWorkspaceTarget;
+        sources.cloudflareTarget = [self, makeTarget]() -> Result<std::shared_ptr<const WorkspaceSandboxTarget>, QString> {
+            if (!self)
+                return QStringLiteral("the project is gone");
+            return makeTarget(*self);
+        };
+    }
     sources.log = [self](LogLevel level, const QString &message) { postOrchestratorLog(level, message, self); };
     return corvane::makeWorkspaceManager(sources);
 }

@@ -54,6 +54,8 @@ struct OrchestratorSubsystems
     SandboxRunArguments sandboxRunArguments;
     // Why the project's Cloudflare target cannot be built; absent when it can.
     std::function<std::optional<QString>(Orchestrator &, const ServiceConfig &)> cloudflareTargetError;
+    // The project's remote sandbox target for workspaces and git delivery, or why there is none.
+    std::function<Result<std::shared_ptr<const WorkspaceSandboxTarget>, QString>(Orchestrator &)> cloudflareWorkspaceTarget;
     // Releases one keeper of the relay connection.
     std::function<void(QString keeper)> releaseRelayKeeper;
     // The host user's git author and committer variables (GIT_AUTHOR_NAME, ...).

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QTest::newRow("another branch") << "feature/y"
                                         << Outcome::nothingToSave(Reason::onAnotherBranch, "only " + branch + " is saved, and the workspace is on feature/y");
         QTest::newRow("remote sandbox") << "cloudflare"
-                                        << Outcome::failed("git delivery into remote sandboxes is not available");
+                                        << Outcome::failed("Cloudflare sandbox unreachable: no sandbox for CRV-1");
     }
     void earlyOutcomes()
     {

@@ -29,8 +29,11 @@ public:
     SecretsStore *secrets() const override { return store; }
     std::optional<DockerEngineState> docker() const override { return std::nullopt; }
     ToolSessions *toolSessions() const override { return tools; }
-    GatewaySettings gatewaySettings() const override { return {}; }
-    std::optional<QString> gatewayAPIKey() const override { return std::nullopt; }
+    GatewaySettings gateway;
+    std::optional<QString> gatewayKey;
+    SandboxDefaults sandbox;
+    GatewaySettings gatewaySettings() const override { return gateway; }
+    std::optional<QString> gatewayAPIKey() const override { return gatewayKey; }
     QMap<QString, QString> globalEnvironment() const override { return global; }
     HostLimits hostLimits() const override { return {}; }
     SandboxDefaults sandboxDefaults() const override { return sandbox; }

@@ -1,0 +1,142 @@
+#include "sandbox/cloudflare/CloudflarePreviewProxy.h"
+#include "support/FakeBridge.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+// Sends raw bytes to a local port and gives everything that comes back until the close.
+QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000))
+        return "not connected";
+    socket.write(request);
+    QByteArray answer;
+    waitUntil([&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 5000);
+    return answer + socket.readAll();
+}
+
+quint16 portOf(const std::optional<QString> &address)
+{
+    return address ? quint16(QUrl(*address).port()) : 0;
+}
+
+} // namespace
+
+class TestCloudflarePreview : public QObject
+{
+    Q_OBJECT
+
+    // A range of local ports of its own, so parallel test runs do not meet.
+    quint16 m_first = quint16(20000 + QRandomGenerator::global()->bounded(20000));
+
+private Q_SLOTS:
+    void rewrite_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("expected"); // empty: refused
+
+        const QByteArray host = "Host: 127.0.0.1:7900\r\n";
+        QTest::newRow("plain request") << QByteArray("GET /app?x=1 HTTP/1.1\r\n" + host + "Accept: */*\r\nConnection: keep-alive\r\nKeep-Alive: 5\r\nX-Corvane-Authorization: forged\r\nAuthorization: Basic u\r\n\r\n")
+                                       << QByteArray("GET /v1/sandboxes/s1/port/3000/app?x=1 HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic u\r\nHost: bridge.example:8443\r\nX-Corvane-Authorization: TOKEN\r\nConnection: close\r\n\r\n");
+        QTest::newRow("upgrade keeps connection") << QByteArray("GET /ws HTTP/1.1\r\nhost: LOCALHOST:7900\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
+                                                  << QByteArray("GET /v1/sandboxes/s1/port/3000/ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nHost: bridge.example:8443\r\nX-Corvane-Authorization: TOKEN\r\n\r\n");
+        QTest::newRow("absolute target") << QByteArray("GET http://x/ HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("asterisk") << QByteArray("OPTIONS * HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("two parts") << QByteArray("GET /\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("not utf-8") << QByteArray("GET /\xff HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("other host") << QByteArray("GET / HTTP/1.1\r\nHost: evil.example:7900\r\n\r\n") << QByteArray();
+        QTest::newRow("other port") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:7901\r\n\r\n") << QByteArray();
+        QTest::newRow("no host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << QByteArray();
+        QTest::newRow("two hosts") << QByteArray("GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n") << QByteArray();
+        QTest::newRow("dot segments") << QByteArray("GET /a/../../v1/relay HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("encoded dots") << QByteArray("GET /%2E%2e/x HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("encoded slash") << QByteArray("GET /a%2f..%2fb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("double encoded") << QByteArray("GET /%252e%252e/x HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("dots in the query pass") << QByteArray("GET /a?p=../b HTTP/1.1\r\n" + host + "\r\n")
+                                                << QByteArray("GET /v1/sandboxes/s1/port/3000/a?p=../b HTTP/1.1\r\nHost: bridge.example:8443\r\nX-Corvane-Authorization: TOKEN\r\nConnection: close\r\n\r\n");
+    }
+
+    void rewrite()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, expected);
+        const auto rewritten = CloudflarePreviewProxy::rewriteRequestHead(head, QUrl("https://bridge.example:8443/prefix"),
+                                                                          "TOKEN", "s1", 3000, 7900);
+        if (expected.isEmpty())
+            QVERIFY2(!rewritten, rewritten ? rewritten->constData() : "");
+        else
+            QCOMPARE(*rewritten, expected);
+    }
+
+    void bridgeHostWithoutPort()
+    {
+        const auto rewritten = CloudflarePreviewProxy::rewriteRequestHead("GET / HTTP/1.1\r\nHost: localhost:7900\r\n\r\n",
+                                                                          QUrl("https://bridge.example"), "T", "s", 80, 7900);
+        QVERIFY(rewritten->contains("\r\nHost: bridge.example\r\n"));
+    }
+
+    void ports()
+    {
+        CloudflarePreviewProxy proxy(m_first, 20);
+        const CloudflareBridge bridge{QUrl("http://127.0.0.1:1"), QString(32, u't')};
+        QList<quint16> opened;
+        for (int i = 0; i < 20; ++i)
+            opened.append(portOf(proxy.open(bridge, "s1", 3000)));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(opened[i], quint16(m_first + i));
+        QVERIFY(!proxy.open(bridge, "s1", 3000));
+        proxy.close(QStringLiteral("http://127.0.0.1:%1/").arg(m_first + 3));
+        QCOMPARE(proxy.open(bridge, "s2", 3000), QStringLiteral("http://127.0.0.1:%1/").arg(m_first + 3));
+        proxy.close(QStringLiteral("http://127.0.0.1/"));
+        proxy.close(QStringLiteral("http://127.0.0.1:99999/"));
+    }
+
+    void servesAPageFromTheSandbox()
+    {
+        FakeBridge fake(QStringLiteral("/prefix"));
+        ScriptedHttpServer app; // the app inside the sandbox, on its own port
+        app.on("POST", "/page", ScriptedResponse::text("hello from the sandbox"));
+        CloudflarePreviewProxy proxy(m_first, 20);
+        const CloudflareBridge bridge{fake.baseURL(), fake.token};
+        const quint16 local = portOf(proxy.open(bridge, "s1", app.port()));
+        QVERIFY(local);
+
+        const QByteArray answer = exchange(local, "POST /page?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local)
+                                                      + "\r\nContent-Length: 4\r\n\r\nbody");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QVERIFY(answer.endsWith("hello from the sandbox"));
+        QCOMPARE(app.lastRequest().target, QByteArray("/page?x=1"));
+        QCOMPARE(app.lastRequest().body, QByteArray("body"));
+        QVERIFY(!app.lastRequest().hasHeader("x-corvane-authorization"));
+
+        QCOMPARE(exchange(local, "GET /page HTTP/1.1\r\nHost: rebound.example:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, "GET /%2e%2e/v1/relay HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, QByteArray(65537, 'a')), CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(app.requestCount(), 1);
+
+        // Closing the route refuses new connections.
+        proxy.close(QStringLiteral("http://127.0.0.1:%1/").arg(local));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, local);
+        QVERIFY(!socket.waitForConnected(1000) || socket.waitForDisconnected(1000));
+    }
+};
+
+#include "support/TestMain.h"
+PLINDOR_TEST_MAIN(TestCloudflarePreview)
+#include "tst_cloudflarepreview.moc"
