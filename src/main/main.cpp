@@ -10,7 +10,7 @@
 #include "signals/SignalsInstall.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
-#include "ui/shell/RemoteSource.h"
+#include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/TrayIcon.h"
 
 #include <QApplication>
@@ -154,9 +154,8 @@ int main(int argc, char **argv)
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
-    // The saved servers reach the window through the server client; until it is wired in the
-    // window shows none.
-    NoRemoteSource remote;
+    // The saved servers, as the window and the tray read them.
+    StoreRemoteSource remote(model.remote());
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
