@@ -12,6 +12,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/TrayIcon.h"
+#include "ui/terminal/TerminalSheet.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
     StoreRemoteSource remote(model.remote());
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
+    // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
+    window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.
