@@ -12,8 +12,9 @@
 #include "signals/SignalsInstall.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
-#include "ui/shell/RemoteSource.h"
+#include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/TrayIcon.h"
+#include "ui/terminal/TerminalSheet.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -158,11 +159,12 @@ int main(int argc, char **argv)
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
-    // The saved servers reach the window through the server client; until it is wired in the
-    // window shows none.
-    NoRemoteSource remote;
+    // The saved servers, as the window and the tray read them.
+    StoreRemoteSource remote(model.remote());
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
+    // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
+    window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.

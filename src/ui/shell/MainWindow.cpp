@@ -61,6 +61,22 @@ QPixmap pictureOf(QWidget *page)
     return picture;
 }
 
+// A sheet that only tells something: a centred notice over a "Close" button named "close",
+// which the caller connects.
+QDialog *noticeSheet(const QString &symbol, const QString &title, const QString &message, QWidget *parent)
+{
+    auto *sheet = new QDialog(parent);
+    sheet->setFixedWidth(420);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addWidget(new EmptyState(symbol, title, message, {}, {}, sheet));
+    auto *close = new QPushButton(QStringLiteral("Close"), sheet);
+    close->setObjectName(QStringLiteral("close"));
+    column->addWidget(close, 0, Qt::AlignHCenter);
+    return sheet;
+}
+
 } // namespace
 
 // Cross-fades two pictures of the detail pane: the leaving page fades out while shrinking
@@ -177,8 +193,10 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     connect(&m_model, &AppModel::selectionChanged, this, &MainWindow::reroute);
     connect(&m_model, &AppModel::orchestratorsChanged, this, &MainWindow::reroute);
     connect(&m_remote, &RemoteSource::changed, this, &MainWindow::reroute);
-    connect(&m_model, &AppModel::showingAddProjectChanged, this, &MainWindow::syncSheets);
-    connect(&m_model, &AppModel::terminalTargetChanged, this, &MainWindow::syncSheets);
+    for (auto field : {&AppModel::showingAddProjectChanged, &AppModel::showingAddServerChanged,
+                       &AppModel::serverProjectTargetChanged, &AppModel::removeServerProjectChanged,
+                       &AppModel::terminalTargetChanged})
+        connect(&m_model, field, this, &MainWindow::syncSheets);
     reroute();
 }
 
@@ -191,7 +209,12 @@ void MainWindow::setPageFactory(PageFactory factory)
 
 void MainWindow::setSheetFactory(SheetFactory factory)
 {
-    m_sheets = std::move(factory);
+    setSheetFactories({std::move(factory)});
+}
+
+void MainWindow::setSheetFactories(QList<SheetFactory> factories)
+{
+    m_sheets = std::move(factories);
     syncSheets();
 }
 
@@ -350,36 +373,43 @@ void MainWindow::syncSheets()
 {
     // The first field that asks for a sheet is shown; clearing the field closes it.
     QString wanted;
-    if (m_model.showingAddProject())
+    QUuid item;
+    if (m_model.showingAddProject()) {
         wanted = QStringLiteral("addProject");
-    else if (m_model.terminalTarget())
+    } else if (m_model.showingAddServer()) {
+        wanted = QStringLiteral("addServer");
+    } else if (const auto &target = m_model.serverProjectTarget()) {
+        wanted = QStringLiteral("serverProject");
+        item = target->id;
+    } else if (const auto &removal = m_model.removeServerProject()) {
+        wanted = QStringLiteral("removeServerProject");
+        item = removal->id;
+    } else if (m_model.terminalTarget()) {
         wanted = QStringLiteral("terminal");
-    if (wanted == m_sheetName && (m_sheet || wanted.isEmpty()))
+    }
+    if (wanted == m_sheetName && item == m_sheetItem && (m_sheet || wanted.isEmpty()))
         return;
     if (m_sheet) {
         m_sheet->disconnect(this);
         m_sheet->close();
         m_sheet->deleteLater();
+        m_sheet = nullptr;
     }
     m_sheetName = wanted;
+    m_sheetItem = item;
     if (wanted.isEmpty())
         return;
-    QDialog *sheet = m_sheets ? m_sheets(wanted, this) : nullptr;
+    QDialog *sheet = nullptr;
+    for (const SheetFactory &factory : std::as_const(m_sheets))
+        if (factory && (sheet = factory(wanted, this)))
+            break;
     if (!sheet && wanted == u"terminal") {
         const auto target = m_model.terminalTarget();
         if (!m_model.orchestratorFor(target->projectID)) {
-            sheet = new QDialog(this);
-            sheet->setFixedWidth(420);
-            auto *column = new QVBoxLayout(sheet);
-            column->setContentsMargins(24, 24, 24, 24);
-            column->setSpacing(14);
-            column->addWidget(new EmptyState(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
-                                             QStringLiteral("Its server may have signed you out. The terminal has closed."),
-                                             {}, {}, sheet));
-            auto *close = new QPushButton(QStringLiteral("Close"), sheet);
-            close->setObjectName(QStringLiteral("close"));
-            connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-            column->addWidget(close, 0, Qt::AlignHCenter);
+            sheet = noticeSheet(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
+                                QStringLiteral("Its server may have signed you out. The terminal has closed."), this);
+            connect(sheet->findChild<QPushButton *>(QStringLiteral("close")), &QPushButton::clicked, sheet,
+                    &QDialog::reject);
         }
     }
     if (!sheet)
@@ -389,11 +419,41 @@ void MainWindow::syncSheets()
     connect(sheet, &QDialog::finished, this, [this, wanted] {
         if (wanted == u"addProject")
             m_model.setShowingAddProject(false);
+        else if (wanted == u"addServer")
+            m_model.setShowingAddServer(false);
+        else if (wanted == u"serverProject")
+            m_model.setServerProjectTarget(std::nullopt);
+        else if (wanted == u"removeServerProject")
+            m_model.setRemoveServerProject(std::nullopt);
         else
             m_model.setTerminalTarget(std::nullopt);
     });
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
+}
+
+std::function<QDialog *(const QString &sheet, QWidget *parent)> serverSheetPlaceholders(AppModel &model)
+{
+    return [&model](const QString &sheet, QWidget *parent) -> QDialog * {
+        QString title;
+        std::function<void()> clear;
+        if (sheet == u"addServer") {
+            title = QStringLiteral("Add Server");
+            clear = [&model] { model.setShowingAddServer(false); };
+        } else if (sheet == u"serverProject" && model.serverProjectTarget()) {
+            title = model.serverProjectTarget()->moving ? QStringLiteral("Move Project to Server")
+                                                        : QStringLiteral("Add Project to Server");
+            clear = [&model] { model.setServerProjectTarget(std::nullopt); };
+        } else if (sheet == u"removeServerProject" && model.removeServerProject()) {
+            title = QStringLiteral("Remove Project from Server");
+            clear = [&model] { model.setRemoveServerProject(std::nullopt); };
+        } else {
+            return nullptr;
+        }
+        QDialog *dialog = noticeSheet(QStringLiteral("server.rack"), title, QStringLiteral("This sheet is on its way."), parent);
+        QObject::connect(dialog->findChild<QPushButton *>(QStringLiteral("close")), &QPushButton::clicked, dialog, clear);
+        return dialog;
+    };
 }
 
 } // namespace corvane

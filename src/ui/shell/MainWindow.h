@@ -33,6 +33,10 @@ struct TrayLabel
 };
 TrayLabel trayLabel(int runningTotal);
 
+// Stand-ins for the add server, add or move project to a server and remove project from a
+// server sheets until their views are built: a title naming the step and a Close button.
+std::function<QDialog *(const QString &sheet, QWidget *parent)> serverSheetPlaceholders(AppModel &model);
+
 // The main window: the sidebar beside the routed detail pane over the aurora background, the
 // sheets the model's fields ask for, and the menu commands.
 class MainWindow : public QMainWindow
@@ -41,7 +45,8 @@ class MainWindow : public QMainWindow
 public:
     // Builds the page of a route; pages plug in here as they are built. Null: a placeholder.
     using PageFactory = std::function<QWidget *(const Route &route, QWidget *parent)>;
-    // Builds the sheet for a model field ("addProject", "terminal"); null: none yet.
+    // Builds the sheet for a model field ("addProject", "addServer", "serverProject",
+    // "removeServerProject", "terminal"); null: not this factory's sheet.
     using SheetFactory = std::function<QDialog *(const QString &sheet, QWidget *parent)>;
     // Builds the settings window; null: the placeholder with the About facts.
     using SettingsFactory = std::function<QWidget *()>;
@@ -53,6 +58,8 @@ public:
 
     void setPageFactory(PageFactory factory);
     void setSheetFactory(SheetFactory factory);
+    // Several factories, each building its own sheets: the first one that gives a sheet wins.
+    void setSheetFactories(QList<SheetFactory> factories);
     void setSettingsFactory(SettingsFactory factory);
     // Opens the settings window, or brings the open one to the front.
     void showSettings();
@@ -86,9 +93,10 @@ private:
     PageFactory m_pages;
     SettingsFactory m_settingsFactory;
     QPointer<QWidget> m_settings;
-    SheetFactory m_sheets;
+    QList<SheetFactory> m_sheets;
     QPointer<QDialog> m_sheet;
     QString m_sheetName;
+    QUuid m_sheetItem; // the target a sheet was opened for: a new target opens a new sheet
     QHash<QString, QAction *> m_commands;
 };
 

@@ -302,6 +302,22 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
         fill(&menu, entries);
         menu.exec(m_list->viewport()->mapToGlobal(at));
     });
+    // The server sheets open from the model's fields, as every other part of the app opens them.
+    connect(this, &SidebarView::addServerRequested, &m_model, [this] { m_model.setShowingAddServer(true); });
+    connect(this, &SidebarView::serverProjectRequested, &m_model,
+            [this](const QUuid &server, const std::optional<QUuid> &moving) {
+                AppModel::ServerProjectTarget target;
+                target.server = server;
+                target.moving = moving;
+                m_model.setServerProjectTarget(target);
+            });
+    connect(this, &SidebarView::removeServerProjectRequested, &m_model,
+            [this](const QUuid &server, const QString &name) {
+                AppModel::RemoveServerProjectTarget target;
+                target.server = server;
+                target.name = name;
+                m_model.setRemoveServerProject(target);
+            });
     connect(&m_model, &AppModel::projectsChanged, this, &SidebarView::watchModels);
     connect(&m_model, &AppModel::orchestratorsChanged, this, &SidebarView::watchModels);
     connect(&m_model, &AppModel::selectionChanged, this, &SidebarView::syncSelection);

@@ -125,7 +125,6 @@ int main(int argc, char **argv)
     fixture.setRunning(remote.mirror(0), {"INF-3"}, 12);
     remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
     fixture.services->setContainers(2);
-    Q_UNUSED(web);
 
     MainWindow window(*fixture.model, remote, desktop);
     window.resize(1400, 900);
@@ -153,6 +152,15 @@ int main(int argc, char **argv)
     if (QDialog *sheet = window.openSheet())
         ok &= save(settle(*sheet), folder, "sheet-terminal-unavailable");
     fixture.model->setTerminalTarget(std::nullopt);
+
+    window.setSheetFactory(serverSheetPlaceholders(*fixture.model));
+    AppModel::ServerProjectTarget move;
+    move.server = remote.buildBox();
+    move.moving = web.id;
+    fixture.model->setServerProjectTarget(move);
+    if (QDialog *sheet = window.openSheet())
+        ok &= save(settle(*sheet), folder, "sheet-server-placeholder");
+    fixture.model->setServerProjectTarget(std::nullopt);
 
     window.showSettings();
     ok &= save(settle(*window.settingsWindow()), folder, "settings");

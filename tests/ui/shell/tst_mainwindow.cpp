@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -116,6 +117,75 @@ private Q_SLOTS:
         window.openSheet()->findChild<QPushButton *>("close")->click();
         QVERIFY(!fixture.model->terminalTarget());
         QCOMPARE(asked, (QStringList{"addProject", "terminal"}));
+    }
+
+    // Each server field opens its placeholder sheet; Close, Escape or clearing the field closes it,
+    // and a new request while one is open opens a fresh sheet for the new target.
+    void serverSheetsFollowTheirFields()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        AppModel &model = *fixture.model;
+        QStringList firstAsked;
+        window.setSheetFactories({[&firstAsked](const QString &sheet, QWidget *) -> QDialog * {
+                                      firstAsked << sheet;
+                                      return nullptr;
+                                  },
+                                  serverSheetPlaceholders(model)});
+        const QUuid server = QUuid::createUuid();
+        AppModel::ServerProjectTarget adding;
+        adding.server = server;
+        AppModel::ServerProjectTarget moving = adding;
+        moving.id = QUuid::createUuid();
+        moving.moving = QUuid::createUuid();
+        AppModel::RemoveServerProjectTarget removing;
+        removing.server = server;
+        removing.name = "infra";
+        struct Case
+        {
+            const char *title;
+            std::function<void()> open;
+            std::function<bool()> isSet;
+        };
+        const Case cases[] = {
+            {"Add Server", [&] { model.setShowingAddServer(true); }, [&] { return model.showingAddServer(); }},
+            {"Add Project to Server", [&] { model.setServerProjectTarget(adding); },
+             [&] { return model.serverProjectTarget().has_value(); }},
+            {"Move Project to Server", [&] { model.setServerProjectTarget(moving); },
+             [&] { return model.serverProjectTarget().has_value(); }},
+            {"Remove Project from Server", [&] { model.setRemoveServerProject(removing); },
+             [&] { return model.removeServerProject().has_value(); }},
+        };
+        for (const Case &c : cases) {
+            for (const char *how : {"close", "escape", "field"}) {
+                c.open();
+                QPointer<QDialog> sheet = window.openSheet();
+                QVERIFY2(sheet && labelTexts(sheet).contains(c.title), c.title);
+                if (how == std::string_view("close"))
+                    sheet->findChild<QPushButton *>("close")->click();
+                else if (how == std::string_view("escape"))
+                    sheet->reject();
+                else {
+                    model.setShowingAddServer(false);
+                    model.setServerProjectTarget(std::nullopt);
+                    model.setRemoveServerProject(std::nullopt);
+                }
+                QVERIFY2(!c.isSet(), how);
+                QVERIFY2(!window.openSheet(), how);
+                QTRY_VERIFY(!sheet);
+            }
+        }
+
+        model.setServerProjectTarget(adding);
+        QPointer<QDialog> first = window.openSheet();
+        model.setServerProjectTarget(moving);
+        QVERIFY(window.openSheet() && window.openSheet() != first);
+        QVERIFY(labelTexts(window.openSheet()).contains("Move Project to Server"));
+        // The first factory was asked for each sheet by its name before the placeholders answered.
+        QCOMPARE(QSet<QString>(firstAsked.begin(), firstAsked.end()),
+                 (QSet<QString>{"addServer", "serverProject", "removeServerProject"}));
     }
 
     void pagesCrossFadeWhileTheWindowIsShown()

@@ -22,8 +22,14 @@ class FakeRemote : public NoRemoteSource
 {
 public:
     QList<ServerFacts> list;
+    QList<Orchestrator *> mirrors; // all of the first server's
     QStringList calls;
     QList<ServerFacts> servers() const override { return list; }
+    QList<Orchestrator *> remoteOrchestrators() const override { return mirrors; }
+    QList<Orchestrator *> orchestratorsOf(const QUuid &id) const override
+    {
+        return !list.isEmpty() && list.first().id == id ? mirrors : QList<Orchestrator *>();
+    }
     void signOut(const QUuid &id) override { calls << "signOut " + id.toString(); }
     void removeServer(const QUuid &id) override { calls << "remove " + id.toString(); }
 };
@@ -113,6 +119,36 @@ private Q_SLOTS:
         QCOMPARE(serverProject.size(), 1);
         QCOMPARE(serverProject.first().at(0).toUuid(), admin.id);
         QCOMPARE(addServer.size(), 1);
+        QVERIFY(fixture.model->showingAddServer());
+        QCOMPARE(fixture.model->serverProjectTarget()->server, admin.id);
+        QCOMPARE(fixture.model->serverProjectTarget()->moving, std::nullopt);
+    }
+
+    void serverMenusOpenTheServerSheets()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        const ServerFacts admin{QUuid::createUuid(), "box", ConnectionFacts{ConnectionFacts::Status::connected, "admin", {0}}};
+        remote.list = {admin};
+        Project infra;
+        infra.name = "infra";
+        remote.mirrors << new Orchestrator(infra, fixture.model.get(), false, fixture.clock, &remote);
+        const Project web = fixture.addProject("web");
+        SidebarView sidebar(*fixture.model, remote, desktop);
+
+        const SidebarItem local = SidebarItem::project(web.id);
+        const MenuEntry *move = entryNamed(sidebar.menuFor(local), "Move to Server");
+        QVERIFY(move && move->submenu.size() == 1);
+        sidebar.perform(local, move->submenu.first());
+        QCOMPARE(fixture.model->serverProjectTarget()->server, admin.id);
+        QCOMPARE(fixture.model->serverProjectTarget()->moving, std::optional(web.id));
+
+        sidebar.perform(SidebarItem::project(remote.mirrors.first()->project().id),
+                        MenuEntry{MenuEntry::Action::removeFromServer, "Remove from Server"});
+        QVERIFY(fixture.model->removeServerProject());
+        QCOMPARE(fixture.model->removeServerProject()->server, admin.id);
+        QCOMPARE(fixture.model->removeServerProject()->name, QStringLiteral("infra"));
     }
 
     void projectMenuActsOnTheModel()
