@@ -61,19 +61,32 @@ QWidget *divider(QWidget *parent)
     return line;
 }
 
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = plainLabel(text, parent);
+    label->setFont(font);
+    setForeground(label, color);
+    return label;
+}
+
+void BatchedRefresh::schedule()
+{
+    if (m_queued)
+        return;
+    m_queued = true;
+    QTimer::singleShot(0, m_owner, [this] {
+        if (m_queued) {
+            m_queued = false;
+            m_refresh();
+        }
+    });
+}
+
 } // namespace DashboardUi
 
 using namespace DashboardUi;
 
 namespace {
-
-QLabel *textLabel(const QString &text, const QFont &f, const QColor &color, QWidget *parent)
-{
-    auto *label = plainLabel(text, parent);
-    label->setFont(f);
-    setForeground(label, color);
-    return label;
-}
 
 // A label that cuts its text to one line with an ellipsis at whatever width it gets.
 class ElidedLabel : public QLabel
@@ -261,7 +274,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_header->addLayout(elapsedRow);
     stack->addLayout(m_header);
 
-    m_title = textLabel({}, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), m_card);
+    m_title = styledLabel({}, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), m_card);
     m_title->setWordWrap(true);
     stack->addWidget(m_title);
     stack->addWidget(new WorkingShimmerWidget(color, m_card));
@@ -271,7 +284,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_phaseIcon = new QLabel(m_card);
     m_phaseIcon->setFixedSize(14, 14);
     activityRow->addWidget(m_phaseIcon, 0, Qt::AlignTop);
-    m_activity = textLabel({}, uiFont(13), Theme::secondaryForeground(), m_card);
+    m_activity = styledLabel({}, uiFont(13), Theme::secondaryForeground(), m_card);
     m_activity->setWordWrap(true);
     m_activity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     activityRow->addWidget(m_activity, 1, Qt::AlignTop);
@@ -283,9 +296,9 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
 
     m_numbers = new QHBoxLayout;
     m_numbers->setSpacing(14);
-    m_turn = textLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
-    m_tokens = textLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
-    m_cost = textLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
+    m_turn = styledLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
+    m_tokens = styledLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
+    m_cost = styledLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
     m_numbers->addWidget(metricItem(QStringLiteral("arrow.triangle.turn.up.right.circle"), m_turn, m_card));
     m_numbers->addWidget(metricItem(QStringLiteral("text.word.spacing"), m_tokens, m_card));
     m_costItem = metricItem(QStringLiteral("dollarsign.circle"), m_cost, m_card);
@@ -294,7 +307,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     stack->addLayout(m_numbers);
 
     setCursor(Qt::PointingHandCursor);
-    connect(m_entry.get(), &RunningEntry::changed, this, &AgentCard::scheduleRefresh);
+    connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch.schedule(); });
     refresh();
 }
 
@@ -306,20 +319,9 @@ void AgentCard::setMaxTurns(qint64 maxTurns)
     refresh();
 }
 
-void AgentCard::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refresh();
-    });
-}
-
 void AgentCard::refresh()
 {
-    m_refreshQueued = false;
+    m_batch.clear();
     const RunningEntry &e = *m_entry;
     // Header pills: the tracker state, then the hand-off while the run drains.
     for (QWidget *pill : std::as_const(m_headerPills))
@@ -433,7 +435,7 @@ ProjectStatusCard::ProjectStatusCard(Orchestrator *orchestrator, QWidget *parent
     row->addWidget(badge);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    m_name = textLabel(project.name, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), this);
+    m_name = styledLabel(project.name, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), this);
     texts->addWidget(m_name);
     auto *line = new QHBoxLayout;
     line->setSpacing(6);
@@ -510,7 +512,7 @@ RetryRow::RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget 
     row->addWidget(symbolLabel(Dashboard::retryKindSymbol(retry.isContinuation), 16,
                                Dashboard::retryKindColor(retry.isContinuation), this));
     row->addWidget(new IdentifierChipWidget(retry.identifier, Theme::projectColor(orchestrator->project().colorIndex), this));
-    m_title = textLabel(Dashboard::retryTitle(retry), uiFont(13, QFont::Medium), palette().color(QPalette::WindowText), this);
+    m_title = styledLabel(Dashboard::retryTitle(retry), uiFont(13, QFont::Medium), palette().color(QPalette::WindowText), this);
     row->addWidget(m_title);
     row->addWidget(elided(retry.error.value_or(QString()), uiFont(12), Theme::secondaryForeground(), this), 1);
     auto *countdown = TickingTextLabel::countdown(retry.dueAt, this);
@@ -565,7 +567,7 @@ RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent) : 
         m_texts << *run.error;
     }
     auto fixed = [&](const QString &text, int width, const QColor &color, bool mono) {
-        auto *label = textLabel(text, uiFont(12, QFont::Normal, mono), color, this);
+        auto *label = styledLabel(text, uiFont(12, QFont::Normal, mono), color, this);
         label->setFixedWidth(width);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(label);

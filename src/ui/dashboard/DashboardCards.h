@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QGridLayout;
@@ -32,6 +33,23 @@ void setForeground(QWidget *widget, const QColor &color);
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
 // A thin divider at 40 % opacity.
 QWidget *divider(QWidget *parent);
+// A plain-text label in the font and colour.
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
+
+// Coalesces a burst of changes into one refresh at the next turn of the event loop.
+class BatchedRefresh
+{
+public:
+    BatchedRefresh(QObject *owner, std::function<void()> refresh) : m_owner(owner), m_refresh(std::move(refresh)) {}
+    void schedule();
+    // Called at the start of the refresh, also of one run directly: a queued one is dropped.
+    void clear() { m_queued = false; }
+
+private:
+    QObject *m_owner;
+    std::function<void()> m_refresh;
+    bool m_queued = false;
+};
 } // namespace DashboardUi
 
 // A large title filled with the brand's horizontal gradient.
@@ -108,7 +126,6 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
-    void scheduleRefresh();
     std::shared_ptr<RunningEntry> m_entry;
     Project m_project;
     qint64 m_maxTurns;
@@ -125,7 +142,7 @@ private:
     QLabel *m_cost;
     QHBoxLayout *m_numbers;
     QWidget *m_badge = nullptr;
-    bool m_refreshQueued = false;
+    DashboardUi::BatchedRefresh m_batch{this, [this] { refresh(); }};
     bool m_hovering = false;
 };
 

@@ -33,6 +33,7 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     m_empty = new EmptyState(QStringLiteral("chart.line.uptrend.xyaxis"), QStringLiteral("Waiting for data"),
                              QStringLiteral("The chart fills in as orchestrators poll and agents stream tokens."),
                              {}, {}, m_stack);
+    m_empty->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_stack->addWidget(m_empty);
 
     m_chart = new QChart;
@@ -68,6 +69,9 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setStyleSheet(QStringLiteral("background: transparent"));
     m_view->setFrameShape(QFrame::NoFrame);
+    // The chart takes the width the project column leaves, however narrow.
+    m_view->setMinimumWidth(160);
+    m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_stack->addWidget(m_view);
     m_stack->setFixedHeight(chartHeight);
     card->contentLayout()->addWidget(m_stack);
