@@ -5,6 +5,8 @@
 #include "app/TerminationSignals.h"
 #include "orchestrator/Worker.h"
 #include "sandbox/docker/DockerSandbox.h"
+#include "ui/dashboard/DashboardPages.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -152,6 +154,12 @@ int main(int argc, char **argv)
     NoRemoteSource remote;
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
+    window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
+        QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
+        if (auto *dashboard = qobject_cast<DashboardView *>(page))
+            QObject::connect(dashboard, &DashboardView::settingsRequested, &window, &MainWindow::showSettings);
+        return page;
+    });
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.
