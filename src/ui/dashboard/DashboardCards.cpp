@@ -218,7 +218,9 @@ QSize AdaptiveGrid::sizeHint() const
 
 QSize AdaptiveGrid::minimumSizeHint() const
 {
-    return {m_minimum, heightForWidth(std::max(width(), m_minimum))};
+    // The height follows the width (heightForWidth); a height here would hold the page to the
+    // height of a single column.
+    return {m_minimum, 0};
 }
 
 void AdaptiveGrid::resizeEvent(QResizeEvent *)
@@ -305,6 +307,9 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_numbers->addWidget(m_costItem);
     m_numbers->addStretch();
     stack->addLayout(m_numbers);
+    m_badgeRow = new QHBoxLayout;
+    m_badgeRow->addStretch();
+    stack->addLayout(m_badgeRow);
 
     setCursor(Qt::PointingHandCursor);
     connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch.schedule(); });
@@ -335,20 +340,7 @@ void AgentCard::refresh()
     for (int i = 0; i < m_headerPills.size(); ++i)
         m_header->insertWidget(1 + i, m_headerPills[i]);
 
-    // At most two lines of title.
-    const QString title = e.issue().title;
-    const QFontMetrics metrics(m_title->font());
-    const int width = std::max(120, m_title->width());
-    QString shown = title;
-    if (metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, title).height() > 2 * metrics.lineSpacing()) {
-        while (!shown.isEmpty()
-               && metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, shown + QChar(0x2026)).height()
-                   > 2 * metrics.lineSpacing())
-            shown.chop(std::max<qsizetype>(1, shown.size() / 20));
-        shown += QChar(0x2026);
-    }
-    m_title->setText(shown);
-    m_title->setToolTip(title);
+    fitTitle();
 
     const QColor color = Theme::projectColor(m_project.colorIndex);
     m_phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
@@ -361,7 +353,45 @@ void AgentCard::refresh()
 
     delete m_badge;
     m_badge = new RunnerBadgeWidget(e.runner(), e.provider(), e.gatewayHost(), m_card);
-    m_numbers->addWidget(m_badge);
+    m_badge->setMinimumWidth(m_badge->sizeHint().width());
+    placeBadge();
+}
+
+void AgentCard::fitTitle()
+{
+    // At most two lines; the rest is cut with an ellipsis.
+    const QString title = m_entry->issue().title;
+    const QFontMetrics metrics(m_title->font());
+    const int width = std::max(120, m_card->contentsRect().width() - 32);
+    const auto lines = [&](const QString &text) {
+        return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() / metrics.lineSpacing();
+    };
+    QString shown = title;
+    if (lines(title) > 2) {
+        while (!shown.isEmpty() && lines(shown + QChar(0x2026)) > 2)
+            shown.chop(1);
+        shown = shown.trimmed() + QChar(0x2026);
+    }
+    m_title->setText(shown);
+    m_title->setToolTip(title);
+}
+
+void AgentCard::placeBadge()
+{
+    // The runner's pills sit at the end of the numbers row, or under it when the card is narrow.
+    const int available = m_card->contentsRect().width() - 32;
+    m_numbers->removeWidget(m_badge);
+    m_badgeRow->removeWidget(m_badge);
+    const bool fits = m_numbers->sizeHint().width() + m_numbers->spacing() + m_badge->sizeHint().width() <= available;
+    (fits ? m_numbers : m_badgeRow)->addWidget(m_badge);
+}
+
+void AgentCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTitle();
+    if (m_badge)
+        placeBadge();
 }
 
 QString AgentCard::activityText() const

@@ -124,8 +124,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override;
     void enterEvent(QEnterEvent *) override;
     void leaveEvent(QEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
+    void fitTitle();
+    void placeBadge();
     std::shared_ptr<RunningEntry> m_entry;
     Project m_project;
     qint64 m_maxTurns;
@@ -141,6 +144,7 @@ private:
     QWidget *m_costItem;
     QLabel *m_cost;
     QHBoxLayout *m_numbers;
+    QHBoxLayout *m_badgeRow;
     QWidget *m_badge = nullptr;
     DashboardUi::BatchedRefresh m_batch{this, [this] { refresh(); }};
     bool m_hovering = false;

@@ -5,6 +5,7 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -281,6 +282,13 @@ ChartData tokenChartData(const QList<ChartProject> &projects)
                      [](const ChartSeries &a, const ChartSeries &b) { return a.label < b.label; });
     data.upperBound = tokenAxisBound(largest);
     return data;
+}
+
+QString chartTimeFormat(const QString &localeShortFormat)
+{
+    static const QRegularExpression seconds(QStringLiteral("[^A-Za-z']*s+"));
+    QString format = localeShortFormat;
+    return format.remove(seconds);
 }
 
 const QList<FlowStep> &flowSteps()

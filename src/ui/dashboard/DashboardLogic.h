@@ -169,6 +169,9 @@ qint64 tokenAxisBound(qint64 largest);
 // Round tick values from 0 up to `bound`, about `desired` of them, at 1, 2, 2.5 or 5 × 10^k.
 QList<qint64> tokenAxisTicks(qint64 bound, int desired = 5);
 
+// The time axis shows hours and minutes in the locale's short format, without any seconds.
+QString chartTimeFormat(const QString &localeShortFormat);
+
 // ---- welcome and system check ----
 struct FlowStep
 {

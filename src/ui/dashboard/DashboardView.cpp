@@ -71,13 +71,16 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("dashboardScroll"));
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     outer->addWidget(scroll);
 
     // The content is at most 1500 wide and centred.
     auto *canvas = new QWidget;
-    canvas->setAutoFillBackground(false);
+    canvas->setObjectName(QStringLiteral("dashboardCanvas"));
+    // The window's aurora shows through the page.
+    scroll->setStyleSheet(QStringLiteral("#dashboardScroll, #dashboardScroll > QWidget, #dashboardCanvas "
+                                         "{ background: transparent; }"));
     auto *centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(0, 0, 0, 0);
     auto *page = new QWidget(canvas);

@@ -50,7 +50,7 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
 
     auto *time = new QDateTimeAxis;
     time->setTickCount(5);
-    time->setFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    time->setFormat(Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
     time->setGridLineVisible(false);
     time->setLineVisible(false);
     time->setLabelsColor(Theme::secondaryForeground());

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRadialGradient>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -27,7 +28,7 @@ class WelcomeBadge : public QWidget
 {
 public:
     using QWidget::QWidget;
-    QSize sizeHint() const override { return {150, 130}; }
+    QSize sizeHint() const override { return {170, 170}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -36,14 +37,18 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QPointF centre = QRectF(rect()).center();
         const QRectF circle(centre.x() - 48, centre.y() - 48, 96, 96);
-        // The glow: the gradient circle fading out over the blur radius.
-        for (int i = 6; i >= 0; --i) {
-            const qreal grow = i * 5.0;
-            painter.setOpacity(0.7 / 7.0);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(Theme::brandDiagonal(circle));
-            painter.drawEllipse(circle.adjusted(-grow, -grow, grow, grow));
-        }
+        // The glow: the brand colours fading out over the blur radius around the 96-point circle.
+        QRadialGradient glow(centre, 48 + 30);
+        QColor inner = Theme::brandViolet(), middle = Theme::brandPink(), outer = Theme::brandIndigo();
+        inner.setAlphaF(0.7f);
+        middle.setAlphaF(0.45f);
+        outer.setAlphaF(0.0f);
+        glow.setColorAt(0.0, inner);
+        glow.setColorAt(0.55, middle);
+        glow.setColorAt(1.0, outer);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(centre, 48 + 30, 48 + 30);
         painter.setOpacity(1);
         const QRectF symbol(centre.x() - 28, centre.y() - 28, 56, 56);
         Symbols::paint(painter, symbol, QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
@@ -168,7 +173,9 @@ WelcomeView::WelcomeView(AppModel &model, QWidget *parent) : QWidget(parent)
         uiFont(16), Theme::secondaryForeground(), this);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    text->setMaximumWidth(640);
+    // Centred in the column, a wrapped label gets no height for its width: give it its own.
+    text->setFixedWidth(640);
+    text->setFixedHeight(text->heightForWidth(640));
     hero->addWidget(text, 0, Qt::AlignHCenter);
     m_addProject = new QPushButton(Symbols::icon(QStringLiteral("plus"), Qt::white),
                                    QStringLiteral("Add your first project"), this);

@@ -322,6 +322,14 @@ private Q_SLOTS:
         QVERIFY(!tokenChartData({local}).showsChart());
     }
 
+    void chartTimeWithoutSeconds()
+    {
+        QCOMPARE(chartTimeFormat("HH:mm:ss"), "HH:mm");
+        QCOMPARE(chartTimeFormat("h:mm:ss AP"), "h:mm AP");
+        QCOMPARE(chartTimeFormat("HH:mm"), "HH:mm");
+        QCOMPARE(chartTimeFormat("H.mm.ss 'Uhr'"), "H.mm 'Uhr'");
+    }
+
     void systemCheckRows()
     {
         SystemCheck::Item item{"docker", "Docker", "Docker daemon is not running.", false, true, "shippingbox.fill"};

@@ -162,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(chart->tokenAxisTop(), 13579);
         QCOMPARE(chart->tokenLabels(), QStringList({"0", "5k", "10k"}));
         QCOMPARE(chart->timeTickCount(), 5);
-        QCOMPARE(chart->timeFormat(), QLocale().timeFormat(QLocale::ShortFormat));
+        QCOMPARE(chart->timeFormat(), Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
 
         // Narrower, the grids take fewer columns.
         view.resize(900, 1600);
