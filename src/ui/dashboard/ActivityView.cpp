@@ -183,7 +183,18 @@ QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelI
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
     const int messageWidth = messageRect(QRect(0, 0, width, 100)).width();
-    return {width, rowHeight(messageLines(index.data().toString(), messageWidth))};
+    const auto *model = qobject_cast<const LogListModel *>(index.model());
+    if (!model)
+        return {width, rowHeight(messageLines(index.data().toString(), messageWidth))};
+    if (messageWidth != m_linesWidth || m_lines.size() > 4 * AppModel::maxLogEntries) {
+        m_lines.clear();
+        m_linesWidth = messageWidth;
+    }
+    const LogEntry &entry = model->entry(index.row());
+    auto found = m_lines.constFind(entry.id);
+    if (found == m_lines.constEnd())
+        found = m_lines.insert(entry.id, messageLines(entry.message, messageWidth));
+    return {width, rowHeight(*found)};
 }
 
 void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

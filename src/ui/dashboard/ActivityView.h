@@ -3,6 +3,7 @@
 #include "ui/dashboard/DashboardLogic.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QWidget>
@@ -71,6 +72,10 @@ public:
 private:
     QFont m_time, m_badge, m_project, m_message, m_messageBold;
     int m_timeWidth;
+    // Lines of each entry's message at the width below: the list asks for row heights far more
+    // often than lines arrive, and laying a message out is the costly part.
+    mutable QHash<QUuid, int> m_lines;
+    mutable int m_linesWidth = -1;
 };
 
 class LogListView : public QTreeView

@@ -146,6 +146,7 @@ struct ChartPoint
 {
     QDateTime at;
     qint64 tokens = 0;
+    friend bool operator==(const ChartPoint &, const ChartPoint &) = default;
 };
 struct ChartSeries
 {
@@ -153,6 +154,7 @@ struct ChartSeries
     QString label;
     QColor color;
     QList<ChartPoint> points;
+    friend bool operator==(const ChartSeries &, const ChartSeries &) = default;
 };
 struct ChartData
 {
@@ -160,6 +162,7 @@ struct ChartData
     qint64 upperBound = 1000;
     int pointCount = 0;
     bool showsChart() const { return pointCount >= 2; }
+    friend bool operator==(const ChartData &, const ChartData &) = default;
 };
 // One series per project, keyed by its id: a server project whose name a local project (or an
 // earlier server project) already carries is labelled apart, "name (server)", "name (server 2)" …

@@ -287,7 +287,12 @@ void DashboardView::refreshNow()
     for (Orchestrator *o : all)
         chart.append({o->project().id, o->project().name, Theme::projectColor(o->project().colorIndex),
                       o->remote != nullptr, o->tokenSeries()});
-    m_chart->setData(Dashboard::tokenChartData(chart));
+    // Live runs change many times between two poll ticks; the chart only with the samples.
+    Dashboard::ChartData data = Dashboard::tokenChartData(chart);
+    if (!m_chartData || *m_chartData != data) {
+        m_chart->setData(data);
+        m_chartData = std::move(data);
+    }
     refreshProjects(all);
     refreshAgents(all);
     refreshRetries(all);

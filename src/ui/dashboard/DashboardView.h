@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include "ui/dashboard/DashboardCards.h"
+#include "ui/dashboard/DashboardLogic.h"
+
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -100,6 +103,7 @@ private:
     QList<StatTile *> m_tileWidgets;
     QStringList m_tileTexts;
     TokenChart *m_chart;
+    std::optional<Dashboard::ChartData> m_chartData; // what the chart shows
     QVBoxLayout *m_projectColumn;
     QList<ProjectStatusCard *> m_projectCards;
     QPointer<QWidget> m_agentsTitle;
