@@ -66,6 +66,10 @@ void SystemCheck::setChecking(bool checking)
 QCoro::Task<> SystemCheck::run()
 {
     QPointer<SystemCheck> self(this);
+    // A check started later supersedes this one: its results are dropped when they come in, and
+    // the indicator stays on until the last running check has answered.
+    const quint64 generation = ++m_generation;
+    ++m_runningChecks;
     setChecking(true);
     const Probes probes = m_probes;
     // Tasks start at once: the five probes run side by side.
@@ -81,6 +85,11 @@ QCoro::Task<> SystemCheck::run()
     const DockerInfo dockerInfo = co_await docker;
     if (!self)
         co_return;
+    --m_runningChecks;
+    if (generation != m_generation) {
+        setChecking(m_runningChecks > 0);
+        co_return;
+    }
 
     Item dockerRow{QStringLiteral("docker"), QStringLiteral("Docker"), {}, dockerInfo.available, true,
                    QStringLiteral("shippingbox.fill")};
@@ -105,7 +114,7 @@ QCoro::Task<> SystemCheck::run()
                    QStringLiteral("Optional — for GitHub tracker / PRs"), true),
     };
     Q_EMIT itemsChanged();
-    setChecking(false);
+    setChecking(m_runningChecks > 0);
 }
 
 } // namespace corvane

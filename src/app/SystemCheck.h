@@ -49,7 +49,8 @@ public:
     bool checking() const { return m_checking; }
 
     // Runs the five probes at once and replaces `items` in one step when all have answered.
-    // Never fails. A second call while one runs is not refused; the last to finish wins.
+    // Never fails. A second call while one runs is not refused; the results of the last one
+    // started win, and `checking` holds while any check runs.
     QCoro::Task<> run();
 
     // Linux wording: the install hint for git and the Docker engine.
@@ -65,6 +66,8 @@ private:
     Probes m_probes;
     QList<Item> m_items;
     bool m_checking = false;
+    quint64 m_generation = 0;
+    int m_runningChecks = 0;
 };
 
 } // namespace corvane

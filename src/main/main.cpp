@@ -10,6 +10,8 @@
 #include "sandbox/docker/DockerSandbox.h"
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
+#include "ui/dashboard/DashboardPages.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -165,6 +167,12 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
     window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
+    window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
+        QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
+        if (auto *dashboard = qobject_cast<DashboardView *>(page))
+            QObject::connect(dashboard, &DashboardView::settingsRequested, &window, &MainWindow::showSettings);
+        return page;
+    });
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.

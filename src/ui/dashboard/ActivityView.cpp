@@ -1,0 +1,545 @@
+#include "ui/dashboard/ActivityView.h"
+
+#include "app/AppModel.h"
+#include "platform/Paths.h"
+#include "ui/dashboard/DashboardCards.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/DesktopServices.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+using namespace DashboardUi;
+
+// ---- LogListModel ----
+
+QVariant LogListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return role == Qt::DisplayRole ? m_entries[index.row()].message : QVariant();
+    return {};
+}
+
+Qt::ItemFlags LogListModel::flags(const QModelIndex &index) const
+{
+    // Editable only so that the message opens as selectable text; nothing is ever written back.
+    return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
+}
+
+void LogListModel::setEntries(const QList<LogEntry> &entries)
+{
+    // The usual change: lines gone at the front (the log's cap) and new lines at the end.
+    qsizetype dropped = -1;
+    if (!entries.isEmpty() && !m_entries.isEmpty()) {
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i].id == entries.first().id) {
+                dropped = i;
+                break;
+            }
+    }
+    bool tailOnly = dropped >= 0 && m_entries.size() - dropped <= entries.size();
+    for (qsizetype i = dropped; tailOnly && i < m_entries.size(); ++i)
+        tailOnly = m_entries[i].id == entries[i - dropped].id;
+    if (!tailOnly) {
+        if (m_entries.isEmpty() && entries.isEmpty())
+            return;
+        beginResetModel();
+        m_entries = entries;
+        endResetModel();
+        return;
+    }
+    if (dropped > 0) {
+        beginRemoveRows({}, 0, int(dropped - 1));
+        m_entries.remove(0, dropped);
+        endRemoveRows();
+    }
+    if (entries.size() > m_entries.size()) {
+        beginInsertRows({}, int(m_entries.size()), int(entries.size() - 1));
+        m_entries.append(entries.mid(m_entries.size()));
+        endInsertRows();
+    }
+}
+
+// ---- LogRowDelegate ----
+
+namespace {
+
+constexpr int rowPaddingV = 3;
+constexpr int rowPaddingH = 6;
+constexpr int rowSpacing = 2; // between rows
+
+QList<QTextLayout::FormatRange> messageFormats(const QList<Dashboard::TextRun> &runs, const QFont &bold,
+                                               const QColor &primary)
+{
+    QList<QTextLayout::FormatRange> formats;
+    int start = 0;
+    for (const Dashboard::TextRun &run : runs) {
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = int(run.text.size());
+        range.format.setForeground(run.color ? *run.color : run.secondary ? Theme::secondaryForeground() : primary);
+        if (run.semibold)
+            range.format.setFont(bold);
+        formats << range;
+        start += range.length;
+    }
+    return formats;
+}
+
+// Lays the message out at `width` into at most `maxLines` lines; returns the lines used.
+int layOut(QTextLayout &layout, int width, int maxLines)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    qreal y = 0;
+    while (lines < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
+}
+
+QString messageHtml(const QList<Dashboard::TextRun> &runs)
+{
+    QString html = QStringLiteral("<div style=\"white-space: pre-wrap\">");
+    for (const Dashboard::TextRun &run : runs) {
+        const QColor color = run.color ? *run.color : run.secondary ? Theme::secondaryForeground() : QColor();
+        QString style;
+        if (color.isValid())
+            style += QStringLiteral("color:%1;").arg(color.name(QColor::HexArgb));
+        if (run.semibold)
+            style += QStringLiteral("font-weight:600;");
+        html += QStringLiteral("<span style=\"%1\">%2</span>").arg(style, run.text.toHtmlEscaped());
+    }
+    return html + QStringLiteral("</div>");
+}
+
+} // namespace
+
+LogRowDelegate::LogRowDelegate(QObject *parent)
+    : QStyledItemDelegate(parent), m_time(uiFont(11, QFont::Normal, true)), m_badge(uiFont(10, QFont::Bold, true)),
+      m_project(uiFont(11, QFont::DemiBold)), m_message(uiFont(12, QFont::Normal, true)),
+      m_messageBold(uiFont(12, QFont::DemiBold, true))
+{
+    m_timeWidth = QFontMetrics(m_time).horizontalAdvance(QStringLiteral("00:00:00")) + 2;
+}
+
+QRect LogRowDelegate::messageRect(const QRect &row) const
+{
+    const int left = row.left() + rowPaddingH + m_timeWidth + gap + badgeWidth + gap + projectWidth + gap;
+    return QRect(QPoint(left, row.top() + rowPaddingV),
+                 QPoint(row.right() - rowPaddingH, row.bottom() - rowPaddingV - rowSpacing));
+}
+
+int LogRowDelegate::messageLines(const QString &message, int width) const
+{
+    const QList<Dashboard::TextRun> runs = Dashboard::logMessageRuns(message);
+    QTextLayout layout(Dashboard::runsPlainText(runs), m_message);
+    layout.setFormats(messageFormats(runs, m_messageBold, Qt::black));
+    return layOut(layout, std::max(40, width), maxMessageLines);
+}
+
+int LogRowDelegate::rowHeight(int lines) const
+{
+    return lines * QFontMetrics(m_message).lineSpacing() + 2 * rowPaddingV + rowSpacing;
+}
+
+QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    const int messageWidth = messageRect(QRect(0, 0, width, 100)).width();
+    const auto *model = qobject_cast<const LogListModel *>(index.model());
+    if (!model)
+        return {width, rowHeight(messageLines(index.data().toString(), messageWidth))};
+    if (messageWidth != m_linesWidth || m_lines.size() > 4 * AppModel::maxLogEntries) {
+        m_lines.clear();
+        m_linesWidth = messageWidth;
+    }
+    const LogEntry &entry = model->entry(index.row());
+    auto found = m_lines.constFind(entry.id);
+    if (found == m_lines.constEnd())
+        found = m_lines.insert(entry.id, messageLines(entry.message, messageWidth));
+    return {width, rowHeight(*found)};
+}
+
+void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const LogListModel *>(index.model());
+    if (!model)
+        return;
+    const LogEntry &entry = model->entry(index.row());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect row = option.rect.adjusted(0, 0, 0, -rowSpacing);
+    const QColor level = Dashboard::logLevelColor(entry.level);
+    if (const auto fill = Dashboard::logRowFill(entry.level)) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row), 6, 6);
+        painter->fillPath(path, *fill);
+    }
+    if (option.state & QStyle::State_Selected) {
+        QColor selected = option.palette.color(QPalette::Highlight);
+        selected.setAlphaF(0.12f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row), 6, 6);
+        painter->fillPath(path, selected);
+    }
+    const int lineHeight = QFontMetrics(m_message).lineSpacing();
+    const QRect firstLine(row.left() + rowPaddingH, row.top() + rowPaddingV, row.width(), lineHeight);
+    int x = firstLine.left();
+
+    painter->setFont(m_time);
+    painter->setPen(Theme::tertiaryForeground());
+    painter->drawText(QRect(x, firstLine.top(), m_timeWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      Dashboard::logTimeText(entry.at));
+    x += m_timeWidth + gap;
+
+    const QFontMetrics badgeMetrics(m_badge);
+    const QRectF badge(x, firstLine.center().y() - badgeMetrics.height() / 2.0 - 1.5, badgeWidth,
+                       badgeMetrics.height() + 3);
+    QColor badgeFill = level;
+    badgeFill.setAlphaF(0.16f);
+    QPainterPath capsule;
+    capsule.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+    painter->fillPath(capsule, badgeFill);
+    painter->setFont(m_badge);
+    painter->setPen(level);
+    painter->drawText(badge, Qt::AlignCenter, Dashboard::logLevelBadge(entry.level));
+    x += badgeWidth + gap;
+
+    painter->setFont(m_project);
+    painter->setPen(Theme::secondaryForeground());
+    painter->drawText(QRect(x, firstLine.top(), projectWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(m_project).elidedText(entry.project, Qt::ElideRight, projectWidth));
+
+    const QRect message = messageRect(option.rect);
+    const QList<Dashboard::TextRun> runs = Dashboard::logMessageRuns(entry.message);
+    QTextLayout layout(Dashboard::runsPlainText(runs), m_message);
+    layout.setFormats(messageFormats(runs, m_messageBold, option.palette.color(QPalette::Text)));
+    layOut(layout, std::max(40, message.width()), maxMessageLines);
+    painter->setPen(option.palette.color(QPalette::Text));
+    layout.draw(painter, message.topLeft());
+    painter->restore();
+}
+
+QWidget *LogRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::RichText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFont(m_message);
+    label->setAutoFillBackground(false);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setFocusPolicy(Qt::StrongFocus);
+    return label;
+}
+
+void LogRowDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *label = qobject_cast<QLabel *>(editor))
+        label->setText(messageHtml(Dashboard::logMessageRuns(index.data().toString())));
+}
+
+void LogRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    editor->setGeometry(messageRect(option.rect));
+}
+
+// ---- LogListView ----
+
+QString LogListView::selectedText() const
+{
+    const auto *list = qobject_cast<const LogListModel *>(model());
+    if (!list)
+        return {};
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex &index : rows) {
+        const LogEntry &e = list->entry(index.row());
+        lines << QStringLiteral("%1 %2 %3 %4")
+                     .arg(Dashboard::logTimeText(e.at), Dashboard::logLevelBadge(e.level), e.project, e.message);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void LogListView::resizeEvent(QResizeEvent *event)
+{
+    const int before = viewport()->width();
+    QTreeView::resizeEvent(event);
+    // Row heights follow the wrapping of the messages at the new width.
+    if (viewport()->width() != before)
+        scheduleDelayedItemsLayout();
+}
+
+void LogListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        QApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+// ---- ActivityView ----
+
+ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *parent)
+    : QWidget(parent), m_model(model), m_desktop(desktop)
+{
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(28, 28, 28, 28);
+    page->setSpacing(14);
+
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(new GradientTitle(QStringLiteral("Activity"), 30, this));
+    auto *subtitle = plainLabel(
+        QStringLiteral("Orchestrator decisions, hooks, agent lifecycle and tool calls — structured key=value logs."), this);
+    setForeground(subtitle, Theme::secondaryForeground());
+    titles->addWidget(subtitle);
+    header->addLayout(titles, 1);
+    m_logFiles = new QPushButton(Symbols::icon(QStringLiteral("folder"), Theme::secondaryForeground()),
+                                 QStringLiteral("Log Files"), this);
+    header->addWidget(m_logFiles, 0, Qt::AlignBottom);
+    page->addLayout(header);
+
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(10);
+    auto *searchBox = new QFrame(this);
+    searchBox->setObjectName(QStringLiteral("searchCapsule"));
+    searchBox->setStyleSheet(QStringLiteral("#searchCapsule { background: rgba(255,255,255,0.55); border-radius: 15px; "
+                                            "border: 1px solid rgba(0,0,0,0.08); }"));
+    auto *searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(12, 7, 12, 7);
+    searchRow->setSpacing(6);
+    searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), searchBox));
+    m_search = new QLineEdit(searchBox);
+    m_search->setPlaceholderText(QStringLiteral("Search logs"));
+    m_search->setFrame(false);
+    m_search->setFixedWidth(240);
+    m_search->setStyleSheet(QStringLiteral("background: transparent"));
+    searchRow->addWidget(m_search);
+    bar->addWidget(searchBox);
+
+    auto *levels = new QWidget(this);
+    levels->setFixedWidth(300);
+    auto *levelRow = new QHBoxLayout(levels);
+    levelRow->setContentsMargins(0, 0, 0, 0);
+    levelRow->setSpacing(0);
+    m_levels = new QButtonGroup(this);
+    m_levels->setExclusive(true);
+    for (LogLevel level : allLogLevels()) {
+        auto *button = new QToolButton(levels);
+        QString title = logLevelText(level);
+        title[0] = title[0].toUpper();
+        button->setText(title);
+        button->setCheckable(true);
+        button->setChecked(level == m_filter.level);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setToolTip(QStringLiteral("Level"));
+        m_levels->addButton(button, int(level));
+        levelRow->addWidget(button);
+    }
+    bar->addWidget(levels);
+
+    m_projects = new QComboBox(this);
+    m_projects->setFixedWidth(200);
+    m_projects->setToolTip(QStringLiteral("Project"));
+    bar->addWidget(m_projects);
+    bar->addStretch();
+
+    m_follow = new QToolButton(this);
+    m_follow->setText(QStringLiteral("Follow"));
+    m_follow->setIcon(Symbols::icon(QStringLiteral("arrow.down.to.line"), Theme::secondaryForeground()));
+    m_follow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_follow->setCheckable(true);
+    m_follow->setChecked(m_followOn);
+    bar->addWidget(m_follow);
+    m_count = plainLabel({}, this);
+    m_count->setFont(uiFont(12));
+    setForeground(m_count, Theme::secondaryForeground());
+    bar->addWidget(m_count);
+    page->addLayout(bar);
+
+    auto *card = new GlassCard(22, 0, std::nullopt, false, this);
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(12, 12, 12, 12);
+    card->contentLayout()->addLayout(grid);
+    m_list = new LogListModel(this);
+    m_view = new LogListView(card);
+    m_view->setModel(m_list);
+    m_view->setItemDelegate(new LogRowDelegate(m_view));
+    m_view->setHeaderHidden(true);
+    m_view->setRootIsDecorated(false);
+    m_view->setItemsExpandable(false);
+    m_view->setUniformRowHeights(false);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));
+    m_view->viewport()->setAutoFillBackground(false);
+    grid->addWidget(m_view, 0, 0);
+    m_empty = new EmptyState(QStringLiteral("text.page.slash"), QStringLiteral("No log entries"),
+                             QStringLiteral("Start an orchestrator to see dispatch, reconciliation and agent events stream in."),
+                             {}, {}, card);
+    grid->addWidget(m_empty, 0, 0, Qt::AlignCenter);
+    page->addWidget(card, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, &ActivityView::setSearch);
+    connect(m_levels, &QButtonGroup::idClicked, this, [this](int id) { setLevel(LogLevel(id)); });
+    connect(m_projects, &QComboBox::activated, this, [this](int index) { setProject(m_projects->itemData(index).toString()); });
+    connect(m_follow, &QToolButton::toggled, this, &ActivityView::setFollow);
+    connect(m_logFiles, &QPushButton::clicked, this, &ActivityView::revealLogFolder);
+    connect(&m_model, &AppModel::logsChanged, this, m_scheduleRefresh);
+    connect(&m_model, &AppModel::projectsChanged, this, &ActivityView::refreshProjects);
+
+    refreshProjects();
+    // The list starts at the top; Follow acts from the next new line on.
+    const QList<LogEntry> &logs = m_model.logs();
+    if (!logs.isEmpty())
+        m_newest = logs.last().id;
+    refreshNow();
+}
+
+QToolButton *ActivityView::levelButton(LogLevel level) const
+{
+    return static_cast<QToolButton *>(m_levels->button(int(level)));
+}
+
+void ActivityView::setLevel(LogLevel level)
+{
+    if (QAbstractButton *button = m_levels->button(int(level)); button && !button->isChecked())
+        button->setChecked(true);
+    if (m_filter.level == level)
+        return;
+    m_filter.level = level;
+    refreshNow();
+}
+
+void ActivityView::setProject(const QString &project)
+{
+    if (m_filter.project == project)
+        return;
+    m_filter.project = project;
+    refreshProjects();
+    refreshNow();
+}
+
+void ActivityView::setSearch(const QString &search)
+{
+    if (m_search->text() != search) {
+        const QSignalBlocker blocker(m_search);
+        m_search->setText(search);
+    }
+    if (m_filter.search == search)
+        return;
+    m_filter.search = search;
+    refreshNow();
+}
+
+void ActivityView::setFollow(bool on)
+{
+    m_followOn = on;
+    if (m_follow->isChecked() != on) {
+        const QSignalBlocker blocker(m_follow);
+        m_follow->setChecked(on);
+    }
+}
+
+void ActivityView::refreshProjects()
+{
+    QStringList names;
+    for (const Project &project : m_model.projects())
+        names << project.name;
+    auto items = Dashboard::logProjectItems(names);
+    // A project renamed or removed while chosen stays chosen under its old name.
+    bool known = false;
+    for (const auto &item : items)
+        known = known || item.second == m_filter.project;
+    if (!known)
+        items.append({m_filter.project, m_filter.project});
+    const QSignalBlocker blocker(m_projects);
+    m_projects->clear();
+    for (const auto &[title, value] : items)
+        m_projects->addItem(title, value);
+    const int current = m_projects->findData(m_filter.project);
+    m_projects->setCurrentIndex(current);
+}
+
+void ActivityView::refreshNow()
+{
+    m_batch.clear();
+    const QList<LogEntry> &logs = m_model.logs();
+    const QList<LogEntry> filtered = Dashboard::filteredLogs(logs, m_filter);
+    m_list->setEntries(filtered);
+    m_count->setText(Dashboard::logCountText(filtered.size()));
+    m_empty->setVisible(filtered.isEmpty());
+
+    const std::optional<QUuid> newest = logs.isEmpty() ? std::nullopt : std::optional<QUuid>(logs.last().id);
+    const bool scroll = Dashboard::followScrolls(m_newest, newest, m_followOn, filtered.isEmpty());
+    m_newest = newest;
+    if (scroll && isVisible())
+        m_view->scrollTo(m_list->index(int(filtered.size() - 1)), QAbstractItemView::PositionAtBottom);
+}
+
+int ActivityView::lastVisibleRow() const
+{
+    const QRect area = m_view->viewport()->rect();
+    for (int y = area.bottom(); y >= 0; y -= 2) {
+        const QModelIndex index = m_view->indexAt(QPoint(area.width() / 2, y));
+        if (index.isValid())
+            return index.row();
+    }
+    return -1;
+}
+
+void ActivityView::revealLogFolder()
+{
+    const QString folder = QDir::cleanPath(Paths::logsRoot());
+    if (!m_desktop.showItems({QUrl::fromLocalFile(folder)}))
+        m_desktop.openUrl(QUrl::fromLocalFile(QFileInfo(folder).path()));
+}
+
+} // namespace corvane

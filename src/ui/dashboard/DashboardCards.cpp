@@ -1,0 +1,621 @@
+#include "ui/dashboard/DashboardCards.h"
+
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "ui/dashboard/DashboardLogic.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+#include "workflow/ServiceConfig.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace DashboardUi {
+
+QFont uiFont(int pixelSize, QFont::Weight weight, bool mono)
+{
+    QFont f = mono ? QFont(QStringLiteral("monospace")) : QFont();
+    if (mono)
+        f.setStyleHint(QFont::Monospace);
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+void setForeground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {side, side}, fill, label->devicePixelRatioF())));
+    label->setFixedSize(side, side);
+    return label;
+}
+
+QWidget *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    QColor color = Theme::secondaryForeground();
+    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
+    return line;
+}
+
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = plainLabel(text, parent);
+    label->setFont(font);
+    setForeground(label, color);
+    return label;
+}
+
+void BatchedRefresh::schedule()
+{
+    if (m_queued)
+        return;
+    m_queued = true;
+    QTimer::singleShot(0, m_owner, [this] {
+        if (m_queued) {
+            m_queued = false;
+            m_refresh();
+        }
+    });
+}
+
+} // namespace DashboardUi
+
+using namespace DashboardUi;
+
+namespace {
+
+// A label that cuts its text to one line with an ellipsis at whatever width it gets.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    const QString &fullText() const { return m_full; }
+    QSize minimumSizeHint() const override { return {10, fontMetrics().height()}; }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, width());
+        painter.drawText(rect(), int(alignment() | Qt::AlignVCenter), shown);
+    }
+
+private:
+    QString m_full;
+};
+
+ElidedLabel *elided(const QString &text, const QFont &f, const QColor &color, QWidget *parent)
+{
+    auto *label = new ElidedLabel(parent);
+    label->setFont(f);
+    setForeground(label, color);
+    label->setFullText(text);
+    return label;
+}
+
+// Symbol and value of the agent card's bottom row.
+QWidget *metricItem(const QString &symbol, QLabel *value, QWidget *parent)
+{
+    auto *item = new QWidget(parent);
+    auto *row = new QHBoxLayout(item);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(symbolLabel(symbol, 12, Theme::tertiaryForeground(), item));
+    value->setParent(item);
+    row->addWidget(value);
+    return item;
+}
+
+} // namespace
+
+// ---- GradientTitle ----
+
+GradientTitle::GradientTitle(const QString &text, int pixelSize, QWidget *parent)
+    : QWidget(parent), m_text(text), m_font(uiFont(pixelSize, QFont::Bold))
+{
+    m_font.setFamilies({QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), QStringLiteral("Ubuntu"),
+                        m_font.family()});
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize GradientTitle::sizeHint() const
+{
+    const QFontMetrics metrics(m_font);
+    return {metrics.horizontalAdvance(m_text) + 4, metrics.height()};
+}
+
+void GradientTitle::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics metrics(m_font);
+    QPainterPath path;
+    path.addText(0, metrics.ascent(), m_font, m_text);
+    painter.fillPath(path, Theme::brandHorizontal(QRectF(0, 0, metrics.horizontalAdvance(m_text), height())));
+}
+
+// ---- AdaptiveGrid ----
+
+AdaptiveGrid::AdaptiveGrid(int minimum, int spacing, QWidget *parent)
+    : QWidget(parent), m_minimum(minimum), m_spacing(spacing)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets)
+{
+    for (QWidget *old : std::as_const(m_widgets))
+        if (!widgets.contains(old))
+            delete old;
+    m_widgets = widgets;
+    for (QWidget *widget : widgets) {
+        widget->setParent(this);
+        widget->show();
+    }
+    place(width());
+    updateGeometry();
+}
+
+int AdaptiveGrid::heightForWidth(int width) const
+{
+    if (m_widgets.isEmpty())
+        return 0;
+    const int columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);
+    const int cellWidth = (width - (columns - 1) * m_spacing) / columns;
+    int height = 0;
+    for (int start = 0; start < m_widgets.size(); start += columns) {
+        int rowHeight = 0;
+        for (int i = start; i < std::min<int>(start + columns, m_widgets.size()); ++i) {
+            QWidget *w = m_widgets[i];
+            rowHeight = std::max(rowHeight, w->hasHeightForWidth() ? w->heightForWidth(cellWidth) : w->sizeHint().height());
+        }
+        height += rowHeight + (start > 0 ? m_spacing : 0);
+    }
+    return height;
+}
+
+QSize AdaptiveGrid::sizeHint() const
+{
+    const int w = std::max(width(), m_minimum);
+    return {m_minimum, heightForWidth(w)};
+}
+
+QSize AdaptiveGrid::minimumSizeHint() const
+{
+    // The height follows the width (heightForWidth); a height here would hold the page to the
+    // height of a single column.
+    return {m_minimum, 0};
+}
+
+void AdaptiveGrid::resizeEvent(QResizeEvent *)
+{
+    place(width());
+}
+
+void AdaptiveGrid::place(int width)
+{
+    m_columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);
+    const int cellWidth = std::max(1, (width - (m_columns - 1) * m_spacing) / m_columns);
+    int y = 0;
+    for (int start = 0; start < m_widgets.size(); start += m_columns) {
+        const int end = std::min<int>(start + m_columns, m_widgets.size());
+        int rowHeight = 0;
+        for (int i = start; i < end; ++i) {
+            QWidget *w = m_widgets[i];
+            rowHeight = std::max(rowHeight, w->hasHeightForWidth() ? w->heightForWidth(cellWidth) : w->sizeHint().height());
+        }
+        for (int i = start; i < end; ++i)
+            m_widgets[i]->setGeometry((i - start) * (cellWidth + m_spacing), y, cellWidth, rowHeight);
+        y += rowHeight + m_spacing;
+    }
+    if (heightForWidth(width) != height())
+        updateGeometry();
+}
+
+// ---- AgentCard ----
+
+AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project, qint64 maxTurns, QWidget *parent)
+    : QWidget(parent), m_entry(std::move(entry)), m_project(project), m_maxTurns(maxTurns)
+{
+    const QColor color = Theme::projectColor(project.colorIndex);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_card = new GlassCard(22, 16, color, true, this);
+    m_card->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    outer->addWidget(m_card);
+    auto *stack = m_card->contentLayout();
+    stack->setSpacing(12);
+
+    m_header = new QHBoxLayout;
+    m_header->setSpacing(8);
+    m_header->addWidget(new IdentifierChipWidget(m_entry->issue().identifier, color, m_card));
+    m_header->addStretch();
+    auto *elapsedRow = new QHBoxLayout;
+    elapsedRow->setSpacing(4);
+    elapsedRow->addWidget(symbolLabel(QStringLiteral("timer"), 11, Theme::secondaryForeground(), m_card));
+    auto *elapsed = TickingTextLabel::elapsed(m_entry->startedAt(), m_card);
+    elapsed->setFont(uiFont(12, QFont::Medium, true));
+    setForeground(elapsed, Theme::secondaryForeground());
+    elapsedRow->addWidget(elapsed);
+    m_header->addLayout(elapsedRow);
+    stack->addLayout(m_header);
+
+    m_title = styledLabel({}, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), m_card);
+    m_title->setWordWrap(true);
+    stack->addWidget(m_title);
+    stack->addWidget(new WorkingShimmerWidget(color, m_card));
+
+    auto *activityRow = new QHBoxLayout;
+    activityRow->setSpacing(8);
+    m_phaseIcon = new QLabel(m_card);
+    m_phaseIcon->setFixedSize(14, 14);
+    activityRow->addWidget(m_phaseIcon, 0, Qt::AlignTop);
+    m_activity = styledLabel({}, uiFont(13), Theme::secondaryForeground(), m_card);
+    m_activity->setWordWrap(true);
+    m_activity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    activityRow->addWidget(m_activity, 1, Qt::AlignTop);
+    auto *activityBox = new QWidget(m_card);
+    activityBox->setLayout(activityRow);
+    activityRow->setContentsMargins(0, 0, 0, 0);
+    activityBox->setMinimumHeight(36);
+    stack->addWidget(activityBox);
+
+    m_numbers = new QHBoxLayout;
+    m_numbers->setSpacing(14);
+    m_turn = styledLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
+    m_tokens = styledLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
+    m_cost = styledLabel({}, uiFont(12, QFont::Normal, true), Theme::secondaryForeground(), m_card);
+    m_numbers->addWidget(metricItem(QStringLiteral("arrow.triangle.turn.up.right.circle"), m_turn, m_card));
+    m_numbers->addWidget(metricItem(QStringLiteral("text.word.spacing"), m_tokens, m_card));
+    m_costItem = metricItem(QStringLiteral("dollarsign.circle"), m_cost, m_card);
+    m_numbers->addWidget(m_costItem);
+    m_numbers->addStretch();
+    stack->addLayout(m_numbers);
+    m_badgeRow = new QHBoxLayout;
+    m_badgeRow->addStretch();
+    stack->addLayout(m_badgeRow);
+
+    setCursor(Qt::PointingHandCursor);
+    connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch.schedule(); });
+    refresh();
+}
+
+void AgentCard::setMaxTurns(qint64 maxTurns)
+{
+    if (maxTurns == m_maxTurns)
+        return;
+    m_maxTurns = maxTurns;
+    refresh();
+}
+
+void AgentCard::refresh()
+{
+    m_batch.clear();
+    const RunningEntry &e = *m_entry;
+    // Header pills: the tracker state, then the hand-off while the run drains.
+    for (QWidget *pill : std::as_const(m_headerPills))
+        delete pill;
+    m_headerPills.clear();
+    const QString state = e.issue().state;
+    m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_card);
+    if (e.drainingSince())
+        m_headerPills << new PillWidget(
+            {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_card);
+    for (int i = 0; i < m_headerPills.size(); ++i)
+        m_header->insertWidget(1 + i, m_headerPills[i]);
+
+    fitTitle();
+
+    const QColor color = Theme::projectColor(m_project.colorIndex);
+    m_phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
+    m_phaseIcon->setPixmap(QPixmap::fromImage(Symbols::image(m_phaseSymbol, {14, 14}, color, devicePixelRatioF())));
+    m_activity->setText(activityText());
+    m_turn->setText(turnText());
+    m_tokens->setText(tokensText());
+    m_costItem->setVisible(Dashboard::agentShowsCost(e.costUSD()));
+    m_cost->setText(Theme::costText(e.costUSD()));
+
+    delete m_badge;
+    m_badge = new RunnerBadgeWidget(e.runner(), e.provider(), e.gatewayHost(), m_card);
+    m_badge->setMinimumWidth(m_badge->sizeHint().width());
+    placeBadge();
+}
+
+void AgentCard::fitTitle()
+{
+    // At most two lines; the rest is cut with an ellipsis.
+    const QString title = m_entry->issue().title;
+    const QFontMetrics metrics(m_title->font());
+    const int width = std::max(120, m_card->contentsRect().width() - 32);
+    const auto lines = [&](const QString &text) {
+        return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() / metrics.lineSpacing();
+    };
+    QString shown = title;
+    if (lines(title) > 2) {
+        while (!shown.isEmpty() && lines(shown + QChar(0x2026)) > 2)
+            shown.chop(1);
+        shown = shown.trimmed() + QChar(0x2026);
+    }
+    m_title->setText(shown);
+    m_title->setToolTip(title);
+}
+
+void AgentCard::placeBadge()
+{
+    // The runner's pills sit at the end of the numbers row, or under it when the card is narrow.
+    const int available = m_card->contentsRect().width() - 32;
+    m_numbers->removeWidget(m_badge);
+    m_badgeRow->removeWidget(m_badge);
+    const bool fits = m_numbers->sizeHint().width() + m_numbers->spacing() + m_badge->sizeHint().width() <= available;
+    (fits ? m_numbers : m_badgeRow)->addWidget(m_badge);
+}
+
+void AgentCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTitle();
+    if (m_badge)
+        placeBadge();
+}
+
+QString AgentCard::activityText() const
+{
+    return Dashboard::agentActivityText(m_entry->phase(), m_entry->lastMessage());
+}
+
+QString AgentCard::turnText() const
+{
+    return Dashboard::agentTurnText(m_entry->turnCount(), m_maxTurns);
+}
+
+QString AgentCard::tokensText() const
+{
+    return Theme::tokenCountText(m_entry->tokens().total);
+}
+
+QString AgentCard::costText() const
+{
+    return Dashboard::agentShowsCost(m_entry->costUSD()) ? Theme::costText(m_entry->costUSD()) : QString();
+}
+
+bool AgentCard::showsHandingOff() const
+{
+    return m_entry->drainingSince().has_value();
+}
+
+QStringList AgentCard::runnerPills() const
+{
+    QStringList texts;
+    for (const PillSpec &pill : runnerBadgePills(m_entry->runner(), m_entry->provider(), m_entry->gatewayHost()))
+        texts << pill.text;
+    return texts;
+}
+
+void AgentCard::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void AgentCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+void AgentCard::enterEvent(QEnterEvent *)
+{
+    m_hovering = true;
+}
+
+void AgentCard::leaveEvent(QEvent *)
+{
+    m_hovering = false;
+}
+
+// ---- ProjectStatusCard ----
+
+ProjectStatusCard::ProjectStatusCard(Orchestrator *orchestrator, QWidget *parent)
+    : QAbstractButton(parent), m_orchestrator(orchestrator)
+{
+    const Project &project = orchestrator->project();
+    const QColor color = Theme::projectColor(project.colorIndex);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    auto *badge = new QLabel(this);
+    badge->setPixmap(symbolTile(
+        36, 10, [&](const QRectF &rect) { return QBrush(Theme::standardGradient(color, rect)); }, project.symbol, 16));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(badge);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    m_name = styledLabel(project.name, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), this);
+    texts->addWidget(m_name);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(6);
+    m_dot = new StatusDotWidget(Theme::standardGray(), false, 5, this);
+    line->addWidget(m_dot);
+    m_line = elided({}, uiFont(12), Theme::secondaryForeground(), this);
+    line->addWidget(m_line, 1);
+    texts->addLayout(line);
+    row->addLayout(texts, 1);
+    m_switch = new ToggleSwitch(this);
+    row->addWidget(m_switch);
+    for (QWidget *w : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_line), static_cast<QWidget *>(m_dot)})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setCursor(Qt::PointingHandCursor);
+
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
+        if (!m_orchestrator)
+            return;
+        if (on)
+            m_orchestrator->start();
+        else
+            m_orchestrator->stop();
+    });
+    refresh();
+}
+
+QSize ProjectStatusCard::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void ProjectStatusCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    paintGlassCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, std::nullopt, dark);
+}
+
+QString ProjectStatusCard::subtitle() const
+{
+    return static_cast<ElidedLabel *>(m_line)->fullText();
+}
+
+void ProjectStatusCard::refresh()
+{
+    if (!m_orchestrator)
+        return;
+    const Orchestrator &o = *m_orchestrator;
+    Dashboard::ProjectCardFacts facts;
+    facts.status = o.status();
+    facts.runningCount = int(o.running().size());
+    facts.configErrors = o.configErrors();
+    if (const ServiceConfig *config = o.config()) {
+        QList<QString> states;
+        for (const Issue &issue : o.boardIssues())
+            states << issue.state;
+        facts.activeIssues = Dashboard::activeIssueCount(states, config->activeStateSet(), config->terminalStateSet());
+    }
+    facts.scopeLabel = o.trackerScopeLabel();
+    static_cast<ElidedLabel *>(m_line)->setFullText(Dashboard::projectCardSubtitle(facts));
+    m_dot->setState(Dashboard::projectStatusColor(o.status()), Dashboard::projectDotPulses(o.status(), facts.runningCount));
+    const QSignalBlocker blocker(m_switch);
+    m_switch->setChecked(o.isActive());
+}
+
+// ---- RetryRow ----
+
+RetryRow::RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget *parent)
+    : QWidget(parent), m_orchestrator(orchestrator), m_retry(retry)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->setSpacing(10);
+    row->addWidget(symbolLabel(Dashboard::retryKindSymbol(retry.isContinuation), 16,
+                               Dashboard::retryKindColor(retry.isContinuation), this));
+    row->addWidget(new IdentifierChipWidget(retry.identifier, Theme::projectColor(orchestrator->project().colorIndex), this));
+    m_title = styledLabel(Dashboard::retryTitle(retry), uiFont(13, QFont::Medium), palette().color(QPalette::WindowText), this);
+    row->addWidget(m_title);
+    row->addWidget(elided(retry.error.value_or(QString()), uiFont(12), Theme::secondaryForeground(), this), 1);
+    auto *countdown = TickingTextLabel::countdown(retry.dueAt, this);
+    countdown->setFont(uiFont(12, QFont::Normal, true));
+    setForeground(countdown, Theme::secondaryForeground());
+    row->addWidget(countdown);
+    m_retryNow = new QToolButton(this);
+    m_retryNow->setText(QStringLiteral("Retry now"));
+    row->addWidget(m_retryNow);
+    connect(m_retryNow, &QToolButton::clicked, this, [this] {
+        if (m_orchestrator)
+            m_orchestrator->retryNow(m_retry.issueId);
+    });
+    if (Dashboard::retryRowShowsRelease(orchestrator->remote != nullptr)) {
+        m_release = new QToolButton(this);
+        m_release->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::secondaryForeground()));
+        m_release->setToolTip(QStringLiteral("Release claim"));
+        row->addWidget(m_release);
+        connect(m_release, &QToolButton::clicked, this, [this] {
+            // Only local projects get the button; a server's retries cannot be released from here.
+            if (m_orchestrator && !m_orchestrator->remote)
+                m_orchestrator->cancelRetry(m_retry.issueId);
+        });
+    }
+}
+
+QString RetryRow::title() const
+{
+    return m_title->text();
+}
+
+// ---- RunRow ----
+
+RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent) : QWidget(parent), m_run(run)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->setSpacing(10);
+    auto *icon = symbolLabel(outcomeSymbol(), 16, Dashboard::runOutcomeColor(run.outcome), this);
+    icon->setFixedWidth(18);
+    icon->setAlignment(Qt::AlignCenter);
+    row->addWidget(icon);
+    row->addWidget(new IdentifierChipWidget(run.identifier, Theme::projectColor(project.colorIndex), this));
+    m_texts << run.identifier;
+    row->addWidget(elided(run.title, uiFont(13), palette().color(QPalette::WindowText), this), 1);
+    m_texts << run.title;
+    if (run.error) {
+        auto *error = elided(*run.error, uiFont(12), Theme::secondaryForeground(), this);
+        error->setMaximumWidth(260);
+        error->setAlignment(Qt::AlignRight);
+        row->addWidget(error);
+        m_texts << *run.error;
+    }
+    auto fixed = [&](const QString &text, int width, const QColor &color, bool mono) {
+        auto *label = styledLabel(text, uiFont(12, QFont::Normal, mono), color, this);
+        label->setFixedWidth(width);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(label);
+        m_texts << text;
+    };
+    fixed(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), 64, Theme::secondaryForeground(), true);
+    fixed(Theme::tokenCountText(run.tokens.total), 52, Theme::secondaryForeground(), true);
+    fixed(Theme::relativeTimeText(run.endedAt), 70, Theme::tertiaryForeground(), false);
+}
+
+QStringList RunRow::texts() const
+{
+    return m_texts;
+}
+
+QString RunRow::outcomeSymbol() const
+{
+    return Dashboard::runOutcomeSymbol(m_run.outcome);
+}
+
+} // namespace corvane

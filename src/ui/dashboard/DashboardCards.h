@@ -1,0 +1,209 @@
+#pragma once
+
+#include "model/Project.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RetryEntry.h"
+#include "store/RunRecord.h"
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+
+namespace corvane {
+
+class GlassCard;
+class Orchestrator;
+class PillWidget;
+class RunningEntry;
+class StatusDotWidget;
+class ToggleSwitch;
+
+namespace DashboardUi {
+QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool mono = false);
+void setForeground(QWidget *widget, const QColor &color);
+QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
+// A thin divider at 40 % opacity.
+QWidget *divider(QWidget *parent);
+// A plain-text label in the font and colour.
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
+
+// Coalesces a burst of changes into one refresh at the next turn of the event loop.
+class BatchedRefresh
+{
+public:
+    BatchedRefresh(QObject *owner, std::function<void()> refresh) : m_owner(owner), m_refresh(std::move(refresh)) {}
+    void schedule();
+    // Called at the start of the refresh, also of one run directly: a queued one is dropped.
+    void clear() { m_queued = false; }
+
+private:
+    QObject *m_owner;
+    std::function<void()> m_refresh;
+    bool m_queued = false;
+};
+} // namespace DashboardUi
+
+// A large title filled with the brand's horizontal gradient.
+class GradientTitle : public QWidget
+{
+    Q_OBJECT
+public:
+    GradientTitle(const QString &text, int pixelSize, QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QFont m_font;
+};
+
+// Lays its widgets out in as many equal columns of at least `minimum` pixels as the width holds.
+class AdaptiveGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    AdaptiveGrid(int minimum, int spacing, QWidget *parent = nullptr);
+    // Takes the widgets in order; widgets no longer listed are deleted.
+    void setWidgets(const QList<QWidget *> &widgets);
+    const QList<QWidget *> &widgets() const { return m_widgets; }
+    int columns() const { return m_columns; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void place(int width);
+    int m_minimum;
+    int m_spacing;
+    int m_columns = 0;
+    QList<QWidget *> m_widgets;
+};
+
+// One running agent: issue, state, hand-off, elapsed time, activity, turn, tokens, cost and runner.
+class AgentCard : public QWidget
+{
+    Q_OBJECT
+public:
+    AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project, qint64 maxTurns, QWidget *parent = nullptr);
+    const std::shared_ptr<RunningEntry> &entry() const { return m_entry; }
+    void setMaxTurns(qint64 maxTurns);
+    // Reads the entry again (also done, batched, on each of its changes).
+    void refresh();
+
+    QString activityText() const;
+    QString phaseSymbol() const { return m_phaseSymbol; }
+    QString turnText() const;
+    QString tokensText() const;
+    // Empty when no cost item shows.
+    QString costText() const;
+    bool showsHandingOff() const;
+    QStringList runnerPills() const;
+    bool hovering() const { return m_hovering; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void fitTitle();
+    void placeBadge();
+    std::shared_ptr<RunningEntry> m_entry;
+    Project m_project;
+    qint64 m_maxTurns;
+    GlassCard *m_card;
+    QHBoxLayout *m_header;
+    QList<QWidget *> m_headerPills;
+    QLabel *m_title;
+    QLabel *m_phaseIcon;
+    QString m_phaseSymbol;
+    QLabel *m_activity;
+    QLabel *m_turn;
+    QLabel *m_tokens;
+    QWidget *m_costItem;
+    QLabel *m_cost;
+    QHBoxLayout *m_numbers;
+    QHBoxLayout *m_badgeRow;
+    QWidget *m_badge = nullptr;
+    DashboardUi::BatchedRefresh m_batch{this, [this] { refresh(); }};
+    bool m_hovering = false;
+};
+
+// One project of the "Projects" column: badge, name, state line and the on/off switch.
+class ProjectStatusCard : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    ProjectStatusCard(Orchestrator *orchestrator, QWidget *parent = nullptr);
+    Orchestrator *orchestrator() const { return m_orchestrator; }
+    void refresh();
+    QString subtitle() const;
+    StatusDotWidget *dot() const { return m_dot; }
+    ToggleSwitch *projectSwitch() const { return m_switch; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QPointer<Orchestrator> m_orchestrator;
+    QLabel *m_name;
+    QLabel *m_line;
+    StatusDotWidget *m_dot;
+    ToggleSwitch *m_switch;
+};
+
+// One pending retry: why and when, "Retry now" and, for a local project, the release button.
+class RetryRow : public QWidget
+{
+    Q_OBJECT
+public:
+    RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget *parent = nullptr);
+    QToolButton *retryNowButton() const { return m_retryNow; }
+    QToolButton *releaseButton() const { return m_release; } // null for a server project
+    QString title() const;
+
+private:
+    QPointer<Orchestrator> m_orchestrator;
+    RetryEntry m_retry;
+    QToolButton *m_retryNow;
+    QToolButton *m_release = nullptr;
+    QLabel *m_title;
+};
+
+// One finished run: outcome, issue, error, duration, tokens and when it ended.
+class RunRow : public QWidget
+{
+    Q_OBJECT
+public:
+    RunRow(const Project &project, const RunRecord &run, QWidget *parent = nullptr);
+    QStringList texts() const; // the texts shown, left to right
+    QString outcomeSymbol() const;
+
+private:
+    RunRecord m_run;
+    QStringList m_texts;
+};
+
+} // namespace corvane

@@ -1,0 +1,500 @@
+#include "ui/dashboard/DashboardView.h"
+
+#include "app/AppModel.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "sandbox/docker/DockerMonitor.h"
+#include "ui/dashboard/DashboardCards.h"
+#include "ui/dashboard/DashboardLogic.h"
+#include "ui/dashboard/TokenChart.h"
+#include "ui/dashboard/WelcomeView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QTime>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+using namespace DashboardUi;
+
+namespace {
+
+QPushButton *glassButton(const QString &text, const QString &symbol, const QColor &tint, bool prominent, QWidget *parent)
+{
+    auto *button = new QPushButton(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()),
+                                   text, parent);
+    button->setMinimumHeight(34);
+    button->setCursor(Qt::PointingHandCursor);
+    if (prominent)
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 17px; "
+                                             "padding: 4px 16px; font-weight: 600; }")
+                                  .arg(tint.name()));
+    else
+        button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,0.55); border-radius: 17px; "
+                                             "padding: 4px 16px; font-weight: 600; border: 1px solid rgba(0,0,0,0.08); }"
+                                             "QPushButton:disabled { color: rgba(0,0,0,0.3); }"));
+    return button;
+}
+
+// A section of the page: its title above its content, `spacing` apart.
+QVBoxLayout *section(QVBoxLayout *content, QWidget *parent, int spacing, QWidget **holder = nullptr)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    content->addWidget(box);
+    if (holder)
+        *holder = box;
+    return layout;
+}
+
+} // namespace
+
+DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *parent)
+    : QWidget(parent), m_model(model), m_remote(remote)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    // The content is at most 1500 wide and centred.
+    auto *canvas = new QWidget;
+    canvas->setObjectName(QStringLiteral("dashboardCanvas"));
+    // The window's aurora shows through the page.
+    scroll->setStyleSheet(QStringLiteral("#dashboardScroll, #dashboardScroll > QWidget, #dashboardCanvas "
+                                         "{ background: transparent; }"));
+    auto *centre = new QHBoxLayout(canvas);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto *page = new QWidget(canvas);
+    page->setMaximumWidth(1500);
+    centre->addWidget(page);
+    scroll->setWidget(canvas);
+
+    auto *content = new QVBoxLayout(page);
+    content->setContentsMargins(28, 28, 28, 28);
+    content->setSpacing(26);
+    buildHeader(content);
+
+    m_welcome = new WelcomeView(model, page);
+    content->addWidget(m_welcome, 0, Qt::AlignHCenter);
+    connect(m_welcome->systemCheck(), &SystemCheckCard::settingsRequested, this, &DashboardView::settingsRequested);
+
+    m_sections = new QWidget(page);
+    auto *sections = new QVBoxLayout(m_sections);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(26);
+    content->addWidget(m_sections);
+    content->addStretch();
+
+    // Metric tiles.
+    m_tiles = new AdaptiveGrid(175, 14, m_sections);
+    sections->addWidget(m_tiles);
+
+    // The chart beside the project column.
+    auto *row = new QHBoxLayout;
+    row->setSpacing(18);
+    m_chart = new TokenChart(m_sections);
+    row->addWidget(m_chart, 1, Qt::AlignTop);
+    auto *column = new QWidget(m_sections);
+    column->setFixedWidth(340);
+    m_projectColumn = new QVBoxLayout(column);
+    m_projectColumn->setContentsMargins(0, 0, 0, 0);
+    m_projectColumn->setSpacing(12);
+    m_projectColumn->addWidget(new SectionTitle(QStringLiteral("Projects"), std::nullopt,
+                                                QStringLiteral("square.stack.3d.up"), column));
+    m_projectColumn->addStretch();
+    row->addWidget(column, 0, Qt::AlignTop);
+    sections->addLayout(row);
+
+    // Live agents.
+    m_agentsSection = section(sections, m_sections, 14);
+    m_agentsTitle = nullptr;
+    m_agents = new AdaptiveGrid(340, 14, m_sections);
+    auto *empty = new GlassCard(24, 18, std::nullopt, false, m_sections);
+    auto *noAgents = new EmptyState(
+        QStringLiteral("moon.zzz"), QStringLiteral("No agents running"),
+        QStringLiteral("When an orchestrator finds an eligible issue in an active state, an agent spins up here in its own workspace."),
+        {}, {}, empty);
+    noAgents->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    empty->contentLayout()->addWidget(noAgents);
+    m_noAgents = empty;
+
+    // Retry queue.
+    QVBoxLayout *retries = section(sections, m_sections, 12, &m_retrySection);
+    retries->addWidget(new SectionTitle(QStringLiteral("Retry queue"), std::nullopt,
+                                        QStringLiteral("arrow.triangle.2.circlepath"), m_retrySection));
+    auto *retryCard = new GlassCard(20, 8, std::nullopt, false, m_retrySection);
+    m_retryList = retryCard->contentLayout();
+    m_retryList->setSpacing(0);
+    retries->addWidget(retryCard);
+
+    // Recent runs.
+    QVBoxLayout *runs = section(sections, m_sections, 12);
+    runs->addWidget(new SectionTitle(QStringLiteral("Recent runs"), std::nullopt,
+                                     QStringLiteral("clock.arrow.circlepath"), m_sections));
+    auto *noRuns = new GlassCard(20, 18, std::nullopt, false, m_sections);
+    auto *noRunsText = styledLabel(QStringLiteral("Completed attempts appear here with their outcome, tokens and cost."),
+                                   uiFont(14), Theme::secondaryForeground(), noRuns);
+    noRunsText->setWordWrap(true);
+    noRuns->contentLayout()->addWidget(noRunsText);
+    m_noRuns = noRuns;
+    runs->addWidget(m_noRuns);
+    auto *runCard = new GlassCard(20, 8, std::nullopt, false, m_sections);
+    m_runCard = runCard;
+    m_runList = runCard->contentLayout();
+    m_runList->setSpacing(0);
+    runs->addWidget(m_runCard);
+
+    m_agentTime.setInterval(1000);
+    connect(&m_agentTime, &QTimer::timeout, this, &DashboardView::refreshTiles);
+
+    for (auto signal : {&AppModel::projectsChanged, &AppModel::orchestratorsChanged, &AppModel::lifetimeChanged})
+        connect(&m_model, signal, this, m_scheduleRefresh);
+    connect(&m_remote, &RemoteSource::changed, this, m_scheduleRefresh);
+    refreshNow();
+}
+
+void DashboardView::buildHeader(QVBoxLayout *content)
+{
+    auto *header = new QHBoxLayout;
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    m_greeting = styledLabel({}, uiFont(11, QFont::Bold), Theme::secondaryForeground(), this);
+    QFont greetingFont = m_greeting->font();
+    greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    m_greeting->setFont(greetingFont);
+    texts->addWidget(m_greeting);
+    texts->addWidget(new GradientTitle(QStringLiteral("Mission Control"), 38, this));
+    m_summary = styledLabel({}, uiFont(20), Theme::secondaryForeground(), this);
+    m_summary->setWordWrap(true);
+    texts->addWidget(m_summary);
+    header->addLayout(texts, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_stopAll = glassButton(QStringLiteral("Stop All"), QStringLiteral("stop.fill"), {}, false, this);
+    m_startAll = glassButton(QStringLiteral("Start All"), QStringLiteral("play.fill"), Theme::brandViolet(), true, this);
+    m_refresh = new QToolButton(this);
+    m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+    m_refresh->setText(QStringLiteral("Refresh"));
+    m_refresh->setToolTip(QStringLiteral("Poll trackers and reconcile now (Ctrl+R)"));
+    m_refresh->setAutoRaise(true);
+    buttons->addWidget(m_stopAll);
+    buttons->addWidget(m_startAll);
+    buttons->addWidget(m_refresh);
+    header->addLayout(buttons);
+    header->setAlignment(buttons, Qt::AlignBottom);
+    content->addLayout(header);
+
+    connect(m_startAll, &QPushButton::clicked, this, &DashboardView::startAll);
+    connect(m_stopAll, &QPushButton::clicked, this, &DashboardView::stopAll);
+    connect(m_refresh, &QToolButton::clicked, this, &DashboardView::refreshAll);
+}
+
+QList<Orchestrator *> DashboardView::allOrchestrators() const
+{
+    return m_model.orchestrators() + m_remote.remoteOrchestrators();
+}
+
+void DashboardView::startAll()
+{
+    for (Orchestrator *orchestrator : m_model.orchestrators())
+        orchestrator->start();
+}
+
+void DashboardView::stopAll()
+{
+    for (Orchestrator *orchestrator : m_model.orchestrators())
+        orchestrator->stop();
+}
+
+void DashboardView::refreshAll()
+{
+    for (Orchestrator *orchestrator : allOrchestrators())
+        orchestrator->requestRefresh();
+}
+
+void DashboardView::watchOrchestrators(const QList<Orchestrator *> &orchestrators)
+{
+    QList<QPointer<Orchestrator>> now(orchestrators.cbegin(), orchestrators.cend());
+    bool same = now.size() == m_watched.size();
+    for (int i = 0; same && i < now.size(); ++i)
+        same = now[i] == m_watched[i];
+    // Running entries are watched anew on every refresh: the set changes with the runs.
+    for (const QMetaObject::Connection &connection : std::as_const(m_watches))
+        disconnect(connection);
+    m_watches.clear();
+    m_watched = now;
+    for (Orchestrator *o : orchestrators) {
+        for (auto signal : {&Orchestrator::statusChanged, &Orchestrator::runningChanged,
+                            &Orchestrator::retryAttemptsChanged, &Orchestrator::historyChanged,
+                            &Orchestrator::tokenSeriesChanged, &Orchestrator::totalsChanged,
+                            &Orchestrator::configChanged, &Orchestrator::configErrorsChanged,
+                            &Orchestrator::boardIssuesChanged, &Orchestrator::trackerScopeChanged,
+                            &Orchestrator::totalCostUSDChanged, &Orchestrator::endedSecondsChanged})
+            m_watches << connect(o, signal, this, m_scheduleRefresh);
+        for (const auto &entry : o->running())
+            m_watches << connect(entry.get(), &RunningEntry::changed, this, m_scheduleRefresh);
+    }
+}
+
+void DashboardView::refreshNow()
+{
+    m_batch.clear();
+    const QList<Orchestrator *> all = allOrchestrators();
+    watchOrchestrators(all);
+
+    const bool hasLocal = !m_model.projects().isEmpty();
+    int running = 0;
+    QSet<QUuid> runningProjects;
+    for (Orchestrator *o : all) {
+        running += int(o->running().size());
+        if (!o->running().isEmpty())
+            runningProjects.insert(o->project().id);
+    }
+    const int active = m_model.activeProjectCount();
+    m_greeting->setText(Dashboard::greeting(QTime::currentTime().hour()).toUpper());
+    m_summary->setText(Dashboard::summary({hasLocal, running, int(runningProjects.size()), active}));
+    m_startAll->setVisible(Dashboard::showsStartStop(hasLocal));
+    m_stopAll->setVisible(Dashboard::showsStartStop(hasLocal));
+    m_stopAll->setEnabled(Dashboard::stopAllEnabled(active));
+
+    m_welcome->setVisible(!hasLocal);
+    m_sections->setVisible(hasLocal);
+    if (!hasLocal)
+        return;
+
+    refreshTiles();
+    QList<Dashboard::ChartProject> chart;
+    for (Orchestrator *o : all)
+        chart.append({o->project().id, o->project().name, Theme::projectColor(o->project().colorIndex),
+                      o->remote != nullptr, o->tokenSeries()});
+    // Live runs change many times between two poll ticks; the chart only with the samples.
+    Dashboard::ChartData data = Dashboard::tokenChartData(chart);
+    if (!m_chartData || *m_chartData != data) {
+        m_chart->setData(data);
+        m_chartData = std::move(data);
+    }
+    refreshProjects(all);
+    refreshAgents(all);
+    refreshRetries(all);
+    refreshRuns(all);
+}
+
+void DashboardView::refreshTiles()
+{
+    const QList<Orchestrator *> all = allOrchestrators();
+    Dashboard::TileFacts facts;
+    for (Orchestrator *o : all) {
+        facts.runningCount += int(o->running().size());
+        facts.retryCount += int(o->retryAttempts().size());
+        facts.totalTokens += o->totals().total;
+        facts.totalCostUSD += o->liveCostUSD();
+    }
+    facts.totalAgentSeconds = m_model.totalAgentSeconds();
+    facts.activeProjectCount = m_model.activeProjectCount();
+    facts.lifetime = m_model.lifetime();
+    const QList<Dashboard::TileSpec> tiles = Dashboard::metricTiles(facts);
+    QStringList texts;
+    for (const Dashboard::TileSpec &tile : tiles)
+        texts << tile.title + QLatin1Char('|') + tile.value + QLatin1Char('|') + tile.footnote
+                + (tile.live ? QStringLiteral("|live") : QString());
+    if (texts == m_tileTexts)
+        return;
+    // Values change in place; a new footnote or live state builds the tiles again.
+    bool onlyValues = m_tileWidgets.size() == tiles.size();
+    for (int i = 0; onlyValues && i < tiles.size(); ++i) {
+        const QStringList before = m_tileTexts[i].split(QLatin1Char('|'));
+        const QStringList after = texts[i].split(QLatin1Char('|'));
+        onlyValues = before.size() == after.size() && before[2] == after[2];
+    }
+    if (onlyValues) {
+        for (int i = 0; i < tiles.size(); ++i)
+            m_tileWidgets[i]->setValue(tiles[i].value);
+    } else {
+        m_tileWidgets.clear();
+        QList<QWidget *> widgets;
+        for (const Dashboard::TileSpec &tile : tiles) {
+            auto *widget = new StatTile(tile.title, tile.value, tile.symbol, tile.tint, tile.footnote, tile.live);
+            m_tileWidgets << widget;
+            widgets << widget;
+        }
+        m_tiles->setWidgets(widgets);
+    }
+    m_tileTexts = texts;
+}
+
+void DashboardView::refreshProjects(const QList<Orchestrator *> &all)
+{
+    QList<ProjectStatusCard *> cards;
+    for (Orchestrator *o : all) {
+        ProjectStatusCard *card = nullptr;
+        for (ProjectStatusCard *existing : std::as_const(m_projectCards))
+            if (existing->orchestrator() == o)
+                card = existing;
+        if (!card) {
+            card = new ProjectStatusCard(o, m_projectColumn->parentWidget());
+            connect(card, &QAbstractButton::clicked, this,
+                    [this, id = o->project().id] { m_model.setSelection(SidebarItem::project(id)); });
+        } else {
+            card->refresh();
+        }
+        cards << card;
+    }
+    for (ProjectStatusCard *old : std::as_const(m_projectCards))
+        if (!cards.contains(old))
+            delete old;
+    for (int i = 0; i < cards.size(); ++i)
+        m_projectColumn->insertWidget(1 + i, cards[i]);
+    m_projectCards = cards;
+}
+
+QList<AgentCard *> DashboardView::agentCards() const
+{
+    QList<AgentCard *> cards;
+    for (QWidget *widget : m_agents->widgets())
+        cards << static_cast<AgentCard *>(widget);
+    return cards;
+}
+
+void DashboardView::refreshAgents(const QList<Orchestrator *> &all)
+{
+    // The title carries the count, so it is made again with it.
+    delete m_agentsTitle;
+    QList<QWidget *> cards;
+    const QList<AgentCard *> existing = agentCards();
+    int running = 0;
+    for (Orchestrator *o : all) {
+        QList<std::shared_ptr<RunningEntry>> entries = o->running().values();
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto &a, const auto &b) { return RunningEntry::startedBefore(*a, *b); });
+        const qint64 maxTurns = Dashboard::agentTurnLimit(o->config());
+        for (const auto &entry : entries) {
+            ++running;
+            AgentCard *card = nullptr;
+            for (AgentCard *c : existing)
+                if (c->entry() == entry)
+                    card = c;
+            if (card) {
+                card->setMaxTurns(maxTurns);
+            } else {
+                card = new AgentCard(entry, o->project(), maxTurns);
+                connect(card, &AgentCard::clicked, this, [this, id = entry->id()] {
+                    m_model.setFocusedSession(id);
+                    m_model.setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+                });
+            }
+            cards << card;
+        }
+    }
+    auto *title = new SectionTitle(QStringLiteral("Live agents"),
+                                   running > 0 ? std::optional<QString>(QStringLiteral("%1 running").arg(running))
+                                               : std::nullopt,
+                                   QStringLiteral("waveform"), m_sections);
+    m_agentsTitle = title;
+    while (m_agentsSection->count() > 0)
+        m_agentsSection->takeAt(0);
+    m_agentsSection->addWidget(title);
+    m_agents->setWidgets(cards);
+    m_agentsSection->addWidget(m_agents);
+    m_agentsSection->addWidget(m_noAgents);
+    m_agents->setVisible(!cards.isEmpty());
+    m_noAgents->setVisible(cards.isEmpty());
+}
+
+void DashboardView::refreshRetries(const QList<Orchestrator *> &all)
+{
+    qDeleteAll(m_retryWidgets);
+    m_retryWidgets.clear();
+    m_retryRows.clear();
+    m_retryDividers = 0;
+    QList<Dashboard::QueuedRetrySource> sources;
+    for (Orchestrator *o : all)
+        sources.append({o, o->retryAttempts().values()});
+    const QList<Dashboard::QueuedRetry> queue = Dashboard::retryQueue(sources);
+    m_retrySection->setVisible(!queue.isEmpty());
+    QWidget *card = m_retryList->parentWidget();
+    for (const Dashboard::QueuedRetry &item : queue) {
+        auto *row = new RetryRow(item.orchestrator, item.retry, card);
+        m_retryList->addWidget(row);
+        QWidget *line = divider(card);
+        m_retryList->addWidget(line);
+        m_retryRows << row;
+        m_retryWidgets << row << line;
+        ++m_retryDividers;
+    }
+}
+
+void DashboardView::refreshRuns(const QList<Orchestrator *> &all)
+{
+    qDeleteAll(m_runWidgets);
+    m_runWidgets.clear();
+    m_runRows.clear();
+    m_runDividers = 0;
+    QList<QList<RunRecord>> histories;
+    for (Orchestrator *o : all)
+        histories << o->history();
+    const QList<Dashboard::RecentRun> runs = Dashboard::recentRuns(histories, Dashboard::recentRunLimit);
+    m_noRuns->setVisible(runs.isEmpty());
+    m_runCard->setVisible(!runs.isEmpty());
+    for (int i = 0; i < runs.size(); ++i) {
+        auto *row = new RunRow(all[runs[i].source]->project(), runs[i].run, m_runCard);
+        m_runList->addWidget(row);
+        m_runRows << row;
+        m_runWidgets << row;
+        if (i + 1 < runs.size()) {
+            QWidget *line = divider(m_runCard);
+            m_runList->addWidget(line);
+            m_runWidgets << line;
+            ++m_runDividers;
+        }
+    }
+}
+
+QString DashboardView::greetingText() const
+{
+    return m_greeting->text();
+}
+
+QString DashboardView::summaryText() const
+{
+    return m_summary->text();
+}
+
+QStringList DashboardView::tileTexts() const
+{
+    return m_tileTexts;
+}
+
+void DashboardView::showEvent(QShowEvent *)
+{
+    m_agentTime.start();
+    refreshTiles();
+    if (DockerMonitor *monitor = m_model.dockerMonitor())
+        monitor->refresh(); // runs on by itself; the page does not wait for it
+}
+
+void DashboardView::hideEvent(QHideEvent *)
+{
+    m_agentTime.stop();
+}
+
+} // namespace corvane

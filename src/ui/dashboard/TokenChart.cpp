@@ -1,0 +1,180 @@
+#include "ui/dashboard/TokenChart.h"
+
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QAreaSeries>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QGraphicsLayout>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLocale>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *card = new GlassCard(24, 18, std::nullopt, false, this);
+    outer->addWidget(card);
+    card->contentLayout()->setSpacing(14);
+    card->contentLayout()->addWidget(
+        new SectionTitle(QStringLiteral("Token throughput"), QStringLiteral("cumulative, last 24 hours"),
+                         QStringLiteral("chart.xyaxis.line"), card));
+
+    m_stack = new QStackedWidget(card);
+    m_empty = new EmptyState(QStringLiteral("chart.line.uptrend.xyaxis"), QStringLiteral("Waiting for data"),
+                             QStringLiteral("The chart fills in as orchestrators poll and agents stream tokens."),
+                             {}, {}, m_stack);
+    m_empty->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_stack->addWidget(m_empty);
+
+    m_chart = new QChart;
+    m_chart->setBackgroundVisible(false);
+    m_chart->setPlotAreaBackgroundVisible(false);
+    m_chart->setMargins(QMargins(0, 0, 0, 0));
+    m_chart->layout()->setContentsMargins(0, 0, 0, 0);
+    m_chart->setAnimationOptions(QChart::NoAnimation);
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_chart->legend()->setLabelColor(Theme::secondaryForeground());
+    QFont legendFont = m_chart->legend()->font();
+    legendFont.setPixelSize(11);
+    m_chart->legend()->setFont(legendFont);
+
+    auto *time = new QDateTimeAxis;
+    time->setTickCount(5);
+    time->setFormat(Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
+    time->setGridLineVisible(false);
+    time->setLineVisible(false);
+    time->setLabelsColor(Theme::secondaryForeground());
+    m_chart->addAxis(time, Qt::AlignBottom);
+
+    auto *tokens = new QCategoryAxis;
+    tokens->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    QColor grid = Qt::white;
+    grid.setAlphaF(0.08f);
+    tokens->setGridLineColor(grid);
+    tokens->setLineVisible(false);
+    tokens->setLabelsColor(Theme::secondaryForeground());
+    m_chart->addAxis(tokens, Qt::AlignLeft);
+
+    m_view = new QChartView(m_chart, m_stack);
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setStyleSheet(QStringLiteral("background: transparent"));
+    m_view->setFrameShape(QFrame::NoFrame);
+    // The chart takes the width the project column leaves, however narrow.
+    m_view->setMinimumWidth(160);
+    m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_stack->addWidget(m_view);
+    m_stack->setFixedHeight(chartHeight);
+    card->contentLayout()->addWidget(m_stack);
+}
+
+void TokenChart::setData(const Dashboard::ChartData &data)
+{
+    m_chart->removeAllSeries();
+    m_stack->setCurrentWidget(data.showsChart() ? static_cast<QWidget *>(m_view) : m_empty);
+
+    auto *time = static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first());
+    auto *tokens = static_cast<QCategoryAxis *>(m_chart->axes(Qt::Vertical).first());
+    for (const QString &label : tokens->categoriesLabels())
+        tokens->remove(label);
+    tokens->setStartValue(0);
+    for (qint64 tick : Dashboard::tokenAxisTicks(data.upperBound))
+        tokens->append(Theme::tokenCountText(tick), double(tick));
+    tokens->setRange(0, double(data.upperBound));
+
+    qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
+    for (const Dashboard::ChartSeries &series : data.series) {
+        auto *upper = new QLineSeries;
+        auto *line = new QLineSeries;
+        for (const Dashboard::ChartPoint &point : series.points) {
+            const qint64 ms = point.at.toMSecsSinceEpoch();
+            first = std::min(first, ms);
+            last = std::max(last, ms);
+            upper->append(double(ms), double(point.tokens));
+            line->append(double(ms), double(point.tokens));
+        }
+        // The area carries the legend entry, so a project without samples is still listed.
+        auto *area = new QAreaSeries(upper);
+        area->setName(series.label);
+        QColor fill = series.color;
+        fill.setAlphaF(0.35f);
+        area->setBrush(fill);
+        area->setPen(Qt::NoPen);
+        m_chart->addSeries(area);
+        area->attachAxis(time);
+        area->attachAxis(tokens);
+
+        QPen pen(series.color, 2);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::MiterJoin);
+        line->setPen(pen);
+        line->setName(series.label);
+        m_chart->addSeries(line);
+        line->attachAxis(time);
+        line->attachAxis(tokens);
+        for (QLegendMarker *marker : m_chart->legend()->markers(line))
+            marker->setVisible(false);
+    }
+    if (first > last) {
+        last = QDateTime::currentMSecsSinceEpoch();
+        first = last - 3600 * 1000;
+    } else if (first == last) {
+        first -= 60 * 1000;
+        last += 60 * 1000;
+    }
+    time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+}
+
+bool TokenChart::showsChart() const
+{
+    return m_stack->currentWidget() == m_view;
+}
+
+QStringList TokenChart::legendLabels() const
+{
+    QStringList labels;
+    for (QLegendMarker *marker : m_chart->legend()->markers())
+        if (marker->isVisible())
+            labels << marker->label();
+    return labels;
+}
+
+QList<QColor> TokenChart::seriesColors() const
+{
+    QList<QColor> colors;
+    for (QAbstractSeries *series : m_chart->series())
+        if (auto *line = qobject_cast<QLineSeries *>(series))
+            colors << line->pen().color();
+    return colors;
+}
+
+QStringList TokenChart::tokenLabels() const
+{
+    return static_cast<QCategoryAxis *>(m_chart->axes(Qt::Vertical).first())->categoriesLabels();
+}
+
+qint64 TokenChart::tokenAxisTop() const
+{
+    return qint64(static_cast<QCategoryAxis *>(m_chart->axes(Qt::Vertical).first())->max());
+}
+
+int TokenChart::timeTickCount() const
+{
+    return static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first())->tickCount();
+}
+
+QString TokenChart::timeFormat() const
+{
+    return static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first())->format();
+}
+
+} // namespace corvane

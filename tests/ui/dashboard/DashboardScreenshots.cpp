@@ -1,0 +1,146 @@
+// Renders Mission Control (a new user, a busy day) and the Activity page in the main window with
+// fixture data into PNG files for review by eye: `dashboard_screenshots <folder>`
+// (scripts/screenshots.sh runs it on the offscreen platform).
+#include "DashboardFixture.h"
+
+#include "orchestrator/RunningEntry.h"
+#include "ui/dashboard/DashboardPages.h"
+#include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/MainWindow.h"
+
+#include <QApplication>
+#include <QAbstractScrollArea>
+#include <QDir>
+#include <QScrollBar>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace corvane;
+
+namespace {
+
+bool save(QWidget &window, const QString &folder, const QString &name)
+{
+    QTest::qWait(400);
+    const QString path = folder + "/" + name + ".png";
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void usePages(MainWindow &window, DashboardFixture &fixture, DesktopServices &desktop)
+{
+    window.setPageFactory([&](const Route &route, QWidget *parent) {
+        return dashboardPage(route, *fixture.model, fixture.remote, desktop, parent);
+    });
+}
+
+// A day of cumulative token samples every 30 minutes, growing at `rate` per sample.
+QList<TokenSample> samples(qint64 rate, int count, qint64 start)
+{
+    QList<TokenSample> out;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < count; ++i)
+        out.append({QUuid::createUuid(), now.addSecs(-1800 * (count - 1 - i)), start + rate * i + (i % 3) * rate / 2, 0});
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
+        return 1;
+    }
+    bool ok = true;
+    FakeDesktopServices desktop;
+
+    {
+        DashboardFixture fixture;
+        MainWindow window(*fixture.model, fixture.remote, desktop);
+        usePages(window, fixture, desktop);
+        window.resize(1400, 900);
+        window.show();
+        ok &= save(window, folder, "mission-control-new-user");
+    }
+
+    DashboardFixture fixture;
+    fixture.addProject("web");
+    fixture.addProject("api");
+    fixture.addProject("mobile");
+    Orchestrator *web = fixture.local(0), *api = fixture.local(1), *mobile = fixture.local(2);
+    Orchestrator *mirror = fixture.addServerProject("web", 4);
+    web->setStatus(ServiceStatus::running());
+    api->setStatus(ServiceStatus::running());
+    mobile->setStatus(ServiceStatus::failed("tracker: 401 Unauthorized"));
+    fixture.setRunning(web, {"WEB-12", "WEB-15"}, 7);
+    fixture.setRunning(mirror, {"OPS-3"}, 2);
+    int turn = 2;
+    for (Orchestrator *o : {web, mirror})
+        for (const auto &entry : o->running()) {
+            entry->setPhase(RunPhase::streamingTurn);
+            entry->setTurnCount(turn++);
+            entry->setTokens({0, 0, 48200 * turn});
+            entry->setCostUSD(0.42 * turn);
+            entry->setLastMessage(QString("Running the test suite after fixing the date parser"));
+        }
+    web->running().first()->setDrainingSince(QDateTime::currentDateTimeUtc());
+    web->setRetryAttempts({{"id-WEB-9", DashboardFixture::retry("WEB-9", 95, false, QString("agent exited with status 1"))},
+                           {"id-WEB-7", DashboardFixture::retry("WEB-7", 4, true)}});
+    QList<RunRecord> runs;
+    const RunRecord::Outcome outcomes[] = {RunRecord::Outcome::succeeded, RunRecord::Outcome::failed,
+                                           RunRecord::Outcome::succeeded, RunRecord::Outcome::timedOut,
+                                           RunRecord::Outcome::canceled};
+    for (int i = 0; i < 10; ++i) {
+        RunRecord run = DashboardFixture::run(QString("WEB-%1").arg(i + 1), 7 * i + 3, outcomes[i % 5]);
+        run.title = QString("Fix flaky login redirect on slow networks (%1)").arg(i + 1);
+        if (run.outcome == RunRecord::Outcome::failed)
+            run.error = QString("turn limit reached");
+        runs << run;
+    }
+    web->setHistory(runs);
+    web->setTokenSeries(samples(9000, 40, 20000));
+    web->setTotals({0, 0, 385000});
+    mirror->setTotals({0, 0, 140000});
+    api->setTokenSeries(samples(4000, 40, 5000));
+    mirror->setTokenSeries(samples(15000, 30, 0));
+    for (const RunRecord &run : runs)
+        fixture.model->recordLifetimeRun(run);
+
+    MainWindow window(*fixture.model, fixture.remote, desktop);
+    usePages(window, fixture, desktop);
+    window.resize(1400, 900);
+    window.show();
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+    ok &= save(window, folder, "mission-control-busy");
+    // The lower half of the page: agents, retries and recent runs.
+    if (auto *scroll = window.currentPage()->findChild<QAbstractScrollArea *>()) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        ok &= save(window, folder, "mission-control-busy-lower");
+    }
+
+    const QStringList messages = {
+        "action=dispatch outcome=started issue_identifier=WEB-12 attempt=1",
+        "action=hook outcome=completed hook=after_create seconds=3.2",
+        "action=reconcile outcome=skipped reason=issue moved to Done",
+        "action=run outcome=failed issue_identifier=WEB-9 reason=agent exited with status 1",
+        "Startup clean-up removed 2 stale workspaces",
+        "action=retry outcome=retrying issue_identifier=WEB-9 attempt=2 delay_ms=20000",
+        "tool=board.move outcome=completed issue_identifier=WEB-15 state=Human Review",
+    };
+    const LogLevel levels[] = {LogLevel::Info, LogLevel::Debug, LogLevel::Info, LogLevel::Error, LogLevel::Info,
+                               LogLevel::Warning, LogLevel::Info};
+    const char *projects[] = {"web", "web", "api", "web", "corvane", "web", "server"};
+    for (int i = 0; i < 300; ++i)
+        fixture.model->appendAppLog(levels[i % 7], projects[i % 7], messages[i % 7]);
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::activity));
+    ok &= save(window, folder, "activity");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,302 @@
+#include "DashboardFixture.h"
+
+#include "ui/dashboard/DashboardCards.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/TokenChart.h"
+#include "ui/dashboard/WelcomeView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include "support/TestMain.h"
+
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace corvane;
+
+namespace {
+
+QStringList subtitles(const DashboardView &view)
+{
+    QStringList out;
+    for (ProjectStatusCard *card : view.projectCards())
+        out << card->subtitle();
+    return out;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class DashboardViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newUserSeesTheWelcomePage()
+    {
+        DashboardFixture fixture;
+        // A server's running agents do not replace the welcome page.
+        Orchestrator *mirror = fixture.addServerProject("web");
+        fixture.setRunning(mirror, {"W-1"});
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1200, 900);
+        view.show();
+        settle();
+        QVERIFY(!view.welcome()->isHidden());
+        QVERIFY(view.sections()->isHidden());
+        QVERIFY(view.startAllButton()->isHidden());
+        QVERIFY(view.stopAllButton()->isHidden());
+        QCOMPARE(view.summaryText(), "Orchestrate autonomous Claude Code agents across your repositories.");
+        QVERIFY(QStringList({"GOOD MORNING", "GOOD AFTERNOON", "GOOD EVENING"}).contains(view.greetingText()));
+
+        view.welcome()->addProjectButton()->click();
+        QVERIFY(fixture.model->showingAddProject());
+
+        SystemCheckCard *check = view.welcome()->systemCheck();
+        QVERIFY(check->rows().isEmpty()); // before the first check: the header only
+        QVERIFY(check->progressIndicator()->isHidden());
+        QVERIFY(!check->credentialRow()->isHidden());
+        QSignalSpy settings(&view, &DashboardView::settingsRequested);
+        check->settingsButton()->click();
+        QCOMPARE(settings.size(), 1);
+
+        // The first local project brings the sections.
+        fixture.addProject("api");
+        settle();
+        QVERIFY(view.welcome()->isHidden());
+        QVERIFY(!view.sections()->isHidden());
+        QCOMPARE(view.summaryText(), "1 agent working across 1 project.");
+        QVERIFY(!view.stopAllButton()->isEnabled());
+    }
+
+    void busyDayShowsEveryProjectAndRun()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        fixture.addProject("web");
+        Orchestrator *api = fixture.local(0), *web = fixture.local(1);
+        Orchestrator *mirror = fixture.addServerProject("web");
+        api->setStatus(ServiceStatus::running());
+        fixture.setRunning(api, {"A-1", "A-2"}, 5);
+        web->setStatus(ServiceStatus::paused());
+        fixture.setRunning(mirror, {"W-1"}, 1);
+        api->setRetryAttempts({{"id-A-9", DashboardFixture::retry("A-9", 120, false, QString("exit 1"))},
+                               {"id-A-8", DashboardFixture::retry("A-8", 30, true)}});
+        mirror->setRetryAttempts({{"id-W-9", DashboardFixture::retry("W-9", -5)}});
+        QList<RunRecord> apiRuns, mirrorRuns;
+        for (int i = 0; i < 5; ++i) {
+            apiRuns << DashboardFixture::run(QString("A-%1").arg(10 + i), 2 * i + 1);
+            mirrorRuns << DashboardFixture::run(QString("W-%1").arg(10 + i), 2 * i, RunRecord::Outcome::canceled);
+        }
+        api->setHistory(apiRuns);
+        mirror->setHistory(mirrorRuns);
+        api->setTokenSeries({{QUuid::createUuid(), QDateTime::currentDateTimeUtc().addSecs(-600), 1000, 1},
+                             {QUuid::createUuid(), QDateTime::currentDateTimeUtc(), 12345, 2}});
+
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1400, 1600);
+        view.show();
+        settle();
+
+        QCOMPARE(view.summaryText(), "3 agents working across 2 projects.");
+        QVERIFY(view.stopAllButton()->isEnabled());
+        const QStringList tiles = view.tileTexts();
+        QCOMPARE(tiles[0], "Active agents|3|2 orchestrators online|live");
+        QCOMPARE(tiles[1], "Retry queue|3|exponential backoff");
+        QVERIFY(view.tileGrid()->columns() >= 6); // the six tiles in one row
+
+        QCOMPARE(subtitles(view), QStringList({"2 running · 0 active", "Paused · dispatch halted", "Stopped"}));
+        QVERIFY(view.projectCards()[0]->dot()->pulsing());
+        QVERIFY(view.projectCards()[1]->projectSwitch()->isChecked()); // paused is active
+
+        // Live agents: local ones first, then the server's; a tap focuses the session.
+        const QList<AgentCard *> cards = view.agentCards();
+        QCOMPARE(cards.size(), 3);
+        QVERIFY(view.noAgentsCard()->isHidden());
+        QCOMPARE(cards[2]->entry()->issue().identifier, "W-1");
+        QCOMPARE(view.agentGrid()->columns(), 3);
+        QTest::mouseClick(cards[1], Qt::LeftButton);
+        QCOMPARE(fixture.model->focusedSession(), cards[1]->entry()->id());
+        QCOMPARE(fixture.model->selection(), SidebarItem::of(SidebarItem::Kind::agents));
+
+        // Retry queue: each orchestrator's soonest first; a divider under every row.
+        QList<RetryRow *> rows = view.retryRows();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(view.retryDividers(), 3);
+        QCOMPARE(rows[0]->title(), "Continuation check");
+        QCOMPARE(rows[1]->title(), "Attempt 2");
+        QVERIFY(rows[0]->releaseButton());
+        QVERIFY(!rows[2]->releaseButton()); // a server project's retry cannot be released here
+        rows[2]->retryNowButton()->click();
+        settle();
+        QVERIFY(fixture.link->actions.contains(RemoteProjectAction::Kind::dispatch));
+        rows[1]->releaseButton()->click();
+        settle();
+        QVERIFY(!api->retryAttempts().contains("id-A-9"));
+        QCOMPARE(view.retryRows().size(), 2);
+
+        // Recent runs: the eight newest across projects, dividers between them only.
+        const QList<RunRow *> runs = view.runRows();
+        QCOMPARE(runs.size(), 8);
+        QCOMPARE(view.runDividers(), 7);
+        QVERIFY(view.noRunsCard()->isHidden());
+        QCOMPARE(runs[0]->texts(), QStringList({"W-10", "Run of W-10", "59s", "1.5k", "just now"}));
+        QCOMPARE(runs[0]->outcomeSymbol(), "stop.circle");
+        QCOMPARE(runs[1]->texts()[0], "A-10");
+
+        // The chart: one series per project, the server's labelled apart.
+        TokenChart *chart = view.chart();
+        QVERIFY(chart->showsChart());
+        QCOMPARE(chart->legendLabels(), QStringList({"api", "web", "web (server)"}));
+        QCOMPARE(chart->seriesColors()[2], Theme::projectColor(4));
+        QCOMPARE(chart->tokenAxisTop(), 13579);
+        QCOMPARE(chart->tokenLabels(), QStringList({"0", "5k", "10k"}));
+        QCOMPARE(chart->timeTickCount(), 5);
+        QCOMPARE(chart->timeFormat(), Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
+
+        // Narrower, the grids take fewer columns.
+        view.resize(900, 1600);
+        settle();
+        QVERIFY(view.agentGrid()->width() < 900 - 56);
+        QCOMPARE(view.tileGrid()->columns(), 4);
+        QCOMPARE(view.agentGrid()->columns(), 2);
+
+        // Stop All and Refresh: Stop All touches local projects only; Refresh reaches the server too.
+        view.refreshButton()->click();
+        settle();
+        QVERIFY(fixture.link->actions.contains(RemoteProjectAction::Kind::refresh));
+        view.stopAllButton()->click();
+        settle();
+        QVERIFY(!api->isActive());
+        QVERIFY(!web->isActive());
+        QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::stop));
+        QCOMPARE(view.summaryText(), "1 agent working across 1 project."); // the server's run goes on
+    }
+
+    void quietProjectsAndEmptySections()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1400, 900);
+        view.show();
+        settle();
+        QCOMPARE(view.summaryText(), "Orchestrators are stopped. Start a project to begin dispatching work.");
+        QVERIFY(view.retrySection()->isHidden());
+        QVERIFY(!view.noAgentsCard()->isHidden());
+        QVERIFY(!view.noRunsCard()->isHidden());
+        QVERIFY(!view.chart()->showsChart());
+        QCOMPARE(view.chart()->legendLabels(), QStringList({"api"}));
+        QCOMPARE(view.tileTexts()[5], "Runs completed|0|no runs yet");
+
+        fixture.local(0)->setConfigErrors({"bad key", "other"});
+        settle();
+        QCOMPARE(subtitles(view), QStringList({"bad key"}));
+        fixture.local(0)->setConfigErrors({});
+        fixture.local(0)->setStatus(ServiceStatus::running());
+        settle();
+        QCOMPARE(view.summaryText(), "All quiet — watching 1 project for work.");
+        QCOMPARE(subtitles(view), QStringList({"Watching · 0 active issues"}));
+        QVERIFY(!view.projectCards()[0]->dot()->pulsing());
+
+        fixture.local(0)->setStatus(ServiceStatus::failed("tracker unreachable"));
+        settle();
+        QCOMPARE(subtitles(view), QStringList({"tracker unreachable"}));
+        QVERIFY(!view.projectCards()[0]->projectSwitch()->isChecked());
+
+        // A click on the card opens the project's page.
+        QTest::mouseClick(view.projectCards()[0], Qt::LeftButton, {}, QPoint(60, 20));
+        QCOMPARE(fixture.model->selection(), SidebarItem::project(fixture.model->projects()[0].id));
+    }
+
+    void agentCardFollowsItsRun()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        fixture.setRunning(fixture.local(0), {"A-1"});
+        auto entry = fixture.local(0)->running().first();
+        entry->setPhase(RunPhase::streamingTurn);
+        AgentCard card(entry, fixture.model->projects()[0], 20);
+        card.show();
+        QCOMPARE(card.phaseSymbol(), "sparkles");
+        QCOMPARE(card.activityText(), QString::fromUtf8("Working…"));
+        QCOMPARE(card.turnText(), "Turn 1/20");
+        QCOMPARE(card.costText(), "");
+        QVERIFY(!card.showsHandingOff());
+        QCOMPARE(card.runnerPills(), QStringList({"Claude Code", "Docker"}));
+
+        entry->setLastEvent(AgentEventKind::ToolCall);
+        entry->setLastMessage(QString("Editing main.cpp"));
+        entry->setTokens({0, 0, 1000000});
+        entry->setCostUSD(0.004);
+        entry->setTurnCount(3);
+        entry->setDrainingSince(QDateTime::currentDateTimeUtc());
+        settle();
+        QCOMPARE(card.phaseSymbol(), "hammer.fill");
+        QCOMPARE(card.activityText(), "Editing main.cpp");
+        QCOMPARE(card.tokensText(), "1.00M");
+        QCOMPARE(card.costText(), "<$0.01");
+        QCOMPARE(card.turnText(), "Turn 3/20");
+        QVERIFY(card.showsHandingOff());
+    }
+
+    void recheckKeepsTheLatestResultsAndTheIndicator()
+    {
+        DashboardFixture fixture;
+        // Each check's Docker probe answers when the test opens its gate.
+        struct Gate : QObject
+        {
+            int started = 0;
+            QList<int> open;
+        } gate;
+        SystemCheck::Probes probes;
+        probes.shell = [](QString, qint64) -> QCoro::Task<ShellResult> { co_return ShellResult{127, {}, {}, false}; };
+        probes.docker = [&gate]() -> QCoro::Task<DockerInfo> {
+            const int mine = gate.started++;
+            while (!gate.open.contains(mine))
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            DockerInfo info;
+            info.error = QString("engine answer %1").arg(mine);
+            co_return info;
+        };
+        auto *system = new SystemCheck(probes);
+        AppModel::Dependencies deps;
+        deps.secrets = fixture.secrets;
+        deps.notifier = std::make_shared<test::FakeNotifier>();
+        deps.services = fixture.services;
+        deps.systemCheck = system;
+        deps.clock = &fixture.clock;
+        deps.testHost = true;
+        AppModel model(deps);
+        SystemCheckCard card(model);
+        card.show();
+
+        card.recheckButton()->click();
+        card.recheckButton()->click();
+        settle();
+        QVERIFY(!card.progressIndicator()->isHidden());
+        // The later check answers first, then the superseded one: its results are dropped.
+        gate.open << 1;
+        QTRY_COMPARE(card.rows().size(), 5);
+        QVERIFY(card.rows()[1].contains("engine answer 1"));
+        QVERIFY(!card.progressIndicator()->isHidden()); // the first check still runs
+        gate.open << 0;
+        QTRY_VERIFY(card.progressIndicator()->isHidden());
+        QVERIFY(card.rows()[1].contains("engine answer 1"));
+        QCOMPARE(card.rows()[0], "Claude Code|Install: npm i -g @anthropic-ai/claude-code||exclamationmark.circle");
+        QVERIFY(card.rows()[1].endsWith("|optional|exclamationmark.circle"));
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(DashboardViewTest)
+#include "tst_dashboardview.moc"
