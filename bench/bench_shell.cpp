@@ -101,6 +101,7 @@ int main(int argc, char **argv)
         QFile workflow(project.workflowPath);
         if (workflow.open(QIODevice::WriteOnly))
             workflow.write("---\ntracker:\n  kind: local\n---\nWork on {{ issue.identifier }}.\n");
+        workflow.close(); // the model reads the file as it adds the project
         model.addProject(project);
     }
     model.setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));

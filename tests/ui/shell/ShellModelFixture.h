@@ -89,6 +89,7 @@ struct ShellModelFixture
         QFile workflow(project.workflowPath);
         if (workflow.open(QIODevice::WriteOnly))
             workflow.write("---\ntracker:\n  kind: local\n---\nWork on {{ issue.identifier }}.\n");
+        workflow.close(); // the model reads the file as it adds the project
         model->addProject(project);
         return model->projects().last();
     }
