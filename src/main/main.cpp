@@ -5,6 +5,7 @@
 #include "app/TerminationSignals.h"
 #include "orchestrator/Worker.h"
 #include "sandbox/docker/DockerSandbox.h"
+#include "ui/agents/AgentsView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -151,6 +152,10 @@ int main(int argc, char **argv)
     // window shows none.
     NoRemoteSource remote;
     MainWindow window(model, remote, DesktopServices::current());
+    AgentsContext agents;
+    agents.model = &model;
+    agents.remote = &remote;
+    window.setPageFactory([agents](const Route &route, QWidget *parent) { return agentsPage(route, agents, parent); });
     window.resize(1280, 800);
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
     // With a tray to come back from, closing the window leaves the application running there,

@@ -304,3 +304,12 @@ bool AgentsView::showsRecentHeader() const { return showsLabel(m_list, QStringLi
 bool AgentsView::showsEmptyState() const { return m_empty && !m_empty->isHidden(); }
 
 } // namespace corvane
+
+#include "ui/shell/Routing.h"
+
+namespace corvane {
+QWidget *agentsPage(const Route &route, const AgentsContext &context, QWidget *parent)
+{
+    return route.page == Route::Page::agents ? new AgentsView(context, nullptr, parent) : nullptr;
+}
+} // namespace corvane

@@ -2,6 +2,8 @@
 
 #include "ui/agents/AgentsContext.h"
 #include "ui/agents/AgentsLogic.h"
+#include "ui/agents/PastRunView.h"
+#include "ui/agents/SessionView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,9 +14,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class EmptyState;
-class PastRunView;
 class RefreshSchedule;
-class SessionView;
 
 // One row of the list column: a running session or a finished run, tinted when selected.
 class AgentsListRow : public QWidget
@@ -81,4 +81,10 @@ private:
     RefreshSchedule *m_refresh;
 };
 
+} // namespace corvane
+
+namespace corvane {
+struct Route;
+// The main window's pages this library provides (the Live Agents route); null for the others.
+QWidget *agentsPage(const Route &route, const AgentsContext &context, QWidget *parent);
 } // namespace corvane
