@@ -87,11 +87,11 @@ AgentsView::AgentsView(const AgentsContext &context, Orchestrator *scope, QWidge
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget(scroll);
-    m_list->setAutoFillBackground(false);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(10, 10, 10, 10);
     m_listLayout->setSpacing(8);
     scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // setWidget turned it on
     card->contentLayout()->addWidget(scroll);
     row->addWidget(card);
 

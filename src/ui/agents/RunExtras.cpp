@@ -309,6 +309,7 @@ ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orc
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     auto *strip = new QWidget(scroll);
+
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -336,6 +337,7 @@ ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orc
     }
     row->addStretch();
     scroll->setWidget(strip);
+    strip->setAutoFillBackground(false); // setWidget turned it on
     column->addWidget(scroll);
 }
 
