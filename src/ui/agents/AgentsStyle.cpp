@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QPalette>
 
@@ -44,6 +45,28 @@ void makeSelectable(QLabel *label)
 }
 
 QColor primaryText() { return QApplication::palette().color(QPalette::WindowText); }
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (item->layout())
+            clearLayout(item->layout());
+        delete item;
+    }
+}
+
+QString glassButtonStyle(const std::optional<QColor> &prominent)
+{
+    if (prominent)
+        return QStringLiteral("QToolButton{background:%1;color:white;border-radius:8px;padding:4px 10px;}")
+            .arg(prominent->name());
+    return QStringLiteral("QToolButton{background:rgba(127,127,127,40);border-radius:8px;padding:4px 8px;}"
+                          "QToolButton:checked{background:rgba(127,127,127,110);}");
+}
 
 } // namespace corvane::AgentsStyle
 

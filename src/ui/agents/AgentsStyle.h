@@ -5,7 +5,10 @@
 #include <QFont>
 #include <QString>
 
+#include <optional>
+
 class QLabel;
+class QLayout;
 class QWidget;
 
 namespace corvane {
@@ -20,6 +23,10 @@ QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight
 // Lets the user select and copy the label's text.
 void makeSelectable(QLabel *label);
 QColor primaryText();
+// Takes every item out of the layout (and its nested layouts) and deletes their widgets.
+void clearLayout(QLayout *layout);
+// The style sheet of a glass button: translucent grey, or filled with `prominent`.
+QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt);
 } // namespace AgentsStyle
 
 } // namespace corvane

@@ -33,16 +33,6 @@ QLabel *sectionHeader(const QString &text, QWidget *parent)
     return label;
 }
 
-void clearItems(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
 } // namespace
 
 AgentsListRow::AgentsListRow(const QColor &tint, bool selected, qreal radius, QWidget *parent)
@@ -145,7 +135,7 @@ void AgentsView::refresh()
         recentIds << pair.run.id;
     const std::optional<QString> focused = m_context.model ? m_context.model->focusedSession() : std::nullopt;
 
-    clearItems(m_listLayout);
+    AgentsStyle::clearLayout(m_listLayout);
     m_runningRows.clear();
     m_recentRows.clear();
     m_listLayout->addWidget(sectionHeader(QStringLiteral("RUNNING"), m_list));

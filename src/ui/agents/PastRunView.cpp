@@ -22,18 +22,6 @@ namespace corvane {
 namespace {
 using S = AgentsStyle::Size;
 
-void clearBox(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (item->layout())
-            clearBox(item->layout());
-        delete item;
-    }
-}
 
 QToolButton *glassButton(const QString &symbol, const QString &text, QWidget *parent)
 {
@@ -43,8 +31,7 @@ QToolButton *glassButton(const QString &symbol, const QString &text, QWidget *pa
         button->setText(text);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
-    button->setStyleSheet(QStringLiteral("QToolButton{background:rgba(127,127,127,40);border-radius:8px;padding:4px 8px;}"
-                                         "QToolButton:checked{background:rgba(127,127,127,110);}"));
+    button->setStyleSheet(AgentsStyle::glassButtonStyle());
     return button;
 }
 
@@ -115,7 +102,7 @@ void PastRunView::rebuild()
 {
     m_headerColumn->removeWidget(m_thinking);
     m_thinking->setParent(this);
-    clearBox(m_headerColumn);
+    AgentsStyle::clearLayout(m_headerColumn);
     m_pullRequest = nullptr;
     m_folder = nullptr;
     m_blocked = nullptr;

@@ -27,19 +27,6 @@ namespace corvane {
 namespace {
 using S = AgentsStyle::Size;
 
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (item->layout()) {
-            clearLayout(item->layout());
-        }
-        delete item;
-    }
-}
 
 QFrame *divider(QWidget *parent)
 {
@@ -49,14 +36,6 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-QString glassButtonStyle(const std::optional<QColor> &prominent)
-{
-    if (prominent)
-        return QStringLiteral("QToolButton{background:%1;color:white;border-radius:8px;padding:4px 10px;}")
-            .arg(prominent->name());
-    return QStringLiteral("QToolButton{background:rgba(127,127,127,40);border-radius:8px;padding:4px 8px;}"
-                          "QToolButton:checked{background:rgba(127,127,127,110);}");
-}
 } // namespace
 
 SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orchestrator, const AgentsContext &context,
@@ -108,7 +87,7 @@ SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orch
         button->setChecked(*flag);
         button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
         button->setToolTip(help);
-        button->setStyleSheet(glassButtonStyle(std::nullopt));
+        button->setStyleSheet(AgentsStyle::glassButtonStyle(std::nullopt));
         connect(button, &QToolButton::toggled, this, [this, flag = flag](bool on) {
             *flag = on;
             m_refresh->request();
@@ -135,9 +114,17 @@ void SessionView::refresh()
 
 void SessionView::rebuildHeader()
 {
+    const RunningEntry &shown = *m_entry;
+    const QStringList signature{shown.issue().identifier, shown.issue().state, Theme::runPhaseText(shown.phase()),
+                                QString::number(int(shown.runner())), QString::number(int(shown.provider())),
+                                shown.gatewayHost().value_or(QString()), shown.model().value_or(QString())};
+    // Rebuilt only when what it shows changed: a streaming run redraws many times a second.
+    if (signature == m_headerSignature)
+        return;
+    m_headerSignature = signature;
     for (QToolButton *toggle : m_toggles)
         m_header->removeWidget(toggle);
-    clearLayout(m_header);
+    AgentsStyle::clearLayout(m_header);
     const RunningEntry &entry = *m_entry;
     const QColor color = m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
     m_header->addWidget(new IdentifierChipWidget(entry.issue().identifier, color, this));
@@ -155,18 +142,32 @@ void SessionView::rebuildHeader()
 
 void SessionView::rebuildStats()
 {
-    clearLayout(m_stats);
     const RunningEntry &entry = *m_entry;
     const ServiceConfig *config = m_orchestrator ? m_orchestrator->config() : nullptr;
     // Elapsed moves on whenever the pane redraws; it has no timer of its own.
-    m_stats->addWidget(miniStat(QStringLiteral("Elapsed"),
-                                Theme::durationText(entry.startedAt().secsTo(QDateTime::currentDateTimeUtc())), this));
-    m_stats->addWidget(miniStat(QStringLiteral("Turn"),
-                                turnText(entry.turnCount(), config ? std::optional(config->agent.maxTurns) : std::nullopt),
-                                this));
-    m_stats->addWidget(miniStat(QStringLiteral("Input"), Theme::tokenCountText(entry.tokens().input), this));
-    m_stats->addWidget(miniStat(QStringLiteral("Output"), Theme::tokenCountText(entry.tokens().output), this));
-    m_stats->addWidget(miniStat(QStringLiteral("Cost"), Theme::costText(entry.costUSD()), this));
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("Elapsed"), Theme::durationText(entry.startedAt().secsTo(QDateTime::currentDateTimeUtc()))},
+        {QStringLiteral("Turn"),
+         turnText(entry.turnCount(), config ? std::optional(config->agent.maxTurns) : std::nullopt)},
+        {QStringLiteral("Input"), Theme::tokenCountText(entry.tokens().input)},
+        {QStringLiteral("Output"), Theme::tokenCountText(entry.tokens().output)},
+        {QStringLiteral("Cost"), Theme::costText(entry.costUSD())},
+    };
+    const QString session = entry.threadId() ? entry.sessionId() : QString();
+    if (m_statsBuilt && session == m_shownSession) {
+        // Same blocks as before: only the numbers change, in place.
+        for (const auto &[title, value] : values)
+            for (QWidget *box : findChildren<QWidget *>(title))
+                if (!box->isHidden())
+                    if (auto *label = box->findChild<QLabel *>(QStringLiteral("value")))
+                        label->setText(value);
+        return;
+    }
+    m_statsBuilt = true;
+    m_shownSession = session;
+    AgentsStyle::clearLayout(m_stats);
+    for (const auto &[title, value] : values)
+        m_stats->addWidget(miniStat(title, value, this));
     if (entry.threadId()) {
         auto *block = new QWidget(this);
         block->setObjectName(QStringLiteral("Session"));
@@ -210,7 +211,7 @@ void SessionView::rebuildActions()
     if (buttons == m_shownButtons)
         return; // keeps hover and focus on the buttons while the run streams
     m_shownButtons = buttons;
-    clearLayout(m_actions);
+    AgentsStyle::clearLayout(m_actions);
     const QColor projectColor =
         m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
     for (const SessionButton &spec : buttons) {
@@ -227,7 +228,7 @@ void SessionView::rebuildActions()
             tint = projectColor;
         else if (spec.action == SessionButton::Action::stop)
             tint = Theme::brandCoral();
-        button->setStyleSheet(glassButtonStyle(tint));
+        button->setStyleSheet(AgentsStyle::glassButtonStyle(tint));
         connect(button, &QToolButton::clicked, this, [this, action = spec.action] { run(action); });
         m_actions->addWidget(button);
     }

@@ -56,6 +56,9 @@ private:
     QHBoxLayout *m_stats;
     QHBoxLayout *m_actions;
     QList<SessionButton> m_shownButtons;
+    QStringList m_headerSignature;
+    bool m_statsBuilt = false;
+    QString m_shownSession;
     QList<QToolButton *> m_toggles;
     TranscriptView *m_transcript;
     RefreshSchedule *m_refresh;
