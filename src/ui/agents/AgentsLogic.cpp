@@ -253,6 +253,13 @@ ChecksBadgeFacts checksBadge(const std::optional<QList<VerificationRound>> &roun
 
 QList<TranscriptItem> visibleItems(const QList<TranscriptItem> &items, bool showThinking, bool showResults)
 {
+    auto hidden = [&](const TranscriptItem &item) {
+        return (item.kind == TranscriptItem::Kind::thinking && !showThinking)
+               || (item.kind == TranscriptItem::Kind::toolResult && !showResults);
+    };
+    // Nothing to leave out: share the list instead of copying thousands of items.
+    if (std::none_of(items.begin(), items.end(), hidden))
+        return items;
     QList<TranscriptItem> visible;
     visible.reserve(items.size());
     for (const TranscriptItem &item : items) {

@@ -26,10 +26,22 @@ namespace {
 using Kind = TranscriptItem::Kind;
 using S = AgentsStyle::Size;
 
+// Rows are made and dropped as the list scrolls; their few icons are drawn once each.
+const QPixmap &cachedPixmap(const QString &key, const std::function<QPixmap()> &make)
+{
+    static QHash<QString, QPixmap> cache;
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, make());
+    return it.value();
+}
+
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(Symbols::icon(symbol, color).pixmap(size, size));
+    label->setPixmap(cachedPixmap(symbol + color.name(QColor::HexArgb) + QString::number(size), [&] {
+        return QPixmap::fromImage(Symbols::image(symbol, {size, size}, color));
+    }));
     label->setFixedWidth(std::max(size, 18));
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -38,7 +50,7 @@ QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidge
 QLabel *avatar(const QString &symbol, const std::function<QBrush(const QRectF &)> &fill, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(symbolTile(24, 12, fill, symbol, 11));
+    label->setPixmap(cachedPixmap(QStringLiteral("avatar:") + symbol, [&] { return symbolTile(24, 12, fill, symbol, 11); }));
     label->setFixedSize(24, 24);
     return label;
 }
@@ -350,13 +362,18 @@ void TranscriptView::setItems(const QList<TranscriptItem> &items, bool follow, b
     }
     m_visible = visibleItems(items, showThinking, showResults);
     // Rows of items that left or changed go; the rest keep their state.
-    QHash<QUuid, qsizetype> index;
-    for (qsizetype i = 0; i < m_visible.size(); ++i)
-        index.insert(m_visible.at(i).id, i);
+    QSet<QUuid> kept;
+    if (!m_rows.isEmpty()) {
+        for (const TranscriptItem &item : std::as_const(m_visible)) {
+            const auto row = m_rows.constFind(item.id);
+            if (row != m_rows.cend() && row.value()->item() == item)
+                kept.insert(item.id);
+        }
+    }
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        const qsizetype i = index.value(it.key(), -1);
-        if (i < 0 || !(it.value()->item() == m_visible.at(i))) {
+        if (!kept.contains(it.key())) {
             m_heights.remove(it.key());
+            m_estimates.remove(it.key());
             delete it.value();
             it = m_rows.erase(it);
         } else {
@@ -418,7 +435,13 @@ int TranscriptView::estimate(const TranscriptItem &item) const
 int TranscriptView::heightOf(int index) const
 {
     const TranscriptItem &item = m_visible.at(index);
-    return m_heights.value(item.id, estimate(item));
+    if (const auto measured = m_heights.constFind(item.id); measured != m_heights.cend())
+        return measured.value();
+    // Estimates are kept per width, so a long list is not re-read on every update.
+    auto estimated = m_estimates.constFind(item.id);
+    if (estimated == m_estimates.cend())
+        estimated = m_estimates.insert(item.id, estimate(item));
+    return estimated.value();
 }
 
 void TranscriptView::relayout()
@@ -430,6 +453,7 @@ void TranscriptView::relayout()
     if (width != m_width) {
         m_width = width;
         m_heights.clear();
+        m_estimates.clear();
     }
     QScrollBar *bar = verticalScrollBar();
     const int viewHeight = viewport()->height();

@@ -96,6 +96,7 @@ private:
     bool m_pendingEnd = false;
     int m_width = 0;
     QHash<QUuid, int> m_heights; // measured at m_width
+    mutable QHash<QUuid, int> m_estimates; // guessed at m_width for rows never made
     QSet<QUuid> m_expanded;
     QHash<QUuid, TranscriptRow *> m_rows;
     QList<int> m_tops;
