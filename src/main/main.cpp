@@ -10,6 +10,7 @@
 #include "sandbox/docker/DockerSandbox.h"
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
+#include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/shell/DesktopServices.h"
@@ -167,7 +168,13 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
     window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
-    window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
+    AgentsContext agents;
+    agents.model = &model;
+    agents.remote = &remote;
+    // Each page library builds its own routes and answers null for the others.
+    window.setPageFactory([&, agents](const Route &route, QWidget *parent) -> QWidget * {
+        if (QWidget *page = agentsPage(route, agents, parent))
+            return page;
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))
             QObject::connect(dashboard, &DashboardView::settingsRequested, &window, &MainWindow::showSettings);

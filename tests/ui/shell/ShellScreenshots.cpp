@@ -5,6 +5,9 @@
 
 #include "FakeDesktopServices.h"
 #include "orchestrator/RetryEntry.h"
+#include "ui/agents/AgentsView.h"
+#include "ui/agents/RunsView.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -80,6 +84,116 @@ QPixmap settle(QWidget &widget)
 {
     QTest::qWait(400);
     return widget.grab();
+}
+
+// A run's transcript with every look, as a busy session shows it.
+QList<TranscriptItem> busyTranscript(const QDateTime &start)
+{
+    using K = TranscriptItem::Kind;
+    const std::tuple<K, const char *, const char *> rows[] = {
+        {K::user, "Task", "Fix the login form: the **Submit** button stays disabled after a failed attempt.\nSee the board."},
+        {K::thinking, "", "The form keeps its error state; the button reads it."},
+        {K::assistant, "Claude", "I'll look at `LoginForm.tsx` first, then run the **unit tests**.\n# not a heading\n- not a list"},
+        {K::toolCall, "Read", "src/components/LoginForm.tsx\n(whole file)"},
+        {K::toolResult, "Read", "import React from 'react';\n"},
+        {K::hostTool, "mcp__roduvize__browser_sign_in", "https://127.0.0.1:5173/login"},
+        {K::toolError, "Bash", "npm test exited with 1: 2 failing"},
+        {K::system, "Turn 2 finished", "3 files changed\n2 tests fixed"},
+        {K::error, "Rate limited", "retrying in 20s"},
+        {K::assistant, "Claude", "Fixed: the error now clears on input. See [the diff](https://example.test/pr/7)."},
+    };
+    QList<TranscriptItem> items;
+    int second = 0;
+    for (const auto &[kind, title, body] : rows) {
+        QString text = QString::fromUtf8(body);
+        if (kind == K::toolResult)
+            text = text.repeated(30);
+        items.append({QUuid::createUuid(), start.addSecs(second += 17), kind, QString::fromUtf8(title), text});
+    }
+    return items;
+}
+
+bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesktopServices &desktop,
+                      const QString &folder, Orchestrator *project)
+{
+    bool ok = true;
+    AgentsContext context;
+    context.model = fixture.model.get();
+    context.remote = &remote;
+    context.desktop = &desktop;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto entry = project->running().first();
+    entry->setModel(QStringLiteral("claude-sonnet-4"));
+    entry->setThreadId(QStringLiteral("7f3a91c2"));
+    entry->setTurnCount(3);
+    entry->setTokens({812000, 41000, 853000});
+    entry->setCostUSD(1.27);
+    entry->setPhase(RunPhase::streamingTurn);
+    entry->setWorkspacePath(fixture.env.root());
+    entry->setPreviewURL(QUrl(QStringLiteral("http://127.0.0.1:5173/")));
+    entry->setTranscript(busyTranscript(now.addSecs(-240)));
+
+    QImage shot(640, 400, QImage::Format_RGB32);
+    shot.fill(QColor(40, 60, 120));
+    const QString shotPath = fixture.env.root() + "/login.png";
+    shot.save(shotPath);
+    QList<RunRecord> history;
+    const RunRecord::Outcome outcomes[] = {RunRecord::Outcome::failed, RunRecord::Outcome::succeeded,
+                                           RunRecord::Outcome::timedOut, RunRecord::Outcome::canceled,
+                                           RunRecord::Outcome::stalled};
+    for (int i = 0; i < 5; ++i) {
+        RunRecord run;
+        run.identifier = QStringLiteral("API-%1").arg(9 - i);
+        run.title = QStringLiteral("Make the login form recover from failed attempts (%1)").arg(i);
+        run.endedAt = now.addSecs(-600 * (i + 1));
+        run.startedAt = run.endedAt.addSecs(-75 - 400 * i);
+        run.outcome = outcomes[i];
+        run.turns = 3 + i;
+        run.tokens.total = 250000 * (i + 1);
+        run.costUSD = 0.4 * i;
+        run.transcript = busyTranscript(run.startedAt);
+        run.sandbox = QStringLiteral("docker");
+        if (i == 0) {
+            run.error = QStringLiteral("verification failed: 1 of 2 checks failed");
+            run.artifacts = QStringList{shotPath, shotPath + ".missing"};
+            run.blockedHosts = QStringList{"fonts.googleapis.com", "API.segment.io", "169.254.169.254"};
+            run.delivery = QStringLiteral("pushed branch plindor/api-9, draft pull request #42");
+            run.pullRequestURL = QStringLiteral("https://example.test/pr/42");
+        }
+        VerificationRound round;
+        round.results = {{"lint", true, 0, false, 1, {}}, {"test", i != 0, i != 0 ? 0 : 1, false, 3, {}}};
+        if (i < 3)
+            run.checks = QList<VerificationRound>{round, round};
+        history.append(run);
+    }
+    project->setHistory(history);
+
+    MainWindow window(*fixture.model, remote, desktop);
+    window.setPageFactory([context](const Route &route, QWidget *parent) { return agentsPage(route, context, parent); });
+    window.resize(1400, 900);
+    window.show();
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+    fixture.model->setFocusedSession(entry->id());
+    ok &= save(settle(window), folder, "agents-live-session");
+    if (auto *page = qobject_cast<AgentsView *>(window.currentPage())) {
+        fixture.model->setFocusedSession(std::nullopt);
+        if (!page->recentRows().isEmpty())
+            QTest::mouseClick(page->recentRows().first(), Qt::LeftButton);
+        ok &= save(settle(window), folder, "agents-past-run");
+    }
+
+    AuroraBackground runs;
+    auto *layout = new QVBoxLayout(&runs);
+    layout->setContentsMargins(0, 24, 0, 0);
+    auto *table = new RunsView(project, context, &runs);
+    layout->addWidget(table);
+    runs.resize(1150, 520);
+    runs.show();
+    ok &= save(settle(runs), folder, "runs-table");
+    table->openRuns({history.first().id});
+    if (table->sheet())
+        ok &= save(settle(*table->sheet()), folder, "runs-replay-sheet");
+    return ok;
 }
 
 } // namespace
@@ -175,5 +289,7 @@ int main(int argc, char **argv)
         idle.show();
         ok &= save(settle(idle), folder, "tray-panel-idle");
     }
+    // Live Agents with a busy session, a past run, and a project's runs table with its replay.
+    ok &= saveAgentScreens(fixture, remote, desktop, folder, running);
     return ok ? 0 : 1;
 }

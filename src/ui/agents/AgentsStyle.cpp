@@ -1,0 +1,80 @@
+#include "ui/agents/AgentsStyle.h"
+
+#include "ui/shell/ComponentWidgets.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLayout>
+#include <QLocale>
+#include <QPalette>
+
+namespace corvane::AgentsStyle {
+
+QFont font(Size size, QFont::Weight weight, bool mono, bool italic)
+{
+    QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    int pixels = 13;
+    switch (size) {
+    case Size::caption2: pixels = 10; break;
+    case Size::caption: pixels = 11; break;
+    case Size::callout: pixels = 12; break;
+    case Size::body: pixels = 13; break;
+    case Size::title3: pixels = 17; break;
+    }
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    font.setItalic(italic);
+    return font;
+}
+
+QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight weight, bool mono, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, parent);
+    label->setFont(font(size, weight, mono));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+void makeSelectable(QLabel *label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+}
+
+QColor primaryText() { return QApplication::palette().color(QPalette::WindowText); }
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (item->layout())
+            clearLayout(item->layout());
+        delete item;
+    }
+}
+
+QString glassButtonStyle(const std::optional<QColor> &prominent)
+{
+    if (prominent)
+        return QStringLiteral("QToolButton{background:%1;color:white;border-radius:8px;padding:4px 10px;}")
+            .arg(prominent->name());
+    return QStringLiteral("QToolButton{background:rgba(127,127,127,40);border-radius:8px;padding:4px 8px;}"
+                          "QToolButton:checked{background:rgba(127,127,127,110);}");
+}
+
+} // namespace corvane::AgentsStyle
+
+namespace corvane::AgentsStyle {
+QString timeText(const QDateTime &at)
+{
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return QLocale().toString(at.toLocalTime().time(), format.trimmed());
+}
+} // namespace corvane::AgentsStyle

@@ -1,0 +1,305 @@
+#include "ui/agents/AgentsView.h"
+
+#include "app/AppModel.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "ui/agents/AgentsStyle.h"
+#include "ui/agents/PastRunView.h"
+#include "ui/agents/RunExtras.h"
+#include "ui/agents/SessionView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace corvane {
+namespace {
+using S = AgentsStyle::Size;
+
+QLabel *sectionHeader(const QString &text, QWidget *parent)
+{
+    QLabel *label = AgentsStyle::label(text, S::caption2, Theme::secondaryForeground(), QFont::Bold, false, parent);
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    label->setFont(font);
+    label->setContentsMargins(6, 0, 6, 0);
+    return label;
+}
+
+} // namespace
+
+AgentsListRow::AgentsListRow(const QColor &tint, bool selected, qreal radius, QWidget *parent)
+    : QWidget(parent), m_tint(tint), m_selected(selected), m_radius(radius)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void AgentsListRow::paintEvent(QPaintEvent *)
+{
+    if (!m_selected)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    QColor fill = m_tint;
+    fill.setAlphaF(0.18f);
+    painter.fillPath(path, fill);
+}
+
+void AgentsListRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (rect().contains(event->position().toPoint()))
+        Q_EMIT tapped();
+}
+
+AgentsView::AgentsView(const AgentsContext &context, Orchestrator *scope, QWidget *parent)
+    : QWidget(parent), m_context(context), m_scope(scope), m_scoped(scope != nullptr)
+{
+    setWindowTitle(title());
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(24, m_scoped ? 0 : 24, 24, 24);
+    row->setSpacing(16);
+
+    auto *card = new GlassCard(22, 0, std::nullopt, false, this);
+    card->setFixedWidth(300);
+    auto *scroll = new QScrollArea(card);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_list = new QWidget(scroll);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(10, 10, 10, 10);
+    m_listLayout->setSpacing(8);
+    scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // setWidget turned it on
+    card->contentLayout()->addWidget(scroll);
+    row->addWidget(card);
+
+    m_detail = new QWidget(this);
+    m_detailLayout = new QVBoxLayout(m_detail);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_detail, 1);
+
+    m_refresh = new RefreshSchedule(this, [this] { refresh(); });
+    if (m_context.model) {
+        connect(m_context.model, &AppModel::orchestratorsChanged, m_refresh, &RefreshSchedule::request);
+        connect(m_context.model, &AppModel::focusedSessionChanged, m_refresh, &RefreshSchedule::request);
+    }
+    if (m_context.remote)
+        connect(m_context.remote, &RemoteSource::changed, m_refresh, &RefreshSchedule::request);
+    refresh();
+}
+
+QString AgentsView::title() const { return m_scoped ? QString() : QStringLiteral("Live Agents"); }
+
+QList<Orchestrator *> AgentsView::orchestrators() const
+{
+    if (m_scoped)
+        return m_scope ? QList<Orchestrator *>{m_scope.data()} : QList<Orchestrator *>{};
+    return m_context.allOrchestrators();
+}
+
+void AgentsView::resubscribe()
+{
+    for (const QMetaObject::Connection &connection : m_subscriptions)
+        disconnect(connection);
+    m_subscriptions.clear();
+    for (Orchestrator *orchestrator : orchestrators()) {
+        for (auto signal : {&Orchestrator::runningChanged, &Orchestrator::historyChanged})
+            m_subscriptions.append(connect(orchestrator, signal, m_refresh, &RefreshSchedule::request));
+        for (const auto &entry : orchestrator->running())
+            m_subscriptions.append(connect(entry.get(), &RunningEntry::changed, m_refresh, &RefreshSchedule::request));
+    }
+}
+
+void AgentsView::refresh()
+{
+    resubscribe();
+    const QList<RunningPair> running = runningPairs(orchestrators());
+    const QList<RecentPair> recent = recentPairs(orchestrators());
+    QStringList runningIds;
+    for (const RunningPair &pair : running)
+        runningIds << pair.entry->id();
+    QList<QUuid> recentIds;
+    for (const RecentPair &pair : recent)
+        recentIds << pair.run.id;
+    const std::optional<QString> focused = m_context.model ? m_context.model->focusedSession() : std::nullopt;
+
+    AgentsStyle::clearLayout(m_listLayout);
+    m_runningRows.clear();
+    m_recentRows.clear();
+    m_listLayout->addWidget(sectionHeader(QStringLiteral("RUNNING"), m_list));
+    if (running.isEmpty()) {
+        QLabel *nothing = AgentsStyle::label(QStringLiteral("Nothing running"), S::callout, Theme::tertiaryForeground(),
+                                             QFont::Normal, false, m_list);
+        nothing->setObjectName(QStringLiteral("nothingRunning"));
+        nothing->setContentsMargins(6, 6, 6, 6);
+        m_listLayout->addWidget(nothing);
+    }
+    for (int i = 0; i < running.size(); ++i) {
+        const RunningEntry &entry = *running[i].entry;
+        const QColor color = Theme::projectColor(running[i].orchestrator->project().colorIndex);
+        auto *row = new AgentsListRow(color, isEntrySelected(i, runningIds, focused, m_selectedRun), 12, m_list);
+        auto *column = new QVBoxLayout(row);
+        column->setContentsMargins(10, 10, 10, 10);
+        column->setSpacing(6);
+        auto *top = new QHBoxLayout;
+        top->setSpacing(6);
+        top->addWidget(new StatusDotWidget(Theme::brandMint(), true, 5, row));
+        top->addWidget(new IdentifierChipWidget(entry.issue().identifier, color, row));
+        top->addStretch();
+        TickingTextLabel *elapsed = TickingTextLabel::elapsed(entry.startedAt(), row);
+        elapsed->setFont(AgentsStyle::font(S::caption2));
+        top->addWidget(elapsed);
+        column->addLayout(top);
+        QLabel *title = AgentsStyle::label(entry.issue().title, S::callout, AgentsStyle::primaryText(), QFont::Medium,
+                                           false, row);
+        title->setWordWrap(true);
+        title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
+        column->addWidget(title);
+        const QString line = entry.lastMessage().value_or(Theme::runPhaseText(entry.phase()));
+        QLabel *message = AgentsStyle::label(line, S::caption, Theme::secondaryForeground(), QFont::Normal, false, row);
+        message->setObjectName(QStringLiteral("message"));
+        message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(message);
+        connect(row, &AgentsListRow::tapped, this, [this, id = entry.id()] { focusSession(id); });
+        m_runningRows.append(row);
+        m_listLayout->addWidget(row);
+    }
+    if (!recent.isEmpty()) {
+        QLabel *header = sectionHeader(QStringLiteral("RECENT"), m_list);
+        header->setObjectName(QStringLiteral("recentHeader"));
+        header->setContentsMargins(6, 12, 6, 0);
+        m_listLayout->addWidget(header);
+    }
+    for (int i = 0; i < recent.size(); ++i) {
+        const RunRecord &run = recent[i].run;
+        const QColor color = Theme::projectColor(recent[i].orchestrator->project().colorIndex);
+        auto *row = new AgentsListRow(
+            color, isRunSelected(i, recentIds, running.isEmpty(), focused, m_selectedRun), 10, m_list);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(8, 8, 8, 8);
+        line->setSpacing(8);
+        line->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 3.5, row));
+        line->addWidget(new IdentifierChipWidget(run.identifier, color, row));
+        line->addWidget(AgentsStyle::label(outcomeLabel(run.outcome), S::caption, Theme::secondaryForeground(),
+                                           QFont::Normal, false, row));
+        line->addStretch();
+        line->addWidget(AgentsStyle::label(Theme::relativeTimeText(run.endedAt), S::caption2,
+                                           Theme::tertiaryForeground(), QFont::Normal, false, row));
+        connect(row, &AgentsListRow::tapped, this, [this, id = run.id] { selectRun(id); });
+        m_recentRows.append(row);
+        m_listLayout->addWidget(row);
+    }
+    m_listLayout->addStretch();
+    showDetail(running, recent);
+}
+
+void AgentsView::showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent)
+{
+    QStringList runningIds;
+    for (const RunningPair &pair : running)
+        runningIds << pair.entry->id();
+    QList<QUuid> recentIds;
+    for (const RecentPair &pair : recent)
+        recentIds << pair.run.id;
+    const std::optional<QString> focused = m_context.model ? m_context.model->focusedSession() : std::nullopt;
+    const DetailChoice choice = chooseDetail(runningIds, recentIds, focused, m_selectedRun);
+
+    auto drop = [this](QWidget *keep) {
+        for (QPointer<QWidget> widget : {QPointer<QWidget>(m_session.data()), QPointer<QWidget>(m_past.data()), m_empty})
+            if (widget && widget != keep) {
+                m_detailLayout->removeWidget(widget);
+                widget->hide();
+                widget->deleteLater();
+            }
+    };
+    switch (choice.kind) {
+    case DetailChoice::Kind::session: {
+        const RunningPair &pair = running.at(choice.index);
+        // Another run, even of the same issue, gets a fresh view with its switches reset.
+        if (!m_session || m_sessionToken != pair.entry->runToken()) {
+            drop(nullptr);
+            m_session = new SessionView(pair.entry, pair.orchestrator, m_context, m_detail);
+            m_sessionToken = pair.entry->runToken();
+            m_detailLayout->addWidget(m_session);
+        }
+        drop(m_session);
+        break;
+    }
+    case DetailChoice::Kind::pastRun: {
+        const RecentPair &pair = recent.at(choice.index);
+        if (m_past) {
+            m_past->setRun(pair.run, pair.orchestrator);
+        } else {
+            m_past = new PastRunView(pair.run, pair.orchestrator, m_context, m_detail);
+            m_detailLayout->addWidget(m_past);
+        }
+        drop(m_past);
+        break;
+    }
+    case DetailChoice::Kind::empty:
+        if (!m_empty) {
+            m_empty = new EmptyState(QStringLiteral("waveform.slash"), QStringLiteral("No live sessions"),
+                                     QStringLiteral("Agents appear here as soon as they're dispatched. Pick a past run "
+                                                    "on the left to replay its transcript."),
+                                     {}, {}, m_detail);
+            m_detailLayout->addWidget(m_empty);
+        }
+        drop(m_empty);
+        break;
+    }
+    if (!m_session.isNull() && choice.kind != DetailChoice::Kind::session)
+        m_session = nullptr;
+}
+
+void AgentsView::focusSession(const QString &issueId)
+{
+    if (m_context.model)
+        m_context.model->setFocusedSession(issueId);
+    m_selectedRun.reset();
+    m_refresh->request();
+}
+
+void AgentsView::selectRun(const QUuid &run)
+{
+    m_selectedRun = run;
+    if (m_context.model)
+        m_context.model->setFocusedSession(std::nullopt);
+    m_refresh->request();
+}
+
+namespace {
+bool showsLabel(const QWidget *list, const QString &name)
+{
+    const QList<QLabel *> labels = list->findChildren<QLabel *>(name);
+    return std::any_of(labels.begin(), labels.end(), [](const QLabel *label) { return !label->isHidden(); });
+}
+} // namespace
+
+bool AgentsView::showsNothingRunning() const { return showsLabel(m_list, QStringLiteral("nothingRunning")); }
+
+bool AgentsView::showsRecentHeader() const { return showsLabel(m_list, QStringLiteral("recentHeader")); }
+
+bool AgentsView::showsEmptyState() const { return m_empty && !m_empty->isHidden(); }
+
+} // namespace corvane
+
+#include "ui/shell/Routing.h"
+
+namespace corvane {
+QWidget *agentsPage(const Route &route, const AgentsContext &context, QWidget *parent)
+{
+    return route.page == Route::Page::agents ? new AgentsView(context, nullptr, parent) : nullptr;
+}
+} // namespace corvane

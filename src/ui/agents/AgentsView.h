@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ui/agents/AgentsContext.h"
+#include "ui/agents/AgentsLogic.h"
+#include "ui/agents/PastRunView.h"
+#include "ui/agents/SessionView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace corvane {
+
+class EmptyState;
+class RefreshSchedule;
+
+// One row of the list column: a running session or a finished run, tinted when selected.
+class AgentsListRow : public QWidget
+{
+    Q_OBJECT
+public:
+    AgentsListRow(const QColor &tint, bool selected, qreal radius, QWidget *parent = nullptr);
+    bool selected() const { return m_selected; }
+
+Q_SIGNALS:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QColor m_tint;
+    bool m_selected;
+    qreal m_radius;
+};
+
+// The Live Agents page: running sessions and the twelve latest runs of every project (or of one)
+// beside the selected live session or replay.
+class AgentsView : public QWidget
+{
+    Q_OBJECT
+public:
+    AgentsView(const AgentsContext &context, Orchestrator *scope = nullptr, QWidget *parent = nullptr);
+
+    QString title() const;
+    QList<AgentsListRow *> runningRows() const { return m_runningRows; }
+    QList<AgentsListRow *> recentRows() const { return m_recentRows; }
+    bool showsNothingRunning() const;
+    bool showsRecentHeader() const;
+    SessionView *sessionView() const { return m_session; }
+    PastRunView *pastRunView() const { return m_past; }
+    bool showsEmptyState() const;
+    std::optional<QUuid> selectedRun() const { return m_selectedRun; }
+    void refresh();
+
+private:
+    void resubscribe();
+    void focusSession(const QString &issueId);
+    void selectRun(const QUuid &run);
+    void showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent);
+    QList<Orchestrator *> orchestrators() const;
+
+    AgentsContext m_context;
+    QPointer<Orchestrator> m_scope;
+    bool m_scoped;
+    std::optional<QUuid> m_selectedRun;
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QWidget *m_detail;
+    QVBoxLayout *m_detailLayout;
+    QList<AgentsListRow *> m_runningRows;
+    QList<AgentsListRow *> m_recentRows;
+    QPointer<SessionView> m_session;
+    QUuid m_sessionToken;
+    QPointer<PastRunView> m_past;
+    QPointer<QWidget> m_empty;
+    QList<QMetaObject::Connection> m_subscriptions;
+    RefreshSchedule *m_refresh;
+};
+
+} // namespace corvane
+
+namespace corvane {
+struct Route;
+// The main window's pages this library provides (the Live Agents route); null for the others.
+QWidget *agentsPage(const Route &route, const AgentsContext &context, QWidget *parent);
+} // namespace corvane

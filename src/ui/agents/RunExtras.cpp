@@ -1,0 +1,380 @@
+#include "ui/agents/RunExtras.h"
+
+#include "orchestrator/Orchestrator.h"
+#include "ui/agents/AgentsLogic.h"
+#include "ui/agents/AgentsStyle.h"
+#include "ui/agents/ScreenshotFiles.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/DesktopServices.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+#include "workflow/ServiceConfig.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace corvane {
+namespace {
+using S = AgentsStyle::Size;
+
+QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, QFont font, QWidget *parent,
+                    QLabel **textLabel = nullptr)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    auto *icon = new QLabel(box);
+    icon->setPixmap(Symbols::icon(symbol, color).pixmap(14, 14));
+    row->addWidget(icon);
+    QLabel *label = plainLabel(text, box);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    row->addWidget(label);
+    row->addStretch();
+    if (textLabel)
+        *textLabel = label;
+    return box;
+}
+
+// A capsule of amber tint holding one host.
+class HostChipWidget : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        QColor fill = Theme::brandAmber();
+        fill.setAlphaF(0.14f);
+        painter.fillPath(path, fill);
+    }
+};
+} // namespace
+
+RefreshSchedule::RefreshSchedule(QObject *parent, std::function<void()> refresh)
+    : QObject(parent), m_refresh(std::move(refresh))
+{
+}
+
+void RefreshSchedule::request()
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_pending = false;
+        m_refresh();
+    });
+}
+
+QWidget *miniStat(const QString &title, const QString &value, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(AgentsStyle::label(title, S::caption2, Theme::secondaryForeground(), QFont::Normal, false, box));
+    QLabel *shown = AgentsStyle::label(value, S::callout, AgentsStyle::primaryText(), QFont::DemiBold, false, box);
+    shown->setObjectName(QStringLiteral("value"));
+    column->addWidget(shown);
+    box->setObjectName(title);
+    return box;
+}
+
+// ---- blocked hosts ----
+
+BlockedHostsRow::BlockedHostsRow(const QStringList &hosts, Orchestrator *orchestrator, QWidget *parent)
+    : QWidget(parent), m_hosts(hosts), m_orchestrator(orchestrator)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(symbolText(QStringLiteral("network.badge.shield.half.filled"), blockedHostsTitle(hosts.size()),
+                                 Theme::brandAmber(), AgentsStyle::font(S::caption, QFont::DemiBold), this, &m_title));
+    m_chips = new QWidget(this);
+    auto *chips = new QHBoxLayout(m_chips);
+    chips->setContentsMargins(0, 0, 0, 0);
+    chips->setSpacing(6);
+    column->addWidget(m_chips);
+    m_errorLabel = AgentsStyle::label({}, S::caption2, Theme::brandCoral(), QFont::Normal, false, this);
+    m_errorLabel->setWordWrap(true);
+    column->addWidget(m_errorLabel);
+    m_refresh = new RefreshSchedule(this, [this] { rebuild(); });
+    if (orchestrator)
+        connect(orchestrator, &Orchestrator::configChanged, m_refresh, &RefreshSchedule::request);
+    rebuild();
+}
+
+QString BlockedHostsRow::title() const { return m_title->text(); }
+
+void BlockedHostsRow::rebuild()
+{
+    auto *chips = static_cast<QHBoxLayout *>(m_chips->layout());
+    while (QLayoutItem *item = chips->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    std::optional<QStringList> configured;
+    if (m_orchestrator && m_orchestrator->config())
+        configured = m_orchestrator->config()->sandbox.network.allow;
+    const QStringList allowedHere(m_allowed.begin(), m_allowed.end());
+    for (const QString &host : m_hosts) {
+        auto *chip = new HostChipWidget(m_chips);
+        chip->setObjectName(host);
+        auto *row = new QHBoxLayout(chip);
+        row->setContentsMargins(8, 4, 8, 4);
+        row->setSpacing(6);
+        row->addWidget(AgentsStyle::label(host, S::caption, AgentsStyle::primaryText(), QFont::Normal, true, chip));
+        switch (hostChip(host, configured, allowedHere)) {
+        case HostChip::allowed: {
+            auto *check = new QLabel(chip);
+            check->setObjectName(QStringLiteral("checkmark"));
+            check->setPixmap(Symbols::icon(QStringLiteral("checkmark"), Theme::brandMint()).pixmap(11, 11));
+            row->addWidget(check);
+            break;
+        }
+        case HostChip::allowButton: {
+            auto *button = new QToolButton(chip);
+            button->setText(QStringLiteral("Allow"));
+            button->setAutoRaise(true);
+            button->setFont(AgentsStyle::font(S::caption2, QFont::DemiBold));
+            button->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;color:%1}")
+                                      .arg(Theme::brandViolet().name()));
+            button->setToolTip(allowHelp(host));
+            button->setCursor(Qt::PointingHandCursor);
+            connect(button, &QToolButton::clicked, this, [this, host] { allow(host); });
+            row->addWidget(button);
+            break;
+        }
+        case HostChip::none: break;
+        }
+        chips->addWidget(chip);
+    }
+    chips->addStretch();
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+}
+
+void BlockedHostsRow::allow(const QString &host)
+{
+    if (!m_orchestrator)
+        return;
+    const auto result = m_orchestrator->allowHost(host);
+    if (result.ok())
+        m_allowed.insert(host);
+    else
+        m_error = result.error();
+    m_refresh->request();
+}
+
+QToolButton *BlockedHostsRow::allowButton(const QString &host) const
+{
+    QWidget *chip = m_chips->findChild<QWidget *>(host, Qt::FindDirectChildrenOnly);
+    return chip ? chip->findChild<QToolButton *>() : nullptr;
+}
+
+bool BlockedHostsRow::showsCheckmark(const QString &host) const
+{
+    QWidget *chip = m_chips->findChild<QWidget *>(host, Qt::FindDirectChildrenOnly);
+    return chip && chip->findChild<QLabel *>(QStringLiteral("checkmark"));
+}
+
+QString BlockedHostsRow::errorText() const { return m_errorLabel->isHidden() ? QString() : m_errorLabel->text(); }
+
+// ---- screenshots ----
+
+ScreenshotThumb::ScreenshotThumb(QWidget *parent) : QToolButton(parent)
+{
+    setFixedSize(160, 100);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ScreenshotThumb::setImage(const QImage &image, bool loading)
+{
+    m_image = image;
+    m_loading = loading;
+    update();
+}
+
+void ScreenshotThumb::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF frame = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    if (!m_image.isNull()) {
+        painter.save();
+        painter.setClipPath(shape);
+        const QSizeF scaled = QSizeF(m_image.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+        painter.drawImage(QRectF(QPointF((frame.width() - scaled.width()) / 2, (frame.height() - scaled.height()) / 2),
+                                 scaled),
+                          m_image);
+        painter.restore();
+        painter.setPen(QPen(QColor(255, 255, 255, 31), 1));
+        painter.drawPath(shape);
+        return;
+    }
+    painter.fillPath(shape, QColor(127, 127, 127, 30));
+    if (m_loading) {
+        painter.setPen(Theme::secondaryForeground());
+        painter.drawText(frame, Qt::AlignCenter, QStringLiteral("…"));
+        return;
+    }
+    Symbols::paint(painter, QRectF(frame.center() - QPointF(12, 12), QSizeF(24, 24)), QStringLiteral("photo"),
+                   Theme::secondaryForeground());
+}
+
+RemoteScreenshot::RemoteScreenshot(const QString &name, const QUuid &run, int index, Orchestrator *orchestrator,
+                                   const AgentsContext &context, QWidget *parent)
+    : ScreenshotThumb(parent), m_name(name), m_run(run), m_index(index), m_orchestrator(orchestrator),
+      m_context(context)
+{
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (m_png)
+            openScreenshotCopy(*m_png, m_run, m_index, m_context.desktopServices(), m_context.tempRoot);
+    });
+    refresh();
+}
+
+void RemoteScreenshot::refresh()
+{
+    const bool loaded = m_png.has_value();
+    setEnabled(loaded);
+    // Once an image is here, an earlier failure is history and says nothing about what shows.
+    setToolTip(remoteScreenshotHelp(m_name, m_failed && !loaded));
+    setImage(loaded ? QImage::fromData(*m_png, "PNG") : QImage(), !loaded && !m_failed);
+}
+
+void RemoteScreenshot::showEvent(QShowEvent *event)
+{
+    ScreenshotThumb::showEvent(event);
+    load();
+}
+
+QCoro::Task<> RemoteScreenshot::load()
+{
+    QPointer<RemoteScreenshot> self(this);
+    const int generation = ++m_generation;
+    std::shared_ptr<RemoteRunFiles> files =
+        m_context.remoteFiles && m_orchestrator ? m_context.remoteFiles(m_orchestrator) : nullptr;
+    std::optional<QByteArray> png;
+    if (files) {
+        const QUuid run = m_run;
+        const int index = m_index;
+        const RemoteRunFiles::ArtifactAnswer answer = co_await files->artifact(run, index);
+        if (!self || generation != self->m_generation)
+            co_return;
+        if (const auto *bytes = std::get_if<QByteArray>(&answer))
+            png = pngData(*bytes);
+    }
+    if (png)
+        m_png = png;
+    else
+        m_failed = true;
+    refresh();
+    Q_EMIT loadFinished();
+}
+
+ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orchestrator *orchestrator,
+                                 const AgentsContext &context, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(symbolText(QStringLiteral("camera.viewfinder"), screenshotsTitle(paths.size()),
+                                 Theme::secondaryForeground(), AgentsStyle::font(S::caption, QFont::DemiBold), this,
+                                 &m_title));
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedHeight(100 + scroll->horizontalScrollBar()->sizeHint().height());
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *strip = new QWidget(scroll);
+
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const bool remote = orchestrator && orchestrator->remote;
+    for (int index = 0; index < paths.size(); ++index) {
+        const QString name = QFileInfo(paths.at(index)).fileName();
+        ScreenshotThumb *thumb = nullptr;
+        if (remote) {
+            thumb = new RemoteScreenshot(name, run, index, orchestrator, context, strip);
+        } else {
+            thumb = new ScreenshotThumb(strip);
+            thumb->setToolTip(name);
+            // Only bytes that decode as an image are ever shown or handed on, as our own PNG copy.
+            const std::optional<QByteArray> bytes = readScreenshotFile(paths.at(index));
+            const std::optional<QByteArray> png = bytes ? pngData(*bytes) : std::nullopt;
+            if (png)
+                thumb->setImage(QImage::fromData(*png, "PNG"), false);
+            connect(thumb, &QToolButton::clicked, thumb, [png, run, index, context] {
+                if (png)
+                    openScreenshotCopy(*png, run, index, context.desktopServices(), context.tempRoot);
+            });
+        }
+        m_thumbs.append(thumb);
+        row->addWidget(thumb);
+    }
+    row->addStretch();
+    scroll->setWidget(strip);
+    strip->setAutoFillBackground(false); // setWidget turned it on
+    column->addWidget(scroll);
+}
+
+QString ScreenshotStrip::title() const { return m_title->text(); }
+
+ChecksBadge::ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, QWidget *parent) : QLabel(parent)
+{
+    const ChecksBadgeFacts facts = checksBadge(rounds);
+    setTextFormat(Qt::PlainText);
+    setToolTip(facts.help);
+    QColor color = Theme::tertiaryForeground();
+    if (facts.tone == ChecksBadgeFacts::Tone::red)
+        color = QColor(0xFF, 0x3B, 0x30);
+    else if (facts.tone == ChecksBadgeFacts::Tone::green)
+        color = QColor(0x34, 0xC7, 0x59);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, color);
+    setPalette(palette);
+    QFont font = AgentsStyle::font(S::callout);
+    setFont(font);
+    if (facts.symbol.isEmpty()) {
+        setText(facts.text);
+        return;
+    }
+    // Icon and digits side by side in one label keep the table cell a single widget.
+    const QPixmap icon = Symbols::icon(facts.symbol, color).pixmap(12, 12);
+    QPixmap picture(QSize(14, 14) + QSize(fontMetrics().horizontalAdvance(facts.text) + 4, 0));
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 1, icon);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRect(16, 0, picture.width() - 16, 14), Qt::AlignVCenter | Qt::AlignLeft, facts.text);
+    painter.end();
+    setPixmap(picture);
+    setAccessibleName(facts.text);
+    setObjectName(facts.symbol);
+}
+
+} // namespace corvane

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ui/agents/AgentsContext.h"
+#include "workflow/VerifySettings.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QSet>
+#include <QToolButton>
+#include <QWidget>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class Orchestrator;
+
+// Coalesces a burst of change signals into one redraw on the next event-loop turn.
+class RefreshSchedule : public QObject
+{
+    Q_OBJECT
+public:
+    RefreshSchedule(QObject *parent, std::function<void()> refresh);
+    void request();
+
+private:
+    std::function<void()> m_refresh;
+    bool m_pending = false;
+};
+
+// A small caption over a value.
+QWidget *miniStat(const QString &title, const QString &value, QWidget *parent);
+
+// The hosts the sandbox refused, each with Allow when the allowlist check accepts it.
+class BlockedHostsRow : public QWidget
+{
+    Q_OBJECT
+public:
+    BlockedHostsRow(const QStringList &hosts, Orchestrator *orchestrator, QWidget *parent = nullptr);
+    // The Allow button of a host while it shows, else null.
+    QToolButton *allowButton(const QString &host) const;
+    bool showsCheckmark(const QString &host) const;
+    QString errorText() const;
+    QString title() const;
+
+private:
+    void rebuild();
+    void allow(const QString &host);
+
+    QStringList m_hosts;
+    QPointer<Orchestrator> m_orchestrator;
+    QSet<QString> m_allowed;
+    std::optional<QString> m_error;
+    QLabel *m_title;
+    QWidget *m_chips;
+    QLabel *m_errorLabel;
+    RefreshSchedule *m_refresh;
+};
+
+// One 160 × 100 thumbnail: the image, a busy mark while loading, or the photo placeholder.
+class ScreenshotThumb : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit ScreenshotThumb(QWidget *parent = nullptr);
+    void setImage(const QImage &image, bool loading);
+    bool hasImage() const { return !m_image.isNull(); }
+    bool loading() const { return m_loading; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QImage m_image;
+    bool m_loading = false;
+};
+
+// A screenshot of a server project's run, fetched each time it is shown.
+class RemoteScreenshot : public ScreenshotThumb
+{
+    Q_OBJECT
+public:
+    RemoteScreenshot(const QString &name, const QUuid &run, int index, Orchestrator *orchestrator,
+                     const AgentsContext &context, QWidget *parent = nullptr);
+    bool failed() const { return m_failed; }
+    bool loaded() const { return m_png.has_value(); }
+
+Q_SIGNALS:
+    void loadFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<> load();
+    void refresh();
+
+    QString m_name;
+    QUuid m_run;
+    int m_index;
+    QPointer<Orchestrator> m_orchestrator;
+    AgentsContext m_context;
+    std::optional<QByteArray> m_png;
+    bool m_failed = false;
+    int m_generation = 0;
+};
+
+class ScreenshotStrip : public QWidget
+{
+    Q_OBJECT
+public:
+    ScreenshotStrip(const QStringList &paths, const QUuid &run, Orchestrator *orchestrator, const AgentsContext &context,
+                    QWidget *parent = nullptr);
+    QList<ScreenshotThumb *> thumbs() const { return m_thumbs; }
+    QString title() const;
+
+private:
+    QLabel *m_title;
+    QList<ScreenshotThumb *> m_thumbs;
+};
+
+// The latest verification round summed up: "passed/total" with a seal, or "—".
+class ChecksBadge : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, QWidget *parent = nullptr);
+};
+
+} // namespace corvane

@@ -1,0 +1,180 @@
+#include "ui/agents/RunsView.h"
+
+#include "orchestrator/Orchestrator.h"
+#include "ui/agents/AgentsLogic.h"
+#include "ui/agents/AgentsStyle.h"
+#include "ui/agents/PastRunView.h"
+#include "ui/agents/RunExtras.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace corvane {
+namespace {
+using S = AgentsStyle::Size;
+
+QWidget *cell(QWidget *content, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(6, 0, 6, 0);
+    row->setSpacing(6);
+    row->addWidget(content);
+    row->addStretch();
+    content->setParent(box);
+    return box;
+}
+
+QTableWidgetItem *textItem(const QString &text, bool secondary = false, bool digits = false)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    if (secondary)
+        item->setForeground(Theme::secondaryForeground());
+    if (digits)
+        item->setFont(AgentsStyle::font(S::body, QFont::Normal, true));
+    return item;
+}
+} // namespace
+
+RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
+    : QWidget(parent), m_orchestrator(orchestrator), m_context(context)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 0, 24, 24);
+    column->setSpacing(12);
+
+    m_table = new QTableWidget(0, 10, this);
+    m_table->setHorizontalHeaderLabels(runsTableHeaders());
+    m_table->setSortingEnabled(false);
+    m_table->horizontalHeader()->setSectionsClickable(false);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setStyleSheet(QStringLiteral("QTableWidget{background:rgba(255,255,255,140);border:1px solid "
+                                          "rgba(255,255,255,20);border-radius:18px;}"));
+    const int widths[] = {100, 90, -1, 50, 70, 80, 70, 60, 90, -1};
+    for (int i = 0; i < 10; ++i) {
+        if (widths[i] < 0) {
+            m_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Stretch);
+        } else {
+            m_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Fixed);
+            m_table->setColumnWidth(i, widths[i]);
+        }
+    }
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
+        if (m_filling)
+            return;
+        const QList<QTableWidgetItem *> selected = m_table->selectedItems();
+        const QTableWidgetItem *title = selected.isEmpty() ? nullptr : m_table->item(selected.first()->row(), 2);
+        m_selection = title ? std::optional(title->data(Qt::UserRole).toUuid()) : std::nullopt;
+    });
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (QTableWidgetItem *item = m_table->item(row, 2))
+            openRuns({item->data(Qt::UserRole).toUuid()});
+    });
+    column->addWidget(m_table, 1);
+    m_caption = AgentsStyle::label(QString::fromLatin1(runsTableCaption), S::caption, Theme::tertiaryForeground(),
+                                   QFont::Normal, false, this);
+    column->addWidget(m_caption);
+
+    m_empty = new QWidget(this);
+    auto *emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    auto *card = new GlassCard(24, 18, std::nullopt, false, m_empty);
+    card->contentLayout()->addWidget(new EmptyState(
+        QStringLiteral("clock.arrow.circlepath"), QStringLiteral("No runs yet"),
+        QStringLiteral("Every worker attempt — success, failure, timeout, stall or cancellation — is recorded here "
+                       "with its transcript."),
+        {}, {}, card));
+    emptyColumn->addWidget(card);
+    emptyColumn->addStretch();
+    column->addWidget(m_empty, 1);
+
+    m_refresh = new RefreshSchedule(this, [this] { refresh(); });
+    if (orchestrator)
+        connect(orchestrator, &Orchestrator::historyChanged, m_refresh, &RefreshSchedule::request);
+    refresh();
+}
+
+void RunsView::refresh()
+{
+    const QList<RunRecord> history = m_orchestrator ? m_orchestrator->history() : QList<RunRecord>{};
+    const bool empty = history.isEmpty();
+    m_table->setVisible(!empty);
+    m_caption->setVisible(!empty);
+    m_empty->setVisible(empty);
+    const QColor color = m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
+    m_filling = true;
+    m_table->clearContents();
+    m_table->setRowCount(int(history.size()));
+    for (int row = 0; row < history.size(); ++row) {
+        const RunRecord &run = history.at(row);
+        auto *outcome = new QWidget;
+        auto *outcomeRow = new QHBoxLayout(outcome);
+        outcomeRow->setContentsMargins(0, 0, 0, 0);
+        outcomeRow->setSpacing(6);
+        outcomeRow->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 4, outcome));
+        outcomeRow->addWidget(plainLabel(outcomeLabel(run.outcome), outcome));
+        m_table->setItem(row, 0, textItem({}));
+        m_table->setCellWidget(row, 0, cell(outcome, m_table));
+        m_table->setItem(row, 1, textItem({}));
+        m_table->setCellWidget(row, 1, cell(new IdentifierChipWidget(run.identifier, color), m_table));
+        QTableWidgetItem *title = textItem(run.title);
+        title->setData(Qt::UserRole, run.id);
+        m_table->setItem(row, 2, title);
+        m_table->setItem(row, 3, textItem(QString::number(run.turns), false, true));
+        m_table->setItem(row, 4, textItem({}));
+        m_table->setCellWidget(row, 4, cell(new ChecksBadge(run.checks), m_table));
+        m_table->setItem(row, 5, textItem(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), false, true));
+        m_table->setItem(row, 6, textItem(Theme::tokenCountText(run.tokens.total), false, true));
+        m_table->setItem(row, 7, textItem(Theme::costText(run.costUSD), false, true));
+        m_table->setItem(row, 8, textItem(Theme::relativeTimeText(run.endedAt), true));
+        m_table->setItem(row, 9, textItem(run.error.value_or(QString()).split(QLatin1Char('\n')).value(0), true));
+        if (m_selection == run.id)
+            m_table->selectRow(row);
+    }
+    m_filling = false;
+}
+
+bool RunsView::showsEmptyState() const { return !m_empty->isHidden(); }
+
+void RunsView::openRuns(const QList<QUuid> &ids)
+{
+    const std::optional<RunRecord> run = runToOpen(m_orchestrator ? m_orchestrator->history() : QList<RunRecord>{}, ids);
+    if (!run)
+        return;
+    if (m_sheet)
+        m_sheet->close();
+    // The sheet keeps its copy of the run even when the history moves on or drops it.
+    auto *sheet = new QDialog(this);
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    sheet->setModal(true);
+    auto *column = new QVBoxLayout(sheet);
+    column->setSpacing(8);
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    auto *done = new QPushButton(QStringLiteral("Done"), sheet);
+    // Escape reaches the dialog's own cancel (reject), the same as Done.
+    done->setAutoDefault(false);
+    connect(done, &QPushButton::clicked, sheet, &QDialog::reject);
+    top->addWidget(done);
+    column->addLayout(top);
+    m_sheetView = new PastRunView(*run, m_orchestrator, m_context, sheet);
+    column->addWidget(m_sheetView, 1);
+    sheet->setFixedSize(820 + 2 * 11, 680 + 2 * 11);
+    m_sheet = sheet;
+    sheet->open();
+}
+
+} // namespace corvane

@@ -1,0 +1,104 @@
+#include "ui/agents/ScreenshotFiles.h"
+
+#include "ui/shell/DesktopServices.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+std::optional<QByteArray> pngData(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > maxScreenshotBytes)
+        return std::nullopt;
+    QBuffer in;
+    in.setData(bytes);
+    in.open(QIODevice::ReadOnly);
+    // The type comes from the bytes, never from a file name.
+    const QByteArray format = QImageReader::imageFormat(&in);
+    if (format != "png" && format != "jpeg" && format != "webp")
+        return std::nullopt;
+    in.seek(0);
+    QImageReader reader(&in, format);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > 100'000'000)
+        return std::nullopt;
+    const QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "png");
+    if (!writer.write(image))
+        return std::nullopt;
+    return png;
+}
+
+namespace {
+// Creates the folder if missing, then insists on a real directory (no link) owned by us, 0700.
+Result<void, ScreenshotError> privateFolder(const QString &path)
+{
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return ScreenshotError{QStringLiteral("screenshot_folder: cannot create %1").arg(path)};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return ScreenshotError{QStringLiteral("screenshot_folder: %1 is not a folder of this user").arg(path)};
+    if ((info.st_mode & 0777) != 0700 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return ScreenshotError{QStringLiteral("screenshot_folder: cannot make %1 private").arg(path)};
+    return {};
+}
+} // namespace
+
+Result<QString, ScreenshotError> screenshotFolder(const QUuid &run, const QString &tempRoot)
+{
+    const QString parent = QDir(tempRoot).filePath(QStringLiteral("Plindor screenshots"));
+    if (auto made = privateFolder(parent); !made)
+        return made.error();
+    const QString folder = QDir(parent).filePath(run.toString(QUuid::WithoutBraces).toLower());
+    if (auto made = privateFolder(folder); !made)
+        return made.error();
+    return folder;
+}
+
+Result<QString, ScreenshotError> writeScreenshotCopy(const QByteArray &png, const QUuid &run, int index,
+                                             const QString &tempRoot)
+{
+    auto folder = screenshotFolder(run, tempRoot);
+    if (!folder)
+        return folder.error();
+    const QString path = QDir(folder.value()).filePath(QString::number(index) + QStringLiteral(".png"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
+        return ScreenshotError{QStringLiteral("screenshot_write: %1").arg(file.errorString())};
+    return path;
+}
+
+bool openScreenshotCopy(const QByteArray &png, const QUuid &run, int index, DesktopServices &desktop,
+                        const QString &tempRoot)
+{
+    const auto path = writeScreenshotCopy(png, run, index, tempRoot);
+    return path && desktop.openUrl(QUrl::fromLocalFile(path.value()));
+}
+
+std::optional<QByteArray> readScreenshotFile(const QString &path)
+{
+    QFile file(path);
+    if (QFileInfo(path).size() > maxScreenshotBytes || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(maxScreenshotBytes + 1);
+}
+
+} // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace corvane {
+
+class DesktopServices;
+
+// Why a private copy could not be made, as `snake_case_code: detail`.
+struct ScreenshotError
+{
+    QString text;
+};
+
+// Agent-produced screenshots are outside input: they reach the desktop opener only as a PNG we
+// wrote ourselves from bytes that decoded as PNG, JPEG or WebP.
+
+// The image re-encoded as PNG; absent for any other type or bytes that do not decode.
+std::optional<QByteArray> pngData(const QByteArray &bytes);
+
+// "<temp>/Plindor screenshots/<run id in lower case>", made 0700 and checked to be a real folder
+// of this user at both levels (the temporary directory may be shared).
+Result<QString, ScreenshotError> screenshotFolder(const QUuid &run, const QString &tempRoot);
+// Writes `png` as "<index>.png" into the run's folder, replacing an earlier copy.
+Result<QString, ScreenshotError> writeScreenshotCopy(const QByteArray &png, const QUuid &run, int index,
+                                             const QString &tempRoot);
+// Reads an agent's file, re-encodes it, writes the private copy and opens that copy; nothing
+// is opened when any step fails.
+bool openScreenshotCopy(const QByteArray &png, const QUuid &run, int index, DesktopServices &desktop,
+                        const QString &tempRoot);
+// The file at `path`, bounded in size, or nothing.
+std::optional<QByteArray> readScreenshotFile(const QString &path);
+
+inline constexpr qint64 maxScreenshotBytes = 40 * 1024 * 1024;
+
+} // namespace corvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ui/agents/AgentsContext.h"
+#include "ui/agents/AgentsLogic.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+
+namespace corvane {
+
+class Orchestrator;
+class RefreshSchedule;
+class TranscriptView;
+
+// The live session pane: issue, phase and runner, the run's counters, every action on a live run
+// and the streaming transcript. It redraws once per burst of changes of the entry or orchestrator.
+class SessionView : public QWidget
+{
+    Q_OBJECT
+public:
+    SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orchestrator, const AgentsContext &context,
+                QWidget *parent = nullptr);
+
+    const RunningEntry &entry() const { return *m_entry; }
+    TranscriptView *transcript() const { return m_transcript; }
+    // The action buttons in their order, each named after its action.
+    QList<QToolButton *> actionButtons() const;
+    QToolButton *action(SessionButton::Action action) const;
+    QToolButton *toggle(const QString &symbol) const;
+    // A statistic's value by its caption ("Turn", "Input", …).
+    QString stat(const QString &title) const;
+    bool showsSession() const;
+    void refresh();
+
+private:
+    void rebuildHeader();
+    void rebuildStats();
+    void rebuildActions();
+    void run(SessionButton::Action action);
+    SessionFacts facts() const;
+
+    std::shared_ptr<RunningEntry> m_entry;
+    QPointer<Orchestrator> m_orchestrator;
+    AgentsContext m_context;
+    bool m_follow = true;
+    bool m_showThinking = false;
+    bool m_showResults = true;
+    QHBoxLayout *m_header;
+    QLabel *m_title;
+    QHBoxLayout *m_stats;
+    QHBoxLayout *m_actions;
+    QList<SessionButton> m_shownButtons;
+    QStringList m_headerSignature;
+    bool m_statsBuilt = false;
+    QString m_shownSession;
+    QList<QToolButton *> m_toggles;
+    TranscriptView *m_transcript;
+    RefreshSchedule *m_refresh;
+};
+
+} // namespace corvane
