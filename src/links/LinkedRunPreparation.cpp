@@ -11,6 +11,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/Worker.h"
 #include "orchestrator/WorkerSnapshot.h"
+#include "sandbox/cloudflare/CloudflareProcess.h"
 #include "store/SecretsStore.h"
 #include "tracker/TrackerAdapter.h"
 
@@ -44,6 +45,23 @@ QCoro::Task<> giveBack(RunLinks links)
     for (const QString &dir : std::as_const(links.mounted))
         LinkSnapshots::release(dir);
 }
+
+// The exec channel of a run's Cloudflare sandbox, as the snapshot copy uses it.
+class CloudflareLinkChannel final : public LinkSnapshots::SandboxChannel
+{
+public:
+    explicit CloudflareLinkChannel(CloudflareRun run) : m_run(std::move(run)) {}
+
+    QCoro::Task<RunResult> run(QStringList argv, QString workingDirectory, QByteArray input, int timeoutSeconds) override
+    {
+        auto running = runInSandbox(m_run, std::move(argv), std::move(workingDirectory), {}, std::move(input), timeoutSeconds);
+        const SandboxRunResult result = co_await running;
+        co_return RunResult{result.exitCode, result.stdout, CloudflareBridge::stderrTail(result)};
+    }
+
+private:
+    CloudflareRun m_run;
+};
 
 WorkerResult failed(const QString &message)
 {
@@ -90,7 +108,7 @@ QString serviceLogFile(const WorkerSnapshot &snapshot, const QString &projectNam
 using Prepare = decltype(WorkerServices::prepareSandbox);
 using Release = decltype(WorkerServices::releaseSandbox);
 
-QCoro::Task<std::optional<WorkerResult>> prepareWithLinks(Prepare inner, QPointer<Orchestrator> orchestrator,
+QCoro::Task<std::optional<WorkerResult>> prepareWithLinks(Prepare inner, Release innerRelease, QPointer<Orchestrator> orchestrator,
                                                           std::shared_ptr<RunningEntry> entry, std::shared_ptr<WorkerSnapshot> snapshot)
 {
     if (!orchestrator) {
@@ -170,6 +188,27 @@ QCoro::Task<std::optional<WorkerResult>> prepareWithLinks(Prepare inner, QPointe
         co_await giving;
         co_return failure;
     }
+    // A Cloudflare sandbox exists only now: the linked code is copied into it, not mounted.
+    if (provider == SandboxProvider::cloudflare && entry->cloudflare) {
+        const auto channel = std::make_shared<CloudflareLinkChannel>(*entry->cloudflare);
+        for (const auto &[source, taken] : std::as_const(exported)) {
+            const QString path = QStringLiteral("/home/node/deps/") + sanitizedKey(source.linked.project.name);
+            auto copying = LinkSnapshots::copyIntoSandbox(taken, channel, path);
+            const Result<void, LinkError> copied = co_await copying;
+            if (!copied) {
+                // The run ends before its agent starts: its route and preview go now.
+                if (innerRelease) {
+                    auto releasing = innerRelease(orchestrator, entry);
+                    co_await releasing;
+                }
+                entry->cloudflare.reset();
+                auto giving = giveBack(links);
+                co_await giving;
+                co_return failed(QStringLiteral("links: package ") + source.link.name + QStringLiteral(": ") + copied.error().message);
+            }
+            snapshot->linkNotes.append(source.agentNote(path, taken.sha));
+        }
+    }
     runLinks().insert(entry.get(), links);
     co_return std::nullopt;
 }
@@ -188,10 +227,11 @@ QCoro::Task<> releaseWithLinks(Release inner, QPointer<Orchestrator> orchestrato
 struct LinkedPrepare
 {
     Prepare inner;
+    Release innerRelease;
     QCoro::Task<std::optional<WorkerResult>> operator()(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
                                                         std::shared_ptr<WorkerSnapshot> snapshot) const
     {
-        return prepareWithLinks(inner, std::move(orchestrator), std::move(entry), std::move(snapshot));
+        return prepareWithLinks(inner, innerRelease, std::move(orchestrator), std::move(entry), std::move(snapshot));
     }
 };
 
@@ -232,7 +272,7 @@ void wrapSandboxPreparationWithLinks()
     // No sandbox layer: sandboxed runs fail before links matter. Wrapped already: once is enough.
     if (!inner || inner.target<LinkedPrepare>())
         return;
-    services.prepareSandbox = LinkedPrepare{inner};
+    services.prepareSandbox = LinkedPrepare{inner, innerRelease};
     services.releaseSandbox = LinkedRelease{innerRelease};
 }
 

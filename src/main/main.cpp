@@ -3,6 +3,7 @@
 #include "app/DesktopEntry.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "browser/CloudflareBrowser.h"
 #include "browser/ScreenshotArtifacts.h"
 #include "links/ProjectLinks.h"
 #include "orchestrator/Worker.h"
@@ -10,6 +11,7 @@
 #include "sandbox/docker/DockerSandbox.h"
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
+#include "terminal/CloudflareTerminal.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
@@ -152,6 +154,8 @@ int main(int argc, char **argv)
     installDefaultWorker();
     installDockerSandbox();
     installCloudflareSandbox();
+    installCloudflareBrowser(); // after the Cloudflare layer: it gives that layer the trust script
+    installCloudflareTerminal();
     installScreenshotArtifacts();
     installProjectLinks(); // after the Docker layer: it wraps that layer's run preparation
     installSignals();

@@ -41,6 +41,7 @@ public:
     QStringList notifications; // "<title>|<body>"
     ToolSessions *sessions = nullptr;
     QMap<QString, QString> globals;
+    SandboxDefaults defaults;
 
     QList<Orchestrator *> orchestrators() const override { return live; }
     void appendLog(const LogEntry &entry) override { logs.append(entry); }
@@ -51,7 +52,7 @@ public:
     std::optional<QString> gatewayAPIKey() const override { return std::nullopt; }
     QMap<QString, QString> globalEnvironment() const override { return globals; }
     HostLimits hostLimits() const override { return {}; }
-    SandboxDefaults sandboxDefaults() const override { return {}; }
+    SandboxDefaults sandboxDefaults() const override { return defaults; }
     QList<Project> projects() const override { return all; }
     void notify(const QString &title, const QString &body) override { notifications.append(title + u'|' + body); }
     void recordLifetimeRun(const RunRecord &) override {}

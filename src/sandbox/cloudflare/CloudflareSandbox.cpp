@@ -256,6 +256,8 @@ CloudflareSandboxServices::cloudflareExec(CloudflareRun run, QStringList argv, Q
 
 QString CloudflareSandboxServices::cloudflareBrowserTrustScript()
 {
+    if (!m_browserTrustScript.isEmpty())
+        return m_browserTrustScript;
     return m_inner ? m_inner->cloudflareBrowserTrustScript() : QString();
 }
 

@@ -62,9 +62,12 @@ public:
     QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
     cloudflareExec(CloudflareRun run, QStringList argv, QString workingDirectory, QMap<QString, QString> environment) override;
     QString cloudflareBrowserTrustScript() override;
+    // The browser's certificate import for Cloudflare containers, which the browser owns.
+    void setBrowserTrustScript(QString script) { m_browserTrustScript = std::move(script); }
 
 private:
     std::shared_ptr<SandboxServices> m_inner;
+    QString m_browserTrustScript;
 };
 
 // Makes Cloudflare runs work: agent sessions, the worker's preparation and release (sandbox,
