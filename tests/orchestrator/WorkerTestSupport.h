@@ -21,6 +21,7 @@ public:
     QList<RunRecord> lifetimeRuns;
     QMap<QString, QString> global;
     ToolSessions *tools = nullptr; // the runs' tool endpoints; none by default
+    SandboxDefaults sandbox;
     SecretsStore *store = nullptr; // the stored credentials; none by default
 
     QList<Orchestrator *> orchestrators() const override { return {}; }
