@@ -256,9 +256,11 @@ private Q_SLOTS:
         QVERIFY(malformed != events.cend());
         QCOMPARE(malformed->message, QStringLiteral("not json \uFFFD ") + ApiKey);
 
-        waitForLogFileQueue();
-        const QStringList log = test::readFile(ctx.sessionLog).split('\n');
-        QVERIFY(log.contains(QStringLiteral("not json \uFFFD [redacted]")));
+        // The reader hands its last burst of log lines to the file queue a moment after the turn's
+        // result reaches us.
+        QStringList log;
+        QTRY_VERIFY((waitForLogFileQueue(), log = test::readFile(ctx.sessionLog).split('\n'),
+                     log.contains(QStringLiteral("not json \uFFFD [redacted]"))));
         QVERIFY(log.contains(QStringLiteral("{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
                                             "\"text\":\"caf\uFFFD ok\"}]}}")));
     }
