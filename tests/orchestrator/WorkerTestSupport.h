@@ -31,7 +31,6 @@ public:
     ToolSessions *toolSessions() const override { return tools; }
     GatewaySettings gateway;
     std::optional<QString> gatewayKey;
-    SandboxDefaults sandbox;
     GatewaySettings gatewaySettings() const override { return gateway; }
     std::optional<QString> gatewayAPIKey() const override { return gatewayKey; }
     QMap<QString, QString> globalEnvironment() const override { return global; }
