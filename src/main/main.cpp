@@ -8,6 +8,7 @@
 #include "links/ProjectLinks.h"
 #include "orchestrator/Worker.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
+#include "sandbox/cloudflare/CloudflareSignals.h"
 #include "sandbox/docker/DockerSandbox.h"
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
@@ -159,6 +160,7 @@ int main(int argc, char **argv)
     installScreenshotArtifacts();
     installProjectLinks(); // after the Docker layer: it wraps that layer's run preparation
     installSignals();
+    installCloudflareSignals(); // webhooks and keepers over the relay hub
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel::Dependencies dependencies;
     dependencies.services = std::make_shared<DockerAppServices>();

@@ -51,6 +51,8 @@ struct SignalRelay
 {
     using Log = std::function<void(LogLevel, const QString &)>;
     std::function<QCoro::Task<>(QString keeper, QString bridgeURL, QString bridgeToken, Log log)> keep;
+    // This machine's relay hub id, which the webhook addresses carry (`signalWebhookURL`).
+    std::function<QString()> hubID;
 
     static SignalRelay &shared();
 };

@@ -1,8 +1,14 @@
 #include "app/OrchestratorAPI.h"
 #include "orchestrator/RemoteProjectLink.h"
+#include "sandbox/cloudflare/CloudflareRelay.h"
+#include "sandbox/cloudflare/CloudflareSignals.h"
 #include "signals/SignalControl.h"
+#include "support/FakeBridge.h"
 #include "support/TestMain.h"
 #include "SignalFixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -43,6 +49,7 @@ private Q_SLOTS:
     void relayIsKeptOnlyWhileWebhooksCanArrive();
     void webhookURL();
     void bridgeWebhookReachesTheGate();
+    void webhookFramesThroughTheRelayHub();
 };
 
 void TestSignalStatus::rowsForSchedulesThenWatches()
@@ -193,6 +200,53 @@ void TestSignalStatus::bridgeWebhookReachesTheGate()
     const auto bad = SignalWebhooks::handle(QStringLiteral("Alpha"), QStringLiteral("nightly"), body + " ", headers);
     QCOMPARE(bad.status, 401);
     QCOMPARE(f.logs(QStringLiteral("action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad signature")).size(), 1);
+    SignalWebhooks::install({});
+}
+
+// The hub as start-up installs it: the project's keeper connects it to the bridge, and the
+// bridge's webhook frames are judged by the gate and answered with its status and body.
+void TestSignalStatus::webhookFramesThroughTheRelayHub()
+{
+    const QString secret = QStringLiteral("0123456789abcdef");
+    SignalFixture f(QStringLiteral("signals:\n  webhook_secret: ") + secret
+                    + QStringLiteral("\n  schedules:\n    - name: nightly\n      cron: \"0 0 30 2 *\"\n      title: Nightly\n"));
+    f.start();
+    Orchestrator *local = f.orchestrator.get();
+    SignalWebhooks::install([local](const QString &name) { return name == QLatin1String("Alpha") ? local : nullptr; });
+    const SignalRelay savedRelay = SignalRelay::shared();
+    installCloudflareSignals();
+    FakeBridge bridge;
+    const QString keeper = SignalControl::keeperKey(*local);
+    runTask(SignalRelay::shared().keep(keeper, bridge.baseURL().toString(), bridge.token, {}));
+    QVERIFY(bridge.relayConnected());
+    QCOMPARE(bridge.relayHub, SignalRelay::shared().hubID());
+    QCOMPARE(SignalRelay::shared().hubID(), CloudflareRelay::shared().hubID());
+
+    const QByteArray body = R"({"zen":"hi"})";
+    auto exchange = [&bridge](const QString &id, const QByteArray &sent, const QString &signature) {
+        QJsonArray headers;
+        headers.append(QJsonArray{QStringLiteral("X-Hub-Signature-256"), signature});
+        bridge.pushRelayFrame(QJsonObject{{"type", "webhook"}, {"id", id}, {"project", "Alpha"}, {"signal", "nightly"},
+                                          {"body", QString::fromLatin1(sent.toBase64())}, {"headers", headers}});
+        const bool ended = waitUntil([&] {
+            const QList<QJsonObject> replies = bridge.relayReplies(id);
+            return !replies.isEmpty() && replies.last().value("type").toString() == QLatin1String("end");
+        });
+        return ended ? bridge.relayReplies(id).first().value("status").toInt() : 0;
+    };
+    QCOMPARE(exchange(QStringLiteral("w1"), body, QStringLiteral("sha256=") + signalSignature(body, secret)), 202);
+    QCOMPARE(bridge.relayReplyBody(QStringLiteral("w1")), QByteArray(R"({"queued":true})"));
+    f.settle(); // the nudge asked for a tick at once: the schedule fires
+    QCOMPARE(f.filing->drafts.size(), 1);
+
+    QCOMPARE(exchange(QStringLiteral("w2"), body + " ", QStringLiteral("sha256=") + signalSignature(body, secret)), 401);
+    QCOMPARE(f.logs(QStringLiteral("action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad signature")).size(), 1);
+    f.settle();
+    QCOMPARE(f.filing->drafts.size(), 1);
+
+    CloudflareRelay::shared().release(keeper);
+    CloudflareRelay::shared().setWebhookHandler({});
+    SignalRelay::shared() = savedRelay;
     SignalWebhooks::install({});
 }
 

@@ -8,8 +8,10 @@ namespace corvane {
 
 struct ServiceConfig;
 
-// The Docker layer as agent sessions see it: the agent container command. The egress relay
-// and Cloudflare sandboxes are not part of it; their calls fail with a clear message.
+// The Docker layer as agent sessions see it: the agent container command and the proxy's model
+// route. The sandbox model setups (placeholders, relay route) come from the Cloudflare layer the
+// application installs around this one; on its own this layer has none, so a run behind the
+// egress proxy stops for want of credentials.
 class DockerSandboxServices final : public SandboxServices
 {
 public:

@@ -4,11 +4,10 @@
 #include "../../orchestrator/WorkerRunFixture.h"
 
 #include "git/DataDirectory.h"
+#include "orchestrator/OrchestratorSubsystems.h"
+#include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/docker/DockerSandbox.h"
 #include "sandbox/docker/EgressProxy.h"
-#include "store/MemoryKeychain.h"
-#include "store/SecretsStore.h"
-#include "store/SecretsVault.h"
 #include "support/TestMain.h"
 #include "EngineProcess.h"
 
@@ -25,7 +24,6 @@ namespace {
 const QString nodeImage = QStringLiteral("plindor-test-node:1");
 const QString agentImage = QStringLiteral("plindor-test-relay-agent:1");
 const QString realKey = QStringLiteral("sk-ant-api03-worker-engine-test-0815");
-const QString placeholder = QStringLiteral("avezrbw-htycn-abbwxbfbgh");
 
 EngineRun engine(const QStringList &arguments, int timeoutMs = 60000)
 {
@@ -80,51 +78,6 @@ out {"type":"assistant","message":{"id":"m1","content":[{"type":"text","text":"A
 out {"type":"result","subtype":"success","is_error":false,"total_cost_usd":0.01,"result":"ok","num_turns":1,"duration_ms":5}
 )";
 
-// The sandbox model setup the Docker layer takes from the Cloudflare side, played here as a
-// stand-in: placeholders for the sandbox, the real key only in the route. Everything else is
-// the Docker layer's own.
-class RelayedDockerServices final : public SandboxServices
-{
-public:
-    explicit RelayedDockerServices(QString upstream) : m_upstream(std::move(upstream)) {}
-
-    QString agentContainerCommand(const QStringList &words, const AgentLaunchContext &ctx,
-                                  const QStringList &passNames) override
-    {
-        return m_docker.agentContainerCommand(words, ctx, passNames);
-    }
-    QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route) override
-    {
-        return m_docker.setModelRoute(std::move(attachment), std::move(route));
-    }
-    ClaudeSandboxSetup cloudflareClaudeSetup(const AgentLaunchContext &, const QString &relayModelAddress) override
-    {
-        ClaudeSandboxSetup setup;
-        setup.environment = {{QStringLiteral("HOME"), QStringLiteral("/home/node")},
-                             {QStringLiteral("ANTHROPIC_BASE_URL"), relayModelAddress},
-                             {QStringLiteral("ANTHROPIC_API_KEY"), placeholder}};
-        setup.route.upstream = m_upstream;
-        setup.route.credentialKind = ModelRelayRoute::Credential::apiKey;
-        setup.route.credential = realKey;
-        setup.hasCredential = true;
-        return setup;
-    }
-    CodexSandboxSetup cloudflareCodexSetup(const AgentLaunchContext &ctx, const QString &relayBase) override
-    {
-        return m_docker.cloudflareCodexSetup(ctx, relayBase);
-    }
-    QCoro::Task<Result<std::shared_ptr<AgentProcess>, QString>>
-    cloudflareExec(CloudflareRun run, QStringList argv, QString workingDirectory, QMap<QString, QString> environment) override
-    {
-        return m_docker.cloudflareExec(std::move(run), std::move(argv), std::move(workingDirectory), std::move(environment));
-    }
-    QString cloudflareBrowserTrustScript() override { return m_docker.cloudflareBrowserTrustScript(); }
-
-private:
-    DockerSandboxServices m_docker;
-    QString m_upstream;
-};
-
 } // namespace
 
 class DockerWorkerTest : public QObject
@@ -138,6 +91,7 @@ private Q_SLOTS:
 
 private:
     QString m_model;
+    QString m_gateway;
     QString m_proxy;
     QString m_instance; // labels the sandbox networks of the test's data directory
 };
@@ -166,8 +120,10 @@ void DockerWorkerTest::initTestCase()
 
 void DockerWorkerTest::cleanupTestCase()
 {
-    if (!m_model.isEmpty())
-        engine({QStringLiteral("rm"), QStringLiteral("-f"), m_model});
+    for (const QString &container : {m_gateway, m_model}) {
+        if (!container.isEmpty())
+            engine({QStringLiteral("rm"), QStringLiteral("-f"), container});
+    }
     if (!m_proxy.isEmpty())
         engine({QStringLiteral("rm"), QStringLiteral("-f"), m_proxy});
     if (!m_instance.isEmpty()) {
@@ -192,24 +148,44 @@ void DockerWorkerTest::workerRunBehindTheEgressProxy()
     QVERIFY(!modelIP.isEmpty());
     const QString modelHost = modelIP + QStringLiteral(":8080");
 
-    SecretsVault vault{std::make_shared<MemoryKeychain>()};
-    SecretsStore secrets{vault};
-    secrets.setAnthropicAPIKey(realKey);
     WorkerRunFixture f;
     // The model's host is allowed by the user's defaults only, not by the project or the built-in list.
     f.host.sandbox.allow = {modelHost};
     f.host.global.insert(QStringLiteral("MODEL_HOST"), modelHost);
-    f.host.store = &secrets;
+    // The sandbox layers as the application installs them: Docker, then Cloudflare around it,
+    // which gives Docker runs their sandbox model setup.
+    const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
     installDockerSandbox();
-    WorkerServices::shared().agentServices.sandbox =
-        std::make_shared<RelayedDockerServices>(QStringLiteral("http://") + modelHost);
+    installCloudflareSandbox();
     EgressProxy &proxy = EgressProxy::shared();
     proxy.proxyImage = agentImage;
     m_proxy = proxy.proxyName();
+    // The model gateway, whose key stays on this machine. A plain-http gateway must be on this
+    // machine's loopback, which the proxy reaches as the host alias, the bridge's gateway address:
+    // the gateway is a container published there, and named to the app by the loopback address.
+    const QString bridgeGateway = engine({QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("bridge"), QStringLiteral("-f"),
+                                          QStringLiteral("{{(index .IPAM.Config 0).Gateway}}")})
+                                      .out.trimmed();
+    QVERIFY(!bridgeGateway.isEmpty());
+    m_gateway = m_model + QStringLiteral("-gateway");
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_gateway, QStringLiteral("-p"),
+                     bridgeGateway + QStringLiteral("::8080"), nodeImage, QStringLiteral("node"), QStringLiteral("-e"),
+                     QString::fromLatin1(modelScript)})
+                 .exitCode,
+             0);
+    const QString published = engine({QStringLiteral("port"), m_gateway, QStringLiteral("8080")}).out.trimmed().section(u'\n', 0, 0);
+    const QString gatewayPort = published.section(u':', -1);
+    QVERIFY2(gatewayPort.toInt() > 0, qPrintable(published));
+    f.host.gateway.enabledByDefault = true;
+    f.host.gateway.baseURL = QStringLiteral("http://127.0.0.1:") + gatewayPort;
+    f.host.gateway.authHeader = QStringLiteral("x-api-key");
+    f.host.gatewayKey = realKey;
     f.writeProject(QStringLiteral("sandbox:\n  provider: docker\ndocker:\n  image: ") + agentImage
                    + QStringLiteral("\n  env:\n    - MODEL_HOST\nagent:\n  max_turns: 1\n"));
     m_instance = instanceID();
-    QVERIFY(f.runOnce(240000));
+    const bool ran = f.runOnce(240000);
+    OrchestratorSubsystems::shared() = savedSubsystems;
+    QVERIFY(ran);
 
     const RunRecord run = f.lastRun();
     QVERIFY2(run.outcome == RunRecord::Outcome::succeeded, qPrintable(run.error.value_or(QString())));
