@@ -3,9 +3,13 @@
 #include "app/DesktopEntry.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "browser/BrowserControl.h"
 #include "browser/ScreenshotArtifacts.h"
 #include "links/ProjectLinks.h"
+#include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Worker.h"
+#include "remote/ServerBrowser.h"
+#include "remote/ServerTerminal.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/docker/DockerSandbox.h"
 #include "signals/SignalControl.h"
@@ -150,6 +154,9 @@ int main(int argc, char **argv)
     installCloudflareSandbox();
     installScreenshotArtifacts();
     installProjectLinks(); // after the Docker layer: it wraps that layer's run preparation
+    installBrowserSignInTool(OrchestratorSubsystems::shared()); // after the links: it adds to their tools
+    installServerTerminals();
+    installServerBrowsers();
     installSignals();
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel::Dependencies dependencies;
