@@ -4,10 +4,13 @@
 #include "browser/CDPChannel.h"
 #include "browser/LiveBrowserSession.h"
 #include "browser/TestLogins.h"
+#include "links/AgentToolTracker.h"
+#include "links/LinkedRunPreparation.h"
 #include "logging/Redactor.h"
 #include "model/Text.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/ProjectEnvironment.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
@@ -229,6 +232,30 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
                                          {QStringLiteral("login"), login.name},
                                          {QStringLiteral("username"), login.username},
                                          {QStringLiteral("result"), masked}}};
+}
+
+void installBrowserSignInTool(OrchestratorSubsystems &subsystems)
+{
+    auto earlier = subsystems.agentToolTracker;
+    subsystems.agentToolTracker = [earlier](Orchestrator &orchestrator, std::shared_ptr<TrackerAdapter> tracker,
+                                            const ServiceConfig &config) -> std::shared_ptr<TrackerAdapter> {
+        if (earlier)
+            tracker = earlier(orchestrator, std::move(tracker), config);
+        const QList<TestLogin> logins = browserTestLogins(orchestrator, config);
+        if (logins.isEmpty())
+            return tracker;
+        // The tracker lives as long as the run's tool session, which can outlive the project.
+        QPointer<Orchestrator> weak(&orchestrator);
+        auto handler = [weak](QString, JSONValue arguments, Issue issue) {
+            return handleBrowserSignIn(weak.data(), std::move(arguments), std::move(issue));
+        };
+        return std::make_shared<AgentToolTracker>(std::move(tracker), QList<AgentToolSpec>{browserSignInToolSpec(logins)},
+                                                  std::move(handler));
+    };
+    testLoginNoteForRuns() = [](Orchestrator &orchestrator, const ServiceConfig &config) {
+        const QList<TestLogin> logins = browserTestLogins(orchestrator, config);
+        return logins.isEmpty() ? QString() : testLoginsPromptNote(logins);
+    };
 }
 
 } // namespace corvane

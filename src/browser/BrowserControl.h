@@ -20,6 +20,7 @@ class Orchestrator;
 class RunningEntry;
 struct CloudflareRun;
 struct Issue;
+struct OrchestratorSubsystems;
 struct ServiceConfig;
 
 // The exec paths that start the bridge program in a Cloudflare sandbox or on a connected
@@ -59,5 +60,11 @@ QList<TestLogin> browserTestLogins(Orchestrator &orchestrator, const ServiceConf
 // The "browser_sign_in" agent tool: signs the run's sandbox browser in with the named saved
 // login. The answer never carries the password or a one-time code.
 QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValue arguments, Issue issue);
+
+// Offers "browser_sign_in" to the runs that may sign in with a saved test login, on top of the
+// tools installed before it (the linked-task tools keep their own handler), and tells those
+// runs which logins they have through the links' run notes. Call at start-up, after the
+// project links are installed.
+void installBrowserSignInTool(OrchestratorSubsystems &subsystems);
 
 } // namespace corvane

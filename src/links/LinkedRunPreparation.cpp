@@ -257,11 +257,21 @@ void logLinkPlan(Orchestrator &orchestrator, const LinkPlan &plan, WorkerSnapsho
     if (effectiveSandboxProvider(snapshot.config) != SandboxProvider::host)
         snapshot.linkPrelude = plan.prelude;
     snapshot.linkNotes += plan.notes;
+    if (const auto &note = testLoginNoteForRuns()) {
+        if (const QString text = note(orchestrator, snapshot.config); !text.isEmpty())
+            snapshot.linkNotes.append(text);
+    }
     if (plan.sources.isEmpty() && plan.sidecars.isEmpty() && plan.notes.isEmpty())
         return;
     orchestrator.log(LogLevel::Info, QStringLiteral("action=links packages=") + QString::number(snapshot.config.links.packages.size())
                                          + QStringLiteral(" services=") + QString::number(snapshot.config.links.services.size())
                                          + QStringLiteral(" allow=") + plan.allow.join(u','));
+}
+
+std::function<QString(Orchestrator &, const ServiceConfig &)> &testLoginNoteForRuns()
+{
+    static std::function<QString(Orchestrator &, const ServiceConfig &)> note;
+    return note;
 }
 
 void wrapSandboxPreparationWithLinks()

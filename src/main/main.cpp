@@ -3,10 +3,14 @@
 #include "app/DesktopEntry.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "browser/BrowserControl.h"
 #include "browser/CloudflareBrowser.h"
 #include "browser/ScreenshotArtifacts.h"
 #include "links/ProjectLinks.h"
+#include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Worker.h"
+#include "remote/ServerBrowser.h"
+#include "remote/ServerTerminal.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/cloudflare/CloudflareSignals.h"
 #include "sandbox/docker/DockerSandbox.h"
@@ -159,6 +163,9 @@ int main(int argc, char **argv)
     installCloudflareTerminal();
     installScreenshotArtifacts();
     installProjectLinks(); // after the Docker layer: it wraps that layer's run preparation
+    installBrowserSignInTool(OrchestratorSubsystems::shared()); // after the links: it adds to their tools
+    installServerTerminals();
+    installServerBrowsers();
     installSignals();
     installCloudflareSignals(); // webhooks and keepers over the relay hub
     // The projects, which the window shows; the rest of the start-up comes after its first paint.

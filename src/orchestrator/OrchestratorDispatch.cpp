@@ -4,6 +4,7 @@
 #include "orchestrator/OrchestratorMessages.h"
 #include "orchestrator/Preflight.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/Worker.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "tracker/ToolSessions.h"
 #include "tracker/TrackerAdapter.h"
@@ -147,7 +148,8 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     auto snapshot = std::make_shared<WorkerSnapshot>();
     snapshot->config = config;
     snapshot->workflow = *m_workflow;
-    snapshot->tracker = m_tracker;
+    // The run's tool endpoint serves the project's tracker plus the tools that apply to this run.
+    snapshot->tracker = makeAgentToolTracker(*this, m_tracker, config);
     if (auto manager = makeWorkspaceManager())
         snapshot->workspaceManager = *manager;
     snapshot->environment = hookEnvironment();

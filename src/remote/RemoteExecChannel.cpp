@@ -1,8 +1,11 @@
 #include "remote/RemoteExecChannel.h"
 
+#include "model/JSONValue.h"
 #include "remote/PinnedTrust.h"
 
 #include <QWebSocket>
+
+#include <utility>
 
 namespace corvane {
 
@@ -18,7 +21,17 @@ RemoteExecChannel::RemoteExecChannel(QNetworkRequest request, QString startText,
     m_socket->setSslConfiguration(m_trust->configuration());
     auto refusal = std::make_shared<PinnedTrust::Refusal>();
     m_trust->watch(m_socket, refusal);
-    connect(m_socket, &QWebSocket::connected, this, [this] { m_socket->sendTextMessage(m_startText); });
+    connect(m_socket, &QWebSocket::connected, this, [this] {
+        m_connected = true;
+        m_socket->sendTextMessage(m_startText);
+        // What the caller sent while the socket was opening follows the start text, in order.
+        for (const auto &[text, message] : std::exchange(m_queued, {})) {
+            if (text)
+                m_socket->sendTextMessage(QString::fromUtf8(message));
+            else
+                m_socket->sendBinaryMessage(message);
+        }
+    });
     connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { deliver(text.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &RemoteExecChannel::deliver);
     connect(m_socket, &QWebSocket::disconnected, this, [this, refusal] {
@@ -47,8 +60,27 @@ void RemoteExecChannel::start()
 
 void RemoteExecChannel::write(const QByteArray &input)
 {
-    if (m_running)
-        m_socket->sendBinaryMessage(input);
+    send(false, input);
+}
+
+void RemoteExecChannel::send(bool text, const QByteArray &message)
+{
+    if (!m_running)
+        return;
+    if (!m_connected)
+        m_queued.append({text, message});
+    else if (text)
+        m_socket->sendTextMessage(QString::fromUtf8(message));
+    else
+        m_socket->sendBinaryMessage(message);
+}
+
+void RemoteExecChannel::resize(int columns, int rows)
+{
+    const JSONValue frame{{QStringLiteral("type"), JSONValue("resize")},
+                          {QStringLiteral("cols"), JSONValue(qint64(columns))},
+                          {QStringLiteral("rows"), JSONValue(qint64(rows))}};
+    send(true, frame.jsonData());
 }
 
 void RemoteExecChannel::terminate()
@@ -76,6 +108,7 @@ void RemoteExecChannel::finish(std::optional<QString> failure)
     if (!m_running)
         return;
     m_running = false;
+    m_queued.clear();
     if (!m_onBytes && !m_pending.isEmpty()) {
         Q_EMIT line(QString::fromUtf8(m_pending));
         m_pending.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
@@ -30,7 +31,10 @@ public:
     ~RemoteExecChannel() override;
 
     void start();
+    // Input for the program; what is sent before the socket opens waits for it.
     void write(const QByteArray &input);
+    // Tells a program on a pseudo-terminal its new size; lost when the channel is gone.
+    void resize(int columns, int rows);
     void terminate();
 
     bool isRunning() const { return m_running; }
@@ -43,6 +47,7 @@ Q_SIGNALS:
     void ended();
 
 private:
+    void send(bool text, const QByteArray &message);
     void deliver(const QByteArray &bytes);
     void finish(std::optional<QString> failure);
 
@@ -53,6 +58,8 @@ private:
     ByteSink m_onBytes;
     QByteArray m_pending;
     bool m_running = false;
+    bool m_connected = false;
+    QList<std::pair<bool, QByteArray>> m_queued; // (text frame, message) sent before connecting
     std::optional<QString> m_failure;
 };
 

@@ -1,5 +1,6 @@
 #include "remote/RemotePayloads.h"
 
+#include "browser/TestLogins.h"
 #include "model/DateCoding.h"
 
 #include <QUrl>
@@ -159,6 +160,10 @@ QStringList RemoteAddProject::problems() const
         out << QStringLiteral(
             "The workflow path must be inside the repository, like WORKFLOW.md or config/WORKFLOW.md.");
     appendVariableProblems(set, false, out);
+    for (const TestLogin &login : logins.value_or(QList<TestLogin>{})) {
+        for (const QString &problem : testLoginProblems(login))
+            out << QStringLiteral("Login ") + login.name + QStringLiteral(": ") + problem;
+    }
     return out;
 }
 

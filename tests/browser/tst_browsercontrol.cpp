@@ -1,7 +1,13 @@
 #include "FakeBridgeProcess.h"
+#include "ServerFixtures.h"
 #include "agent/SandboxServices.h"
 #include "browser/BrowserControl.h"
 #include "browser/LiveBrowserSession.h"
+#include "links/AgentToolTracker.h"
+#include "links/LinkedRunPreparation.h"
+#include "orchestrator/Worker.h"
+#include "orchestrator/WorkerSnapshot.h"
+#include "server/CorvaneServer.h"
 #include "orchestrator/OrchestratorFixture.h"
 #include "support/TestMain.h"
 
@@ -37,6 +43,34 @@ TestLogin savedLogin()
     return login;
 }
 
+// A bridge whose browser shows one page, elsewhere, whose address happens to hold the password.
+std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite()
+{
+    auto bridge = std::make_shared<FakeBridgeProcess>();
+    bridge->onWrite = [weak = std::weak_ptr<FakeBridgeProcess>(bridge)](const QString &line) {
+        const auto bridge = weak.lock();
+        const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
+        if (!bridge || request.lookup(QStringLiteral("method"))->toString() != u"Target.getTargets")
+            return;
+        const JSONValue page{{QStringLiteral("type"), JSONValue("page")},
+                             {QStringLiteral("targetId"), JSONValue("T")},
+                             {QStringLiteral("url"), JSONValue("http://other.test/hunter2-very-secret")}};
+        bridge->out(JSONValue{{QStringLiteral("id"), *request.lookup(QStringLiteral("id"))},
+                              {QStringLiteral("result"), JSONValue{{QStringLiteral("targetInfos"), JSONValue::array({page})}}}}
+                        .jsonText());
+    };
+    BrowserExecPaths::shared().cloudflare = [bridge](std::shared_ptr<const CloudflareRun>) {
+        return LiveBrowserTarget::Opener([bridge]() -> Result<std::shared_ptr<AgentProcess>, QString> { return std::shared_ptr<AgentProcess>(bridge); });
+    };
+    return bridge;
+}
+
+JSONValue mcpResult(quint16 port, const QString &token, const QByteArray &body)
+{
+    const RawReply reply = rawExchange(port, {rawRequest("POST", "/mcp/" + token.toUtf8(), {"Content-Type: application/json"}, body)});
+    return reply.json().lookup(QStringLiteral("result")).value_or(JSONValue());
+}
+
 } // namespace
 
 class BrowserControlTest : public QObject
@@ -44,7 +78,11 @@ class BrowserControlTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { BrowserExecPaths::shared() = {}; }
+    void cleanup()
+    {
+        BrowserExecPaths::shared() = {};
+        testLoginNoteForRuns() = {};
+    }
 
     void refusesWhatHasNoSharedBrowser()
     {
@@ -117,22 +155,7 @@ private Q_SLOTS:
         const ToolResult missing = awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue::Object{}, makeIssue("7")));
         QCOMPARE(missing, ToolResult::failure(QStringLiteral("there's no saved login named ?. Saved logins: staging")));
 
-        // The browser shows one page, elsewhere, whose address happens to hold the password.
-        auto bridge = std::make_shared<FakeBridgeProcess>();
-        bridge->onWrite = [bridge](const QString &line) {
-            const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
-            if (request.lookup(QStringLiteral("method"))->toString() != u"Target.getTargets")
-                return;
-            const JSONValue page{{QStringLiteral("type"), JSONValue("page")},
-                                 {QStringLiteral("targetId"), JSONValue("T")},
-                                 {QStringLiteral("url"), JSONValue("http://other.test/hunter2-very-secret")}};
-            bridge->out(JSONValue{{QStringLiteral("id"), *request.lookup(QStringLiteral("id"))},
-                                  {QStringLiteral("result"), JSONValue{{QStringLiteral("targetInfos"), JSONValue::array({page})}}}}
-                            .jsonText());
-        };
-        BrowserExecPaths::shared().cloudflare = [bridge](std::shared_ptr<const CloudflareRun>) {
-            return LiveBrowserTarget::Opener([bridge]() -> Result<std::shared_ptr<AgentProcess>, QString> { return std::shared_ptr<AgentProcess>(bridge); });
-        };
+        auto bridge = bridgeOnAnotherSite();
         const ToolResult failed = awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging ")}}, makeIssue("7")));
         QVERIFY(!failed.success);
         const QString text = failed.output.lookup(QStringLiteral("error"))->toString();
@@ -144,6 +167,77 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("action=browser_sign_in outcome=failed issue_identifier=CRV-7 login=staging")});
         QCOMPARE(entry->transcript().last().title, QStringLiteral("Plindor signed in with the saved login staging"));
         QCOMPARE(entry->transcript().last().body, text);
+    }
+
+    void signInToolIsServedAtTheRunsToolEndpoint()
+    {
+        ProjectFixture fixture;
+        fixture.host.logins = {savedLogin()};
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
+        runEntry(*orchestrator, SandboxProvider::cloudflare)->cloudflare = std::make_shared<CloudflareRun>();
+        auto bridge = bridgeOnAnotherSite();
+
+        // Tools installed before (the linked-task ones) stay offered and answered by their own handler.
+        OrchestratorSubsystems &subsystems = orchestrator->subsystems();
+        subsystems.agentToolTracker = [](Orchestrator &, std::shared_ptr<TrackerAdapter> tracker, const ServiceConfig &) {
+            AgentToolSpec linked{QStringLiteral("linked_tasks"), QStringLiteral("Lists linked tasks."), JSONValue(JSONValue::Object{}), false};
+            return std::make_shared<AgentToolTracker>(std::move(tracker), QList<AgentToolSpec>{linked},
+                                                      [](QString, JSONValue, Issue) -> QCoro::Task<ToolResult> {
+                                                          co_return ToolResult{true, JSONValue{{QStringLiteral("tasks"), JSONValue::array({})}}};
+                                                      });
+        };
+        installBrowserSignInTool(subsystems);
+        const auto runTracker = makeAgentToolTracker(*orchestrator, fixture.tracker, *orchestrator->config());
+
+        FakeAPIHost api;
+        CorvaneServer server;
+        server.setApp(&api);
+        server.start(0);
+        QVERIFY(server.port());
+        const auto registration = server.registerSession(runTracker, makeIssue("7"));
+        QVERIFY(registration);
+
+        QStringList offered;
+        const JSONValue listed = mcpResult(*server.port(), registration->token, "{\"id\": 1, \"method\": \"tools/list\"}");
+        for (const JSONValue &tool : listed.lookup(QStringLiteral("tools")).value_or(JSONValue()).toArray())
+            offered << tool.lookup(QStringLiteral("name"))->toString();
+        QCOMPARE(offered, (QStringList{QStringLiteral("linked_tasks"), QStringLiteral("browser_sign_in")}));
+        QVERIFY(!listed.jsonText().contains(QStringLiteral("hunter2")));
+
+        const JSONValue linked = mcpResult(*server.port(), registration->token,
+                                           "{\"id\": 2, \"method\": \"tools/call\", \"params\": {\"name\": \"linked_tasks\"}}");
+        QVERIFY(linked.jsonText().contains(QStringLiteral("tasks")));
+
+        const JSONValue called = mcpResult(*server.port(), registration->token,
+                                           "{\"id\": 3, \"method\": \"tools/call\", \"params\": {\"name\": \"browser_sign_in\","
+                                           " \"arguments\": {\"login\": \"staging\"}}}");
+        QCOMPARE(called.lookup(QStringLiteral("isError"))->boolValue(), std::optional<bool>(true));
+        QVERIFY(called.jsonText().contains(QStringLiteral("No page in the browser is on http://127.0.0.1:3000")));
+        QVERIFY(!called.jsonText().contains(QStringLiteral("hunter2")));
+        QVERIFY(bridge->terminated);
+        QCOMPARE(fixture.host.messages(QStringLiteral("browser_sign_in")),
+                 QStringList{QStringLiteral("action=browser_sign_in outcome=failed issue_identifier=CRV-7 login=staging")});
+    }
+
+    void runNotesNameTheLoginsOnlyWhenThereAreSome()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::docker));
+        installBrowserSignInTool(orchestrator->subsystems());
+        WorkerSnapshot snapshot;
+        snapshot.config = *orchestrator->config();
+
+        QCOMPARE(makeAgentToolTracker(*orchestrator, fixture.tracker, snapshot.config), fixture.tracker);
+        logLinkPlan(*orchestrator, LinkPlan{}, snapshot);
+        QVERIFY(snapshot.linkNotes.isEmpty());
+
+        fixture.host.logins = {savedLogin()};
+        logLinkPlan(*orchestrator, LinkPlan{}, snapshot);
+        QCOMPARE(snapshot.linkNotes,
+                 QStringList{QStringLiteral("Saved test logins for the browser: staging (qa@example.test). "
+                                            "Sign in with the browser_sign_in tool instead of typing credentials.")});
     }
 };
 

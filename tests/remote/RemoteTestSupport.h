@@ -1,6 +1,9 @@
 #pragma once
 
 #include "orchestrator/OrchestratorHost.h"
+#include "platform/Clock.h"
+#include "remote/RemoteConnection.h"
+#include "support/FakeServerDaemon.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -53,6 +56,26 @@ public:
     std::optional<QString> hostRunHint(const QUuid &) const override { return std::nullopt; }
     void stopPreviewRoute(const QUrl &) override {}
 };
+
+// A connection to `daemon` (serving the one project "web") signed in with `role`; nothing when
+// the sign-in fails.
+inline std::unique_ptr<RemoteConnection> signedInConnection(FakeServerDaemon &daemon, const QString &role, OrchestratorHost *host,
+                                                            RemoteTokenVault &vault, ManualClock &clock)
+{
+    FakeServerDaemon::Account account;
+    account.role = role;
+    daemon.installDaemon(account);
+    daemon.setProjects({{QStringLiteral("web"), QString()}});
+    RemoteServer server;
+    server.name = QStringLiteral("box");
+    server.url = daemon.url();
+    server.username = QStringLiteral("ana");
+    auto connection = std::make_unique<RemoteConnection>(server, host, vault, clock);
+    runTask(connection->launched());
+    if (!settle(connection->signIn(QStringLiteral("secret"))).ok())
+        return nullptr;
+    return connection;
+}
 
 // One live run of a mirror, as the server writes it.
 inline QByteArray mirrorRun(const QString &issueId, const QString &runToken, const QString &phase = QStringLiteral("StreamingTurn"),

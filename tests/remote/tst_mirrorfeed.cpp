@@ -76,18 +76,7 @@ void MirrorFeedTest::cleanup()
 
 RemoteConnection *MirrorFeedTest::signedIn(const QString &role)
 {
-    FakeServerDaemon::Account account;
-    account.role = role;
-    m_daemon->installDaemon(account);
-    m_daemon->setProjects({{QStringLiteral("web"), QString()}});
-    RemoteServer server;
-    server.name = QStringLiteral("box");
-    server.url = m_daemon->url();
-    server.username = QStringLiteral("ana");
-    m_connection = std::make_unique<RemoteConnection>(server, &m_host, *m_vault, *m_clock);
-    runTask(m_connection->launched());
-    if (!settle(m_connection->signIn(QStringLiteral("secret"))).ok())
-        return nullptr;
+    m_connection = signedInConnection(*m_daemon, role, &m_host, *m_vault, *m_clock);
     return m_connection.get();
 }
 

@@ -295,6 +295,20 @@ void ServerDefinitionsTest::addProjectProblems_data()
                                << QStringList{QStringLiteral("1BAD isn't a valid variable name (letters, digits, _)."),
                                               QStringLiteral("1BAD: the value must be one line, up to 16 KB."),
                                               QStringLiteral("BIG: the value must be one line, up to 16 KB.")};
+    RemoteAddProject logins = body(QStringLiteral("web"), QStringLiteral("git@h:p"));
+    TestLogin good;
+    good.name = QStringLiteral("staging");
+    good.origins = {QStringLiteral("https://app.example")};
+    good.username = QStringLiteral("qa");
+    good.password = QStringLiteral("pw");
+    TestLogin bad = good;
+    bad.name = QStringLiteral("prod");
+    bad.origins = {QStringLiteral("app.example/login")};
+    bad.password.clear();
+    logins.logins = QList<TestLogin>{good, bad};
+    QTest::newRow("logins") << logins
+                            << QStringList{QStringLiteral("Login prod: app.example/login isn't an origin (scheme://host[:port])"),
+                                           QStringLiteral("Login prod: password is required")};
 }
 
 void ServerDefinitionsTest::addProjectProblems()
