@@ -271,6 +271,10 @@ QCoro::Task<SaveOutcome> saveFromSandbox(GitDelivery self, QString key, std::opt
     const auto top = co_await self.repositoryTopLevel();
     if (!top)
         co_return SaveOutcome::nothingToSave(Reason::projectNotARepository, QStringLiteral("project is not a git repository"));
+    // Saves of one sandbox take turns, as host saves of one workspace do: they share the incoming
+    // ref, and each must see the branch the save before it recorded.
+    const QString incomingRef = QStringLiteral("refs/corvane/incoming/") + sanitizedKey(key);
+    const auto turn = co_await KeyedAsyncLock::acquire(*top + QLatin1Char('\n') + incomingRef);
     const QString base = co_await self.resolveBaseBranch(*top);
     QString branch = taskBranchName(issue ? &*issue : nullptr, key);
     if (!co_await resolveSandboxCommit(runner, QStringLiteral("refs/heads/") + branch)) {
@@ -326,7 +330,6 @@ QCoro::Task<SaveOutcome> saveFromSandbox(GitDelivery self, QString key, std::opt
         co_return SaveOutcome::failed(QStringLiteral("could not store the bundle: ") + reason);
     }
     file.close();
-    const QString incomingRef = QStringLiteral("refs/corvane/incoming/") + sanitizedKey(key);
     QStringList arguments = checkedFetch();
     arguments << bundleFile << QStringLiteral("+%1:%2").arg(headRef, incomingRef);
     const ShellResult fetched = co_await self.runGit(arguments, *top, self.timeouts.transfer);

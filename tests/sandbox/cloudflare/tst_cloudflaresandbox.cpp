@@ -151,6 +151,22 @@ private Q_SLOTS:
                  GitDelivery::SaveOutcome::saved(branch, commit, false));
         QVERIFY(f.ioIsEmpty());
 
+        // Two saves at once take turns: the second finds the branch the first recorded.
+        const QString later = commitFile(inSandbox, "more.txt", "more\n", "agent more");
+        std::optional<GitDelivery::SaveOutcome> first, second;
+        const auto saveInto = [](GitDelivery delivery, QString workspace,
+                                 std::optional<GitDelivery::SaveOutcome> *slot) -> QCoro::Task<> {
+            *slot = co_await delivery.saveTaskBranch(workspace, DeliveryFixture::issue("CRV-1"));
+        };
+        auto firstTask = saveInto(d, f.workspace("CRV-1"), &first);
+        auto secondTask = saveInto(d, f.workspace("CRV-1"), &second);
+        QTRY_VERIFY_WITH_TIMEOUT(first && second, 60000);
+        // Whichever reaches its turn first imports the commit; the other finds it recorded.
+        const QList<GitDelivery::SaveOutcome> outcomes{*first, *second};
+        QVERIFY(outcomes.contains(GitDelivery::SaveOutcome::saved(branch, later, true)));
+        QVERIFY(outcomes.contains(GitDelivery::SaveOutcome::saved(branch, later, false)));
+        QCOMPARE(revParse(f.project(), "refs/heads/" + branch), later);
+
         fake.stop();
         QCOMPARE(runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1"))).kind,
                  GitDelivery::SaveOutcome::Kind::failed);
