@@ -5,6 +5,7 @@
 // minimum and the median over the rounds, and the ratio of ours to the bare window's.
 // Then, in process, the start-up to a loaded model, as under a test host.
 
+#include "BenchAppModel.h"
 #include "BenchSupport.h"
 
 #include "app/AppModel.h"
@@ -30,12 +31,6 @@ using namespace corvane;
 namespace {
 
 constexpr int kRounds = 9;
-
-class SilentNotifier final : public Notifier
-{
-public:
-    void post(const QString &, const QString &) override {}
-};
 
 const char *workflow = "---\ntracker:\n  kind: Local\n  provider:\n    path: .roduvize/board.json\n    prefix: APP\n"
                        "agent:\n  max_concurrent_agents: 2\n---\nWork on {{ issue.identifier }}.\n";
@@ -114,17 +109,10 @@ double median(QList<double> values)
 
 double startUp(const QString &root, int iterations)
 {
-    Paths::setDataDirectoryOverride(root + QStringLiteral("/share/Corvane"));
-    Paths::setSettingsDirectoryOverride(root + QStringLiteral("/config/Corvane"));
-    Paths::setLogsRootOverride(root + QStringLiteral("/state/Corvane/logs"));
+    bench::useDataRoot(root);
     SecretsVault vault(std::make_shared<MemoryKeychain>());
     const double seconds = bench::timeIt(iterations, [&] {
-        AppModel::Dependencies deps;
-        deps.secrets = std::make_shared<SecretsStore>(vault);
-        deps.notifier = std::make_shared<SilentNotifier>();
-        deps.services = std::make_shared<AppServices>();
-        deps.testHost = true;
-        AppModel model(deps);
+        AppModel model(bench::quietAppDependencies(vault));
         if (model.projects().isEmpty() && QDir(root + QStringLiteral("/repos")).exists())
             qFatal("bench_app: the projects did not load");
     });

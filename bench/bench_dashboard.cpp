@@ -4,6 +4,7 @@
 // burst redrawn before the next (the log holds 3,000 lines, so most bursts also drop old ones).
 // It runs on the platform of QT_QPA_PLATFORM (the offscreen one when unset).
 
+#include "BenchAppModel.h"
 #include "BenchSupport.h"
 
 #include "app/AppModel.h"
@@ -29,12 +30,6 @@
 using namespace corvane;
 
 namespace {
-
-class SilentNotifier final : public Notifier
-{
-public:
-    void post(const QString &, const QString &) override {}
-};
 
 void addProject(AppModel &model, const QString &root, int index)
 {
@@ -102,17 +97,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir root;
-    Paths::setDataDirectoryOverride(root.path() + QStringLiteral("/share/Corvane"));
-    Paths::setSettingsDirectoryOverride(root.path() + QStringLiteral("/config/Corvane"));
-    Paths::setLogsRootOverride(root.path() + QStringLiteral("/state/Corvane/logs"));
+    bench::useDataRoot(root.path());
 
     SecretsVault vault(std::make_shared<MemoryKeychain>());
-    AppModel::Dependencies deps;
-    deps.secrets = std::make_shared<SecretsStore>(vault);
-    deps.notifier = std::make_shared<SilentNotifier>();
-    deps.services = std::make_shared<AppServices>();
-    deps.testHost = true;
-    AppModel model(deps);
+    AppModel model(bench::quietAppDependencies(vault));
     for (int i = 0; i < 20; ++i)
         addProject(model, root.path(), i);
     // Fifty live runs: ten projects with three, ten with two.

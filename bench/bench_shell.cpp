@@ -4,6 +4,7 @@
 // It runs on the platform of QT_QPA_PLATFORM (the offscreen one when unset), which paints into
 // memory as a real window does but leaves out the compositor's share.
 
+#include "BenchAppModel.h"
 #include "BenchSupport.h"
 
 #include "app/AppModel.h"
@@ -31,12 +32,6 @@
 using namespace corvane;
 
 namespace {
-
-class SilentNotifier final : public Notifier
-{
-public:
-    void post(const QString &, const QString &) override {}
-};
 
 double processCpuSeconds()
 {
@@ -81,17 +76,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir root;
-    Paths::setDataDirectoryOverride(root.path() + QStringLiteral("/share/Corvane"));
-    Paths::setSettingsDirectoryOverride(root.path() + QStringLiteral("/config/Corvane"));
-    Paths::setLogsRootOverride(root.path() + QStringLiteral("/state/Corvane/logs"));
+    bench::useDataRoot(root.path());
 
     SecretsVault vault(std::make_shared<MemoryKeychain>());
-    AppModel::Dependencies deps;
-    deps.secrets = std::make_shared<SecretsStore>(vault);
-    deps.notifier = std::make_shared<SilentNotifier>();
-    deps.services = std::make_shared<AppServices>();
-    deps.testHost = true;
-    AppModel model(deps);
+    AppModel model(bench::quietAppDependencies(vault));
     for (int i = 0; i < 5; ++i) {
         Project project;
         project.name = QStringLiteral("project-%1").arg(i);
