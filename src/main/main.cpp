@@ -17,6 +17,8 @@
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
 #include "terminal/CloudflareTerminal.h"
+#include "ui/agents/AgentsBrowser.h"
+#include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
@@ -184,6 +186,8 @@ int main(int argc, char **argv)
     AgentsContext agents;
     agents.model = &model;
     agents.remote = &remote;
+    provideServerRunFiles(agents);
+    provideLiveBrowser(agents, [&model](const QUuid &projectID) { return model.orchestratorFor(projectID); });
     // Each page library builds its own routes and answers null for the others.
     window.setPageFactory([&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
