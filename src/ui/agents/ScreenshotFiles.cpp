@@ -19,7 +19,7 @@ namespace corvane {
 
 std::optional<QByteArray> pngData(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > maxScreenshotBytes)
+    if (bytes.isEmpty() || bytes.size() > maxViewedScreenshotBytes)
         return std::nullopt;
     QBuffer in;
     in.setData(bytes);
@@ -96,9 +96,9 @@ bool openScreenshotCopy(const QByteArray &png, const QUuid &run, int index, Desk
 std::optional<QByteArray> readScreenshotFile(const QString &path)
 {
     QFile file(path);
-    if (QFileInfo(path).size() > maxScreenshotBytes || !file.open(QIODevice::ReadOnly))
+    if (QFileInfo(path).size() > maxViewedScreenshotBytes || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.read(maxScreenshotBytes + 1);
+    return file.read(maxViewedScreenshotBytes + 1);
 }
 
 } // namespace corvane

@@ -37,6 +37,6 @@ bool openScreenshotCopy(const QByteArray &png, const QUuid &run, int index, Desk
 // The file at `path`, bounded in size, or nothing.
 std::optional<QByteArray> readScreenshotFile(const QString &path);
 
-inline constexpr qint64 maxScreenshotBytes = 40 * 1024 * 1024;
+inline constexpr qint64 maxViewedScreenshotBytes = 40 * 1024 * 1024;
 
 } // namespace corvane
