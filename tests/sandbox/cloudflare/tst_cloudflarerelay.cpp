@@ -352,11 +352,20 @@ private Q_SLOTS:
         registered("s1", route);
 
         QList<QJsonObject> replies = exchange(requestFrame("big", "http://198.18.0.1/model/v1/big"));
-        QCOMPARE(types(replies), QStringList({"head", "body", "body", "body", "end"}));
-        QList<qsizetype> sizes;
-        for (const QJsonObject &frame : replies.mid(1, 3))
-            sizes.append(QByteArray::fromBase64(frame.value("data").toString().toLatin1()).size());
-        QCOMPARE(sizes, QList<qsizetype>({49152, 49152, 1696}));
+        // The body goes on as it arrives, in frames of at most 49,152 bytes; how it is cut depends
+        // on how the upstream's bytes reach us.
+        const QStringList kinds = types(replies);
+        QVERIFY(kinds.size() >= 5);
+        QCOMPARE(kinds.first(), QStringLiteral("head"));
+        QCOMPARE(kinds.last(), QStringLiteral("end"));
+        qsizetype total = 0;
+        for (const QJsonObject &frame : replies.mid(1, replies.size() - 2)) {
+            QCOMPARE(frame.value("type").toString(), QStringLiteral("body"));
+            const qsizetype size = QByteArray::fromBase64(frame.value("data").toString().toLatin1()).size();
+            QVERIFY(size > 0 && size <= 49152);
+            total += size;
+        }
+        QCOMPARE(total, qsizetype(100000));
         QStringList names;
         for (const QJsonValue &pair : replies[0].value("headers").toArray())
             names.append(pair.toArray().at(0).toString().toLower());
