@@ -59,15 +59,6 @@ void clearLayout(QLayout *layout)
     }
 }
 
-QString glassButtonStyle(const std::optional<QColor> &prominent)
-{
-    if (prominent)
-        return QStringLiteral("QToolButton{background:%1;color:white;border-radius:8px;padding:4px 10px;}")
-            .arg(prominent->name());
-    return QStringLiteral("QToolButton{background:rgba(127,127,127,40);border-radius:8px;padding:4px 8px;}"
-                          "QToolButton:checked{background:rgba(127,127,127,110);}");
-}
-
 } // namespace corvane::AgentsStyle
 
 namespace corvane::AgentsStyle {

@@ -25,8 +25,6 @@ void makeSelectable(QLabel *label);
 QColor primaryText();
 // Takes every item out of the layout (and its nested layouts) and deletes their widgets.
 void clearLayout(QLayout *layout);
-// The style sheet of a glass button: translucent grey, or filled with `prominent`.
-QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt);
 } // namespace AgentsStyle
 
 } // namespace corvane

@@ -31,7 +31,7 @@ QToolButton *glassButton(const QString &symbol, const QString &text, QWidget *pa
         button->setText(text);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
-    button->setStyleSheet(AgentsStyle::glassButtonStyle());
+    styleGlassButton(button);
     return button;
 }
 

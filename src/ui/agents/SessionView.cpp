@@ -87,7 +87,7 @@ SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orch
         button->setChecked(*flag);
         button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
         button->setToolTip(help);
-        button->setStyleSheet(AgentsStyle::glassButtonStyle(std::nullopt));
+        styleGlassButton(button);
         connect(button, &QToolButton::toggled, this, [this, flag = flag](bool on) {
             *flag = on;
             m_refresh->request();
@@ -228,7 +228,7 @@ void SessionView::rebuildActions()
             tint = projectColor;
         else if (spec.action == SessionButton::Action::stop)
             tint = Theme::brandCoral();
-        button->setStyleSheet(AgentsStyle::glassButtonStyle(tint));
+        styleGlassButton(button, tint);
         connect(button, &QToolButton::clicked, this, [this, action = spec.action] { run(action); });
         m_actions->addWidget(button);
     }

@@ -4,6 +4,7 @@
 #include "browser/LiveBrowserSession.h"
 #include "ui/browser/BrowserCanvas.h"
 #include "ui/browser/BrowserWindowLogic.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
@@ -50,7 +51,7 @@ QToolButton *iconButton(const QString &symbol, const QString &tooltip, QWidget *
     auto *button = new QToolButton(parent);
     button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
     button->setToolTip(tooltip);
-    button->setAutoRaise(true);
+    styleGlassButton(button);
     return button;
 }
 
@@ -185,6 +186,8 @@ void BrowserWindow::buildSessionView()
     m_handBack->setToolTip(QStringLiteral("Give the browser back to the agent. Its next browser action sees your note and the current page."));
     m_takeControl = new QPushButton(Symbols::icon(QStringLiteral("hand.raised.fill"), Theme::brandAmber()),
                                     QStringLiteral("Take Control"), view);
+    styleGlassButton(m_handBack, Theme::brandMint());
+    styleGlassButton(m_takeControl, Theme::brandAmber());
     m_takeControl->setToolTip(QStringLiteral("Drive this browser yourself. The agent's browser actions wait until you hand back."));
     for (QWidget *item : std::initializer_list<QWidget *>{m_back, m_forward, m_reload, marker})
         toolbar->addWidget(item);

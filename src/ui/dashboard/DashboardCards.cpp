@@ -551,6 +551,7 @@ RetryRow::RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget 
     row->addWidget(countdown);
     m_retryNow = new QToolButton(this);
     m_retryNow->setText(QStringLiteral("Retry now"));
+    styleGlassButton(m_retryNow, std::nullopt, ControlSize::Small);
     row->addWidget(m_retryNow);
     connect(m_retryNow, &QToolButton::clicked, this, [this] {
         if (m_orchestrator)
@@ -560,6 +561,7 @@ RetryRow::RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget 
         m_release = new QToolButton(this);
         m_release->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::secondaryForeground()));
         m_release->setToolTip(QStringLiteral("Release claim"));
+        styleGlassButton(m_release, std::nullopt, ControlSize::Small);
         row->addWidget(m_release);
         connect(m_release, &QToolButton::clicked, this, [this] {
             // Only local projects get the button; a server's retries cannot be released from here.

@@ -33,15 +33,7 @@ QPushButton *glassButton(const QString &text, const QString &symbol, const QColo
     auto *button = new QPushButton(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()),
                                    text, parent);
     button->setMinimumHeight(34);
-    button->setCursor(Qt::PointingHandCursor);
-    if (prominent)
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 17px; "
-                                             "padding: 4px 16px; font-weight: 600; }")
-                                  .arg(tint.name()));
-    else
-        button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,0.55); border-radius: 17px; "
-                                             "padding: 4px 16px; font-weight: 600; border: 1px solid rgba(0,0,0,0.08); }"
-                                             "QPushButton:disabled { color: rgba(0,0,0,0.3); }"));
+    styleGlassButton(button, prominent ? std::optional<QColor>(tint) : std::nullopt, ControlSize::Large);
     return button;
 }
 

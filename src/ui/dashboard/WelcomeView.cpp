@@ -180,9 +180,7 @@ WelcomeView::WelcomeView(AppModel &model, QWidget *parent) : QWidget(parent)
     m_addProject = new QPushButton(Symbols::icon(QStringLiteral("plus"), Qt::white),
                                    QStringLiteral("Add your first project"), this);
     m_addProject->setMinimumHeight(40);
-    m_addProject->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 20px; "
-                                               "padding: 6px 20px; font-weight: 600; }")
-                                    .arg(Theme::brandViolet().name()));
+    styleGlassButton(m_addProject, Theme::brandViolet(), ControlSize::Large);
     hero->addSpacing(6);
     hero->addWidget(m_addProject, 0, Qt::AlignHCenter);
     page->addLayout(hero);

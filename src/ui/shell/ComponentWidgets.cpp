@@ -413,9 +413,7 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     if (emptyStateShowsAction(actionTitle, bool(action))) {
         column->addSpacing(4);
         m_button = new QPushButton(actionTitle, this);
-        m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 12px;"
-                                               " padding: 5px 14px; font-weight: 600; }")
-                                    .arg(Theme::brandViolet().name()));
+        styleGlassButton(m_button, Theme::brandViolet());
         connect(m_button, &QPushButton::clicked, this, [action] { action(); });
         column->addWidget(m_button, 0, Qt::AlignHCenter);
     }
@@ -494,6 +492,48 @@ void AuroraBackground::showEvent(QShowEvent *)
 void AuroraBackground::hideEvent(QHideEvent *)
 {
     AnimationTicker::instance().unsubscribe(this);
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize size)
+{
+    int radius = 8;
+    QString padding = QStringLiteral("4px 10px");
+    if (size == ControlSize::Small) {
+        radius = 6;
+        padding = QStringLiteral("2px 8px");
+    } else if (size == ControlSize::Large) {
+        radius = 17;
+        padding = QStringLiteral("6px 16px");
+    }
+    const auto rgba = [](const QColor &color, int alpha) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+    };
+    const QString shape = QStringLiteral("border-radius:%1px;padding:%2;font-weight:600;").arg(radius).arg(padding);
+    if (prominent) {
+        const QColor tint = *prominent;
+        return QStringLiteral("QAbstractButton{background:%1;color:white;border:1px solid %2;%3}"
+                              "QAbstractButton:hover{background:%4;}"
+                              "QAbstractButton:pressed{background:%5;}"
+                              "QAbstractButton:disabled{background:%6;color:rgba(255,255,255,170);}")
+            .arg(tint.name(), rgba(tint.darker(115), 255), shape, tint.lighter(112).name(), tint.darker(118).name(),
+                 rgba(tint, 110));
+    }
+    return QStringLiteral("QAbstractButton{background:rgba(255,255,255,140);border:1px solid rgba(0,0,0,20);%1}"
+                          "QAbstractButton:hover{background:rgba(255,255,255,200);}"
+                          "QAbstractButton:pressed{background:rgba(127,127,127,70);}"
+                          "QAbstractButton:checked{background:rgba(127,127,127,110);}"
+                          "QAbstractButton:disabled{color:rgba(0,0,0,80);background:rgba(255,255,255,70);}")
+        .arg(shape);
+}
+
+void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent, ControlSize size)
+{
+    button->setStyleSheet(glassButtonStyle(prominent, size));
+    button->setCursor(Qt::PointingHandCursor);
 }
 
 } // namespace corvane

@@ -229,6 +229,18 @@ private:
     double m_intensity;
 };
 
+// The toolkit's control sizes, as the glass buttons use them.
+enum class ControlSize { Small, Regular, Large };
+
+// The style sheet of a glass button (any QAbstractButton): translucent and bordered, or, with
+// `prominent`, filled with that tint in white text. Hover lightens, a press darkens, a disabled button
+// fades; a checkable plain one shows its checked state.
+QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
+                         ControlSize size = ControlSize::Regular);
+// Applies the glass style and a pointing-hand cursor to `button`.
+void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
+                      ControlSize size = ControlSize::Regular);
+
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
 
