@@ -59,22 +59,7 @@ void answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteA
     socket->disconnectFromHost();
 }
 
-QByteArray exitFrameText(int code)
-{
-    return QJsonDocument(QJsonObject{{"type", "exit"}, {"code", code}}).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
-
-FakeBridge::Frame FakeBridge::Frame::output(int stream, const QByteArray &bytes)
-{
-    return {Kind::binary, QByteArray(1, char(stream)) + bytes};
-}
-
-FakeBridge::Frame FakeBridge::Frame::exit(int code)
-{
-    return {Kind::text, exitFrameText(code)};
-}
 
 FakeBridge::FakeBridge(const QString &pathPrefix, QObject *parent)
     : QObject(parent), m_prefix(pathPrefix)
@@ -362,18 +347,8 @@ void FakeBridge::startExec(QWebSocket *socket, const QString &sandbox, const QJs
     if (execScript) {
         if (std::optional<QList<Frame>> frames = execScript(sandbox, start)) {
             for (const Frame &frame : *frames) {
-                switch (frame.kind) {
-                case Frame::Kind::binary:
-                    socket->sendBinaryMessage(frame.data);
-                    break;
-                case Frame::Kind::text:
-                    socket->sendTextMessage(QString::fromUtf8(frame.data));
-                    break;
-                case Frame::Kind::close:
-                    socket->flush();
-                    socket->abort();
+                if (!sendExecFrame(socket, frame))
                     return;
-                }
             }
             return;
         }
@@ -382,7 +357,7 @@ void FakeBridge::startExec(QWebSocket *socket, const QString &sandbox, const QJs
     for (const QJsonValue &word : start.value(QStringLiteral("argv")).toArray())
         argv.append(mapText(sandbox, word.toString()));
     if (argv.isEmpty()) {
-        socket->sendTextMessage(QStringLiteral("{\"type\":\"error\",\"message\":\"empty argv\"}"));
+        sendExecFrame(socket, Frame::error(QStringLiteral("empty argv")));
         return;
     }
     auto *process = new QProcess(this);
@@ -397,28 +372,27 @@ void FakeBridge::startExec(QWebSocket *socket, const QString &sandbox, const QJs
     QPointer<QWebSocket> guarded(socket);
     connect(process, &QProcess::readyReadStandardOutput, this, [process, guarded] {
         if (guarded)
-            guarded->sendBinaryMessage(QByteArray(1, '\x01') + process->readAllStandardOutput());
+            sendExecFrame(guarded, Frame::output(1, process->readAllStandardOutput()));
     });
     connect(process, &QProcess::readyReadStandardError, this, [process, guarded] {
         if (guarded)
-            guarded->sendBinaryMessage(QByteArray(1, '\x02') + process->readAllStandardError());
+            sendExecFrame(guarded, Frame::output(2, process->readAllStandardError()));
     });
     connect(process, &QProcess::finished, this, [process, guarded](int code, QProcess::ExitStatus status) {
         if (guarded) {
             const QByteArray out = process->readAllStandardOutput();
             if (!out.isEmpty())
-                guarded->sendBinaryMessage(QByteArray(1, '\x01') + out);
+                sendExecFrame(guarded, Frame::output(1, out));
             const QByteArray err = process->readAllStandardError();
             if (!err.isEmpty())
-                guarded->sendBinaryMessage(QByteArray(1, '\x02') + err);
-            guarded->sendTextMessage(QString::fromUtf8(exitFrameText(status == QProcess::CrashExit ? 128 + 15 : code)));
+                sendExecFrame(guarded, Frame::output(2, err));
+            sendExecFrame(guarded, Frame::exit(status == QProcess::CrashExit ? 128 + 15 : code));
         }
         process->deleteLater();
     });
     connect(process, &QProcess::errorOccurred, this, [process, guarded](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && guarded) {
-            guarded->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"type", "error"}, {"message", process->errorString()}}).toJson(QJsonDocument::Compact)));
+            sendExecFrame(guarded, Frame::error(process->errorString()));
             process->deleteLater();
         }
     });

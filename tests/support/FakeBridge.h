@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ExecFrames.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -50,17 +52,7 @@ public:
     };
 
     // A scripted frame of an exec socket.
-    struct Frame
-    {
-        enum class Kind { binary, text, close };
-        Kind kind = Kind::text;
-        QByteArray data;
-
-        static Frame output(int stream, const QByteArray &bytes);
-        static Frame text(const QByteArray &text) { return {Kind::text, text}; }
-        static Frame exit(int code);
-        static Frame close() { return {Kind::close, {}}; }
-    };
+    using Frame = ExecFrame;
 
     // What one exec socket saw: its start frame and every later frame (binary as is, text
     // prefixed with "text:").
