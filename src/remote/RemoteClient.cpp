@@ -1,13 +1,14 @@
 #include "remote/RemoteClient.h"
 
 #include "model/DateCoding.h"
-#include "remote/RemoteExecChannel.h"
 #include "remote/RemoteFormats.h"
+#include "sandbox/cloudflare/CloudflareProcess.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QUrlQuery>
+#include <QWebSocket>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <mutex>
@@ -22,7 +23,6 @@ struct RemoteClient::Shared
     mutable std::mutex lock; // guards token
     std::optional<QString> token;
     QList<QPointer<QNetworkReply>> inFlight;
-    QList<QPointer<RemoteExecChannel>> channels;
 
     std::optional<QString> currentToken() const
     {
@@ -134,11 +134,6 @@ RemoteClient::~RemoteClient()
     for (const QPointer<QNetworkReply> &reply : replies) {
         if (reply)
             reply->abort();
-    }
-    const auto channels = m_shared->channels;
-    for (const QPointer<RemoteExecChannel> &channel : channels) {
-        if (channel)
-            channel->terminate();
     }
 }
 
@@ -557,7 +552,7 @@ std::optional<QUrl> RemoteClient::execURL(const QString &project, const QString 
     return url;
 }
 
-RemoteResult<std::shared_ptr<RemoteExecChannel>> RemoteClient::openExec(QString project, QString run, JSONValue start,
+RemoteResult<std::shared_ptr<CloudflareProcess>> RemoteClient::openExec(QString project, QString run, JSONValue start,
                                                                         ByteSink onBytes)
 {
     const auto url = execURL(project, run);
@@ -569,10 +564,25 @@ RemoteResult<std::shared_ptr<RemoteExecChannel>> RemoteClient::openExec(QString 
     QNetworkRequest request(*url);
     request.setTransferTimeout(requestTimeoutMs);
     request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    auto channel = std::make_shared<RemoteExecChannel>(request, start.jsonText(), m_shared->trust, std::move(onBytes));
-    m_shared->channels.append(channel.get());
-    channel->start();
-    return channel;
+    std::shared_ptr<CloudflareProcess> process = makeCloudflareProcess(request, start.jsonText());
+    CloudflareProcess *raw = process.get();
+    QWebSocket *socket = raw->socket();
+    // The socket is judged like every request of this client, before the upgrade (and the
+    // token in it) is written. A refusal ends the process with the judge's reason rather than
+    // Qt's wording of the failed handshake. The judge lives as long as the socket needs it.
+    const std::shared_ptr<PinnedTrust> trust = m_shared->trust;
+    socket->setSslConfiguration(trust->configuration());
+    auto refusal = std::make_shared<PinnedTrust::Refusal>();
+    trust->watch(socket, refusal);
+    QObject::connect(socket, &QWebSocket::sslErrors, raw, [raw, refusal, trust] {
+        if (refusal->presented)
+            raw->finish(-1, RemoteError::certificateMismatch(refusal->presented).text());
+        else if (refusal->untrusted)
+            raw->finish(-1, RemoteError::certificateUntrusted(*refusal->untrusted).text());
+    });
+    process->setOnBytes(std::move(onBytes));
+    process->start();
+    return process;
 }
 
 } // namespace corvane

@@ -22,7 +22,7 @@
 
 namespace corvane {
 
-class RemoteExecChannel;
+class CloudflareProcess;
 
 template<typename T>
 using RemoteResult = Result<T, RemoteError>;
@@ -110,9 +110,11 @@ public:
 
     // --- Exec channel -------------------------------------------------------------------
     // Opens the WebSocket of a process beside a running agent and sends `start` as its first
-    // message. Fails before any network activity on a bad URL or when signed out.
+    // message. The server speaks the sandbox bridge's exec frames, so the process is the same
+    // object a Cloudflare sandbox gives; the caller owns it. Fails before any network activity
+    // on a bad URL or when signed out.
     using ByteSink = std::function<void(const QByteArray &)>;
-    RemoteResult<std::shared_ptr<RemoteExecChannel>> openExec(QString project, QString run, JSONValue start,
+    RemoteResult<std::shared_ptr<CloudflareProcess>> openExec(QString project, QString run, JSONValue start,
                                                               ByteSink onBytes = {});
     // The wss/ws URL of that channel (exposed for the views' diagnostics and tests).
     std::optional<QUrl> execURL(const QString &project, const QString &run) const;

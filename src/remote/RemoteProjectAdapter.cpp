@@ -159,7 +159,7 @@ std::optional<RemoteProjectAdapter::ExecOpener> RemoteProjectAdapter::execOpener
     QPointer<RemoteConnection> connection = m_connection;
     const QString name = m_name;
     return ExecOpener([connection, name, runningEntryId](JSONValue start, RemoteClient::ByteSink onBytes)
-                          -> RemoteResult<std::shared_ptr<RemoteExecChannel>> {
+                          -> RemoteResult<std::shared_ptr<CloudflareProcess>> {
         if (!connection)
             return RemoteError::network(notConnectedText);
         return connection->client().openExec(name, runningEntryId, std::move(start), std::move(onBytes));

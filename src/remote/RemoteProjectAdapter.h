@@ -35,7 +35,7 @@ public:
 
     // Opens a process beside a running agent; given only while signed in with a role that may
     // operate, and decided when asked.
-    using ExecOpener = std::function<RemoteResult<std::shared_ptr<RemoteExecChannel>>(JSONValue start,
+    using ExecOpener = std::function<RemoteResult<std::shared_ptr<CloudflareProcess>>(JSONValue start,
                                                                                      RemoteClient::ByteSink onBytes)>;
     std::optional<ExecOpener> execOpener(const QString &runningEntryId) const;
 

@@ -1,53 +1,12 @@
 #include "remote/ServerTerminal.h"
 
 #include "orchestrator/Orchestrator.h"
-#include "remote/RemoteExecChannel.h"
 #include "remote/RemoteProjectAdapter.h"
+#include "sandbox/cloudflare/CloudflareProcess.h"
+#include "terminal/CloudflareTerminal.h"
 #include "terminal/TerminalPlanner.h"
 
 namespace corvane {
-
-namespace {
-
-class ServerTerminalProcess final : public RemoteTerminalProcess
-{
-public:
-    explicit ServerTerminalProcess(std::shared_ptr<RemoteExecChannel> channel)
-        : m_channel(std::move(channel))
-    {
-    }
-    ~ServerTerminalProcess() override
-    {
-        // Closing the channel here must not call back into a terminal that is going away.
-        QObject::disconnect(m_channel.get(), &RemoteExecChannel::ended, nullptr, nullptr);
-        m_channel->terminate();
-    }
-
-    void send(const QByteArray &bytes) override { m_channel->write(bytes); }
-    void resize(int columns, int rows) override { m_channel->resize(columns, rows); }
-    void terminate() override { m_channel->terminate(); }
-    void setFinishHandler(FinishHandler handler) override
-    {
-        RemoteExecChannel *channel = m_channel.get();
-        if (!channel->isRunning()) {
-            handler(std::nullopt, channel->failure());
-            return;
-        }
-        // The server sends no exit status on this channel; only how it ended is known.
-        QObject::connect(channel, &RemoteExecChannel::ended, channel,
-                         [channel, handler = std::move(handler)] { handler(std::nullopt, channel->failure()); });
-    }
-
-private:
-    std::shared_ptr<RemoteExecChannel> m_channel;
-};
-
-} // namespace
-
-std::shared_ptr<RemoteTerminalProcess> serverTerminalProcess(std::shared_ptr<RemoteExecChannel> channel)
-{
-    return std::make_shared<ServerTerminalProcess>(std::move(channel));
-}
 
 void installServerTerminals()
 {
@@ -61,10 +20,11 @@ void installServerTerminals()
             return std::nullopt;
         return ServerExecOpener([open = *opener](JSONValue firstMessage, std::function<void(const QByteArray &)> onBytes)
                                     -> Result<std::shared_ptr<RemoteTerminalProcess>, QString> {
-            auto channel = open(std::move(firstMessage), std::move(onBytes));
-            if (!channel.ok())
-                return channel.error().description();
-            return serverTerminalProcess(std::move(channel).value());
+            auto process = open(std::move(firstMessage), std::move(onBytes));
+            if (!process.ok())
+                return process.error().description();
+            return std::shared_ptr<RemoteTerminalProcess>(
+                std::make_shared<CloudflareTerminalProcess>(std::move(process).value()));
         });
     };
 }

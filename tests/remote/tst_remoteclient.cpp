@@ -1,6 +1,6 @@
 #include "remote/RemoteClient.h"
-#include "remote/RemoteExecChannel.h"
 #include "remote/RemoteFormats.h"
+#include "sandbox/cloudflare/CloudflareProcess.h"
 #include "support/FakeServerDaemon.h"
 #include "support/TestMain.h"
 #include "RemoteTestSupport.h"
@@ -403,17 +403,30 @@ void RemoteClientTest::execChannelOverPinnedTLS()
     QCOMPARE(daemon.execMessages().first().first(), QStringLiteral(R"({"cols":80,"kind":"shell"})"));
     QCOMPARE(daemon.execRequests().first().path, QByteArray("/api/v1/projects/web%20app/running/i%2F1/exec"));
     QCOMPARE(daemon.execRequests().first().header("Authorization"), QByteArray("Bearer tok"));
-    daemon.sendToExec(0, "hello\n");
+    // The server speaks the bridge's frames: the stream byte is not output, an exit frame ends
+    // the process with its status.
+    daemon.sendToExec(0, ExecFrame::output(1, "hello\n"));
     QVERIFY(waitUntil([&] { return received == "hello\n"; }));
+    daemon.sendToExec(0, ExecFrame::exit(7));
+    QVERIFY(waitUntil([&] { return opened.value()->isFinished(); }));
+    std::optional<LineEvent> last;
+    while (const std::optional<LineEvent> event = opened.value()->events().tryNext())
+        last = event;
+    QVERIFY(last && last->kind == LineEvent::Kind::Exit);
+    QCOMPARE(last->status, 7);
+    QCOMPARE(opened.value()->failure(), std::optional<QString>());
 
-    // The same judge guards the socket: a wrong pin opens nothing on the server.
+    // The same judge guards the socket: a wrong pin lets neither the upgrade nor the token out.
     FakeServerDaemon other(m_leaf);
     RemoteClient wrong(definitionFor(other.url(), RemoteServer::Trust::pinned, m_self->fingerprint()), QStringLiteral("tok"));
     const auto refused = wrong.openExec(QStringLiteral("p"), QStringLiteral("r"), start);
     QVERIFY(refused.ok());
-    QVERIFY(waitUntil([&] { return !refused.value()->isRunning(); }));
-    QVERIFY(refused.value()->failure().value_or(QString()).startsWith(QLatin1String("certificate_mismatch: ")));
+    refused.value()->write(QStringLiteral("typed while opening"));
+    QVERIFY(waitUntil([&] { return refused.value()->isFinished(); }));
+    QCOMPARE(refused.value()->failure(), RemoteError::certificateMismatch(m_leaf->fingerprint()).text());
+    QVERIFY(other.handshakesStarted() > 0);
     QVERIFY(other.execRequests().isEmpty());
+    QVERIFY(other.requests().isEmpty());
 }
 
 void RemoteClientTest::execURLs()

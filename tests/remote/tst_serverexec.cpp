@@ -18,6 +18,9 @@
 using namespace corvane;
 using namespace corvane::test;
 
+Q_DECLARE_METATYPE(ExecFrame)
+Q_DECLARE_METATYPE(std::optional<int>)
+
 class ServerExecTest : public QObject
 {
     Q_OBJECT
@@ -57,24 +60,61 @@ private Q_SLOTS:
         auto opened = std::get<TerminalPlan::Server>(plan.kind).open(100, 30, [&](const QByteArray &bytes) { shown += bytes; });
         QVERIFY2(opened.ok(), qPrintable(opened.ok() ? QString() : opened.error()));
         const std::shared_ptr<RemoteTerminalProcess> shell = std::move(opened).value();
-        std::optional<std::optional<QString>> ended;
-        shell->setFinishHandler([&](std::optional<int>, std::optional<QString> failure) { ended = failure; });
+        std::optional<std::pair<std::optional<int>, std::optional<QString>>> ended;
+        shell->setFinishHandler([&](std::optional<int> status, std::optional<QString> failure) { ended = {status, failure}; });
 
-        QVERIFY(waitUntil([&] { return !m_daemon->execMessages().isEmpty() && !m_daemon->execMessages().first().isEmpty(); }));
-        QCOMPARE(m_daemon->execRequests().first().path, QByteArray("/api/v1/projects/web/running/WEB-1/exec"));
-        QCOMPARE(m_daemon->execMessages().first().first(), QStringLiteral(R"({"cols":100,"kind":"terminal","mode":"take_over","rows":30})"));
-
+        // Typed before the socket is open: it follows the start text, in order.
         shell->send("ls -la\r");
         shell->resize(120, 40);
-        QVERIFY(waitUntil([&] { return m_daemon->execMessages().first().size() == 3; }));
-        QCOMPARE(m_daemon->execMessages().first().mid(1),
-                 (QStringList{QStringLiteral("ls -la\r"), QStringLiteral(R"({"cols":120,"rows":40,"type":"resize"})")}));
-        m_daemon->sendToExec(0, "\x1b[1mtotal 0\x1b[0m\r\n");
+        QVERIFY(waitUntil([&] { return !m_daemon->execMessages().isEmpty() && m_daemon->execMessages().first().size() == 3; }));
+        QCOMPARE(m_daemon->execRequests().first().path, QByteArray("/api/v1/projects/web/running/WEB-1/exec"));
+        QCOMPARE(m_daemon->execRequests().first().header("Authorization"), QByteArray("Bearer tok-1"));
+        QCOMPARE(m_daemon->execMessages().first(),
+                 (QStringList{QStringLiteral(R"({"cols":100,"kind":"terminal","mode":"take_over","rows":30})"),
+                              QStringLiteral("ls -la\r"), QStringLiteral(R"({"type":"resize","cols":120,"rows":40})")}));
+        m_daemon->sendToExec(0, ExecFrame::output(1, "\x1b[1mtotal 0\x1b[0m\r\n"));
         QVERIFY(waitUntil([&] { return shown == "\x1b[1mtotal 0\x1b[0m\r\n"; }));
 
+        // The daemon ends the shell on the first kill frame, as the signal would.
         shell->terminate();
         QVERIFY(waitUntil([&] { return ended.has_value(); }));
-        QCOMPARE(*ended, std::optional<QString>());
+        QCOMPARE(m_daemon->execMessages().first().last(), QStringLiteral(R"({"type":"kill","signal":15})"));
+        QCOMPARE(ended->first, std::optional<int>(143));
+        QCOMPARE(ended->second, std::optional<QString>());
+    }
+
+    void howAServerShellEnds_data()
+    {
+        QTest::addColumn<ExecFrame>("last");
+        QTest::addColumn<std::optional<int>>("status");
+        QTest::addColumn<QString>("failure"); // a prefix; empty: none
+
+        QTest::newRow("exit") << ExecFrame::exit(3) << std::optional<int>(3) << QString();
+        QTest::newRow("server error") << ExecFrame::error(QStringLiteral("run is over")) << std::optional<int>()
+                                      << QStringLiteral("run is over");
+        QTest::newRow("socket lost") << ExecFrame::close() << std::optional<int>() << QStringLiteral("connection lost: ");
+    }
+
+    void howAServerShellEnds()
+    {
+        QFETCH(ExecFrame, last);
+        QFETCH(std::optional<int>, status);
+        QFETCH(QString, failure);
+        Orchestrator *web = mirrorSignedInAs(QStringLiteral("operator"));
+        QVERIFY(web);
+        auto planned = settle(openTerminal(QPointer<Orchestrator>(web), QStringLiteral("WEB-1"), TerminalMode::takeOver));
+        QVERIFY(planned.ok());
+        auto opened = std::get<TerminalPlan::Server>(planned.value().kind).open(80, 24, [](const QByteArray &) {});
+        QVERIFY(opened.ok());
+        std::optional<std::pair<std::optional<int>, std::optional<QString>>> ended;
+        opened.value()->setFinishHandler([&](std::optional<int> code, std::optional<QString> why) { ended = {code, why}; });
+        QVERIFY(waitUntil([&] { return !m_daemon->execMessages().isEmpty() && !m_daemon->execMessages().first().isEmpty(); }));
+
+        m_daemon->sendToExec(0, last);
+        QVERIFY(waitUntil([&] { return ended.has_value(); }));
+        QCOMPARE(ended->first, status);
+        QCOMPARE(ended->second.has_value(), !failure.isEmpty());
+        QVERIFY2(ended->second.value_or(QString()).startsWith(failure), qPrintable(ended->second.value_or(QString())));
     }
 
     void viewersGetNoServerTerminal()
@@ -109,15 +149,27 @@ private Q_SLOTS:
         QCOMPARE(m_daemon->execMessages().first(),
                  (QStringList{QStringLiteral(R"({"kind":"browser"})"), QStringLiteral("{\"id\":1,\"method\":\"Target.getTargets\"}\n")}));
 
-        m_daemon->sendToExec(0, "{\"id\":1,\"result\":{}}\n{\"method\":");
+        m_daemon->sendToExec(0, ExecFrame::output(1, "{\"id\":1,\"result\":{}}\n{\"method\":"));
         std::optional<LineEvent> event;
         QVERIFY(waitUntil([&] { return (event = bridge->events().tryNext()).has_value(); }));
         QCOMPARE(event->kind, LineEvent::Kind::Stdout);
         QCOMPARE(event->text(), QStringLiteral(R"({"id":1,"result":{}})"));
         QVERIFY(!bridge->events().tryNext()); // half a line waits for the rest
 
+        bridge->closeInput();
+        QVERIFY(waitUntil([&] { return m_daemon->execMessages().first().size() == 3; }));
+        QCOMPARE(m_daemon->execMessages().first().last(), QStringLiteral(R"({"type":"eof"})"));
+
+        // Ending gives the rest of the line, then the status the daemon reported.
         bridge->terminate();
         QVERIFY(waitUntil([&] { return bridge->events().isFinished(); }));
+        QList<LineEvent> rest;
+        while (std::optional<LineEvent> next = bridge->events().tryNext())
+            rest.append(*next);
+        QCOMPARE(rest.size(), 2);
+        QCOMPARE(rest.first().text(), QStringLiteral(R"({"method":)"));
+        QCOMPARE(rest.last().kind, LineEvent::Kind::Exit);
+        QCOMPARE(rest.last().status, 143);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSslServer>
@@ -154,8 +155,15 @@ FakeServerDaemon::FakeServerDaemon(std::optional<TestCertificate> tls, QObject *
             const int index = int(m_execSockets.size());
             m_execSockets.append(socket);
             m_execMessages.append(QStringList{});
-            connect(socket, &QWebSocket::textMessageReceived, this,
-                    [this, index](const QString &text) { m_execMessages[index].append(text); });
+            connect(socket, &QWebSocket::textMessageReceived, this, [this, index, socket](const QString &text) {
+                m_execMessages[index].append(text);
+                // The start text is the caller's own object; only later texts are control frames.
+                if (m_execMessages[index].size() == 1)
+                    return;
+                const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+                if (frame.value(QStringLiteral("type")).toString() == QLatin1String("kill"))
+                    sendExecFrame(socket, ExecFrame::exit(128 + frame.value(QStringLiteral("signal")).toInt()));
+            });
             connect(socket, &QWebSocket::binaryMessageReceived, this,
                     [this, index](const QByteArray &bytes) { m_execMessages[index].append(QString::fromUtf8(bytes)); });
         }
@@ -420,10 +428,10 @@ void FakeServerDaemon::publishTranscript(const QString &project, const QString &
     queueOrAnswer(path, answer);
 }
 
-void FakeServerDaemon::sendToExec(int index, const QByteArray &bytes)
+void FakeServerDaemon::sendToExec(int index, const ExecFrame &frame)
 {
     if (index >= 0 && index < m_execSockets.size())
-        m_execSockets[index]->sendBinaryMessage(bytes);
+        sendExecFrame(m_execSockets[index], frame);
 }
 
 } // namespace corvane::test

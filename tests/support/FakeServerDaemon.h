@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ExecFrames.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QByteArray>
@@ -100,10 +101,11 @@ public:
     // Makes the session token unknown: later signed calls get 401 "unauthenticated".
     void expireSession() { m_account.token = QStringLiteral("expired-") + m_account.token; }
 
-    // Exec WebSockets: the messages each received (the first is the start text).
+    // Exec WebSockets, in the sandbox bridge's frames: the messages each received (the first
+    // is the start text). A kill frame ends the process as the signal would (exit 128 + signal).
     QList<QStringList> execMessages() const { return m_execMessages; }
     QList<RecordedRequest> execRequests() const { return m_execRequests; }
-    void sendToExec(int index, const QByteArray &bytes);
+    void sendToExec(int index, const ExecFrame &frame);
 
 private:
     void accept(QTcpSocket *socket);

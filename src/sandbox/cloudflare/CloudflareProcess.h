@@ -63,6 +63,8 @@ public:
     const QByteArray &rawStdout() const { return m_rawStdout; }
     const QByteArray &rawStderr() const { return m_rawStderr; }
     const std::optional<QString> &failure() const { return m_failure; }
+    // For a caller that sets up the socket's TLS and watches its handshake before `start`.
+    QWebSocket *socket() const { return m_socket; }
 
 private:
     void handleBinary(const QByteArray &frame);
