@@ -427,6 +427,19 @@ void RemoteClientTest::execChannelOverPinnedTLS()
     QVERIFY(other.handshakesStarted() > 0);
     QVERIFY(other.execRequests().isEmpty());
     QVERIFY(other.requests().isEmpty());
+
+    // Public trust on the socket: the shipped roots let a leaf through, a self-signed one not.
+    RemoteClient publicOK(definitionFor(other.url(), RemoteServer::Trust::publicCertificate), QStringLiteral("tok"),
+                          rootsOf({m_root->certificate}));
+    const auto reached = publicOK.openExec(QStringLiteral("p"), QStringLiteral("r"), start);
+    QVERIFY(waitUntil([&] { return other.execMessages().size() == 1 && !other.execMessages().first().isEmpty(); }));
+    QVERIFY(!reached.value()->isFinished());
+    RemoteClient publicSelf(definitionFor(daemon.url(), RemoteServer::Trust::publicCertificate), QStringLiteral("tok"),
+                            rootsOf({m_root->certificate}));
+    const auto untrusted = publicSelf.openExec(QStringLiteral("p"), QStringLiteral("r"), start);
+    QVERIFY(waitUntil([&] { return untrusted.value()->isFinished(); }));
+    QCOMPARE(untrusted.value()->failure(), RemoteError::certificateUntrusted(notShippedRootText).text());
+    QCOMPARE(daemon.execRequests().size(), 1);
 }
 
 void RemoteClientTest::execURLs()
