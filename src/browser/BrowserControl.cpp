@@ -1,5 +1,6 @@
 #include "browser/BrowserControl.h"
 
+#include "browser/BrowserLaunch.h"
 #include "browser/BrowserSignIn.h"
 #include "browser/CDPChannel.h"
 #include "browser/LiveBrowserSession.h"
@@ -15,6 +16,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "process/ChildEnvironment.h"
+#include "process/Run.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "workflow/ServiceConfig.h"
 
@@ -47,6 +49,30 @@ LiveBrowserTarget::Opener unavailable(const QString &what)
 {
     return [what]() -> Result<std::shared_ptr<AgentProcess>, QString> {
         return QStringLiteral("browser_unavailable: ") + what;
+    };
+}
+
+// The ensure script polls for at most about 100 s; this bounds a sandbox that hangs.
+constexpr qint64 ensureTimeoutMs = 150'000;
+
+SandboxScriptRunner dockerScriptRunner(QString docker, QString container)
+{
+    return [docker, container](QStringList argv) -> QCoro::Task<std::optional<QByteArray>> {
+        QStringList arguments{QStringLiteral("exec"), container};
+        arguments += argv;
+        const ShellResult result = co_await run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, ensureTimeoutMs);
+        if (result.exitCode != 0 || result.timedOut)
+            co_return std::nullopt;
+        co_return result.stdout.toUtf8();
+    };
+}
+
+LiveBrowserTarget::Starter ensureWith(SandboxScriptRunner run, std::optional<QString> script)
+{
+    return [run = std::move(run), script = std::move(script)]() -> QCoro::Task<std::optional<QString>> {
+        if (!script)
+            co_return std::nullopt;
+        co_return co_await ensureSandboxBrowser(run, *script);
     };
 }
 
@@ -94,19 +120,65 @@ Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestra
         if (!entry->workspacePath())
             return QStringLiteral("the task's sandbox is still starting");
         const QString container = containerName(orchestrator.project().name, QFileInfo(*entry->workspacePath()).fileName());
-        return ResolvedBrowserTarget{LiveBrowserTarget::dockerContainer(container, dockerProgram(orchestrator)), entry};
+        const QString docker = dockerProgram(orchestrator);
+        LiveBrowserTarget target = LiveBrowserTarget::dockerContainer(container, docker);
+        target.ensureRunning = ensureWith(dockerScriptRunner(docker, container), liveBrowserEnsureScript(*config));
+        return ResolvedBrowserTarget{std::move(target), entry};
     }
     case SandboxProvider::cloudflare: {
         if (!entry->cloudflare)
             return QStringLiteral("the task's Cloudflare sandbox is still starting");
         const auto &cloudflare = BrowserExecPaths::shared().cloudflare;
         LiveBrowserTarget::Opener open = cloudflare ? cloudflare(entry->cloudflare) : unavailable(QStringLiteral("no Cloudflare bridge"));
-        return ResolvedBrowserTarget{LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Cloudflare, std::move(open)), entry};
+        LiveBrowserTarget target = LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Cloudflare, std::move(open));
+        if (const auto &script = BrowserExecPaths::shared().cloudflareScript)
+            target.ensureRunning = ensureWith(script(entry->cloudflare), liveBrowserEnsureScript(*config));
+        else
+            target.ensureRunning = []() -> QCoro::Task<std::optional<QString>> {
+                co_return QStringLiteral("browser_unavailable: no exec path into the Cloudflare sandbox");
+            };
+        return ResolvedBrowserTarget{std::move(target), entry};
     }
     case SandboxProvider::host:
         break;
     }
     return QStringLiteral("the project runs agents on this machine, without a shared browser");
+}
+
+QCoro::Task<std::optional<QString>> ensureSandboxBrowser(SandboxScriptRunner run, QString script)
+{
+    const QStringList argv{QStringLiteral("sh"), QStringLiteral("-c"), script};
+    auto running = run(argv);
+    const std::optional<QByteArray> output = co_await running;
+    if (!output)
+        co_return QStringLiteral("browser_unavailable: the browser's start command failed in the task's sandbox");
+    const QList<QByteArray> lines = output->trimmed().split('\n');
+    const QByteArray outcome = lines.last().trimmed();
+    if (outcome == "running" || outcome == "started")
+        co_return std::nullopt;
+    if (outcome == "no-chromium")
+        co_return QStringLiteral("browser_unavailable: the task's sandbox has no Chromium (the browser agent image brings one)");
+    if (outcome == "stopped")
+        co_return QStringLiteral("browser_unavailable: Chromium exited in the task's sandbox before it answered "
+                                 "(its output is in /tmp/corvane-browser/chrome.log)");
+    if (outcome == "no-answer")
+        co_return QStringLiteral("browser_unavailable: Chromium in the task's sandbox didn't answer in time");
+    if (outcome == "unwritable")
+        co_return QStringLiteral("browser_unavailable: the browser's folder in the task's sandbox can't be written");
+    co_return QStringLiteral("browser_unavailable: the browser's start command in the task's sandbox gave no outcome");
+}
+
+QCoro::Task<Result<ResolvedBrowserTarget, QString>> startLiveBrowser(Orchestrator *orchestrator, QString issueId)
+{
+    if (!orchestrator)
+        co_return QStringLiteral("Plindor is shutting down");
+    Result<ResolvedBrowserTarget, QString> resolved = liveBrowserTarget(*orchestrator, issueId);
+    if (!resolved || !resolved->target.ensureRunning)
+        co_return resolved;
+    auto starting = resolved->target.ensureRunning();
+    if (const std::optional<QString> failed = co_await starting)
+        co_return *failed;
+    co_return resolved;
 }
 
 Result<std::unique_ptr<LiveBrowserSession>, QString> openLiveBrowser(Orchestrator &orchestrator, const QString &issueId)
@@ -198,7 +270,10 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
                                       + QStringLiteral(". Saved logins: ") + names.join(QStringLiteral(", ")));
     }
     const TestLogin login = *chosen;
-    Result<ResolvedBrowserTarget, QString> resolved = liveBrowserTarget(*orchestrator, issue.id);
+    auto starting = startLiveBrowser(orchestrator, issue.id);
+    Result<ResolvedBrowserTarget, QString> resolved = co_await starting;
+    if (!guard)
+        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
     if (!resolved)
         co_return ToolResult::failure(resolved.error());
     Result<std::shared_ptr<AgentProcess>, QString> bridge = resolved->target.openBridgeProcess();

@@ -44,6 +44,13 @@ struct ResolvedBrowserTarget
 };
 Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestrator, const QString &issueId);
 
+// Where the running task's sandbox browser is, once it answers: started in the sandbox first
+// when it does not run (a server's browser is the server's to start). The error says why not:
+// one of the refusals above, or the start's own text.
+QCoro::Task<Result<ResolvedBrowserTarget, QString>> startLiveBrowser(Orchestrator *orchestrator, QString issueId);
+// Runs the browser's ensure script through `run` and reads its outcome.
+QCoro::Task<std::optional<QString>> ensureSandboxBrowser(SandboxScriptRunner run, QString script);
+
 // A session for the Browser window, not yet started, with the control-change handler that
 // logs and records the operator's take-over and hand-back.
 Result<std::unique_ptr<LiveBrowserSession>, QString> openLiveBrowser(Orchestrator &orchestrator, const QString &issueId);

@@ -13,6 +13,29 @@ namespace {
 const QString BrowserFolder = QStringLiteral("/tmp/corvane-browser");
 constexpr int DevToolsPort = 9222;
 
+// Chromium's arguments up to the DevTools port, the same wherever it is started.
+QStringList chromiumFixedArguments()
+{
+    return {
+        QStringLiteral("--headless=new"),
+        QStringLiteral("--no-sandbox"),
+        QStringLiteral("--disable-gpu"),
+        QStringLiteral("--disable-dev-shm-usage"),
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"),
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--remote-debugging-address=127.0.0.1"),
+    };
+}
+
+QString chromiumLookup()
+{
+    return QStringLiteral("chrome=$(ls -d \"${PLAYWRIGHT_BROWSERS_PATH:-/ms-playwright}\"/chromium-*/chrome-linux*/chrome "
+                          "2>/dev/null | sort | tail -n 1)");
+}
+
 } // namespace
 
 MCPServerCommand playwrightMCPCommand(const ServiceConfig &config, const std::optional<QString> &proxyURL)
@@ -53,21 +76,10 @@ std::optional<QString> liveBrowserStartScript(const ServiceConfig &config, const
 
 QString browserStartScript(int width, int height, const std::optional<QString> &proxyURL)
 {
-    QStringList chromeArguments = {
-        QStringLiteral("--headless=new"),
-        QStringLiteral("--no-sandbox"),
-        QStringLiteral("--disable-gpu"),
-        QStringLiteral("--disable-dev-shm-usage"),
-        QStringLiteral("--no-first-run"),
-        QStringLiteral("--no-default-browser-check"),
-        QStringLiteral("--disable-background-networking"),
-        QStringLiteral("--disable-sync"),
-        QStringLiteral("--disable-component-update"),
-        QStringLiteral("--remote-debugging-address=127.0.0.1"),
-        QStringLiteral("--remote-debugging-port=") + QString::number(DevToolsPort),
-        QStringLiteral("--user-data-dir=") + BrowserFolder + QStringLiteral("/profile"),
-        QStringLiteral("--window-size=") + QString::number(width) + QLatin1Char(',') + QString::number(height),
-    };
+    QStringList chromeArguments = chromiumFixedArguments();
+    chromeArguments << QStringLiteral("--remote-debugging-port=") + QString::number(DevToolsPort)
+                    << QStringLiteral("--user-data-dir=") + BrowserFolder + QStringLiteral("/profile")
+                    << QStringLiteral("--window-size=") + QString::number(width) + QLatin1Char(',') + QString::number(height);
     if (proxyURL) {
         chromeArguments << QStringLiteral("--proxy-server=") + *proxyURL
                         << QStringLiteral("--proxy-bypass-list=localhost;127.0.0.1;::1");
@@ -82,8 +94,7 @@ QString browserStartScript(int width, int height, const std::optional<QString> &
           << QStringLiteral("CORVANE_BRIDGE_EOF");
     lines << QStringLiteral("export MCP_TOOL_TIMEOUT=\"${MCP_TOOL_TIMEOUT:-3600000}\"");
     lines << QStringLiteral("browser=");
-    lines << QStringLiteral("chrome=$(ls -d \"${PLAYWRIGHT_BROWSERS_PATH:-/ms-playwright}\"/chromium-*/chrome-linux*/chrome "
-                            "2>/dev/null | sort | tail -n 1)");
+    lines << chromiumLookup();
     lines << QStringLiteral("if [ -n \"$chrome\" ] && [ -x \"$chrome\" ]; then");
     lines << QStringLiteral("  \"$chrome\" ") + shellJoin(chromeArguments)
             + QStringLiteral(" about:blank > \"$hb/chrome.log\" 2>&1 < /dev/null &");
@@ -95,6 +106,45 @@ QString browserStartScript(int width, int height, const std::optional<QString> &
     lines << QStringLiteral("    sleep 0.25");
     lines << QStringLiteral("  done");
     lines << QStringLiteral("fi");
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> liveBrowserEnsureScript(const ServiceConfig &config)
+{
+    if (!config.hasSandboxBrowser())
+        return std::nullopt;
+    const std::optional<QSize> size = config.browser.viewport ? parseViewportSize(*config.browser.viewport) : std::nullopt;
+    return browserEnsureScript(size ? size->width() : 1280, size ? size->height() : 800);
+}
+
+QString browserEnsureScript(int width, int height)
+{
+    // The agent's gate and any open view keep using the folder, so it is kept (control and
+    // hand-back files included); only the bridge program is written again, in case it is gone.
+    // The sandbox's own proxy variable stands in for the proxy address the agent launch knew.
+    QStringList lines;
+    lines << QStringLiteral("hb=\"${CORVANE_BROWSER_DIR:-") + BrowserFolder + QStringLiteral("}\"");
+    lines << QStringLiteral("port=\"${CORVANE_BROWSER_PORT:-") + QString::number(DevToolsPort) + QStringLiteral("}\"");
+    lines << QStringLiteral("answers() { curl -fsS --noproxy '*' --max-time 1 -o /dev/null \"http://127.0.0.1:$port/json/version\" 2>/dev/null; }");
+    lines << QStringLiteral("if answers; then echo running; exit 0; fi");
+    lines << QStringLiteral("mkdir -p \"$hb\" && chmod 700 \"$hb\" || { echo unwritable; exit 0; }");
+    lines << QStringLiteral("cat > \"$hb/bridge.js\" <<'CORVANE_BRIDGE_EOF'") << browserBridgeProgram()
+          << QStringLiteral("CORVANE_BRIDGE_EOF");
+    lines << chromiumLookup();
+    lines << QStringLiteral("if [ -z \"$chrome\" ] || [ ! -x \"$chrome\" ]; then echo no-chromium; exit 0; fi");
+    lines << QStringLiteral("if [ -n \"${HTTPS_PROXY:-}\" ]; then set -- \"--proxy-server=$HTTPS_PROXY\" "
+                            "'--proxy-bypass-list=localhost;127.0.0.1;::1'; else set --; fi");
+    lines << QStringLiteral("\"$chrome\" ") + shellJoin(chromiumFixedArguments())
+            + QStringLiteral(" \"--remote-debugging-port=$port\" \"--user-data-dir=$hb/profile\" ")
+            + shellQuote(QStringLiteral("--window-size=") + QString::number(width) + QLatin1Char(',') + QString::number(height))
+            + QStringLiteral(" \"$@\" about:blank >> \"$hb/chrome.log\" 2>&1 < /dev/null &");
+    lines << QStringLiteral("browser=$!");
+    lines << QStringLiteral("for _ in $(seq 1 80); do");
+    lines << QStringLiteral("  if answers; then : > \"$hb/cdp-ready\"; echo started; exit 0; fi");
+    lines << QStringLiteral("  kill -0 \"$browser\" 2>/dev/null || { echo stopped; exit 0; }");
+    lines << QStringLiteral("  sleep 0.25");
+    lines << QStringLiteral("done");
+    lines << QStringLiteral("echo no-answer");
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -34,6 +34,14 @@ std::optional<QString> liveBrowserStartScript(const ServiceConfig &config, const
 // for its DevTools endpoint.
 QString browserStartScript(int width, int height, const std::optional<QString> &proxyURL);
 
+// The shell text that makes sure the shared browser runs in a sandbox whose agent already
+// started: when the DevTools endpoint does not answer, it starts Chromium the way the start
+// script does and waits for it (80 polls of at most 1.25 s). Its last output line tells how
+// it went: "running", "started", "no-chromium", "stopped" (Chromium exited before it
+// answered), "no-answer" or "unwritable". Absent without a sandbox browser.
+std::optional<QString> liveBrowserEnsureScript(const ServiceConfig &config);
+QString browserEnsureScript(int width, int height);
+
 // The programs the start script writes into the sandbox.
 const QString &browserGateProgram();
 const QString &browserBridgeProgram();

@@ -114,6 +114,16 @@ void LiveBrowserSession::start()
 QCoro::Task<> LiveBrowserSession::run()
 {
     QPointer<LiveBrowserSession> self(this);
+    if (m_target.ensureRunning) {
+        auto starting = m_target.ensureRunning(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
+        const std::optional<QString> failed = co_await starting;
+        if (!self || m_stopped)
+            co_return;
+        if (failed) {
+            setState(State::ended(*failed));
+            co_return;
+        }
+    }
     const qint64 deadline = m_clock.steadyNowMs() + connectDeadlineMs;
     QString reason = QStringLiteral("the browser didn't start");
     for (;;) {

@@ -4,9 +4,11 @@
 #include "process/AgentProcess.h"
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
@@ -16,11 +18,14 @@ struct LiveBrowserTarget
 {
     enum class Kind { Docker, Cloudflare, Server };
     using Opener = std::function<Result<std::shared_ptr<AgentProcess>, QString>()>;
+    // Makes sure the browser runs before a bridge is opened: why it does not, or nothing.
+    using Starter = std::function<QCoro::Task<std::optional<QString>>()>;
 
     Kind kind = Kind::Docker;
     QString container; // Docker: the agent container's name
     QString docker;    // Docker: the docker executable
     Opener open;       // Cloudflare and server: starts the bridge through that exec path
+    Starter ensureRunning; // absent where the browser cannot be started from here (a server's)
 
     static LiveBrowserTarget dockerContainer(QString container, QString docker);
     static LiveBrowserTarget remote(Kind kind, Opener open);

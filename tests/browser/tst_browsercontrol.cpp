@@ -2,6 +2,7 @@
 #include "ServerFixtures.h"
 #include "agent/SandboxServices.h"
 #include "browser/BrowserControl.h"
+#include "browser/BrowserLaunch.h"
 #include "browser/LiveBrowserSession.h"
 #include "links/AgentToolTracker.h"
 #include "links/LinkedRunPreparation.h"
@@ -9,9 +10,18 @@
 #include "orchestrator/WorkerSnapshot.h"
 #include "server/CorvaneServer.h"
 #include "orchestrator/OrchestratorFixture.h"
+#include "process/ChildEnvironment.h"
+#include "sandbox/docker/AgentContainer.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -43,6 +53,18 @@ TestLogin savedLogin()
     return login;
 }
 
+std::shared_ptr<QList<QStringList>> answerEnsureWith(std::optional<QByteArray> output);
+
+// A project whose run 7 is live in a Cloudflare sandbox and may sign in with a saved login.
+auto cloudflareRunWithLogin(ProjectFixture &fixture)
+{
+    fixture.host.logins = {savedLogin()};
+    auto orchestrator = fixture.make();
+    orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
+    runEntry(*orchestrator, SandboxProvider::cloudflare)->cloudflare = std::make_shared<CloudflareRun>();
+    return orchestrator;
+}
+
 // A bridge whose browser shows one page, elsewhere, whose address happens to hold the password.
 std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite()
 {
@@ -62,7 +84,48 @@ std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite()
     BrowserExecPaths::shared().cloudflare = [bridge](std::shared_ptr<const CloudflareRun>) {
         return LiveBrowserTarget::Opener([bridge]() -> Result<std::shared_ptr<AgentProcess>, QString> { return std::shared_ptr<AgentProcess>(bridge); });
     };
+    answerEnsureWith(QByteArray("running\n"));
     return bridge;
+}
+
+// The sandbox answers the browser's ensure script with `output` (none: the command failed),
+// and keeps the scripts it was given.
+std::shared_ptr<QList<QStringList>> answerEnsureWith(std::optional<QByteArray> output)
+{
+    auto given = std::make_shared<QList<QStringList>>();
+    BrowserExecPaths::shared().cloudflareScript = [given, output](std::shared_ptr<const CloudflareRun>) {
+        return SandboxScriptRunner([given, output](QStringList argv) -> QCoro::Task<std::optional<QByteArray>> {
+            given->append(argv);
+            co_return output;
+        });
+    };
+    return given;
+}
+
+// The tool folders that lead every child's PATH are fixed by the first home the process sees;
+// this one lasts the whole test, and its ~/.local/bin is where the fake docker goes, ahead of
+// any docker the machine has (which must never be asked anything).
+QTemporaryDir &processHome()
+{
+    static QTemporaryDir home;
+    return home;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void writeProgram(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    file.setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
 }
 
 JSONValue mcpResult(quint16 port, const QString &token, const QByteArray &body)
@@ -78,6 +141,12 @@ class BrowserControlTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("HOME", processHome().path().toUtf8());
+        QCOMPARE(extraPathDirectories().first(), processHome().path() + QStringLiteral("/.local/bin"));
+    }
+
     void cleanup()
     {
         BrowserExecPaths::shared() = {};
@@ -172,10 +241,7 @@ private Q_SLOTS:
     void signInToolIsServedAtTheRunsToolEndpoint()
     {
         ProjectFixture fixture;
-        fixture.host.logins = {savedLogin()};
-        auto orchestrator = fixture.make();
-        orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
-        runEntry(*orchestrator, SandboxProvider::cloudflare)->cloudflare = std::make_shared<CloudflareRun>();
+        auto orchestrator = cloudflareRunWithLogin(fixture);
         auto bridge = bridgeOnAnotherSite();
 
         // Tools installed before (the linked-task ones) stay offered and answered by their own handler.
@@ -218,6 +284,140 @@ private Q_SLOTS:
         QVERIFY(bridge->terminated);
         QCOMPARE(fixture.host.messages(QStringLiteral("browser_sign_in")),
                  QStringList{QStringLiteral("action=browser_sign_in outcome=failed issue_identifier=CRV-7 login=staging")});
+    }
+
+    void signInStartsTheDockerBrowserWhenItIsNotRunning()
+    {
+        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+            QSKIP("needs chromium, node and curl (scripts/install-deps.sh installs them)");
+
+        // A docker whose "container" is this machine: the sandbox's browser folder, DevTools port
+        // and Playwright browsers are private ones, and every call is recorded.
+        QTemporaryDir sandbox;
+        const QString folder = sandbox.filePath(QStringLiteral("corvane-browser"));
+        const QString calls = sandbox.filePath(QStringLiteral("calls"));
+        const QString pids = sandbox.filePath(QStringLiteral("chrome-pids"));
+        writeProgram(sandbox.filePath(QStringLiteral("pw/chromium-1/chrome-linux/chrome")),
+                     QStringLiteral("#!/bin/sh\necho $$ >> %1\nexec %2 \"$@\"\n").arg(pids, chromium));
+        const QString fake = extraPathDirectories().first() + QStringLiteral("/docker");
+        writeProgram(fake, QStringLiteral("#!/bin/sh\n"
+                                          "[ \"$1\" = exec ] || exit 125\n"
+                                          "shift; [ \"$1\" = -i ] && shift\n"
+                                          "echo \"$1 $2 $3\" >> %1\n"
+                                          "shift\n"
+                                          "export CORVANE_BROWSER_DIR=%2 CORVANE_BROWSER_PORT=%3 PLAYWRIGHT_BROWSERS_PATH=%4\n"
+                                          "[ \"$1\" = node ] && exec node \"$CORVANE_BROWSER_DIR/bridge.js\"\n"
+                                          "exec \"$@\"\n")
+                               .arg(calls, folder, QString::number(freeLoopbackPort()), sandbox.filePath(QStringLiteral("pw"))));
+        const auto stopAll = qScopeGuard([&] {
+            QFile::remove(fake);
+            QFile list(pids);
+            if (list.open(QIODevice::ReadOnly))
+                for (const QByteArray &pid : list.readAll().split('\n'))
+                    if (pid.toInt() > 0)
+                        ::kill(pid.toInt(), SIGTERM);
+            // Chromium's helpers may write into the profile for a moment after it ended.
+            QDir profile(folder + QStringLiteral("/profile"));
+            waitUntil([&profile] { return profile.removeRecursively() && !profile.exists(); }, 5000);
+        });
+
+        ProjectFixture fixture;
+        fixture.host.logins = {savedLogin()};
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::docker));
+        runEntry(*orchestrator, SandboxProvider::docker)->setWorkspacePath(fixture.dir.filePath(QStringLiteral("CRV-7")));
+        const QString container = containerName(orchestrator->project().name, QStringLiteral("CRV-7"));
+        const auto signIn = [&] {
+            return awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7")));
+        };
+
+        // The browser answers once started; its blank page is not the login's site.
+        const ToolResult first = signIn();
+        QVERIFY(!first.success);
+        QVERIFY2(first.output.lookup(QStringLiteral("error"))->toString().startsWith(QStringLiteral("No page in the browser is on http://127.0.0.1:3000")),
+                 qPrintable(first.output.jsonText()));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/cdp-ready")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/bridge.js")));
+
+        // A browser that runs is used as it is.
+        QVERIFY(!signIn().success);
+        QFile recorded(calls);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{container + QStringLiteral(" sh -c"), container + QStringLiteral(" node /tmp/corvane-browser/bridge.js"),
+                              container + QStringLiteral(" sh -c"), container + QStringLiteral(" node /tmp/corvane-browser/bridge.js")}));
+        QFile started(pids);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll().count('\n'), 1);
+    }
+
+    void startFailuresSayWhy_data()
+    {
+        QTest::addColumn<QByteArray>("output"); // null: the command failed
+        QTest::addColumn<QString>("error");
+        QTest::newRow("command failed") << QByteArray()
+                                        << QStringLiteral("browser_unavailable: the browser's start command failed in the task's sandbox");
+        QTest::newRow("no chromium") << QByteArray("no-chromium\n")
+                                     << QStringLiteral("browser_unavailable: the task's sandbox has no Chromium (the browser agent image brings one)");
+        QTest::newRow("exited") << QByteArray("stopped\n")
+                                << QStringLiteral("browser_unavailable: Chromium exited in the task's sandbox before it answered "
+                                                  "(its output is in /tmp/corvane-browser/chrome.log)");
+        QTest::newRow("slow") << QByteArray("no-answer\n")
+                              << QStringLiteral("browser_unavailable: Chromium in the task's sandbox didn't answer in time");
+        QTest::newRow("unwritable") << QByteArray("unwritable\n")
+                                    << QStringLiteral("browser_unavailable: the browser's folder in the task's sandbox can't be written");
+        QTest::newRow("no outcome") << QByteArray("started?\n")
+                                    << QStringLiteral("browser_unavailable: the browser's start command in the task's sandbox gave no outcome");
+    }
+
+    void startFailuresSayWhy()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, error);
+        ProjectFixture fixture;
+        auto orchestrator = cloudflareRunWithLogin(fixture);
+        auto bridge = bridgeOnAnotherSite();
+        const auto given = answerEnsureWith(output.isNull() ? std::nullopt : std::optional<QByteArray>(output));
+
+        // The sign-in tool answers with the start's text alone and never reaches a bridge.
+        const ToolResult answered =
+            awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7")));
+        QCOMPARE(answered, ToolResult::failure(error));
+        QCOMPARE(given->size(), 1);
+        QCOMPARE(given->first(), (QStringList{QStringLiteral("sh"), QStringLiteral("-c"), *liveBrowserEnsureScript(*orchestrator->config())}));
+        QVERIFY(bridge->written.isEmpty());
+
+        // The Browser window's session ends with the same text.
+        auto session = std::move(openLiveBrowser(*orchestrator, QStringLiteral("id-7"))).value();
+        session->start();
+        QVERIFY(waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Ended; }));
+        QCOMPARE(session->state().reason, error);
+        QVERIFY(bridge->written.isEmpty());
+    }
+
+    void startRefusesWhatIsNotLive()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
+        const auto given = answerEnsureWith(QByteArray("started\n"));
+        const auto start = [&](const QString &issueId) { return awaitResult(startLiveBrowser(orchestrator.get(), issueId)); };
+        QCOMPARE(start(QStringLiteral("id-7")).error(), QStringLiteral("the task isn't running"));
+        auto entry = runEntry(*orchestrator, SandboxProvider::cloudflare);
+        QCOMPARE(start(QStringLiteral("id-7")).error(), QStringLiteral("the task's Cloudflare sandbox is still starting"));
+        QVERIFY(given->isEmpty());
+
+        entry->cloudflare = std::make_shared<CloudflareRun>();
+        const auto started = start(QStringLiteral("id-7"));
+        QVERIFY(started.ok());
+        QCOMPARE(started->target.kind, LiveBrowserTarget::Kind::Cloudflare);
+        QCOMPARE(given->size(), 1);
+
+        // Without an exec path into the sandbox nothing can be started.
+        BrowserExecPaths::shared().cloudflareScript = {};
+        QCOMPARE(start(QStringLiteral("id-7")).error(), QStringLiteral("browser_unavailable: no exec path into the Cloudflare sandbox"));
     }
 
     void runNotesNameTheLoginsOnlyWhenThereAreSome()

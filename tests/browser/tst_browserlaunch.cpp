@@ -1,11 +1,13 @@
 #include "browser/BrowserLaunch.h"
 #include "browser/PreviewWrapper.h"
+#include "agent/ShellQuote.h"
 #include "support/TestMain.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +203,57 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QString output;
         QCOMPARE(runBash({"bash", "-n", "-c", fallback}, dir.path(), &output), 0);
+    }
+
+    void ensureScriptStartsChromiumLikeTheStartScript()
+    {
+        if (QStandardPaths::findExecutable("curl").isEmpty())
+            QSKIP("curl is not on PATH (scripts/install-deps.sh installs it)");
+        ServiceConfig docker = browserConfig(SandboxProvider::docker);
+        QVERIFY(!liveBrowserEnsureScript(browserConfig(SandboxProvider::host)));
+        docker.browser.viewport = "1366x768";
+        const QString script = *liveBrowserEnsureScript(docker);
+
+        QTemporaryDir dir;
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const QString port = QString::number(probe.serverPort());
+        probe.close(); // nothing answers there
+        const QString folder = dir.filePath("hb");
+        const auto ensure = [&] {
+            QProcess shell;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("CORVANE_BROWSER_DIR", folder);
+            environment.insert("CORVANE_BROWSER_PORT", port);
+            environment.insert("PLAYWRIGHT_BROWSERS_PATH", dir.filePath("pw"));
+            environment.insert("HTTPS_PROXY", "http://10.0.0.2:3128");
+            shell.setProcessEnvironment(environment);
+            shell.start("sh", {"-c", script});
+            shell.waitForFinished(20000);
+            return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(ensure(), QString("no-chromium"));
+        QFile bridge(folder + "/bridge.js");
+        QVERIFY(bridge.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(bridge.readAll()).trimmed(), browserBridgeProgram().trimmed());
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+        // A Chromium that exits at once: its arguments are the start script's, with the sandbox's proxy.
+        const QString chrome = dir.filePath("pw/chromium-9/chrome-linux/chrome");
+        QDir().mkpath(QFileInfo(chrome).path());
+        QFile program(chrome);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1\nexit 3\n").arg(dir.filePath("args")).toUtf8());
+        program.close();
+        program.setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(ensure(), QString("stopped"));
+        QFile args(dir.filePath("args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        const QStringList given = QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(given.mid(10), (QStringList{"--remote-debugging-port=" + port, "--user-data-dir=" + folder + "/profile",
+                                             "--window-size=1366,768", "--proxy-server=http://10.0.0.2:3128",
+                                             "--proxy-bypass-list=localhost;127.0.0.1;::1", "about:blank"}));
+        QVERIFY(browserStartScript(1366, 768, std::nullopt).contains(shellJoin(given.mid(0, 10))));
     }
 
     void startScriptProgramsAreValidForNode()

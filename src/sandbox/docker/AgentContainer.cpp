@@ -1,6 +1,7 @@
 #include "sandbox/docker/AgentContainer.h"
 
 #include "agent/AgentLaunchContext.h"
+#include "agent/BrowserTrust.h"
 #include "agent/ResolvedGateway.h"
 #include "agent/SandboxServices.h"
 #include "agent/ShellQuote.h"
@@ -173,14 +174,7 @@ QString staleContainerCleanup(const QString &name, const QString &docker)
 
 QString browserTrustPrelude()
 {
-    return QStringLiteral(
-        "export HOME=\"${HOME:-/home/node}\" PLAYWRIGHT_BROWSERS_PATH=\"${PLAYWRIGHT_BROWSERS_PATH:-/ms-playwright}\"\n"
-        "ca=/etc/corvane-ca/ca.pem\n"
-        "if [ -f \"$ca\" ] && command -v certutil >/dev/null 2>&1; then\n"
-        "  mkdir -p \"$HOME/.pki/nssdb\"\n"
-        "  [ -f \"$HOME/.pki/nssdb/cert9.db\" ] || certutil -d \"sql:$HOME/.pki/nssdb\" -N --empty-password 2>/dev/null || true\n"
-        "  certutil -d \"sql:$HOME/.pki/nssdb\" -A -t \"C,,\" -n plindor-egress -i \"$ca\" 2>/dev/null || true\n"
-        "fi");
+    return browserCertificateImport(SandboxContainer::caCertificate, QStringLiteral("plindor-egress"));
 }
 
 QString agentContainerCommand(const QStringList &command, const AgentLaunchContext &context,

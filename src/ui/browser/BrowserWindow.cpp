@@ -5,16 +5,20 @@
 #include "ui/browser/BrowserCanvas.h"
 #include "ui/browser/BrowserWindowLogic.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -46,10 +50,85 @@ QColor toneColor(Logic::Label::Tone tone)
     return Theme::secondaryForeground();
 }
 
+// The shared symbol table lacks some of the window's symbols: their nearest kin there stand in,
+// and the two chevrons are drawn here.
+QString shownSymbol(const QString &symbol)
+{
+    static const QHash<QString, QString> standIns = {
+        {QStringLiteral("shippingbox"), QStringLiteral("shippingbox.fill")},
+        {QStringLiteral("macwindow.badge.plus"), QStringLiteral("macwindow.and.cursorarrow")},
+        {QStringLiteral("doc"), QStringLiteral("doc.text")},
+        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("clock.fill")},
+        {QStringLiteral("square.on.square"), QStringLiteral("square.stack.3d.up")},
+        {QStringLiteral("arrow.uturn.backward.circle.fill"), QStringLiteral("exclamationmark.arrow.triangle.2.circlepath")},
+    };
+    return Symbols::has(symbol) ? symbol : standIns.value(symbol, symbol);
+}
+
+QIcon chevronIcon(bool left, const QColor &color)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath path;
+    const qreal tip = left ? 10 : 22;
+    const qreal back = left ? 20 : 12;
+    path.moveTo(back, 6);
+    path.lineTo(tip, 16);
+    path.lineTo(back, 26);
+    painter.drawPath(path);
+    return QIcon(pixmap);
+}
+
+QIcon symbolIcon(const QString &symbol, const QColor &color)
+{
+    if (!Symbols::has(symbol) && (symbol == u"chevron.left" || symbol == u"chevron.right"))
+        return chevronIcon(symbol == u"chevron.left", color);
+    return Symbols::icon(shownSymbol(symbol), color);
+}
+
+QFont captionFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPixelSize(11);
+    return font;
+}
+
+// An icon and a text side by side, as the status row and the overlay show them.
+class SymbolText : public QWidget
+{
+public:
+    SymbolText(int iconSize, QWidget *parent) : QWidget(parent), m_iconSize(iconSize)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        m_icon = new QLabel(this);
+        m_text = plainLabel(QString(), this);
+        row->addWidget(m_icon);
+        row->addWidget(m_text);
+    }
+    void set(const QString &text, const QString &symbol, const QColor &color)
+    {
+        m_text->setText(text);
+        m_text->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+        m_icon->setPixmap(symbolIcon(symbol, color).pixmap(m_iconSize, m_iconSize));
+        m_icon->setVisible(!symbol.isEmpty());
+    }
+    QLabel *text() const { return m_text; }
+
+private:
+    int m_iconSize;
+    QLabel *m_icon;
+    QLabel *m_text;
+};
+
 QToolButton *iconButton(const QString &symbol, const QString &tooltip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
+    button->setIcon(symbolIcon(symbol, Theme::secondaryForeground()));
     button->setToolTip(tooltip);
     styleGlassButton(button);
     return button;
@@ -82,10 +161,12 @@ BrowserWindow::BrowserWindow(BrowserWindowID key, BrowserSessionSource source, Q
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
-    m_placeholder = new QLabel(QStringLiteral("Connecting…"), m_stack);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setWordWrap(true);
-    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder = new QWidget(m_stack);
+    auto *connecting = new QVBoxLayout(m_placeholder);
+    connecting->setAlignment(Qt::AlignCenter);
+    connecting->setSpacing(8);
+    connecting->addWidget(new Spinner(24, QColor(), m_placeholder), 0, Qt::AlignHCenter);
+    connecting->addWidget(plainLabel(QStringLiteral("Connecting…"), m_placeholder), 0, Qt::AlignHCenter);
     m_stack->addWidget(m_placeholder);
 }
 
@@ -129,7 +210,10 @@ void BrowserWindow::open()
     Result<std::unique_ptr<LiveBrowserSession>, QString> opened = m_source(m_key);
     if (!opened) {
         m_error = opened.error();
-        m_placeholder->setText(QStringLiteral("Browser unavailable\n\n") + m_error);
+        auto *unavailable = new EmptyState(shownSymbol(QStringLiteral("macwindow.badge.plus")), QStringLiteral("Browser unavailable"),
+                                           m_error, QString(), {}, m_stack);
+        m_stack->addWidget(unavailable);
+        m_stack->setCurrentWidget(unavailable);
         return;
     }
     std::unique_ptr<LiveBrowserSession> session = std::move(opened).value();
@@ -166,25 +250,31 @@ void BrowserWindow::buildSessionView()
     m_forward = iconButton(QStringLiteral("chevron.right"), QStringLiteral("Forward"), view);
     m_reload = iconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Reload"), view);
     auto *marker = new QLabel(view);
-    marker->setPixmap(Symbols::icon(QStringLiteral("shippingbox"), Theme::secondaryForeground()).pixmap(16, 16));
+    marker->setPixmap(symbolIcon(QStringLiteral("shippingbox"), Theme::secondaryForeground()).pixmap(16, 16));
     marker->setToolTip(QStringLiteral("The address, tab names and title are what the browser in the task's sandbox reports. "
                                       "The agent controls that browser, so Plindor can't verify them: don't rely on them to "
                                       "decide where you are."));
     m_address = new QLineEdit(view);
     m_address->setPlaceholderText(QStringLiteral("Address (reported by the sandbox)"));
-    m_address->setFont(QFont(QStringLiteral("monospace")));
+    QFont addressFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    addressFont.setPixelSize(12);
+    m_address->setFont(addressFont);
+    m_address->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 3px 6px; }")
+                                 .arg(Theme::tertiaryForeground().name(QColor::HexArgb)));
     m_tabs = new QToolButton(view);
-    m_tabs->setIcon(Symbols::icon(QStringLiteral("square.on.square"), Theme::secondaryForeground()));
+    m_tabs->setIcon(symbolIcon(QStringLiteral("square.on.square"), Theme::secondaryForeground()));
+    styleGlassButton(m_tabs);
     m_tabs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_tabs->setPopupMode(QToolButton::InstantPopup);
     m_tabs->setMenu(new QMenu(m_tabs));
     m_note = new QLineEdit(view);
     m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
     m_note->setFixedWidth(240);
-    m_handBack = new QPushButton(Symbols::icon(QStringLiteral("arrow.uturn.backward.circle.fill"), Theme::brandMint()),
+    m_note->setStyleSheet(m_address->styleSheet());
+    m_handBack = new QPushButton(symbolIcon(QStringLiteral("arrow.uturn.backward.circle.fill"), Qt::white),
                                  QStringLiteral("Hand Back"), view);
     m_handBack->setToolTip(QStringLiteral("Give the browser back to the agent. Its next browser action sees your note and the current page."));
-    m_takeControl = new QPushButton(Symbols::icon(QStringLiteral("hand.raised.fill"), Theme::brandAmber()),
+    m_takeControl = new QPushButton(symbolIcon(QStringLiteral("hand.raised.fill"), Qt::white),
                                     QStringLiteral("Take Control"), view);
     styleGlassButton(m_handBack, Theme::brandMint());
     styleGlassButton(m_takeControl, Theme::brandAmber());
@@ -209,11 +299,13 @@ void BrowserWindow::buildSessionView()
     auto *hand = new QLabel(m_banner);
     hand->setPixmap(Symbols::icon(QStringLiteral("hand.raised.fill"), Theme::brandAmber()).pixmap(14, 14));
     auto *bannerTitle = new QLabel(QStringLiteral("You have control. The agent's browser actions wait until you hand back."), m_banner);
+    bannerTitle->setFont(captionFont(font()));
     bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto *bannerWarning = new QLabel(QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own "
                                                     "passwords. This is a picture from the sandbox: the address and anything that "
                                                     "looks like a Mac dialog can be faked."),
                                      m_banner);
+    bannerWarning->setFont(captionFont(font()));
     bannerWarning->setStyleSheet(tinted(Theme::secondaryForeground()));
     bannerWarning->setWordWrap(true);
     banner->addWidget(hand);
@@ -225,12 +317,22 @@ void BrowserWindow::buildSessionView()
     auto *layers = new QGridLayout(picture);
     layers->setContentsMargins(0, 0, 0, 0);
     m_canvas = new BrowserCanvas(picture);
-    m_overlay = new QLabel(picture);
-    m_overlay->setAlignment(Qt::AlignCenter);
-    m_overlay->setTextFormat(Qt::PlainText);
-    m_overlay->setWordWrap(true);
-    m_overlay->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 204); background: transparent;"));
+    m_overlay = new QWidget(picture);
     m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *overlay = new QVBoxLayout(m_overlay);
+    overlay->setAlignment(Qt::AlignCenter);
+    overlay->setSpacing(6);
+    const QColor overlayColor(255, 255, 255, 204);
+    m_overlaySpinner = new Spinner(22, overlayColor, m_overlay);
+    m_overlayIcon = new QLabel(m_overlay);
+    m_overlayText = plainLabel(QString(), m_overlay);
+    m_overlayText->setAlignment(Qt::AlignCenter);
+    m_overlayText->setWordWrap(true);
+    m_overlayText->setMaximumWidth(480);
+    m_overlayText->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(overlayColor.name(QColor::HexArgb)));
+    overlay->addWidget(m_overlaySpinner, 0, Qt::AlignHCenter);
+    overlay->addWidget(m_overlayIcon, 0, Qt::AlignHCenter);
+    overlay->addWidget(m_overlayText);
     layers->addWidget(m_canvas, 0, 0);
     layers->addWidget(m_overlay, 0, 0);
     column->addWidget(picture, 1);
@@ -238,16 +340,18 @@ void BrowserWindow::buildSessionView()
     auto *status = new QHBoxLayout;
     status->setContentsMargins(12, 6, 12, 6);
     status->setSpacing(8);
-    m_state = new QLabel(view);
-    m_title = new QLabel(view);
-    m_title->setTextFormat(Qt::PlainText);
+    m_state = new SymbolText(12, view);
+    m_title = plainLabel(QString(), view);
     m_title->setStyleSheet(tinted(Theme::secondaryForeground()));
-    auto *reported = new QLabel(QStringLiteral("Reported by the sandbox, not verified"), view);
-    reported->setStyleSheet(tinted(Theme::tertiaryForeground()));
+    auto *reported = new SymbolText(12, view);
+    reported->set(QStringLiteral("Reported by the sandbox, not verified"), QStringLiteral("shippingbox"), Theme::tertiaryForeground());
     reported->setToolTip(QStringLiteral("Everything in this window is drawn by the task's browser, which the agent controls."));
-    m_waiting = new QLabel(view);
-    m_waiting->setTextFormat(Qt::PlainText);
-    m_waiting->setStyleSheet(tinted(Theme::brandAmber()));
+    m_waiting = new SymbolText(12, view);
+    for (QWidget *item : std::initializer_list<QWidget *>{m_state, m_title, reported, m_waiting}) {
+        item->setFont(captionFont(font()));
+        for (QLabel *label : item->findChildren<QLabel *>())
+            label->setFont(captionFont(font()));
+    }
     status->addWidget(m_state);
     status->addWidget(m_title);
     status->addStretch(1);
@@ -298,7 +402,7 @@ void BrowserWindow::refresh()
         QMenu *menu = m_tabs->menu();
         menu->clear();
         for (const Logic::TabItem &item : Logic::tabItems(session.pages(), session.currentPageId())) {
-            QAction *action = menu->addAction(Symbols::icon(item.symbol, Theme::secondaryForeground()), item.label);
+            QAction *action = menu->addAction(symbolIcon(item.symbol, Theme::secondaryForeground()), item.label);
             const QString id = item.pageId;
             connect(action, &QAction::triggered, this, [this, id] {
                 for (const BrowserPage &page : m_session->pages()) {
@@ -316,18 +420,25 @@ void BrowserWindow::refresh()
     m_canvas->update(image, frame ? QSizeF(frame->width, frame->height) : QSizeF(), &session, control);
     const std::optional<Logic::Label> overlay = Logic::overlay(state, frame.has_value());
     m_overlay->setVisible(overlay.has_value());
-    if (overlay)
-        m_overlay->setText(overlay->text);
+    if (overlay) {
+        // Connecting spins; the other states show their symbol at the title size.
+        m_overlaySpinner->setVisible(overlay->symbol.isEmpty());
+        m_overlayIcon->setVisible(!overlay->symbol.isEmpty());
+        if (!overlay->symbol.isEmpty())
+            m_overlayIcon->setPixmap(symbolIcon(overlay->symbol, QColor(255, 255, 255, 204)).pixmap(22, 22));
+        m_overlayText->setText(overlay->text);
+        // A wrapped label asks for little width; a short text stays on one line.
+        m_overlayText->setMinimumWidth(std::min(480, m_overlayText->fontMetrics().horizontalAdvance(overlay->text) + 4));
+    }
 
     const Logic::Label label = Logic::stateLabel(state, control);
-    m_state->setText(label.text);
-    m_state->setStyleSheet(tinted(toneColor(label.tone)));
+    static_cast<SymbolText *>(m_state)->set(label.text, label.symbol, toneColor(label.tone));
     const std::optional<BrowserPage> page = session.currentPage();
     m_title->setVisible(page && !page->title.isEmpty());
     m_title->setText(page ? page->title : QString());
     const std::optional<QString> waiting = Logic::waitingText(control, session.agentWaiting());
     m_waiting->setVisible(waiting.has_value());
-    m_waiting->setText(waiting.value_or(QString()));
+    static_cast<SymbolText *>(m_waiting)->set(waiting.value_or(QString()), QStringLiteral("clock.badge.exclamationmark"), Theme::brandAmber());
     refreshAddress();
 }
 

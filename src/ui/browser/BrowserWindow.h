@@ -20,6 +20,7 @@ namespace corvane {
 class BrowserCanvas;
 class LiveBrowserSession;
 class Orchestrator;
+class Spinner;
 
 // Opens the session for a window: the project's orchestrator opens it, or the text of why not.
 using BrowserSessionSource = std::function<Result<std::unique_ptr<LiveBrowserSession>, QString>(const BrowserWindowID &)>;
@@ -61,7 +62,7 @@ private:
     QString m_shownURL;
 
     QStackedWidget *m_stack = nullptr;
-    QLabel *m_placeholder = nullptr;
+    QWidget *m_placeholder = nullptr;
     QToolButton *m_back = nullptr;
     QToolButton *m_forward = nullptr;
     QToolButton *m_reload = nullptr;
@@ -72,10 +73,13 @@ private:
     QPushButton *m_takeControl = nullptr;
     QWidget *m_banner = nullptr;
     BrowserCanvas *m_canvas = nullptr;
-    QLabel *m_overlay = nullptr;
-    QLabel *m_state = nullptr;
+    QWidget *m_overlay = nullptr;
+    Spinner *m_overlaySpinner = nullptr;
+    QLabel *m_overlayIcon = nullptr;
+    QLabel *m_overlayText = nullptr;
+    QWidget *m_state = nullptr;
     QLabel *m_title = nullptr;
-    QLabel *m_waiting = nullptr;
+    QWidget *m_waiting = nullptr;
 };
 
 } // namespace corvane

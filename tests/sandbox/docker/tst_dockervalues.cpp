@@ -1,4 +1,5 @@
 #include "agent/AgentLaunchContext.h"
+#include "agent/BrowserTrust.h"
 #include "git/DataDirectory.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerInfo.h"
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void runArguments();
     void attachedArguments();
     void agentCommand();
+    void browserTrustInTheAgentCommand();
     void runPreparation_data();
     void runPreparation();
 };
@@ -282,6 +284,20 @@ void DockerValuesTest::agentCommand()
              qPrintable(command));
     QVERIFY(!command.contains("ANTHROPIC_API_KEY"));
     QVERIFY(!command.contains("secret-value-123"));
+}
+
+void DockerValuesTest::browserTrustInTheAgentCommand()
+{
+    // The agent's shell trusts the egress CA with the same lines the browser's trust scripts use.
+    AgentLaunchContext ctx = context();
+    ctx.config.browser.enabled = true;
+    const QString lines = browserCertificateImport(SandboxContainer::caCertificate, "plindor-egress");
+    QCOMPARE(browserTrustPrelude(), lines);
+    QVERIFY(!agentContainerCommand({"claude"}, ctx, {}, std::nullopt).contains("certutil"));
+    ctx.sandbox = attachment("/ca");
+    const QString command = agentContainerCommand({"claude"}, ctx, {}, std::nullopt);
+    QVERIFY2(command.contains(lines + u'\n'), qPrintable(command));
+    QCOMPARE(command.count("certutil -d"), 2);
 }
 
 // Through the preparation that worker runs call once the layer is installed, as the program does.

@@ -1,4 +1,4 @@
-#include "browser/FakeBridgeProcess.h"
+#include "FakeBrowserSource.h"
 #include "browser/LiveBrowserSession.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -6,11 +6,14 @@
 #include "ui/browser/BrowserWindow.h"
 #include "ui/browser/BrowserWindowLogic.h"
 #include "ui/browser/CanvasInput.h"
+#include "ui/shell/AnimationTicker.h"
+#include "ui/shell/Spinner.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,49 +32,6 @@ QByteArray jpeg(int width, int height)
     picture.save(&buffer, "JPEG");
     return bytes;
 }
-
-// A session source over a bridge in memory that attaches every page as "S".
-struct FakeSource
-{
-    std::shared_ptr<FakeBridgeProcess> bridge = std::make_shared<FakeBridgeProcess>();
-    int opened = 0;
-
-    FakeSource()
-    {
-        bridge->onWrite = [this](const QString &line) {
-            const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
-            const auto id = request.lookup(QStringLiteral("id"));
-            if (!id)
-                return;
-            JSONValue::Object result;
-            if (request.lookup(QStringLiteral("method"))->toString() == u"Target.attachToTarget")
-                result.emplace(QStringLiteral("sessionId"), JSONValue("S"));
-            bridge->out(JSONValue{{QStringLiteral("id"), *id}, {QStringLiteral("result"), JSONValue(result)}}.jsonText());
-        };
-    }
-
-    BrowserSessionSource source()
-    {
-        return [this](const BrowserWindowID &key) -> Result<std::unique_ptr<LiveBrowserSession>, QString> {
-            ++opened;
-            auto process = bridge;
-            return std::make_unique<LiveBrowserSession>(key.identifier, LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Server, [process]() {
-                return Result<std::shared_ptr<AgentProcess>, QString>(std::shared_ptr<AgentProcess>(process));
-            }));
-        };
-    }
-
-    QList<JSONValue> sent(const QString &method) const
-    {
-        QList<JSONValue> found;
-        for (const QString &line : bridge->written) {
-            const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
-            if (request.lookup(QStringLiteral("method")).value_or(JSONValue()).toString() == method)
-                found.append(request.lookup(QStringLiteral("params")).value_or(JSONValue()));
-        }
-        return found;
-    }
-};
 
 const BrowserWindowID key{QUuid::createUuid(), QStringLiteral("id-12"), QStringLiteral("CRV-12")};
 
@@ -201,6 +161,60 @@ private Q_SLOTS:
         window->close();
         QVERIFY(fake.bridge->written.last().contains(QStringLiteral("(the operator closed the browser view)")));
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
+    }
+
+    void spinsOnlyWhileConnecting()
+    {
+        FakeSource fake;
+        BrowserWindow window(key, fake.source());
+        window.show();
+        LiveBrowserSession *session = window.session();
+        QVERIFY(session);
+        const auto spinning = [&] {
+            QList<Spinner *> shown;
+            for (Spinner *spinner : window.findChildren<Spinner *>())
+                if (spinner->isAnimating())
+                    shown << spinner;
+            return shown;
+        };
+        QVERIFY(waitUntil([&] { return spinning().size() == 1; }));
+        QVERIFY(spinning().first()->isVisible());
+        QVERIFY(AnimationTicker::instance().isRunning());
+
+        // Waiting for a page shows the hourglass, and nothing spins any more.
+        fake.bridge->out(QStringLiteral(R"j({"corvane":"ready"})j"));
+        QVERIFY(waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::WaitingForPage; }));
+        QVERIFY(waitUntil([&] { return spinning().isEmpty(); }));
+        bool waitingShown = false;
+        for (QLabel *label : window.findChildren<QLabel *>())
+            waitingShown = waitingShown || (label->isVisible() && label->text() == u"The agent hasn't opened a page yet.");
+        QVERIFY(waitingShown);
+        QCOMPARE(AnimationTicker::instance().subscriberCount(), 0);
+        window.close();
+    }
+
+    void spinnerStopsWhenHidden()
+    {
+        Spinner spinner(20, Qt::white);
+        spinner.show();
+        QVERIFY(spinner.isAnimating());
+        QVERIFY(AnimationTicker::instance().isRunning());
+        spinner.hide();
+        QVERIFY(!spinner.isAnimating());
+        QCOMPARE(AnimationTicker::instance().subscriberCount(), 0);
+
+        // Each step brightens another spoke.
+        QImage first(20, 20, QImage::Format_ARGB32_Premultiplied);
+        QImage second = first;
+        first.fill(Qt::transparent);
+        second.fill(Qt::transparent);
+        QPainter one(&first);
+        Spinner::paint(one, QRectF(0, 0, 20, 20), Qt::white, 0);
+        one.end();
+        QPainter two(&second);
+        Spinner::paint(two, QRectF(0, 0, 20, 20), Qt::white, 3);
+        two.end();
+        QVERIFY(first != second);
     }
 
     void showsWhyNoSessionOpened()
