@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -52,41 +51,9 @@ QColor toneColor(Logic::Label::Tone tone)
 
 // The shared symbol table lacks some of the window's symbols: their nearest kin there stand in,
 // and the two chevrons are drawn here.
-QString shownSymbol(const QString &symbol)
-{
-    static const QHash<QString, QString> standIns = {
-        {QStringLiteral("shippingbox"), QStringLiteral("shippingbox.fill")},
-        {QStringLiteral("macwindow.badge.plus"), QStringLiteral("macwindow.and.cursorarrow")},
-        {QStringLiteral("doc"), QStringLiteral("doc.text")},
-        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("clock.fill")},
-        {QStringLiteral("square.on.square"), QStringLiteral("square.stack.3d.up")},
-        {QStringLiteral("arrow.uturn.backward.circle.fill"), QStringLiteral("exclamationmark.arrow.triangle.2.circlepath")},
-    };
-    return Symbols::has(symbol) ? symbol : standIns.value(symbol, symbol);
-}
-
-QIcon chevronIcon(bool left, const QColor &color)
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath path;
-    const qreal tip = left ? 10 : 22;
-    const qreal back = left ? 20 : 12;
-    path.moveTo(back, 6);
-    path.lineTo(tip, 16);
-    path.lineTo(back, 26);
-    painter.drawPath(path);
-    return QIcon(pixmap);
-}
-
 QIcon symbolIcon(const QString &symbol, const QColor &color)
 {
-    if (!Symbols::has(symbol) && (symbol == u"chevron.left" || symbol == u"chevron.right"))
-        return chevronIcon(symbol == u"chevron.left", color);
-    return Symbols::icon(shownSymbol(symbol), color);
+    return Symbols::icon(symbol, color);
 }
 
 QFont captionFont(const QFont &base)
@@ -210,7 +177,7 @@ void BrowserWindow::open()
     Result<std::unique_ptr<LiveBrowserSession>, QString> opened = m_source(m_key);
     if (!opened) {
         m_error = opened.error();
-        auto *unavailable = new EmptyState(shownSymbol(QStringLiteral("macwindow.badge.plus")), QStringLiteral("Browser unavailable"),
+        auto *unavailable = new EmptyState(QStringLiteral("macwindow.badge.plus"), QStringLiteral("Browser unavailable"),
                                            m_error, QString(), {}, m_stack);
         m_stack->addWidget(unavailable);
         m_stack->setCurrentWidget(unavailable);

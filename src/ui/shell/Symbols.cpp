@@ -109,6 +109,15 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("xmark"), QStringLiteral("x-lg")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("x-octagon-fill")},
         {QStringLiteral("xmark.seal.fill"), QStringLiteral("patch-exclamation-fill")},
+        // The browser window.
+        {QStringLiteral("arrow.uturn.backward.circle.fill"), QStringLiteral("arrow-counterclockwise")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron-right")},
+        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("clock-history")},
+        {QStringLiteral("doc"), QStringLiteral("file-earmark")},
+        {QStringLiteral("macwindow.badge.plus"), QStringLiteral("window-plus")},
+        {QStringLiteral("shippingbox"), QStringLiteral("box-seam")},
+        {QStringLiteral("square.on.square"), QStringLiteral("front")},
     };
     return files;
 }
