@@ -69,6 +69,16 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
     return label;
 }
 
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item->widget();
+        delete item;
+    }
+}
+
 void BatchedRefresh::schedule()
 {
     if (m_queued)
@@ -95,6 +105,8 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString &text)
     {
+        if (text == m_full && !text.isEmpty())
+            return;
         m_full = text;
         setToolTip(text);
         updateGeometry();
@@ -180,6 +192,8 @@ AdaptiveGrid::AdaptiveGrid(int minimum, int spacing, QWidget *parent)
 
 void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets)
 {
+    if (widgets == m_widgets)
+        return; // nothing moves, so nothing is laid out or painted again
     for (QWidget *old : std::as_const(m_widgets))
         if (!widgets.contains(old))
             delete old;
@@ -328,33 +342,44 @@ void AgentCard::refresh()
 {
     m_batch.clear();
     const RunningEntry &e = *m_entry;
-    // Header pills: the tracker state, then the hand-off while the run drains.
-    for (QWidget *pill : std::as_const(m_headerPills))
-        delete pill;
-    m_headerPills.clear();
+    // Header pills: the tracker state, then the hand-off while the run drains. Made again only
+    // when they change, as the entry reports far more often than that.
     const QString state = e.issue().state;
-    m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_card);
-    if (e.drainingSince())
-        m_headerPills << new PillWidget(
-            {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_card);
-    for (int i = 0; i < m_headerPills.size(); ++i)
-        m_header->insertWidget(1 + i, m_headerPills[i]);
+    const QString pills = state + (e.drainingSince() ? QStringLiteral("|draining") : QString());
+    if (pills != m_pillsShown || m_headerPills.isEmpty()) {
+        m_pillsShown = pills;
+        qDeleteAll(m_headerPills);
+        m_headerPills.clear();
+        m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_card);
+        if (e.drainingSince())
+            m_headerPills << new PillWidget(
+                {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_card);
+        for (int i = 0; i < m_headerPills.size(); ++i)
+            m_header->insertWidget(1 + i, m_headerPills[i]);
+    }
 
     fitTitle();
 
     const QColor color = Theme::projectColor(m_project.colorIndex);
-    m_phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
-    m_phaseIcon->setPixmap(QPixmap::fromImage(Symbols::image(m_phaseSymbol, {14, 14}, color, devicePixelRatioF())));
+    const QString phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
+    if (phaseSymbol != m_phaseSymbol) {
+        m_phaseSymbol = phaseSymbol;
+        m_phaseIcon->setPixmap(QPixmap::fromImage(Symbols::image(m_phaseSymbol, {14, 14}, color, devicePixelRatioF())));
+    }
     m_activity->setText(activityText());
     m_turn->setText(turnText());
     m_tokens->setText(tokensText());
     m_costItem->setVisible(Dashboard::agentShowsCost(e.costUSD()));
     m_cost->setText(Theme::costText(e.costUSD()));
 
-    delete m_badge;
-    m_badge = new RunnerBadgeWidget(e.runner(), e.provider(), e.gatewayHost(), m_card);
-    m_badge->setMinimumWidth(m_badge->sizeHint().width());
-    placeBadge();
+    const QStringList badge = runnerPills();
+    if (!m_badge || badge != m_badgeShown) {
+        m_badgeShown = badge;
+        delete m_badge;
+        m_badge = new RunnerBadgeWidget(e.runner(), e.provider(), e.gatewayHost(), m_card);
+        m_badge->setMinimumWidth(m_badge->sizeHint().width());
+        placeBadge();
+    }
 }
 
 void AgentCard::fitTitle()
@@ -363,6 +388,10 @@ void AgentCard::fitTitle()
     const QString title = m_entry->issue().title;
     const QFontMetrics metrics(m_title->font());
     const int width = std::max(120, m_card->contentsRect().width() - 32);
+    if (title == m_fittedTitle && width == m_fittedWidth)
+        return;
+    m_fittedTitle = title;
+    m_fittedWidth = width;
     const auto lines = [&](const QString &text) {
         return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() / metrics.lineSpacing();
     };
@@ -539,6 +568,25 @@ RetryRow::RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
+    build();
+}
+
+void RetryRow::setRetry(Orchestrator *orchestrator, const RetryEntry &retry)
+{
+    if (orchestrator == m_orchestrator && retry == m_retry)
+        return;
+    m_orchestrator = orchestrator;
+    m_retry = retry;
+    build();
+}
+
+void RetryRow::build()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    clearLayout(row);
+    m_release = nullptr;
+    const RetryEntry &retry = m_retry;
+    Orchestrator *orchestrator = m_orchestrator;
     row->addWidget(symbolLabel(Dashboard::retryKindSymbol(retry.isContinuation), 16,
                                Dashboard::retryKindColor(retry.isContinuation), this));
     row->addWidget(new IdentifierChipWidget(retry.identifier, Theme::projectColor(orchestrator->project().colorIndex), this));
@@ -578,16 +626,40 @@ QString RetryRow::title() const
 
 // ---- RunRow ----
 
-RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent) : QWidget(parent), m_run(run)
+RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent)
+    : QWidget(parent), m_color(Theme::projectColor(project.colorIndex)), m_run(run)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
+    build();
+}
+
+void RunRow::setRun(const Project &project, const RunRecord &run)
+{
+    const QColor color = Theme::projectColor(project.colorIndex);
+    if (color == m_color && run == m_run) {
+        const QString ended = Theme::relativeTimeText(run.endedAt);
+        m_ended->setText(ended);
+        m_texts.last() = ended;
+        return;
+    }
+    m_color = color;
+    m_run = run;
+    build();
+}
+
+void RunRow::build()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    clearLayout(row);
+    m_texts.clear();
+    const RunRecord &run = m_run;
     auto *icon = symbolLabel(outcomeSymbol(), 16, Dashboard::runOutcomeColor(run.outcome), this);
     icon->setFixedWidth(18);
     icon->setAlignment(Qt::AlignCenter);
     row->addWidget(icon);
-    row->addWidget(new IdentifierChipWidget(run.identifier, Theme::projectColor(project.colorIndex), this));
+    row->addWidget(new IdentifierChipWidget(run.identifier, m_color, this));
     m_texts << run.identifier;
     row->addWidget(elided(run.title, uiFont(13), palette().color(QPalette::WindowText), this), 1);
     m_texts << run.title;
@@ -604,10 +676,11 @@ RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent) : 
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(label);
         m_texts << text;
+        return label;
     };
     fixed(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), 64, Theme::secondaryForeground(), true);
     fixed(Theme::tokenCountText(run.tokens.total), 52, Theme::secondaryForeground(), true);
-    fixed(Theme::relativeTimeText(run.endedAt), 70, Theme::tertiaryForeground(), false);
+    m_ended = fixed(Theme::relativeTimeText(run.endedAt), 70, Theme::tertiaryForeground(), false);
 }
 
 QStringList RunRow::texts() const

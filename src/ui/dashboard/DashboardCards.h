@@ -36,6 +36,9 @@ QWidget *divider(QWidget *parent);
 // A plain-text label in the font and colour.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
+// Deletes what `layout` holds (widgets and nested layouts) and leaves it empty.
+void clearLayout(QLayout *layout);
+
 // Coalesces a burst of changes into one refresh at the next turn of the event loop.
 class BatchedRefresh
 {
@@ -135,7 +138,10 @@ private:
     GlassCard *m_card;
     QHBoxLayout *m_header;
     QList<QWidget *> m_headerPills;
+    QString m_pillsShown;
     QLabel *m_title;
+    QString m_fittedTitle; // what the title was last cut for, and at which width
+    int m_fittedWidth = -1;
     QLabel *m_phaseIcon;
     QString m_phaseSymbol;
     QLabel *m_activity;
@@ -146,6 +152,7 @@ private:
     QHBoxLayout *m_numbers;
     QHBoxLayout *m_badgeRow;
     QWidget *m_badge = nullptr;
+    QStringList m_badgeShown;
     DashboardUi::BatchedRefresh m_batch{this, [this] { refresh(); }};
     bool m_hovering = false;
 };
@@ -180,16 +187,21 @@ class RetryRow : public QWidget
     Q_OBJECT
 public:
     RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget *parent = nullptr);
+    // Shows another state of the same retry; the row's contents are made again only if it differs.
+    void setRetry(Orchestrator *orchestrator, const RetryEntry &retry);
+    Orchestrator *orchestrator() const { return m_orchestrator; }
+    const RetryEntry &retry() const { return m_retry; }
     QToolButton *retryNowButton() const { return m_retryNow; }
     QToolButton *releaseButton() const { return m_release; } // null for a server project
     QString title() const;
 
 private:
+    void build();
     QPointer<Orchestrator> m_orchestrator;
     RetryEntry m_retry;
-    QToolButton *m_retryNow;
+    QToolButton *m_retryNow = nullptr;
     QToolButton *m_release = nullptr;
-    QLabel *m_title;
+    QLabel *m_title = nullptr;
 };
 
 // One finished run: outcome, issue, error, duration, tokens and when it ended.
@@ -198,11 +210,17 @@ class RunRow : public QWidget
     Q_OBJECT
 public:
     RunRow(const Project &project, const RunRecord &run, QWidget *parent = nullptr);
+    // Shows another state of the same run; the row's contents are made again only if it differs.
+    void setRun(const Project &project, const RunRecord &run);
+    const RunRecord &run() const { return m_run; }
     QStringList texts() const; // the texts shown, left to right
     QString outcomeSymbol() const;
 
 private:
+    void build();
+    QColor m_color;
     RunRecord m_run;
+    QLabel *m_ended = nullptr; // "5m ago" moves on while the run stays the same
     QStringList m_texts;
 };
 

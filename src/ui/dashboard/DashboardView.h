@@ -70,8 +70,8 @@ public:
     QList<RunRow *> runRows() const { return m_runRows; }
     QWidget *noRunsCard() const { return m_noRuns; }
     // Dividers under the rows of the retry queue and between the recent runs.
-    int retryDividers() const { return m_retryDividers; }
-    int runDividers() const { return m_runDividers; }
+    int retryDividers() const { return int(m_retryLines.size()); }
+    int runDividers() const { return int(m_runLines.size()); }
 
 Q_SIGNALS:
     void settingsRequested();
@@ -107,20 +107,19 @@ private:
     QVBoxLayout *m_projectColumn;
     QList<ProjectStatusCard *> m_projectCards;
     QPointer<QWidget> m_agentsTitle;
+    int m_agentsTitleCount = -1;
     QVBoxLayout *m_agentsSection;
     AdaptiveGrid *m_agents;
     QWidget *m_noAgents;
     QWidget *m_retrySection;
     QVBoxLayout *m_retryList;
     QList<RetryRow *> m_retryRows;
-    QList<QWidget *> m_retryWidgets;
-    int m_retryDividers = 0;
+    QList<QWidget *> m_retryLines;
     QVBoxLayout *m_runList;
     QWidget *m_runCard;
     QWidget *m_noRuns;
     QList<RunRow *> m_runRows;
-    QList<QWidget *> m_runWidgets;
-    int m_runDividers = 0;
+    QList<QWidget *> m_runLines;
     QList<QMetaObject::Connection> m_watches;
     QList<QPointer<Orchestrator>> m_watched;
     QTimer m_agentTime; // the Agent time tile advances once a second

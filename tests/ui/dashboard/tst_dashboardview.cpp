@@ -183,6 +183,48 @@ private Q_SLOTS:
         QCOMPARE(view.summaryText(), "1 agent working across 1 project."); // the server's run goes on
     }
 
+    void refreshKeepsTheRowsOfUnchangedIds()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        fixture.addProject("web");
+        Orchestrator *api = fixture.local(0), *web = fixture.local(1);
+        // The same tracker id in two projects makes two rows.
+        api->setRetryAttempts({{"id-A-1", DashboardFixture::retry("A-1", 30, false, QString("exit 1"))},
+                               {"id-A-2", DashboardFixture::retry("A-2", 60)}});
+        web->setRetryAttempts({{"id-A-1", DashboardFixture::retry("A-1", 90)}});
+        QList<RunRecord> runs;
+        for (int i = 0; i < 3; ++i)
+            runs << DashboardFixture::run(QString("A-%1").arg(10 + i), 10 - i);
+        api->setHistory(runs);
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1400, 1200);
+        view.show();
+        settle();
+        const QList<RetryRow *> retries = view.retryRows();
+        const QList<RunRow *> runRows = view.runRows();
+        QCOMPARE(retries.size(), 3);
+        QCOMPARE(runRows.size(), 3);
+
+        // A later attempt of gone, a new run ended last: the rest are the same widgets.
+        RetryEntry again = DashboardFixture::retry("A-1", 30, false, QString("exit 2"));
+        again.attempt = 3;
+        api->setRetryAttempts({{"id-A-1", again}});
+        runs.prepend(DashboardFixture::run("A-20", 0, RunRecord::Outcome::failed));
+        runs[1].title = "Renamed";
+        api->setHistory(runs);
+        settle();
+        QCOMPARE(view.retryRows(), QList<RetryRow *>({retries[0], retries[2]}));
+        QCOMPARE(retries[0]->title(), "Attempt 3");
+        QCOMPARE(view.retryDividers(), 2);
+        const QList<RunRow *> after = view.runRows();
+        QCOMPARE(after.size(), 4);
+        QCOMPARE(after.mid(1), runRows);
+        QCOMPARE(after[0]->texts()[0], "A-20");
+        QCOMPARE(runRows[2]->texts()[1], "Renamed"); // A-10, the oldest
+        QCOMPARE(view.runDividers(), 3);
+    }
+
     void quietProjectsAndEmptySections()
     {
         DashboardFixture fixture;
