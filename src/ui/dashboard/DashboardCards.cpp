@@ -3,6 +3,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "ui/dashboard/DashboardLogic.h"
+#include "ui/dashboard/DashboardMotion.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -152,7 +154,126 @@ QWidget *metricItem(const QString &symbol, QLabel *value, QWidget *parent)
     return item;
 }
 
+// Lays its one widget out scaled about its centre by `scale()`.
+class ScaledCardLayout : public QVBoxLayout
+{
+public:
+    using QVBoxLayout::QVBoxLayout;
+    std::function<double()> scale;
+
+    void setGeometry(const QRect &rect) override
+    {
+        QVBoxLayout::setGeometry(rect);
+        QWidget *card = count() > 0 ? itemAt(0)->widget() : nullptr;
+        if (!card)
+            return;
+        const double factor = scale ? scale() : 1.0;
+        const QRectF rest = QRectF(rect).marginsRemoved(QMarginsF(contentsMargins()));
+        const QSizeF size = rest.size() * factor;
+        card->setGeometry(
+            QRectF(rest.center() - QPointF(size.width() / 2, size.height() / 2), size).toAlignedRect());
+    }
+};
+
 } // namespace
+
+// ---- CrossFadeText ----
+
+namespace {
+
+// `text` wrapped at `width` into at most `maxLines` lines, the last one cut with an ellipsis.
+QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QStringList lines;
+    if (text.isEmpty() || width <= 0)
+        return lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() + 1 == maxLines) {
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+CrossFadeText::CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent)
+    : QWidget(parent), m_color(color), m_maxLines(maxLines), m_fade(new Animation(this, [this] { update(); }))
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void CrossFadeText::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_previous = m_text;
+    m_text = text;
+    updateGeometry();
+    // The old text fades out while the new one fades in; from nothing there is nothing to fade.
+    if (m_previous.isEmpty())
+        m_fade->finish();
+    else
+        m_fade->start(0, 1, Motion::easeInOutMs, Motion::easeInOut());
+    update();
+}
+
+QString CrossFadeText::previousText() const
+{
+    return m_fade->isRunning() ? m_previous : QString();
+}
+
+int CrossFadeText::heightForWidth(int width) const
+{
+    const int lines = std::max<int>(1, int(wrappedLines(m_text, font(), width, m_maxLines).size()));
+    return lines * fontMetrics().lineSpacing();
+}
+
+QSize CrossFadeText::sizeHint() const
+{
+    return {200, heightForWidth(200)};
+}
+
+QSize CrossFadeText::minimumSizeHint() const
+{
+    return {40, fontMetrics().lineSpacing()};
+}
+
+void CrossFadeText::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(m_color);
+    const int lineHeight = fontMetrics().lineSpacing();
+    const auto draw = [&](const QString &text, double opacity) {
+        painter.setOpacity(opacity);
+        int y = 0;
+        for (const QString &line : wrappedLines(text, font(), width(), m_maxLines)) {
+            painter.drawText(QRect(0, y, width(), lineHeight), int(Qt::AlignLeft | Qt::AlignVCenter), line);
+            y += lineHeight;
+        }
+    };
+    const double progress = m_fade->value();
+    if (m_fade->isRunning())
+        draw(m_previous, 1 - progress);
+    draw(m_text, m_fade->isRunning() ? progress : 1.0);
+}
 
 // ---- GradientTitle ----
 
@@ -183,17 +304,27 @@ void GradientTitle::paintEvent(QPaintEvent *)
 // ---- AdaptiveGrid ----
 
 AdaptiveGrid::AdaptiveGrid(int minimum, int spacing, QWidget *parent)
-    : QWidget(parent), m_minimum(minimum), m_spacing(spacing)
+    : QWidget(parent), m_minimum(minimum), m_spacing(spacing), m_motion(new Animation(this, [this] { applyMotion(); }))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets)
+void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets, int springMs)
 {
     if (widgets == m_widgets)
         return; // nothing moves, so nothing is laid out or painted again
+    QHash<QWidget *, QRect> from;
+    if (springMs > 0) {
+        // A widget starts from where it is now; a new one from the place of the one it replaces.
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            if (m_widgets.contains(widgets[i]))
+                from.insert(widgets[i], widgets[i]->geometry());
+            else if (i < m_widgets.size())
+                from.insert(widgets[i], m_widgets[i]->geometry());
+        }
+    }
     for (QWidget *old : std::as_const(m_widgets))
         if (!widgets.contains(old))
             delete old;
@@ -203,7 +334,31 @@ void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets)
         widget->show();
     }
     place(width());
+    if (!from.isEmpty()) {
+        m_from = from;
+        m_motion->start(0, 1, springMs, Motion::spring());
+    } else {
+        m_from.clear();
+        m_motion->finish();
+        applyMotion();
+    }
     updateGeometry();
+}
+
+void AdaptiveGrid::applyMotion()
+{
+    const double progress = m_motion->value();
+    for (qsizetype i = 0; i < m_widgets.size() && i < m_targets.size(); ++i) {
+        const QRect to = m_targets[i];
+        const auto start = m_from.constFind(m_widgets[i]);
+        if (!m_motion->isRunning() || start == m_from.cend()) {
+            m_widgets[i]->setGeometry(to);
+            continue;
+        }
+        const auto mix = [progress](int a, int b) { return int(std::lround(a + (b - a) * progress)); };
+        m_widgets[i]->setGeometry(mix(start->x(), to.x()), mix(start->y(), to.y()), mix(start->width(), to.width()),
+                                  mix(start->height(), to.height()));
+    }
 }
 
 int AdaptiveGrid::heightForWidth(int width) const
@@ -246,6 +401,7 @@ void AdaptiveGrid::place(int width)
 {
     m_columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);
     const int cellWidth = std::max(1, (width - (m_columns - 1) * m_spacing) / m_columns);
+    m_targets.clear();
     int y = 0;
     for (int start = 0; start < m_widgets.size(); start += m_columns) {
         const int end = std::min<int>(start + m_columns, m_widgets.size());
@@ -255,9 +411,10 @@ void AdaptiveGrid::place(int width)
             rowHeight = std::max(rowHeight, w->hasHeightForWidth() ? w->heightForWidth(cellWidth) : w->sizeHint().height());
         }
         for (int i = start; i < end; ++i)
-            m_widgets[i]->setGeometry((i - start) * (cellWidth + m_spacing), y, cellWidth, rowHeight);
+            m_targets << QRect((i - start) * (cellWidth + m_spacing), y, cellWidth, rowHeight);
         y += rowHeight + m_spacing;
     }
+    applyMotion();
     if (heightForWidth(width) != height())
         updateGeometry();
 }
@@ -268,8 +425,12 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     : QWidget(parent), m_entry(std::move(entry)), m_project(project), m_maxTurns(maxTurns)
 {
     const QColor color = Theme::projectColor(project.colorIndex);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Room for the card to grow into while hovered (1 % of a card stays under three pixels).
+    auto *outer = new ScaledCardLayout(this);
+    outer->scale = [this] { return m_scale->value(); };
+    outer->setContentsMargins(AgentCard::hoverRoom, AgentCard::hoverRoom, AgentCard::hoverRoom, AgentCard::hoverRoom);
+    m_scale = new Animation(this, [this] { placeCard(); });
+    m_scale->start(1, 1, 0, Motion::spring()); // at rest
     m_card = new GlassCard(22, 16, color, true, this);
     m_card->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     outer->addWidget(m_card);
@@ -300,9 +461,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_phaseIcon = new QLabel(m_card);
     m_phaseIcon->setFixedSize(14, 14);
     activityRow->addWidget(m_phaseIcon, 0, Qt::AlignTop);
-    m_activity = styledLabel({}, uiFont(13), Theme::secondaryForeground(), m_card);
-    m_activity->setWordWrap(true);
-    m_activity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_activity = new CrossFadeText(uiFont(13), Theme::secondaryForeground(), 2, m_card);
     activityRow->addWidget(m_activity, 1, Qt::AlignTop);
     auto *activityBox = new QWidget(m_card);
     activityBox->setLayout(activityRow);
@@ -470,11 +629,19 @@ void AgentCard::mouseReleaseEvent(QMouseEvent *event)
 void AgentCard::enterEvent(QEnterEvent *)
 {
     m_hovering = true;
+    m_scale->retarget(hoverScaleTop, Motion::springDurationMs(0.25), Motion::spring());
 }
 
 void AgentCard::leaveEvent(QEvent *)
 {
     m_hovering = false;
+    m_scale->retarget(1, Motion::springDurationMs(0.25), Motion::spring());
+}
+
+void AgentCard::placeCard()
+{
+    if (QLayout *outer = layout())
+        outer->setGeometry(rect());
 }
 
 // ---- ProjectStatusCard ----

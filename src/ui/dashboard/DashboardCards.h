@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,6 +21,7 @@ class QToolButton;
 
 namespace corvane {
 
+class Animation;
 class GlassCard;
 class Orchestrator;
 class PillWidget;
@@ -78,10 +80,14 @@ class AdaptiveGrid : public QWidget
     Q_OBJECT
 public:
     AdaptiveGrid(int minimum, int spacing, QWidget *parent = nullptr);
-    // Takes the widgets in order; widgets no longer listed are deleted.
-    void setWidgets(const QList<QWidget *> &widgets);
+    // Takes the widgets in order; widgets no longer listed are deleted. With `springMs`, widgets
+    // that move (or take the place of one that was at the same index) spring from where they were.
+    void setWidgets(const QList<QWidget *> &widgets, int springMs = 0);
     const QList<QWidget *> &widgets() const { return m_widgets; }
     int columns() const { return m_columns; }
+    Animation *motion() const { return m_motion; }
+    // Where each widget goes once any motion has ended.
+    const QList<QRect> &targets() const { return m_targets; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -92,10 +98,42 @@ protected:
 
 private:
     void place(int width);
+    void applyMotion();
     int m_minimum;
     int m_spacing;
     int m_columns = 0;
     QList<QWidget *> m_widgets;
+    QList<QRect> m_targets;
+    QHash<QWidget *, QRect> m_from; // where moving widgets started
+    Animation *m_motion;
+};
+
+// Text of at most `maxLines` wrapped lines (the last cut with an ellipsis) that cross-fades from
+// the text before whenever it changes while shown.
+class CrossFadeText : public QWidget
+{
+    Q_OBJECT
+public:
+    CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    // The text fading out, while the fade runs.
+    QString previousText() const;
+    Animation *fade() const { return m_fade; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QString m_previous;
+    QColor m_color;
+    int m_maxLines;
+    Animation *m_fade;
 };
 
 // One running agent: issue, state, hand-off, elapsed time, activity, turn, tokens, cost and runner.
@@ -110,6 +148,7 @@ public:
     void refresh();
 
     QString activityText() const;
+    CrossFadeText *activityLabel() const { return m_activity; }
     QString phaseSymbol() const { return m_phaseSymbol; }
     QString turnText() const;
     QString tokensText() const;
@@ -118,6 +157,11 @@ public:
     bool showsHandingOff() const;
     QStringList runnerPills() const;
     bool hovering() const { return m_hovering; }
+    // The card's scale, which springs to 1.01 while the pointer is over it.
+    Animation *hoverScale() const { return m_scale; }
+    static constexpr double hoverScaleTop = 1.01;
+    // The margin the card grows into; grids of agent cards leave that much less spacing.
+    static constexpr int hoverRoom = 3;
 
 Q_SIGNALS:
     void clicked();
@@ -132,6 +176,7 @@ protected:
 private:
     void fitTitle();
     void placeBadge();
+    void placeCard();
     std::shared_ptr<RunningEntry> m_entry;
     Project m_project;
     qint64 m_maxTurns;
@@ -144,7 +189,7 @@ private:
     int m_fittedWidth = -1;
     QLabel *m_phaseIcon;
     QString m_phaseSymbol;
-    QLabel *m_activity;
+    CrossFadeText *m_activity;
     QLabel *m_turn;
     QLabel *m_tokens;
     QWidget *m_costItem;
@@ -155,6 +200,7 @@ private:
     QStringList m_badgeShown;
     DashboardUi::BatchedRefresh m_batch{this, [this] { refresh(); }};
     bool m_hovering = false;
+    Animation *m_scale;
 };
 
 // One project of the "Projects" column: badge, name, state line and the on/off switch.

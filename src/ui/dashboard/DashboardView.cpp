@@ -6,6 +6,7 @@
 #include "sandbox/docker/DockerMonitor.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
+#include "ui/dashboard/DashboardMotion.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -166,7 +167,7 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     // Live agents.
     m_agentsSection = section(sections, m_sections, 14);
     m_agentsTitle = nullptr;
-    m_agents = new AdaptiveGrid(340, 14, m_sections);
+    m_agents = new AdaptiveGrid(340, 14 - 2 * AgentCard::hoverRoom, m_sections);
     auto *empty = new GlassCard(24, 18, std::nullopt, false, m_sections);
     auto *noAgents = new EmptyState(
         QStringLiteral("moon.zzz"), QStringLiteral("No agents running"),
@@ -225,6 +226,7 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_summary = styledLabel({}, uiFont(20), Theme::secondaryForeground(), this);
     m_summary->setWordWrap(true);
     texts->addWidget(m_summary);
+    m_summaryCount = new Animation(m_summary, [this] { m_summary->setText(Dashboard::summary(shownSummary())); });
     header->addLayout(texts, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -311,7 +313,13 @@ void DashboardView::refreshNow()
     }
     const int active = m_model.activeProjectCount();
     m_greeting->setText(Dashboard::greeting(QTime::currentTime().hour()).toUpper());
-    m_summary->setText(Dashboard::summary({hasLocal, running, int(runningProjects.size()), active}));
+    const Dashboard::SummaryFacts summary{hasLocal, running, int(runningProjects.size()), active};
+    if (!m_summaryTo || summary != *m_summaryTo) {
+        // Counts from what shows now, also when an earlier count is still under way.
+        m_summaryFrom = shownSummary();
+        m_summaryTo = summary;
+        m_summaryCount->start(0, 1, Motion::easeInOutMs, Motion::easeInOut());
+    }
     m_startAll->setVisible(Dashboard::showsStartStop(hasLocal));
     m_stopAll->setVisible(Dashboard::showsStartStop(hasLocal));
     m_stopAll->setEnabled(Dashboard::stopAllEnabled(active));
@@ -351,6 +359,9 @@ void DashboardView::refreshTiles()
     facts.totalAgentSeconds = m_model.totalAgentSeconds();
     facts.activeProjectCount = m_model.activeProjectCount();
     facts.lifetime = m_model.lifetime();
+    // The grid springs into its new shape when the number of running agents changes.
+    const int springMs = m_tilesRunning >= 0 && facts.runningCount != m_tilesRunning ? Motion::springDurationMs(0.5) : 0;
+    m_tilesRunning = facts.runningCount;
     const QList<Dashboard::TileSpec> tiles = Dashboard::metricTiles(facts);
     QStringList texts;
     for (const Dashboard::TileSpec &tile : tiles)
@@ -376,7 +387,7 @@ void DashboardView::refreshTiles()
             m_tileWidgets << widget;
             widgets << widget;
         }
-        m_tiles->setWidgets(widgets);
+        m_tiles->setWidgets(widgets, springMs);
     }
     m_tileTexts = texts;
 }
@@ -493,6 +504,13 @@ void DashboardView::refreshRuns(const QList<Orchestrator *> &all)
         [&](const Dashboard::RecentRun &item) { return new RunRow(all[item.source]->project(), item.run, m_runCard); },
         [&](RunRow *row, const Dashboard::RecentRun &item) { row->setRun(all[item.source]->project(), item.run); });
     placeRows(m_runList, m_runRows, false, m_runLines);
+}
+
+Dashboard::SummaryFacts DashboardView::shownSummary() const
+{
+    if (!m_summaryTo)
+        return {};
+    return Dashboard::countingFacts(m_summaryFrom, *m_summaryTo, m_summaryCount->value());
 }
 
 QString DashboardView::greetingText() const

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class AdaptiveGrid;
+class Animation;
 class AgentCard;
 class AppModel;
 class Orchestrator;
@@ -52,6 +53,8 @@ public:
 
     QString greetingText() const;
     QString summaryText() const;
+    // The summary's count towards its latest numbers.
+    Animation *summaryCount() const { return m_summaryCount; }
     QPushButton *startAllButton() const { return m_startAll; }
     QPushButton *stopAllButton() const { return m_stopAll; }
     QToolButton *refreshButton() const { return m_refresh; }
@@ -85,6 +88,7 @@ private:
     void buildHeader(QVBoxLayout *content);
     void buildSections();
     void refreshTiles();
+    Dashboard::SummaryFacts shownSummary() const;
     void refreshProjects(const QList<Orchestrator *> &all);
     void refreshAgents(const QList<Orchestrator *> &all);
     void refreshRetries(const QList<Orchestrator *> &all);
@@ -94,6 +98,9 @@ private:
     RemoteSource &m_remote;
     QLabel *m_greeting;
     QLabel *m_summary;
+    Animation *m_summaryCount;
+    Dashboard::SummaryFacts m_summaryFrom;
+    std::optional<Dashboard::SummaryFacts> m_summaryTo;
     QPushButton *m_stopAll;
     QPushButton *m_startAll;
     QToolButton *m_refresh;
@@ -102,6 +109,7 @@ private:
     AdaptiveGrid *m_tiles;
     QList<StatTile *> m_tileWidgets;
     QStringList m_tileTexts;
+    int m_tilesRunning = -1;
     TokenChart *m_chart;
     std::optional<Dashboard::ChartData> m_chartData; // what the chart shows
     QVBoxLayout *m_projectColumn;

@@ -1,6 +1,7 @@
 #include "DashboardFixture.h"
 
 #include "ui/dashboard/DashboardCards.h"
+#include "ui/dashboard/DashboardMotion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
@@ -33,6 +34,13 @@ void settle()
 {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+}
+
+// The summary once it has counted to its latest numbers.
+QString countedSummary(DashboardView &view)
+{
+    view.summaryCount()->finish();
+    return view.summaryText();
 }
 
 } // namespace
@@ -75,7 +83,7 @@ private Q_SLOTS:
         settle();
         QVERIFY(view.welcome()->isHidden());
         QVERIFY(!view.sections()->isHidden());
-        QCOMPARE(view.summaryText(), "1 agent working across 1 project.");
+        QCOMPARE(countedSummary(view), "1 agent working across 1 project.");
         QVERIFY(!view.stopAllButton()->isEnabled());
     }
 
@@ -180,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(!api->isActive());
         QVERIFY(!web->isActive());
         QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::stop));
-        QCOMPARE(view.summaryText(), "1 agent working across 1 project."); // the server's run goes on
+        QCOMPARE(countedSummary(view), "1 agent working across 1 project."); // the server's run goes on
     }
 
     void refreshKeepsTheRowsOfUnchangedIds()
@@ -247,7 +255,7 @@ private Q_SLOTS:
         fixture.local(0)->setConfigErrors({});
         fixture.local(0)->setStatus(ServiceStatus::running());
         settle();
-        QCOMPARE(view.summaryText(), "All quiet — watching 1 project for work.");
+        QCOMPARE(countedSummary(view), "All quiet — watching 1 project for work.");
         QCOMPARE(subtitles(view), QStringList({"Watching · 0 active issues"}));
         QVERIFY(!view.projectCards()[0]->dot()->pulsing());
 
