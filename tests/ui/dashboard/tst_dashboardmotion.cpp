@@ -15,16 +15,6 @@
 
 using namespace corvane;
 
-namespace {
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
-} // namespace
-
 class DashboardMotionTest : public QObject
 {
     Q_OBJECT

@@ -30,12 +30,6 @@ QStringList subtitles(const DashboardView &view)
     return out;
 }
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 // The summary once it has counted to its latest numbers.
 QString countedSummary(DashboardView &view)
 {
