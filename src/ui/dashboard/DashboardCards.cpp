@@ -4,6 +4,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "ui/dashboard/DashboardLogic.h"
 #include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -275,6 +276,44 @@ void CrossFadeText::paintEvent(QPaintEvent *)
     draw(m_text, m_fade->isRunning() ? progress : 1.0);
 }
 
+// ---- PulsingSymbol ----
+
+PulsingSymbol::PulsingSymbol(int side, QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(side, side);
+}
+
+void PulsingSymbol::setSymbol(const QString &symbol, const QColor &color)
+{
+    if (symbol == m_symbol && color == m_color)
+        return;
+    m_symbol = symbol;
+    m_color = color;
+    m_image = Symbols::image(symbol, size(), color, devicePixelRatioF());
+    update();
+}
+
+void PulsingSymbol::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_pulsing)
+        painter.setOpacity(1 - 0.6 * Motion::pulseLevel(AnimationTicker::instance().nowMs()));
+    painter.drawImage(rect(), m_image);
+}
+
+void PulsingSymbol::showEvent(QShowEvent *)
+{
+    m_pulsing = true;
+    // A dip of opacity needs no more than twenty frames a second to look smooth.
+    AnimationTicker::instance().subscribe(this, 50, [this] { update(); });
+}
+
+void PulsingSymbol::hideEvent(QHideEvent *)
+{
+    m_pulsing = false;
+    AnimationTicker::instance().unsubscribe(this);
+}
+
 // ---- GradientTitle ----
 
 GradientTitle::GradientTitle(const QString &text, int pixelSize, QWidget *parent)
@@ -458,8 +497,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
 
     auto *activityRow = new QHBoxLayout;
     activityRow->setSpacing(8);
-    m_phaseIcon = new QLabel(m_card);
-    m_phaseIcon->setFixedSize(14, 14);
+    m_phaseIcon = new PulsingSymbol(14, m_card);
     activityRow->addWidget(m_phaseIcon, 0, Qt::AlignTop);
     m_activity = new CrossFadeText(uiFont(13), Theme::secondaryForeground(), 2, m_card);
     activityRow->addWidget(m_activity, 1, Qt::AlignTop);
@@ -523,7 +561,7 @@ void AgentCard::refresh()
     const QString phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
     if (phaseSymbol != m_phaseSymbol) {
         m_phaseSymbol = phaseSymbol;
-        m_phaseIcon->setPixmap(QPixmap::fromImage(Symbols::image(m_phaseSymbol, {14, 14}, color, devicePixelRatioF())));
+        m_phaseIcon->setSymbol(m_phaseSymbol, color);
     }
     m_activity->setText(activityText());
     m_turn->setText(turnText());

@@ -136,6 +136,28 @@ private:
     Animation *m_fade;
 };
 
+// A symbol that pulses (its opacity dips and comes back) continuously while shown.
+class PulsingSymbol : public QWidget
+{
+    Q_OBJECT
+public:
+    PulsingSymbol(int side, QWidget *parent = nullptr);
+    void setSymbol(const QString &symbol, const QColor &color);
+    bool pulsing() const { return m_pulsing; }
+    QSize sizeHint() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    QString m_symbol;
+    QColor m_color;
+    QImage m_image;
+    bool m_pulsing = false;
+};
+
 // One running agent: issue, state, hand-off, elapsed time, activity, turn, tokens, cost and runner.
 class AgentCard : public QWidget
 {
@@ -149,6 +171,7 @@ public:
 
     QString activityText() const;
     CrossFadeText *activityLabel() const { return m_activity; }
+    PulsingSymbol *phaseIcon() const { return m_phaseIcon; }
     QString phaseSymbol() const { return m_phaseSymbol; }
     QString turnText() const;
     QString tokensText() const;
@@ -187,7 +210,7 @@ private:
     QLabel *m_title;
     QString m_fittedTitle; // what the title was last cut for, and at which width
     int m_fittedWidth = -1;
-    QLabel *m_phaseIcon;
+    PulsingSymbol *m_phaseIcon;
     QString m_phaseSymbol;
     CrossFadeText *m_activity;
     QLabel *m_turn;

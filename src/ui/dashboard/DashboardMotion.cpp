@@ -25,6 +25,13 @@ double springCurve(qreal progress)
     return at(progress) / at(1);
 }
 
+// A smooth rise from 0 to 1 and back once a period.
+double cycleLevel(qint64 elapsedMs, int periodMs)
+{
+    const double phase = double(elapsedMs % periodMs) / periodMs;
+    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * phase);
+}
+
 } // namespace
 
 QEasingCurve spring()
@@ -48,8 +55,12 @@ QEasingCurve easeInOut()
 
 double breatheLevel(qint64 elapsedMs)
 {
-    const double phase = double(elapsedMs % breathePeriodMs) / breathePeriodMs;
-    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * phase);
+    return cycleLevel(elapsedMs, breathePeriodMs);
+}
+
+double pulseLevel(qint64 elapsedMs)
+{
+    return cycleLevel(elapsedMs, pulsePeriodMs);
 }
 
 double breatheScale(qint64 elapsedMs)

@@ -23,6 +23,9 @@ constexpr double breatheScaleTop = 1.06;
 double breatheScale(qint64 elapsedMs);
 // How far along a breath is, 0 at rest and 1 at its fullest.
 double breatheLevel(qint64 elapsedMs);
+// The repeating pulse of a symbol: how deep into its dip it is (0 to 1), once a period.
+constexpr int pulsePeriodMs = 1400;
+double pulseLevel(qint64 elapsedMs);
 } // namespace Motion
 
 // A number moving from one value to another on a curve, advanced by the shared animation ticker

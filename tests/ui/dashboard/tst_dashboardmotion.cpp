@@ -131,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(b->geometry(), first);
     }
 
-    void agentCardScalesOnHoverAndCrossFadesItsActivity()
+    void agentCardScalesOnHoverCrossFadesItsActivityAndPulses()
     {
         DashboardFixture fixture;
         fixture.addProject("api");
@@ -167,7 +167,9 @@ private Q_SLOTS:
         QCOMPARE(card.activityLabel()->text(), "Running the build");
         QCOMPARE(card.activityLabel()->previousText(), "Reading the tests");
         QVERIFY(card.activityLabel()->fade()->isRunning());
+        QVERIFY(card.phaseIcon()->pulsing());
         card.hide();
+        QVERIFY(!card.phaseIcon()->pulsing());
         QVERIFY(!card.activityLabel()->fade()->isRunning());
         QVERIFY(!card.hoverScale()->isRunning());
         entry->setLastMessage(QString("Committing"));
