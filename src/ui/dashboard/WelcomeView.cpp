@@ -96,6 +96,7 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
     m_recheck = new QToolButton(card);
     m_recheck->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     m_recheck->setToolTip(QStringLiteral("Check again"));
+    styleGlassButton(m_recheck);
     header->addWidget(m_recheck);
     card->contentLayout()->addLayout(header);
 
@@ -113,6 +114,7 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
         uiFont(12), Theme::secondaryForeground(), m_credential));
     credential->addStretch();
     m_settings = new QPushButton(QStringLiteral("Open Settings"), m_credential);
+    styleGlassButton(m_settings, std::nullopt, ControlSize::Small);
     credential->addWidget(m_settings);
     card->contentLayout()->addWidget(m_credential);
 
@@ -121,7 +123,9 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
     connect(m_settings, &QPushButton::clicked, this, &SystemCheckCard::settingsRequested);
     connect(&m_model.system(), &SystemCheck::itemsChanged, this, &SystemCheckCard::refresh);
     connect(&m_model.system(), &SystemCheck::checkingChanged, this, &SystemCheckCard::refresh);
-    connect(&m_model, &AppModel::gatewaySettingsChanged, this, &SystemCheckCard::refresh);
+    // Only the hint follows the credentials (the variables notify on every edit).
+    connect(&m_model, &AppModel::claudeCredentialsChanged, this,
+            [this] { m_credential->setVisible(!m_model.hasClaudeCredentials()); });
     refresh();
 }
 

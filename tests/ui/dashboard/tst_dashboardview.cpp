@@ -6,6 +6,7 @@
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "store/SecretsStore.h"
 #include "ui/shell/Theme.h"
 
 #include <qcoro/qcorotimer.h>
@@ -71,6 +72,15 @@ private Q_SLOTS:
         QSignalSpy settings(&view, &DashboardView::settingsRequested);
         check->settingsButton()->click();
         QCOMPARE(settings.size(), 1);
+        // The hint follows credentials stored and removed through the app, a key variable too.
+        fixture.model->secrets()->setAnthropicAPIKey("placeholder-key");
+        QVERIFY(check->credentialRow()->isHidden());
+        fixture.model->secrets()->setAnthropicAPIKey("");
+        QVERIFY(!check->credentialRow()->isHidden());
+        fixture.model->secrets()->setVariables({{QUuid::createUuid(), "ANTHROPIC_API_KEY", "placeholder-key"}});
+        QVERIFY(check->credentialRow()->isHidden());
+        fixture.model->secrets()->setVariables({});
+        QVERIFY(!check->credentialRow()->isHidden());
 
         // The first local project brings the sections.
         fixture.addProject("api");
