@@ -155,6 +155,56 @@ QWidget *metricItem(const QString &symbol, QLabel *value, QWidget *parent)
     return item;
 }
 
+} // namespace
+
+// ---- ClippedRow ----
+
+ClippedRow::ClippedRow(int spacing, QWidget *parent) : QWidget(parent), m_spacing(spacing)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ClippedRow::setWidgets(const QList<QWidget *> &widgets)
+{
+    m_widgets = widgets;
+    for (QWidget *widget : widgets)
+        widget->show();
+    place();
+    updateGeometry();
+}
+
+QSize ClippedRow::sizeHint() const
+{
+    int width = 0, height = 0;
+    for (QWidget *widget : m_widgets) {
+        width += widget->sizeHint().width() + (width > 0 ? m_spacing : 0);
+        height = std::max(height, widget->sizeHint().height());
+    }
+    return {width, height};
+}
+
+QSize ClippedRow::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void ClippedRow::resizeEvent(QResizeEvent *)
+{
+    place();
+}
+
+void ClippedRow::place()
+{
+    int x = 0;
+    for (QWidget *widget : std::as_const(m_widgets)) {
+        const QSize hint = widget->sizeHint();
+        widget->setGeometry(x, (height() - hint.height()) / 2, hint.width(), hint.height());
+        x += hint.width() + m_spacing;
+    }
+}
+
+namespace {
+
 // Lays its one widget out scaled about its centre by `scale()`.
 class ScaledCardLayout : public QVBoxLayout
 {
@@ -479,7 +529,8 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_header = new QHBoxLayout;
     m_header->setSpacing(8);
     m_header->addWidget(new IdentifierChipWidget(m_entry->issue().identifier, color, m_card));
-    m_header->addStretch();
+    m_pillRow = new ClippedRow(8, m_card);
+    m_header->addWidget(m_pillRow, 1);
     auto *elapsedRow = new QHBoxLayout;
     elapsedRow->setSpacing(4);
     elapsedRow->addWidget(symbolLabel(QStringLiteral("timer"), 11, Theme::secondaryForeground(), m_card));
@@ -547,12 +598,11 @@ void AgentCard::refresh()
         m_pillsShown = pills;
         qDeleteAll(m_headerPills);
         m_headerPills.clear();
-        m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_card);
+        m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_pillRow);
         if (e.drainingSince())
             m_headerPills << new PillWidget(
-                {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_card);
-        for (int i = 0; i < m_headerPills.size(); ++i)
-            m_header->insertWidget(1 + i, m_headerPills[i]);
+                {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_pillRow);
+        m_pillRow->setWidgets(m_headerPills);
     }
 
     fitTitle();

@@ -136,6 +136,26 @@ private:
     Animation *m_fade;
 };
 
+// Widgets side by side at their preferred sizes; given less room, the row cuts them off at its
+// end instead of squeezing them over whatever follows.
+class ClippedRow : public QWidget
+{
+    Q_OBJECT
+public:
+    ClippedRow(int spacing, QWidget *parent = nullptr);
+    void setWidgets(const QList<QWidget *> &widgets);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void place();
+    int m_spacing;
+    QList<QWidget *> m_widgets;
+};
+
 // A symbol that pulses (its opacity dips and comes back) continuously while shown.
 class PulsingSymbol : public QWidget
 {
@@ -205,6 +225,7 @@ private:
     qint64 m_maxTurns;
     GlassCard *m_card;
     QHBoxLayout *m_header;
+    ClippedRow *m_pillRow;
     QList<QWidget *> m_headerPills;
     QString m_pillsShown;
     QLabel *m_title;
