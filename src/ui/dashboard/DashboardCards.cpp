@@ -486,6 +486,15 @@ void AdaptiveGrid::resizeEvent(QResizeEvent *)
     place(width());
 }
 
+bool AdaptiveGrid::event(QEvent *event)
+{
+    // A widget of the grid asks for another size (say its text wraps onto another line): the grid
+    // has no layout to hear it, so it places its widgets again itself.
+    if (event->type() == QEvent::LayoutRequest)
+        place(width());
+    return QWidget::event(event);
+}
+
 void AdaptiveGrid::place(int width)
 {
     m_columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);

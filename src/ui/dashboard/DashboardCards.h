@@ -95,6 +95,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *) override;
+    bool event(QEvent *event) override;
 
 private:
     void place(int width);

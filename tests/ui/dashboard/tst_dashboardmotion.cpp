@@ -11,6 +11,7 @@
 #include "support/TestMain.h"
 
 #include <QEnterEvent>
+#include <QLabel>
 #include <QTest>
 
 using namespace corvane;
@@ -106,7 +107,7 @@ private Q_SLOTS:
         page.resize(800, 400);
         auto *grid = new AdaptiveGrid(175, 14, &page);
         grid->setGeometry(0, 0, 800, 400);
-        auto *a = new QWidget, *b = new QWidget;
+        auto *a = new QLabel("a"), *b = new QLabel("b");
         grid->setWidgets({a, b});
         page.show();
         const QRect first = a->geometry(), second = b->geometry();
@@ -129,6 +130,11 @@ private Q_SLOTS:
         grid->setWidgets({b, a});
         QVERIFY(!grid->motion()->isRunning());
         QCOMPARE(b->geometry(), first);
+
+        // A widget that grows is given its new height without the list changing.
+        b->setText("b\nb\nb");
+        settle();
+        QVERIFY(b->height() > 2 * first.height());
     }
 
     void agentCardScalesOnHoverCrossFadesItsActivityAndPulses()
