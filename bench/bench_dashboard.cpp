@@ -119,6 +119,17 @@ int main(int argc, char **argv)
         });
         bench::report(QStringLiteral("Mission Control refresh, 20 projects and 50 live runs (median)"),
                       refresh * 1000, QStringLiteral("ms"));
+        // What the running app does many times a second: one live run reports a new message,
+        // the page's batched refresh runs from the event loop and only what changed is painted.
+        int message = 0;
+        const std::shared_ptr<RunningEntry> busy = model.orchestrators().first()->running().first();
+        const double oneRun = bench::medianSecondsPerOperation(15, 1, [&] {
+            busy->setLastMessage(QStringLiteral("Reading src/module%1.cpp").arg(++message));
+            QCoreApplication::processEvents(); // the batched refresh
+            QCoreApplication::processEvents(); // the paint it asked for
+        });
+        bench::report(QStringLiteral("Mission Control after one live run's new message, refresh and paint (median)"),
+                      oneRun * 1000, QStringLiteral("ms"));
         // With a new token sample each time, so the chart is drawn again too.
         int tick = 0;
         const double withChart = bench::medianSecondsPerOperation(15, 1, [&] {

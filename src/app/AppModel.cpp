@@ -110,6 +110,13 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     if (!m_deps.services)
         m_deps.services = std::make_shared<AppServices>();
     m_secrets = m_deps.secrets ? m_deps.secrets : std::make_shared<SecretsStore>();
+    // Everything hasClaudeCredentials() reads: the stored keys, the variables (which may carry a
+    // key), the secrets' first load and the gateway's settings.
+    for (auto signal : {&SecretsStore::anthropicAPIKeyChanged, &SecretsStore::claudeOAuthTokenChanged,
+                        &SecretsStore::gatewayAPIKeyChanged, &SecretsStore::variablesChanged,
+                        &SecretsStore::loadedChanged})
+        connect(m_secrets.get(), signal, this, &AppModel::claudeCredentialsChanged);
+    connect(this, &AppModel::gatewaySettingsChanged, this, &AppModel::claudeCredentialsChanged);
     m_system = m_deps.systemCheck ? m_deps.systemCheck : new SystemCheck;
     m_system->setParent(this);
     m_server = new CorvaneServer(*m_deps.clock, this);

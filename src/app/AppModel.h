@@ -171,7 +171,7 @@ public:
     // The Docker monitor of the services, if they have one.
     DockerMonitor *dockerMonitor() const;
     ToolSessions *toolSessions() const override;
-    bool hasClaudeCredentials() const;
+    bool hasClaudeCredentials() const; // notifies with claudeCredentialsChanged
 
     // ---- in-app log, notifications, tool calls, lifetime totals ----
     const QList<LogEntry> &logs() const { return m_logs; }
@@ -230,6 +230,8 @@ Q_SIGNALS:
     void sandboxDefaultsChanged();
     void hostLimitsChanged();
     void gatewaySettingsChanged();
+    // What hasClaudeCredentials() reads may have changed.
+    void claudeCredentialsChanged();
     void gatewayModelsChanged();
     void selectionChanged();
     void showingAddProjectChanged();

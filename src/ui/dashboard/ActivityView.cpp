@@ -339,6 +339,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     header->addLayout(titles, 1);
     m_logFiles = new QPushButton(Symbols::icon(QStringLiteral("folder"), Theme::secondaryForeground()),
                                  QStringLiteral("Log Files"), this);
+    styleGlassButton(m_logFiles);
     header->addWidget(m_logFiles, 0, Qt::AlignBottom);
     page->addLayout(header);
 

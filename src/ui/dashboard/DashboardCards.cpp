@@ -3,6 +3,8 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "ui/dashboard/DashboardLogic.h"
+#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -14,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -69,6 +72,16 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
     return label;
 }
 
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item->widget();
+        delete item;
+    }
+}
+
 void BatchedRefresh::schedule()
 {
     if (m_queued)
@@ -95,6 +108,8 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString &text)
     {
+        if (text == m_full && !text.isEmpty())
+            return;
         m_full = text;
         setToolTip(text);
         updateGeometry();
@@ -142,6 +157,213 @@ QWidget *metricItem(const QString &symbol, QLabel *value, QWidget *parent)
 
 } // namespace
 
+// ---- ClippedRow ----
+
+ClippedRow::ClippedRow(int spacing, QWidget *parent) : QWidget(parent), m_spacing(spacing)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ClippedRow::setWidgets(const QList<QWidget *> &widgets)
+{
+    m_widgets = widgets;
+    for (QWidget *widget : widgets)
+        widget->show();
+    place();
+    updateGeometry();
+}
+
+QSize ClippedRow::sizeHint() const
+{
+    int width = 0, height = 0;
+    for (QWidget *widget : m_widgets) {
+        width += widget->sizeHint().width() + (width > 0 ? m_spacing : 0);
+        height = std::max(height, widget->sizeHint().height());
+    }
+    return {width, height};
+}
+
+QSize ClippedRow::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void ClippedRow::resizeEvent(QResizeEvent *)
+{
+    place();
+}
+
+void ClippedRow::place()
+{
+    int x = 0;
+    for (QWidget *widget : std::as_const(m_widgets)) {
+        const QSize hint = widget->sizeHint();
+        widget->setGeometry(x, (height() - hint.height()) / 2, hint.width(), hint.height());
+        x += hint.width() + m_spacing;
+    }
+}
+
+namespace {
+
+// Lays its one widget out scaled about its centre by `scale()`.
+class ScaledCardLayout : public QVBoxLayout
+{
+public:
+    using QVBoxLayout::QVBoxLayout;
+    std::function<double()> scale;
+
+    void setGeometry(const QRect &rect) override
+    {
+        QVBoxLayout::setGeometry(rect);
+        QWidget *card = count() > 0 ? itemAt(0)->widget() : nullptr;
+        if (!card)
+            return;
+        const double factor = scale ? scale() : 1.0;
+        const QRectF rest = QRectF(rect).marginsRemoved(QMarginsF(contentsMargins()));
+        const QSizeF size = rest.size() * factor;
+        card->setGeometry(
+            QRectF(rest.center() - QPointF(size.width() / 2, size.height() / 2), size).toAlignedRect());
+    }
+};
+
+} // namespace
+
+// ---- CrossFadeText ----
+
+namespace {
+
+// `text` wrapped at `width` into at most `maxLines` lines, the last one cut with an ellipsis.
+QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QStringList lines;
+    if (text.isEmpty() || width <= 0)
+        return lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() + 1 == maxLines) {
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+CrossFadeText::CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent)
+    : QWidget(parent), m_color(color), m_maxLines(maxLines), m_fade(new Animation(this, [this] { update(); }))
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void CrossFadeText::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_previous = m_text;
+    m_text = text;
+    updateGeometry();
+    // The old text fades out while the new one fades in; from nothing there is nothing to fade.
+    if (m_previous.isEmpty())
+        m_fade->finish();
+    else
+        m_fade->start(0, 1, Motion::easeInOutMs, Motion::easeInOut());
+    update();
+}
+
+QString CrossFadeText::previousText() const
+{
+    return m_fade->isRunning() ? m_previous : QString();
+}
+
+int CrossFadeText::heightForWidth(int width) const
+{
+    const int lines = std::max<int>(1, int(wrappedLines(m_text, font(), width, m_maxLines).size()));
+    return lines * fontMetrics().lineSpacing();
+}
+
+QSize CrossFadeText::sizeHint() const
+{
+    return {200, heightForWidth(200)};
+}
+
+QSize CrossFadeText::minimumSizeHint() const
+{
+    return {40, fontMetrics().lineSpacing()};
+}
+
+void CrossFadeText::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(m_color);
+    const int lineHeight = fontMetrics().lineSpacing();
+    const auto draw = [&](const QString &text, double opacity) {
+        painter.setOpacity(opacity);
+        int y = 0;
+        for (const QString &line : wrappedLines(text, font(), width(), m_maxLines)) {
+            painter.drawText(QRect(0, y, width(), lineHeight), int(Qt::AlignLeft | Qt::AlignVCenter), line);
+            y += lineHeight;
+        }
+    };
+    const double progress = m_fade->value();
+    if (m_fade->isRunning())
+        draw(m_previous, 1 - progress);
+    draw(m_text, m_fade->isRunning() ? progress : 1.0);
+}
+
+// ---- PulsingSymbol ----
+
+PulsingSymbol::PulsingSymbol(int side, QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(side, side);
+}
+
+void PulsingSymbol::setSymbol(const QString &symbol, const QColor &color)
+{
+    if (symbol == m_symbol && color == m_color)
+        return;
+    m_symbol = symbol;
+    m_color = color;
+    m_image = Symbols::image(symbol, size(), color, devicePixelRatioF());
+    update();
+}
+
+void PulsingSymbol::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_pulsing)
+        painter.setOpacity(1 - 0.6 * Motion::pulseLevel(AnimationTicker::instance().nowMs()));
+    painter.drawImage(rect(), m_image);
+}
+
+void PulsingSymbol::showEvent(QShowEvent *)
+{
+    m_pulsing = true;
+    // A dip of opacity needs no more than twenty frames a second to look smooth.
+    AnimationTicker::instance().subscribe(this, 50, [this] { update(); });
+}
+
+void PulsingSymbol::hideEvent(QHideEvent *)
+{
+    m_pulsing = false;
+    AnimationTicker::instance().unsubscribe(this);
+}
+
 // ---- GradientTitle ----
 
 GradientTitle::GradientTitle(const QString &text, int pixelSize, QWidget *parent)
@@ -171,15 +393,27 @@ void GradientTitle::paintEvent(QPaintEvent *)
 // ---- AdaptiveGrid ----
 
 AdaptiveGrid::AdaptiveGrid(int minimum, int spacing, QWidget *parent)
-    : QWidget(parent), m_minimum(minimum), m_spacing(spacing)
+    : QWidget(parent), m_minimum(minimum), m_spacing(spacing), m_motion(new Animation(this, [this] { applyMotion(); }))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets)
+void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets, int springMs)
 {
+    if (widgets == m_widgets)
+        return; // nothing moves, so nothing is laid out or painted again
+    QHash<QWidget *, QRect> from;
+    if (springMs > 0) {
+        // A widget starts from where it is now; a new one from the place of the one it replaces.
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            if (m_widgets.contains(widgets[i]))
+                from.insert(widgets[i], widgets[i]->geometry());
+            else if (i < m_widgets.size())
+                from.insert(widgets[i], m_widgets[i]->geometry());
+        }
+    }
     for (QWidget *old : std::as_const(m_widgets))
         if (!widgets.contains(old))
             delete old;
@@ -189,7 +423,31 @@ void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets)
         widget->show();
     }
     place(width());
+    if (!from.isEmpty()) {
+        m_from = from;
+        m_motion->start(0, 1, springMs, Motion::spring());
+    } else {
+        m_from.clear();
+        m_motion->finish();
+        applyMotion();
+    }
     updateGeometry();
+}
+
+void AdaptiveGrid::applyMotion()
+{
+    const double progress = m_motion->value();
+    for (qsizetype i = 0; i < m_widgets.size() && i < m_targets.size(); ++i) {
+        const QRect to = m_targets[i];
+        const auto start = m_from.constFind(m_widgets[i]);
+        if (!m_motion->isRunning() || start == m_from.cend()) {
+            m_widgets[i]->setGeometry(to);
+            continue;
+        }
+        const auto mix = [progress](int a, int b) { return int(std::lround(a + (b - a) * progress)); };
+        m_widgets[i]->setGeometry(mix(start->x(), to.x()), mix(start->y(), to.y()), mix(start->width(), to.width()),
+                                  mix(start->height(), to.height()));
+    }
 }
 
 int AdaptiveGrid::heightForWidth(int width) const
@@ -228,10 +486,20 @@ void AdaptiveGrid::resizeEvent(QResizeEvent *)
     place(width());
 }
 
+bool AdaptiveGrid::event(QEvent *event)
+{
+    // A widget of the grid asks for another size (say its text wraps onto another line): the grid
+    // has no layout to hear it, so it places its widgets again itself.
+    if (event->type() == QEvent::LayoutRequest)
+        place(width());
+    return QWidget::event(event);
+}
+
 void AdaptiveGrid::place(int width)
 {
     m_columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);
     const int cellWidth = std::max(1, (width - (m_columns - 1) * m_spacing) / m_columns);
+    m_targets.clear();
     int y = 0;
     for (int start = 0; start < m_widgets.size(); start += m_columns) {
         const int end = std::min<int>(start + m_columns, m_widgets.size());
@@ -241,9 +509,10 @@ void AdaptiveGrid::place(int width)
             rowHeight = std::max(rowHeight, w->hasHeightForWidth() ? w->heightForWidth(cellWidth) : w->sizeHint().height());
         }
         for (int i = start; i < end; ++i)
-            m_widgets[i]->setGeometry((i - start) * (cellWidth + m_spacing), y, cellWidth, rowHeight);
+            m_targets << QRect((i - start) * (cellWidth + m_spacing), y, cellWidth, rowHeight);
         y += rowHeight + m_spacing;
     }
+    applyMotion();
     if (heightForWidth(width) != height())
         updateGeometry();
 }
@@ -254,8 +523,12 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     : QWidget(parent), m_entry(std::move(entry)), m_project(project), m_maxTurns(maxTurns)
 {
     const QColor color = Theme::projectColor(project.colorIndex);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Room for the card to grow into while hovered (1 % of a card stays under three pixels).
+    auto *outer = new ScaledCardLayout(this);
+    outer->scale = [this] { return m_scale->value(); };
+    outer->setContentsMargins(AgentCard::hoverRoom, AgentCard::hoverRoom, AgentCard::hoverRoom, AgentCard::hoverRoom);
+    m_scale = new Animation(this, [this] { placeCard(); });
+    m_scale->start(1, 1, 0, Motion::spring()); // at rest
     m_card = new GlassCard(22, 16, color, true, this);
     m_card->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     outer->addWidget(m_card);
@@ -265,7 +538,8 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_header = new QHBoxLayout;
     m_header->setSpacing(8);
     m_header->addWidget(new IdentifierChipWidget(m_entry->issue().identifier, color, m_card));
-    m_header->addStretch();
+    m_pillRow = new ClippedRow(8, m_card);
+    m_header->addWidget(m_pillRow, 1);
     auto *elapsedRow = new QHBoxLayout;
     elapsedRow->setSpacing(4);
     elapsedRow->addWidget(symbolLabel(QStringLiteral("timer"), 11, Theme::secondaryForeground(), m_card));
@@ -283,12 +557,9 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
 
     auto *activityRow = new QHBoxLayout;
     activityRow->setSpacing(8);
-    m_phaseIcon = new QLabel(m_card);
-    m_phaseIcon->setFixedSize(14, 14);
+    m_phaseIcon = new PulsingSymbol(14, m_card);
     activityRow->addWidget(m_phaseIcon, 0, Qt::AlignTop);
-    m_activity = styledLabel({}, uiFont(13), Theme::secondaryForeground(), m_card);
-    m_activity->setWordWrap(true);
-    m_activity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_activity = new CrossFadeText(uiFont(13), Theme::secondaryForeground(), 2, m_card);
     activityRow->addWidget(m_activity, 1, Qt::AlignTop);
     auto *activityBox = new QWidget(m_card);
     activityBox->setLayout(activityRow);
@@ -328,33 +599,43 @@ void AgentCard::refresh()
 {
     m_batch.clear();
     const RunningEntry &e = *m_entry;
-    // Header pills: the tracker state, then the hand-off while the run drains.
-    for (QWidget *pill : std::as_const(m_headerPills))
-        delete pill;
-    m_headerPills.clear();
+    // Header pills: the tracker state, then the hand-off while the run drains. Made again only
+    // when they change, as the entry reports far more often than that.
     const QString state = e.issue().state;
-    m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_card);
-    if (e.drainingSince())
-        m_headerPills << new PillWidget(
-            {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_card);
-    for (int i = 0; i < m_headerPills.size(); ++i)
-        m_header->insertWidget(1 + i, m_headerPills[i]);
+    const QString pills = state + (e.drainingSince() ? QStringLiteral("|draining") : QString());
+    if (pills != m_pillsShown || m_headerPills.isEmpty()) {
+        m_pillsShown = pills;
+        qDeleteAll(m_headerPills);
+        m_headerPills.clear();
+        m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_pillRow);
+        if (e.drainingSince())
+            m_headerPills << new PillWidget(
+                {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_pillRow);
+        m_pillRow->setWidgets(m_headerPills);
+    }
 
     fitTitle();
 
     const QColor color = Theme::projectColor(m_project.colorIndex);
-    m_phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
-    m_phaseIcon->setPixmap(QPixmap::fromImage(Symbols::image(m_phaseSymbol, {14, 14}, color, devicePixelRatioF())));
+    const QString phaseSymbol = Dashboard::agentPhaseSymbol(e.phase(), e.lastEvent());
+    if (phaseSymbol != m_phaseSymbol) {
+        m_phaseSymbol = phaseSymbol;
+        m_phaseIcon->setSymbol(m_phaseSymbol, color);
+    }
     m_activity->setText(activityText());
     m_turn->setText(turnText());
     m_tokens->setText(tokensText());
     m_costItem->setVisible(Dashboard::agentShowsCost(e.costUSD()));
     m_cost->setText(Theme::costText(e.costUSD()));
 
-    delete m_badge;
-    m_badge = new RunnerBadgeWidget(e.runner(), e.provider(), e.gatewayHost(), m_card);
-    m_badge->setMinimumWidth(m_badge->sizeHint().width());
-    placeBadge();
+    const QStringList badge = runnerPills();
+    if (!m_badge || badge != m_badgeShown) {
+        m_badgeShown = badge;
+        delete m_badge;
+        m_badge = new RunnerBadgeWidget(e.runner(), e.provider(), e.gatewayHost(), m_card);
+        m_badge->setMinimumWidth(m_badge->sizeHint().width());
+        placeBadge();
+    }
 }
 
 void AgentCard::fitTitle()
@@ -363,6 +644,10 @@ void AgentCard::fitTitle()
     const QString title = m_entry->issue().title;
     const QFontMetrics metrics(m_title->font());
     const int width = std::max(120, m_card->contentsRect().width() - 32);
+    if (title == m_fittedTitle && width == m_fittedWidth)
+        return;
+    m_fittedTitle = title;
+    m_fittedWidth = width;
     const auto lines = [&](const QString &text) {
         return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() / metrics.lineSpacing();
     };
@@ -441,11 +726,19 @@ void AgentCard::mouseReleaseEvent(QMouseEvent *event)
 void AgentCard::enterEvent(QEnterEvent *)
 {
     m_hovering = true;
+    m_scale->retarget(hoverScaleTop, Motion::springDurationMs(0.25), Motion::spring());
 }
 
 void AgentCard::leaveEvent(QEvent *)
 {
     m_hovering = false;
+    m_scale->retarget(1, Motion::springDurationMs(0.25), Motion::spring());
+}
+
+void AgentCard::placeCard()
+{
+    if (QLayout *outer = layout())
+        outer->setGeometry(rect());
 }
 
 // ---- ProjectStatusCard ----
@@ -539,6 +832,25 @@ RetryRow::RetryRow(Orchestrator *orchestrator, const RetryEntry &retry, QWidget 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
+    build();
+}
+
+void RetryRow::setRetry(Orchestrator *orchestrator, const RetryEntry &retry)
+{
+    if (orchestrator == m_orchestrator && retry == m_retry)
+        return;
+    m_orchestrator = orchestrator;
+    m_retry = retry;
+    build();
+}
+
+void RetryRow::build()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    clearLayout(row);
+    m_release = nullptr;
+    const RetryEntry &retry = m_retry;
+    Orchestrator *orchestrator = m_orchestrator;
     row->addWidget(symbolLabel(Dashboard::retryKindSymbol(retry.isContinuation), 16,
                                Dashboard::retryKindColor(retry.isContinuation), this));
     row->addWidget(new IdentifierChipWidget(retry.identifier, Theme::projectColor(orchestrator->project().colorIndex), this));
@@ -578,16 +890,40 @@ QString RetryRow::title() const
 
 // ---- RunRow ----
 
-RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent) : QWidget(parent), m_run(run)
+RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent)
+    : QWidget(parent), m_color(Theme::projectColor(project.colorIndex)), m_run(run)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
+    build();
+}
+
+void RunRow::setRun(const Project &project, const RunRecord &run)
+{
+    const QColor color = Theme::projectColor(project.colorIndex);
+    if (color == m_color && run == m_run) {
+        const QString ended = Theme::relativeTimeText(run.endedAt);
+        m_ended->setText(ended);
+        m_texts.last() = ended;
+        return;
+    }
+    m_color = color;
+    m_run = run;
+    build();
+}
+
+void RunRow::build()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    clearLayout(row);
+    m_texts.clear();
+    const RunRecord &run = m_run;
     auto *icon = symbolLabel(outcomeSymbol(), 16, Dashboard::runOutcomeColor(run.outcome), this);
     icon->setFixedWidth(18);
     icon->setAlignment(Qt::AlignCenter);
     row->addWidget(icon);
-    row->addWidget(new IdentifierChipWidget(run.identifier, Theme::projectColor(project.colorIndex), this));
+    row->addWidget(new IdentifierChipWidget(run.identifier, m_color, this));
     m_texts << run.identifier;
     row->addWidget(elided(run.title, uiFont(13), palette().color(QPalette::WindowText), this), 1);
     m_texts << run.title;
@@ -604,10 +940,11 @@ RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent) : 
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(label);
         m_texts << text;
+        return label;
     };
     fixed(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), 64, Theme::secondaryForeground(), true);
     fixed(Theme::tokenCountText(run.tokens.total), 52, Theme::secondaryForeground(), true);
-    fixed(Theme::relativeTimeText(run.endedAt), 70, Theme::tertiaryForeground(), false);
+    m_ended = fixed(Theme::relativeTimeText(run.endedAt), 70, Theme::tertiaryForeground(), false);
 }
 
 QStringList RunRow::texts() const

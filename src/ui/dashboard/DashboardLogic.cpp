@@ -43,6 +43,20 @@ QString summary(const SummaryFacts &facts)
         + QStringLiteral(" for work.");
 }
 
+SummaryFacts countingFacts(const SummaryFacts &from, const SummaryFacts &to, double progress)
+{
+    const double p = std::clamp(progress, 0.0, 1.0);
+    const auto between = [p](int a, int b) { return int(std::lround(a + (b - a) * p)); };
+    SummaryFacts facts = to;
+    facts.runningCount = between(from.runningCount, to.runningCount);
+    facts.activeProjectCount = between(from.activeProjectCount, to.activeProjectCount);
+    // Agents work in at least one project and in no more projects than there are agents.
+    facts.runningProjects = facts.runningCount == 0
+        ? 0
+        : std::clamp(between(from.runningProjects, to.runningProjects), 1, facts.runningCount);
+    return facts;
+}
+
 QString successRateText(const LifetimeStats &lifetime)
 {
     const qint64 decided = lifetime.succeeded + lifetime.failed;

@@ -38,8 +38,12 @@ struct SummaryFacts
     int runningCount = 0;
     int runningProjects = 0; // distinct projects among the running entries
     int activeProjectCount = 0;
+    friend bool operator==(const SummaryFacts &, const SummaryFacts &) = default;
 };
 QString summary(const SummaryFacts &facts);
+// The summary's numbers part of the way (`progress` 0 to 1) from `from` to `to`, so that a changed
+// summary counts through the numbers between; the sentence read from them always makes sense.
+SummaryFacts countingFacts(const SummaryFacts &from, const SummaryFacts &to, double progress);
 QString successRateText(const LifetimeStats &lifetime);
 // Start All and Stop All show only with local projects; Stop All needs an active one.
 inline bool showsStartStop(bool hasLocalProjects) { return hasLocalProjects; }

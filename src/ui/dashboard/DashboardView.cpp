@@ -6,6 +6,7 @@
 #include "sandbox/docker/DockerMonitor.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
+#include "ui/dashboard/DashboardMotion.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -48,6 +49,53 @@ QVBoxLayout *section(QVBoxLayout *content, QWidget *parent, int spacing, QWidget
     if (holder)
         *holder = box;
     return layout;
+}
+
+// Rows keyed by what they show: a row whose key is still listed is kept and updated, a new key
+// gets a new row, a row whose key is gone is deleted. The result follows the order of `items`.
+template <typename Row, typename Item, typename KeyOfRow, typename KeyOfItem, typename Make, typename Update>
+QList<Row *> reuseRows(const QList<Row *> &rows, const QList<Item> &items, KeyOfRow keyOfRow, KeyOfItem keyOfItem,
+                       Make make, Update update)
+{
+    QHash<decltype(keyOfRow(rows.value(0))), Row *> byKey;
+    for (Row *row : rows)
+        byKey.insert(keyOfRow(row), row);
+    QList<Row *> result;
+    for (const Item &item : items) {
+        Row *row = byKey.take(keyOfItem(item));
+        if (row)
+            update(row, item);
+        else
+            row = make(item);
+        result << row;
+    }
+    qDeleteAll(byKey);
+    return result;
+}
+
+// Lays `rows` out in `list`, each followed by one of `dividers` (the last row too with
+// `dividerAfterLast`), unless the list already shows them so: an unchanged list is not laid
+// out, or painted, again.
+template <typename Row>
+void placeRows(QVBoxLayout *list, const QList<Row *> &rows, bool dividerAfterLast, QList<QWidget *> &dividers)
+{
+    const qsizetype wanted = rows.isEmpty() ? 0 : rows.size() - (dividerAfterLast ? 0 : 1);
+    bool same = dividers.size() == wanted && list->count() == rows.size() + wanted;
+    for (qsizetype i = 0; same && i < rows.size(); ++i)
+        same = list->itemAt(int(i * 2))->widget() == rows[i];
+    if (same)
+        return;
+    while (QLayoutItem *item = list->takeAt(0))
+        delete item; // the widgets stay
+    while (dividers.size() > wanted)
+        delete dividers.takeLast();
+    while (dividers.size() < wanted)
+        dividers << divider(list->parentWidget());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        list->addWidget(rows[i]);
+        if (i < wanted)
+            list->addWidget(dividers[i]);
+    }
 }
 
 } // namespace
@@ -119,7 +167,7 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     // Live agents.
     m_agentsSection = section(sections, m_sections, 14);
     m_agentsTitle = nullptr;
-    m_agents = new AdaptiveGrid(340, 14, m_sections);
+    m_agents = new AdaptiveGrid(340, 14 - 2 * AgentCard::hoverRoom, m_sections);
     auto *empty = new GlassCard(24, 18, std::nullopt, false, m_sections);
     auto *noAgents = new EmptyState(
         QStringLiteral("moon.zzz"), QStringLiteral("No agents running"),
@@ -178,6 +226,7 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_summary = styledLabel({}, uiFont(20), Theme::secondaryForeground(), this);
     m_summary->setWordWrap(true);
     texts->addWidget(m_summary);
+    m_summaryCount = new Animation(m_summary, [this] { m_summary->setText(Dashboard::summary(shownSummary())); });
     header->addLayout(texts, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -264,7 +313,13 @@ void DashboardView::refreshNow()
     }
     const int active = m_model.activeProjectCount();
     m_greeting->setText(Dashboard::greeting(QTime::currentTime().hour()).toUpper());
-    m_summary->setText(Dashboard::summary({hasLocal, running, int(runningProjects.size()), active}));
+    const Dashboard::SummaryFacts summary{hasLocal, running, int(runningProjects.size()), active};
+    if (!m_summaryTo || summary != *m_summaryTo) {
+        // Counts from what shows now, also when an earlier count is still under way.
+        m_summaryFrom = shownSummary();
+        m_summaryTo = summary;
+        m_summaryCount->start(0, 1, Motion::easeInOutMs, Motion::easeInOut());
+    }
     m_startAll->setVisible(Dashboard::showsStartStop(hasLocal));
     m_stopAll->setVisible(Dashboard::showsStartStop(hasLocal));
     m_stopAll->setEnabled(Dashboard::stopAllEnabled(active));
@@ -304,6 +359,9 @@ void DashboardView::refreshTiles()
     facts.totalAgentSeconds = m_model.totalAgentSeconds();
     facts.activeProjectCount = m_model.activeProjectCount();
     facts.lifetime = m_model.lifetime();
+    // The grid springs into its new shape when the number of running agents changes.
+    const int springMs = m_tilesRunning >= 0 && facts.runningCount != m_tilesRunning ? Motion::springDurationMs(0.5) : 0;
+    m_tilesRunning = facts.runningCount;
     const QList<Dashboard::TileSpec> tiles = Dashboard::metricTiles(facts);
     QStringList texts;
     for (const Dashboard::TileSpec &tile : tiles)
@@ -329,7 +387,7 @@ void DashboardView::refreshTiles()
             m_tileWidgets << widget;
             widgets << widget;
         }
-        m_tiles->setWidgets(widgets);
+        m_tiles->setWidgets(widgets, springMs);
     }
     m_tileTexts = texts;
 }
@@ -369,8 +427,6 @@ QList<AgentCard *> DashboardView::agentCards() const
 
 void DashboardView::refreshAgents(const QList<Orchestrator *> &all)
 {
-    // The title carries the count, so it is made again with it.
-    delete m_agentsTitle;
     QList<QWidget *> cards;
     const QList<AgentCard *> existing = agentCards();
     int running = 0;
@@ -397,68 +453,64 @@ void DashboardView::refreshAgents(const QList<Orchestrator *> &all)
             cards << card;
         }
     }
-    auto *title = new SectionTitle(QStringLiteral("Live agents"),
-                                   running > 0 ? std::optional<QString>(QStringLiteral("%1 running").arg(running))
-                                               : std::nullopt,
-                                   QStringLiteral("waveform"), m_sections);
-    m_agentsTitle = title;
-    while (m_agentsSection->count() > 0)
-        m_agentsSection->takeAt(0);
-    m_agentsSection->addWidget(title);
+    // The title carries the count, so it is made again when the count changes.
+    if (!m_agentsTitle || running != m_agentsTitleCount) {
+        delete m_agentsTitle;
+        auto *title = new SectionTitle(QStringLiteral("Live agents"),
+                                       running > 0 ? std::optional<QString>(QStringLiteral("%1 running").arg(running))
+                                                   : std::nullopt,
+                                       QStringLiteral("waveform"), m_sections);
+        m_agentsTitle = title;
+        m_agentsTitleCount = running;
+        m_agentsSection->insertWidget(0, title);
+    }
+    if (m_agentsSection->indexOf(m_agents) < 0) {
+        m_agentsSection->addWidget(m_agents);
+        m_agentsSection->addWidget(m_noAgents);
+    }
     m_agents->setWidgets(cards);
-    m_agentsSection->addWidget(m_agents);
-    m_agentsSection->addWidget(m_noAgents);
     m_agents->setVisible(!cards.isEmpty());
     m_noAgents->setVisible(cards.isEmpty());
 }
 
 void DashboardView::refreshRetries(const QList<Orchestrator *> &all)
 {
-    qDeleteAll(m_retryWidgets);
-    m_retryWidgets.clear();
-    m_retryRows.clear();
-    m_retryDividers = 0;
     QList<Dashboard::QueuedRetrySource> sources;
     for (Orchestrator *o : all)
         sources.append({o, o->retryAttempts().values()});
     const QList<Dashboard::QueuedRetry> queue = Dashboard::retryQueue(sources);
     m_retrySection->setVisible(!queue.isEmpty());
     QWidget *card = m_retryList->parentWidget();
-    for (const Dashboard::QueuedRetry &item : queue) {
-        auto *row = new RetryRow(item.orchestrator, item.retry, card);
-        m_retryList->addWidget(row);
-        QWidget *line = divider(card);
-        m_retryList->addWidget(line);
-        m_retryRows << row;
-        m_retryWidgets << row << line;
-        ++m_retryDividers;
-    }
+    // Issue ids are the tracker's, so two projects may share one: the orchestrator is part of the key.
+    m_retryRows = reuseRows(
+        m_retryRows, queue, [](RetryRow *row) { return qMakePair(row->orchestrator(), row->retry().issueId); },
+        [](const Dashboard::QueuedRetry &item) { return qMakePair(item.orchestrator, item.retry.issueId); },
+        [card](const Dashboard::QueuedRetry &item) { return new RetryRow(item.orchestrator, item.retry, card); },
+        [](RetryRow *row, const Dashboard::QueuedRetry &item) { row->setRetry(item.orchestrator, item.retry); });
+    placeRows(m_retryList, m_retryRows, true, m_retryLines);
 }
 
 void DashboardView::refreshRuns(const QList<Orchestrator *> &all)
 {
-    qDeleteAll(m_runWidgets);
-    m_runWidgets.clear();
-    m_runRows.clear();
-    m_runDividers = 0;
     QList<QList<RunRecord>> histories;
     for (Orchestrator *o : all)
         histories << o->history();
     const QList<Dashboard::RecentRun> runs = Dashboard::recentRuns(histories, Dashboard::recentRunLimit);
     m_noRuns->setVisible(runs.isEmpty());
     m_runCard->setVisible(!runs.isEmpty());
-    for (int i = 0; i < runs.size(); ++i) {
-        auto *row = new RunRow(all[runs[i].source]->project(), runs[i].run, m_runCard);
-        m_runList->addWidget(row);
-        m_runRows << row;
-        m_runWidgets << row;
-        if (i + 1 < runs.size()) {
-            QWidget *line = divider(m_runCard);
-            m_runList->addWidget(line);
-            m_runWidgets << line;
-            ++m_runDividers;
-        }
-    }
+    m_runRows = reuseRows(
+        m_runRows, runs, [](RunRow *row) { return row->run().id; },
+        [](const Dashboard::RecentRun &item) { return item.run.id; },
+        [&](const Dashboard::RecentRun &item) { return new RunRow(all[item.source]->project(), item.run, m_runCard); },
+        [&](RunRow *row, const Dashboard::RecentRun &item) { row->setRun(all[item.source]->project(), item.run); });
+    placeRows(m_runList, m_runRows, false, m_runLines);
+}
+
+Dashboard::SummaryFacts DashboardView::shownSummary() const
+{
+    if (!m_summaryTo)
+        return {};
+    return Dashboard::countingFacts(m_summaryFrom, *m_summaryTo, m_summaryCount->value());
 }
 
 QString DashboardView::greetingText() const

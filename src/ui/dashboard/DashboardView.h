@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class AdaptiveGrid;
+class Animation;
 class AgentCard;
 class AppModel;
 class Orchestrator;
@@ -52,6 +53,8 @@ public:
 
     QString greetingText() const;
     QString summaryText() const;
+    // The summary's count towards its latest numbers.
+    Animation *summaryCount() const { return m_summaryCount; }
     QPushButton *startAllButton() const { return m_startAll; }
     QPushButton *stopAllButton() const { return m_stopAll; }
     QToolButton *refreshButton() const { return m_refresh; }
@@ -70,8 +73,8 @@ public:
     QList<RunRow *> runRows() const { return m_runRows; }
     QWidget *noRunsCard() const { return m_noRuns; }
     // Dividers under the rows of the retry queue and between the recent runs.
-    int retryDividers() const { return m_retryDividers; }
-    int runDividers() const { return m_runDividers; }
+    int retryDividers() const { return int(m_retryLines.size()); }
+    int runDividers() const { return int(m_runLines.size()); }
 
 Q_SIGNALS:
     void settingsRequested();
@@ -85,6 +88,7 @@ private:
     void buildHeader(QVBoxLayout *content);
     void buildSections();
     void refreshTiles();
+    Dashboard::SummaryFacts shownSummary() const;
     void refreshProjects(const QList<Orchestrator *> &all);
     void refreshAgents(const QList<Orchestrator *> &all);
     void refreshRetries(const QList<Orchestrator *> &all);
@@ -94,6 +98,9 @@ private:
     RemoteSource &m_remote;
     QLabel *m_greeting;
     QLabel *m_summary;
+    Animation *m_summaryCount;
+    Dashboard::SummaryFacts m_summaryFrom;
+    std::optional<Dashboard::SummaryFacts> m_summaryTo;
     QPushButton *m_stopAll;
     QPushButton *m_startAll;
     QToolButton *m_refresh;
@@ -102,25 +109,25 @@ private:
     AdaptiveGrid *m_tiles;
     QList<StatTile *> m_tileWidgets;
     QStringList m_tileTexts;
+    int m_tilesRunning = -1;
     TokenChart *m_chart;
     std::optional<Dashboard::ChartData> m_chartData; // what the chart shows
     QVBoxLayout *m_projectColumn;
     QList<ProjectStatusCard *> m_projectCards;
     QPointer<QWidget> m_agentsTitle;
+    int m_agentsTitleCount = -1;
     QVBoxLayout *m_agentsSection;
     AdaptiveGrid *m_agents;
     QWidget *m_noAgents;
     QWidget *m_retrySection;
     QVBoxLayout *m_retryList;
     QList<RetryRow *> m_retryRows;
-    QList<QWidget *> m_retryWidgets;
-    int m_retryDividers = 0;
+    QList<QWidget *> m_retryLines;
     QVBoxLayout *m_runList;
     QWidget *m_runCard;
     QWidget *m_noRuns;
     QList<RunRow *> m_runRows;
-    QList<QWidget *> m_runWidgets;
-    int m_runDividers = 0;
+    QList<QWidget *> m_runLines;
     QList<QMetaObject::Connection> m_watches;
     QList<QPointer<Orchestrator>> m_watched;
     QTimer m_agentTime; // the Agent time tile advances once a second

@@ -4,6 +4,8 @@
 #include "app/SystemCheck.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
+#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -21,16 +23,28 @@ namespace corvane {
 
 using namespace DashboardUi;
 
-namespace {
-
-// The glowing badge of the welcome page: a blurred brand circle under the logo symbol.
+// The glowing badge of the welcome page: a blurred brand circle under the logo symbol, which
+// breathes while shown.
 class WelcomeBadge : public QWidget
 {
 public:
     using QWidget::QWidget;
     QSize sizeHint() const override { return {170, 170}; }
+    bool breathing() const { return m_breathing; }
 
 protected:
+    void showEvent(QShowEvent *) override
+    {
+        m_shownAtMs = AnimationTicker::instance().nowMs();
+        m_breathing = true;
+        AnimationTicker::instance().subscribe(this, 33, [this] { update(); });
+    }
+    void hideEvent(QHideEvent *) override
+    {
+        m_breathing = false;
+        AnimationTicker::instance().unsubscribe(this);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -49,14 +63,18 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(glow);
         painter.drawEllipse(centre, 48 + 30, 48 + 30);
-        painter.setOpacity(1);
-        const QRectF symbol(centre.x() - 28, centre.y() - 28, 56, 56);
+        const qint64 elapsed = m_breathing ? AnimationTicker::instance().nowMs() - m_shownAtMs : 0;
+        painter.setOpacity(1 - 0.25 * Motion::breatheLevel(elapsed));
+        const double half = 28 * Motion::breatheScale(elapsed);
+        const QRectF symbol(centre.x() - half, centre.y() - half, 2 * half, 2 * half);
         Symbols::paint(painter, symbol, QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
                        Theme::brandDiagonal(symbol));
     }
-};
 
-} // namespace
+private:
+    bool m_breathing = false;
+    qint64 m_shownAtMs = 0;
+};
 
 SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
@@ -78,6 +96,7 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
     m_recheck = new QToolButton(card);
     m_recheck->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     m_recheck->setToolTip(QStringLiteral("Check again"));
+    styleGlassButton(m_recheck);
     header->addWidget(m_recheck);
     card->contentLayout()->addLayout(header);
 
@@ -95,6 +114,7 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
         uiFont(12), Theme::secondaryForeground(), m_credential));
     credential->addStretch();
     m_settings = new QPushButton(QStringLiteral("Open Settings"), m_credential);
+    styleGlassButton(m_settings, std::nullopt, ControlSize::Small);
     credential->addWidget(m_settings);
     card->contentLayout()->addWidget(m_credential);
 
@@ -103,7 +123,9 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
     connect(m_settings, &QPushButton::clicked, this, &SystemCheckCard::settingsRequested);
     connect(&m_model.system(), &SystemCheck::itemsChanged, this, &SystemCheckCard::refresh);
     connect(&m_model.system(), &SystemCheck::checkingChanged, this, &SystemCheckCard::refresh);
-    connect(&m_model, &AppModel::gatewaySettingsChanged, this, &SystemCheckCard::refresh);
+    // Only the hint follows the credentials (the variables notify on every edit).
+    connect(&m_model, &AppModel::claudeCredentialsChanged, this,
+            [this] { m_credential->setVisible(!m_model.hasClaudeCredentials()); });
     refresh();
 }
 
@@ -149,6 +171,11 @@ void SystemCheckCard::refresh()
     }
 }
 
+bool WelcomeView::badgeBreathing() const
+{
+    return m_badge->breathing();
+}
+
 QStringList SystemCheckCard::rows() const
 {
     return m_rowTexts;
@@ -163,7 +190,8 @@ WelcomeView::WelcomeView(AppModel &model, QWidget *parent) : QWidget(parent)
     auto *hero = new QVBoxLayout;
     hero->setSpacing(14);
     hero->setContentsMargins(0, 20, 0, 20);
-    hero->addWidget(new WelcomeBadge(this), 0, Qt::AlignHCenter);
+    m_badge = new WelcomeBadge(this);
+    hero->addWidget(m_badge, 0, Qt::AlignHCenter);
     auto *title = styledLabel(QStringLiteral("Manage work, not agents"), uiFont(30, QFont::Bold),
                               palette().color(QPalette::WindowText), this);
     hero->addWidget(title, 0, Qt::AlignHCenter);

@@ -10,6 +10,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class WelcomeBadge;
 
 // The tools the application relies on, whether each answered, and the credential hint.
 class SystemCheckCard : public QWidget
@@ -47,8 +48,11 @@ public:
     explicit WelcomeView(AppModel &model, QWidget *parent = nullptr);
     QPushButton *addProjectButton() const { return m_addProject; }
     SystemCheckCard *systemCheck() const { return m_check; }
+    // The logo breathes only while the page is shown.
+    bool badgeBreathing() const;
 
 private:
+    WelcomeBadge *m_badge;
     QPushButton *m_addProject;
     SystemCheckCard *m_check;
 };

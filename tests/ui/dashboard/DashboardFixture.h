@@ -5,7 +5,16 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "ui/shell/RemoteSource.h"
 
+#include <QCoreApplication>
+
 #include <memory>
+
+// Lets batched refreshes and the paints they ask for run.
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
 
 // Records what a server project's orchestrator forwards to its server.
 struct RecordingLink : corvane::RemoteProjectLink

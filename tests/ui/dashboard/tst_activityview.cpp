@@ -18,12 +18,6 @@ using namespace corvane;
 
 namespace {
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 // `count` lines cycling through the levels and the projects web, api, server and corvane.
 void fill(AppModel &model, int count, int from = 0)
 {

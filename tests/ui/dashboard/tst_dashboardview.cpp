@@ -1,10 +1,12 @@
 #include "DashboardFixture.h"
 
 #include "ui/dashboard/DashboardCards.h"
+#include "ui/dashboard/DashboardMotion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "store/SecretsStore.h"
 #include "ui/shell/Theme.h"
 
 #include <qcoro/qcorotimer.h>
@@ -29,10 +31,11 @@ QStringList subtitles(const DashboardView &view)
     return out;
 }
 
-void settle()
+// The summary once it has counted to its latest numbers.
+QString countedSummary(DashboardView &view)
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    view.summaryCount()->finish();
+    return view.summaryText();
 }
 
 } // namespace
@@ -69,13 +72,22 @@ private Q_SLOTS:
         QSignalSpy settings(&view, &DashboardView::settingsRequested);
         check->settingsButton()->click();
         QCOMPARE(settings.size(), 1);
+        // The hint follows credentials stored and removed through the app, a key variable too.
+        fixture.model->secrets()->setAnthropicAPIKey("placeholder-key");
+        QVERIFY(check->credentialRow()->isHidden());
+        fixture.model->secrets()->setAnthropicAPIKey("");
+        QVERIFY(!check->credentialRow()->isHidden());
+        fixture.model->secrets()->setVariables({{QUuid::createUuid(), "ANTHROPIC_API_KEY", "placeholder-key"}});
+        QVERIFY(check->credentialRow()->isHidden());
+        fixture.model->secrets()->setVariables({});
+        QVERIFY(!check->credentialRow()->isHidden());
 
         // The first local project brings the sections.
         fixture.addProject("api");
         settle();
         QVERIFY(view.welcome()->isHidden());
         QVERIFY(!view.sections()->isHidden());
-        QCOMPARE(view.summaryText(), "1 agent working across 1 project.");
+        QCOMPARE(countedSummary(view), "1 agent working across 1 project.");
         QVERIFY(!view.stopAllButton()->isEnabled());
     }
 
@@ -180,7 +192,49 @@ private Q_SLOTS:
         QVERIFY(!api->isActive());
         QVERIFY(!web->isActive());
         QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::stop));
-        QCOMPARE(view.summaryText(), "1 agent working across 1 project."); // the server's run goes on
+        QCOMPARE(countedSummary(view), "1 agent working across 1 project."); // the server's run goes on
+    }
+
+    void refreshKeepsTheRowsOfUnchangedIds()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        fixture.addProject("web");
+        Orchestrator *api = fixture.local(0), *web = fixture.local(1);
+        // The same tracker id in two projects makes two rows.
+        api->setRetryAttempts({{"id-A-1", DashboardFixture::retry("A-1", 30, false, QString("exit 1"))},
+                               {"id-A-2", DashboardFixture::retry("A-2", 60)}});
+        web->setRetryAttempts({{"id-A-1", DashboardFixture::retry("A-1", 90)}});
+        QList<RunRecord> runs;
+        for (int i = 0; i < 3; ++i)
+            runs << DashboardFixture::run(QString("A-%1").arg(10 + i), 10 - i);
+        api->setHistory(runs);
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1400, 1200);
+        view.show();
+        settle();
+        const QList<RetryRow *> retries = view.retryRows();
+        const QList<RunRow *> runRows = view.runRows();
+        QCOMPARE(retries.size(), 3);
+        QCOMPARE(runRows.size(), 3);
+
+        // A later attempt of gone, a new run ended last: the rest are the same widgets.
+        RetryEntry again = DashboardFixture::retry("A-1", 30, false, QString("exit 2"));
+        again.attempt = 3;
+        api->setRetryAttempts({{"id-A-1", again}});
+        runs.prepend(DashboardFixture::run("A-20", 0, RunRecord::Outcome::failed));
+        runs[1].title = "Renamed";
+        api->setHistory(runs);
+        settle();
+        QCOMPARE(view.retryRows(), QList<RetryRow *>({retries[0], retries[2]}));
+        QCOMPARE(retries[0]->title(), "Attempt 3");
+        QCOMPARE(view.retryDividers(), 2);
+        const QList<RunRow *> after = view.runRows();
+        QCOMPARE(after.size(), 4);
+        QCOMPARE(after.mid(1), runRows);
+        QCOMPARE(after[0]->texts()[0], "A-20");
+        QCOMPARE(runRows[2]->texts()[1], "Renamed"); // A-10, the oldest
+        QCOMPARE(view.runDividers(), 3);
     }
 
     void quietProjectsAndEmptySections()
@@ -205,7 +259,7 @@ private Q_SLOTS:
         fixture.local(0)->setConfigErrors({});
         fixture.local(0)->setStatus(ServiceStatus::running());
         settle();
-        QCOMPARE(view.summaryText(), "All quiet — watching 1 project for work.");
+        QCOMPARE(countedSummary(view), "All quiet — watching 1 project for work.");
         QCOMPARE(subtitles(view), QStringList({"Watching · 0 active issues"}));
         QVERIFY(!view.projectCards()[0]->dot()->pulsing());
 
