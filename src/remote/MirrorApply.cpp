@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -132,19 +134,20 @@ void applyMirror(Orchestrator &o, const ProjectMirror &mirror)
     o.applyingMirror = false;
 }
 
-void appendMirroredTranscript(Orchestrator &o, const QString &issueId, const QList<TranscriptItem> &items)
+qsizetype appendMirroredTranscript(Orchestrator &o, const QString &issueId, const QList<TranscriptItem> &items)
 {
     if (!o.remote || items.isEmpty())
-        return;
+        return 0;
     const std::shared_ptr<RunningEntry> entry = o.runningEntry(issueId);
     if (!entry)
-        return;
+        return 0;
     QList<TranscriptItem> transcript = entry->transcript();
     transcript.append(items);
     // A long mirrored run is held to the same length as a local one.
-    if (transcript.size() > RunningEntry::maxTranscriptItems)
-        transcript.remove(0, transcript.size() - RunningEntry::maxTranscriptItems);
+    const qsizetype dropped = std::max<qsizetype>(0, transcript.size() - RunningEntry::maxTranscriptItems);
+    transcript.remove(0, dropped);
     entry->setTranscript(transcript);
+    return dropped;
 }
 
 QCoro::Task<Result<void, RemoteError>> saveMirroredWorkflow(QPointer<Orchestrator> orchestrator, QString text,

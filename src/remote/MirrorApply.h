@@ -19,7 +19,9 @@ class Orchestrator;
 // orchestrator (no remote link) is left alone.
 void applyMirror(Orchestrator &orchestrator, const ProjectMirror &mirror);
 // Appends the items of a live run, trimmed to the same length as a local run's transcript.
-void appendMirroredTranscript(Orchestrator &orchestrator, const QString &issueId, const QList<TranscriptItem> &items);
+// Returns how many items the trim dropped, so that a feed can still tell how far into the
+// server's transcript it is.
+qsizetype appendMirroredTranscript(Orchestrator &orchestrator, const QString &issueId, const QList<TranscriptItem> &items);
 // Sends an edited WORKFLOW.md to the server. Fails with a clear error, and sends nothing, when
 // the project is not a connected mirror or the server's workflow has not arrived yet.
 QCoro::Task<Result<void, RemoteError>> saveMirroredWorkflow(QPointer<Orchestrator> orchestrator, QString text,

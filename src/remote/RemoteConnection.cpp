@@ -383,6 +383,9 @@ QCoro::Task<> RemoteConnection::runTranscriptFeed(QString project, QString issue
     Clock &clock = m_clock;
     const QString path = QStringLiteral("/api/v1/projects/") + percentEncodedPathSegment(project) + QStringLiteral("/running/")
                          + percentEncodedPathSegment(issueId) + QStringLiteral("/transcript");
+    // The entry holds at most the cap's worth of items; the position on the server also counts
+    // the ones the cap dropped, or a long run would be asked for the same items again and again.
+    qsizetype dropped = 0;
     for (;;) {
         if (cancel.isCancelled() || gone(self))
             co_return;
@@ -390,7 +393,7 @@ QCoro::Task<> RemoteConnection::runTranscriptFeed(QString project, QString issue
         const auto entry = orchestrator ? orchestrator->runningEntry(issueId) : nullptr;
         if (!entry || entry->runToken() != runToken)
             co_return;
-        QMap<QString, QString> query{{QStringLiteral("after"), QString::number(entry->transcript().size())}};
+        QMap<QString, QString> query{{QStringLiteral("after"), QString::number(entry->transcript().size() + dropped)}};
         const auto answer = co_await self->m_client->send(QStringLiteral("GET"), path, query, std::nullopt, true, cancel);
         if (cancel.isCancelled() || gone(self))
             co_return;
@@ -406,7 +409,7 @@ QCoro::Task<> RemoteConnection::runTranscriptFeed(QString project, QString issue
                 items.append(remoteTranscriptItem(element, now));
         }
         if (Orchestrator *o = self->m_mirrors.value(project))
-            appendMirroredTranscript(*o, issueId, items);
+            dropped += appendMirroredTranscript(*o, issueId, items);
         const auto running = json.lookup(QStringLiteral("running"));
         if (!running || running->boolValue() != true)
             co_return;

@@ -40,6 +40,7 @@ private Q_SLOTS:
     void anUnreadableSnapshotIsRetriedAfterAPause();
     void actionsReachTheServerAsRESTCalls();
     void transcriptFeedsStreamRunningAgents();
+    void aTranscriptLongerThanTheCapKeepsItsPlace();
     void failedTranscriptRequestsAreRetriedAfterAPause();
     void viewersGetNoTranscriptFeeds();
     void savingAMirroredWorkflow();
@@ -278,6 +279,51 @@ void MirrorFeedTest::transcriptFeedsStreamRunningAgents()
     QCOMPARE(m_daemon->requests("GET", transcript).size(), 2);
 }
 
+void MirrorFeedTest::aTranscriptLongerThanTheCapKeepsItsPlace()
+{
+    RemoteConnection *connection = signedIn();
+    QVERIFY(connection);
+    Orchestrator *web = connection->mirror(QStringLiteral("web"));
+    const QByteArray transcript = "/api/v1/projects/web/running/1/transcript";
+    // A server that answers "after" from the run's whole transcript and holds the request
+    // while it has nothing new.
+    int written = RunningEntry::maxTranscriptItems + 5;
+    const auto itemsAfter = [&written](int after) {
+        QByteArray items;
+        for (int i = after; i < written; ++i)
+            items += (items.isEmpty() ? "" : ",") + QStringLiteral(R"({"kind":"assistant","title":"%1"})").arg(i).toUtf8();
+        return ScriptedResponse::jsonText(R"({"items":[)" + items + R"(],"running":true})");
+    };
+    m_daemon->on("GET", transcript, [&](const RecordedRequest &request) {
+        const int after = request.query().queryItemValue(QStringLiteral("after")).toInt();
+        return after < written ? itemsAfter(after) : ScriptedResponse::stall();
+    });
+    QVERIFY(waitUntil([&] { return m_daemon->heldCount(webMirror) == 1; }));
+    m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"),
+                                                                  {mirrorRun(QStringLiteral("1"), tokenA)}));
+    QVERIFY(waitUntil([&] { return m_daemon->heldCount(transcript) == 1; }));
+    const auto afters = [&] {
+        QStringList out;
+        for (const RecordedRequest &request : m_daemon->requests("GET", transcript))
+            out << request.query().queryItemValue(QStringLiteral("after"));
+        return out;
+    };
+    QCOMPARE(afters(), (QStringList{QStringLiteral("0"), QString::number(written)}));
+
+    written += 3;
+    m_daemon->answerHeld(transcript, itemsAfter(RunningEntry::maxTranscriptItems + 5));
+    QVERIFY(waitUntil([&] { return m_daemon->heldCount(transcript) == 1 && afters().size() == 3; }));
+    QTest::qWait(20);
+    QCOMPARE(afters().last(), QString::number(written));
+    QCOMPARE(afters().size(), 3); // held at the end, not asking again and again
+
+    // The newest items, each once, in order.
+    const auto held = web->runningEntry(QStringLiteral("1"))->transcript();
+    QCOMPARE(held.size(), RunningEntry::maxTranscriptItems);
+    for (int i = 0; i < held.size(); ++i)
+        QCOMPARE(held[i].title, QString::number(written - RunningEntry::maxTranscriptItems + i));
+}
+
 void MirrorFeedTest::failedTranscriptRequestsAreRetriedAfterAPause()
 {
     RemoteConnection *connection = signedIn();
@@ -360,12 +406,12 @@ void MirrorFeedTest::mirroredTranscriptsAreCapped()
     QList<TranscriptItem> items(RunningEntry::maxTranscriptItems + 5);
     for (int i = 0; i < items.size(); ++i)
         items[i].title = QString::number(i);
-    appendMirroredTranscript(*web, QStringLiteral("1"), items);
+    QCOMPARE(appendMirroredTranscript(*web, QStringLiteral("1"), items), 5);
     const auto &transcript = web->runningEntry(QStringLiteral("1"))->transcript();
     QCOMPARE(transcript.size(), RunningEntry::maxTranscriptItems);
     QCOMPARE(transcript.last().title, QString::number(items.size() - 1));
     QCOMPARE(transcript.first().title, QStringLiteral("5"));
-    appendMirroredTranscript(*web, QStringLiteral("gone"), items); // no live run: dropped
+    QCOMPARE(appendMirroredTranscript(*web, QStringLiteral("gone"), items), 0); // no live run: dropped, not trimmed
 }
 
 PLINDOR_TEST_MAIN(MirrorFeedTest)
