@@ -171,11 +171,19 @@ QCoro::Task<> RemoteConnection::connectSaved()
 QCoro::Task<RemoteDone> RemoteConnection::signIn(QString password, std::optional<QString> totp)
 {
     QPointer<RemoteConnection> self(this);
+    const quint64 signOuts = m_signOuts;
     const auto login = co_await m_client->login(password, totp);
     if (!login.ok())
         co_return login.error();
     if (gone(self) || m_retired)
         co_return {};
+    if (m_signOuts != signOuts) {
+        // Signed out while the server was answering: the user's last word stands. The client
+        // drops the late token unless a newer sign-in has already put its own there.
+        if (m_client->token() == login.value().token)
+            m_client->setToken(std::nullopt);
+        co_return {};
+    }
     setRole(login.value().role);
     m_vault.write(tokenAccount(), storedTokenValue(m_server, login.value().token));
     setStatus(Status::connected());
@@ -186,6 +194,7 @@ QCoro::Task<RemoteDone> RemoteConnection::signIn(QString password, std::optional
 QCoro::Task<> RemoteConnection::signOut()
 {
     QPointer<RemoteConnection> self(this);
+    ++m_signOuts;
     stopFeeds();
     // The deletion takes its place in the vault's line now, after any write a sign-in queued.
     forgetToken();

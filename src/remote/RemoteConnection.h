@@ -121,6 +121,8 @@ private:
     QMap<QString, std::shared_ptr<RemoteProjectAdapter>> m_links;
     bool m_launched = false;
     bool m_retired = false;
+    // Counts sign-outs, so that a sign-in answered after one stores nothing.
+    quint64 m_signOuts = 0;
     bool m_dying = false;
 };
 

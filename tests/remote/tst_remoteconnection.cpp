@@ -321,10 +321,23 @@ void RemoteConnectionTest::signOutAndRemovalLeaveNoToken()
     QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::signedOut);
     QVERIFY(waitUntil([&] { return daemon.requests("POST", "/auth/logout").size() == 1; }));
 
-    // A sign-in still in flight when the server is removed stores nothing.
-    daemon.on("POST", "/auth/login", [](const RecordedRequest &) {
-        return ScriptedResponse::json(QJsonObject{{"token", "late"}, {"role", "admin"}}).delayed(50);
+    // A sign-out while a sign-in waits for its answer has the last word: the late answer
+    // stores nothing and mirrors nothing.
+    daemon.on("POST", "/auth/login", [&daemon](const RecordedRequest &) {
+        return ScriptedResponse::json(QJsonObject{{"token", daemon.account().token}, {"role", "admin"}}).delayed(50);
     });
+    const auto listed = daemon.requests("GET", "/api/v1/projects").size();
+    auto overtaken = connection->signIn(QStringLiteral("secret"));
+    runTask(connection->signOut());
+    QVERIFY(settle(std::move(overtaken)).ok());
+    QVERIFY(!storedToken(server));
+    QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::signedOut);
+    QVERIFY(!connection->role());
+    QVERIFY(!connection->client().token());
+    QVERIFY(connection->orchestrators().isEmpty());
+    QCOMPARE(daemon.requests("GET", "/api/v1/projects").size(), listed);
+
+    // A sign-in still in flight when the server is removed stores nothing.
     auto pending = connection->signIn(QStringLiteral("secret"));
     store->removeServer(server.id);
     settle(std::move(pending)); // its answer, if any, arrives after the removal
