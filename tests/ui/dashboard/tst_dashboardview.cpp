@@ -126,6 +126,10 @@ private Q_SLOTS:
         QCOMPARE(tiles[0], "Active agents|3|2 orchestrators online|live");
         QCOMPARE(tiles[1], "Retry queue|3|exponential backoff");
         QVERIFY(view.tileGrid()->columns() >= 6); // the six tiles in one row
+        // Agent time: the local runs' time so far (not the server's), moving on once a second.
+        QCOMPARE(tiles[4], "Agent time|10m 00s|0s all-time");
+        fixture.clock.advance(3000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.tileTexts()[4], "Agent time|10m 06s|0s all-time", 2500);
 
         QCOMPARE(subtitles(view), QStringList({"2 running · 0 active", "Paused · dispatch halted", "Stopped"}));
         QVERIFY(view.projectCards()[0]->dot()->pulsing());
@@ -152,10 +156,12 @@ private Q_SLOTS:
         rows[2]->retryNowButton()->click();
         settle();
         QVERIFY(fixture.link->actions.contains(RemoteProjectAction::Kind::dispatch));
+        rows[0]->retryNowButton()->click(); // a local retry fires at once and leaves the queue
+        QTRY_VERIFY(!api->retryAttempts().contains("id-A-8"));
         rows[1]->releaseButton()->click();
         settle();
         QVERIFY(!api->retryAttempts().contains("id-A-9"));
-        QCOMPARE(view.retryRows().size(), 2);
+        QCOMPARE(view.retryRows().size(), 1);
 
         // Recent runs: the eight newest across projects, dividers between them only.
         const QList<RunRow *> runs = view.runRows();
@@ -193,6 +199,18 @@ private Q_SLOTS:
         QVERIFY(!web->isActive());
         QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::stop));
         QCOMPARE(countedSummary(view), "1 agent working across 1 project."); // the server's run goes on
+        // Start All starts the local projects and leaves the server's alone.
+        view.startAllButton()->click();
+        settle();
+        QVERIFY(api->isActive());
+        QVERIFY(web->isActive());
+        QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::start));
+        // A server project's switch forwards to its server.
+        view.projectCards()[2]->projectSwitch()->click();
+        settle();
+        QVERIFY(fixture.link->actions.contains(RemoteProjectAction::Kind::start));
+        view.stopAllButton()->click();
+        settle();
     }
 
     void refreshKeepsTheRowsOfUnchangedIds()
@@ -241,9 +259,19 @@ private Q_SLOTS:
     {
         DashboardFixture fixture;
         fixture.addProject("api");
+        // Every time the page comes on screen it reads the Docker engine again.
+        DockerMonitor *docker = fixture.services->monitor.get();
+        fixture.services->setContainers(1);
+        fixture.services->containers.removeLast();
         DashboardView view(*fixture.model, fixture.remote);
         view.resize(1400, 900);
         view.show();
+        QTRY_COMPARE(docker->containers().size(), 1);
+        view.hide();
+        fixture.services->setContainers(3);
+        fixture.services->containers.clear();
+        view.show();
+        QTRY_COMPARE(docker->containers().size(), 0);
         settle();
         QCOMPARE(view.summaryText(), "Orchestrators are stopped. Start a project to begin dispatching work.");
         QVERIFY(view.retrySection()->isHidden());
@@ -266,6 +294,15 @@ private Q_SLOTS:
         fixture.local(0)->setStatus(ServiceStatus::failed("tracker unreachable"));
         settle();
         QCOMPARE(subtitles(view), QStringList({"tracker unreachable"}));
+        QVERIFY(!view.projectCards()[0]->projectSwitch()->isChecked());
+        // The switch starts a failed project again, and stops it.
+        view.projectCards()[0]->projectSwitch()->click();
+        settle();
+        QVERIFY(fixture.local(0)->isActive());
+        QVERIFY(view.projectCards()[0]->projectSwitch()->isChecked());
+        view.projectCards()[0]->projectSwitch()->click();
+        settle();
+        QCOMPARE(fixture.local(0)->status(), ServiceStatus::stopped());
         QVERIFY(!view.projectCards()[0]->projectSwitch()->isChecked());
 
         // A click on the card opens the project's page.
