@@ -468,6 +468,9 @@ void AppModel::updateProject(const Project &project)
         saveProjects();
         return;
     }
+    // The kept orchestrator names, colours and logs the project as it is now.
+    if (orchestrator)
+        orchestrator->setProject(project);
     // The preflight reads the host policy: let it see the new one at once.
     if (hostPolicyChanged && orchestrator)
         orchestrator->reloadWorkflow(false, true);

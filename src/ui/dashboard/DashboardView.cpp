@@ -285,7 +285,7 @@ void DashboardView::watchOrchestrators(const QList<Orchestrator *> &orchestrator
     m_watches.clear();
     m_watched = now;
     for (Orchestrator *o : orchestrators) {
-        for (auto signal : {&Orchestrator::statusChanged, &Orchestrator::runningChanged,
+        for (auto signal : {&Orchestrator::projectChanged, &Orchestrator::statusChanged, &Orchestrator::runningChanged,
                             &Orchestrator::retryAttemptsChanged, &Orchestrator::historyChanged,
                             &Orchestrator::tokenSeriesChanged, &Orchestrator::totalsChanged,
                             &Orchestrator::configChanged, &Orchestrator::configErrorsChanged,
@@ -438,8 +438,9 @@ void DashboardView::refreshAgents(const QList<Orchestrator *> &all)
         for (const auto &entry : entries) {
             ++running;
             AgentCard *card = nullptr;
+            // A card takes its project's colour when built: a recoloured project gets new cards.
             for (AgentCard *c : existing)
-                if (c->entry() == entry)
+                if (c->entry() == entry && c->project().colorIndex == o->project().colorIndex)
                     card = c;
             if (card) {
                 card->setMaxTurns(maxTurns);

@@ -188,6 +188,20 @@ private Q_SLOTS:
         QVERIFY(view.agentGrid()->width() < 900 - 56);
         QCOMPARE(view.tileGrid()->columns(), 4);
         QCOMPARE(view.agentGrid()->columns(), 2);
+        // A renamed and recoloured project: its orchestrator, card, agent cards and series follow.
+        Project renamed = fixture.model->projects()[0];
+        renamed.name = "billing";
+        renamed.colorIndex = 6;
+        renamed.symbol = "creditcard";
+        fixture.model->updateProject(renamed);
+        settle();
+        QCOMPARE(api->project(), renamed);
+        QCOMPARE(fixture.model->orchestratorFor(renamed.id), api); // kept, as its workflow stays
+        QCOMPARE(view.projectCards()[0]->name(), "billing");
+        QCOMPARE(view.projectCards()[0]->color(), Theme::projectColor(6));
+        QCOMPARE(view.projectCards()[0]->projectSwitch()->palette().color(QPalette::Highlight), Theme::projectColor(6));
+        QCOMPARE(view.agentCards()[0]->project().colorIndex, 6);
+        QCOMPARE(chart->legendLabels(), QStringList({"billing", "web", "web (server)"}));
 
         // Stop All and Refresh: Stop All touches local projects only; Refresh reaches the server too.
         view.refreshButton()->click();
