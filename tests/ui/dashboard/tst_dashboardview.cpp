@@ -182,6 +182,11 @@ private Q_SLOTS:
         QCOMPARE(chart->timeTickCount(), 5);
         QCOMPARE(chart->timeFormat(), Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
 
+        // The legend starts at the chart's leading edge.
+        QCOMPARE(chart->legend()->geometry().left(), chart->chartView()->geometry().left());
+        QCOMPARE(chart->legend()->entryRects().first().left(), 0);
+        QVERIFY(chart->legend()->geometry().top() >= chart->chartView()->geometry().bottom());
+
         // Narrower, the grids take fewer columns.
         view.resize(900, 1600);
         settle();
