@@ -167,7 +167,9 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     // Live agents.
     m_agentsSection = section(sections, m_sections, 14);
     m_agentsTitle = nullptr;
-    m_agents = new AdaptiveGrid(340, 14 - 2 * AgentCard::hoverRoom, m_sections);
+    // Each cell holds a card and the room it grows into on hover: the card itself stays at least
+    // 340 wide and the gap between two cards 14.
+    m_agents = new AdaptiveGrid(340 + 2 * AgentCard::hoverRoom, 14 - 2 * AgentCard::hoverRoom, m_sections);
     auto *empty = new GlassCard(24, 18, std::nullopt, false, m_sections);
     auto *noAgents = new EmptyState(
         QStringLiteral("moon.zzz"), QStringLiteral("No agents running"),

@@ -193,6 +193,16 @@ private Q_SLOTS:
         QVERIFY(view.agentGrid()->width() < 900 - 56);
         QCOMPARE(view.tileGrid()->columns(), 4);
         QCOMPARE(view.agentGrid()->columns(), 2);
+        // A column opens only when every card keeps 340 of its own besides the room it grows into on hover.
+        for (const auto &[width, columns] : {std::pair{699, 1}, {700, 2}, {1053, 2}, {1054, 3}}) {
+            view.agentGrid()->resize(width, view.agentGrid()->height());
+            QCOMPARE(view.agentGrid()->columns(), columns);
+            for (AgentCard *card : view.agentCards())
+                QVERIFY2(card->width() - 2 * AgentCard::hoverRoom >= 340, qPrintable(QString::number(width)));
+        }
+        view.resize(901, 1600);
+        settle();
+
         // A renamed and recoloured project: its orchestrator, card, agent cards and series follow.
         Project renamed = fixture.model->projects()[0];
         renamed.name = "billing";
