@@ -208,8 +208,12 @@ private Q_SLOTS:
         renamed.name = "billing";
         renamed.colorIndex = 6;
         renamed.symbol = "creditcard";
+        QString nameOnChange; // what a page reading the orchestrator on the projects' change sees
+        QObject listener;
+        connect(fixture.model.get(), &AppModel::projectsChanged, &listener, [&] { nameOnChange = api->project().name; });
         fixture.model->updateProject(renamed);
         settle();
+        QCOMPARE(nameOnChange, "billing");
         QCOMPARE(api->project(), renamed);
         QCOMPARE(fixture.model->orchestratorFor(renamed.id), api); // kept, as its workflow stays
         QCOMPARE(view.projectCards()[0]->name(), "billing");
