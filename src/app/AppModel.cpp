@@ -457,12 +457,17 @@ void AppModel::updateProject(const Project &project)
     if (index < 0)
         return;
     const bool hostPolicyChanged = m_projects[index].allowAgentsOnHost != project.allowAgentsOnHost;
+    Orchestrator *orchestrator = orchestratorFor(project.id);
+    const bool keepsOrchestrator = orchestrator && orchestrator->project().workflowPath == project.workflowPath;
+    // The kept orchestrator names, colours and logs the project as it is now, already for those
+    // that read it on the projects' change.
+    if (keepsOrchestrator)
+        orchestrator->setProject(project);
     QList<Project> projects = m_projects;
     projects[index] = project;
     setProjects(projects);
 
-    Orchestrator *orchestrator = orchestratorFor(project.id);
-    if (orchestrator && orchestrator->project().workflowPath != project.workflowPath) {
+    if (orchestrator && !keepsOrchestrator) {
         dropOrchestrators(project.id, true);
         setOrchestrators(m_orchestrators + QList<Orchestrator *>{makeOrchestrator(project)});
         saveProjects();

@@ -116,6 +116,12 @@ void Orchestrator::assignOnChange(T &field, const T &value, void (Orchestrator::
     Q_EMIT(this->*signal)();
 }
 
+void Orchestrator::setProject(const Project &value)
+{
+    Q_ASSERT(value.id == m_project.id);
+    assignOnChange(m_project, value, &Orchestrator::projectChanged);
+}
+
 void Orchestrator::setStatus(const ServiceStatus &value) { assignOnChange(m_status, value, &Orchestrator::statusChanged); }
 
 void Orchestrator::setWorkflow(std::shared_ptr<const WorkflowDefinition> value)

@@ -99,7 +99,9 @@ public:
     // The subsystems this orchestrator calls; a copy of the shared set taken at construction.
     OrchestratorSubsystems &subsystems() { return *m_subsystems; }
 
-    const Project &project() const { return m_project; }
+    const Project &project() const { return m_project; }                   // on change
+    // The same project edited (name, symbol, colour...); its id stays.
+    void setProject(const Project &value);
     OrchestratorHost *app() const;
     Clock &clock() const { return m_clock; }
     const RunHistoryStore &historyStore() const { return m_historyStore; }
@@ -331,6 +333,7 @@ public:
     void releaseTakeOver(const QString &issueId);
 
 Q_SIGNALS:
+    void projectChanged();
     void statusChanged();
     void workflowChanged();
     void configChanged();

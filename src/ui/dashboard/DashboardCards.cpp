@@ -746,19 +746,16 @@ void AgentCard::placeCard()
 ProjectStatusCard::ProjectStatusCard(Orchestrator *orchestrator, QWidget *parent)
     : QAbstractButton(parent), m_orchestrator(orchestrator)
 {
-    const Project &project = orchestrator->project();
-    const QColor color = Theme::projectColor(project.colorIndex);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    auto *badge = new QLabel(this);
-    badge->setPixmap(symbolTile(
-        36, 10, [&](const QRectF &rect) { return QBrush(Theme::standardGradient(color, rect)); }, project.symbol, 16));
-    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(badge);
+    m_badge = new QLabel(this);
+    m_badge->setFixedSize(36, 36);
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(m_badge);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    m_name = styledLabel(project.name, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), this);
+    m_name = styledLabel({}, uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), this);
     texts->addWidget(m_name);
     auto *line = new QHBoxLayout;
     line->setSpacing(6);
@@ -797,6 +794,11 @@ void ProjectStatusCard::paintEvent(QPaintEvent *)
     paintGlassCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, std::nullopt, dark);
 }
 
+QString ProjectStatusCard::name() const
+{
+    return m_name->text();
+}
+
 QString ProjectStatusCard::subtitle() const
 {
     return static_cast<ElidedLabel *>(m_line)->fullText();
@@ -807,6 +809,19 @@ void ProjectStatusCard::refresh()
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;
+    // A project can be renamed and recoloured while its card shows.
+    const Project &project = o.project();
+    m_name->setText(project.name);
+    const QColor color = Theme::projectColor(project.colorIndex);
+    if (color != m_color || project.symbol != m_badgeSymbol) {
+        m_color = color;
+        m_badgeSymbol = project.symbol;
+        m_badge->setPixmap(symbolTile(
+            36, 10, [&](const QRectF &rect) { return QBrush(Theme::standardGradient(color, rect)); }, project.symbol, 16));
+        QPalette tinted = m_switch->palette();
+        tinted.setColor(QPalette::Highlight, color);
+        m_switch->setPalette(tinted);
+    }
     Dashboard::ProjectCardFacts facts;
     facts.status = o.status();
     facts.runningCount = int(o.running().size());

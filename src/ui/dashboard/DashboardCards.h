@@ -186,6 +186,7 @@ class AgentCard : public QWidget
 public:
     AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project, qint64 maxTurns, QWidget *parent = nullptr);
     const std::shared_ptr<RunningEntry> &entry() const { return m_entry; }
+    const Project &project() const { return m_project; }
     void setMaxTurns(qint64 maxTurns);
     // Reads the entry again (also done, batched, on each of its changes).
     void refresh();
@@ -255,8 +256,12 @@ class ProjectStatusCard : public QAbstractButton
 public:
     ProjectStatusCard(Orchestrator *orchestrator, QWidget *parent = nullptr);
     Orchestrator *orchestrator() const { return m_orchestrator; }
+    // Reads the orchestrator again, its project's name, symbol and colour included.
     void refresh();
+    QString name() const;
     QString subtitle() const;
+    // The project colour the badge and the switch show.
+    QColor color() const { return m_color; }
     StatusDotWidget *dot() const { return m_dot; }
     ToggleSwitch *projectSwitch() const { return m_switch; }
     QSize sizeHint() const override;
@@ -266,6 +271,9 @@ protected:
 
 private:
     QPointer<Orchestrator> m_orchestrator;
+    QLabel *m_badge;
+    QString m_badgeSymbol;
+    QColor m_color;
     QLabel *m_name;
     QLabel *m_line;
     StatusDotWidget *m_dot;

@@ -167,7 +167,9 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     // Live agents.
     m_agentsSection = section(sections, m_sections, 14);
     m_agentsTitle = nullptr;
-    m_agents = new AdaptiveGrid(340, 14 - 2 * AgentCard::hoverRoom, m_sections);
+    // Each cell holds a card and the room it grows into on hover: the card itself stays at least
+    // 340 wide and the gap between two cards 14.
+    m_agents = new AdaptiveGrid(340 + 2 * AgentCard::hoverRoom, 14 - 2 * AgentCard::hoverRoom, m_sections);
     auto *empty = new GlassCard(24, 18, std::nullopt, false, m_sections);
     auto *noAgents = new EmptyState(
         QStringLiteral("moon.zzz"), QStringLiteral("No agents running"),
@@ -285,7 +287,7 @@ void DashboardView::watchOrchestrators(const QList<Orchestrator *> &orchestrator
     m_watches.clear();
     m_watched = now;
     for (Orchestrator *o : orchestrators) {
-        for (auto signal : {&Orchestrator::statusChanged, &Orchestrator::runningChanged,
+        for (auto signal : {&Orchestrator::projectChanged, &Orchestrator::statusChanged, &Orchestrator::runningChanged,
                             &Orchestrator::retryAttemptsChanged, &Orchestrator::historyChanged,
                             &Orchestrator::tokenSeriesChanged, &Orchestrator::totalsChanged,
                             &Orchestrator::configChanged, &Orchestrator::configErrorsChanged,
@@ -438,8 +440,9 @@ void DashboardView::refreshAgents(const QList<Orchestrator *> &all)
         for (const auto &entry : entries) {
             ++running;
             AgentCard *card = nullptr;
+            // A card takes its project's colour when built: a recoloured project gets new cards.
             for (AgentCard *c : existing)
-                if (c->entry() == entry)
+                if (c->entry() == entry && c->project().colorIndex == o->project().colorIndex)
                     card = c;
             if (card) {
                 card->setMaxTurns(maxTurns);

@@ -9,14 +9,98 @@
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QGraphicsLayout>
-#include <QLegend>
-#include <QLegendMarker>
+#include <QPainter>
+#include <QStyle>
 #include <QLineSeries>
 #include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace corvane {
+
+namespace {
+constexpr int legendSwatch = 8;
+constexpr int legendSwatchGap = 5;
+constexpr int legendEntryGap = 14;
+constexpr int legendLineGap = 4;
+
+QFont legendFont()
+{
+    QFont font;
+    font.setPixelSize(11);
+    return font;
+}
+} // namespace
+
+ChartLegend::ChartLegend(QWidget *parent) : QWidget(parent)
+{
+    setFont(legendFont());
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ChartLegend::setEntries(const QList<Entry> &entries)
+{
+    if (entries == m_entries)
+        return;
+    m_entries = entries;
+    updateGeometry();
+    update();
+}
+
+QList<QRect> ChartLegend::layoutFor(int width) const
+{
+    const QFontMetrics metrics(font());
+    const int lineHeight = std::max(metrics.height(), legendSwatch);
+    QList<QRect> rects;
+    int x = 0, y = 0;
+    for (const Entry &entry : m_entries) {
+        const int w = legendSwatch + legendSwatchGap + metrics.horizontalAdvance(entry.label);
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += lineHeight + legendLineGap;
+        }
+        // Leading: from the left, or from the right in a right-to-left layout.
+        rects << QStyle::visualRect(layoutDirection(), QRect(0, 0, width, 1 << 20), QRect(x, y, w, lineHeight));
+        x += w + legendEntryGap;
+    }
+    return rects;
+}
+
+int ChartLegend::heightForWidth(int width) const
+{
+    const QList<QRect> rects = layoutFor(width);
+    return rects.isEmpty() ? 0 : rects.last().bottom() + 1;
+}
+
+QSize ChartLegend::sizeHint() const
+{
+    return {200, heightForWidth(width() > 0 ? width() : 200)};
+}
+
+QSize ChartLegend::minimumSizeHint() const
+{
+    return {0, heightForWidth(width() > 0 ? width() : 200)};
+}
+
+void ChartLegend::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QList<QRect> rects = layoutFor(width());
+    for (int i = 0; i < rects.size(); ++i) {
+        const QRect rect = rects[i];
+        const bool rtl = isRightToLeft();
+        const int swatchX = rtl ? rect.right() - legendSwatch + 1 : rect.left();
+        const QRect swatch(swatchX, rect.center().y() - legendSwatch / 2, legendSwatch, legendSwatch);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_entries[i].color);
+        painter.drawEllipse(swatch);
+        const QRect text = rtl ? rect.adjusted(0, 0, -(legendSwatch + legendSwatchGap), 0)
+                               : rect.adjusted(legendSwatch + legendSwatchGap, 0, 0, 0);
+        painter.setPen(Theme::secondaryForeground());
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeading, m_entries[i].label);
+    }
+}
 
 TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
 {
@@ -42,11 +126,8 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     m_chart->setMargins(QMargins(0, 0, 0, 0));
     m_chart->layout()->setContentsMargins(0, 0, 0, 0);
     m_chart->setAnimationOptions(QChart::NoAnimation);
-    m_chart->legend()->setAlignment(Qt::AlignBottom);
-    m_chart->legend()->setLabelColor(Theme::secondaryForeground());
-    QFont legendFont = m_chart->legend()->font();
-    legendFont.setPixelSize(11);
-    m_chart->legend()->setFont(legendFont);
+    // The chart's own legend can only be centred under it; ours starts at the leading edge.
+    m_chart->legend()->hide();
 
     auto *time = new QDateTimeAxis;
     time->setTickCount(5);
@@ -65,14 +146,21 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     tokens->setLabelsColor(Theme::secondaryForeground());
     m_chart->addAxis(tokens, Qt::AlignLeft);
 
-    m_view = new QChartView(m_chart, m_stack);
+    m_chartPage = new QWidget(m_stack);
+    auto *chartColumn = new QVBoxLayout(m_chartPage);
+    chartColumn->setContentsMargins(0, 0, 0, 0);
+    chartColumn->setSpacing(8);
+    m_view = new QChartView(m_chart, m_chartPage);
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setStyleSheet(QStringLiteral("background: transparent"));
     m_view->setFrameShape(QFrame::NoFrame);
     // The chart takes the width the project column leaves, however narrow.
     m_view->setMinimumWidth(160);
-    m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_stack->addWidget(m_view);
+    m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    chartColumn->addWidget(m_view, 1);
+    m_legend = new ChartLegend(m_chartPage);
+    chartColumn->addWidget(m_legend);
+    m_stack->addWidget(m_chartPage);
     m_stack->setFixedHeight(chartHeight);
     card->contentLayout()->addWidget(m_stack);
 }
@@ -80,7 +168,11 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
 void TokenChart::setData(const Dashboard::ChartData &data)
 {
     m_chart->removeAllSeries();
-    m_stack->setCurrentWidget(data.showsChart() ? static_cast<QWidget *>(m_view) : m_empty);
+    m_stack->setCurrentWidget(data.showsChart() ? m_chartPage : m_empty);
+    QList<ChartLegend::Entry> legend;
+    for (const Dashboard::ChartSeries &series : data.series)
+        legend.append({series.label, series.color});
+    m_legend->setEntries(legend);
 
     auto *time = static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first());
     auto *tokens = static_cast<QCategoryAxis *>(m_chart->axes(Qt::Vertical).first());
@@ -102,7 +194,6 @@ void TokenChart::setData(const Dashboard::ChartData &data)
             upper->append(double(ms), double(point.tokens));
             line->append(double(ms), double(point.tokens));
         }
-        // The area carries the legend entry, so a project without samples is still listed.
         auto *area = new QAreaSeries(upper);
         area->setName(series.label);
         QColor fill = series.color;
@@ -121,8 +212,6 @@ void TokenChart::setData(const Dashboard::ChartData &data)
         m_chart->addSeries(line);
         line->attachAxis(time);
         line->attachAxis(tokens);
-        for (QLegendMarker *marker : m_chart->legend()->markers(line))
-            marker->setVisible(false);
     }
     if (first > last) {
         last = QDateTime::currentMSecsSinceEpoch();
@@ -136,15 +225,19 @@ void TokenChart::setData(const Dashboard::ChartData &data)
 
 bool TokenChart::showsChart() const
 {
-    return m_stack->currentWidget() == m_view;
+    return m_stack->currentWidget() == m_chartPage;
+}
+
+QWidget *TokenChart::chartView() const
+{
+    return m_view;
 }
 
 QStringList TokenChart::legendLabels() const
 {
     QStringList labels;
-    for (QLegendMarker *marker : m_chart->legend()->markers())
-        if (marker->isVisible())
-            labels << marker->label();
+    for (const ChartLegend::Entry &entry : m_legend->entries())
+        labels << entry.label;
     return labels;
 }
 

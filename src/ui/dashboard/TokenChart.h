@@ -10,6 +10,36 @@ class QStackedWidget;
 
 namespace corvane {
 
+// The chart's legend: a swatch and a name per series, from the leading edge, wrapping onto more
+// lines when the names do not fit in one.
+class ChartLegend : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Entry
+    {
+        QString label;
+        QColor color;
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+    explicit ChartLegend(QWidget *parent = nullptr);
+    void setEntries(const QList<Entry> &entries);
+    const QList<Entry> &entries() const { return m_entries; }
+    // Where each entry is drawn, swatch and name, in the widget's coordinates.
+    QList<QRect> entryRects() const { return layoutFor(width()); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QList<QRect> layoutFor(int width) const;
+    QList<Entry> m_entries;
+};
+
 // The "Token throughput" card: each project's cumulative tokens over the samples it kept, one
 // translucent area under a line per project, or "Waiting for data" while fewer than two samples exist.
 // Areas are drawn unstacked, each from zero: the samples of different projects are taken at
@@ -27,6 +57,8 @@ public:
     QChart *chart() const { return m_chart; }
     // Legend texts in order, and each series' colour.
     QStringList legendLabels() const;
+    ChartLegend *legend() const { return m_legend; }
+    QWidget *chartView() const;
     QList<QColor> seriesColors() const;
     // The token axis: its labels and its top.
     QStringList tokenLabels() const;
@@ -38,8 +70,10 @@ public:
 private:
     QStackedWidget *m_stack;
     QWidget *m_empty;
+    QWidget *m_chartPage; // the chart above its legend
     QChartView *m_view;
     QChart *m_chart;
+    ChartLegend *m_legend;
 };
 
 } // namespace corvane

@@ -126,6 +126,10 @@ private Q_SLOTS:
         QCOMPARE(tiles[0], "Active agents|3|2 orchestrators online|live");
         QCOMPARE(tiles[1], "Retry queue|3|exponential backoff");
         QVERIFY(view.tileGrid()->columns() >= 6); // the six tiles in one row
+        // Agent time: the local runs' time so far (not the server's), moving on once a second.
+        QCOMPARE(tiles[4], "Agent time|10m 00s|0s all-time");
+        fixture.clock.advance(3000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.tileTexts()[4], "Agent time|10m 06s|0s all-time", 2500);
 
         QCOMPARE(subtitles(view), QStringList({"2 running · 0 active", "Paused · dispatch halted", "Stopped"}));
         QVERIFY(view.projectCards()[0]->dot()->pulsing());
@@ -152,10 +156,12 @@ private Q_SLOTS:
         rows[2]->retryNowButton()->click();
         settle();
         QVERIFY(fixture.link->actions.contains(RemoteProjectAction::Kind::dispatch));
+        rows[0]->retryNowButton()->click(); // a local retry fires at once and leaves the queue
+        QTRY_VERIFY(!api->retryAttempts().contains("id-A-8"));
         rows[1]->releaseButton()->click();
         settle();
         QVERIFY(!api->retryAttempts().contains("id-A-9"));
-        QCOMPARE(view.retryRows().size(), 2);
+        QCOMPARE(view.retryRows().size(), 1);
 
         // Recent runs: the eight newest across projects, dividers between them only.
         const QList<RunRow *> runs = view.runRows();
@@ -176,12 +182,45 @@ private Q_SLOTS:
         QCOMPARE(chart->timeTickCount(), 5);
         QCOMPARE(chart->timeFormat(), Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
 
+        // The legend starts at the chart's leading edge.
+        QCOMPARE(chart->legend()->geometry().left(), chart->chartView()->geometry().left());
+        QCOMPARE(chart->legend()->entryRects().first().left(), 0);
+        QVERIFY(chart->legend()->geometry().top() >= chart->chartView()->geometry().bottom());
+
         // Narrower, the grids take fewer columns.
         view.resize(900, 1600);
         settle();
         QVERIFY(view.agentGrid()->width() < 900 - 56);
         QCOMPARE(view.tileGrid()->columns(), 4);
         QCOMPARE(view.agentGrid()->columns(), 2);
+        // A column opens only when every card keeps 340 of its own besides the room it grows into on hover.
+        for (const auto &[width, columns] : {std::pair{699, 1}, {700, 2}, {1053, 2}, {1054, 3}}) {
+            view.agentGrid()->resize(width, view.agentGrid()->height());
+            QCOMPARE(view.agentGrid()->columns(), columns);
+            for (AgentCard *card : view.agentCards())
+                QVERIFY2(card->width() - 2 * AgentCard::hoverRoom >= 340, qPrintable(QString::number(width)));
+        }
+        view.resize(901, 1600);
+        settle();
+
+        // A renamed and recoloured project: its orchestrator, card, agent cards and series follow.
+        Project renamed = fixture.model->projects()[0];
+        renamed.name = "billing";
+        renamed.colorIndex = 6;
+        renamed.symbol = "creditcard";
+        QString nameOnChange; // what a page reading the orchestrator on the projects' change sees
+        QObject listener;
+        connect(fixture.model.get(), &AppModel::projectsChanged, &listener, [&] { nameOnChange = api->project().name; });
+        fixture.model->updateProject(renamed);
+        settle();
+        QCOMPARE(nameOnChange, "billing");
+        QCOMPARE(api->project(), renamed);
+        QCOMPARE(fixture.model->orchestratorFor(renamed.id), api); // kept, as its workflow stays
+        QCOMPARE(view.projectCards()[0]->name(), "billing");
+        QCOMPARE(view.projectCards()[0]->color(), Theme::projectColor(6));
+        QCOMPARE(view.projectCards()[0]->projectSwitch()->palette().color(QPalette::Highlight), Theme::projectColor(6));
+        QCOMPARE(view.agentCards()[0]->project().colorIndex, 6);
+        QCOMPARE(chart->legendLabels(), QStringList({"billing", "web", "web (server)"}));
 
         // Stop All and Refresh: Stop All touches local projects only; Refresh reaches the server too.
         view.refreshButton()->click();
@@ -193,6 +232,18 @@ private Q_SLOTS:
         QVERIFY(!web->isActive());
         QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::stop));
         QCOMPARE(countedSummary(view), "1 agent working across 1 project."); // the server's run goes on
+        // Start All starts the local projects and leaves the server's alone.
+        view.startAllButton()->click();
+        settle();
+        QVERIFY(api->isActive());
+        QVERIFY(web->isActive());
+        QVERIFY(!fixture.link->actions.contains(RemoteProjectAction::Kind::start));
+        // A server project's switch forwards to its server.
+        view.projectCards()[2]->projectSwitch()->click();
+        settle();
+        QVERIFY(fixture.link->actions.contains(RemoteProjectAction::Kind::start));
+        view.stopAllButton()->click();
+        settle();
     }
 
     void refreshKeepsTheRowsOfUnchangedIds()
@@ -241,9 +292,19 @@ private Q_SLOTS:
     {
         DashboardFixture fixture;
         fixture.addProject("api");
+        // Every time the page comes on screen it reads the Docker engine again.
+        DockerMonitor *docker = fixture.services->monitor.get();
+        fixture.services->setContainers(1);
+        fixture.services->containers.removeLast();
         DashboardView view(*fixture.model, fixture.remote);
         view.resize(1400, 900);
         view.show();
+        QTRY_COMPARE(docker->containers().size(), 1);
+        view.hide();
+        fixture.services->setContainers(3);
+        fixture.services->containers.clear();
+        view.show();
+        QTRY_COMPARE(docker->containers().size(), 0);
         settle();
         QCOMPARE(view.summaryText(), "Orchestrators are stopped. Start a project to begin dispatching work.");
         QVERIFY(view.retrySection()->isHidden());
@@ -266,6 +327,15 @@ private Q_SLOTS:
         fixture.local(0)->setStatus(ServiceStatus::failed("tracker unreachable"));
         settle();
         QCOMPARE(subtitles(view), QStringList({"tracker unreachable"}));
+        QVERIFY(!view.projectCards()[0]->projectSwitch()->isChecked());
+        // The switch starts a failed project again, and stops it.
+        view.projectCards()[0]->projectSwitch()->click();
+        settle();
+        QVERIFY(fixture.local(0)->isActive());
+        QVERIFY(view.projectCards()[0]->projectSwitch()->isChecked());
+        view.projectCards()[0]->projectSwitch()->click();
+        settle();
+        QCOMPARE(fixture.local(0)->status(), ServiceStatus::stopped());
         QVERIFY(!view.projectCards()[0]->projectSwitch()->isChecked());
 
         // A click on the card opens the project's page.

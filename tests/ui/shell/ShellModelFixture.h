@@ -33,7 +33,10 @@ struct ShellServices : corvane::AppServices
             info.available = true;
             co_return info;
         };
-        engine.containers = [this](bool) -> QCoro::Task<QList<corvane::DockerContainer>> { co_return containers; };
+        // A copy: the task would move the member away, and the next refresh would find no container.
+        engine.containers = [this](bool) -> QCoro::Task<QList<corvane::DockerContainer>> {
+            co_return QList<corvane::DockerContainer>(containers);
+        };
         engine.images = []() -> QCoro::Task<QList<corvane::DockerImage>> { co_return {}; };
         monitor = std::make_unique<corvane::DockerMonitor>(engine);
     }
@@ -58,7 +61,9 @@ struct ShellModelFixture
     corvane::test::TestEnvironment env;
     corvane::SecretsVault vault{std::make_shared<corvane::MemoryKeychain>()};
     std::shared_ptr<corvane::SecretsStore> secrets = std::make_shared<corvane::SecretsStore>(vault);
-    corvane::ManualClock clock{QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC)};
+    // Starts at the present whole second: the orchestrators count on this clock, while the pages'
+    // ticking labels read the real time, so the two must agree.
+    corvane::ManualClock clock{QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC)};
     std::shared_ptr<ShellServices> services = std::make_shared<ShellServices>();
     std::unique_ptr<corvane::AppModel> model;
 
@@ -107,7 +112,7 @@ struct ShellModelFixture
             running.insert(issue.id, std::make_shared<corvane::RunningEntry>(
                                          issue, std::nullopt, corvane::RunnerKind::claudeCode,
                                          corvane::SandboxProvider::docker,
-                                         QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo)));
+                                         clock.wallNow().addSecs(-60 * minutesAgo)));
         }
         orchestrator->setRunning(running);
     }
