@@ -52,8 +52,9 @@ LiveBrowserTarget::Opener unavailable(const QString &what)
     };
 }
 
-// The ensure script polls for at most about 100 s; this bounds a sandbox that hangs.
-constexpr qint64 ensureTimeoutMs = 150'000;
+// The ensure script waits for the agent's own setup and then polls Chromium, for at most about
+// 250 s together; this bounds a sandbox that hangs.
+constexpr qint64 ensureTimeoutMs = 300'000;
 
 SandboxScriptRunner dockerScriptRunner(QString docker, QString container)
 {
@@ -163,6 +164,8 @@ QCoro::Task<std::optional<QString>> ensureSandboxBrowser(SandboxScriptRunner run
                                  "(its output is in /tmp/corvane-browser/chrome.log)");
     if (outcome == "no-answer")
         co_return QStringLiteral("browser_unavailable: Chromium in the task's sandbox didn't answer in time");
+    if (outcome == "busy")
+        co_return QStringLiteral("browser_unavailable: the agent's browser in the task's sandbox is still starting");
     if (outcome == "unwritable")
         co_return QStringLiteral("browser_unavailable: the browser's folder in the task's sandbox can't be written");
     co_return QStringLiteral("browser_unavailable: the browser's start command in the task's sandbox gave no outcome");
