@@ -8,7 +8,10 @@
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <tuple>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -35,14 +38,23 @@ TestLogin fixtureLogin(quint16 port, std::optional<QString> totp = secret)
     return login;
 }
 
-// Runs a sign-in over a fresh bridge to the browser and ends the bridge afterwards.
-SignInOutcome signIn(const HeadlessChromium &chromium, const TestLogin &login)
+// A channel over a fresh bridge to the browser, once the bridge said it is ready.
+std::shared_ptr<CDPChannel> openChannel(const HeadlessChromium &chromium)
 {
     auto process = chromium.target().openBridgeProcess();
     if (!process)
-        return {false, process.error()};
+        return nullptr;
     std::shared_ptr<CDPChannel> channel = CDPChannel::create(*process);
     waitUntil([&] { return channel->events().next().await_ready(); }, 10000); // the ready line
+    return channel;
+}
+
+// Runs a sign-in over a fresh bridge to the browser and ends the bridge afterwards.
+SignInOutcome signIn(const HeadlessChromium &chromium, const TestLogin &login)
+{
+    std::shared_ptr<CDPChannel> channel = openChannel(chromium);
+    if (!channel)
+        return {false, QStringLiteral("no bridge")};
     const SignInOutcome outcome = runTask(browserSignIn(login, channel, &Clock::system()));
     channel->process().closeInput();
     channel->process().terminate();
@@ -258,6 +270,101 @@ private Q_SLOTS:
                                                                "where the staging login may be used. Open the sign-in page first "
                                                                "(open pages: http://127.0.0.1:%1/other).")
                                                     .arg(site.port())}));
+    }
+
+    // The page steps' rules that need a real document: which inputs count as the fields, what
+    // a fill leaves in a field, and when the submit button is clicked after Enter.
+    void pageStepsOnARealPage()
+    {
+        HeadlessChromium chromium;
+        if (!chromium.skipReason().isEmpty())
+            QSKIP(qPrintable(chromium.skipReason()));
+        ScriptedHttpServer site;
+        site.setFallback([](const RecordedRequest &) { return html("Steps", "<p>steps</p>"); });
+        QVERIFY(chromium.start(site.url(QStringLiteral("/steps")).toString()));
+        QVERIFY(chromium.waitForPageTitle(QStringLiteral("Steps")));
+        std::shared_ptr<CDPChannel> channel = openChannel(chromium);
+        QVERIFY(channel);
+        const auto cleanup = qScopeGuard([&] { channel->process().terminate(); });
+        const std::optional<JSONValue> targets = runTask(channel->call(QStringLiteral("Target.getTargets")));
+        QVERIFY(targets);
+        QString pageId;
+        for (const JSONValue &info : targets->lookup(QStringLiteral("targetInfos")).value_or(JSONValue()).toArray()) {
+            if (info.lookup(QStringLiteral("type")).value_or(JSONValue()).toString() == u"page")
+                pageId = info.lookup(QStringLiteral("targetId")).value_or(JSONValue()).toString();
+        }
+        const std::optional<JSONValue> attached = runTask(channel->call(
+            QStringLiteral("Target.attachToTarget"), {{QStringLiteral("targetId"), pageId}, {QStringLiteral("flatten"), true}}));
+        const QString session = attached ? attached->lookup(QStringLiteral("sessionId")).value_or(JSONValue()).toString() : QString();
+        QVERIFY(!session.isEmpty());
+
+        // Evaluates in the page's own world, or in the sign-in world `context`.
+        const auto evaluate = [&](const QString &expression, std::optional<qint64> context = std::nullopt) {
+            JSONValue::Object params{{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true}};
+            if (context)
+                params[QStringLiteral("contextId")] = *context;
+            const std::optional<JSONValue> reply = runTask(channel->call(QStringLiteral("Runtime.evaluate"), std::move(params), session));
+            return reply ? reply->lookupPath(u"result.value").value_or(JSONValue()) : JSONValue();
+        };
+        const auto show = [&](const QString &body) {
+            evaluate(QStringLiteral("history.replaceState(null, '', location.pathname); window.clicks = 0; document.body.innerHTML = ")
+                     + JSONValue(body).jsonText() + QStringLiteral("; true"));
+        };
+        const auto inspect = [&] { return runTask(inspectSignInPage(channel, session)); };
+        const auto idOf = [&](const SignInPageState &state, const QString &field) {
+            return evaluate(QStringLiteral("((window.__corvane || {})[%1] || {}).id || ''").arg(JSONValue(field).jsonText()), state.contextId).toString();
+        };
+
+        struct Case
+        {
+            const char *body;
+            const char *user, *pass, *otp; // the ids found, "" for none
+        };
+        const Case cases[] = {
+            {"<input id=u name=username><input id=p type=password style='display:none'>", "u", "", ""},
+            {"<input id=u name=username><input id=p type=password style='width:0;height:0;padding:0;border:0'>", "u", "", ""},
+            {"<form><input id=e type=email><input id=p1 type=password><input id=p2 type=password></form>", "e", "p1", ""},
+            {"<form><input id=t><input id=p type=password></form>", "t", "p", ""},
+            {"<form><input id=p type=password><input id=after name=username></form>", "", "p", ""},
+            {"<form><input id=c name=username autocomplete=one-time-code><input id=p type=password></form>", "", "p", "c"},
+            {"<input id=v name=verify><input id=c autocomplete=one-time-code>", "", "", "v"},
+            {"<input id=t placeholder=Search>", "", "", ""},
+            {"<iframe srcdoc='<input type=password>'></iframe>", "", "", ""},
+        };
+        for (const Case &c : cases) {
+            show(QString::fromUtf8(c.body));
+            const std::optional<SignInPageState> state = inspect();
+            QVERIFY2(state, c.body);
+            QCOMPARE(idOf(*state, QStringLiteral("user")), QString::fromUtf8(c.user));
+            QCOMPARE(idOf(*state, QStringLiteral("pass")), QString::fromUtf8(c.pass));
+            QCOMPARE(idOf(*state, QStringLiteral("otp")), QString::fromUtf8(c.otp));
+            QCOMPARE((std::tuple{state->user, state->pass, state->otp}), (std::tuple{*c.user != 0, *c.pass != 0, *c.otp != 0}));
+        }
+
+        // A fill replaces what the field held.
+        const auto anywhere = [](const QString &) { return true; };
+        show(QStringLiteral("<input id=u name=username value='old text'><input id=p type=password>"));
+        QCOMPARE(runTask(fillSignInField(channel, session, QStringLiteral("user"), QStringLiteral("qa@example.test"), anywhere)).outcome,
+                 FillOutcome::Filled);
+        QCOMPARE(evaluate(QStringLiteral("document.getElementById('u').value")).toString(), QStringLiteral("qa@example.test"));
+
+        // Enter, then the button: clicked once when Enter changed nothing (no form: the first
+        // matching button of the document), not when the page changed, never when disabled.
+        const auto submitted = [&](const QString &body) {
+            show(body);
+            runTask(fillSignInField(channel, session, QStringLiteral("pass"), QStringLiteral("pw"), anywhere));
+            runTask(submitSignInForm(channel, session, QStringLiteral("pass"), *inspect(), &Clock::system()));
+            return evaluate(QStringLiteral("window.clicks")).intValue().value_or(-1);
+        };
+        const QString counted = QStringLiteral(" onclick='window.clicks++'");
+        QCOMPARE(submitted("<button>Help</button><input id=u name=username><input id=p type=password><button id=b" + counted + ">Sign in</button>"), 1);
+        QCOMPARE(submitted("<form onsubmit=\"event.preventDefault(); location.hash = 'sent'\"><input id=u name=username>"
+                           "<input id=p type=password><button type=submit" + counted + ">Sign in</button></form>"),
+                 1); // the click Enter itself makes
+        QCOMPARE(evaluate(QStringLiteral("location.hash")).toString(), QStringLiteral("#sent"));
+        const QString disabled = "<input id=u name=username><input id=p type=password><button disabled" + counted + ">Sign in</button>";
+        QCOMPARE(submitted(disabled), 0);
+        QCOMPARE(evaluate(submitButtonScript(QStringLiteral("pass")), inspect()->contextId), JSONValue(false));
     }
 
     void signInEndings_data()
