@@ -273,32 +273,33 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
                                       + QStringLiteral(". Saved logins: ") + names.join(QStringLiteral(", ")));
     }
     const TestLogin login = *chosen;
+    // What the answer needs is taken now: a project removed while the browser is driven (the
+    // orchestrator is gone then) still gets its call finished, masked and in the transcript.
+    const QStringList secrets = orchestrator->secretValues() << login.password;
+    Clock *clock = &orchestrator->clock();
     auto starting = startLiveBrowser(orchestrator, issue.id);
     Result<ResolvedBrowserTarget, QString> resolved = co_await starting;
-    if (!guard)
-        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
     if (!resolved)
         co_return ToolResult::failure(resolved.error());
     Result<std::shared_ptr<AgentProcess>, QString> bridge = resolved->target.openBridgeProcess();
     if (!bridge)
         co_return ToolResult::failure(QStringLiteral("couldn't reach the task's browser: ") + bridge.error());
     std::shared_ptr<AgentProcess> process = *bridge;
-    std::shared_ptr<CDPChannel> channel = CDPChannel::create(process, orchestrator->clock());
-    Clock *clock = &orchestrator->clock();
+    std::shared_ptr<CDPChannel> channel = CDPChannel::create(process, *clock);
     const SignInOutcome outcome = co_await browserSignIn(login, channel, clock);
     process->closeInput();
     process->terminate();
-    if (!guard)
-        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
 
-    const QString masked = CompiledRedactor(orchestrator->secretValues() << login.password).redact(outcome.text);
-    orchestrator->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
-                      QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))
-                          + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" login=") + login.name);
-    if (const std::shared_ptr<RunningEntry> entry = orchestrator->runningEntry(issue.id)) {
+    const QString masked = CompiledRedactor(secrets).redact(outcome.text);
+    if (guard) {
+        guard->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
+                   QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))
+                       + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" login=") + login.name);
+    }
+    if (const std::shared_ptr<RunningEntry> &entry = resolved->entry) {
         TranscriptItem item;
         item.id = QUuid::createUuid();
-        item.at = orchestrator->clock().wallNow();
+        item.at = clock->wallNow();
         item.kind = TranscriptItem::Kind::system;
         item.title = QStringLiteral("Plindor signed in with the saved login ") + login.name;
         item.body = masked;

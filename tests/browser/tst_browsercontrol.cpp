@@ -243,6 +243,37 @@ private Q_SLOTS:
         QCOMPARE(entry->transcript().last().body, text);
     }
 
+    // The tool holds the project weakly; one removed while its browser is driven still answers
+    // the call, masked, and leaves its line in the run's transcript.
+    void signInFinishesWhenTheProjectIsRemovedMeanwhile()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = cloudflareRunWithLogin(fixture);
+        const std::shared_ptr<RunningEntry> entry = orchestrator->runningEntry(QStringLiteral("id-7"));
+        auto bridge = bridgeOnAnotherSite();
+        const auto answer = bridge->onWrite;
+        QStringList held;
+        bridge->onWrite = [&held](const QString &line) { held << line; };
+        std::optional<ToolResult> result;
+        auto calling = [](Orchestrator *orchestrator, JSONValue arguments, Issue issue, std::optional<ToolResult> *result) -> QCoro::Task<> {
+            *result = co_await handleBrowserSignIn(orchestrator, std::move(arguments), std::move(issue));
+        };
+        calling(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7"), &result);
+        QVERIFY(waitUntil([&] { return !held.isEmpty(); }));
+
+        fixture.host.all.removeAll(orchestrator.get());
+        orchestrator.reset();
+        bridge->onWrite = answer;
+        for (const QString &line : std::as_const(held))
+            answer(line);
+        QVERIFY(waitUntil([&] { return result.has_value(); }));
+        const QString text = result->output.lookup(QStringLiteral("error")).value_or(JSONValue()).toString();
+        QVERIFY(text.startsWith(QStringLiteral("No page in the browser is on http://127.0.0.1:3000")));
+        QVERIFY(!text.contains(QStringLiteral("hunter2-very-secret")));
+        QVERIFY(bridge->terminated);
+        QCOMPARE(entry->transcript().last().body, text);
+    }
+
     void signInToolIsServedAtTheRunsToolEndpoint()
     {
         ProjectFixture fixture;
