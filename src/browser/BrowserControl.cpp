@@ -52,8 +52,9 @@ LiveBrowserTarget::Opener unavailable(const QString &what)
     };
 }
 
-// The ensure script polls for at most about 100 s; this bounds a sandbox that hangs.
-constexpr qint64 ensureTimeoutMs = 150'000;
+// The ensure script waits for the agent's own setup and then polls Chromium, for at most about
+// 250 s together; this bounds a sandbox that hangs.
+constexpr qint64 ensureTimeoutMs = 300'000;
 
 SandboxScriptRunner dockerScriptRunner(QString docker, QString container)
 {
@@ -163,6 +164,8 @@ QCoro::Task<std::optional<QString>> ensureSandboxBrowser(SandboxScriptRunner run
                                  "(its output is in /tmp/corvane-browser/chrome.log)");
     if (outcome == "no-answer")
         co_return QStringLiteral("browser_unavailable: Chromium in the task's sandbox didn't answer in time");
+    if (outcome == "busy")
+        co_return QStringLiteral("browser_unavailable: the agent's browser in the task's sandbox is still starting");
     if (outcome == "unwritable")
         co_return QStringLiteral("browser_unavailable: the browser's folder in the task's sandbox can't be written");
     co_return QStringLiteral("browser_unavailable: the browser's start command in the task's sandbox gave no outcome");
@@ -270,32 +273,33 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
                                       + QStringLiteral(". Saved logins: ") + names.join(QStringLiteral(", ")));
     }
     const TestLogin login = *chosen;
+    // What the answer needs is taken now: a project removed while the browser is driven (the
+    // orchestrator is gone then) still gets its call finished, masked and in the transcript.
+    const QStringList secrets = orchestrator->secretValues() << login.password;
+    Clock *clock = &orchestrator->clock();
     auto starting = startLiveBrowser(orchestrator, issue.id);
     Result<ResolvedBrowserTarget, QString> resolved = co_await starting;
-    if (!guard)
-        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
     if (!resolved)
         co_return ToolResult::failure(resolved.error());
     Result<std::shared_ptr<AgentProcess>, QString> bridge = resolved->target.openBridgeProcess();
     if (!bridge)
         co_return ToolResult::failure(QStringLiteral("couldn't reach the task's browser: ") + bridge.error());
     std::shared_ptr<AgentProcess> process = *bridge;
-    std::shared_ptr<CDPChannel> channel = CDPChannel::create(process, orchestrator->clock());
-    Clock *clock = &orchestrator->clock();
+    std::shared_ptr<CDPChannel> channel = CDPChannel::create(process, *clock);
     const SignInOutcome outcome = co_await browserSignIn(login, channel, clock);
     process->closeInput();
     process->terminate();
-    if (!guard)
-        co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
 
-    const QString masked = CompiledRedactor(orchestrator->secretValues() << login.password).redact(outcome.text);
-    orchestrator->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
-                      QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))
-                          + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" login=") + login.name);
-    if (const std::shared_ptr<RunningEntry> entry = orchestrator->runningEntry(issue.id)) {
+    const QString masked = CompiledRedactor(secrets).redact(outcome.text);
+    if (guard) {
+        guard->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
+                   QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))
+                       + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" login=") + login.name);
+    }
+    if (const std::shared_ptr<RunningEntry> &entry = resolved->entry) {
         TranscriptItem item;
         item.id = QUuid::createUuid();
-        item.at = orchestrator->clock().wallNow();
+        item.at = clock->wallNow();
         item.kind = TranscriptItem::Kind::system;
         item.title = QStringLiteral("Plindor signed in with the saved login ") + login.name;
         item.body = masked;

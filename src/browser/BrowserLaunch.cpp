@@ -12,6 +12,10 @@ namespace {
 
 const QString BrowserFolder = QStringLiteral("/tmp/corvane-browser");
 constexpr int DevToolsPort = 9222;
+// Beside the folder, holding the start script's shell while it sets the browser up.
+const QString StartingMarkSuffix = QStringLiteral(".starting");
+// The start script gives Chromium 80 polls of 0.25 s; this waits a little longer than that.
+constexpr int SetupWaitPolls = 120;
 
 // Chromium's arguments up to the DevTools port, the same wherever it is started.
 QStringList chromiumFixedArguments()
@@ -87,6 +91,8 @@ QString browserStartScript(int width, int height, const std::optional<QString> &
 
     QStringList lines;
     lines << QStringLiteral("hb=") + BrowserFolder;
+    // Marks the setup as under way (outside the folder it empties) for the live view's start step.
+    lines << QStringLiteral("echo \"$$\" > \"$hb") + StartingMarkSuffix + QStringLiteral("\" 2>/dev/null");
     lines << QStringLiteral("rm -rf \"$hb\" && mkdir -p \"$hb\" && chmod 700 \"$hb\"");
     lines << QStringLiteral("cat > \"$hb/gate.js\" <<'CORVANE_GATE_EOF'") << browserGateProgram()
           << QStringLiteral("CORVANE_GATE_EOF");
@@ -106,6 +112,7 @@ QString browserStartScript(int width, int height, const std::optional<QString> &
     lines << QStringLiteral("    sleep 0.25");
     lines << QStringLiteral("  done");
     lines << QStringLiteral("fi");
+    lines << QStringLiteral("rm -f \"$hb") + StartingMarkSuffix + QStringLiteral("\"");
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -126,6 +133,18 @@ QString browserEnsureScript(int width, int height)
     lines << QStringLiteral("hb=\"${CORVANE_BROWSER_DIR:-") + BrowserFolder + QStringLiteral("}\"");
     lines << QStringLiteral("port=\"${CORVANE_BROWSER_PORT:-") + QString::number(DevToolsPort) + QStringLiteral("}\"");
     lines << QStringLiteral("answers() { curl -fsS --noproxy '*' --max-time 1 -o /dev/null \"http://127.0.0.1:$port/json/version\" 2>/dev/null; }");
+    lines << QStringLiteral("if answers; then echo running; exit 0; fi");
+    // The agent's start script empties the folder and starts its own Chromium; while that shell
+    // still holds the mark, a second Chromium here would race it, so wait for it instead.
+    lines << QStringLiteral("setting_up() { pid=$(cat \"$hb") + StartingMarkSuffix
+            + QStringLiteral("\" 2>/dev/null) || return 1; case \"$pid\" in ''|*[!0-9]*) return 1;; esac; [ -d \"/proc/$pid\" ]; }");
+    lines << QStringLiteral("waits=0");
+    lines << QStringLiteral("while setting_up; do");
+    lines << QStringLiteral("  if answers; then echo running; exit 0; fi");
+    lines << QStringLiteral("  waits=$((waits + 1)); [ \"$waits\" -gt ") + QString::number(SetupWaitPolls)
+            + QStringLiteral(" ] && { echo busy; exit 0; }");
+    lines << QStringLiteral("  sleep 0.25");
+    lines << QStringLiteral("done");
     lines << QStringLiteral("if answers; then echo running; exit 0; fi");
     lines << QStringLiteral("mkdir -p \"$hb\" && chmod 700 \"$hb\" || { echo unwritable; exit 0; }");
     lines << QStringLiteral("cat > \"$hb/bridge.js\" <<'CORVANE_BRIDGE_EOF'") << browserBridgeProgram()

@@ -114,62 +114,66 @@ void LiveBrowserSession::start()
 QCoro::Task<> LiveBrowserSession::run()
 {
     QPointer<LiveBrowserSession> self(this);
-    if (m_target.ensureRunning) {
-        auto starting = m_target.ensureRunning(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
-        const std::optional<QString> failed = co_await starting;
-        if (!self || m_stopped)
-            co_return;
-        if (failed) {
-            setState(State::ended(*failed));
-            co_return;
-        }
-    }
     const qint64 deadline = m_clock.steadyNowMs() + connectDeadlineMs;
     QString reason = QStringLiteral("the browser didn't start");
+    // A sandbox that is still coming up (its container not there yet, the agent's own start
+    // script still busy) fails the start step; that is one more attempt, not the end.
+    bool browserStarted = !m_target.ensureRunning;
     for (;;) {
         if (m_stopped)
             co_return;
-        Result<std::shared_ptr<AgentProcess>, QString> process = m_target.openBridgeProcess();
-        if (!process) {
-            setState(State::ended(process.error()));
-            co_return;
-        }
-        std::shared_ptr<CDPChannel> channel = CDPChannel::create(std::move(process).value(), m_clock);
-        m_channel = channel;
-        bool ready = false;
-        const AsyncQueue<JSONValue> events = channel->events();
-        for (;;) {
-            auto next = events.next(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
-            std::optional<JSONValue> event = co_await next;
-            if (!event)
-                break;
+        if (!browserStarted) {
+            auto starting = m_target.ensureRunning(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
+            const std::optional<QString> failed = co_await starting;
             if (!self || m_stopped)
                 co_return;
-            if (textMember(*event, "corvane") == u"ready") {
-                setState({State::Kind::WaitingForPage, {}});
-                JSONValue::Object discover{{QStringLiteral("discover"), true}};
-                co_await channel->call(QStringLiteral("Target.setDiscoverTargets"), std::move(discover));
+            if (failed)
+                reason = *failed;
+            browserStarted = !failed;
+        }
+        if (browserStarted) {
+            Result<std::shared_ptr<AgentProcess>, QString> process = m_target.openBridgeProcess();
+            if (!process) {
+                setState(State::ended(process.error()));
+                co_return;
+            }
+            std::shared_ptr<CDPChannel> channel = CDPChannel::create(std::move(process).value(), m_clock);
+            m_channel = channel;
+            bool ready = false;
+            const AsyncQueue<JSONValue> events = channel->events();
+            for (;;) {
+                auto next = events.next(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
+                std::optional<JSONValue> event = co_await next;
+                if (!event)
+                    break;
                 if (!self || m_stopped)
                     co_return;
-                startRefresher(channel);
-                ready = true;
-                continue;
+                if (textMember(*event, "corvane") == u"ready") {
+                    setState({State::Kind::WaitingForPage, {}});
+                    JSONValue::Object discover{{QStringLiteral("discover"), true}};
+                    co_await channel->call(QStringLiteral("Target.setDiscoverTargets"), std::move(discover));
+                    if (!self || m_stopped)
+                        co_return;
+                    startRefresher(channel);
+                    ready = true;
+                    continue;
+                }
+                co_await handle(std::move(*event), channel);
+                if (!self || m_stopped)
+                    co_return;
             }
-            co_await handle(std::move(*event), channel);
-            if (!self || m_stopped)
+            if (!self)
                 co_return;
-        }
-        if (!self)
-            co_return;
-        stopRefresher();
-        if (m_stopped)
-            co_return;
-        if (const std::optional<QString> error = channel->lastError())
-            reason = *error;
-        if (ready) {
-            setState(State::ended(QStringLiteral("the browser closed (the agent's run ended)")));
-            setInControl(false);
-            co_return;
+            stopRefresher();
+            if (m_stopped)
+                co_return;
+            if (const std::optional<QString> error = channel->lastError())
+                reason = *error;
+            if (ready) {
+                setState(State::ended(QStringLiteral("the browser closed (the agent's run ended)")));
+                setInControl(false);
+                co_return;
+            }
         }
         if (m_clock.steadyNowMs() > deadline) {
             setState(State::ended(reason));

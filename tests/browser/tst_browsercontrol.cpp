@@ -88,18 +88,23 @@ std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite()
     return bridge;
 }
 
-// The sandbox answers the browser's ensure script with `output` (none: the command failed),
-// and keeps the scripts it was given.
-std::shared_ptr<QList<QStringList>> answerEnsureWith(std::optional<QByteArray> output)
+// The sandbox answers the browser's ensure scripts with `outputs` in turn, the last one from then
+// on (none: the command failed), and keeps the scripts it was given.
+std::shared_ptr<QList<QStringList>> answerEnsureInTurn(QList<std::optional<QByteArray>> outputs)
 {
     auto given = std::make_shared<QList<QStringList>>();
-    BrowserExecPaths::shared().cloudflareScript = [given, output](std::shared_ptr<const CloudflareRun>) {
-        return SandboxScriptRunner([given, output](QStringList argv) -> QCoro::Task<std::optional<QByteArray>> {
+    BrowserExecPaths::shared().cloudflareScript = [given, outputs](std::shared_ptr<const CloudflareRun>) {
+        return SandboxScriptRunner([given, outputs](QStringList argv) -> QCoro::Task<std::optional<QByteArray>> {
             given->append(argv);
-            co_return output;
+            co_return outputs.value(std::min(given->size(), outputs.size()) - 1);
         });
     };
     return given;
+}
+
+std::shared_ptr<QList<QStringList>> answerEnsureWith(std::optional<QByteArray> output)
+{
+    return answerEnsureInTurn({output});
 }
 
 // The tool folders that lead every child's PATH are fixed by the first home the process sees;
@@ -238,6 +243,37 @@ private Q_SLOTS:
         QCOMPARE(entry->transcript().last().body, text);
     }
 
+    // The tool holds the project weakly; one removed while its browser is driven still answers
+    // the call, masked, and leaves its line in the run's transcript.
+    void signInFinishesWhenTheProjectIsRemovedMeanwhile()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = cloudflareRunWithLogin(fixture);
+        const std::shared_ptr<RunningEntry> entry = orchestrator->runningEntry(QStringLiteral("id-7"));
+        auto bridge = bridgeOnAnotherSite();
+        const auto answer = bridge->onWrite;
+        QStringList held;
+        bridge->onWrite = [&held](const QString &line) { held << line; };
+        std::optional<ToolResult> result;
+        auto calling = [](Orchestrator *orchestrator, JSONValue arguments, Issue issue, std::optional<ToolResult> *result) -> QCoro::Task<> {
+            *result = co_await handleBrowserSignIn(orchestrator, std::move(arguments), std::move(issue));
+        };
+        calling(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7"), &result);
+        QVERIFY(waitUntil([&] { return !held.isEmpty(); }));
+
+        fixture.host.all.removeAll(orchestrator.get());
+        orchestrator.reset();
+        bridge->onWrite = answer;
+        for (const QString &line : std::as_const(held))
+            answer(line);
+        QVERIFY(waitUntil([&] { return result.has_value(); }));
+        const QString text = result->output.lookup(QStringLiteral("error")).value_or(JSONValue()).toString();
+        QVERIFY(text.startsWith(QStringLiteral("No page in the browser is on http://127.0.0.1:3000")));
+        QVERIFY(!text.contains(QStringLiteral("hunter2-very-secret")));
+        QVERIFY(bridge->terminated);
+        QCOMPARE(entry->transcript().last().body, text);
+    }
+
     void signInToolIsServedAtTheRunsToolEndpoint()
     {
         ProjectFixture fixture;
@@ -368,6 +404,8 @@ private Q_SLOTS:
                               << QStringLiteral("browser_unavailable: Chromium in the task's sandbox didn't answer in time");
         QTest::newRow("unwritable") << QByteArray("unwritable\n")
                                     << QStringLiteral("browser_unavailable: the browser's folder in the task's sandbox can't be written");
+        QTest::newRow("agent still setting up") << QByteArray("busy\n")
+                                                << QStringLiteral("browser_unavailable: the agent's browser in the task's sandbox is still starting");
         QTest::newRow("no outcome") << QByteArray("started?\n")
                                     << QStringLiteral("browser_unavailable: the browser's start command in the task's sandbox gave no outcome");
     }
@@ -389,12 +427,33 @@ private Q_SLOTS:
         QCOMPARE(given->first(), (QStringList{QStringLiteral("sh"), QStringLiteral("-c"), *liveBrowserEnsureScript(*orchestrator->config())}));
         QVERIFY(bridge->written.isEmpty());
 
-        // The Browser window's session ends with the same text.
+        // A Browser window tries again every 2 s while its start fails, and after 45 s ends
+        // with the last reason, never having opened a bridge.
+        const std::optional<QByteArray> answer = output.isNull() ? std::nullopt : std::optional<QByteArray>(output);
+        const auto failing = answerEnsureInTurn({std::nullopt, answer});
         auto session = std::move(openLiveBrowser(*orchestrator, QStringLiteral("id-7"))).value();
+        const qint64 openedAt = fixture.clock.steadyNowMs();
         session->start();
-        QVERIFY(waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Ended; }));
+        fixture.settle();
+        QCOMPARE(session->state().kind, LiveBrowserSession::State::Kind::Connecting);
+        while (session->state().kind != LiveBrowserSession::State::Kind::Ended && fixture.clock.steadyNowMs() - openedAt < 60'000)
+            fixture.advance(LiveBrowserSession::reconnectDelayMs);
         QCOMPARE(session->state().reason, error);
+        QVERIFY(fixture.clock.steadyNowMs() - openedAt > LiveBrowserSession::connectDeadlineMs);
+        QVERIFY(fixture.clock.steadyNowMs() - openedAt <= LiveBrowserSession::connectDeadlineMs + LiveBrowserSession::reconnectDelayMs);
+        QCOMPARE(failing->size(), 24);
         QVERIFY(bridge->written.isEmpty());
+
+        // One whose start fails at first and then succeeds within the 45 s connects.
+        const auto recovering = answerEnsureInTurn({answer, answer, QByteArray("running\n")});
+        auto later = std::move(openLiveBrowser(*orchestrator, QStringLiteral("id-7"))).value();
+        later->start();
+        for (int step = 0; step < 20; ++step)
+            fixture.advance(LiveBrowserSession::reconnectDelayMs);
+        QCOMPARE(recovering->size(), 3);
+        QCOMPARE(later->state().kind, LiveBrowserSession::State::Kind::Connecting);
+        bridge->out(QStringLiteral(R"({"corvane":"ready"})"));
+        QVERIFY(waitUntil([&] { return later->state().kind == LiveBrowserSession::State::Kind::WaitingForPage; }));
     }
 
     void startRefusesWhatIsNotLive()

@@ -5,6 +5,7 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -31,6 +32,36 @@ PreviewSettings preview(std::optional<QString> command, std::optional<int> port,
     settings.port = port;
     settings.setup = std::move(setup);
     return settings;
+}
+
+// A Chromium where the browser scripts look for one under PLAYWRIGHT_BROWSERS_PATH=<dir>/pw.
+bool writeFakeChromium(const QTemporaryDir &dir, const QString &body)
+{
+    const QString chrome = dir.filePath("pw/chromium-9/chrome-linux/chrome");
+    QDir().mkpath(QFileInfo(chrome).path());
+    QFile program(chrome);
+    if (!program.open(QIODevice::WriteOnly))
+        return false;
+    program.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    program.close();
+    return program.setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QString unansweredLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QString::number(probe.serverPort()); // closed again: nothing answers there
+}
+
+// The browser scripts on <dir>/hb, `port` and the Chromium of writeFakeChromium.
+QProcessEnvironment browserScriptEnvironment(const QTemporaryDir &dir, const QString &port)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CORVANE_BROWSER_DIR", dir.filePath("hb"));
+    environment.insert("CORVANE_BROWSER_PORT", port);
+    environment.insert("PLAYWRIGHT_BROWSERS_PATH", dir.filePath("pw"));
+    return environment;
 }
 
 int runBash(const QStringList &argv, const QString &cwd, QString *output = nullptr)
@@ -215,17 +246,11 @@ private Q_SLOTS:
         const QString script = *liveBrowserEnsureScript(docker);
 
         QTemporaryDir dir;
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const QString port = QString::number(probe.serverPort());
-        probe.close(); // nothing answers there
+        const QString port = unansweredLoopbackPort();
         const QString folder = dir.filePath("hb");
         const auto ensure = [&] {
             QProcess shell;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("CORVANE_BROWSER_DIR", folder);
-            environment.insert("CORVANE_BROWSER_PORT", port);
-            environment.insert("PLAYWRIGHT_BROWSERS_PATH", dir.filePath("pw"));
+            QProcessEnvironment environment = browserScriptEnvironment(dir, port);
             environment.insert("HTTPS_PROXY", "http://10.0.0.2:3128");
             shell.setProcessEnvironment(environment);
             shell.start("sh", {"-c", script});
@@ -239,13 +264,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
         // A Chromium that exits at once: its arguments are the start script's, with the sandbox's proxy.
-        const QString chrome = dir.filePath("pw/chromium-9/chrome-linux/chrome");
-        QDir().mkpath(QFileInfo(chrome).path());
-        QFile program(chrome);
-        QVERIFY(program.open(QIODevice::WriteOnly));
-        program.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1\nexit 3\n").arg(dir.filePath("args")).toUtf8());
-        program.close();
-        program.setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(writeFakeChromium(dir, QString("printf '%s\\n' \"$@\" > %1\nexit 3").arg(dir.filePath("args"))));
         QCOMPARE(ensure(), QString("stopped"));
         QFile args(dir.filePath("args"));
         QVERIFY(args.open(QIODevice::ReadOnly));
@@ -254,6 +273,57 @@ private Q_SLOTS:
                                              "--window-size=1366,768", "--proxy-server=http://10.0.0.2:3128",
                                              "--proxy-bypass-list=localhost;127.0.0.1;::1", "about:blank"}));
         QVERIFY(browserStartScript(1366, 768, std::nullopt).contains(shellJoin(given.mid(0, 10))));
+    }
+
+    void ensureScriptWaitsWhileTheAgentsStartScriptRuns()
+    {
+        if (QStandardPaths::findExecutable("curl").isEmpty())
+            QSKIP("curl is not on PATH (scripts/install-deps.sh installs it)");
+        QTemporaryDir dir;
+        const QString port = unansweredLoopbackPort();
+        const QString folder = dir.filePath("hb");
+        // Each Chromium notes when it starts and ends; it never answers and exits after a second.
+        QVERIFY(writeFakeChromium(dir, QString("echo start >> %1\nsleep 1\necho end >> %1\nexit 3").arg(dir.filePath("runs"))));
+        const QProcessEnvironment environment = browserScriptEnvironment(dir, port);
+        const auto shell = [&](QProcess &process, const QString &script) {
+            process.setProcessEnvironment(environment);
+            process.start("sh", {"-c", script});
+            QVERIFY(process.waitForStarted());
+        };
+
+        // The agent's start script, on the test's folder and port, sets the browser up; the
+        // live view's start step comes in meanwhile and waits for it instead of racing it.
+        QString startScript = browserStartScript(1280, 800, std::nullopt);
+        startScript.replace("/tmp/corvane-browser", folder).replace("127.0.0.1:9222", "127.0.0.1:" + port);
+        QProcess agent;
+        shell(agent, startScript);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(folder + ".starting"); }, 5000));
+        QProcess view;
+        shell(view, *liveBrowserEnsureScript(browserConfig(SandboxProvider::docker)));
+        QVERIFY(agent.waitForFinished(20000));
+        QVERIFY(!QFileInfo::exists(folder + ".starting"));
+        QVERIFY(view.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(view.readAllStandardOutput()).trimmed(), QString("stopped"));
+        QFile runs(dir.filePath("runs"));
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(runs.readAll()).split('\n', Qt::SkipEmptyParts), (QStringList{"start", "end", "start", "end"}));
+        QVERIFY(QFileInfo::exists(folder + "/gate.js")); // the view's start step emptied nothing
+
+        // A mark left by a shell that is gone holds nothing up.
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForFinished());
+        QFile mark(folder + ".starting");
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+        mark.write(QByteArray::number(gone.processId()) + "\n");
+        mark.close();
+        QProcess again;
+        QElapsedTimer took;
+        took.start();
+        shell(again, *liveBrowserEnsureScript(browserConfig(SandboxProvider::docker)));
+        QVERIFY(again.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(again.readAllStandardOutput()).trimmed(), QString("stopped"));
+        QVERIFY(took.elapsed() < 5000);
     }
 
     void startScriptProgramsAreValidForNode()

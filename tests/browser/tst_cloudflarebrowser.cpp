@@ -1,5 +1,6 @@
 // The browser's Cloudflare exec paths against the fake bridge, whose exec channel runs programs
 // for real in a folder standing in for the sandbox.
+#include "InstalledBrowserServices.h"
 #include "browser/BrowserCertificates.h"
 #include "browser/BrowserControl.h"
 #include "browser/CloudflareBrowser.h"
@@ -28,25 +29,14 @@ class CloudflareBrowserTest : public QObject
 
     static std::shared_ptr<const CloudflareRun> runOn(const FakeBridge &fake)
     {
-        auto bridge = std::make_shared<CloudflareBridge>(CloudflareBridge::fromSettings(fake.baseURL().toString(), fake.token).value());
-        return std::make_shared<const CloudflareRun>(CloudflareRun{bridge, QStringLiteral("hub-web-web-1")});
+        return cloudflareRunOn(fake, QStringLiteral("hub-web-web-1"));
     }
+
+    std::optional<InstalledBrowserServices> m_services;
 
 private Q_SLOTS:
-    void init()
-    {
-        m_savedWorker = WorkerServices::shared();
-        m_savedPaths = BrowserExecPaths::shared();
-        installCloudflareSandbox();
-        installScreenshotArtifacts();
-        installCloudflareBrowser();
-    }
-
-    void cleanup()
-    {
-        WorkerServices::shared() = m_savedWorker;
-        BrowserExecPaths::shared() = m_savedPaths;
-    }
+    void init() { m_services.emplace(); }
+    void cleanup() { m_services.reset(); }
 
     // The run's finish step takes the sandbox's new screenshots, as PNG, and nothing else.
     void collectsScreenshotsFromTheSandbox()
@@ -54,14 +44,7 @@ private Q_SLOTS:
         FakeBridge fake;
         const auto run = runOn(fake);
         const QString artifacts = fake.hostPath(run->sandbox, QStringLiteral("/workspace/.corvane/artifacts"));
-        QVERIFY(QDir().mkpath(artifacts));
-        QImage picture(8, 6, QImage::Format_RGB32);
-        picture.fill(Qt::blue);
-        QVERIFY(picture.save(artifacts + QStringLiteral("/checkout.jpg"), "JPG"));
-        QFile notAnImage(artifacts + QStringLiteral("/fake.png"));
-        QVERIFY(notAnImage.open(QIODevice::WriteOnly));
-        notAnImage.write("#!/bin/sh\necho not a picture\n");
-        notAnImage.close();
+        QVERIFY(saveScreenshotAndAFake(artifacts));
 
         QTemporaryDir destination;
         const QStringList written = runTask(WorkerServices::shared().collectSandboxArtifacts(
@@ -123,8 +106,6 @@ private Q_SLOTS:
     }
 
 private:
-    WorkerServices m_savedWorker;
-    BrowserExecPaths m_savedPaths;
 };
 
 PLINDOR_TEST_MAIN(CloudflareBrowserTest)
