@@ -25,7 +25,10 @@ public:
     bool isRunning() const { return m_timer.isActive(); }
     int subscriberCount() const { return int(m_subscribers.size()); }
     // Steady milliseconds shared by all animations, so that pulses shown together stay in step.
-    qint64 nowMs() const { return m_clock.elapsed(); }
+    qint64 nowMs() const { return m_heldMs >= 0 ? m_heldMs : m_clock.elapsed(); }
+    // Tests: stops the shared time where it is (animations then move only when finished), or lets it
+    // run again. A busy test machine cannot then run an animation out between two checks.
+    void holdTime(bool hold) { m_heldMs = hold ? m_clock.elapsed() : -1; }
 
 private:
     AnimationTicker();
@@ -40,6 +43,7 @@ private:
     QHash<QObject *, Subscriber> m_subscribers;
     QTimer m_timer;
     QElapsedTimer m_clock;
+    qint64 m_heldMs = -1;
 };
 
 } // namespace corvane

@@ -6,6 +6,7 @@
 #include "ui/dashboard/DashboardMotion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/WelcomeView.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 
 #include "support/TestMain.h"
@@ -21,6 +22,10 @@ class DashboardMotionTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Animations here are looked at between steps, not watched: the shared time stands still.
+    void init() { AnimationTicker::instance().holdTime(true); }
+    void cleanup() { AnimationTicker::instance().holdTime(false); }
+
     void summaryCountsThroughTheNumbers_data()
     {
         QTest::addColumn<int>("fromRunning");
