@@ -513,21 +513,25 @@ QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize siz
         return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
     };
     const QString shape = QStringLiteral("border-radius:%1px;padding:%2;font-weight:600;").arg(radius).arg(padding);
+    // A button with a menu keeps its arrow inside the glass, beside the title rather than under it.
+    const QString menu = QStringLiteral("QToolButton[popupMode=\"2\"]{padding-right:20px;}"
+                                        "QToolButton::menu-indicator{subcontrol-origin:padding;"
+                                        "subcontrol-position:right center;right:6px;}");
     if (prominent) {
         const QColor tint = *prominent;
         return QStringLiteral("QAbstractButton{background:%1;color:white;border:1px solid %2;%3}"
                               "QAbstractButton:hover{background:%4;}"
                               "QAbstractButton:pressed{background:%5;}"
-                              "QAbstractButton:disabled{background:%6;color:rgba(255,255,255,170);}")
+                              "QAbstractButton:disabled{background:%6;color:rgba(255,255,255,170);}%7")
             .arg(tint.name(), rgba(tint.darker(115), 255), shape, tint.lighter(112).name(), tint.darker(118).name(),
-                 rgba(tint, 110));
+                 rgba(tint, 110), menu);
     }
     return QStringLiteral("QAbstractButton{background:rgba(255,255,255,140);border:1px solid rgba(0,0,0,20);%1}"
                           "QAbstractButton:hover{background:rgba(255,255,255,200);}"
                           "QAbstractButton:pressed{background:rgba(127,127,127,70);}"
                           "QAbstractButton:checked{background:rgba(127,127,127,110);}"
-                          "QAbstractButton:disabled{color:rgba(0,0,0,80);background:rgba(255,255,255,70);}")
-        .arg(shape);
+                          "QAbstractButton:disabled{color:rgba(0,0,0,80);background:rgba(255,255,255,70);}%2")
+        .arg(shape, menu);
 }
 
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent, ControlSize size)
