@@ -42,6 +42,9 @@ PtyProcess::~PtyProcess()
     if (m_pid > 0) {
         ::kill(-pid_t(m_pid), SIGHUP);
         ::kill(-pid_t(m_pid), SIGKILL);
+        // Just after the fork the child has no group of its own yet; the waitpid below would
+        // then wait for a program nobody ended.
+        ::kill(pid_t(m_pid), SIGKILL);
         int ignored = 0;
         while (::waitpid(pid_t(m_pid), &ignored, 0) < 0 && errno == EINTR) {}
     }
@@ -272,10 +275,13 @@ void PtyProcess::terminate()
     const qint64 pid = m_pid;
     ::kill(-pid_t(pid), SIGHUP);
     ::kill(-pid_t(pid), SIGCONT);
+    ::kill(pid_t(pid), SIGHUP); // also before the child has made its group
     QPointer<PtyProcess> self(this);
     QTimer::singleShot(3000, this, [self, pid] {
-        if (self && self->m_pid == pid)
+        if (self && self->m_pid == pid) {
             ::kill(-pid_t(pid), SIGKILL);
+            ::kill(pid_t(pid), SIGKILL);
+        }
     });
 }
 

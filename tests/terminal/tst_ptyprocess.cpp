@@ -59,6 +59,7 @@ private Q_SLOTS:
     void childLeadsItsOwnGroupAndInheritsNoDescriptor();
     void terminateHangsUpOnTheWholeGroup();
     void unstartableProgramSaysSoOnItsTerminal();
+    void droppedRightAfterStartEndsItsProgram();
 };
 
 void PtyProcessTest::runsOnATerminalWithExactlyItsEnvironment()
@@ -163,6 +164,17 @@ void PtyProcessTest::unstartableProgramSaysSoOnItsTerminal()
     QVERIFY(session.waitEnd());
     QVERIFY(session.output.contains("Could not start /nonexistent/shell"));
     QCOMPARE(*session.ended, std::optional<int>(127));
+}
+
+// Dropped at once, the child may not have made its own group yet: it must still end, and the
+// destructor must not wait for it forever.
+void PtyProcessTest::droppedRightAfterStartEndsItsProgram()
+{
+    for (int i = 0; i < 200; ++i) {
+        PtyProcess process;
+        QCOMPARE(process.start({QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {}, std::nullopt, 80, 24}),
+                 std::nullopt);
+    }
 }
 
 PLINDOR_TEST_MAIN(PtyProcessTest)
