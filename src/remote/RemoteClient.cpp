@@ -1,6 +1,7 @@
 #include "remote/RemoteClient.h"
 
 #include "model/DateCoding.h"
+#include "platform/DeleteLater.h"
 #include "remote/RemoteFormats.h"
 #include "sandbox/cloudflare/CloudflareProcess.h"
 
@@ -202,7 +203,7 @@ QCoro::Task<RemoteResult<QByteArray>> RemoteClient::send(QString method, QString
             request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     }
 
-    std::unique_ptr<QNetworkReply> reply(
+    DeleteLaterPtr<QNetworkReply> reply(
         shared->session.sendCustomRequest(request, method.toLatin1(), data));
     auto refusal = std::make_shared<PinnedTrust::Refusal>();
     shared->trust->watch(reply.get(), refusal);

@@ -1,6 +1,7 @@
 #include "tracker/TrackerHttp.h"
 
 #include "model/DateCoding.h"
+#include "platform/DeleteLater.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -90,11 +91,6 @@ std::optional<HttpRequest> redirectRequest(const HttpRequest &request, int statu
     return next;
 }
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 // Errors after which the response itself is complete: the client only turned the status into an
 // error code. Everything else (connection, proxy, protocol, time-out) failed on the way.
 bool isStatusError(QNetworkReply::NetworkError error)
@@ -120,7 +116,7 @@ QCoro::Task<Result<HttpReplyData, TrackerError>> sendOnce(const HttpRequest &req
     QNetworkAccessManager &session = trackerSession();
     const bool sendsBody = !request.body.isEmpty()
         || (request.method != "GET" && request.method != "HEAD" && request.method != "DELETE");
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+    DeleteLaterPtr<QNetworkReply> reply(
         sendsBody ? session.sendCustomRequest(networkRequest, request.method, request.body)
                   : session.sendCustomRequest(networkRequest, request.method));
     // The client keeps the whole body in memory: one that announces or reaches more than the

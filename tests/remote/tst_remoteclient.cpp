@@ -50,6 +50,7 @@ private Q_SLOTS:
     void requestsAreSignedAndEncoded();
     void signInWithAndWithoutOneTimeCode();
     void logoutNeverFails();
+    void droppingTheClientEndsItsCallsInFlight();
     void callsSendTheirRequests_data();
     void callsSendTheirRequests();
     void answersAreReadLeniently();
@@ -259,6 +260,31 @@ void RemoteClientTest::logoutNeverFails()
     RemoteClient client(definitionFor(QStringLiteral("http://127.0.0.1:%1").arg(port)), QStringLiteral("tok"));
     runTask(client.logout());
     QVERIFY(!client.token());
+}
+
+void RemoteClientTest::droppingTheClientEndsItsCallsInFlight()
+{
+    FakeServerDaemon daemon;
+    daemon.on("GET", "/api/v1/server/settings", ScriptedResponse::stall());
+    daemon.on("GET", "/api/v1/server/sandboxes", ScriptedResponse::stall());
+    auto client = std::make_unique<RemoteClient>(definitionFor(daemon.url()), QStringLiteral("tok"));
+    // The calls finish inside the client's destructor, while their replies are still being aborted.
+    std::optional<bool> settingsFailed, sandboxesFailed;
+    const auto settings = [](RemoteClient *c, std::optional<bool> *failed) -> QCoro::Task<> {
+        const auto answer = co_await c->settings();
+        *failed = !answer.ok();
+    };
+    const auto sandboxes = [](RemoteClient *c, std::optional<bool> *failed) -> QCoro::Task<> {
+        const auto answer = co_await c->sandboxes();
+        *failed = !answer.ok();
+    };
+    auto first = settings(client.get(), &settingsFailed);
+    auto second = sandboxes(client.get(), &sandboxesFailed);
+    QVERIFY(daemon.waitForRequests(2));
+    client.reset();
+    QCOMPARE(settingsFailed, std::optional<bool>(true));
+    QCOMPARE(sandboxesFailed, std::optional<bool>(true));
+    QCoreApplication::processEvents();
 }
 
 using ClientCall = std::function<QCoro::Task<bool>(RemoteClient &)>;

@@ -1,5 +1,7 @@
 #include "sandbox/cloudflare/CloudflareBridge.h"
 
+#include "platform/DeleteLater.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -137,7 +139,7 @@ QCoro::Task<Result<QByteArray, CloudflareError>> CloudflareBridge::send(BridgeRe
     QNetworkAccessManager &session = bridgeSession();
     QNetworkReply *raw = request.body ? session.sendCustomRequest(request.request, request.method, *request.body)
                                       : session.sendCustomRequest(request.request, request.method);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
+    DeleteLaterPtr<QNetworkReply> reply(raw);
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QByteArray body = reply->readAll();
