@@ -192,7 +192,7 @@ void StartupTest::secondStartHandsOverItsLink()
     first.terminate();
     const Finished finished = runToEnd(first);
     QVERIFY(finished.inTime);
-    QCOMPARE(finished.exitCode, 0);
+    QVERIFY2(finished.exitCode == 0, finished.err.right(4000).constData());
 }
 
 void StartupTest::quitEndsTheAgentsOfRuns()

@@ -139,7 +139,8 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         server.on("GET", "/stall", ScriptedResponse::stall());
         QNetworkAccessManager manager;
-        const Reply reply = fetch(manager, "GET", server.url("/stall"), {}, 200);
+        // Long enough for a busy machine to hand the request to the server before the client gives up.
+        const Reply reply = fetch(manager, "GET", server.url("/stall"), {}, 1000);
         QCOMPARE(reply.error, QNetworkReply::OperationCanceledError);
         QCOMPARE(server.requestCount(), 1);
         QVERIFY(waitUntil([&] { return server.openConnectionCount() == 0; }));
