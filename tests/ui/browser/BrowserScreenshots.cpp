@@ -3,6 +3,7 @@
 // review by eye: `browser_screenshots <folder>` (scripts/screenshots.sh runs it offscreen).
 #include "FakeBrowserSource.h"
 #include "browser/LiveBrowserSession.h"
+#include "support/Screenshots.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserWindow.h"
 
@@ -23,13 +24,7 @@ namespace {
 bool save(QWidget &window, const QString &folder, const QString &name)
 {
     QTest::qWait(300);
-    const QString path = folder + "/" + name + ".png";
-    if (!window.grab().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return test::saveScreenshot(window.grab(), folder, name);
 }
 
 // A sign-in page as the sandbox's browser would paint it.
@@ -76,11 +71,10 @@ struct Fake : FakeSource
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
+    const std::optional<QString> out = test::screenshotFolder(argc, argv);
+    if (!out)
         return 1;
-    }
+    const QString folder = *out;
     const BrowserWindowID key{QUuid::createUuid(), QStringLiteral("id-12"), QStringLiteral("CRV-12")};
     bool ok = true;
 

@@ -4,6 +4,7 @@
 #include "DashboardFixture.h"
 
 #include "orchestrator/RunningEntry.h"
+#include "support/Screenshots.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/MainWindow.h"
@@ -23,13 +24,7 @@ namespace {
 bool save(QWidget &window, const QString &folder, const QString &name)
 {
     QTest::qWait(400);
-    const QString path = folder + "/" + name + ".png";
-    if (!window.grab().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return test::saveScreenshot(window.grab(), folder, name);
 }
 
 void usePages(MainWindow &window, DashboardFixture &fixture, DesktopServices &desktop)
@@ -54,11 +49,10 @@ QList<TokenSample> samples(qint64 rate, int count, qint64 start)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
+    const std::optional<QString> out = test::screenshotFolder(argc, argv);
+    if (!out)
         return 1;
-    }
+    const QString folder = *out;
     bool ok = true;
     FakeDesktopServices desktop;
 

@@ -5,6 +5,7 @@
 
 #include "FakeDesktopServices.h"
 #include "orchestrator/RetryEntry.h"
+#include "support/Screenshots.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -70,13 +71,7 @@ private:
 
 bool save(const QPixmap &picture, const QString &folder, const QString &name)
 {
-    const QString path = folder + "/" + name + ".png";
-    if (!picture.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return test::saveScreenshot(picture, folder, name);
 }
 
 // Lets queued refreshes run and a few animation frames pass, then takes the picture.
@@ -201,11 +196,10 @@ bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesk
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
+    const std::optional<QString> out = test::screenshotFolder(argc, argv);
+    if (!out)
         return 1;
-    }
+    const QString folder = *out;
     bool ok = true;
     FakeDesktopServices desktop;
 
