@@ -1,9 +1,9 @@
 #include "browser/ScreenshotArtifacts.h"
 #include "orchestrator/Worker.h"
+#include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -20,13 +20,7 @@ namespace {
 
 QByteArray image(const char *format, QColor color = Qt::red)
 {
-    QImage picture(8, 6, QImage::Format_RGB32);
-    picture.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
-    return bytes;
+    return test::solidImage(8, 6, color, format);
 }
 
 void put(const QString &path, const QByteArray &bytes, const QDateTime &modified)

@@ -4,11 +4,11 @@
 #include "remote/RemoteTokenVault.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsVault.h"
+#include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/RunExtras.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,12 +37,7 @@ private Q_SLOTS:
 
         const QUuid run = QUuid::createUuid();
         const QByteArray runPath = "/api/v1/projects/web/runs/" + run.toString(QUuid::WithoutBraces).toLower().toUtf8();
-        QImage image(16, 10, QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        const QByteArray png = test::solidImage(16, 10, Qt::blue, "PNG");
         daemon.on("GET", runPath + "/artifacts/1", ScriptedResponse::text(png));
         daemon.on("GET", runPath, ScriptedResponse::jsonText(R"({"transcript":[{"kind":"toolCall","at":"2025-01-31T09:30:00Z","title":"t"}]})"));
 

@@ -1,4 +1,5 @@
 #include "AgentsFixture.h"
+#include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
@@ -7,7 +8,6 @@
 #include "ui/agents/SessionView.h"
 #include "ui/agents/TranscriptView.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QHeaderView>
@@ -29,13 +29,7 @@ QList<bool> selections(const QList<AgentsListRow *> &rows)
 
 QByteArray imageBytes(const char *format)
 {
-    QImage image(16, 10, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return test::solidImage(16, 10, Qt::blue, format);
 }
 
 void settle() { QTest::qWait(0); QCoreApplication::processEvents(); }

@@ -1,8 +1,8 @@
+#include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "ui/agents/ScreenshotFiles.h"
 #include "ui/shell/FakeDesktopServices.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -16,13 +16,7 @@ using namespace corvane;
 namespace {
 QByteArray encoded(const char *format)
 {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return test::solidImage(8, 6, Qt::red, format);
 }
 
 mode_t modeOf(const QString &path)

@@ -4,11 +4,11 @@
 #include "FakeBrowserSource.h"
 #include "browser/LiveBrowserSession.h"
 #include "support/Screenshots.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserWindow.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 #include <QPushButton>
@@ -45,11 +45,7 @@ QString pageFrame()
     painter.drawRect(QRect(480, 350, 320, 40));
     painter.fillRect(QRect(480, 420, 320, 44), QColor(64, 112, 224));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    page.save(&buffer, "JPEG");
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(test::encodedImage(page, "JPEG").toBase64());
 }
 
 struct Fake : FakeSource

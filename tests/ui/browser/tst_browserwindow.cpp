@@ -1,5 +1,6 @@
 #include "FakeBrowserSource.h"
 #include "browser/LiveBrowserSession.h"
+#include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserCanvas.h"
@@ -9,7 +10,6 @@
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/Spinner.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,13 +24,7 @@ namespace {
 
 QByteArray jpeg(int width, int height)
 {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG");
-    return bytes;
+    return test::solidImage(width, height, Qt::darkGreen, "JPEG");
 }
 
 const BrowserWindowID key{QUuid::createUuid(), QStringLiteral("id-12"), QStringLiteral("CRV-12")};
