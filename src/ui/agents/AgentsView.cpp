@@ -202,18 +202,13 @@ void AgentsView::refresh()
         m_listLayout->addWidget(row);
     }
     m_listLayout->addStretch();
-    showDetail(running, recent);
+    showDetail(running, recent, runningIds, recentIds, focused);
 }
 
-void AgentsView::showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent)
+void AgentsView::showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent,
+                            const QStringList &runningIds, const QList<QUuid> &recentIds,
+                            const std::optional<QString> &focused)
 {
-    QStringList runningIds;
-    for (const RunningPair &pair : running)
-        runningIds << pair.entry->id();
-    QList<QUuid> recentIds;
-    for (const RecentPair &pair : recent)
-        recentIds << pair.run.id;
-    const std::optional<QString> focused = m_context.model ? m_context.model->focusedSession() : std::nullopt;
     const DetailChoice choice = chooseDetail(runningIds, recentIds, focused, m_selectedRun);
 
     auto drop = [this](QWidget *keep) {

@@ -60,7 +60,9 @@ private:
     void resubscribe();
     void focusSession(const QString &issueId);
     void selectRun(const QUuid &run);
-    void showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent);
+    // The ids and focused session are those the list was just built from.
+    void showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent, const QStringList &runningIds,
+                    const QList<QUuid> &recentIds, const std::optional<QString> &focused);
     QList<Orchestrator *> orchestrators() const;
 
     AgentsContext m_context;

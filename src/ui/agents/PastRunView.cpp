@@ -48,6 +48,8 @@ PastRunView::PastRunView(const RunRecord &run, Orchestrator *orchestrator, const
                          QWidget *parent)
     : QWidget(parent), m_run(run), m_orchestrator(orchestrator), m_context(context)
 {
+    if (orchestrator)
+        m_shownProject = orchestrator->project();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new GlassCard(24, 0, std::nullopt, false, this);
@@ -83,6 +85,12 @@ PastRunView::PastRunView(const RunRecord &run, Orchestrator *orchestrator, const
 
 void PastRunView::setRun(const RunRecord &run, Orchestrator *orchestrator)
 {
+    // The page refreshes on every change of any running agent; a rebuild lists the workspace and
+    // decodes the screenshots again, so it waits for something it shows to change.
+    const std::optional<Project> project = orchestrator ? std::optional<Project>(orchestrator->project()) : std::nullopt;
+    if (run == m_run && orchestrator == m_orchestrator && project == m_shownProject)
+        return;
+    m_shownProject = project;
     const bool other = run.id != m_run.id;
     m_run = run;
     m_orchestrator = orchestrator;

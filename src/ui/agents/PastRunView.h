@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Project.h"
 #include "store/RunRecord.h"
 #include "ui/agents/AgentsContext.h"
 
@@ -55,6 +56,7 @@ private:
 
     RunRecord m_run;
     QPointer<Orchestrator> m_orchestrator;
+    std::optional<Project> m_shownProject; // as of the last setRun
     AgentsContext m_context;
     bool m_showThinking = false;
     std::optional<QList<TranscriptItem>> m_remoteTranscript;

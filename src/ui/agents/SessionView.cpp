@@ -197,7 +197,11 @@ SessionFacts SessionView::facts() const
     facts.previewURL = entry.previewURL();
     facts.workspacePath = entry.workspacePath();
     facts.provider = entry.provider();
-    facts.workspaceHasContent = entry.workspacePath() && directoryHasContents(*entry.workspacePath());
+    // Asked on every change of a streaming run: once the workspace has something, it keeps it.
+    if (entry.workspacePath() && m_filledWorkspace != entry.workspacePath()
+        && directoryHasContents(*entry.workspacePath()))
+        m_filledWorkspace = entry.workspacePath();
+    facts.workspaceHasContent = entry.workspacePath() && m_filledWorkspace == entry.workspacePath();
     facts.remote = orchestrator && orchestrator->remote;
     facts.remoteCanOperate = facts.remote
                              && (m_context.remoteCanOperate ? m_context.remoteCanOperate(orchestrator)

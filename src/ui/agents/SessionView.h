@@ -48,6 +48,7 @@ private:
     std::shared_ptr<RunningEntry> m_entry;
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
+    mutable std::optional<QString> m_filledWorkspace; // a workspace seen to have content
     bool m_follow = true;
     bool m_showThinking = false;
     bool m_showResults = true;

@@ -3,6 +3,7 @@
 #include "ui/shell/DesktopServices.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 namespace corvane {
@@ -70,11 +71,13 @@ bool directoryHasContents(const QString &folder)
     const QFileInfo info(folder);
     if (!info.isDir())
         return false;
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : entries)
-        if (name != u".DS_Store")
+    // The first entry answers; a large workspace is never listed whole.
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        if (entries.fileName() != u".DS_Store")
             return true;
+    }
     return false;
 }
 
