@@ -28,14 +28,6 @@ namespace corvane {
 
 namespace {
 
-// The provider a run gets: the configured one, else Docker when enabled, else this machine.
-SandboxProvider effectiveProvider(const ServiceConfig &config)
-{
-    if (config.sandbox.provider)
-        return *config.sandbox.provider;
-    return config.docker.enabled ? SandboxProvider::docker : SandboxProvider::host;
-}
-
 QString dockerProgram(Orchestrator &orchestrator)
 {
     const OrchestratorHost *host = orchestrator.app();
@@ -85,14 +77,9 @@ BrowserExecPaths &BrowserExecPaths::shared()
     return paths;
 }
 
-bool hasSandboxBrowser(const ServiceConfig &config)
-{
-    return config.browser.enabled && effectiveProvider(config) != SandboxProvider::host;
-}
-
 QList<TestLogin> browserTestLogins(Orchestrator &orchestrator, const ServiceConfig &config)
 {
-    if (!hasSandboxBrowser(config))
+    if (!config.hasSandboxBrowser())
         return {};
     const OrchestratorHost *host = orchestrator.app();
     return host ? validTestLogins(host->testLogins(orchestrator.project().id)) : QList<TestLogin>();
@@ -114,7 +101,7 @@ Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestra
     if (!entry)
         return QStringLiteral("the task isn't running");
     const ServiceConfig *config = orchestrator.config();
-    if (!config || !hasSandboxBrowser(*config))
+    if (!config || !config->hasSandboxBrowser())
         return QStringLiteral("the project doesn't give agents a browser in a sandbox (browser.enabled with Docker or Cloudflare)");
     switch (entry->provider()) {
     case SandboxProvider::docker: {
@@ -238,7 +225,7 @@ bool liveBrowserAvailable(Orchestrator &orchestrator, const QString &issueId)
     if (orchestrator.remote)
         return orchestrator.remote->canOperate() && entry && entry->remoteBrowser();
     const ServiceConfig *config = orchestrator.config();
-    if (!config || !hasSandboxBrowser(*config) || !entry)
+    if (!config || !config->hasSandboxBrowser() || !entry)
         return false;
     switch (entry->provider()) {
     case SandboxProvider::docker:

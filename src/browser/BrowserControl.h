@@ -59,8 +59,6 @@ void browserControlChanged(Orchestrator &orchestrator, const QString &issueId, c
 // Whether the issue's run offers a live browser (the agents views ask).
 bool liveBrowserAvailable(Orchestrator &orchestrator, const QString &issueId);
 
-// The project has a browser shared in a Docker or Cloudflare sandbox.
-bool hasSandboxBrowser(const ServiceConfig &config);
 // The usable saved test logins a run may sign in with.
 QList<TestLogin> browserTestLogins(Orchestrator &orchestrator, const ServiceConfig &config);
 

@@ -3,6 +3,7 @@
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/Preflight.h"
 #include "orchestrator/ProjectEnvironment.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "process/ChildEnvironment.h"
@@ -29,20 +30,6 @@ const QString fallbackDocker = QStringLiteral("/usr/bin/docker");
 const QString inspectCopyCommand = QStringLiteral(
     "rm -rf /tmp/corvane-inspect && cp -a /workspace /tmp/corvane-inspect && cd /tmp/corvane-inspect && "
     "echo 'Inspecting a copy of the workspace: changes here are discarded.' && exec bash -l");
-
-enum class Sandbox { host, docker, cloudflare };
-
-Sandbox sandboxOf(const ServiceConfig &config)
-{
-    if (config.sandbox.provider) {
-        switch (*config.sandbox.provider) {
-        case SandboxProvider::docker: return Sandbox::docker;
-        case SandboxProvider::cloudflare: return Sandbox::cloudflare;
-        case SandboxProvider::host: return Sandbox::host;
-        }
-    }
-    return config.docker.enabled ? Sandbox::docker : Sandbox::host;
-}
 
 bool openNetwork(const ServiceConfig &config)
 {
@@ -161,15 +148,15 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
         return TerminalError{message};
     };
 
-    switch (sandboxOf(config)) {
-    case Sandbox::host: {
+    switch (effectiveSandboxProvider(config)) {
+    case SandboxProvider::host: {
         const QMap<QString, QString> environment = hostTerminalEnvironment(*orchestrator);
         const QString shell = environment.value(QStringLiteral("SHELL"));
         plan.kind = TerminalPlan::Local{shell.isEmpty() ? fallbackShell : shell, {QStringLiteral("-l")}, environment,
                                         workspace};
         break;
     }
-    case Sandbox::docker: {
+    case SandboxProvider::docker: {
         const QMap<QString, QString> environment = terminalEnvironment(*orchestrator);
         const QString container = terminalContainerName(orchestrator->project().name, workspaceKey);
         if (mode == TerminalMode::takeOver && !config.docker.network) {
@@ -200,7 +187,7 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
         plan.container = container;
         break;
     }
-    case Sandbox::cloudflare: {
+    case SandboxProvider::cloudflare: {
         if (!services.cloudflareTarget)
             co_return refuse(QStringLiteral("Cloudflare sandboxes aren't available in this build"));
         auto target = services.cloudflareTarget(*orchestrator);

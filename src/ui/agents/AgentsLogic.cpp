@@ -1,38 +1,14 @@
 #include "ui/agents/AgentsLogic.h"
 
 #include "agent/ToolCallDisplay.h"
+#include "model/Text.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "ui/shell/Theme.h"
 
-#include <QTextBoundaryFinder>
-
 #include <algorithm>
 
 namespace corvane {
-
-qsizetype graphemeCount(const QString &text)
-{
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-QString leftGraphemes(const QString &text, qsizetype limit)
-{
-    if (limit <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype position = 0;
-    while (count < limit && (position = finder.toNextBoundary()) != -1)
-        ++count;
-    return position == -1 ? text : text.left(position);
-}
 
 QString outcomeLabel(RunRecord::Outcome outcome) { return runOutcomeText(outcome); }
 
@@ -306,17 +282,17 @@ QString systemBodyText(const QString &body)
 
 QString userPreview(const QString &body)
 {
-    return leftGraphemes(body, userPreviewGraphemes).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text::graphemePrefix(body, userPreviewGraphemes).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
 ResultBody resultBody(const QString &body, bool expanded)
 {
-    const qsizetype count = graphemeCount(body);
+    const qsizetype count = text::graphemeCount(body);
     if (count <= resultPreviewGraphemes)
         return {body, std::nullopt};
     if (expanded)
         return {body, QStringLiteral("Show less")};
-    return {leftGraphemes(body, resultPreviewGraphemes),
+    return {text::graphemePrefix(body, resultPreviewGraphemes),
             QStringLiteral("Show all %1 characters").arg(count)};
 }
 

@@ -23,10 +23,7 @@ class RunningEntry;
 // Every decision of the Live Agents page, the session and past-run views, the transcript and the
 // runs table, as plain functions over plain inputs. The widgets only read models and call these.
 
-// ---- texts counted in user-perceived characters ----
-qsizetype graphemeCount(const QString &text);
-// The first `limit` grapheme clusters (the whole text when it has no more).
-QString leftGraphemes(const QString &text, qsizetype limit);
+// ---- texts counted in user-perceived characters (text::graphemeCount, text::graphemePrefix) ----
 
 // ---- outcomes ----
 QString outcomeLabel(RunRecord::Outcome outcome);

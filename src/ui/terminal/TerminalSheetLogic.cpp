@@ -1,5 +1,6 @@
 #include "ui/terminal/TerminalSheetLogic.h"
 
+#include "orchestrator/Preflight.h"
 #include "ui/shell/Theme.h"
 #include "workflow/ServiceConfig.h"
 
@@ -37,11 +38,7 @@ QString terminalSheetTitle(const QString &identifier)
 
 bool showsHostNotice(const ServiceConfig *config)
 {
-    if (!config)
-        return false;
-    if (config->sandbox.provider)
-        return *config->sandbox.provider == SandboxProvider::host;
-    return !config->docker.enabled;
+    return config && effectiveSandboxProvider(*config) == SandboxProvider::host;
 }
 
 QString sessionEndedText(std::optional<int> status, TerminalMode mode)

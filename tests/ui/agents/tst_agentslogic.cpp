@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 #include "agent/ToolCallDisplay.h"
+#include "model/Text.h"
 #include "ui/agents/AgentsLogic.h"
 
 #include <QTest>
@@ -231,7 +232,7 @@ private Q_SLOTS:
         QFETCH(int, shownGraphemes);
         QFETCH(QString, button);
         const ResultBody shown = resultBody(body, expanded);
-        QCOMPARE(graphemeCount(shown.text), shownGraphemes);
+        QCOMPARE(text::graphemeCount(shown.text), shownGraphemes);
         QVERIFY(body.startsWith(shown.text));
         QCOMPARE(shown.button.value_or(QString()), button);
     }
