@@ -248,11 +248,6 @@ QCoro::Task<SaveOutcome> finishRecording(GitDelivery self, Recording recording)
     co_return recorded.outcome;
 }
 
-QString sandboxTail(const SandboxRunResult &result)
-{
-    return QString::fromUtf8(result.stderr.right(600)).trimmed();
-}
-
 // The sandbox writes a bundle of what the project lacks to its standard output; it is stored
 // in a scratch file here and fetched with object checks into the incoming ref. The sandbox's
 // repository is only read.
@@ -264,8 +259,8 @@ QCoro::Task<SaveOutcome> saveFromSandbox(GitDelivery self, QString key, std::opt
         co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: no sandbox for ") + key);
     const SandboxRunResult probe = co_await runner->run(argumentList("test", "-d", "/workspace/.git"),
                                                         QStringLiteral("/workspace"), {}, std::nullopt, 60);
-    if (probe.exitCode == -1 && !sandboxTail(probe).contains(QLatin1String("not running")))
-        co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: ") + sandboxTail(probe));
+    if (probe.exitCode == -1 && !probe.stderrTail().contains(QLatin1String("not running")))
+        co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: ") + probe.stderrTail());
     if (probe.exitCode != 0)
         co_return SaveOutcome::nothingToSave(Reason::noWorkspaceRepository, QStringLiteral("the sandbox has no repository"));
     const auto top = co_await self.repositoryTopLevel();
@@ -307,17 +302,17 @@ QCoro::Task<SaveOutcome> saveFromSandbox(GitDelivery self, QString key, std::opt
     const QStringList bundle = argumentList("git", "bundle", "create", "--quiet", "-", headRef);
     SandboxRunResult bundled = co_await runner->run(bundle + prerequisites, QStringLiteral("/workspace"), {}, std::nullopt, 900);
     if (bundled.exitCode == 0 && bundled.stdout.isEmpty())
-        co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + sandboxTail(bundled));
+        co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + bundled.stderrTail());
     if (bundled.exitCode != 0) {
-        if (sandboxTail(bundled).contains(QLatin1String("empty bundle")))
+        if (bundled.stderrTail().contains(QLatin1String("empty bundle")))
             co_return SaveOutcome::nothingToSave(Reason::nothingNew,
                                                  QStringLiteral("branch has nothing the project repo doesn't already have"));
         if (prerequisites.isEmpty())
-            co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + sandboxTail(bundled));
+            co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + bundled.stderrTail());
         // The sandbox may lack a commit the prerequisites name; the whole branch always works.
         bundled = co_await runner->run(bundle, QStringLiteral("/workspace"), {}, std::nullopt, 900);
         if (bundled.exitCode != 0 || bundled.stdout.isEmpty())
-            co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + sandboxTail(bundled));
+            co_return SaveOutcome::failed(QStringLiteral("git bundle in the sandbox failed: ") + bundled.stderrTail());
     }
     const auto scratch = GitDelivery::makeScratchDirectory();
     if (!scratch)

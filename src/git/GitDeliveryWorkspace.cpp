@@ -26,11 +26,6 @@ QString workspaceKey(const QString &workspace)
 }
 
 // The last 600 bytes of a sandbox command's standard error as trimmed text.
-QString sandboxErrorTail(const SandboxRunResult &result)
-{
-    return QString::fromUtf8(result.stderr.right(600)).trimmed();
-}
-
 // The task's code reaches a remote sandbox as a bundle of the base (and a task branch an
 // earlier run saved), made on the host, sent as the standard input of the upload and cloned
 // there; nothing runs git on the host inside the sandbox's files.
@@ -75,12 +70,12 @@ QCoro::Task<Result<void, GitDeliveryError>> populateSandbox(GitDelivery self, QS
         argumentList("git", "clone", "--quiet", "/tmp/corvane/base.bundle", sandboxWorkspace), QStringLiteral("/"), {},
         std::nullopt, 900);
     if (cloned.exitCode != 0)
-        co_return Error::command(QStringLiteral("git clone in the sandbox failed: ") + sandboxErrorTail(cloned));
+        co_return Error::command(QStringLiteral("git clone in the sandbox failed: ") + cloned.stderrTail());
     const QString start = QStringLiteral("origin/") + (saved ? branch : base);
     const SandboxRunResult checkedOut = co_await runner->run(
         argumentList("git", "checkout", "--quiet", "--no-track", "-b", branch, start), sandboxWorkspace, {}, std::nullopt, 120);
     if (checkedOut.exitCode != 0)
-        co_return Error::command(QStringLiteral("git checkout in the sandbox failed: ") + sandboxErrorTail(checkedOut));
+        co_return Error::command(QStringLiteral("git checkout in the sandbox failed: ") + checkedOut.stderrTail());
     writeLog(self, LogLevel::Info,
              QStringLiteral("action=git_workspace outcome=created where=cloudflare issue_identifier=%1 branch=%2 start=%3")
                  .arg(issue.identifier, branch, start));

@@ -22,6 +22,9 @@ struct SandboxRunResult
     qint32 exitCode = -1;
     QByteArray stdout;
     QByteArray stderr;
+
+    // The end of the error output, as failure texts quote it.
+    QString stderrTail() const { return QString::fromUtf8(stderr.right(600)).trimmed(); }
 };
 
 // One task's sandbox.

@@ -56,7 +56,7 @@ public:
     {
         auto running = runInSandbox(m_run, std::move(argv), std::move(workingDirectory), {}, std::move(input), timeoutSeconds);
         const SandboxRunResult result = co_await running;
-        co_return RunResult{result.exitCode, result.stdout, CloudflareBridge::stderrTail(result)};
+        co_return RunResult{result.exitCode, result.stdout, result.stderrTail()};
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "workspace/GitWorkspaceDelivery.h"
 
 #include "git/SandboxTarget.h"
-#include "model/Text.h"
 
 namespace corvane {
 
@@ -39,7 +38,7 @@ QCoro::Task<WorkspaceDelivery::SandboxProbe> GitWorkspaceDelivery::probeSandboxR
     const SandboxRunResult result = co_await runner->run(argv, QStringLiteral("/workspace"), {}, std::nullopt, 60);
     if (result.exitCode == 0)
         co_return SandboxProbe{Answer::present, {}};
-    const QString errorTail = text::trimmed(QString::fromUtf8(result.stderr.right(600)));
+    const QString errorTail = result.stderrTail();
     if (result.exitCode != -1 || errorTail.contains(QLatin1String("not running")))
         co_return SandboxProbe{Answer::absent, {}};
     if (!errorTail.isEmpty())

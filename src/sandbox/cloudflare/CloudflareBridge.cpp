@@ -182,11 +182,6 @@ QCoro::Task<> CloudflareBridge::destroySandbox(QString sandbox) const
     co_await sending;
 }
 
-QString CloudflareBridge::stderrTail(const RunResult &result)
-{
-    return QString::fromUtf8(result.stderr.right(600)).trimmed();
-}
-
 JSONValue sandboxCreateBody(const QStringList &allow, const QString &hub, bool browser)
 {
     JSONValue::Array hosts;

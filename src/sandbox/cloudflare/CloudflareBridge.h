@@ -69,9 +69,6 @@ public:
                                             std::function<void(const QByteArray &)> onBytes = {},
                                             Clock *clock = nullptr, bool collectRaw = false) const;
 
-    // The last 600 bytes of a result's standard error as trimmed text.
-    static QString stderrTail(const RunResult &result);
-
     friend bool operator==(const CloudflareBridge &, const CloudflareBridge &) = default;
 };
 

@@ -171,8 +171,8 @@ private Q_SLOTS:
     {
         CloudflareBridge::RunResult result;
         result.stderr = QByteArray(700, 'a') + "\n last words \n";
-        QCOMPARE(CloudflareBridge::stderrTail(result).size(), 600 - 2);
-        QVERIFY(CloudflareBridge::stderrTail(result).endsWith("last words"));
+        QCOMPARE(result.stderrTail().size(), 600 - 2);
+        QVERIFY(result.stderrTail().endsWith("last words"));
     }
 };
 
