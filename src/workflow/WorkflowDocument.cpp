@@ -44,15 +44,16 @@ bool isContentLine(QStringView line)
 }
 
 // The key of a key line: the text before the first ":" (which ends the line or is followed by a
-// space), trimmed of spaces and of one pair of matching quotes, when that is a valid key. A quote
-// on one side only is part of the key, which is then not one an edit can name.
+// space or a tab, as YAML reads it), trimmed of spaces and of one pair of matching quotes, when
+// that is a valid key. A quote on one side only is part of the key, which is then not one an edit
+// can name.
 std::optional<QString> keyOf(QStringView line)
 {
     if (!isContentLine(line))
         return std::nullopt;
     const QStringView rest = line.sliced(indentation(line));
     const qsizetype colon = rest.indexOf(u':');
-    if (colon < 0 || (colon + 1 < rest.size() && rest[colon + 1] != u' '))
+    if (colon < 0 || (colon + 1 < rest.size() && rest[colon + 1] != u' ' && rest[colon + 1] != u'\t'))
         return std::nullopt;
     QStringView key = rest.first(colon);
     while (!key.isEmpty() && key.front() == u' ')
@@ -412,8 +413,12 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
     }
     const auto split = splitFrontMatter(m_text);
     QStringList lines = split ? split->frontMatter : QStringList();
+    // Everything after the closing fence stays exactly as it was, its blank lines included (the
+    // join alone cannot tell a body that begins with a blank line from one that does not).
     // Without front matter a new block goes above the text, which follows unchanged.
-    const QString body = split ? split->body : u'\n' + m_text;
+    QString tail = u'\n' + m_text;
+    if (split)
+        tail = m_text.count(u'\n') > split->frontMatter.size() + 1 ? u'\n' + split->body : QString();
 
     auto edited = editLines(lines, path, replacement);
     if (!edited.ok())
@@ -428,7 +433,7 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
         }
     }
 
-    const QString newText = joinFrontMatter(lines, body);
+    const QString newText = QStringLiteral("---\n") + lines.join(u'\n') + QStringLiteral("\n---") + tail;
     const auto membersBefore = frontMatter(m_text);
     const auto members = frontMatter(newText);
     if (!members)

@@ -91,6 +91,42 @@ private Q_SLOTS:
         QCOMPARE(document.text(), fixture(name + QStringLiteral(".after.md")));
     }
 
+    // What stands after the closing fence is never touched, and a key is found whatever blank
+    // follows its colon, so an edit rewrites that key instead of adding a second one.
+    void editsKeepTheFileEndAndFindTabbedKeys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<JSONValue>>("value");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("trailing blank line after the fence") << "---\nmodel: a\n---\n\n" << "model" << json("\"b\"")
+                                                             << "---\nmodel: b\n---\n\n";
+        QTest::newRow("two trailing blank lines") << "---\nmodel: a\n---\n\n\n" << "model" << json("\"b\"")
+                                                  << "---\nmodel: b\n---\n\n\n";
+        QTest::newRow("blank line before the prompt") << "---\nmodel: a\n---\n\nPrompt\n\n" << "agent.max_turns" << json("3")
+                                                      << "---\nmodel: a\n\nagent:\n  max_turns: 3\n---\n\nPrompt\n\n";
+        QTest::newRow("fence ends the file") << "---\nmodel: a\n---" << "model" << json("\"b\"") << "---\nmodel: b\n---";
+        QTest::newRow("tab after the colon") << "---\nmodel:\ta # pick\n---\nPrompt\n" << "model" << json("\"b\"")
+                                             << "---\nmodel: b # pick\n---\nPrompt\n";
+        QTest::newRow("tab and space after the colon") << "---\nmodel:\t a\nx: 1\n---\n" << "model" << std::optional<JSONValue>()
+                                                       << "---\nx: 1\n---\n";
+        QTest::newRow("section with a tab after its colon") << "---\nagent:\t\n  max_turns: 3\n---\n" << "agent.max_turns"
+                                                            << json("5") << "---\nagent:\t\n  max_turns: 5\n---\n";
+    }
+    void editsKeepTheFileEndAndFindTabbedKeys()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(std::optional<JSONValue>, value);
+        QFETCH(QString, expected);
+
+        WorkflowDocument document(text);
+        const auto result = document.setJSON(keyPath(path), value);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message()));
+        QCOMPARE(document.text(), expected);
+    }
+
     void failedEditsLeaveTheTextAsItWas_data()
     {
         QTest::addColumn<QString>("text");
