@@ -62,6 +62,13 @@ QString projectPath(const QString &project, const QString &tail = {})
 
 RemoteResult<JSONValue> lenientAnswer(const RemoteResult<QByteArray> &sent);
 
+// Qt sends a request with its path segments normalised: "/runs/../stop" goes out as "/stop", and
+// a segment "%2E%2E" is decoded first. A path that normalising would change is not sent at all.
+bool pathIsRewritten(const QUrl &url)
+{
+    return url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) != url.path(QUrl::FullyEncoded);
+}
+
 // A typed answer: all or nothing.
 template<typename T>
 RemoteResult<T> typedAnswer(const RemoteResult<QByteArray> &sent, std::optional<T> (*read)(const JSONValue &))
@@ -168,6 +175,8 @@ QCoro::Task<RemoteResult<QByteArray>> RemoteClient::send(QString method, QString
         co_return RemoteError::network(invalidServerURLText);
     QUrl url = *base;
     url.setPath(path, QUrl::StrictMode);
+    if (pathIsRewritten(url))
+        co_return RemoteError::network(dotSegmentText);
     // A path that needed decoding to fit would be sent differently from what was encoded.
     if (url.path(QUrl::FullyEncoded) != path)
         co_return RemoteError::network(invalidServerURLText);
@@ -559,6 +568,8 @@ RemoteResult<std::shared_ptr<CloudflareProcess>> RemoteClient::openExec(QString 
     const auto url = execURL(project, run);
     if (!url)
         return RemoteError::network(invalidServerURLText);
+    if (pathIsRewritten(*url))
+        return RemoteError::network(dotSegmentText);
     const auto token = m_shared->currentToken();
     if (!token)
         return RemoteError::http(401, QStringLiteral("unauthenticated"), QStringLiteral("sign in to the server first"));

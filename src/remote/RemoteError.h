@@ -37,5 +37,8 @@ QString httpReasonPhrase(int status);
 
 inline const QString notConnectedText = QStringLiteral("Not connected to the server.");
 inline const QString invalidServerURLText = QStringLiteral("the server URL isn't valid");
+// A path segment that the network layer would rewrite on the way out (it removes "." and ".."
+// with the segment before, and Qt 6.4 also drops a dot and one character before another segment).
+inline const QString dotSegmentText = QStringLiteral("a name like \".\", \"..\" or \".x\" can't be sent to the server");
 
 } // namespace corvane

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void droppingTheClientEndsItsCallsInFlight();
     void callsSendTheirRequests_data();
     void callsSendTheirRequests();
+    void dotNamesAreRefused();
     void answersAreReadLeniently();
     void execChannelOverPinnedTLS();
     void execURLs();
@@ -372,6 +373,37 @@ void RemoteClientTest::callsSendTheirRequests()
     QCOMPARE(daemon.lastRequest().target, target);
     QCOMPARE(daemon.lastRequest().body, body);
     QCOMPARE(daemon.lastRequest().hasHeader("Content-Type"), !body.isEmpty());
+}
+
+// Qt normalises the path on the way out ("/runs/../stop" went out as "/stop", "%2E" is decoded
+// first, and a dot with one character before another segment is dropped): such a name is
+// refused before anything is sent.
+void RemoteClientTest::dotNamesAreRefused()
+{
+    FakeServerDaemon daemon;
+    daemon.setFallbackOK();
+    RemoteClient client(definitionFor(daemon.url()), QStringLiteral("tok"));
+    const RemoteError refused = RemoteError::network(dotSegmentText);
+    QCOMPARE(settle(client.stopRun(QStringLiteral(".."))).error(), refused);
+    QCOMPARE(settle(client.setIssueState(QStringLiteral(".."), QStringLiteral("1"), QStringLiteral("Done"))).error(), refused);
+    QCOMPARE(settle(client.issue(QStringLiteral("p"), QStringLiteral("."))).error(), refused);
+    QCOMPARE(settle(client.runSignal(QStringLiteral("p"), QStringLiteral(".."))).error(), refused);
+    QCOMPARE(settle(client.removeWorkspace(QStringLiteral("p"), QStringLiteral(".."))).error(), refused);
+    QCOMPARE(settle(client.workspaces(QStringLiteral(".p"))).error(), refused);
+    QCOMPARE(client.openExec(QStringLiteral("p"), QStringLiteral(".."), JSONValue()).error(), refused);
+    QCOMPARE(client.openExec(QStringLiteral("."), QStringLiteral("r"), JSONValue()).error(), refused);
+    QCoreApplication::processEvents();
+    QVERIFY(daemon.requests().isEmpty());
+    QVERIFY(daemon.execRequests().isEmpty());
+
+    // Dots inside a longer name are an ordinary name.
+    QVERIFY(settle(client.stopRun(QStringLiteral("..."))).ok());
+    QVERIFY(settle(client.setIssueState(QStringLiteral(".git"), QStringLiteral("a..b"), QStringLiteral("Done"))).ok());
+    QVERIFY(settle(client.issue(QStringLiteral("p"), QStringLiteral(".x"))).ok());
+    QCOMPARE(daemon.requests().size(), 3);
+    QCOMPARE(daemon.requests()[0].target, QByteArray("/api/v1/runs/.../stop"));
+    QCOMPARE(daemon.requests()[1].target, QByteArray("/api/v1/projects/.git/issues/a..b/state"));
+    QCOMPARE(daemon.requests()[2].target, QByteArray("/api/v1/projects/p/issues/.x"));
 }
 
 void RemoteClientTest::answersAreReadLeniently()
