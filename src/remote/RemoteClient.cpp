@@ -35,6 +35,14 @@ struct RemoteClient::Shared
         std::lock_guard guard(lock);
         token = std::move(value);
     }
+    // Drops the session a request was signed with, and only that one: a sign-in that was answered
+    // in the meantime keeps its new token.
+    void dropToken(const std::optional<QString> &signedWith)
+    {
+        std::lock_guard guard(lock);
+        if (token == signedWith)
+            token.reset();
+    }
 };
 
 namespace {
@@ -207,10 +215,9 @@ QCoro::Task<RemoteResult<QByteArray>> RemoteClient::send(QString method, QString
         data = body->jsonData();
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    if (authorized) {
-        if (const auto token = shared->currentToken())
-            request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    }
+    const std::optional<QString> signedWith = authorized ? shared->currentToken() : std::nullopt;
+    if (signedWith)
+        request.setRawHeader("Authorization", "Bearer " + signedWith->toUtf8());
 
     DeleteLaterPtr<QNetworkReply> reply(
         shared->session.sendCustomRequest(request, method.toLatin1(), data));
@@ -260,8 +267,8 @@ QCoro::Task<RemoteResult<QByteArray>> RemoteClient::send(QString method, QString
     QString code = codeValue ? codeValue->stringValue().value_or(QString()) : QString();
     if (!codeValue || !codeValue->stringValue())
         code = QStringLiteral("http_") + QString::number(status);
-    if (code == QLatin1String("unauthenticated"))
-        shared->assignToken(std::nullopt);
+    if (code == QLatin1String("unauthenticated") && signedWith)
+        shared->dropToken(signedWith);
     const auto messageValue = json.lookupPath(u"error.message");
     const auto message = messageValue ? messageValue->stringValue() : std::nullopt;
     co_return RemoteError::http(status, code, message.value_or(httpReasonPhrase(status)));
@@ -293,8 +300,9 @@ QCoro::Task<RemoteResult<RemoteClient::Login>> RemoteClient::login(QString passw
 QCoro::Task<> RemoteClient::logout()
 {
     const std::shared_ptr<Shared> shared = m_shared;
+    const std::optional<QString> ending = shared->currentToken();
     co_await send(QStringLiteral("POST"), QStringLiteral("/auth/logout"));
-    shared->assignToken(std::nullopt);
+    shared->dropToken(ending);
 }
 
 QCoro::Task<RemoteResult<JSONValue>> RemoteClient::whoami()

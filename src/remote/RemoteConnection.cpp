@@ -241,7 +241,9 @@ void RemoteConnection::handleError(const RemoteError &error)
         setStatus(Status::failed(error.description()));
         return;
     }
-    if (error.isUnauthenticated()) {
+    // The client drops a session the server rejected; one it still holds was signed in after
+    // the rejected call went out, and stays.
+    if (error.isUnauthenticated() && !m_client->token()) {
         forgetToken();
         setRole(std::nullopt);
         stopFeeds();

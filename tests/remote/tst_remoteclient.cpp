@@ -50,6 +50,7 @@ private Q_SLOTS:
     void requestsAreSignedAndEncoded();
     void signInWithAndWithoutOneTimeCode();
     void logoutNeverFails();
+    void aLateAnswerEndsOnlyTheSessionItCarried();
     void droppingTheClientEndsItsCallsInFlight();
     void callsSendTheirRequests_data();
     void callsSendTheirRequests();
@@ -260,6 +261,33 @@ void RemoteClientTest::logoutNeverFails()
     }
     RemoteClient client(definitionFor(QStringLiteral("http://127.0.0.1:%1").arg(port)), QStringLiteral("tok"));
     runTask(client.logout());
+    QVERIFY(!client.token());
+}
+
+// A logout or a rejection that arrives after the user signed in again is about the session the
+// call carried: the new session stays.
+void RemoteClientTest::aLateAnswerEndsOnlyTheSessionItCarried()
+{
+    FakeServerDaemon daemon;
+    daemon.on("POST", "/auth/logout", ScriptedResponse::stall());
+    daemon.on("GET", "/api/v1/whoami", ScriptedResponse::stall());
+    RemoteClient client(definitionFor(daemon.url()), QStringLiteral("old"));
+    auto logout = client.logout();
+    auto who = client.whoami();
+    QVERIFY(daemon.waitForRequests(2));
+    client.setToken(QStringLiteral("new"));
+    const QByteArray rejected = R"({"error":{"code":"unauthenticated","message":"sign in again"}})";
+    QVERIFY(daemon.answerHeld("/api/v1/whoami", ScriptedResponse::jsonText(rejected, 401)));
+    QVERIFY(settle(std::move(who)).error().isUnauthenticated());
+    QCOMPARE(client.token(), QStringLiteral("new"));
+    QVERIFY(daemon.answerHeld("/auth/logout", ScriptedResponse::text("", 204)));
+    runTask(std::move(logout));
+    QCOMPARE(client.token(), QStringLiteral("new"));
+    QCOMPARE(daemon.requests().first().header("Authorization"), QByteArray("Bearer old"));
+
+    // The rejection of the session held ends it.
+    daemon.on("GET", "/api/v1/whoami", ScriptedResponse::jsonText(rejected, 401));
+    QVERIFY(settle(client.whoami()).error().isUnauthenticated());
     QVERIFY(!client.token());
 }
 

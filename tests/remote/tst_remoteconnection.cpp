@@ -1,5 +1,6 @@
 #include "RemoteTestSupport.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RemoteProjectLink.h"
 #include "platform/Clock.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteFormats.h"
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void launchChecksTheStoredToken_data();
     void launchChecksTheStoredToken();
     void signOutAndRemovalLeaveNoToken();
+    void signingInAgainWhileTheLogoutIsInFlight();
     void removingASignedInServerDeletesItsToken();
     void rejectedSessionAndCertificateEndTheMirrors();
 
@@ -343,6 +345,40 @@ void RemoteConnectionTest::signOutAndRemovalLeaveNoToken()
     settle(std::move(pending)); // its answer, if any, arrives after the removal
     QVERIFY(!storedToken(server));
     QVERIFY(store->servers().isEmpty());
+}
+
+// The user signs out and at once in again: the first session's late logout, and a late rejection
+// of a call it made, leave the new session alone.
+void RemoteConnectionTest::signingInAgainWhileTheLogoutIsInFlight()
+{
+    FakeServerDaemon daemon;
+    RemoteServer server;
+    auto store = signedInStore(daemon, server);
+    QVERIFY(store);
+    RemoteConnection *connection = store->connection(server.id);
+    const std::shared_ptr<RemoteProjectLink> link = connection->mirror(QStringLiteral("web"))->remote;
+    daemon.on("POST", "/api/v1/projects/web/issues/1/dispatch", ScriptedResponse::stall());
+    auto dispatching = link->perform(RemoteProjectAction::forIssue(RemoteProjectAction::Kind::dispatch, QStringLiteral("1")));
+    daemon.on("POST", "/auth/logout", ScriptedResponse::stall());
+    auto signingOut = connection->signOut();
+    QVERIFY(waitUntil([&] { return daemon.heldCount("/auth/logout") == 1 && daemon.heldCount("/api/v1/projects/web/issues/1/dispatch") == 1; }));
+
+    daemon.expireSession(); // the server hands out a new token
+    daemon.account().token = QStringLiteral("tok-2");
+    QVERIFY(settle(connection->signIn(QStringLiteral("secret"))).ok());
+    QVERIFY(daemon.answerHeld("/auth/logout", ScriptedResponse::text("", 204)));
+    runTask(std::move(signingOut));
+    QVERIFY(daemon.answerHeld("/api/v1/projects/web/issues/1/dispatch",
+                              ScriptedResponse::jsonText(R"({"error":{"code":"unauthenticated","message":"sign in again"}})", 401)));
+    QCOMPARE(settle(std::move(dispatching)), std::optional<QString>(QStringLiteral("sign in again")));
+
+    QCOMPARE(connection->client().token(), QStringLiteral("tok-2"));
+    QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::connected);
+    QCOMPARE(storedToken(server), storedTokenValue(server, QStringLiteral("tok-2")));
+    runTask(connection->refreshProjects());
+    QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::connected);
+    QCOMPARE(connection->projectNames(), QStringList{QStringLiteral("web")});
+    QCOMPARE(daemon.lastRequest().header("Authorization"), QByteArray("Bearer tok-2"));
 }
 
 void RemoteConnectionTest::removingASignedInServerDeletesItsToken()
