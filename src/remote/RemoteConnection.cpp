@@ -207,6 +207,7 @@ QCoro::Task<> RemoteConnection::signOut()
 
 void RemoteConnection::stopFeeds()
 {
+    ++m_feedStops;
     for (const CancellationToken &feed : std::as_const(m_feeds))
         feed.cancel();
     for (const CancellationToken &feed : std::as_const(m_transcriptFeeds))
@@ -254,8 +255,11 @@ void RemoteConnection::handleError(const RemoteError &error)
 QCoro::Task<> RemoteConnection::refreshProjects()
 {
     QPointer<RemoteConnection> self(this);
+    const quint64 feedStops = m_feedStops;
     const auto listed = co_await m_client->projects();
-    if (gone(self))
+    // Signed out, rejected or removed while the list was loading: the list belongs to a session
+    // that is over.
+    if (gone(self) || m_feedStops != feedStops)
         co_return;
     if (!listed.ok()) {
         handleError(listed.error());

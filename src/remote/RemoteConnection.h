@@ -123,6 +123,9 @@ private:
     bool m_retired = false;
     // Counts sign-outs, so that a sign-in answered after one stores nothing.
     quint64 m_signOuts = 0;
+    // Counts the times the feeds were stopped, so that a project list answered after that
+    // mirrors nothing.
+    quint64 m_feedStops = 0;
     bool m_dying = false;
 };
 

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void launchChecksTheStoredToken();
     void signOutAndRemovalLeaveNoToken();
     void signingInAgainWhileTheLogoutIsInFlight();
+    void aProjectListAnsweredAfterSignOutMirrorsNothing();
     void removingASignedInServerDeletesItsToken();
     void rejectedSessionAndCertificateEndTheMirrors();
 
@@ -379,6 +380,29 @@ void RemoteConnectionTest::signingInAgainWhileTheLogoutIsInFlight()
     QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::connected);
     QCOMPARE(connection->projectNames(), QStringList{QStringLiteral("web")});
     QCOMPARE(daemon.lastRequest().header("Authorization"), QByteArray("Bearer tok-2"));
+}
+
+void RemoteConnectionTest::aProjectListAnsweredAfterSignOutMirrorsNothing()
+{
+    FakeServerDaemon daemon;
+    RemoteServer server;
+    auto store = signedInStore(daemon, server);
+    QVERIFY(store);
+    RemoteConnection *connection = store->connection(server.id);
+    daemon.on("GET", "/api/v1/projects", ScriptedResponse::stall());
+    auto refreshing = connection->refreshProjects();
+    QVERIFY(waitUntil([&] { return daemon.heldCount("/api/v1/projects") == 1; }));
+    runTask(connection->signOut());
+    QVERIFY(daemon.answerHeld("/api/v1/projects",
+                              ScriptedResponse::jsonText(R"({"projects":[{"name":"web"},{"name":"api"}]})")));
+    runTask(std::move(refreshing));
+
+    QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::signedOut);
+    QVERIFY(connection->orchestrators().isEmpty());
+    QVERIFY(connection->projectNames().isEmpty());
+    QVERIFY(store->remoteOrchestrators().isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(daemon.requests("GET", "/api/v1/projects/api/mirror").isEmpty());
 }
 
 void RemoteConnectionTest::removingASignedInServerDeletesItsToken()
