@@ -24,6 +24,8 @@ struct RemoteClient::Shared
     mutable std::mutex lock; // guards token
     std::optional<QString> token;
     QList<QPointer<QNetworkReply>> inFlight;
+    // Open exec channels: each carries the session token it was opened with.
+    QList<QPointer<CloudflareProcess>> execChannels;
 
     std::optional<QString> currentToken() const
     {
@@ -145,6 +147,7 @@ RemoteClient::RemoteClient(RemoteServer server, std::optional<QString> token, Pi
 
 RemoteClient::~RemoteClient()
 {
+    endExecChannels();
     // Calls in flight hold the shared state; aborting lets them finish with a network error.
     const auto replies = m_shared->inFlight;
     for (const QPointer<QNetworkReply> &reply : replies) {
@@ -602,7 +605,21 @@ RemoteResult<std::shared_ptr<CloudflareProcess>> RemoteClient::openExec(QString 
     });
     process->setOnBytes(std::move(onBytes));
     process->start();
+    m_shared->execChannels.removeAll(QPointer<CloudflareProcess>());
+    m_shared->execChannels.append(raw);
     return process;
+}
+
+void RemoteClient::endExecChannels()
+{
+    const QList<QPointer<CloudflareProcess>> channels = std::exchange(m_shared->execChannels, {});
+    for (const QPointer<CloudflareProcess> &channel : channels) {
+        if (!channel)
+            continue;
+        channel->finish(-1, notConnectedText);
+        // Nothing more goes over it, not even the closing handshake.
+        channel->socket()->abort();
+    }
 }
 
 } // namespace corvane

@@ -118,6 +118,9 @@ public:
                                                               ByteSink onBytes = {});
     // The wss/ws URL of that channel (exposed for the views' diagnostics and tests).
     std::optional<QUrl> execURL(const QString &project, const QString &run) const;
+    // Ends every exec channel this client opened that is still open ("Not connected to the
+    // server."); the end of the client does the same.
+    void endExecChannels();
 
 private:
     struct Shared;

@@ -233,6 +233,8 @@ void RemoteConnection::retire()
 {
     m_retired = true;
     stopFeeds();
+    // A removed server keeps no terminal or browser bridge open on the old session.
+    m_client->endExecChannels();
 }
 
 void RemoteConnection::handleError(const RemoteError &error)

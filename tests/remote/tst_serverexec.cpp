@@ -2,6 +2,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
 #include "remote/RemoteConnection.h"
+#include "remote/RemoteStore.h"
 #include "remote/RemoteTokenVault.h"
 #include "browser/BrowserControl.h"
 #include "orchestrator/RunningEntry.h"
@@ -13,6 +14,7 @@
 #include "support/TestMain.h"
 #include "terminal/TerminalPlanner.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -130,11 +132,7 @@ private Q_SLOTS:
     void browserBridgeOnTheServerSpeaksLines()
     {
         Orchestrator *web = mirrorSignedInAs(QStringLiteral("operator"));
-        QVERIFY(web);
-        QVERIFY(waitUntil([&] { return m_daemon->heldCount("/api/v1/projects/web/mirror") == 1; }));
-        const QByteArray run = mirrorRun(QStringLiteral("1"), QStringLiteral("11111111-1111-4111-8111-111111111111")).replace("\"blockedHosts\":[]", "\"blockedHosts\":[],\"browser\":true");
-        m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"), {run}));
-        QVERIFY(waitUntil([&] { return web->runningEntry(QStringLiteral("1")) != nullptr; }));
+        QVERIFY(web && publishBrowserRun(*web));
 
         auto resolved = liveBrowserTarget(*web, QStringLiteral("1"));
         QVERIFY2(resolved.ok(), qPrintable(resolved.ok() ? QString() : resolved.error()));
@@ -172,7 +170,84 @@ private Q_SLOTS:
         QCOMPARE(rest.last().status, 143);
     }
 
+    // Removing the server ends its terminals and browser bridges at once, and so does the end of
+    // a connection's client: none stays open on a session that is over.
+    void removingTheServerEndsItsExecChannels()
+    {
+        QTemporaryDir dir;
+        RemoteStore::Options options;
+        options.path = dir.filePath(QStringLiteral("servers.json"));
+        options.vault = m_vault.get();
+        options.clock = &m_clock;
+        RemoteStore store(options);
+        store.connectSavedServers(&m_host);
+        FakeServerDaemon::Account account;
+        account.role = QStringLiteral("operator");
+        m_daemon->installDaemon(account);
+        m_daemon->setProjects({{QStringLiteral("web"), QString()}});
+        RemoteServer server;
+        server.name = QStringLiteral("box");
+        server.url = m_daemon->url();
+        server.username = QStringLiteral("ana");
+        store.add(server);
+        QVERIFY(settle(store.connection(server.id)->signIn(QStringLiteral("secret"))).ok());
+        Orchestrator *web = store.connection(server.id)->mirror(QStringLiteral("web"));
+        QVERIFY(web && publishBrowserRun(*web));
+
+        std::optional<std::optional<QString>> shellEnded;
+        const auto shell = openServerShell(*web, [&](std::optional<int>, std::optional<QString> why) { shellEnded = why; });
+        QVERIFY(shell);
+        auto resolved = liveBrowserTarget(*web, QStringLiteral("1"));
+        QVERIFY(resolved.ok());
+        auto opened = resolved.value().target.openBridgeProcess();
+        QVERIFY(opened.ok());
+        const std::shared_ptr<AgentProcess> bridge = std::move(opened).value();
+        QVERIFY(waitUntil([&] { return m_daemon->openExecChannels() == 2; }));
+
+        store.removeServer(server.id);
+        QVERIFY(waitUntil([&] { return shellEnded.has_value(); }));
+        QCOMPARE(*shellEnded, std::optional<QString>(notConnectedText));
+        QVERIFY(bridge->events().isFinished());
+        QVERIFY(waitUntil([&] { return m_daemon->openExecChannels() == 0; }));
+
+        // A connection that goes away takes its channels with it.
+        Orchestrator *again = mirrorSignedInAs(QStringLiteral("operator"));
+        QVERIFY(again);
+        std::optional<std::optional<QString>> ended;
+        const auto second = openServerShell(*again, [&](std::optional<int>, std::optional<QString> why) { ended = why; });
+        QVERIFY(second);
+        QVERIFY(waitUntil([&] { return m_daemon->openExecChannels() == 1; }));
+        m_connection.reset();
+        QVERIFY(waitUntil([&] { return ended.has_value(); }));
+        QVERIFY(waitUntil([&] { return m_daemon->openExecChannels() == 0; }));
+    }
+
 private:
+    // A shell on the running task WEB-1, through the terminal's own planning.
+    std::shared_ptr<RemoteTerminalProcess> openServerShell(Orchestrator &orchestrator,
+                                                           std::function<void(std::optional<int>, std::optional<QString>)> onEnd)
+    {
+        auto planned = settle(openTerminal(QPointer<Orchestrator>(&orchestrator), QStringLiteral("WEB-1"), TerminalMode::takeOver));
+        if (!planned.ok())
+            return nullptr;
+        auto opened = std::get<TerminalPlan::Server>(planned.value().kind).open(80, 24, [](const QByteArray &) {});
+        if (!opened.ok())
+            return nullptr;
+        opened.value()->setFinishHandler(std::move(onEnd));
+        return std::move(opened).value();
+    }
+
+    // The mirror shows run 1 with its browser on.
+    bool publishBrowserRun(Orchestrator &orchestrator)
+    {
+        if (!waitUntil([&] { return m_daemon->heldCount("/api/v1/projects/web/mirror") == 1; }))
+            return false;
+        const QByteArray run = mirrorRun(QStringLiteral("1"), QStringLiteral("11111111-1111-4111-8111-111111111111"))
+                                   .replace("\"blockedHosts\":[]", "\"blockedHosts\":[],\"browser\":true");
+        m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"), {run}));
+        return waitUntil([&] { return orchestrator.runningEntry(QStringLiteral("1")) != nullptr; });
+    }
+
     Orchestrator *mirrorSignedInAs(const QString &role)
     {
         m_connection = signedInConnection(*m_daemon, role, &m_host, *m_vault, m_clock);

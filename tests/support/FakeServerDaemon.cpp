@@ -428,6 +428,14 @@ void FakeServerDaemon::publishTranscript(const QString &project, const QString &
     queueOrAnswer(path, answer);
 }
 
+int FakeServerDaemon::openExecChannels() const
+{
+    int open = 0;
+    for (const QWebSocket *socket : m_execSockets)
+        open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    return open;
+}
+
 void FakeServerDaemon::sendToExec(int index, const ExecFrame &frame)
 {
     if (index >= 0 && index < m_execSockets.size())

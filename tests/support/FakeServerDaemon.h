@@ -105,6 +105,8 @@ public:
     // is the start text). A kill frame ends the process as the signal would (exit 128 + signal).
     QList<QStringList> execMessages() const { return m_execMessages; }
     QList<RecordedRequest> execRequests() const { return m_execRequests; }
+    // Exec WebSockets still connected on the daemon's side.
+    int openExecChannels() const;
     void sendToExec(int index, const ExecFrame &frame);
 
 private:
