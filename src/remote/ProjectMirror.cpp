@@ -233,6 +233,23 @@ Result<RetryEntry, QString> retryFromJson(const JSONValue &json)
     return retry;
 }
 
+// One signal status row. The orchestrator keeps the rows in their JSON form for the signals card,
+// so they are checked here, with every member a status has, as strictly as the rest.
+Result<JSONValue, QString> signalRowFromJson(const JSONValue &json)
+{
+    MirrorReader r(json, QStringLiteral("signal"));
+    r.text(QStringLiteral("name"));
+    r.text(QStringLiteral("kind"));
+    r.text(QStringLiteral("detail"));
+    r.optionalDate(QStringLiteral("last"));
+    r.optionalDate(QStringLiteral("next"));
+    r.optionalText(QStringLiteral("openTask"));
+    r.optionalText(QStringLiteral("error"));
+    if (!r.ok())
+        return r.error();
+    return json;
+}
+
 template<typename T>
 Result<T, QString> withISODates(const JSONValue &json, Result<T, QString> (*read)(const JSONValue &, DateCoding))
 {
@@ -444,15 +461,8 @@ Result<ProjectMirror, QString> ProjectMirror::fromJson(const JSONValue &json)
     m.lastErrors = r.map<QString>(QStringLiteral("lastErrors"), MirrorReader::asText);
     m.lastTickAt = r.optionalDate(QStringLiteral("lastTickAt"));
     m.nextTickAt = r.optionalDate(QStringLiteral("nextTickAt"));
-    m.signals = r.optional<QList<JSONValue>>(QStringLiteral("signals"), [](const JSONValue &v) {
-        if (!v.isArray())
-            return std::optional<QList<JSONValue>>();
-        for (const JSONValue &element : v.toArray()) {
-            if (!element.isObject())
-                return std::optional<QList<JSONValue>>();
-        }
-        return std::optional(v.toArray());
-    });
+    if (r.member(QStringLiteral("signals")))
+        m.signals = r.list<JSONValue>(QStringLiteral("signals"), signalRowFromJson);
     if (!r.ok())
         return r.error();
     return m;

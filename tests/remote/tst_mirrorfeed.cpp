@@ -38,6 +38,7 @@ private Q_SLOTS:
     void mirrorsWriteWhatTheyRead();
     void stateFollowsTheServersSnapshots();
     void anUnreadableSnapshotIsRetriedAfterAPause();
+    void aBadSignalRowKeepsTheLastGoodSnapshot();
     void actionsReachTheServerAsRESTCalls();
     void transcriptFeedsStreamRunningAgents();
     void aTranscriptLongerThanTheCapKeepsItsPlace();
@@ -101,6 +102,19 @@ void MirrorFeedTest::mirrorsAreReadWholeOrNotAtAll_data()
     QTest::newRow("status message null")
         << mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("failed"), {}, QStringLiteral("w"), QStringLiteral(""),
                           R"(,"statusMessage":null)") << true;
+    const auto withSignals = [](const QByteArray &rows) {
+        return mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("x"), {}, QStringLiteral("w"), QStringLiteral(""),
+                              ",\"signals\":[" + rows + "]");
+    };
+    const QByteArray nightly = R"({"name":"nightly","kind":"schedule","detail":"0 3 * * *","last":"2026-01-01T03:00:00Z","next":null})";
+    QTest::newRow("signal rows") << withSignals(nightly + R"(,{"name":"ci","kind":"github_actions","detail":"every 5 min","openTask":"WEB-3"})")
+                                 << true;
+    QTest::newRow("signal row without detail") << withSignals(nightly + R"(,{"name":"ci","kind":"sentry"})") << false;
+    QTest::newRow("signal row not an object") << withSignals(nightly + ",\"ci\"") << false;
+    QTest::newRow("signal name a number") << withSignals(R"({"name":7,"kind":"schedule","detail":"x"})") << false;
+    QTest::newRow("signal date with fraction") << withSignals(QByteArray(nightly).replace("03:00:00Z", "03:00:00.5Z")) << false;
+    QTest::newRow("signal error not text") << withSignals(R"({"name":"n","kind":"schedule","detail":"x","error":{}})") << false;
+    QTest::newRow("signals not a list") << withSignals("").replace("\"signals\":[]", "\"signals\":{}") << false;
     QTest::newRow("no version") << QByteArray(mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("x"))).replace(R"("version":"v1",)", "")
                                 << false;
 }
@@ -119,7 +133,7 @@ void MirrorFeedTest::mirrorsWriteWhatTheyRead()
 {
     QByteArray run = mirrorRun(QStringLiteral("1"), tokenA);
     run.replace(R"("runner")", R"("lastEvent":"session_started","lastEventAt":"2026-01-01T10:00:05+02:00","retryAttempt":2,"runner")");
-    const QByteArray extra = R"(,"lastTickAt":"2026-01-01T10:00:00Z","signals":[{"name":"nightly"}],
+    const QByteArray extra = R"(,"lastTickAt":"2026-01-01T10:00:00Z","signals":[{"name":"nightly","kind":"schedule","detail":"0 3 * * *"}],
         "retrying":[{"issueId":"2","identifier":"WEB-2","attempt":3,"dueAt":"2026-01-01T11:00:00Z","isContinuation":false}],
         "linkedWaits":{"1":[{"id":"33333333-3333-4333-8333-333333333333","fromProject":"web","fromIssueId":"1",
           "fromIdentifier":"WEB-1","toProject":"api","toIdentifier":"API-9","title":"t","wait":true,
@@ -200,6 +214,26 @@ void MirrorFeedTest::anUnreadableSnapshotIsRetriedAfterAPause()
     QVERIFY(waitUntil([&] { return m_daemon->heldCount(webMirror) == 1; }));
     m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running")));
     QVERIFY(waitUntil([&] { return !connection->feedError().has_value(); }));
+}
+
+void MirrorFeedTest::aBadSignalRowKeepsTheLastGoodSnapshot()
+{
+    RemoteConnection *connection = signedIn();
+    QVERIFY(connection);
+    Orchestrator *web = connection->mirror(QStringLiteral("web"));
+    QVERIFY(waitUntil([&] { return m_daemon->heldCount(webMirror) == 1; }));
+    const QByteArray good = R"(,"signals":[{"name":"nightly","kind":"schedule","detail":"0 3 * * *"}])";
+    m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"), {},
+                                                                  QStringLiteral("w1"), QStringLiteral(""), good));
+    QVERIFY(waitUntil([&] { return web->mirrorSignals().size() == 1; }));
+
+    QVERIFY(waitUntil([&] { return m_daemon->heldCount(webMirror) == 1; }));
+    const QByteArray bad = R"(,"signals":[{"name":"nightly","kind":"schedule","detail":"0 3 * * *"},{"name":"ci"}])";
+    m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v2"), QStringLiteral("paused"), {},
+                                                                  QStringLiteral("w1"), QStringLiteral(""), bad));
+    QVERIFY(waitUntil([&] { return connection->feedError().has_value(); }));
+    QCOMPARE(web->status().kind, ServiceStatus::Kind::running);
+    QCOMPARE(web->mirrorSignals().size(), 1);
 }
 
 void MirrorFeedTest::actionsReachTheServerAsRESTCalls()
