@@ -9,6 +9,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/Preflight.h"
+#include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunDelivery.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
@@ -169,8 +170,10 @@ QString artifactsDirectory(const Orchestrator &orchestrator)
 
 QCoro::Task<QList<WorkspaceSummary>> workspaceSummaries(QPointer<Orchestrator> orchestrator)
 {
-    if (!orchestrator || orchestrator->remote)
-        co_return QList<WorkspaceSummary>(); // a server's workspaces come through its own client
+    if (!orchestrator)
+        co_return QList<WorkspaceSummary>();
+    if (const std::shared_ptr<RemoteProjectLink> link = orchestrator->remote)
+        co_return co_await link->workspaces(); // a server's workspaces come from the server
     const auto manager = orchestrator->makeWorkspaceManager();
     if (!manager)
         co_return QList<WorkspaceSummary>();

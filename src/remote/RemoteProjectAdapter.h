@@ -30,7 +30,7 @@ public:
     // The server's new workflow version ("" when its answer names none).
     QCoro::Task<RemoteResult<QString>> saveWorkflow(QString text, QString baseVersion, std::optional<QString> totp);
     QCoro::Task<RemoteResult<QByteArray>> artifact(QUuid run, int index);
-    QCoro::Task<QList<WorkspaceSummary>> workspaces();
+    QCoro::Task<QList<WorkspaceSummary>> workspaces() override;
     QCoro::Task<RemoteResult<QList<TranscriptItem>>> runTranscript(QUuid run);
 
     // Opens a process beside a running agent; given only while signed in with a role that may

@@ -1,6 +1,7 @@
 #include "RemoteTestSupport.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/Worker.h"
 #include "platform/Clock.h"
 #include "remote/MirrorApply.h"
 #include "remote/ProjectMirror.h"
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void anUnreadableSnapshotIsRetriedAfterAPause();
     void aBadSignalRowKeepsTheLastGoodSnapshot();
     void actionsReachTheServerAsRESTCalls();
+    void aServerProjectsWorkspacesComeFromTheServer();
     void transcriptFeedsStreamRunningAgents();
     void aTranscriptLongerThanTheCapKeepsItsPlace();
     void failedTranscriptRequestsAreRetriedAfterAPause();
@@ -277,6 +279,31 @@ void MirrorFeedTest::actionsReachTheServerAsRESTCalls()
     QCOMPARE(settle(adapter->perform(RemoteProjectAction::simple(RemoteProjectAction::Kind::stop))), std::optional(notConnectedText));
     QVERIFY(settle(adapter->comments(QStringLiteral("7"))).isEmpty());
     QCOMPARE(m_daemon->requests().size(), count);
+}
+
+void MirrorFeedTest::aServerProjectsWorkspacesComeFromTheServer()
+{
+    RemoteConnection *connection = signedIn();
+    QVERIFY(connection);
+    QPointer<Orchestrator> web = connection->mirror(QStringLiteral("web"));
+    m_daemon->on("GET", "/api/v1/projects/web/workspaces",
+                 ScriptedResponse::jsonText(R"([{"key":"WEB-2","in_use":false},
+                                                {"key":"WEB-1","in_use":true,"branch":"task/web-1","saved":false,"modified":"2026-01-01T10:00:00Z"}])"));
+    const QList<WorkspaceSummary> listed = runTask(workspaceSummaries(web));
+    QCOMPARE(listed.size(), 2); // as the server orders them
+    QCOMPARE(listed[0].key, QStringLiteral("WEB-2"));
+    QCOMPARE(listed[1].key, QStringLiteral("WEB-1"));
+    QVERIFY(listed[1].inUse);
+    QCOMPARE(listed[1].branch, QStringLiteral("task/web-1"));
+    QCOMPARE(listed[1].saved, std::optional<bool>(false));
+    QCOMPARE(listed[1].modified, QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC));
+
+    // An answer that can't be read, and a server that is gone, list nothing.
+    m_daemon->on("GET", "/api/v1/projects/web/workspaces", ScriptedResponse::jsonText(R"([{"key":"WEB-1"}])"));
+    QVERIFY(runTask(workspaceSummaries(web)).isEmpty());
+    const std::shared_ptr<RemoteProjectLink> link = web->remote;
+    m_connection.reset();
+    QVERIFY(runTask(link->workspaces()).isEmpty());
 }
 
 void MirrorFeedTest::transcriptFeedsStreamRunningAgents()
