@@ -2,11 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSet>
 #include <QWebSocket>
 
 namespace corvane {
@@ -155,37 +154,68 @@ QString certificateFingerprint(const QSslCertificate &certificate)
     return pairs.join(QLatin1Char(':'));
 }
 
-std::optional<QList<QSslCertificate>> shippedRootCertificates(const QString &bundleRoot, const QString &configFile)
+ShippedRoots::ShippedRoots(QString bundleRoot, QString configFile)
+    : m_bundleRoot(std::move(bundleRoot))
+    , m_configFile(std::move(configFile))
 {
-    // "!mozilla/X.crt" in the configuration deselects a shipped root: a local trust decision.
-    QSet<QString> deselected;
-    QFile config(configFile);
-    if (config.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : config.readAll().split('\n')) {
-            const QByteArray trimmed = line.trimmed();
-            if (trimmed.startsWith('!'))
-                deselected.insert(QString::fromUtf8(trimmed.mid(1)));
+}
+
+ShippedRoots::Stamp ShippedRoots::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {true, info.size(), info.lastModified().toMSecsSinceEpoch(), info.metadataChangeTime().toMSecsSinceEpoch()};
+}
+
+int ShippedRoots::reads() const
+{
+    std::lock_guard guard(m_lock);
+    return m_reads;
+}
+
+std::optional<QList<QSslCertificate>> ShippedRoots::roots()
+{
+    std::lock_guard guard(m_lock);
+    const Stamp configStamp = stampOf(m_configFile);
+    if (!m_read || configStamp != m_configStamp) {
+        // A line names a root the machine trusts; "!" deselects one, "#" begins a comment.
+        m_selected.clear();
+        QFile config(m_configFile);
+        if (config.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : config.readAll().split('\n')) {
+                const QString entry = QString::fromUtf8(line.trimmed());
+                if (entry.isEmpty() || entry.startsWith(u'#') || entry.startsWith(u'!'))
+                    continue;
+                const QString path = QDir::cleanPath(entry);
+                if (path.startsWith(packageFolder) && !m_selected.contains(path))
+                    m_selected << path;
+            }
         }
+        m_configStamp = configStamp;
+        m_read = false;
     }
+    QList<Stamp> fileStamps;
+    fileStamps.reserve(m_selected.size());
+    for (const QString &path : std::as_const(m_selected))
+        fileStamps << stampOf(m_bundleRoot + u'/' + path);
+    if (m_read && fileStamps == m_fileStamps)
+        return m_roots;
+
+    ++m_reads;
     QList<QSslCertificate> roots;
-    QDirIterator it(bundleRoot, {QStringLiteral("*.crt")}, QDir::Files, QDirIterator::Subdirectories);
-    QStringList files;
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    for (const QString &file : files) {
-        if (deselected.contains(QDir(bundleRoot).relativeFilePath(file)))
-            continue;
-        roots << QSslCertificate::fromPath(file, QSsl::Pem);
-    }
-    if (roots.isEmpty())
-        return std::nullopt;
-    return roots;
+    for (const QString &path : std::as_const(m_selected))
+        roots << QSslCertificate::fromPath(m_bundleRoot + u'/' + path, QSsl::Pem);
+    m_roots = roots.isEmpty() ? std::nullopt : std::optional(roots);
+    m_fileStamps = fileStamps;
+    m_read = true;
+    return m_roots;
 }
 
 std::optional<QList<QSslCertificate>> systemRootCertificates()
 {
-    return shippedRootCertificates(QStringLiteral("/usr/share/ca-certificates"), QStringLiteral("/etc/ca-certificates.conf"));
+    static ShippedRoots debian(QStringLiteral("/usr/share/ca-certificates"), QStringLiteral("/etc/ca-certificates.conf"));
+    return debian.roots();
 }
 
 } // namespace corvane

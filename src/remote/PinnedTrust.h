@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <mutex>
@@ -70,10 +71,49 @@ private:
 
 // SHA-256 of the certificate's DER bytes, 32 upper-case hex pairs joined by ":".
 QString certificateFingerprint(const QSslCertificate &certificate);
-// Debian's shipped bundle (/usr/share/ca-certificates) minus the roots /etc/ca-certificates.conf
-// deselects; the certificates an administrator added under /usr/local are not part of it.
+// The roots the system ships, read from Debian's bundle: the files of the package's own folder
+// ("mozilla/" under `bundleRoot`) that the configuration file selects. A root the configuration
+// does not list, or deselects ("!mozilla/X.crt"), or that lies in another folder (an
+// administrator's "extra/" or /usr/local) does not count. The files are parsed once and again
+// only when the configuration or a selected file changes (size or times), so that the requests
+// and handshakes that ask for the roots on the GUI thread cost a few file status calls.
+class ShippedRoots
+{
+public:
+    ShippedRoots(QString bundleRoot, QString configFile);
+
+    // Absent when no selected root can be read.
+    std::optional<QList<QSslCertificate>> roots();
+    // How often the certificate files were parsed.
+    int reads() const;
+
+    // The package's folder inside the bundle.
+    static constexpr QLatin1StringView packageFolder{"mozilla/"};
+
+private:
+    struct Stamp
+    {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        friend bool operator==(const Stamp &, const Stamp &) = default;
+    };
+    static Stamp stampOf(const QString &path);
+
+    QString m_bundleRoot;
+    QString m_configFile;
+    mutable std::mutex m_lock;
+    bool m_read = false;
+    Stamp m_configStamp;
+    QStringList m_selected; // paths relative to the bundle root
+    QList<Stamp> m_fileStamps;
+    std::optional<QList<QSslCertificate>> m_roots;
+    int m_reads = 0;
+};
+
+// Debian's bundle as above, from /usr/share/ca-certificates and /etc/ca-certificates.conf.
 std::optional<QList<QSslCertificate>> systemRootCertificates();
-std::optional<QList<QSslCertificate>> shippedRootCertificates(const QString &bundleRoot, const QString &configFile);
 
 inline const QString anotherHostText = QStringLiteral("The connection went to another host.");
 inline const QString rootsUnreadableText = QStringLiteral("Linux's root certificates couldn't be read.");

@@ -5,6 +5,8 @@
 #include "support/TestMain.h"
 #include "RemoteTestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -44,6 +46,7 @@ private Q_SLOTS:
     void publicTrustUsesOnlyTheShippedRoots();
     void aRefusalBelongsToItsConnection();
     void shippedRootsLeaveLocalChoicesOut();
+    void shippedRootsAreReadOnceUntilTheyChange();
     void errorAnswers_data();
     void errorAnswers();
     void redirectsAreNotFollowed();
@@ -140,22 +143,89 @@ void RemoteClientTest::aRefusalBelongsToItsConnection()
     QCOMPARE(later.error().kind, RemoteError::Kind::network);
 }
 
+namespace {
+
+// A bundle folder and configuration file laid out as Debian's ca-certificates lays them out.
+struct TestBundle
+{
+    QTemporaryDir dir;
+    QString share() const { return dir.path() + QStringLiteral("/share"); }
+    QString config() const { return dir.path() + QStringLiteral("/ca-certificates.conf"); }
+    bool put(const QString &relative, const QString &certificateFile) const
+    {
+        const QString target = share() + u'/' + relative;
+        QFile::remove(target);
+        return QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(certificateFile, target);
+    }
+    bool configure(const QByteArray &text) const
+    {
+        QFile file(config());
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    }
+};
+
+} // namespace
+
+// Only the package's roots that the configuration selects count: not one it deselects, not one
+// it does not list, and not an administrator's file in another folder even when listed.
 void RemoteClientTest::shippedRootsLeaveLocalChoicesOut()
 {
-    QTemporaryDir bundle;
-    QVERIFY(QDir().mkpath(bundle.path() + QStringLiteral("/share/mozilla")));
-    QFile::copy(m_root->certificateFile, bundle.path() + QStringLiteral("/share/mozilla/Root_A.crt"));
-    QFile::copy(m_self->certificateFile, bundle.path() + QStringLiteral("/share/mozilla/Root_B.crt"));
-    QFile config(bundle.path() + QStringLiteral("/ca-certificates.conf"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("# comment\nmozilla/Root_A.crt\n!mozilla/Root_B.crt\n");
-    config.close();
-    const auto roots = shippedRootCertificates(bundle.path() + QStringLiteral("/share"), config.fileName());
-    QVERIFY(roots);
-    QCOMPARE(*roots, QList<QSslCertificate>{m_root->certificate});
-    QVERIFY(!shippedRootCertificates(bundle.path() + QStringLiteral("/missing"), config.fileName()));
+    TestBundle bundle;
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Root_A.crt"), m_self->certificateFile));
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Root_B.crt"), m_leaf->certificateFile));
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Unlisted.crt"), m_root->certificateFile));
+    QVERIFY(bundle.put(QStringLiteral("extra/Admin.crt"), m_root->certificateFile));
+    QVERIFY(bundle.configure("# comment\nmozilla/Root_A.crt\n!mozilla/Root_B.crt\nextra/Admin.crt\nmozilla/../extra/Admin.crt\n"));
+    ShippedRoots shipped(bundle.share(), bundle.config());
+    QCOMPARE(shipped.roots(), std::optional(QList<QSslCertificate>{m_self->certificate}));
+
+    // The server's leaf chains to the unlisted root: refused as not shipped, before any request.
+    FakeServerDaemon issued(m_leaf);
+    issued.installDaemon();
+    RemoteClient client(definitionFor(issued.url(), RemoteServer::Trust::publicCertificate), QStringLiteral("tok-1"),
+                        [&shipped] { return shipped.roots(); });
+    QCOMPARE(settle(client.whoami()).error(), RemoteError::certificateUntrusted(notShippedRootText));
+    QVERIFY(issued.requests().isEmpty());
+
+    QVERIFY(!ShippedRoots(bundle.dir.path() + QStringLiteral("/missing"), bundle.config()).roots());
+    QVERIFY(!ShippedRoots(bundle.share(), bundle.dir.path() + QStringLiteral("/no.conf")).roots());
     // The machine's own bundle reads (Debian's ca-certificates package).
     QVERIFY(systemRootCertificates().value_or(QList<QSslCertificate>{}).size() > 10);
+}
+
+// Every request and handshake asks for the roots; the bundle is parsed once, and again only when
+// it changed.
+void RemoteClientTest::shippedRootsAreReadOnceUntilTheyChange()
+{
+    TestBundle bundle;
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Root_A.crt"), m_root->certificateFile));
+    QVERIFY(bundle.configure("mozilla/Root_A.crt\n"));
+    ShippedRoots shipped(bundle.share(), bundle.config());
+    const PinnedTrust::RootProvider roots = [&shipped] { return shipped.roots(); };
+    FakeServerDaemon issued(m_leaf);
+    issued.installDaemon();
+    const RemoteServer server = definitionFor(issued.url(), RemoteServer::Trust::publicCertificate);
+    {
+        RemoteClient client(server, QStringLiteral("tok-1"), roots);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(settle(client.whoami()).ok());
+        RemoteClient another(server, QStringLiteral("tok-1"), roots);
+        QVERIFY(settle(another.whoami()).ok());
+    }
+    QCOMPARE(shipped.reads(), 1);
+
+    // The package replaced the root: the next handshake judges by the new bundle.
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Root_A.crt"), m_self->certificateFile));
+    RemoteClient client(server, QStringLiteral("tok-1"), roots);
+    QCOMPARE(settle(client.whoami()).error(), RemoteError::certificateUntrusted(notShippedRootText));
+    QCOMPARE(shipped.reads(), 2);
+    // So does a root the configuration deselects.
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Root_A.crt"), m_root->certificateFile));
+    QVERIFY(bundle.put(QStringLiteral("mozilla/Root_B.crt"), m_self->certificateFile));
+    QVERIFY(bundle.configure("!mozilla/Root_A.crt\nmozilla/Root_B.crt\n"));
+    RemoteClient deselected(server, QStringLiteral("tok-1"), roots);
+    QCOMPARE(settle(deselected.whoami()).error(), RemoteError::certificateUntrusted(notShippedRootText));
+    QCOMPARE(shipped.reads(), 3);
 }
 
 void RemoteClientTest::errorAnswers_data()
