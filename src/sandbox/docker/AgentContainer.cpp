@@ -209,6 +209,10 @@ QString agentContainerCommand(const QStringList &command, const AgentLaunchConte
     arguments << context.config.agentImage();
 
     QStringList preludeParts;
+    // Codex refuses to start with a CODEX_HOME that does not exist, and the container's home
+    // starts empty (a fresh tmpfs for any user but the image's own).
+    if (names.contains(QStringLiteral("CODEX_HOME")))
+        preludeParts << QStringLiteral("mkdir -p \"$CODEX_HOME\"");
     if (attachment && context.config.browser.enabled)
         preludeParts << browserTrustPrelude();
     if (context.linkPrelude)
