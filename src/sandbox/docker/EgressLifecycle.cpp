@@ -127,7 +127,9 @@ QStringList EgressProxy::proxyRunArguments(const QString &version, const std::op
     const auto user = ContainerUser::host();
     const QString owner = user ? QString::number(user->uid) : u"1000"_s;
     const QString group = user ? QString::number(user->gid) : u"1000"_s;
-    QStringList arguments = {u"run"_s, u"-d"_s, u"--name"_s, proxyName(), u"--restart"_s, u"unless-stopped"_s,
+    // Never pulled: a missing image is reported, not fetched from a public registry.
+    QStringList arguments = {u"run"_s, u"-d"_s, u"--pull"_s, u"never"_s, u"--name"_s, proxyName(),
+                             u"--restart"_s, u"unless-stopped"_s,
                              u"--label"_s, u"com.corvane.managed=true"_s, u"--label"_s, u"com.corvane.egress="_s + version,
                              u"--label"_s, u"com.corvane.instance="_s + instanceId, u"--label"_s, u"com.corvane.role=egress"_s,
                              u"--add-host"_s, dockerHostAlias() + u":host-gateway"_s};

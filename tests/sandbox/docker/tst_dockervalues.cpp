@@ -231,6 +231,7 @@ void DockerValuesTest::runArguments()
     config.docker.cpus = cpus;
     config.docker.network = "mynet";
     const QStringList arguments = sandboxRunArguments(config, nullptr, false, ContainerUser{1000, 1000});
+    QCOMPARE(valuesOf(arguments, "--pull"), QStringList{"never"}); // a missing image is never fetched
     QCOMPARE(valuesOf(arguments, "--memory"), QStringList{memoryWord});
     QCOMPARE(valuesOf(arguments, "--cpus"), cpusWords);
     QCOMPARE(arguments.mid(arguments.indexOf("--add-host")),

@@ -81,6 +81,7 @@ void EgressAttachTest::runArguments()
     const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
     const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };
     QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1::7880-7899"));
+    QCOMPARE(after(QStringLiteral("--pull")), QStringLiteral("never"));
     QVERIFY(arguments.contains(QStringLiteral("TOOLS_TARGET=host.docker.internal:4000")));
     QVERIFY(arguments.contains(QStringLiteral("com.corvane.egress=") + version));
     QVERIFY(!arguments.contains(QStringLiteral("--network")));
