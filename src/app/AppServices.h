@@ -35,7 +35,8 @@ public:
         Q_UNUSED(roles);
         co_return QStringList();
     }
-    // Removes this instance's terminal containers, waiting at most `waitSeconds`.
+    // Removes this instance's terminal containers, waiting at most `waitSeconds`; does nothing,
+    // quietly, when the engine did not answer.
     virtual void removeTerminalContainers(double waitSeconds) { Q_UNUSED(waitSeconds); }
     // Closes the local preview port of a finished run; false when no route listened there.
     virtual bool stopPreviewRoute(quint16 port)

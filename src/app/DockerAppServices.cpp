@@ -71,6 +71,10 @@ QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList
 
 void DockerAppServices::removeTerminalContainers(double waitSeconds)
 {
+    // Containers of ours exist only on an engine that answered; asking one that is not there
+    // would only print its complaint on the way out.
+    if (!m_monitor || !m_monitor->info().available)
+        return;
     corvane::removeTerminalContainers(waitSeconds);
 }
 

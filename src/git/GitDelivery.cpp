@@ -411,6 +411,7 @@ QCoro::Task<ShellResult> GitDelivery::runGitInContainer(QStringList arguments, Q
 
     QStringList full{
         QStringLiteral("run"), QStringLiteral("--rm"),
+        QStringLiteral("--pull"), QStringLiteral("never"),
         QStringLiteral("--network"), QStringLiteral("none"),
         QStringLiteral("--read-only"),
         QStringLiteral("--tmpfs"), QStringLiteral("/tmp:rw,nosuid,nodev,size=64m"),

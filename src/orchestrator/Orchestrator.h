@@ -214,6 +214,7 @@ public:
     qint64 sampleOffset = 0;                          // added to every new sample's total
     QDateTime samplesSavedAt;                         // the distant past until the first save
     std::optional<QString> missingImage;              // the agent image Docker lacks
+    std::optional<QString> missingProxyImage;         // the egress proxy's image Docker lacks
     std::shared_ptr<TrackerAdapter> tracker() const { return m_tracker; }
     void setTracker(std::shared_ptr<TrackerAdapter> value) { m_tracker = std::move(value); }
     bool ticking() const { return m_ticking; }

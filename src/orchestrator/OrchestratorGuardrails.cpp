@@ -89,6 +89,7 @@ void Orchestrator::preflight(const ServiceConfig &config)
         inputs.linkProblems = [this, problems, config] { return problems(*this, config); };
     }
     inputs.missingImage = missingImage;
+    inputs.missingProxyImage = missingProxyImage;
     if (m_subsystems->cloudflareTargetError) {
         auto targetError = m_subsystems->cloudflareTargetError;
         inputs.cloudflareError = [this, targetError, config] { return targetError(*this, config); };

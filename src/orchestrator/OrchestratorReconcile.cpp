@@ -110,18 +110,28 @@ QCoro::Task<> Orchestrator::checkAgentImage(const ServiceConfig &config)
     const auto engine = host ? host->docker() : std::nullopt;
     if (!docker || !engine || !engine->checkedOnce || !engine->available || !m_subsystems->dockerImageExists) {
         missingImage.reset();
+        missingProxyImage.reset();
         co_return;
     }
     QPointer<Orchestrator> self(this);
     const QString image = config.agentImage();
-    auto lookup = m_subsystems->dockerImageExists(image);
-    const bool exists = co_await lookup;
-    if (!self)
-        co_return;
-    if (exists)
-        missingImage.reset();
-    else
-        missingImage = image;
+    // The egress proxy runs from the app's own image; runs on a network of the project's own
+    // have no proxy, and so need no image of it.
+    const QString proxyImage = defaultAgentImage();
+    QStringList wanted{image};
+    if (!config.docker.network && proxyImage != image)
+        wanted << proxyImage;
+    QStringList absent;
+    for (const QString &each : std::as_const(wanted)) {
+        auto lookup = m_subsystems->dockerImageExists(each);
+        const bool exists = co_await lookup;
+        if (!self)
+            co_return;
+        if (!exists)
+            absent << each;
+    }
+    missingImage = absent.contains(image) ? std::optional<QString>(image) : std::nullopt;
+    missingProxyImage = wanted.size() > 1 && absent.contains(proxyImage) ? std::optional<QString>(proxyImage) : std::nullopt;
 }
 
 } // namespace corvane

@@ -33,7 +33,7 @@ QCoro::Task<QMap<QString, QString>> OrchestratorSubsystems::defaultHostGitIdenti
     if (name.isEmpty())
         name = QStringLiteral("Plindor");
     if (email.isEmpty())
-        email = QStringLiteral("plindor@localhost");
+        email = QStringLiteral("plindor@plindor.invalid");
     co_return QMap<QString, QString>{
         {QStringLiteral("GIT_AUTHOR_NAME"), name},
         {QStringLiteral("GIT_COMMITTER_NAME"), name},

@@ -61,8 +61,8 @@ struct OrchestratorSubsystems
     // The host user's git author and committer variables (GIT_AUTHOR_NAME, ...).
     std::function<QCoro::Task<QMap<QString, QString>>()> hostGitIdentity = defaultHostGitIdentity;
 
-    // Reads `git config --global user.name` and `user.email`; the product's name and a
-    // placeholder address stand in for what is not set.
+    // Reads `git config --global user.name` and `user.email`; the product's name and an address
+    // under the reserved .invalid domain, which can be nobody's, stand in for what is not set.
     static QCoro::Task<QMap<QString, QString>> defaultHostGitIdentity();
 
     static OrchestratorSubsystems &shared();

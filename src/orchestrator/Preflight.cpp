@@ -59,6 +59,15 @@ std::optional<QString> missingImageProblem(const QString &image)
         + QStringLiteral(" isn't built yet. Build it on the Sandboxes screen (Agent Image card)") + suffix;
 }
 
+// The egress proxy runs from the app's own image whatever image the project's agent uses, as it
+// holds every sandbox's real credential: a project's image is never trusted with that.
+QString missingProxyImageProblem(const QString &image)
+{
+    return QStringLiteral("agent_image_missing: The egress proxy's image ") + image
+        + QStringLiteral(" isn't built yet. Build it on the Sandboxes screen (Agent Image card) — Docker runs behind the "
+                         "egress proxy need it, whatever docker.image says.");
+}
+
 QString dockerUnavailable()
 {
 #ifdef Q_OS_MACOS
@@ -104,6 +113,8 @@ std::optional<QString> firstProblem(const ServiceConfig &config, const Preflight
             return dockerUnavailable();
         if (inputs.missingImage && *inputs.missingImage == config.agentImage())
             return missingImageProblem(*inputs.missingImage);
+        if (inputs.missingProxyImage && !config.docker.network)
+            return missingProxyImageProblem(*inputs.missingProxyImage);
         break;
     case SandboxProvider::cloudflare:
         if (inputs.cloudflareError) {

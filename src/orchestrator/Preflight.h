@@ -45,6 +45,7 @@ struct PreflightInputs
     // Whether the Docker engine answered; absent before the first look or without the host.
     std::optional<bool> dockerAvailable;
     std::optional<QString> missingImage;               // the agent image the last image check missed
+    std::optional<QString> missingProxyImage;          // the egress proxy's image it missed
     // Why the Cloudflare target cannot be built, or absent; asked for only for Cloudflare runs.
     std::function<std::optional<QString>()> cloudflareError;
     std::optional<QString> currentError;               // the preflight error in force
@@ -60,7 +61,7 @@ struct PreflightResult
 
 // Whether runs of `config` could start at all, checked in a fixed order of precedence: sandbox
 // policy, refused credentials, gateway configuration, gateway key, agent credentials, links,
-// Docker engine, agent image, Cloudflare bridge.
+// Docker engine, agent image, egress proxy image, Cloudflare bridge.
 PreflightResult runPreflight(const ServiceConfig &config, const PreflightInputs &inputs);
 
 } // namespace corvane

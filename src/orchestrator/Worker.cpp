@@ -91,6 +91,9 @@ QCoro::Task<WorkerResult> runWorker(QPointer<Orchestrator> orchestrator, std::sh
         const std::optional<WorkerResult> failure = co_await preparing;
         if (failure)
             co_return *failure;
+    } else if (const PreviewSettings &preview = prepared->config.preview; preview.applies()) {
+        // On the host the preview listens where the agent starts it, on this machine's loopback.
+        entry->setPreviewURL(QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(*preview.port) + u'/'));
     }
     auto attempt = runAttempt(orchestrator, entry, prepared);
     const WorkerResult result = co_await attempt;

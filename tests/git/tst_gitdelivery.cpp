@@ -269,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(io + "/out.bundle").size() > 0);
 
         const FakeInvocation call = f.fake().invocations("docker").value(0);
-        QCOMPARE(call.args, QStringList({"run", "--rm", "--network", "none", "--read-only", "--tmpfs",
+        QCOMPARE(call.args, QStringList({"run", "--rm", "--pull", "never", "--network", "none", "--read-only", "--tmpfs",
                                          "/tmp:rw,nosuid,nodev,size=64m", "--cap-drop", "ALL", "--security-opt",
                                          "no-new-privileges", "--pids-limit", "128", "--memory", "1g", "--cpus", "1",
                                          "--label", "com.corvane.managed=true", "--label", "com.corvane.role=git",

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void silentRunsStall();
     void stallTimeoutOfZeroTurnsDetectionOff();
     void agentImageCheckAsksOnlyARunningEngine();
+    void proxyImageIsCheckedLikeTheAgentImage_data();
+    void proxyImageIsCheckedLikeTheAgentImage();
 };
 
 void TestReconcile::terminalAndInvisibleIssuesEndTheirRuns()
@@ -193,6 +195,56 @@ void TestReconcile::agentImageCheckAsksOnlyARunningEngine()
     orchestrator->preflight(config);
     QCOMPARE(orchestrator->preflightError(),
              QStringLiteral("docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false."));
+}
+
+// The egress proxy runs from the app's own image whatever the project's image is: a project that
+// has only its own image is stopped before dispatch, with the image named.
+void TestReconcile::proxyImageIsCheckedLikeTheAgentImage_data()
+{
+    QTest::addColumn<QString>("docker");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("error");
+    const QString proxyMissing = QStringLiteral(
+        "agent_image_missing: The egress proxy's image corvane-agent:latest isn't built yet. Build it on the Sandboxes "
+        "screen (Agent Image card) — Docker runs behind the egress proxy need it, whatever docker.image says.");
+    const QStringList both{QStringLiteral("shop/agent:2"), QStringLiteral("corvane-agent:latest")};
+    QTest::newRow("own image only") << "image: shop/agent:2" << QStringList{QStringLiteral("shop/agent:2")} << both << proxyMissing;
+    QTest::newRow("both images") << "image: shop/agent:2" << both << both << QString();
+    QTest::newRow("neither: the agent's first")
+        << "image: shop/agent:2" << QStringList{} << both
+        << QStringLiteral("agent_image_missing: The image shop/agent:2 isn't built yet. Build it on the Sandboxes screen "
+                          "(Agent Image card), or set docker.image to an image that exists.");
+    QTest::newRow("own network: no proxy")
+        << "image: shop/agent:2\n  network: shop-net" << QStringList{QStringLiteral("shop/agent:2")}
+        << QStringList{QStringLiteral("shop/agent:2")} << QString();
+    QTest::newRow("the app's image is the agent's")
+        << "enabled: true" << QStringList{QStringLiteral("corvane-agent:latest")}
+        << QStringList{QStringLiteral("corvane-agent:latest")} << QString();
+}
+
+void TestReconcile::proxyImageIsCheckedLikeTheAgentImage()
+{
+    QFETCH(QString, docker);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, error);
+    ProjectFixture fixture(QStringLiteral("docker:\n  ") + docker + QStringLiteral("\n"));
+    auto orchestrator = fixture.make();
+    QStringList lookedUp;
+    orchestrator->subsystems().dockerImageExists = [&](QString image) -> QCoro::Task<bool> {
+        lookedUp.append(image);
+        co_return present.contains(image);
+    };
+    fixture.host.engine = DockerEngineState{true, true};
+    fixture.host.gateway.enabledByDefault = true;
+    fixture.host.gateway.baseURL = QStringLiteral("https://gateway.example.test");
+    fixture.host.gatewayKey = QStringLiteral("gateway-key-123456");
+    const ServiceConfig config = *orchestrator->config();
+    runTask(orchestrator->checkAgentImage(config));
+    QCOMPARE(lookedUp, asked);
+    orchestrator->preflight(config);
+    QCOMPARE(orchestrator->preflightError().value_or(QString()), error);
 }
 
 PLINDOR_TEST_MAIN(TestReconcile)

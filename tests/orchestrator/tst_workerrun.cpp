@@ -31,6 +31,8 @@ class TestWorkerRun : public QObject
 private Q_SLOTS:
     void checksFailOnceThenPassAfterAFixTurn();
     void codexRunHandsOff();
+    void hostRunPreview_data();
+    void hostRunPreview();
 };
 
 // The whole road of one issue: dispatch, a workspace cloned from the project, the agent's
@@ -133,6 +135,30 @@ void TestWorkerRun::codexRunHandsOff()
     QCOMPARE(run.tokens.total, qint64(150));
     QCOMPARE(f.boardIssue().lookup("state")->toString(), QStringLiteral("Human Review"));
     QCOMPARE(git(f.repo, {"log", "--format=%s", "-1", "roduvize/crv-1"}), QStringLiteral("Fix login"));
+}
+
+// A run on the host with a preview command and port shows the preview at that port of this
+// machine's loopback; with only one of the two there is no preview.
+void TestWorkerRun::hostRunPreview_data()
+{
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("command and port") << "  command: \"true\"\n  port: 3000\n" << "http://127.0.0.1:3000/";
+    QTest::newRow("port only") << "  port: 3000\n" << QString();
+    QTest::newRow("command only") << "  command: \"true\"\n" << QString();
+}
+
+void TestWorkerRun::hostRunPreview()
+{
+    QFETCH(QString, preview);
+    QFETCH(QString, url);
+    WorkerRunFixture f;
+    f.writeProject(QStringLiteral("preview:\n") + preview);
+    f.installAgent(QStringLiteral("@turn\nout {\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"sess-1\"}\nsilence\n"));
+    QVERIFY(f.startUntilTheTurnRuns());
+    const auto entry = f.orchestrator->runningEntry(QStringLiteral("issue-1"));
+    QVERIFY(entry);
+    QCOMPARE(entry->previewURL(), url.isEmpty() ? std::optional<QUrl>() : std::optional<QUrl>(QUrl(url)));
 }
 
 PLINDOR_TEST_MAIN(TestWorkerRun)

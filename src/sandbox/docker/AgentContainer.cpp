@@ -88,7 +88,10 @@ QString containerName(const QString &project, const QString &key)
 QStringList sandboxRunArguments(const ServiceConfig &config, const SandboxAttachment *attachment, bool offline,
                                 std::optional<ContainerUser> user)
 {
-    QStringList arguments{QStringLiteral("--cap-drop"),      QStringLiteral("ALL"),
+    // The engine never pulls a sandbox's image by itself: a missing image is an error to show,
+    // not a download from a public registry.
+    QStringList arguments{QStringLiteral("--pull"),          QStringLiteral("never"),
+                          QStringLiteral("--cap-drop"),      QStringLiteral("ALL"),
                           QStringLiteral("--security-opt"),  QStringLiteral("no-new-privileges"),
                           QStringLiteral("--pids-limit"),    QString::number(SandboxContainer::processLimit),
                           QStringLiteral("--memory"),        config.docker.memory.value_or(SandboxContainer::defaultMemory)};
@@ -209,6 +212,10 @@ QString agentContainerCommand(const QStringList &command, const AgentLaunchConte
     arguments << context.config.agentImage();
 
     QStringList preludeParts;
+    // Codex refuses to start with a CODEX_HOME that does not exist, and the container's home
+    // starts empty (a fresh tmpfs for any user but the image's own).
+    if (names.contains(QStringLiteral("CODEX_HOME")))
+        preludeParts << QStringLiteral("mkdir -p \"$CODEX_HOME\"");
     if (attachment && context.config.browser.enabled)
         preludeParts << browserTrustPrelude();
     if (context.linkPrelude)

@@ -44,8 +44,9 @@ QString containerName(const QString &project, const QString &key);
 // "-", cut to `limit` characters.
 QString containerNameComponent(const QString &text, const QString &allowed, int limit);
 
-// The hardening, limit, user, fixed-variable and network arguments shared by every sandbox
-// container. `offline` matters only without an attachment: then the container gets no network.
+// The pull policy, hardening, limit, user, fixed-variable and network arguments shared by every
+// sandbox container. `offline` matters only without an attachment: then the container gets no
+// network.
 QStringList sandboxRunArguments(const ServiceConfig &config, const SandboxAttachment *attachment, bool offline,
                                 std::optional<ContainerUser> user = ContainerUser::host());
 

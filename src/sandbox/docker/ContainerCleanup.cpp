@@ -68,7 +68,7 @@ QString terminalCleanupScript(const QString &dockerPath)
     const QString d = shellQuote(dockerPath);
     return QStringLiteral("ids=$(") + d + QStringLiteral(" ps -aq --filter label=") + DockerLabel::managed
         + QStringLiteral("=true ") + QStringLiteral("--filter label=") + DockerLabel::instance + u'=' + instanceID()
-        + QStringLiteral(" --filter label=com.corvane.role=terminal); ") + QStringLiteral("[ -z \"$ids\" ] || ") + d
+        + QStringLiteral(" --filter label=com.corvane.role=terminal 2>/dev/null); ") + QStringLiteral("[ -z \"$ids\" ] || ") + d
         + QStringLiteral(" rm -f $ids >/dev/null 2>&1");
 }
 

@@ -11,7 +11,8 @@ namespace corvane {
 // listing order; a role whose listing fails is skipped. Never fails.
 QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles);
 
-// The shell script that lists this instance's terminal containers and removes them at once.
+// The shell script that lists this instance's terminal containers and removes them at once; it
+// prints nothing, whatever docker answers.
 QString terminalCleanupScript(const QString &dockerPath);
 
 // Runs terminalCleanupScript with /bin/sh and waits for it at most `limitSeconds` (looking

@@ -61,7 +61,8 @@ QCoro::Task<std::optional<WorkerResult>> prepareSandbox(QPointer<Orchestrator> o
         auto attaching = EgressProxy::shared().attach(groupKey, label, allow, open, dockerToolsTarget(*snapshot));
         const Result<SandboxAttachment, DockerError> attached = co_await attaching;
         if (!attached)
-            co_return WorkerResult{attached.error().message, RunRecord::Outcome::failed};
+            co_return WorkerResult{QStringLiteral("sandbox network setup failed: ") + attached.error().message,
+                                   RunRecord::Outcome::failed};
         const auto attachment = std::make_shared<const SandboxAttachment>(attached.value());
         entry->sandbox = attachment;
         snapshot->workspaceManager.sandbox = attachment;

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -62,14 +63,16 @@ QCoro::Task<bool> EgressProxy::pushRoutes()
     // last call's snapshot last.
     const std::optional<SharedResult<bool>> previous = pushTask;
     const QByteArray document = routesJson();
-    auto push = [](EgressProxy *self, std::optional<SharedResult<bool>> before, QByteArray body) -> QCoro::Task<bool> {
+    auto push = [](QPointer<EgressProxy> self, std::optional<SharedResult<bool>> before, QByteArray body) -> QCoro::Task<bool> {
         if (before)
             co_await *before;
+        if (!self)
+            co_return false;
         const QStringList command = {u"exec"_s, u"-i"_s, self->proxyName(), u"sh"_s, u"-c"_s,
                                      u"umask 077 && cat > /run/corvane/routes.tmp && mv -f /run/corvane/routes.tmp /run/corvane/routes.json"_s};
         co_return !dockerFailed(co_await self->docker(command, body, 30000));
     };
-    const SharedResult<bool> mine = share(push(this, previous, document));
+    const SharedResult<bool> mine = share(push(QPointer<EgressProxy>(this), previous, document));
     pushTask = mine;
     co_return co_await mine;
 }
@@ -79,20 +82,24 @@ void EgressProxy::startWatchdog()
     if (watchdog)
         return;
     watchdog = true;
-    startDetached([](EgressProxy *self) -> QCoro::Task<> {
-        for (;;) {
+    startDetached([](QPointer<EgressProxy> self) -> QCoro::Task<> {
+        while (self) {
             co_await clockOf(self->clock).sleep(20000);
+            if (!self)
+                co_return;
             if (self->routes.isEmpty())
                 continue;
             const QStringList command = {u"inspect"_s, u"--format"_s, u"{{.State.StartedAt}}"_s, self->proxyName()};
             const ShellResult inspected = co_await self->docker(command);
+            if (!self)
+                co_return;
             const QString startedAt = inspected.stdout.trimmed();
             if (!startedAt.isEmpty() && self->proxyStartedAt != startedAt) {
                 self->proxyStartedAt = startedAt;
                 co_await self->pushRoutes();
             }
         }
-    }(this));
+    }(QPointer<EgressProxy>(this)));
 }
 
 QString EgressProxy::proxyVersion(const std::optional<QString> &tools, const QString &runningLabel) const
@@ -120,7 +127,9 @@ QStringList EgressProxy::proxyRunArguments(const QString &version, const std::op
     const auto user = ContainerUser::host();
     const QString owner = user ? QString::number(user->uid) : u"1000"_s;
     const QString group = user ? QString::number(user->gid) : u"1000"_s;
-    QStringList arguments = {u"run"_s, u"-d"_s, u"--name"_s, proxyName(), u"--restart"_s, u"unless-stopped"_s,
+    // Never pulled: a missing image is reported, not fetched from a public registry.
+    QStringList arguments = {u"run"_s, u"-d"_s, u"--pull"_s, u"never"_s, u"--name"_s, proxyName(),
+                             u"--restart"_s, u"unless-stopped"_s,
                              u"--label"_s, u"com.corvane.managed=true"_s, u"--label"_s, u"com.corvane.egress="_s + version,
                              u"--label"_s, u"com.corvane.instance="_s + instanceId, u"--label"_s, u"com.corvane.role=egress"_s,
                              u"--add-host"_s, dockerHostAlias() + u":host-gateway"_s};
@@ -332,8 +341,11 @@ QCoro::Task<QStringList> EgressProxy::release(SandboxAttachment attachment)
     for (auto it = previews.begin(); it != previews.end();)
         it = it->ip == ip ? previews.erase(it) : std::next(it);
     (void)writePolicy();
+    QPointer<EgressProxy> self(this);
     if (routes.remove(ip) > 0)
         co_await pushRoutes();
+    if (!self)
+        co_return QStringList();
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         if (!it->members.contains(ip))
             continue;
@@ -352,16 +364,25 @@ QCoro::Task<QStringList> EgressProxy::release(SandboxAttachment attachment)
 
 QCoro::Task<> EgressProxy::retireGroup(Group group)
 {
+    // Nobody waits for this: it ends, wherever it is, once the proxy object is gone.
+    QPointer<EgressProxy> self(this);
     retiring.insert(group.block);
     for (int attempt = 0;;) {
         const QStringList disconnect = {u"network"_s, u"disconnect"_s, u"-f"_s, group.network, proxyName()};
         co_await docker(disconnect, std::nullopt, 30000);
+        if (!self)
+            co_return;
         const QStringList removal = {u"network"_s, u"rm"_s, group.network};
-        if (!dockerFailed(co_await docker(removal, std::nullopt, 30000))) {
+        const bool removed = !dockerFailed(co_await docker(removal, std::nullopt, 30000));
+        if (!self)
+            co_return;
+        if (removed) {
             retiring.remove(group.block);
             co_return;
         }
         co_await clockOf(clock).sleep(2000);
+        if (!self)
+            co_return;
         if (++attempt == 15) {
             foreignBlocks.insert(group.block);
             retiring.remove(group.block);

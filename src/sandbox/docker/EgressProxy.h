@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QObject>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
@@ -26,8 +27,10 @@ class Clock;
 
 // The one owner of the egress proxy container, the sandbox networks and every sandbox's egress
 // policy and model route. Lives on the GUI thread; other processes on the same data directory are
-// kept out by the owner lock.
-class EgressProxy final
+// kept out by the owner lock. A QObject only so that the coroutines nobody waits for (the
+// watchdog, a network's retirement, a queued routes push) can hold it weakly and end once it is
+// gone.
+class EgressProxy final : public QObject
 {
 public:
     struct Group

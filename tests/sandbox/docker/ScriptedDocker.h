@@ -21,19 +21,25 @@ struct ScriptedDocker
     std::function<bool(const QStringList &)> hold;
     std::optional<SharedResult<bool>> gate;
 
+    // The runner is a plain function handing out a coroutine of its own: a held command may
+    // outlive the proxy that holds the runner, and must not read anything of it when it resumes.
     void install(EgressProxy &proxy)
     {
-        proxy.dockerRunner = [this](QStringList arguments, std::optional<QByteArray> input) -> QCoro::Task<ShellResult> {
-            calls << arguments;
-            inputs << input.value_or(QByteArray());
-            if (hold && hold(arguments)) {
-                if (!gate)
-                    gate = SharedResult<bool>();
-                const SharedResult<bool> waitFor = *gate;
-                co_await waitFor;
-            }
-            co_return answer(arguments);
+        proxy.dockerRunner = [this](QStringList arguments, std::optional<QByteArray> input) {
+            return respond(this, std::move(arguments), std::move(input));
         };
+    }
+    static QCoro::Task<ShellResult> respond(ScriptedDocker *self, QStringList arguments, std::optional<QByteArray> input)
+    {
+        self->calls << arguments;
+        self->inputs << input.value_or(QByteArray());
+        if (self->hold && self->hold(arguments)) {
+            if (!self->gate)
+                self->gate = SharedResult<bool>();
+            const SharedResult<bool> waitFor = *self->gate;
+            co_await waitFor;
+        }
+        co_return self->answer(arguments);
     }
     void releaseHeld()
     {

@@ -1,3 +1,4 @@
+#include "app/DockerAppServices.h"
 #include "git/DataDirectory.h"
 #include "process/ChildEnvironment.h"
 #include "sandbox/docker/ContainerCleanup.h"
@@ -13,7 +14,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -60,6 +65,35 @@ struct FakeDocker
     }
 };
 
+// What this process and its children write to standard error while it lives.
+class ErrorCapture
+{
+public:
+    ErrorCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (m_file.open())
+            ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~ErrorCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    QString text()
+    {
+        std::fflush(stderr);
+        QFile file(m_file.fileName());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 } // namespace
 
 class DockerCommandsTest : public QObject
@@ -76,6 +110,7 @@ private Q_SLOTS:
     void leftoverCleanup();
     void leftoverCleanupReportsOnlyConfirmedRemovals();
     void terminalCleanupGivesUpAtTheLimit();
+    void quitCleanupAsksOnlyAnEngineThatAnswered();
     void singleContainerOperations();
     void imageBuild();
 };
@@ -209,6 +244,47 @@ void DockerCommandsTest::terminalCleanupGivesUpAtTheLimit()
     clock.restart();
     removeTerminalContainers(0);
     QVERIFY(clock.elapsed() < 1500);
+}
+
+// Quitting asks the engine for terminal containers only when it answered at its last look, and
+// prints nothing whatever it answers now; a container it lists goes.
+void DockerCommandsTest::quitCleanupAsksOnlyAnEngineThatAnswered()
+{
+    FakeDocker docker;
+    const QString refusal = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+    for (const char *command : {"info", "ps"}) {
+        docker.answer(command, "err", refusal);
+        docker.answer(command, "status", "1");
+    }
+    DockerAppServices services;
+    test::runTask(services.refreshDocker());
+    QVERIFY(!services.monitor().info().available);
+    const auto cleanup = [&] {
+        docker.fakes.clearInvocations("docker");
+        ErrorCapture errors;
+        services.removeTerminalContainers(4);
+        return errors.text();
+    };
+    QCOMPARE(cleanup(), QString());
+    QCOMPARE(docker.calls(), QList<QStringList>());
+
+    // The engine answered, and has gone since.
+    docker.answer("info", "out", R"({"ServerVersion":"28.2.2"})");
+    docker.answer("info", "err", "");
+    docker.answer("info", "status", "0");
+    test::runTask(services.refreshDocker());
+    QVERIFY(services.monitor().info().available);
+    QCOMPARE(cleanup(), QString());
+    QCOMPARE(docker.calls().size(), 1);
+    QCOMPARE(docker.calls().first().mid(0, 2), (QStringList{"ps", "-aq"}));
+
+    // It answers with a terminal container of ours.
+    docker.answer("ps", "out", "c0ffee\n");
+    docker.answer("ps", "err", "");
+    docker.answer("ps", "status", "0");
+    QCOMPARE(cleanup(), QString());
+    QCOMPARE(docker.calls().size(), 2);
+    QCOMPARE(docker.calls().last(), (QStringList{"rm", "-f", "c0ffee"}));
 }
 
 void DockerCommandsTest::singleContainerOperations()

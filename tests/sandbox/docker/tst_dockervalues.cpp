@@ -5,11 +5,14 @@
 #include "sandbox/docker/DockerInfo.h"
 #include "sandbox/docker/DockerListing.h"
 #include "sandbox/docker/DockerSandbox.h"
+#include "sandbox/docker/EgressProxy.h"
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/RunningEntry.h"
 #include "orchestrator/Worker.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
+#include "ScriptedDocker.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -71,6 +74,7 @@ private Q_SLOTS:
     void browserTrustInTheAgentCommand();
     void runPreparation_data();
     void runPreparation();
+    void failedAttachIsANetworkSetupFailure();
 };
 
 void DockerValuesTest::infoFromOutput_data()
@@ -227,6 +231,7 @@ void DockerValuesTest::runArguments()
     config.docker.cpus = cpus;
     config.docker.network = "mynet";
     const QStringList arguments = sandboxRunArguments(config, nullptr, false, ContainerUser{1000, 1000});
+    QCOMPARE(valuesOf(arguments, "--pull"), QStringList{"never"}); // a missing image is never fetched
     QCOMPARE(valuesOf(arguments, "--memory"), QStringList{memoryWord});
     QCOMPARE(valuesOf(arguments, "--cpus"), cpusWords);
     QCOMPARE(arguments.mid(arguments.indexOf("--add-host")),
@@ -346,6 +351,37 @@ void DockerValuesTest::runPreparation()
     QVERIFY(result);
     QCOMPARE(result->outcome, RunRecord::Outcome::failed);
     QVERIFY2(result->message.value_or("").startsWith(refusal), qPrintable(result->message.value_or("")));
+}
+
+// The run's attachment behind the egress proxy fails: the run's error says where it failed.
+void DockerValuesTest::failedAttachIsANetworkSetupFailure()
+{
+    const WorkerServices savedWorker = WorkerServices::shared();
+    installDockerSandbox();
+    test::ScriptedDocker docker;
+    const QString refused = QStringLiteral("Unable to find image 'corvane-agent:latest' locally");
+    docker.answer = [&](const QStringList &call) {
+        return call.value(0) == QLatin1String("run") ? test::failure(refused) : ShellResult{};
+    };
+    EgressProxy &proxy = EgressProxy::shared();
+    docker.install(proxy);
+
+    auto snapshot = std::make_shared<WorkerSnapshot>();
+    snapshot->projectName = QStringLiteral("My App");
+    snapshot->config.docker.enabled = true;
+    Issue issue;
+    issue.id = QStringLiteral("1");
+    issue.identifier = QStringLiteral("CRV-12");
+    auto entry = std::make_shared<RunningEntry>(issue, std::nullopt, RunnerKind::claudeCode, SandboxProvider::docker,
+                                                QDateTime::currentDateTimeUtc());
+    const std::optional<WorkerResult> result = test::runTask(WorkerServices::shared().prepareSandbox({}, entry, snapshot));
+    proxy.dockerRunner = {};
+    WorkerServices::shared() = savedWorker;
+
+    QVERIFY(result);
+    QCOMPARE(result->outcome, RunRecord::Outcome::failed);
+    QCOMPARE(result->message, QStringLiteral("sandbox network setup failed: could not start the egress proxy: ") + refused);
+    QVERIFY(!entry->sandbox);
 }
 
 PLINDOR_TEST_MAIN(DockerValuesTest)

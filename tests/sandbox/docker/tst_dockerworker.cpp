@@ -1,6 +1,7 @@
-// One worker run in Docker on a real engine (DOCKER_HOST, as make test exports it), behind the
-// egress proxy: skipped when no engine answers. The agent is the claude fake inside an image made
-// from this machine's own programs; the model is a small server beside the proxy.
+// Worker runs in Docker on a real engine (DOCKER_HOST, as make test exports it), behind the
+// egress proxy: skipped when no engine answers. The agents are the claude and codex fakes inside
+// an image made from this machine's own programs (codex's start-up is the real program's); the
+// model is a small server beside the proxy.
 #include "../../orchestrator/WorkerRunFixture.h"
 
 #include "git/DataDirectory.h"
@@ -13,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,14 +71,51 @@ const call = (opts, body) => new Promise((ok) => {
 })();
 )";
 
-// One turn: the agent's work committed in the workspace (its environment left beside it, for
-// the key's absence), then the turn's end.
+// One turn: the agent's work committed in the workspace under the identity the run hands in
+// (its environment left beside it, for the key's absence), then the turn's end.
 const char *const agentScenario = R"(@turn
 out {"type":"system","subtype":"init","session_id":"sess-1","model":"claude-test"}
-run env > sandbox-env.txt && node /opt/agent/work.js > relay.txt && git add relay.txt && git -c user.name=Agent -c user.email=agent@example.com commit -qm 'Call the model'
+run env > sandbox-env.txt && node /opt/agent/work.js > relay.txt && git add relay.txt && git commit -qm 'Call the model'
 out {"type":"assistant","message":{"id":"m1","content":[{"type":"text","text":"Asked the model."}],"usage":{"input_tokens":10,"output_tokens":5}}}
 out {"type":"result","subtype":"success","is_error":false,"total_cost_usd":0.01,"result":"ok","num_turns":1,"duration_ms":5}
 )";
+
+// The codex app-server's handshake and one turn.
+const char *const codexScenario = R"(@on initialize
+reply {"userAgent":"fake-codex"}
+@on thread/start
+reply {"model":"gpt-test","thread":{"id":"th-1"}}
+@on turn/start
+reply {"turn":{"id":"turn-1"}}
+out {"method":"turn/started","params":{"turn":{"id":"turn-1"}}}
+out {"method":"item/completed","params":{"item":{"type":"agentMessage","text":"Looked around."}}}
+out {"method":"turn/completed","params":{"turn":{"id":"turn-1","status":"completed"}}}
+)";
+
+// The image's codex: the real program starts first, exactly as the run would start it, and must
+// come up (it refuses a CODEX_HOME that does not exist); then the fake speaks the protocol.
+const char *const codexLauncher = R"(#!/bin/bash
+if ! started=$(/opt/codex/codex app-server < /dev/null 2>&1); then
+    printf '%s\n' "$started" >&2
+    exit 1
+fi
+exec bash /opt/agent/codex-fake "$@"
+)";
+
+// The real codex program of the pinned peers (a static executable), or empty when not installed.
+QString realCodexProgram()
+{
+    QDirIterator packages(QStringLiteral(PLINDOR_PEERS_DIR "/node_modules/@openai"), {QStringLiteral("codex-linux-*")}, QDir::Dirs);
+    while (packages.hasNext()) {
+        QDirIterator targets(packages.next() + QStringLiteral("/vendor"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (targets.hasNext()) {
+            const QString program = targets.next() + QStringLiteral("/bin/codex");
+            if (QFileInfo(program).isExecutable())
+                return program;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -87,11 +126,19 @@ class DockerWorkerTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void workerRunBehindTheEgressProxy();
+    void codexRunBehindTheEgressProxy();
+    void cleanup();
     void cleanupTestCase();
 
 private:
+    // The sandbox layers as the application installs them, the model's host allowed by the
+    // user's defaults, and the model gateway whose key stays on this machine.
+    void prepare(WorkerRunFixture &f);
+
     QString m_model;
+    QString m_modelHost;
     QString m_gateway;
+    QString m_gatewayPort;
     QString m_proxy;
     QString m_instance; // labels the sandbox networks of the test's data directory
 };
@@ -107,15 +154,72 @@ void DockerWorkerTest::initTestCase()
     QTemporaryDir context;
     QVERIFY(QDir().mkpath(context.path() + QStringLiteral("/opt/agent")));
     QVERIFY(QFile::copy(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/fakes/claude"), context.path() + QStringLiteral("/claude")));
+    QVERIFY(QFile::copy(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/fakes/codex"), context.path() + QStringLiteral("/codex-fake")));
     writeFile(context.path() + QStringLiteral("/work.js"), agentWork);
     writeFile(context.path() + QStringLiteral("/turn.scenario"), agentScenario);
+    writeFile(context.path() + QStringLiteral("/codex.scenario"), codexScenario);
+    writeFile(context.path() + QStringLiteral("/codex"), codexLauncher);
+    QVERIFY(QFile::setPermissions(context.path() + QStringLiteral("/codex"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     writeFile(context.path() + QStringLiteral("/Dockerfile"),
               "FROM " + nodeImage.toUtf8() + "\n"
-              "COPY claude /usr/local/bin/claude\n"
-              "COPY work.js turn.scenario /opt/agent/\n"
-              "ENV FAKE_CLAUDE_SCENARIO=/opt/agent/turn.scenario\n");
+              "COPY claude codex /usr/local/bin/\n"
+              "COPY work.js turn.scenario codex-fake codex.scenario /opt/agent/\n"
+              "ENV FAKE_CLAUDE_SCENARIO=/opt/agent/turn.scenario FAKE_CODEX_SCENARIO=/opt/agent/codex.scenario\n");
     const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
+
+    m_model = QStringLiteral("plindor-worker-model-") + QString::number(QCoreApplication::applicationPid());
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_model, nodeImage,
+                     QStringLiteral("node"), QStringLiteral("-e"), QString::fromLatin1(modelScript)})
+                 .exitCode,
+             0);
+    const QString modelIP =
+        engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.NetworkSettings.IPAddress}}"), m_model}).out.trimmed();
+    QVERIFY(!modelIP.isEmpty());
+    m_modelHost = modelIP + QStringLiteral(":8080");
+    // A plain-http gateway must be on this machine's loopback, which the proxy reaches as the
+    // host alias, the bridge's gateway address: the gateway is a container published there, and
+    // named to the app by the loopback address.
+    const QString bridgeGateway = engine({QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("bridge"), QStringLiteral("-f"),
+                                          QStringLiteral("{{(index .IPAM.Config 0).Gateway}}")})
+                                      .out.trimmed();
+    QVERIFY(!bridgeGateway.isEmpty());
+    m_gateway = m_model + QStringLiteral("-gateway");
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_gateway, QStringLiteral("-p"),
+                     bridgeGateway + QStringLiteral("::8080"), nodeImage, QStringLiteral("node"), QStringLiteral("-e"),
+                     QString::fromLatin1(modelScript)})
+                 .exitCode,
+             0);
+    const QString published = engine({QStringLiteral("port"), m_gateway, QStringLiteral("8080")}).out.trimmed().section(u'\n', 0, 0);
+    m_gatewayPort = published.section(u':', -1);
+    QVERIFY2(m_gatewayPort.toInt() > 0, qPrintable(published));
+}
+
+void DockerWorkerTest::prepare(WorkerRunFixture &f)
+{
+    // The model's host is allowed by the user's defaults only, not by the project or the built-in list.
+    f.host.sandbox.allow = {m_modelHost};
+    f.host.global.insert(QStringLiteral("MODEL_HOST"), m_modelHost);
+    // Docker, then Cloudflare around it, which gives Docker runs their sandbox model setup.
+    installDockerSandbox();
+    installCloudflareSandbox();
+    EgressProxy &proxy = EgressProxy::shared();
+    proxy.proxyImage = agentImage;
+    m_proxy = proxy.proxyName();
+    f.host.gateway.enabledByDefault = true;
+    f.host.gateway.baseURL = QStringLiteral("http://127.0.0.1:") + m_gatewayPort;
+    f.host.gateway.authHeader = QStringLiteral("x-api-key");
+    f.host.gatewayKey = realKey;
+    m_instance = instanceID(proxy.dataDirectory());
+}
+
+// The shared proxy keeps the data directory of the first run, whose folder goes with that run's
+// fixture: the next run starts a proxy of its own on the folder made anew.
+void DockerWorkerTest::cleanup()
+{
+    if (!m_proxy.isEmpty())
+        engine({QStringLiteral("rm"), QStringLiteral("-f"), m_proxy});
 }
 
 void DockerWorkerTest::cleanupTestCase()
@@ -138,51 +242,12 @@ void DockerWorkerTest::cleanupTestCase()
 // application's defaults.
 void DockerWorkerTest::workerRunBehindTheEgressProxy()
 {
-    m_model = QStringLiteral("plindor-worker-model-") + QString::number(QCoreApplication::applicationPid());
-    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_model, nodeImage,
-                     QStringLiteral("node"), QStringLiteral("-e"), QString::fromLatin1(modelScript)})
-                 .exitCode,
-             0);
-    const QString modelIP =
-        engine({QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.NetworkSettings.IPAddress}}"), m_model}).out.trimmed();
-    QVERIFY(!modelIP.isEmpty());
-    const QString modelHost = modelIP + QStringLiteral(":8080");
-
     WorkerRunFixture f;
-    // The model's host is allowed by the user's defaults only, not by the project or the built-in list.
-    f.host.sandbox.allow = {modelHost};
-    f.host.global.insert(QStringLiteral("MODEL_HOST"), modelHost);
-    // The sandbox layers as the application installs them: Docker, then Cloudflare around it,
-    // which gives Docker runs their sandbox model setup.
     const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
-    installDockerSandbox();
-    installCloudflareSandbox();
+    prepare(f);
     EgressProxy &proxy = EgressProxy::shared();
-    proxy.proxyImage = agentImage;
-    m_proxy = proxy.proxyName();
-    // The model gateway, whose key stays on this machine. A plain-http gateway must be on this
-    // machine's loopback, which the proxy reaches as the host alias, the bridge's gateway address:
-    // the gateway is a container published there, and named to the app by the loopback address.
-    const QString bridgeGateway = engine({QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("bridge"), QStringLiteral("-f"),
-                                          QStringLiteral("{{(index .IPAM.Config 0).Gateway}}")})
-                                      .out.trimmed();
-    QVERIFY(!bridgeGateway.isEmpty());
-    m_gateway = m_model + QStringLiteral("-gateway");
-    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_gateway, QStringLiteral("-p"),
-                     bridgeGateway + QStringLiteral("::8080"), nodeImage, QStringLiteral("node"), QStringLiteral("-e"),
-                     QString::fromLatin1(modelScript)})
-                 .exitCode,
-             0);
-    const QString published = engine({QStringLiteral("port"), m_gateway, QStringLiteral("8080")}).out.trimmed().section(u'\n', 0, 0);
-    const QString gatewayPort = published.section(u':', -1);
-    QVERIFY2(gatewayPort.toInt() > 0, qPrintable(published));
-    f.host.gateway.enabledByDefault = true;
-    f.host.gateway.baseURL = QStringLiteral("http://127.0.0.1:") + gatewayPort;
-    f.host.gateway.authHeader = QStringLiteral("x-api-key");
-    f.host.gatewayKey = realKey;
     f.writeProject(QStringLiteral("sandbox:\n  provider: docker\ndocker:\n  image: ") + agentImage
                    + QStringLiteral("\n  env:\n    - MODEL_HOST\nagent:\n  max_turns: 1\n"));
-    m_instance = instanceID();
     const bool ran = f.runOnce(240000);
     OrchestratorSubsystems::shared() = savedSubsystems;
     QVERIFY(ran);
@@ -202,6 +267,8 @@ void DockerWorkerTest::workerRunBehindTheEgressProxy()
     QVERIFY2(seen.contains(QStringLiteral("ALLOWED 200 {\"path\":\"/hi\"")), qPrintable(seen));
     QVERIFY2(seen.contains(QStringLiteral("DENIED 403 ")), qPrintable(seen));
     QCOMPARE(git(f.repo, {"log", "-1", "--format=%s", "roduvize/crv-1"}), QStringLiteral("Call the model"));
+    // With no git identity of the user's own, the commit carries one that can be nobody's.
+    QCOMPARE(git(f.repo, {"log", "-1", "--format=%an <%ae>", "roduvize/crv-1"}), QStringLiteral("Plindor <plindor@plindor.invalid>"));
 
     // Released: the group's network went with its last member. The key was never written down,
     // nor was it in the sandbox's environment, which the agent left in the workspace.
@@ -220,6 +287,30 @@ void DockerWorkerTest::workerRunBehindTheEgressProxy()
     }
     const EngineRun proxyLogs = engine({QStringLiteral("logs"), m_proxy});
     QVERIFY(!(proxyLogs.out + proxyLogs.err).contains(realKey));
+}
+
+// A codex run in a sandbox: its home starts empty, and codex comes up only once its CODEX_HOME
+// exists there.
+void DockerWorkerTest::codexRunBehindTheEgressProxy()
+{
+    const QString codex = realCodexProgram();
+    if (codex.isEmpty())
+        QSKIP("the real codex is not installed: make test installs it with npm ci into " PLINDOR_PEERS_DIR " (npm unreachable?)");
+    WorkerRunFixture f;
+    const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+    prepare(f);
+    f.writeProject(QStringLiteral("runner: codex\ncodex:\n  command: codex app-server\nsandbox:\n  provider: docker\ndocker:\n  image: ")
+                   + agentImage + QStringLiteral("\n  extra_args: [\"-v\", \"") + codex
+                   + QStringLiteral(":/opt/codex/codex:ro\"]\nagent:\n  max_turns: 1\n"));
+    const bool ran = f.runOnce(240000);
+    OrchestratorSubsystems::shared() = savedSubsystems;
+    QVERIFY(ran);
+
+    const RunRecord run = f.lastRun();
+    QVERIFY2(run.outcome == RunRecord::Outcome::succeeded, qPrintable(run.error.value_or(QString())));
+    QCOMPARE(run.runner, RunnerKind::codex);
+    QCOMPARE(run.turns, qint64(1));
+    QVERIFY(waitUntil([&] { return EgressProxy::shared().groups.isEmpty() && EgressProxy::shared().retiring.isEmpty(); }, 60000));
 }
 
 PLINDOR_TEST_MAIN(DockerWorkerTest)

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void previewSlots();
     void pushesKeepCallOrder();
     void watchdogRepushesAfterRestart();
+    void waitersEndWhenTheProxyIsGone_data();
+    void waitersEndWhenTheProxyIsGone();
 };
 
 void EgressAttachTest::runArguments()
@@ -79,6 +81,7 @@ void EgressAttachTest::runArguments()
     const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
     const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };
     QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1::7880-7899"));
+    QCOMPARE(after(QStringLiteral("--pull")), QStringLiteral("never"));
     QVERIFY(arguments.contains(QStringLiteral("TOOLS_TARGET=host.docker.internal:4000")));
     QVERIFY(arguments.contains(QStringLiteral("com.corvane.egress=") + version));
     QVERIFY(!arguments.contains(QStringLiteral("--network")));
@@ -362,6 +365,58 @@ void EgressAttachTest::watchdogRepushesAfterRestart()
     QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1); // same start time: nothing pushed
     f.proxy.startWatchdog();
     QCOMPARE(clock.pendingTimers(), 1);
+}
+
+// The watchdog, a network's retirement and a queued routes push run with nobody waiting for them;
+// the proxy object may go while one of them waits, and then it ends without touching it.
+void EgressAttachTest::waitersEndWhenTheProxyIsGone_data()
+{
+    QTest::addColumn<QString>("waiter");
+    QTest::newRow("watchdog") << "watchdog";
+    QTest::newRow("network retirement") << "retire";
+    QTest::newRow("queued routes push") << "push";
+}
+
+void EgressAttachTest::waitersEndWhenTheProxyIsGone()
+{
+    QFETCH(QString, waiter);
+    Fixture f;
+    ManualClock clock;
+    auto proxy = std::make_unique<EgressProxy>(f.dir.path(), QProcessEnvironment());
+    proxy->instance = f.proxy.instance;
+    proxy->proxyImage = f.proxy.proxyImage;
+    proxy->subnet = f.proxy.subnet;
+    proxy->clock = &clock;
+    f.docker.install(*proxy);
+    const EgressProxy::ModelRoute route{QStringLiteral("http://one"), std::nullopt, std::nullopt};
+
+    if (waiter == QLatin1String("watchdog")) {
+        proxy->routes.insert(QStringLiteral("a"), route);
+        proxy->startWatchdog();
+        QCOMPARE(clock.pendingTimers(), 1);
+    } else if (waiter == QLatin1String("retire")) {
+        const auto attachment = awaited(proxy->attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
+        f.docker.hold = [](const QStringList &call) { return call.value(1) == QLatin1String("disconnect"); };
+        awaited(proxy->release(attachment));
+        QVERIFY(f.docker.gate); // the retirement waits for its disconnect
+    } else {
+        proxy->routes.insert(QStringLiteral("a"), route);
+        f.docker.hold = [](const QStringList &call) { return call.value(0) == QLatin1String("exec"); };
+        std::optional<bool> first;
+        std::optional<bool> second;
+        startDetached(awaitInto(proxy->pushRoutes(), first));
+        startDetached(awaitInto(proxy->pushRoutes(), second)); // queued behind the first
+        QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1);
+    }
+    const qsizetype before = f.docker.calls.size();
+
+    proxy.reset();
+    f.docker.hold = {};
+    f.docker.releaseHeld();
+    clock.advance(20000);
+    QTest::qWait(20);
+    QCOMPARE(f.docker.calls.size(), before); // nothing more asked of docker for a proxy that is gone
+    QCOMPARE(clock.pendingTimers(), 0);
 }
 
 PLINDOR_TEST_MAIN(EgressAttachTest)

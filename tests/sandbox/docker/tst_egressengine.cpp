@@ -74,6 +74,7 @@ class EgressEngineTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void sandboxReachesOnlyWhatItMay();
+    void missingImageIsNeverPulled();
     void cleanupTestCase();
 
 private:
@@ -100,6 +101,22 @@ void EgressEngineTest::cleanupTestCase()
         for (const auto &group : std::as_const(m_proxy->groups))
             engine({QStringLiteral("network"), QStringLiteral("rm"), group.network});
     }
+}
+
+// A proxy image that was never built is an error at once; the engine does not go looking for it
+// in a public registry.
+void EgressEngineTest::missingImageIsNeverPulled()
+{
+    QTemporaryDir data;
+    EgressProxy proxy(data.path(), QProcessEnvironment());
+    proxy.proxyImage = QStringLiteral("plindor-test-never-built:1");
+    const auto attached = finished(proxy.attach(QStringLiteral("e2e"), QStringLiteral("engine test"), {}, false, std::nullopt));
+    engine({QStringLiteral("rm"), QStringLiteral("-f"), proxy.proxyName()});
+    QVERIFY(!attached.ok());
+    const QString message = attached.error().message;
+    QVERIFY2(message.startsWith(QLatin1String("could not start the egress proxy: ")), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("No such image: plindor-test-never-built:1")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("Unable to find image")), qPrintable(message)); // no pull was tried
 }
 
 void EgressEngineTest::sandboxReachesOnlyWhatItMay()
