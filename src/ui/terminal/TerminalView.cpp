@@ -55,6 +55,25 @@ std::optional<int> vtermKey(int key)
     return std::nullopt;
 }
 
+// The byte a terminal sends for Ctrl with this key, as terminals have always sent them: a letter
+// gives its control character whatever Shift says (Ctrl+I is TAB, Ctrl+J LF, Ctrl+M CR), and
+// @ [ \ ] ^ _ give NUL, ESC, FS, GS, RS and US; Space gives NUL, / US and ? DEL. libvterm would
+// send some of them (those that collide with TAB, LF, CR and ESC) as CSI u sequences that a
+// shell does not read.
+std::optional<char> controlByte(int key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return char(key - Qt::Key_A + 1);
+    if (key >= Qt::Key_At && key <= Qt::Key_Underscore)
+        return char(key & 0x1f);
+    switch (key) {
+    case Qt::Key_Space: return '\0';
+    case Qt::Key_Slash: return '\x1f';
+    case Qt::Key_Question: return '\x7f';
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 TerminalView::TerminalView(QWidget *parent)
@@ -306,11 +325,21 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         m_screen.sendKey(*key, mask);
         return;
     }
-    if (ctrl || (modifiers & Qt::AltModifier)) {
+    const bool alt = modifiers & Qt::AltModifier;
+    if (ctrl || alt) {
         // Control and Alt combinations go by the key, not by the control character in the text.
+        // Alt puts ESC in front of what the key gives without it.
         const int key = event->key();
+        if (ctrl) {
+            if (const std::optional<char> control = controlByte(key)) {
+                sendInput(alt ? QByteArray("\x1b") + *control : QByteArray(1, *control));
+                return;
+            }
+        }
         if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-            m_screen.sendCharacter(char32_t('a' + (key - Qt::Key_A)), vtermModifiers(modifiers & ~Qt::ShiftModifier));
+            // Alt+Shift+A is ESC A, not ESC a.
+            const char32_t letter = char32_t((shift ? 'A' : 'a') + (key - Qt::Key_A));
+            m_screen.sendCharacter(letter, vtermModifiers(modifiers & ~Qt::ShiftModifier));
             return;
         }
         if (key >= 0x20 && key < 0x7f) {

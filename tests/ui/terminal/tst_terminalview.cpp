@@ -46,6 +46,8 @@ private Q_SLOTS:
     void pasteGoesToTheProgram();
     void scrollbackCanBeScrolledAndFollowsNewOutput();
     void fedViewHandsKeysOut();
+    void keysAreEncodedAsATerminalSendsThem_data();
+    void keysAreEncodedAsATerminalSendsThem();
     void controlClickOnAWebAddress();
 };
 
@@ -110,6 +112,10 @@ void TerminalViewTest::controlKeysReachTheShell()
     QTest::keyClick(&view, Qt::Key_Return);
     QVERIFY(showsText(view, QStringLiteral("\nafter")));
     QVERIFY(!screenText(view).contains(QStringLiteral("\nnot-interrupted")));
+    // Ctrl+M ends a line like Return does.
+    QTest::keyClicks(&view, QStringLiteral("echo ran-$((40+2))"));
+    QTest::keyClick(&view, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(showsText(view, QStringLiteral("\nran-42")));
     // Ctrl+D on an empty line ends the shell.
     QSignalSpy finished(&view, &TerminalView::processFinished);
     QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
@@ -211,6 +217,47 @@ void TerminalViewTest::fedViewHandsKeysOut()
     composed.setCommitString(QStringLiteral("\u3042"));
     QApplication::sendEvent(&view, &composed);
     QCOMPARE(sent, QByteArray("\xe3\x81\x82"));
+}
+
+void TerminalViewTest::keysAreEncodedAsATerminalSendsThem_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QByteArray>("bytes");
+    const int ctrl = Qt::ControlModifier;
+    const int alt = Qt::AltModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("Ctrl+I is TAB") << int(Qt::Key_I) << ctrl << QByteArray("\t");
+    QTest::newRow("Ctrl+J is LF") << int(Qt::Key_J) << ctrl << QByteArray("\n");
+    QTest::newRow("Ctrl+M is CR") << int(Qt::Key_M) << ctrl << QByteArray("\r");
+    QTest::newRow("Ctrl+[ is ESC") << int(Qt::Key_BracketLeft) << ctrl << QByteArray("\x1b");
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << QByteArray("\x03");
+    QTest::newRow("Ctrl+Shift+D") << int(Qt::Key_D) << (ctrl | shift) << QByteArray("\x04");
+    QTest::newRow("Ctrl+]") << int(Qt::Key_BracketRight) << ctrl << QByteArray("\x1d");
+    QTest::newRow("Ctrl+Space") << int(Qt::Key_Space) << ctrl << QByteArray(1, '\0');
+    QTest::newRow("Ctrl+/") << int(Qt::Key_Slash) << ctrl << QByteArray("\x1f");
+    QTest::newRow("Ctrl+Alt+M") << int(Qt::Key_M) << (ctrl | alt) << QByteArray("\x1b\r");
+    QTest::newRow("Alt+a") << int(Qt::Key_A) << alt << QByteArray("\x1b" "a");
+    QTest::newRow("Alt+Shift+A") << int(Qt::Key_A) << (alt | shift) << QByteArray("\x1b" "A");
+    QTest::newRow("Alt+.") << int(Qt::Key_Period) << alt << QByteArray("\x1b.");
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << QByteArray("\t");
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << shift << QByteArray("\x1b[Z");
+    QTest::newRow("Return") << int(Qt::Key_Return) << 0 << QByteArray("\r");
+}
+
+// Through the widget, fed (no program of its own): what a remote shell would be sent.
+void TerminalViewTest::keysAreEncodedAsATerminalSendsThem()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QByteArray, bytes);
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QByteArray sent;
+    connect(&view, &TerminalView::inputBytes, this, [&](const QByteArray &chunk) { sent += chunk; });
+    QTest::keyClick(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(sent.toHex(' '), bytes.toHex(' '));
 }
 
 void TerminalViewTest::controlClickOnAWebAddress()
