@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <limits>
 #include <vterm.h>
 
 namespace corvane {
@@ -161,8 +162,36 @@ void TerminalView::sendInput(const QByteArray &bytes)
         Q_EMIT inputBytes(bytes);
 }
 
+void TerminalView::followDroppedLines()
+{
+    const qint64 dropped = m_screen.droppedLines();
+    const int shift = int(qMin<qint64>(dropped - m_droppedSeen, std::numeric_limits<int>::max() / 2));
+    m_droppedSeen = dropped;
+    if (shift <= 0)
+        return;
+    // A full scrollback dropped its oldest lines: every row number moved down by `shift`. The
+    // reading position and the selection move with their text; text that is gone takes its
+    // end of the selection to the first row still there.
+    if (!m_followOutput) {
+        m_updatingScrollBar = true;
+        verticalScrollBar()->setValue(qMax(0, verticalScrollBar()->value() - shift));
+        m_updatingScrollBar = false;
+    }
+    if (m_anchor != m_head || m_selecting) {
+        const auto moved = [shift](Position position) {
+            position.row -= shift;
+            return position.row < 0 ? Position{0, 0} : position;
+        };
+        m_anchor = moved(m_anchor);
+        m_head = moved(m_head);
+        if (m_anchor == m_head && !m_selecting)
+            m_anchor = m_head = {};
+    }
+}
+
 void TerminalView::screenChanged()
 {
+    followDroppedLines();
     // One repaint and one scroll bar update per turn of the event loop, however much arrived.
     if (m_repaintPending)
         return;

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void clipboardEscapesNeitherWriteNorReadIt();
     void pasteGoesToTheProgram();
     void scrollbackCanBeScrolledAndFollowsNewOutput();
+    void aFullScrollbackKeepsTheReadingPositionAndSelectionOnTheirText();
     void fedViewHandsKeysOut();
     void keysAreEncodedAsATerminalSendsThem_data();
     void keysAreEncodedAsATerminalSendsThem();
@@ -196,6 +197,42 @@ void TerminalViewTest::scrollbackCanBeScrolledAndFollowsNewOutput()
     // Typing returns to the newest output.
     QTest::keyClick(&view, Qt::Key_A);
     QCOMPARE(view.topRow(), view.screen().scrollbackCount());
+}
+
+// Past the 10,000 lines of scrollback every new line drops the oldest one: what the reader
+// looks at and what is selected stay where they are in the text.
+void TerminalViewTest::aFullScrollbackKeepsTheReadingPositionAndSelectionOnTheirText()
+{
+    TerminalView view;
+    view.resize(640, int(view.cellSize().height() * 10));
+    view.show();
+    QByteArray lines;
+    for (int i = 0; i < 10100; ++i)
+        lines += "row " + QByteArray::number(i) + "\r\n";
+    view.feed(lines);
+    QVERIFY(waitUntil([&] { return view.verticalScrollBar()->maximum() == 10000; }));
+    QVERIFY(view.screen().droppedLines() > 0);
+    view.verticalScrollBar()->setValue(5000);
+    const QString read = view.screen().lineText(view.topRow());
+    QVERIFY(read.startsWith(QStringLiteral("row ")));
+    const QSizeF cell = view.cellSize();
+    const auto at = [&](int column, int row) {
+        return QPoint(int(column * cell.width() + 1), int(row * cell.height() + cell.height() / 2));
+    };
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, at(0, 2));
+    QTest::mouseMove(view.viewport(), at(3, 4));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, at(3, 4));
+    const QString selected = view.selectedText();
+    QVERIFY(selected.count(u'\n') == 2);
+
+    for (int i = 0; i < 3; ++i) {
+        view.feed("another line\r\n");
+        QTest::qWait(1);
+    }
+    QCOMPARE(view.screen().lineText(view.topRow()), read);
+    QCOMPARE(view.selectedText(), selected);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(), selected);
 }
 
 void TerminalViewTest::fedViewHandsKeysOut()
