@@ -113,6 +113,7 @@ private Q_SLOTS:
     void cancellingBeforeAPlanClosesNothing();
     void closingATakeOverSavesAndReleases();
     void planArrivingAfterDismissIsClosedAtOnce();
+    void aLatePlanKeepsTheHoldOfASecondTakeOver();
     void remoteShellThroughItsChannel_data();
     void remoteShellThroughItsChannel();
     void remoteOpenFailureIsShownInTheTerminal();
@@ -294,6 +295,35 @@ void TerminalSheetTest::planArrivingAfterDismissIsClosedAtOnce()
     project.finishRuns();
     QVERIFY(waitUntil([&] { return !project.logged(QStringLiteral("action=terminal_close")).isEmpty(); }));
     QVERIFY(project.orchestrator->heldIssues().isEmpty());
+    QCOMPARE(project.logged(QStringLiteral("outcome=released issue_id=id-1")).size(), 1);
+}
+
+void TerminalSheetTest::aLatePlanKeepsTheHoldOfASecondTakeOver()
+{
+    SheetProject project;
+    project.makeWorkspace();
+    auto *first = new TerminalSheet(project.orchestrator.get(), QStringLiteral("CRV-1"));
+    first->show();
+    first->setMode(TerminalMode::takeOver);
+    first->openTerminal();
+    QVERIFY(first->opening());
+    first->reject();
+    delete first;
+    // A second sheet takes the same issue over while the first one's open still waits.
+    TerminalSheet second(project.orchestrator.get(), QStringLiteral("CRV-1"));
+    second.show();
+    second.setMode(TerminalMode::takeOver);
+    second.openTerminal();
+    project.finishRuns();
+    QVERIFY(waitUntil([&] { return second.plan().has_value(); }));
+    // The first plan arrives late and is closed at once; the second take-over still holds.
+    QVERIFY(waitUntil([&] { return project.logged(QStringLiteral("action=terminal_close")).size() == 1; }));
+    project.fixture->settle();
+    QVERIFY(project.orchestrator->heldIssues().contains(QStringLiteral("id-1")));
+    QVERIFY(project.logged(QStringLiteral("outcome=released issue_id=id-1")).isEmpty());
+
+    second.reject();
+    QVERIFY(waitUntil([&] { return project.orchestrator->heldIssues().isEmpty(); }));
     QCOMPARE(project.logged(QStringLiteral("outcome=released issue_id=id-1")).size(), 1);
 }
 
