@@ -69,6 +69,16 @@ LiveBrowserTarget::Starter ensureWith(SandboxScriptRunner run, std::optional<QSt
     };
 }
 
+// The log redactor leaves values under 8 characters alone (they would mask common words in every
+// line), but a test login's password is masked in what the sign-in tool says whatever its
+// length: the page it reports on is one the agent controls.
+QString maskLoginPassword(QString text, const QString &password)
+{
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("[redacted]"), Qt::CaseSensitive);
+    return text;
+}
+
 } // namespace
 
 BrowserExecPaths &BrowserExecPaths::shared()
@@ -277,7 +287,7 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
     process->closeInput();
     process->terminate();
 
-    const QString masked = CompiledRedactor(secrets).redact(outcome.text);
+    const QString masked = maskLoginPassword(CompiledRedactor(secrets).redact(outcome.text), login.password);
     if (guard) {
         guard->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
                    QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))
