@@ -270,7 +270,7 @@ void BrowserWindow::buildSessionView()
     bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto *bannerWarning = new QLabel(QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own "
                                                     "passwords. This is a picture from the sandbox: the address and anything that "
-                                                    "looks like a Mac dialog can be faked."),
+                                                    "looks like a system dialog can be faked."),
                                      m_banner);
     bannerWarning->setFont(captionFont(font()));
     bannerWarning->setStyleSheet(tinted(Theme::secondaryForeground()));

@@ -140,6 +140,32 @@ private Q_SLOTS:
         QCOMPARE(keys[0].jsonText(), QStringLiteral(R"j({"code":"KeyA","key":"a","modifiers":2,"nativeVirtualKeyCode":65,"type":"keyDown","windowsVirtualKeyCode":65})j"));
         QVERIFY2(keys.last().jsonText().contains(QStringLiteral(R"j("code":"KeyB")j")), qPrintable(keys.last().jsonText()));
 
+        // Tab and Shift+Tab move through the page's fields; the canvas keeps the keyboard, so a
+        // Space after them goes to the page too, not to a toolbar button.
+        QCOMPARE(window->focusWidget(), canvas);
+        const qsizetype keysBefore = fake.sent(QStringLiteral("Input.dispatchKeyEvent")).size();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(window->focusWidget(), canvas);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(window->focusWidget(), canvas);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+        const QList<JSONValue> tabs = fake.sent(QStringLiteral("Input.dispatchKeyEvent")).mid(keysBefore);
+        QCOMPARE(tabs.size(), 6);
+        QCOMPARE(tabs[0].jsonText(), QStringLiteral(R"j({"code":"Tab","key":"Tab","modifiers":0,"nativeVirtualKeyCode":9,"type":"keyDown","windowsVirtualKeyCode":9})j"));
+        QCOMPARE(tabs[2].jsonText(), QStringLiteral(R"j({"code":"Tab","key":"Tab","modifiers":8,"nativeVirtualKeyCode":9,"type":"keyDown","windowsVirtualKeyCode":9})j"));
+        QCOMPARE(tabs[4].lookup(QStringLiteral("code"))->toString(), QStringLiteral("Space"));
+        QVERIFY(session->inControl());
+        QVERIFY(!fake.bridge->written.join(u'\n').contains(QStringLiteral(R"j("corvane":"release")j")));
+
+        // The banner names no platform's dialogs.
+        QStringList banner;
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("can be faked")))
+                banner << label->text();
+        QCOMPARE(banner, QStringList{QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own passwords. "
+                                                    "This is a picture from the sandbox: the address and anything that looks like a "
+                                                    "system dialog can be faked.")});
+
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted text"));
         QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(fake.sent(QStringLiteral("Input.insertText")).size(), 1);
