@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/BrowserWindowID.h"
+#include "ui/browser/BrowserWindowLogic.h"
 #include "platform/Result.h"
 
 #include <QPointer>
@@ -51,7 +52,9 @@ protected:
 private:
     void open();
     void buildSessionView();
+    void queueRefresh();
     void refresh();
+    void refreshTabs();
     void refreshAddress();
 
     BrowserWindowID m_key;
@@ -60,6 +63,7 @@ private:
     QString m_error;
     bool m_refreshQueued = false;
     QString m_shownURL;
+    std::optional<QList<BrowserWindowLogic::TabItem>> m_shownTabs; // what the tabs menu holds
 
     QStackedWidget *m_stack = nullptr;
     QWidget *m_placeholder = nullptr;

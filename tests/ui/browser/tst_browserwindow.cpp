@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -28,6 +30,27 @@ QByteArray jpeg(int width, int height)
 }
 
 const BrowserWindowID key{QUuid::createUuid(), QStringLiteral("id-12"), QStringLiteral("CRV-12")};
+
+QString pageCreated(const QString &id, const QString &title)
+{
+    return JSONValue{{QStringLiteral("method"), JSONValue("Target.targetCreated")},
+                     {QStringLiteral("params"),
+                      JSONValue{{QStringLiteral("targetInfo"),
+                                 JSONValue{{QStringLiteral("type"), JSONValue("page")}, {QStringLiteral("targetId"), id},
+                                           {QStringLiteral("title"), title}, {QStringLiteral("url"), QStringLiteral("http://app.test/") + id}}}}}}
+        .jsonText();
+}
+
+QString screencastFrame(int number)
+{
+    return JSONValue{{QStringLiteral("method"), JSONValue("Page.screencastFrame")},
+                     {QStringLiteral("sessionId"), JSONValue("S")},
+                     {QStringLiteral("params"),
+                      JSONValue{{QStringLiteral("sessionId"), number},
+                                {QStringLiteral("data"), QString::fromLatin1(jpeg(160, 120).toBase64())},
+                                {QStringLiteral("metadata"), JSONValue{{QStringLiteral("deviceWidth"), 160}, {QStringLiteral("deviceHeight"), 120}}}}}}
+        .jsonText();
+}
 
 } // namespace
 
@@ -181,6 +204,53 @@ private Q_SLOTS:
         window->close();
         QVERIFY(fake.bridge->written.last().contains(QStringLiteral("(the operator closed the browser view)")));
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
+    }
+
+    // Frames keep coming while the tabs menu is open: it keeps its items (and the one the
+    // keyboard is on); a new page shows in it once it closes.
+    void tabsMenuIsRebuiltOnlyWhenTheTabsChange()
+    {
+        FakeSource fake;
+        BrowserWindow window(key, fake.source());
+        window.show();
+        LiveBrowserSession *session = window.session();
+        fake.bridge->out(QStringLiteral(R"j({"corvane":"ready"})j"));
+        fake.bridge->out(pageCreated(QStringLiteral("P1"), QStringLiteral("One")));
+        fake.bridge->out(pageCreated(QStringLiteral("P2"), QStringLiteral("Two")));
+        QVERIFY(waitUntil([&] { return session->pageSession().has_value() && session->pages().size() == 2; }));
+        fake.bridge->out(screencastFrame(1));
+        QVERIFY(waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Live; }));
+        QToolButton *tabs = nullptr;
+        for (QToolButton *button : window.findChildren<QToolButton *>())
+            if (button->text() == u"2 tabs")
+                tabs = button;
+        QVERIFY(tabs);
+        QMenu *menu = tabs->menu();
+        QVERIFY(waitUntil([&] { return menu->actions().size() == 2; }));
+        const QList<QAction *> items = menu->actions();
+
+        menu->popup(QPoint(0, 0));
+        QVERIFY(waitUntil([&] { return menu->isVisible(); }));
+        menu->setActiveAction(items[1]);
+        for (int frame = 2; frame < 6; ++frame) {
+            fake.bridge->out(screencastFrame(frame));
+            QTest::qWait(5);
+        }
+        QCOMPARE(menu->activeAction(), items[1]);
+        fake.bridge->out(pageCreated(QStringLiteral("P3"), QStringLiteral("Three")));
+        QVERIFY(waitUntil([&] { return session->pages().size() == 3; }));
+        QTest::qWait(5);
+        QCOMPARE(menu->actions(), items);
+        QCOMPARE(menu->activeAction(), items[1]);
+
+        menu->hide();
+        QVERIFY(waitUntil([&] { return menu->actions().size() == 3; }));
+        QCOMPARE(tabs->text(), QStringLiteral("3 tabs"));
+        const QList<QAction *> three = menu->actions();
+        fake.bridge->out(screencastFrame(7));
+        QTest::qWait(20);
+        QCOMPARE(menu->actions(), three);
+        window.close();
     }
 
     void spinsOnlyWhileConnecting()
