@@ -147,13 +147,26 @@ BrowserWindow *BrowserWindow::openOrRaise(const BrowserWindowID &key, const Brow
 {
     QPointer<BrowserWindow> &slot = openWindows()[key];
     if (!slot) {
-        slot = new BrowserWindow(key, source);
-        slot->setAttribute(Qt::WA_DeleteOnClose);
+        auto *window = new BrowserWindow(key, source);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        slot = window;
+        // A closed window leaves the registry: its entry would otherwise stay for the app's life.
+        connect(window, &QObject::destroyed, [key, window] {
+            const auto found = openWindows().constFind(key);
+            if (found != openWindows().cend() && (found->isNull() || found->data() == window))
+                openWindows().remove(key);
+        });
     }
-    slot->show();
-    slot->raise();
-    slot->activateWindow();
-    return slot;
+    BrowserWindow *window = slot;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+qsizetype BrowserWindow::registeredWindowCount()
+{
+    return openWindows().size();
 }
 
 void BrowserWindow::showEvent(QShowEvent *event)

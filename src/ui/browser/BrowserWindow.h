@@ -39,6 +39,8 @@ public:
 
     // The window for `key`, made when none is open, else the open one raised.
     static BrowserWindow *openOrRaise(const BrowserWindowID &key, const BrowserSessionSource &source);
+    // How many windows the registry behind openOrRaise holds.
+    static qsizetype registeredWindowCount();
 
     const BrowserWindowID &key() const { return m_key; }
     LiveBrowserSession *session() const { return m_session.get(); }

@@ -253,6 +253,54 @@ private Q_SLOTS:
         window.close();
     }
 
+    // A sandbox whose browser start hangs: the window stops waiting 45 s after it opened, and a
+    // closed window stops the start step and leaves the registry of open windows.
+    void aHangingStartEndsAtTheDeadlineAndWithTheWindow()
+    {
+        ManualClock clock;
+        int starts = 0;
+        int stopped = 0;
+        // Answers only after five minutes, or when told to stop.
+        const LiveBrowserTarget::Starter hanging = [&](CancellationToken stop) -> QCoro::Task<std::optional<QString>> {
+            ++starts;
+            const bool ranOut = co_await clock.sleep(300'000, stop);
+            if (!ranOut)
+                ++stopped;
+            co_return QStringLiteral("browser_unavailable: the agent's browser in the task's sandbox is still starting");
+        };
+        const BrowserSessionSource source = [&](const BrowserWindowID &key) -> Result<std::unique_ptr<LiveBrowserSession>, QString> {
+            LiveBrowserTarget target = LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Cloudflare, [] {
+                return Result<std::shared_ptr<AgentProcess>, QString>(QStringLiteral("never opened"));
+            });
+            target.ensureRunning = hanging;
+            return std::make_unique<LiveBrowserSession>(key.identifier, target, clock);
+        };
+        const qsizetype registered = BrowserWindow::registeredWindowCount();
+
+        QPointer<BrowserWindow> window =
+            BrowserWindow::openOrRaise(BrowserWindowID{QUuid::createUuid(), QStringLiteral("id-1"), QStringLiteral("CRV-1")}, source);
+        QCOMPARE(BrowserWindow::registeredWindowCount(), registered + 1);
+        QCOMPARE(starts, 1);
+        clock.advance(LiveBrowserSession::connectDeadlineMs - 1);
+        QTest::qWait(5);
+        QCOMPARE(window->session()->state().kind, LiveBrowserSession::State::Kind::Connecting);
+        clock.advance(2);
+        QVERIFY(waitUntil([&] { return window->session()->state().kind == LiveBrowserSession::State::Kind::Ended; }));
+        QCOMPARE(window->session()->state(), LiveBrowserSession::State::ended(QStringLiteral("the browser didn't start")));
+        QVERIFY(waitUntil([&] { return stopped == 1; }));
+        window->close();
+        QVERIFY(waitUntil([&] { return window.isNull(); }));
+        QCOMPARE(BrowserWindow::registeredWindowCount(), registered);
+
+        QPointer<BrowserWindow> other =
+            BrowserWindow::openOrRaise(BrowserWindowID{QUuid::createUuid(), QStringLiteral("id-2"), QStringLiteral("CRV-2")}, source);
+        QCOMPARE(starts, 2);
+        other->close();
+        QVERIFY(waitUntil([&] { return stopped == 2 && other.isNull(); }));
+        QCOMPARE(BrowserWindow::registeredWindowCount(), registered);
+        QCOMPARE(starts, 2);
+    }
+
     void spinsOnlyWhileConnecting()
     {
         FakeSource fake;
