@@ -16,10 +16,12 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "process/ChildEnvironment.h"
+#include "process/LineProcess.h"
 #include "process/Run.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "workflow/ServiceConfig.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
@@ -48,25 +50,75 @@ LiveBrowserTarget::Opener unavailable(const QString &what)
 // 250 s together; this bounds a sandbox that hangs.
 constexpr qint64 ensureTimeoutMs = 300'000;
 
-SandboxScriptRunner dockerScriptRunner(QString docker, QString container)
+// A script runner that a cancelled token stops.
+using StoppableScriptRunner = std::function<QCoro::Task<std::optional<QByteArray>>(QStringList argv, CancellationToken stop)>;
+
+// The standard output of a started program once it exited with 0. The time-out or a stop ends
+// it, and whatever it started, at once; it then gives nothing.
+QCoro::Task<std::optional<QByteArray>> outputOf(std::shared_ptr<AgentProcess> process, qint64 timeoutMs, CancellationToken stop)
 {
-    return [docker, container](QStringList argv) -> QCoro::Task<std::optional<QByteArray>> {
+    const auto end = [weak = std::weak_ptr<AgentProcess>(process)] {
+        if (const std::shared_ptr<AgentProcess> running = weak.lock())
+            running->terminate();
+    };
+    const int stopping = stop.onCancel(end);
+    const Clock::TimerId bound = Clock::system().schedule(timeoutMs, nullptr, end);
+    QByteArray output;
+    std::optional<qint32> status;
+    const LineEventStream events = process->events();
+    while (std::optional<LineEvent> event = co_await events.next()) {
+        if (event->kind == LineEvent::Kind::Stdout)
+            output += event->utf8() + '\n';
+        else if (event->kind == LineEvent::Kind::Exit)
+            status = event->status;
+    }
+    Clock::system().cancel(bound);
+    stop.removeCallback(stopping);
+    if (stop.isCancelled() || status != 0)
+        co_return std::nullopt;
+    co_return output;
+}
+
+StoppableScriptRunner dockerScriptRunner(QString docker, QString container)
+{
+    return [docker, container](QStringList argv, CancellationToken stop) -> QCoro::Task<std::optional<QByteArray>> {
+        if (stop.isCancelled())
+            co_return std::nullopt;
         QStringList arguments{QStringLiteral("exec"), container};
         arguments += argv;
-        const ShellResult result = co_await run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, ensureTimeoutMs);
-        if (result.exitCode != 0 || result.timedOut)
+        auto process = std::make_shared<LineProcess>(docker, arguments, QDir::tempPath(), childEnvironment());
+        if (!process->start())
             co_return std::nullopt;
-        co_return result.stdout.toUtf8();
+        process->closeInput();
+        co_return co_await outputOf(process, ensureTimeoutMs, stop);
     };
 }
 
-LiveBrowserTarget::Starter ensureWith(SandboxScriptRunner run, std::optional<QString> script)
+LiveBrowserTarget::Starter ensureWith(StoppableScriptRunner run, std::optional<QString> script)
 {
-    return [run = std::move(run), script = std::move(script)]() -> QCoro::Task<std::optional<QString>> {
+    return [run = std::move(run), script = std::move(script)](CancellationToken stop) -> QCoro::Task<std::optional<QString>> {
         if (!script)
             co_return std::nullopt;
-        co_return co_await ensureSandboxBrowser(run, *script);
+        const SandboxScriptRunner once = [run, stop](QStringList argv) { return run(std::move(argv), stop); };
+        co_return co_await ensureSandboxBrowser(once, *script);
     };
+}
+
+// A sandbox's script runner has no stop of its own: a stopped start step no longer waits for it,
+// and the command ends at the runner's own time limit.
+StoppableScriptRunner unstoppable(SandboxScriptRunner run)
+{
+    return [run = std::move(run)](QStringList argv, CancellationToken) { return run(std::move(argv)); };
+}
+
+// The log redactor leaves values under 8 characters alone (they would mask common words in every
+// line), but a test login's password is masked in what the sign-in tool says whatever its
+// length: the page it reports on is one the agent controls.
+QString maskLoginPassword(QString text, const QString &password)
+{
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("[redacted]"), Qt::CaseSensitive);
+    return text;
 }
 
 } // namespace
@@ -120,9 +172,9 @@ Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestra
         LiveBrowserTarget::Opener open = cloudflare ? cloudflare(entry->cloudflare) : unavailable(QStringLiteral("no Cloudflare bridge"));
         LiveBrowserTarget target = LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Cloudflare, std::move(open));
         if (const auto &script = BrowserExecPaths::shared().cloudflareScript)
-            target.ensureRunning = ensureWith(script(entry->cloudflare), liveBrowserEnsureScript(*config));
+            target.ensureRunning = ensureWith(unstoppable(script(entry->cloudflare)), liveBrowserEnsureScript(*config));
         else
-            target.ensureRunning = []() -> QCoro::Task<std::optional<QString>> {
+            target.ensureRunning = [](CancellationToken) -> QCoro::Task<std::optional<QString>> {
                 co_return QStringLiteral("browser_unavailable: no exec path into the Cloudflare sandbox");
             };
         return ResolvedBrowserTarget{std::move(target), entry};
@@ -165,7 +217,7 @@ QCoro::Task<Result<ResolvedBrowserTarget, QString>> startLiveBrowser(Orchestrato
     Result<ResolvedBrowserTarget, QString> resolved = liveBrowserTarget(*orchestrator, issueId);
     if (!resolved || !resolved->target.ensureRunning)
         co_return resolved;
-    auto starting = resolved->target.ensureRunning();
+    auto starting = resolved->target.ensureRunning(CancellationToken());
     if (const std::optional<QString> failed = co_await starting)
         co_return *failed;
     co_return resolved;
@@ -277,7 +329,7 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
     process->closeInput();
     process->terminate();
 
-    const QString masked = CompiledRedactor(secrets).redact(outcome.text);
+    const QString masked = maskLoginPassword(CompiledRedactor(secrets).redact(outcome.text), login.password);
     if (guard) {
         guard->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
                    QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))

@@ -123,13 +123,18 @@ QCoro::Task<> LiveBrowserSession::run()
         if (m_stopped)
             co_return;
         if (!browserStarted) {
-            auto starting = m_target.ensureRunning(); // named: GCC 12 destroys an awaiter temporary of a co_await twice
-            const std::optional<QString> failed = co_await starting;
-            if (!self || m_stopped)
+            // The start step can take minutes in a sandbox that hangs: it gets the time left
+            // before the deadline, and a close ends it.
+            const StartOutcome started = co_await raceStart(deadline);
+            if (!self || m_stopped || started.kind == StartOutcome::Kind::closed)
                 co_return;
-            if (failed)
-                reason = *failed;
-            browserStarted = !failed;
+            if (started.kind == StartOutcome::Kind::late) {
+                setState(State::ended(reason));
+                co_return;
+            }
+            if (started.failure)
+                reason = *started.failure;
+            browserStarted = !started.failure;
         }
         if (browserStarted) {
             Result<std::shared_ptr<AgentProcess>, QString> process = m_target.openBridgeProcess();
@@ -183,6 +188,42 @@ QCoro::Task<> LiveBrowserSession::run()
         if (!self)
             co_return;
     }
+}
+
+namespace {
+
+// Runs one start step and hands its answer to `outcome`; the step holds nothing of the session.
+QCoro::Task<> runStart(LiveBrowserTarget::Starter starter, CancellationToken stop,
+                       std::shared_ptr<OneShot<LiveBrowserSession::StartOutcome>> outcome)
+{
+    auto starting = starter(stop); // named: GCC 12 destroys an awaiter temporary of a co_await twice
+    std::optional<QString> failed = co_await starting;
+    outcome->resolve({LiveBrowserSession::StartOutcome::Kind::answered, std::move(failed)});
+}
+
+} // namespace
+
+QCoro::Task<LiveBrowserSession::StartOutcome> LiveBrowserSession::raceStart(qint64 deadline)
+{
+    QPointer<LiveBrowserSession> self(this);
+    auto outcome = std::make_shared<OneShot<StartOutcome>>();
+    // Armed before the step starts: a step that fails at once still finds the slot.
+    const Clock::TimerId timer =
+        m_clock.schedule(qMax<qint64>(0, deadline - m_clock.steadyNowMs()), this, [outcome] {
+            outcome->resolve({StartOutcome::Kind::late, std::nullopt});
+        });
+    const int closing = m_connection.onCancel([outcome] { outcome->resolve({StartOutcome::Kind::closed, std::nullopt}); });
+    const CancellationToken stop;
+    runStart(m_target.ensureRunning, stop, outcome);
+    const StartOutcome result = co_await outcome->wait();
+    // A step that lost the race is not waited for: it is told to stop.
+    if (result.kind != StartOutcome::Kind::answered)
+        stop.cancel();
+    if (self) {
+        m_clock.cancel(timer);
+        m_connection.removeCallback(closing);
+    }
+    co_return result;
 }
 
 QCoro::Task<> LiveBrowserSession::handle(JSONValue event, std::shared_ptr<CDPChannel> channel)

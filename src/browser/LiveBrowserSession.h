@@ -84,6 +84,15 @@ public:
     const std::optional<QString> &pageSession() const { return m_session; }
     bool isPinned() const { return m_pinned; }
 
+    // How the start step of a connection attempt ended: with its answer (a failure text or
+    // none), at the connect deadline, or by a close.
+    struct StartOutcome
+    {
+        enum class Kind { answered, late, closed };
+        Kind kind = Kind::answered;
+        std::optional<QString> failure;
+    };
+
     // Called with (true, none) when the operator takes control and (false, note) on hand-back.
     std::function<void(bool taken, std::optional<QString> note)> onControlChange;
 
@@ -111,6 +120,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> run();
+    QCoro::Task<StartOutcome> raceStart(qint64 deadline);
     QCoro::Task<> handle(JSONValue event, std::shared_ptr<CDPChannel> channel);
     QCoro::Task<> handleFrame(JSONValue event, JSONValue params, std::shared_ptr<CDPChannel> channel);
     QCoro::Task<> choosePage(std::shared_ptr<CDPChannel> channel);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "platform/Result.h"
 #include "process/AgentProcess.h"
 
@@ -18,8 +19,9 @@ struct LiveBrowserTarget
 {
     enum class Kind { Docker, Cloudflare, Server };
     using Opener = std::function<Result<std::shared_ptr<AgentProcess>, QString>()>;
-    // Makes sure the browser runs before a bridge is opened: why it does not, or nothing.
-    using Starter = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Makes sure the browser runs before a bridge is opened: why it does not, or nothing. A
+    // cancelled `stop` ends the step at once (the caller went away or stopped waiting).
+    using Starter = std::function<QCoro::Task<std::optional<QString>>(CancellationToken stop)>;
 
     Kind kind = Kind::Docker;
     QString container; // Docker: the agent container's name

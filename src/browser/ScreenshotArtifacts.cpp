@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +94,10 @@ std::optional<QByteArray> screenshotAsPNG(const QString &name, const QByteArray 
     input.setData(bytes);
     QImageReader reader(&input, *format);
     reader.setDecideFormatFromContent(false);
+    // The size comes from the header alone; a picture too large is refused before decoding.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * qint64(size.height()) > maxScreenshotPixels)
+        return std::nullopt;
     const QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
@@ -156,16 +162,15 @@ QString sandboxArtifactScript(const QDateTime &runStart)
         .arg(since);
 }
 
-QCoro::Task<QStringList> collectSandboxArtifacts(SandboxScriptRunner run, QDateTime runStart, QString destination)
+namespace {
+
+// Decodes and stores the files of the sandbox script's output; blocks while it does.
+QStringList storeSandboxArtifacts(const QByteArray &output, const QString &destination)
 {
-    const QStringList argv{QStringLiteral("bash"), QStringLiteral("-c"), sandboxArtifactScript(runStart)};
-    const std::optional<QByteArray> output = co_await run(argv);
-    if (!output)
-        co_return QStringList();
     QStringList written;
     QStringList taken;
     std::optional<QString> name;
-    for (const QString &line : QString::fromUtf8(*output).split(u'\n')) {
+    for (const QString &line : QString::fromUtf8(output).split(u'\n')) {
         if (line.startsWith(u"FILE ")) {
             name = line.mid(5);
         } else if (line == u"END") {
@@ -181,14 +186,30 @@ QCoro::Task<QStringList> collectSandboxArtifacts(SandboxScriptRunner run, QDateT
                 written.append(*path);
         }
     }
-    co_return written;
+    return written;
+}
+
+} // namespace
+
+QCoro::Task<QStringList> collectSandboxArtifacts(SandboxScriptRunner run, QDateTime runStart, QString destination)
+{
+    const QStringList argv{QStringLiteral("bash"), QStringLiteral("-c"), sandboxArtifactScript(runStart)};
+    const std::optional<QByteArray> output = co_await run(argv);
+    if (!output)
+        co_return QStringList();
+    // Thirty large pictures take seconds to decode and write again: not on the GUI thread.
+    QFuture<QStringList> storing = QtConcurrent::run([bytes = *output, destination] { return storeSandboxArtifacts(bytes, destination); });
+    co_return co_await storing;
 }
 
 void installScreenshotArtifacts()
 {
     WorkerServices &services = WorkerServices::shared();
-    services.listWorkspaceArtifacts = [](QString workspace, QDateTime since, QString folder) {
-        return listWorkspaceArtifacts(workspace, since, folder);
+    services.listWorkspaceArtifacts = [](QString workspace, QDateTime since, QString folder) -> QCoro::Task<QStringList> {
+        // Reading, decoding and writing thirty pictures take seconds: not on the GUI thread.
+        QFuture<QStringList> listing =
+            QtConcurrent::run([workspace, since, folder] { return listWorkspaceArtifacts(workspace, since, folder); });
+        co_return co_await listing;
     };
     services.collectSandboxArtifacts = [](std::shared_ptr<const CloudflareRun> run, QDateTime since, QString folder) -> QCoro::Task<QStringList> {
         const auto &runner = BrowserExecPaths::shared().cloudflareScript;

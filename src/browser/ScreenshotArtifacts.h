@@ -16,9 +16,13 @@ namespace corvane {
 // reaches an image viewer as it was.
 inline constexpr qint64 maxScreenshotBytes = 10 * 1024 * 1024;
 inline constexpr int maxScreenshots = 30;
+// A few kilobytes of PNG can claim a picture of any size, and decoding it costs by its pixels:
+// larger pictures are not decoded at all. A full-page shot 1,280 pixels wide may be 19,500 tall.
+inline constexpr qint64 maxScreenshotPixels = 25'000'000;
 
 // The PNG of an image file named `name`, or absent when its extension is not png, jpg, jpeg
-// or webp, its bytes do not start as that format does, or they do not decode.
+// or webp, its bytes do not start as that format does, it claims more than maxScreenshotPixels
+// or they do not decode. Decoding costs: call it off the GUI thread.
 std::optional<QByteArray> screenshotAsPNG(const QString &name, const QByteArray &bytes);
 // The name the re-encoded screenshot is stored under.
 QString screenshotPNGName(const QString &name);
@@ -29,6 +33,7 @@ bool preparePrivateFolder(const QString &path);
 
 // Copies the screenshots the agent saved in the workspace's .corvane/artifacts since the run
 // started (2 s of slack, at most 30, first by name) into `destination`; gives their paths.
+// Blocks while it decodes and writes: the run's finish step calls it on a worker thread.
 QStringList listWorkspaceArtifacts(const QString &workspace, const QDateTime &runStart, const QString &destination);
 
 // The script that lists a sandbox's screenshots as "FILE <name>" / Base64 / "END" lines.

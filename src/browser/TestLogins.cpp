@@ -35,6 +35,18 @@ std::optional<int> defaultPort(const QString &scheme)
     return std::nullopt;
 }
 
+// A host in the one form both sides are compared in: lower-case ASCII, an internationalised
+// name in its punycode form ("bücher.de" and "xn--bcher-kva.de" are the same host). A "*."
+// in front stays. A name that has no ASCII form is compared as written.
+QString comparableHost(const QString &host)
+{
+    const bool wildcard = host.startsWith(u"*.");
+    const QString name = wildcard ? host.mid(2) : host;
+    const QByteArray ascii = QUrl::toAce(name);
+    const QString normal = ascii.isEmpty() ? text::lower(name) : text::lower(QString::fromLatin1(ascii));
+    return wildcard ? QStringLiteral("*.") + normal : normal;
+}
+
 } // namespace
 
 std::optional<LoginOrigin> parseLoginOrigin(const QString &text)
@@ -116,7 +128,7 @@ bool testLoginMatches(const TestLogin &login, const QString &url)
 {
     const QUrl page(url);
     const QString scheme = text::lower(page.scheme());
-    const QString host = text::lower(page.host());
+    const QString host = comparableHost(page.host(QUrl::EncodeUnicode));
     if (scheme.isEmpty() || host.isEmpty())
         return false;
     const std::optional<int> pagePort = page.port() >= 0 ? std::optional<int>(page.port()) : defaultPort(scheme);
@@ -126,7 +138,8 @@ bool testLoginMatches(const TestLogin &login, const QString &url)
         const std::optional<LoginOrigin> origin = parseLoginOrigin(text);
         if (!origin || origin->scheme != scheme || origin->port.value_or(defaultPort(origin->scheme).value_or(-1)) != *pagePort)
             continue;
-        if (origin->host.startsWith(u"*.") ? host.endsWith(origin->host.mid(1)) : origin->host == host)
+        const QString allowed = comparableHost(origin->host);
+        if (allowed.startsWith(u"*.") ? host.endsWith(allowed.mid(1)) : allowed == host)
             return true;
     }
     return false;

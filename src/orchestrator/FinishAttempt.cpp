@@ -80,7 +80,10 @@ QCoro::Task<> finishAttempt(QPointer<Orchestrator> orchestrator, Workspace works
                     co_return;
             }
         } else if (services.listWorkspaceArtifacts) {
-            artifacts = services.listWorkspaceArtifacts(workspace.path, entry->startedAt(), folder);
+            auto listing = services.listWorkspaceArtifacts(workspace.path, entry->startedAt(), folder);
+            artifacts = co_await listing;
+            if (!orchestrator)
+                co_return;
         }
         entry->setArtifacts(artifacts);
     }

@@ -58,7 +58,7 @@ struct WorkerServices
     AgentSessionServices agentServices;
     // Screenshots the agent left in a host or Docker workspace (workspace, since, folder);
     // none when unset.
-    std::function<QStringList(QString, QDateTime, QString)> listWorkspaceArtifacts;
+    std::function<QCoro::Task<QStringList>(QString, QDateTime, QString)> listWorkspaceArtifacts;
     // The same for a Cloudflare sandbox.
     std::function<QCoro::Task<QStringList>(std::shared_ptr<const CloudflareRun>, QDateTime, QString)>
         collectSandboxArtifacts;

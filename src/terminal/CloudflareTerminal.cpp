@@ -12,7 +12,9 @@ namespace corvane {
 namespace {
 
 // Waits for the channel's end and tells the terminal once. Only the stream and a weak
-// reference are held, so the terminal alone decides how long the channel lives.
+// reference are held, so the terminal alone decides how long the channel lives. A channel that
+// broke (lost connection, bridge or server error) ends with status -1 beside its failure text,
+// and both are passed on: the sheet shows the -1 like any other status.
 QCoro::Task<> reportFinish(LineEventStream events, std::weak_ptr<CloudflareProcess> weak,
                            RemoteTerminalProcess::FinishHandler handler)
 {
@@ -24,8 +26,6 @@ QCoro::Task<> reportFinish(LineEventStream events, std::weak_ptr<CloudflareProce
     std::optional<QString> failure;
     if (const std::shared_ptr<CloudflareProcess> process = weak.lock())
         failure = process->failure();
-    if (failure)
-        status.reset();
     handler(status, failure);
 }
 

@@ -17,6 +17,7 @@
 #include "workspace/WorkspaceManager.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 
 namespace corvane {
@@ -55,6 +56,48 @@ std::optional<Issue> boardIssueNamed(const QList<Issue> &board, const QString &i
 QMap<QString, QString> dockerLookupEnvironment(const Orchestrator &orchestrator)
 {
     return childEnvironment(layeredTerminalVariables(orchestrator));
+}
+
+// Take-overs of one issue can overlap: a sheet dismissed while its open still waits for the run
+// to stop gets its late plan closed at once, while a second sheet has taken the same issue over.
+// The orchestrator keeps one hold per issue, so the holds of the open take-overs are counted
+// here, per orchestrator, and the issue is let go when the last of them ends.
+class TakeOverHolds : public QObject
+{
+public:
+    static TakeOverHolds &of(Orchestrator &orchestrator)
+    {
+        static const QString name = QStringLiteral("corvane-terminal-take-over-holds");
+        if (QObject *found = orchestrator.findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
+            return *static_cast<TakeOverHolds *>(found);
+        auto *holds = new TakeOverHolds(&orchestrator);
+        holds->setObjectName(name);
+        return *holds;
+    }
+
+    void take(const QString &issueId) { ++m_counts[issueId]; }
+    // Gives one hold back; true when it was the last one on the issue.
+    bool give(const QString &issueId)
+    {
+        const auto found = m_counts.find(issueId);
+        if (found == m_counts.end())
+            return true;
+        if (--found.value() > 0)
+            return false;
+        m_counts.erase(found);
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+    QHash<QString, int> m_counts;
+};
+
+// Ends one take-over's hold on the issue; the orchestrator lets it go with the last one.
+void releaseHold(Orchestrator &orchestrator, const QString &issueId)
+{
+    if (TakeOverHolds::of(orchestrator).give(issueId))
+        orchestrator.releaseTakeOver(issueId);
 }
 
 } // namespace
@@ -135,6 +178,7 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
 
     const bool holds = mode == TerminalMode::takeOver && issue;
     if (holds) {
+        TakeOverHolds::of(*orchestrator).take(issue->id);
         auto holding = orchestrator->holdForTakeOver(issue->id);
         co_await holding;
         if (!orchestrator)
@@ -144,7 +188,7 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
     // and the agent would otherwise never run on it again.
     const auto refuse = [&](const QString &message) -> TerminalError {
         if (holds && orchestrator)
-            orchestrator->releaseTakeOver(issue->id);
+            releaseHold(*orchestrator, issue->id);
         return TerminalError{message};
     };
 
@@ -281,7 +325,7 @@ QCoro::Task<> closeTerminal(QPointer<Orchestrator> orchestrator, TerminalPlan pl
                 co_return;
         }
         if (plan.issueId)
-            orchestrator->releaseTakeOver(*plan.issueId);
+            releaseHold(*orchestrator, *plan.issueId);
     }
     const qint64 seconds = plan.openedAt.isValid() ? plan.openedAt.msecsTo(orchestrator->now()) / 1000 : 0;
     orchestrator->log(LogLevel::Info, QStringLiteral("action=terminal_close issue_identifier=") + plan.identifier

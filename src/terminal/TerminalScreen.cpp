@@ -77,8 +77,11 @@ struct TerminalScreenCallbacks
         while (kept > 0 && cells[kept - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[kept - 1].bg))
             --kept;
         screen->m_scrollback.emplace_back(reinterpret_cast<const char *>(cells), qsizetype(kept) * qsizetype(sizeof(VTermScreenCell)));
-        if (int(screen->m_scrollback.size()) > screen->m_scrollbackLimit)
+        if (int(screen->m_scrollback.size()) > screen->m_scrollbackLimit) {
             screen->m_scrollback.pop_front();
+            ++screen->m_droppedLines;
+            screen->m_dirty = true;
+        }
         return 1;
     }
 

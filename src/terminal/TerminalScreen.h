@@ -50,6 +50,10 @@ public:
     int columns() const { return m_columns; }
     int scrollbackCount() const { return int(m_scrollback.size()); }
     int totalRows() const { return scrollbackCount() + m_rows; }
+    // How many of the oldest scrollback lines were dropped since the start to stay within the
+    // limit. Each drop moves every row number down by one: a view that holds row numbers (its
+    // scroll position, a selection) moves them by the growth of this count to stay on its text.
+    qint64 droppedLines() const { return m_droppedLines; }
     // The cells of a row (scrollback rows may be shorter or longer than the screen is wide).
     Line line(int row) const;
     // A row's text without trailing blanks.
@@ -89,6 +93,7 @@ private:
     int m_scrollbackLimit;
     // libvterm's own cells, copied as they scroll off: converting costs only when a line is shown.
     std::deque<QByteArray> m_scrollback;
+    qint64 m_droppedLines = 0;
     QString m_title;
     int m_cursorRow = 0;
     int m_cursorColumn = 0;

@@ -66,17 +66,17 @@ auto cloudflareRunWithLogin(ProjectFixture &fixture)
 }
 
 // A bridge whose browser shows one page, elsewhere, whose address happens to hold the password.
-std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite()
+std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite(const QString &password = savedLogin().password)
 {
     auto bridge = std::make_shared<FakeBridgeProcess>();
-    bridge->onWrite = [weak = std::weak_ptr<FakeBridgeProcess>(bridge)](const QString &line) {
+    bridge->onWrite = [weak = std::weak_ptr<FakeBridgeProcess>(bridge), password](const QString &line) {
         const auto bridge = weak.lock();
         const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
         if (!bridge || request.lookup(QStringLiteral("method"))->toString() != u"Target.getTargets")
             return;
         const JSONValue page{{QStringLiteral("type"), JSONValue("page")},
                              {QStringLiteral("targetId"), JSONValue("T")},
-                             {QStringLiteral("url"), JSONValue("http://other.test/hunter2-very-secret")}};
+                             {QStringLiteral("url"), JSONValue(QStringLiteral("http://other.test/") + password)}};
         bridge->out(JSONValue{{QStringLiteral("id"), *request.lookup(QStringLiteral("id"))},
                               {QStringLiteral("result"), JSONValue{{QStringLiteral("targetInfos"), JSONValue::array({page})}}}}
                         .jsonText());
@@ -240,6 +240,27 @@ private Q_SLOTS:
         QCOMPARE(fixture.host.messages(QStringLiteral("browser_sign_in")),
                  QStringList{QStringLiteral("action=browser_sign_in outcome=failed issue_identifier=CRV-7 login=staging")});
         QCOMPARE(entry->transcript().last().title, QStringLiteral("Plindor signed in with the saved login staging"));
+        QCOMPARE(entry->transcript().last().body, text);
+    }
+
+    // The log redactor skips values under 8 characters; a login's password is masked anyway.
+    void aShortPasswordIsMaskedToo()
+    {
+        ProjectFixture fixture;
+        TestLogin login = savedLogin();
+        login.password = QStringLiteral("hunt3r7");
+        fixture.host.logins = {login};
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
+        auto entry = runEntry(*orchestrator, SandboxProvider::cloudflare);
+        entry->cloudflare = std::make_shared<CloudflareRun>();
+        auto bridge = bridgeOnAnotherSite(login.password);
+        const ToolResult failed =
+            awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7")));
+        QVERIFY(!failed.success);
+        const QString text = failed.output.lookup(QStringLiteral("error"))->toString();
+        QVERIFY2(text.contains(QStringLiteral("other.test/[redacted]")), qPrintable(text));
+        QVERIFY(!failed.output.jsonText().contains(login.password));
         QCOMPARE(entry->transcript().last().body, text);
     }
 

@@ -430,6 +430,32 @@ private Q_SLOTS:
             QVERIFY2(tookMs >= 1200 + 8000 + 700 && tookMs < 1200 + 8000 + 700 + 1000, qPrintable(QString::number(tookMs)));
     }
 
+    // Browsers report an internationalised host in its ASCII (punycode) form; a login written in
+    // either form signs in on it.
+    void internationalHostsMatchInEitherForm_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("ASCII form") << QStringLiteral("http://xn--bcher-kva.de:9");
+        QTest::newRow("Unicode form") << QStringLiteral("http://b\u00FCcher.de:9");
+        QTest::newRow("wildcard") << QStringLiteral("http://*.xn--bcher-kva.de:9");
+    }
+    void internationalHostsMatchInEitherForm()
+    {
+        QFETCH(QString, origin);
+        const QString site = origin.contains(u'*') ? QStringLiteral("http://shop.xn--bcher-kva.de:9") : QStringLiteral("http://xn--bcher-kva.de:9");
+        FakeSignInBrowser browser;
+        browser.targets = {JSONValue{{QStringLiteral("type"), JSONValue("page")}, {QStringLiteral("targetId"), JSONValue("A")},
+                                     {QStringLiteral("url"), site + QStringLiteral("/login")}}};
+        browser.look = [&](const QString &, int inspection) {
+            return inspection < 4 ? pageState(site + QStringLiteral("/login"), true, true) : pageState(site + QStringLiteral("/home"), false, false);
+        };
+        TestLogin login = fixtureLogin(9, std::nullopt);
+        login.origins = {origin};
+        const auto [outcome, tookMs] = browser.signIn(login);
+        QVERIFY2(outcome.ok, qPrintable(outcome.text));
+        QVERIFY(outcome.text.startsWith(QStringLiteral("Signed in as qa@example.test.")));
+    }
+
     // The driver attaches the last matching page first and keeps the first page that shows a
     // field, else the first one listed.
     void attachWalk()

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -66,6 +67,49 @@ private Q_SLOTS:
         const RunRecord record = finishAndBook(*orchestrator, entry, workspace.path());
         checkTheOneShot(entry->artifacts(), *orchestrator, *entry);
         QCOMPARE(record.artifacts, std::optional<QStringList>(entry->artifacts()));
+    }
+
+    // Pictures are decoded and written again on a worker thread while the GUI thread goes on,
+    // and one that claims more pixels than a screenshot has is not decoded at all.
+    void largeScreenshotsAreRefusedAndTheRestStoredOffTheGuiThread()
+    {
+        ProjectFixture fixture;
+        auto orchestrator = fixture.make();
+        QTemporaryDir workspace;
+        const QString artifacts = workspace.filePath(QStringLiteral(".corvane/artifacts"));
+        QVERIFY(saveScreenshotAndAFake(artifacts));
+        // A few kilobytes each, 30 million pixels once decoded.
+        QImage huge(5500, 5500, QImage::Format_Mono);
+        huge.fill(0);
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(huge.save(artifacts + QStringLiteral("/huge-%1.png").arg(i), "PNG"));
+        QImage shot(2400, 1600, QImage::Format_RGB32);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); x += 8)
+                shot.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(shot.save(artifacts + QStringLiteral("/shot-%1.png").arg(i), "PNG"));
+        auto entry = browserRun(*orchestrator, SandboxProvider::docker);
+        const QString folder = artifactsDirectory(*orchestrator) + u'/' + entry->runToken().toString(QUuid::WithoutBraces).toLower();
+
+        // Seen from the GUI thread: the run's folder holds a picture, and the run has none yet.
+        bool sawItMidway = false;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            sawItMidway = sawItMidway || (QFileInfo::exists(folder + QStringLiteral("/checkout.png")) && entry->artifacts().isEmpty());
+        });
+        probe.start();
+        const RunRecord record = finishAndBook(*orchestrator, entry, workspace.path());
+        probe.stop();
+
+        QStringList names;
+        for (const QString &path : entry->artifacts())
+            names << QFileInfo(path).fileName();
+        QCOMPARE(names, (QStringList{QStringLiteral("checkout.png"), QStringLiteral("shot-1.png"), QStringLiteral("shot-2.png"),
+                                     QStringLiteral("shot-3.png"), QStringLiteral("shot-4.png")}));
+        QCOMPARE(record.artifacts, std::optional<QStringList>(entry->artifacts()));
+        QVERIFY(sawItMidway);
     }
 
     void sandboxScreenshotsBecomeTheRunsArtifacts()

@@ -104,7 +104,7 @@ private Q_SLOTS:
         put(workspace.filePath(QStringLiteral(".corvane/artifacts/fake.png")), "\x89PNG\r\n\x1a\nnope", start);
         put(workspace.filePath(QStringLiteral(".corvane/artifacts/real.jpeg")), image("JPEG"), start);
         const QStringList written =
-            WorkerServices::shared().listWorkspaceArtifacts(workspace.path(), start, workspace.filePath(QStringLiteral("out")));
+            runTask(WorkerServices::shared().listWorkspaceArtifacts(workspace.path(), start, workspace.filePath(QStringLiteral("out"))));
         QCOMPARE(names(written), QStringList{QStringLiteral("real.png")});
         // Without a Cloudflare exec path nothing is collected from a sandbox.
         QVERIFY(runTask(WorkerServices::shared().collectSandboxArtifacts(nullptr, start, workspace.filePath(QStringLiteral("cf")))).isEmpty());

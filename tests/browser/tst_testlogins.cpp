@@ -136,6 +136,11 @@ private Q_SLOTS:
         QTest::newRow("wildcard bare") << "https://*.app.test" << "https://app.test/" << false;
         QTest::newRow("port given") << "http://localhost:3000" << "http://localhost:3000/login" << true;
         QTest::newRow("not a url") << "http://localhost:3000" << "about:blank" << false;
+        QTest::newRow("punycode origin, punycode page") << "https://xn--bcher-kva.de" << "https://xn--bcher-kva.de/" << true;
+        QTest::newRow("punycode origin, unicode page") << "https://xn--bcher-kva.de" << "https://b\u00FCcher.de/" << true;
+        QTest::newRow("unicode origin, punycode page") << "https://B\u00DCCHER.de" << "https://xn--bcher-kva.de/" << true;
+        QTest::newRow("punycode wildcard") << "https://*.xn--bcher-kva.example" << "https://a.xn--bcher-kva.example/" << true;
+        QTest::newRow("other international host") << "https://xn--bcher-kva.de" << "https://xn--bchen-kva.de/" << false;
     }
     void pageMatching()
     {

@@ -9,6 +9,7 @@
 #include "terminal/TerminalPlanner.h"
 
 #include <QTest>
+#include <QWebSocket>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -65,6 +66,20 @@ private Q_SLOTS:
         QCOMPARE(exec.sandbox, sandbox);
         QCOMPARE(exec.start.value(QStringLiteral("pty")).toObject().value(QStringLiteral("cols")).toInt(), 100);
         QCOMPARE(exec.start.value(QStringLiteral("cwd")).toString(), QStringLiteral("/workspace"));
+
+        // A shell whose channel breaks reports -1 beside the reason, as a sandbox error does.
+        std::optional<std::pair<std::optional<int>, std::optional<QString>>> broken;
+        const qsizetype socketsBefore = fake.execSockets.size();
+        const auto second = shell->open(100, 30, [](const QByteArray &) {});
+        QVERIFY(second.ok());
+        second.value()->setFinishHandler([&broken](std::optional<int> status, std::optional<QString> failure) {
+            broken.emplace(status, failure);
+        });
+        QVERIFY(waitUntil([&] { return fake.execSockets.size() > socketsBefore && fake.execSockets.last(); }, 20000));
+        fake.execSockets.last()->abort();
+        QVERIFY(waitUntil([&] { return broken.has_value(); }, 20000));
+        QCOMPARE(broken->first, std::optional<int>(-1));
+        QVERIFY(broken->second.has_value());
 
         TerminalServices::shared() = savedTerminal;
         OrchestratorSubsystems::shared() = savedSubsystems;

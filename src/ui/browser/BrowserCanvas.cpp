@@ -177,4 +177,14 @@ bool BrowserCanvas::event(QEvent *event)
     return QWidget::event(event);
 }
 
+bool BrowserCanvas::focusNextPrevChild(bool next)
+{
+    // While in control Tab and Shift+Tab move through the page's fields, not the window's
+    // buttons: leaving the canvas would send the next keys to the toolbar (a Space on Hand Back
+    // would give the browser back).
+    if (m_interactive)
+        return false;
+    return QWidget::focusNextPrevChild(next);
+}
+
 } // namespace corvane

@@ -147,13 +147,26 @@ BrowserWindow *BrowserWindow::openOrRaise(const BrowserWindowID &key, const Brow
 {
     QPointer<BrowserWindow> &slot = openWindows()[key];
     if (!slot) {
-        slot = new BrowserWindow(key, source);
-        slot->setAttribute(Qt::WA_DeleteOnClose);
+        auto *window = new BrowserWindow(key, source);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        slot = window;
+        // A closed window leaves the registry: its entry would otherwise stay for the app's life.
+        connect(window, &QObject::destroyed, [key, window] {
+            const auto found = openWindows().constFind(key);
+            if (found != openWindows().cend() && (found->isNull() || found->data() == window))
+                openWindows().remove(key);
+        });
     }
-    slot->show();
-    slot->raise();
-    slot->activateWindow();
-    return slot;
+    BrowserWindow *window = slot;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+qsizetype BrowserWindow::registeredWindowCount()
+{
+    return openWindows().size();
 }
 
 void BrowserWindow::showEvent(QShowEvent *event)
@@ -187,20 +200,22 @@ void BrowserWindow::open()
     session->start();
     m_session = std::move(session);
     buildSessionView();
-    const auto queue = [this] {
-        if (m_refreshQueued)
-            return;
-        m_refreshQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_refreshQueued = false;
-            refresh();
-        });
-    };
     for (auto signal : {&LiveBrowserSession::stateChanged, &LiveBrowserSession::frameChanged, &LiveBrowserSession::pagesChanged,
                         &LiveBrowserSession::currentPageIdChanged, &LiveBrowserSession::inControlChanged,
                         &LiveBrowserSession::agentWaitingChanged})
-        connect(m_session.get(), signal, this, queue);
+        connect(m_session.get(), signal, this, &BrowserWindow::queueRefresh);
     refresh();
+}
+
+void BrowserWindow::queueRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        refresh();
+    });
 }
 
 void BrowserWindow::buildSessionView()
@@ -234,6 +249,8 @@ void BrowserWindow::buildSessionView()
     m_tabs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_tabs->setPopupMode(QToolButton::InstantPopup);
     m_tabs->setMenu(new QMenu(m_tabs));
+    // A change that came while the menu was open is shown once it closes.
+    connect(m_tabs->menu(), &QMenu::aboutToHide, this, &BrowserWindow::queueRefresh);
     m_note = new QLineEdit(view);
     m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
     m_note->setFixedWidth(240);
@@ -270,7 +287,7 @@ void BrowserWindow::buildSessionView()
     bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto *bannerWarning = new QLabel(QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own "
                                                     "passwords. This is a picture from the sandbox: the address and anything that "
-                                                    "looks like a Mac dialog can be faked."),
+                                                    "looks like a system dialog can be faked."),
                                      m_banner);
     bannerWarning->setFont(captionFont(font()));
     bannerWarning->setStyleSheet(tinted(Theme::secondaryForeground()));
@@ -362,23 +379,7 @@ void BrowserWindow::refresh()
     m_takeControl->setEnabled(Logic::canTakeControl(state));
     m_banner->setVisible(control);
 
-    const std::optional<QString> tabsTitle = Logic::tabsMenuTitle(session.pages());
-    m_tabs->setVisible(tabsTitle.has_value());
-    if (tabsTitle) {
-        m_tabs->setText(*tabsTitle);
-        QMenu *menu = m_tabs->menu();
-        menu->clear();
-        for (const Logic::TabItem &item : Logic::tabItems(session.pages(), session.currentPageId())) {
-            QAction *action = menu->addAction(symbolIcon(item.symbol, Theme::secondaryForeground()), item.label);
-            const QString id = item.pageId;
-            connect(action, &QAction::triggered, this, [this, id] {
-                for (const BrowserPage &page : m_session->pages()) {
-                    if (page.id == id)
-                        m_session->select(page);
-                }
-            });
-        }
-    }
+    refreshTabs();
 
     // Each frame is decoded once; bytes that are no image leave the picture black.
     const std::optional<BrowserFrame> &frame = session.frame();
@@ -407,6 +408,34 @@ void BrowserWindow::refresh()
     m_waiting->setVisible(waiting.has_value());
     static_cast<SymbolText *>(m_waiting)->set(waiting.value_or(QString()), QStringLiteral("clock.badge.exclamationmark"), Theme::brandAmber());
     refreshAddress();
+}
+
+void BrowserWindow::refreshTabs()
+{
+    const LiveBrowserSession &session = *m_session;
+    const std::optional<QString> tabsTitle = Logic::tabsMenuTitle(session.pages());
+    m_tabs->setVisible(tabsTitle.has_value());
+    if (!tabsTitle)
+        return;
+    m_tabs->setText(*tabsTitle);
+    // Frames arrive many times a second: the menu is rebuilt only when its items change, and
+    // never under the operator's pointer or keys while it is open.
+    QMenu *menu = m_tabs->menu();
+    const QList<Logic::TabItem> items = Logic::tabItems(session.pages(), session.currentPageId());
+    if (items == m_shownTabs || menu->isVisible())
+        return;
+    m_shownTabs = items;
+    menu->clear();
+    for (const Logic::TabItem &item : items) {
+        QAction *action = menu->addAction(symbolIcon(item.symbol, Theme::secondaryForeground()), item.label);
+        const QString id = item.pageId;
+        connect(action, &QAction::triggered, this, [this, id] {
+            for (const BrowserPage &page : m_session->pages()) {
+                if (page.id == id)
+                    m_session->select(page);
+            }
+        });
+    }
 }
 
 void BrowserWindow::refreshAddress()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/BrowserWindowID.h"
+#include "ui/browser/BrowserWindowLogic.h"
 #include "platform/Result.h"
 
 #include <QPointer>
@@ -38,6 +39,8 @@ public:
 
     // The window for `key`, made when none is open, else the open one raised.
     static BrowserWindow *openOrRaise(const BrowserWindowID &key, const BrowserSessionSource &source);
+    // How many windows the registry behind openOrRaise holds.
+    static qsizetype registeredWindowCount();
 
     const BrowserWindowID &key() const { return m_key; }
     LiveBrowserSession *session() const { return m_session.get(); }
@@ -51,7 +54,9 @@ protected:
 private:
     void open();
     void buildSessionView();
+    void queueRefresh();
     void refresh();
+    void refreshTabs();
     void refreshAddress();
 
     BrowserWindowID m_key;
@@ -60,6 +65,7 @@ private:
     QString m_error;
     bool m_refreshQueued = false;
     QString m_shownURL;
+    std::optional<QList<BrowserWindowLogic::TabItem>> m_shownTabs; // what the tabs menu holds
 
     QStackedWidget *m_stack = nullptr;
     QWidget *m_placeholder = nullptr;

@@ -20,6 +20,7 @@ const QHash<int, SpecialKey> &specialKeys()
         {Qt::Key_Return, {"Enter", "Enter", 13, true}},
         {Qt::Key_Enter, {"Enter", "NumpadEnter", 13, true}},
         {Qt::Key_Tab, {"Tab", "Tab", 9, false}},
+        {Qt::Key_Backtab, {"Tab", "Tab", 9, false}}, // Shift+Tab, as Qt names it
         {Qt::Key_Backspace, {"Backspace", "Backspace", 8, false}},
         {Qt::Key_Delete, {"Delete", "Delete", 46, false}},
         {Qt::Key_Escape, {"Escape", "Escape", 27, false}},

@@ -128,7 +128,7 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
         cards->addWidget(card, 1);
     }
     chooser->addLayout(cards);
-    m_notice = new QLabel(QStringLiteral("This project runs agents on this Mac, so the shell does too."), m_chooser);
+    m_notice = new QLabel(QStringLiteral("This project runs agents on this computer, so the shell does too."), m_chooser);
     m_notice->setObjectName(QStringLiteral("hostNotice"));
     chooser->addWidget(captionRow(QStringLiteral("exclamationmark.shield.fill"), Theme::brandAmber(), m_notice, m_chooser));
     m_errorLine = new QLabel(m_chooser);

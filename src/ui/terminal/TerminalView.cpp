@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <limits>
 #include <vterm.h>
 
 namespace corvane {
@@ -53,6 +54,25 @@ std::optional<int> vtermKey(int key)
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1);
     return std::nullopt;
+}
+
+// The byte a terminal sends for Ctrl with this key, as terminals have always sent them: a letter
+// gives its control character whatever Shift says (Ctrl+I is TAB, Ctrl+J LF, Ctrl+M CR), and
+// @ [ \ ] ^ _ give NUL, ESC, FS, GS, RS and US; Space gives NUL, / US and ? DEL. libvterm would
+// send some of them (those that collide with TAB, LF, CR and ESC) as CSI u sequences that a
+// shell does not read.
+std::optional<char> controlByte(int key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return char(key - Qt::Key_A + 1);
+    if (key >= Qt::Key_At && key <= Qt::Key_Underscore)
+        return char(key & 0x1f);
+    switch (key) {
+    case Qt::Key_Space: return '\0';
+    case Qt::Key_Slash: return '\x1f';
+    case Qt::Key_Question: return '\x7f';
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
@@ -142,8 +162,36 @@ void TerminalView::sendInput(const QByteArray &bytes)
         Q_EMIT inputBytes(bytes);
 }
 
+void TerminalView::followDroppedLines()
+{
+    const qint64 dropped = m_screen.droppedLines();
+    const int shift = int(qMin<qint64>(dropped - m_droppedSeen, std::numeric_limits<int>::max() / 2));
+    m_droppedSeen = dropped;
+    if (shift <= 0)
+        return;
+    // A full scrollback dropped its oldest lines: every row number moved down by `shift`. The
+    // reading position and the selection move with their text; text that is gone takes its
+    // end of the selection to the first row still there.
+    if (!m_followOutput) {
+        m_updatingScrollBar = true;
+        verticalScrollBar()->setValue(qMax(0, verticalScrollBar()->value() - shift));
+        m_updatingScrollBar = false;
+    }
+    if (m_anchor != m_head || m_selecting) {
+        const auto moved = [shift](Position position) {
+            position.row -= shift;
+            return position.row < 0 ? Position{0, 0} : position;
+        };
+        m_anchor = moved(m_anchor);
+        m_head = moved(m_head);
+        if (m_anchor == m_head && !m_selecting)
+            m_anchor = m_head = {};
+    }
+}
+
 void TerminalView::screenChanged()
 {
+    followDroppedLines();
     // One repaint and one scroll bar update per turn of the event loop, however much arrived.
     if (m_repaintPending)
         return;
@@ -306,11 +354,21 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         m_screen.sendKey(*key, mask);
         return;
     }
-    if (ctrl || (modifiers & Qt::AltModifier)) {
+    const bool alt = modifiers & Qt::AltModifier;
+    if (ctrl || alt) {
         // Control and Alt combinations go by the key, not by the control character in the text.
+        // Alt puts ESC in front of what the key gives without it.
         const int key = event->key();
+        if (ctrl) {
+            if (const std::optional<char> control = controlByte(key)) {
+                sendInput(alt ? QByteArray("\x1b") + *control : QByteArray(1, *control));
+                return;
+            }
+        }
         if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-            m_screen.sendCharacter(char32_t('a' + (key - Qt::Key_A)), vtermModifiers(modifiers & ~Qt::ShiftModifier));
+            // Alt+Shift+A is ESC A, not ESC a.
+            const char32_t letter = char32_t((shift ? 'A' : 'a') + (key - Qt::Key_A));
+            m_screen.sendCharacter(letter, vtermModifiers(modifiers & ~Qt::ShiftModifier));
             return;
         }
         if (key >= 0x20 && key < 0x7f) {

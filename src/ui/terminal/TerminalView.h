@@ -91,6 +91,7 @@ private:
 
     void fitScreen();
     void screenChanged();
+    void followDroppedLines();
     void sendInput(const QByteArray &bytes);
     Position positionAt(const QPoint &point) const;
     bool isSelected(int row, int column) const;
@@ -104,6 +105,7 @@ private:
     QColor m_background;
     QColor m_caret;
     bool m_sized = false;
+    qint64 m_droppedSeen = 0; // the screen's dropped-line count the row numbers here refer to
     bool m_followOutput = true;
     bool m_updatingScrollBar = false;
     bool m_repaintPending = false;

@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -28,6 +30,27 @@ QByteArray jpeg(int width, int height)
 }
 
 const BrowserWindowID key{QUuid::createUuid(), QStringLiteral("id-12"), QStringLiteral("CRV-12")};
+
+QString pageCreated(const QString &id, const QString &title)
+{
+    return JSONValue{{QStringLiteral("method"), JSONValue("Target.targetCreated")},
+                     {QStringLiteral("params"),
+                      JSONValue{{QStringLiteral("targetInfo"),
+                                 JSONValue{{QStringLiteral("type"), JSONValue("page")}, {QStringLiteral("targetId"), id},
+                                           {QStringLiteral("title"), title}, {QStringLiteral("url"), QStringLiteral("http://app.test/") + id}}}}}}
+        .jsonText();
+}
+
+QString screencastFrame(int number)
+{
+    return JSONValue{{QStringLiteral("method"), JSONValue("Page.screencastFrame")},
+                     {QStringLiteral("sessionId"), JSONValue("S")},
+                     {QStringLiteral("params"),
+                      JSONValue{{QStringLiteral("sessionId"), number},
+                                {QStringLiteral("data"), QString::fromLatin1(jpeg(160, 120).toBase64())},
+                                {QStringLiteral("metadata"), JSONValue{{QStringLiteral("deviceWidth"), 160}, {QStringLiteral("deviceHeight"), 120}}}}}}
+        .jsonText();
+}
 
 } // namespace
 
@@ -140,6 +163,32 @@ private Q_SLOTS:
         QCOMPARE(keys[0].jsonText(), QStringLiteral(R"j({"code":"KeyA","key":"a","modifiers":2,"nativeVirtualKeyCode":65,"type":"keyDown","windowsVirtualKeyCode":65})j"));
         QVERIFY2(keys.last().jsonText().contains(QStringLiteral(R"j("code":"KeyB")j")), qPrintable(keys.last().jsonText()));
 
+        // Tab and Shift+Tab move through the page's fields; the canvas keeps the keyboard, so a
+        // Space after them goes to the page too, not to a toolbar button.
+        QCOMPARE(window->focusWidget(), canvas);
+        const qsizetype keysBefore = fake.sent(QStringLiteral("Input.dispatchKeyEvent")).size();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(window->focusWidget(), canvas);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(window->focusWidget(), canvas);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+        const QList<JSONValue> tabs = fake.sent(QStringLiteral("Input.dispatchKeyEvent")).mid(keysBefore);
+        QCOMPARE(tabs.size(), 6);
+        QCOMPARE(tabs[0].jsonText(), QStringLiteral(R"j({"code":"Tab","key":"Tab","modifiers":0,"nativeVirtualKeyCode":9,"type":"keyDown","windowsVirtualKeyCode":9})j"));
+        QCOMPARE(tabs[2].jsonText(), QStringLiteral(R"j({"code":"Tab","key":"Tab","modifiers":8,"nativeVirtualKeyCode":9,"type":"keyDown","windowsVirtualKeyCode":9})j"));
+        QCOMPARE(tabs[4].lookup(QStringLiteral("code"))->toString(), QStringLiteral("Space"));
+        QVERIFY(session->inControl());
+        QVERIFY(!fake.bridge->written.join(u'\n').contains(QStringLiteral(R"j("corvane":"release")j")));
+
+        // The banner names no platform's dialogs.
+        QStringList banner;
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("can be faked")))
+                banner << label->text();
+        QCOMPARE(banner, QStringList{QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own passwords. "
+                                                    "This is a picture from the sandbox: the address and anything that looks like a "
+                                                    "system dialog can be faked.")});
+
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted text"));
         QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(fake.sent(QStringLiteral("Input.insertText")).size(), 1);
@@ -155,6 +204,101 @@ private Q_SLOTS:
         window->close();
         QVERIFY(fake.bridge->written.last().contains(QStringLiteral("(the operator closed the browser view)")));
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
+    }
+
+    // Frames keep coming while the tabs menu is open: it keeps its items (and the one the
+    // keyboard is on); a new page shows in it once it closes.
+    void tabsMenuIsRebuiltOnlyWhenTheTabsChange()
+    {
+        FakeSource fake;
+        BrowserWindow window(key, fake.source());
+        window.show();
+        LiveBrowserSession *session = window.session();
+        fake.bridge->out(QStringLiteral(R"j({"corvane":"ready"})j"));
+        fake.bridge->out(pageCreated(QStringLiteral("P1"), QStringLiteral("One")));
+        fake.bridge->out(pageCreated(QStringLiteral("P2"), QStringLiteral("Two")));
+        QVERIFY(waitUntil([&] { return session->pageSession().has_value() && session->pages().size() == 2; }));
+        fake.bridge->out(screencastFrame(1));
+        QVERIFY(waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Live; }));
+        QToolButton *tabs = nullptr;
+        for (QToolButton *button : window.findChildren<QToolButton *>())
+            if (button->text() == u"2 tabs")
+                tabs = button;
+        QVERIFY(tabs);
+        QMenu *menu = tabs->menu();
+        QVERIFY(waitUntil([&] { return menu->actions().size() == 2; }));
+        const QList<QAction *> items = menu->actions();
+
+        menu->popup(QPoint(0, 0));
+        QVERIFY(waitUntil([&] { return menu->isVisible(); }));
+        menu->setActiveAction(items[1]);
+        for (int frame = 2; frame < 6; ++frame) {
+            fake.bridge->out(screencastFrame(frame));
+            QTest::qWait(5);
+        }
+        QCOMPARE(menu->activeAction(), items[1]);
+        fake.bridge->out(pageCreated(QStringLiteral("P3"), QStringLiteral("Three")));
+        QVERIFY(waitUntil([&] { return session->pages().size() == 3; }));
+        QTest::qWait(5);
+        QCOMPARE(menu->actions(), items);
+        QCOMPARE(menu->activeAction(), items[1]);
+
+        menu->hide();
+        QVERIFY(waitUntil([&] { return menu->actions().size() == 3; }));
+        QCOMPARE(tabs->text(), QStringLiteral("3 tabs"));
+        const QList<QAction *> three = menu->actions();
+        fake.bridge->out(screencastFrame(7));
+        QTest::qWait(20);
+        QCOMPARE(menu->actions(), three);
+        window.close();
+    }
+
+    // A sandbox whose browser start hangs: the window stops waiting 45 s after it opened, and a
+    // closed window stops the start step and leaves the registry of open windows.
+    void aHangingStartEndsAtTheDeadlineAndWithTheWindow()
+    {
+        ManualClock clock;
+        int starts = 0;
+        int stopped = 0;
+        // Answers only after five minutes, or when told to stop.
+        const LiveBrowserTarget::Starter hanging = [&](CancellationToken stop) -> QCoro::Task<std::optional<QString>> {
+            ++starts;
+            const bool ranOut = co_await clock.sleep(300'000, stop);
+            if (!ranOut)
+                ++stopped;
+            co_return QStringLiteral("browser_unavailable: the agent's browser in the task's sandbox is still starting");
+        };
+        const BrowserSessionSource source = [&](const BrowserWindowID &key) -> Result<std::unique_ptr<LiveBrowserSession>, QString> {
+            LiveBrowserTarget target = LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Cloudflare, [] {
+                return Result<std::shared_ptr<AgentProcess>, QString>(QStringLiteral("never opened"));
+            });
+            target.ensureRunning = hanging;
+            return std::make_unique<LiveBrowserSession>(key.identifier, target, clock);
+        };
+        const qsizetype registered = BrowserWindow::registeredWindowCount();
+
+        QPointer<BrowserWindow> window =
+            BrowserWindow::openOrRaise(BrowserWindowID{QUuid::createUuid(), QStringLiteral("id-1"), QStringLiteral("CRV-1")}, source);
+        QCOMPARE(BrowserWindow::registeredWindowCount(), registered + 1);
+        QCOMPARE(starts, 1);
+        clock.advance(LiveBrowserSession::connectDeadlineMs - 1);
+        QTest::qWait(5);
+        QCOMPARE(window->session()->state().kind, LiveBrowserSession::State::Kind::Connecting);
+        clock.advance(2);
+        QVERIFY(waitUntil([&] { return window->session()->state().kind == LiveBrowserSession::State::Kind::Ended; }));
+        QCOMPARE(window->session()->state(), LiveBrowserSession::State::ended(QStringLiteral("the browser didn't start")));
+        QVERIFY(waitUntil([&] { return stopped == 1; }));
+        window->close();
+        QVERIFY(waitUntil([&] { return window.isNull(); }));
+        QCOMPARE(BrowserWindow::registeredWindowCount(), registered);
+
+        QPointer<BrowserWindow> other =
+            BrowserWindow::openOrRaise(BrowserWindowID{QUuid::createUuid(), QStringLiteral("id-2"), QStringLiteral("CRV-2")}, source);
+        QCOMPARE(starts, 2);
+        other->close();
+        QVERIFY(waitUntil([&] { return stopped == 2 && other.isNull(); }));
+        QCOMPARE(BrowserWindow::registeredWindowCount(), registered);
+        QCOMPARE(starts, 2);
     }
 
     void spinsOnlyWhileConnecting()

@@ -4,6 +4,9 @@
 #include "ui/terminal/TerminalSheet.h"
 #include "ui/terminal/TerminalSheetLogic.h"
 #include "ui/terminal/TerminalView.h"
+#include "sandbox/cloudflare/CloudflareBridge.h"
+#include "support/FakeBridge.h"
+#include "terminal/CloudflareTerminal.h"
 #include "orchestrator/OrchestratorFixture.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/RemoteSource.h"
@@ -18,7 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <thread>
+#include <QWebSocket>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -60,17 +63,37 @@ bool visibleChild(const QWidget &parent, const char *name)
     return child && child->isVisibleTo(&parent) && child->parentWidget()->isVisibleTo(&parent);
 }
 
-class ScriptedRemote final : public RemoteTerminalProcess
+// A remote shell over the real exec channel (the client end the Cloudflare and server terminals
+// use) to the fake bridge, which answers with the scripted frames and then keeps the socket open.
+struct BridgeShell
 {
-public:
-    QByteArray sent;
-    QList<QPair<int, int>> sizes;
-    bool terminated = false;
-    FinishHandler finish;
-    void send(const QByteArray &bytes) override { sent += bytes; }
-    void resize(int columns, int rows) override { sizes << qMakePair(columns, rows); }
-    void terminate() override { terminated = true; }
-    void setFinishHandler(FinishHandler handler) override { finish = std::move(handler); }
+    FakeBridge fake;
+    QList<FakeBridge::Frame> frames;
+    QList<QPair<int, int>> opened;
+
+    BridgeShell()
+    {
+        fake.execScript = [this](const QString &, const QJsonObject &) -> std::optional<QList<FakeBridge::Frame>> { return frames; };
+    }
+    RemoteTerminalOpener opener()
+    {
+        return [this](int columns, int rows, std::function<void(const QByteArray &)> onBytes)
+                   -> Result<std::shared_ptr<RemoteTerminalProcess>, QString> {
+            opened << qMakePair(columns, rows);
+            const CloudflareBridge bridge = CloudflareBridge::fromSettings(fake.baseURL().toString(), fake.token).value();
+            auto process = bridge.exec(QStringLiteral("s1"), {QStringLiteral("bash"), QStringLiteral("-l")}, QStringLiteral("/workspace"),
+                                       {}, std::make_pair(columns, rows), std::move(onBytes));
+            return std::shared_ptr<RemoteTerminalProcess>(std::make_shared<CloudflareTerminalProcess>(std::move(process)));
+        };
+    }
+    // Everything the shell was sent after its start frame, binary and text frames alike.
+    QByteArray received() const
+    {
+        QByteArray all;
+        for (const QByteArray &frame : fake.execs.value(0).received)
+            all += frame;
+        return all;
+    }
 };
 
 } // namespace
@@ -90,6 +113,8 @@ private Q_SLOTS:
     void cancellingBeforeAPlanClosesNothing();
     void closingATakeOverSavesAndReleases();
     void planArrivingAfterDismissIsClosedAtOnce();
+    void aLatePlanKeepsTheHoldOfASecondTakeOver();
+    void remoteShellThroughItsChannel_data();
     void remoteShellThroughItsChannel();
     void remoteOpenFailureIsShownInTheTerminal();
     void mainWindowFactoryBuildsTheSheetForTheTarget();
@@ -162,6 +187,8 @@ void TerminalSheetTest::opensAShellAndReportsItsEnd()
     TerminalSheet sheet(project.orchestrator.get(), QStringLiteral("CRV-1"));
     sheet.show();
     QVERIFY(visibleChild(sheet, "hostNotice"));
+    QCOMPARE(sheet.findChild<QLabel *>(QStringLiteral("hostNotice"))->text(),
+             QStringLiteral("This project runs agents on this computer, so the shell does too."));
     QVERIFY(!visibleChild(sheet, "error"));
     QCOMPARE(sheet.findChild<QPushButton *>(QStringLiteral("inspectCard"))->findChild<QLabel *>(QStringLiteral("description"))->text(),
              terminalModeCard(TerminalMode::inspect, true).description);
@@ -271,38 +298,75 @@ void TerminalSheetTest::planArrivingAfterDismissIsClosedAtOnce()
     QCOMPARE(project.logged(QStringLiteral("outcome=released issue_id=id-1")).size(), 1);
 }
 
+void TerminalSheetTest::aLatePlanKeepsTheHoldOfASecondTakeOver()
+{
+    SheetProject project;
+    project.makeWorkspace();
+    auto *first = new TerminalSheet(project.orchestrator.get(), QStringLiteral("CRV-1"));
+    first->show();
+    first->setMode(TerminalMode::takeOver);
+    first->openTerminal();
+    QVERIFY(first->opening());
+    first->reject();
+    delete first;
+    // A second sheet takes the same issue over while the first one's open still waits.
+    TerminalSheet second(project.orchestrator.get(), QStringLiteral("CRV-1"));
+    second.show();
+    second.setMode(TerminalMode::takeOver);
+    second.openTerminal();
+    project.finishRuns();
+    QVERIFY(waitUntil([&] { return second.plan().has_value(); }));
+    // The first plan arrives late and is closed at once; the second take-over still holds.
+    QVERIFY(waitUntil([&] { return project.logged(QStringLiteral("action=terminal_close")).size() == 1; }));
+    project.fixture->settle();
+    QVERIFY(project.orchestrator->heldIssues().contains(QStringLiteral("id-1")));
+    QVERIFY(project.logged(QStringLiteral("outcome=released issue_id=id-1")).isEmpty());
+
+    second.reject();
+    QVERIFY(waitUntil([&] { return project.orchestrator->heldIssues().isEmpty(); }));
+    QCOMPARE(project.logged(QStringLiteral("outcome=released issue_id=id-1")).size(), 1);
+}
+
+void TerminalSheetTest::remoteShellThroughItsChannel_data()
+{
+    QTest::addColumn<bool>("bridgeError");
+    QTest::addColumn<QString>("statusLine");
+    QTest::newRow("connection lost") << false << QStringLiteral("[connection lost: ");
+    QTest::newRow("bridge error") << true << QStringLiteral("[sandbox gone]");
+}
+
 void TerminalSheetTest::remoteShellThroughItsChannel()
 {
-    auto remote = std::make_shared<ScriptedRemote>();
-    std::function<void(const QByteArray &)> output;
+    QFETCH(bool, bridgeError);
+    QFETCH(QString, statusLine);
+    BridgeShell shell;
+    shell.frames = {FakeBridge::Frame::output(1, "remote \x1b[1mprompt\x1b[0m$ ")};
     TerminalPlan plan;
     plan.mode = TerminalMode::takeOver;
-    plan.kind = TerminalPlan::Server{[&](int columns, int rows, std::function<void(const QByteArray &)> onBytes)
-                                         -> Result<std::shared_ptr<RemoteTerminalProcess>, QString> {
-        remote->sizes << qMakePair(columns, rows);
-        output = std::move(onBytes);
-        return std::shared_ptr<RemoteTerminalProcess>(remote);
-    }};
-    std::optional<std::optional<int>> ended;
-    auto *host = new TerminalHost(plan, [&](std::optional<int> status) { ended = status; });
+    plan.kind = TerminalPlan::Server{shell.opener()};
+    auto ended = std::make_shared<std::optional<std::optional<int>>>();
+    auto host = std::make_unique<TerminalHost>(plan, [ended](std::optional<int> status) { *ended = status; });
     host->resize(900, 520);
     host->show();
-    QCOMPARE(remote->sizes.value(0), qMakePair(120, 32));
-    // Output may come from the channel's own thread.
-    std::thread([&] { output("remote \x1b[1mprompt\x1b[0m$ "); }).join();
+    QCOMPARE(shell.opened.value(0), qMakePair(120, 32));
     QVERIFY(waitUntil([&] { return shownText(*host->view()).contains(QStringLiteral("remote prompt$")); }));
     QTest::keyClicks(host->view(), QStringLiteral("ls"));
     QTest::keyClick(host->view(), Qt::Key_Return);
-    QCOMPARE(remote->sent, QByteArray("ls\r"));
+    QVERIFY(waitUntil([&] { return shell.received().contains("ls\r"); }));
     host->resize(700, 400);
-    QVERIFY(remote->sizes.size() >= 2);
-    QCOMPARE(remote->sizes.last(), qMakePair(host->view()->columns(), host->view()->rows()));
-    remote->finish(-1, QStringLiteral("connection lost: socket closed"));
-    QVERIFY(waitUntil([&] { return ended.has_value(); }));
-    QCOMPARE(*ended, std::optional<int>(-1));
-    QVERIFY(shownText(*host->view()).contains(QStringLiteral("[connection lost: socket closed]")));
-    delete host;
-    QVERIFY(remote->terminated);
+    const QByteArray resized = QByteArrayLiteral(R"({"type":"resize","cols":)") + QByteArray::number(host->view()->columns());
+    QVERIFY(waitUntil([&] { return shell.received().contains(resized); }));
+
+    // The channel breaks: no exit status came from the shell, and the terminal reports -1 with
+    // the reason, as the real channel gives them.
+    QWebSocket *socket = shell.fake.execSockets.value(0);
+    QVERIFY(socket);
+    sendExecFrame(socket, bridgeError ? FakeBridge::Frame::error(QStringLiteral("sandbox gone")) : FakeBridge::Frame::close());
+    QVERIFY(waitUntil([&] { return ended->has_value(); }, 10000));
+    QCOMPARE(**ended, std::optional<int>(-1));
+    QCOMPARE(sessionEndedText(**ended, plan.mode),
+             QStringLiteral("Session ended (exit -1). Close to save the branch and let the agent resume."));
+    QVERIFY2(shownText(*host->view()).contains(statusLine), qPrintable(shownText(*host->view())));
 }
 
 void TerminalSheetTest::remoteOpenFailureIsShownInTheTerminal()

@@ -45,7 +45,10 @@ private Q_SLOTS:
     void clipboardEscapesNeitherWriteNorReadIt();
     void pasteGoesToTheProgram();
     void scrollbackCanBeScrolledAndFollowsNewOutput();
+    void aFullScrollbackKeepsTheReadingPositionAndSelectionOnTheirText();
     void fedViewHandsKeysOut();
+    void keysAreEncodedAsATerminalSendsThem_data();
+    void keysAreEncodedAsATerminalSendsThem();
     void controlClickOnAWebAddress();
 };
 
@@ -110,6 +113,10 @@ void TerminalViewTest::controlKeysReachTheShell()
     QTest::keyClick(&view, Qt::Key_Return);
     QVERIFY(showsText(view, QStringLiteral("\nafter")));
     QVERIFY(!screenText(view).contains(QStringLiteral("\nnot-interrupted")));
+    // Ctrl+M ends a line like Return does.
+    QTest::keyClicks(&view, QStringLiteral("echo ran-$((40+2))"));
+    QTest::keyClick(&view, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(showsText(view, QStringLiteral("\nran-42")));
     // Ctrl+D on an empty line ends the shell.
     QSignalSpy finished(&view, &TerminalView::processFinished);
     QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
@@ -192,6 +199,42 @@ void TerminalViewTest::scrollbackCanBeScrolledAndFollowsNewOutput()
     QCOMPARE(view.topRow(), view.screen().scrollbackCount());
 }
 
+// Past the 10,000 lines of scrollback every new line drops the oldest one: what the reader
+// looks at and what is selected stay where they are in the text.
+void TerminalViewTest::aFullScrollbackKeepsTheReadingPositionAndSelectionOnTheirText()
+{
+    TerminalView view;
+    view.resize(640, int(view.cellSize().height() * 10));
+    view.show();
+    QByteArray lines;
+    for (int i = 0; i < 10100; ++i)
+        lines += "row " + QByteArray::number(i) + "\r\n";
+    view.feed(lines);
+    QVERIFY(waitUntil([&] { return view.verticalScrollBar()->maximum() == 10000; }));
+    QVERIFY(view.screen().droppedLines() > 0);
+    view.verticalScrollBar()->setValue(5000);
+    const QString read = view.screen().lineText(view.topRow());
+    QVERIFY(read.startsWith(QStringLiteral("row ")));
+    const QSizeF cell = view.cellSize();
+    const auto at = [&](int column, int row) {
+        return QPoint(int(column * cell.width() + 1), int(row * cell.height() + cell.height() / 2));
+    };
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, at(0, 2));
+    QTest::mouseMove(view.viewport(), at(3, 4));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, at(3, 4));
+    const QString selected = view.selectedText();
+    QVERIFY(selected.count(u'\n') == 2);
+
+    for (int i = 0; i < 3; ++i) {
+        view.feed("another line\r\n");
+        QTest::qWait(1);
+    }
+    QCOMPARE(view.screen().lineText(view.topRow()), read);
+    QCOMPARE(view.selectedText(), selected);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(), selected);
+}
+
 void TerminalViewTest::fedViewHandsKeysOut()
 {
     TerminalView view;
@@ -211,6 +254,47 @@ void TerminalViewTest::fedViewHandsKeysOut()
     composed.setCommitString(QStringLiteral("\u3042"));
     QApplication::sendEvent(&view, &composed);
     QCOMPARE(sent, QByteArray("\xe3\x81\x82"));
+}
+
+void TerminalViewTest::keysAreEncodedAsATerminalSendsThem_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QByteArray>("bytes");
+    const int ctrl = Qt::ControlModifier;
+    const int alt = Qt::AltModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("Ctrl+I is TAB") << int(Qt::Key_I) << ctrl << QByteArray("\t");
+    QTest::newRow("Ctrl+J is LF") << int(Qt::Key_J) << ctrl << QByteArray("\n");
+    QTest::newRow("Ctrl+M is CR") << int(Qt::Key_M) << ctrl << QByteArray("\r");
+    QTest::newRow("Ctrl+[ is ESC") << int(Qt::Key_BracketLeft) << ctrl << QByteArray("\x1b");
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << QByteArray("\x03");
+    QTest::newRow("Ctrl+Shift+D") << int(Qt::Key_D) << (ctrl | shift) << QByteArray("\x04");
+    QTest::newRow("Ctrl+]") << int(Qt::Key_BracketRight) << ctrl << QByteArray("\x1d");
+    QTest::newRow("Ctrl+Space") << int(Qt::Key_Space) << ctrl << QByteArray(1, '\0');
+    QTest::newRow("Ctrl+/") << int(Qt::Key_Slash) << ctrl << QByteArray("\x1f");
+    QTest::newRow("Ctrl+Alt+M") << int(Qt::Key_M) << (ctrl | alt) << QByteArray("\x1b\r");
+    QTest::newRow("Alt+a") << int(Qt::Key_A) << alt << QByteArray("\x1b" "a");
+    QTest::newRow("Alt+Shift+A") << int(Qt::Key_A) << (alt | shift) << QByteArray("\x1b" "A");
+    QTest::newRow("Alt+.") << int(Qt::Key_Period) << alt << QByteArray("\x1b.");
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << QByteArray("\t");
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << shift << QByteArray("\x1b[Z");
+    QTest::newRow("Return") << int(Qt::Key_Return) << 0 << QByteArray("\r");
+}
+
+// Through the widget, fed (no program of its own): what a remote shell would be sent.
+void TerminalViewTest::keysAreEncodedAsATerminalSendsThem()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QByteArray, bytes);
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QByteArray sent;
+    connect(&view, &TerminalView::inputBytes, this, [&](const QByteArray &chunk) { sent += chunk; });
+    QTest::keyClick(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(sent.toHex(' '), bytes.toHex(' '));
 }
 
 void TerminalViewTest::controlClickOnAWebAddress()
