@@ -65,6 +65,14 @@ private Q_SLOTS:
         QTest::newRow("encoded dots") << QByteArray("GET /%2E%2e/x HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
         QTest::newRow("encoded slash") << QByteArray("GET /a%2f..%2fb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
         QTest::newRow("double encoded") << QByteArray("GET /%252e%252e/x HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("bare CR in the path") << QByteArray("GET /a\rb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("bare CR ends the path") << QByteArray("GET /a\r HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("bare CR in a header") << QByteArray("GET / HTTP/1.1\r\n" + host + "X-A: 1\rHost: evil.example\r\n\r\n") << QByteArray();
+        QTest::newRow("tab in the path") << QByteArray("GET /a\tb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("space before the colon") << QByteArray("GET / HTTP/1.1\r\nHost : 127.0.0.1:7900\r\n\r\n") << QByteArray();
+        QTest::newRow("space before another colon") << QByteArray("GET / HTTP/1.1\r\n" + host + "Accept : */*\r\n\r\n") << QByteArray();
+        QTest::newRow("folded line") << QByteArray("GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n  more\r\n\r\n") << QByteArray();
+        QTest::newRow("line without colon") << QByteArray("GET / HTTP/1.1\r\n" + host + "junk\r\n\r\n") << QByteArray();
         QTest::newRow("dots in the query pass") << QByteArray("GET /a?p=../b HTTP/1.1\r\n" + host + "\r\n")
                                                 << QByteArray("GET /v1/sandboxes/s1/port/3000/a?p=../b HTTP/1.1\r\nHost: bridge.example:8443\r\nX-Corvane-Authorization: TOKEN\r\nConnection: close\r\n\r\n");
     }
@@ -127,6 +135,10 @@ private Q_SLOTS:
         QCOMPARE(exchange(local, "GET /%2e%2e/v1/relay HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
                  CloudflarePreviewProxy::badRequestAnswer());
         QCOMPARE(exchange(local, QByteArray(65537, 'a')), CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, "GET /page\rx HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, "GET /page HTTP/1.1\r\nHost : 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
         QCOMPARE(app.requestCount(), 1);
 
         // Closing the route refuses new connections.
