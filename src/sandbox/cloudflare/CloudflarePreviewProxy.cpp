@@ -47,6 +47,9 @@ public:
           m_localPort(localPort)
     {
         m_client->setParent(this);
+        // Each side reads no further ahead than this while the other side is behind; the
+        // kernel's buffers then hold the sender back.
+        m_client->setReadBufferSize(pipeChunkBytes);
         connect(m_client, &QTcpSocket::readyRead, this, &PreviewTunnel::readHead);
         connect(m_client, &QTcpSocket::disconnected, this, &PreviewTunnel::readHead);
         readHead();
@@ -89,9 +92,11 @@ private:
         if (secure) {
             auto *socket = new QSslSocket(this);
             m_bridgeSocket = socket;
+            socket->setReadBufferSize(pipeChunkBytes);
             socket->connectToHostEncrypted(host, port);
         } else {
             m_bridgeSocket = new QTcpSocket(this);
+            m_bridgeSocket->setReadBufferSize(pipeChunkBytes);
             m_bridgeSocket->connectToHost(host, port);
         }
         m_bridgeSocket->write(first);

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -146,6 +147,63 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, local);
         QVERIFY(!socket.waitForConnected(1000) || socket.waitForDisconnected(1000));
+    }
+
+    // An upload to a bridge that takes nothing: the proxy stops reading, so the uploader is held
+    // back by a few buffers; once the bridge reads, every byte arrives.
+    void uploadToAStalledBridgeIsHeldBack()
+    {
+        QTcpServer stalled;
+        QVERIFY(stalled.listen(QHostAddress::LocalHost));
+        stalled.pauseAccepting(); // connections wait in the backlog, their data unread
+        CloudflarePreviewProxy proxy(m_first, 20);
+        const CloudflareBridge bridge{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(stalled.serverPort())), QString(32, u't')};
+        const quint16 local = portOf(proxy.open(bridge, "s1", 3000));
+        QVERIFY(local);
+
+        constexpr qint64 total = 192 * 1024 * 1024;
+        constexpr qint64 chunkBytes = 1024 * 1024;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, local);
+        QVERIFY(client.waitForConnected(3000));
+        const QByteArray head = "PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local)
+            + "\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n";
+        client.write(head);
+        const QByteArray chunk(chunkBytes, 'u');
+        qint64 handed = 0;
+        const auto taken = [&] { return head.size() + handed - client.bytesToWrite(); };
+        const auto feed = [&] {
+            while (client.bytesToWrite() < chunkBytes && handed < total) {
+                client.write(chunk);
+                handed += chunk.size();
+            }
+        };
+        // Until the proxy takes nothing more for a while (or takes far more than buffers hold).
+        qint64 last = -1;
+        for (int unchanged = 0; unchanged < 25 && taken() < total / 2;) {
+            feed();
+            QTest::qWait(20);
+            unchanged = taken() == last ? unchanged + 1 : 0;
+            last = taken();
+        }
+        QVERIFY2(taken() < total / 2, qPrintable(QString::number(taken())));
+
+        stalled.resumeAccepting();
+        QVERIFY(stalled.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> upstream(stalled.nextPendingConnection());
+        qint64 arrived = 0;
+        QByteArray start;
+        QVERIFY(waitUntil([&] {
+            feed();
+            const QByteArray data = upstream->readAll();
+            if (start.size() < 4096)
+                start += data.left(4096);
+            arrived += data.size();
+            return arrived >= total;
+        }, 60000));
+        QVERIFY(start.startsWith("PUT /v1/sandboxes/s1/port/3000/upload HTTP/1.1\r\n"));
+        const qsizetype bodyAt = start.indexOf("\r\n\r\n") + 4;
+        QCOMPARE(arrived - bodyAt, total);
     }
 };
 
