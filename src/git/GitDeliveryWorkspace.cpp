@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace corvane {
 
@@ -318,9 +317,8 @@ QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const S
         QStringLiteral("/workspace"), {}, std::nullopt, 60);
     // The sandbox is the agent's: only a full object id is taken as an answer, never a name or
     // an option that a later git command on this machine would read as something else.
-    static const QRegularExpression objectID(QStringLiteral("^(?:[0-9a-f]{40}|[0-9a-f]{64})$"));
     const QString commit = QString::fromUtf8(found.stdout).trimmed();
-    if (found.exitCode != 0 || !objectID.match(commit).hasMatch())
+    if (found.exitCode != 0 || !isFullCommitID(commit))
         co_return std::nullopt;
     co_return commit;
 }
