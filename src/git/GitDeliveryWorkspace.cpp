@@ -315,8 +315,10 @@ QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const S
     const SandboxRunResult found = co_await runner->run(
         argumentList("git", "rev-parse", "--verify", "--quiet", revision + QStringLiteral("^{commit}")),
         QStringLiteral("/workspace"), {}, std::nullopt, 60);
+    // The sandbox is the agent's: only a full object id is taken as an answer, never a name or
+    // an option that a later git command on this machine would read as something else.
     const QString commit = QString::fromUtf8(found.stdout).trimmed();
-    if (found.exitCode != 0 || commit.isEmpty())
+    if (found.exitCode != 0 || !isFullCommitID(commit))
         co_return std::nullopt;
     co_return commit;
 }

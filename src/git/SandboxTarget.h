@@ -40,7 +40,7 @@ public:
 };
 
 // The full commit id of `revision` in the sandbox's /workspace repository, or nothing when it
-// does not resolve or the sandbox does not answer.
+// does not resolve, the sandbox does not answer, or the answer is not a full object id.
 QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const SandboxRunner> runner, QString revision);
 
 // Where a project's sandboxes live; gives the sandbox of a task by its workspace key.

@@ -1,5 +1,7 @@
 #include "links/LinkPlan.h"
 
+#include "links/LinkedService.h"
+
 #include "agent/ShellQuote.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
@@ -209,6 +211,16 @@ LinkPlan LinkPlan::build(const ServiceConfig &config, const QString &projectName
         const PreviewSettings &preview = linked->config.preview;
         if (!preview.command || !preview.port) {
             plan.problems.append(prefix + project + QStringLiteral(" has no preview: settings (command and port) to run its app"));
+            continue;
+        }
+        // Two services in one container: the second start would remove the first's.
+        const QString suffix = LinkedService::containerSuffix(service.name);
+        const auto sameContainer = std::find_if(plan.sidecars.cbegin(), plan.sidecars.cend(), [&suffix](const SidecarSpec &other) {
+            return LinkedService::containerSuffix(other.link.name) == suffix;
+        });
+        if (sameContainer != plan.sidecars.cend()) {
+            plan.problems.append(prefix + QStringLiteral("its container would be the one of service ") + sameContainer->link.name
+                                 + QStringLiteral(" (names of linked services must differ in more than letter case)"));
             continue;
         }
         appendOnce(plan.passNames, service.env);

@@ -3,6 +3,7 @@
 #include "agent/ShellQuote.h"
 #include "git/DataDirectory.h"
 #include "git/GitDelivery.h"
+#include "links/LinkedService.h"
 #include "model/SanitizedKey.h"
 #include "process/ChildEnvironment.h"
 #include "process/Run.h"
@@ -13,9 +14,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane::LinkSnapshots {
 
@@ -44,6 +49,14 @@ bool makeFolder(const QString &path, bool parents)
         return false;
     QFile::setPermissions(path, privateFolder);
     return true;
+}
+
+// A real folder (not a link) of this user that nobody else may enter.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 0077) == 0;
 }
 
 bool isSnapshotName(const QString &name)
@@ -188,8 +201,14 @@ QCoro::Task<Result<void, LinkError>> copyIntoSandbox(Snapshot snapshot, std::sha
     if (held.exitCode == 0 && QString::fromUtf8(held.stdoutData).trimmed() == snapshot.sha)
         co_return Result<void, LinkError>{};
 
-    const QString archive = QDir::tempPath() + QStringLiteral("/corvane-link-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tar");
+    // The archive holds another project's code: it is written where only this user can look,
+    // in a new folder (never the shared temporary one); start-up removes what a crash left.
+    const QString runsRoot = LinkedService::runsRoot();
+    makeFolder(runsRoot, true);
+    QTemporaryDir scratch(runsRoot + QStringLiteral("/copy-XXXXXX"));
+    if (!scratch.isValid() || !isPrivateFolder(runsRoot) || !isPrivateFolder(scratch.path()))
+        co_return LinkError{QStringLiteral("couldn't package the linked code: no private folder in ") + runsRoot};
+    const QString archive = scratch.filePath(QStringLiteral("code.tar"));
     const auto removeArchive = [&archive] { QFile::remove(archive); };
     auto packing = run(QStringLiteral("/usr/bin/tar"),
                        {QStringLiteral("-c"), QStringLiteral("-f"), archive, QStringLiteral("-C"), snapshot.dir, QStringLiteral(".")},

@@ -12,6 +12,7 @@
 #include "orchestrator/Worker.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "sandbox/cloudflare/CloudflareProcess.h"
+#include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "store/SecretsStore.h"
 #include "tracker/TrackerAdapter.h"
 
@@ -108,7 +109,7 @@ QString serviceLogFile(const WorkerSnapshot &snapshot, const QString &projectNam
 using Prepare = decltype(WorkerServices::prepareSandbox);
 using Release = decltype(WorkerServices::releaseSandbox);
 
-QCoro::Task<std::optional<WorkerResult>> prepareWithLinks(Prepare inner, Release innerRelease, QPointer<Orchestrator> orchestrator,
+QCoro::Task<std::optional<WorkerResult>> prepareWithLinks(Prepare inner, QPointer<Orchestrator> orchestrator,
                                                           std::shared_ptr<RunningEntry> entry, std::shared_ptr<WorkerSnapshot> snapshot)
 {
     if (!orchestrator) {
@@ -196,12 +197,9 @@ QCoro::Task<std::optional<WorkerResult>> prepareWithLinks(Prepare inner, Release
             auto copying = LinkSnapshots::copyIntoSandbox(taken, channel, path);
             const Result<void, LinkError> copied = co_await copying;
             if (!copied) {
-                // The run ends before its agent starts: its route and preview go now.
-                if (innerRelease) {
-                    auto releasing = innerRelease(orchestrator, entry);
-                    co_await releasing;
-                }
-                entry->cloudflare.reset();
+                // The run ends before its attempt: its route and preview go, and nothing of a
+                // finished run (denied hosts, their log line) is asked for.
+                abandonCloudflareRun(*entry);
                 auto giving = giveBack(links);
                 co_await giving;
                 co_return failed(QStringLiteral("links: package ") + source.link.name + QStringLiteral(": ") + copied.error().message);
@@ -227,11 +225,10 @@ QCoro::Task<> releaseWithLinks(Release inner, QPointer<Orchestrator> orchestrato
 struct LinkedPrepare
 {
     Prepare inner;
-    Release innerRelease;
     QCoro::Task<std::optional<WorkerResult>> operator()(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
                                                         std::shared_ptr<WorkerSnapshot> snapshot) const
     {
-        return prepareWithLinks(inner, innerRelease, std::move(orchestrator), std::move(entry), std::move(snapshot));
+        return prepareWithLinks(inner, std::move(orchestrator), std::move(entry), std::move(snapshot));
     }
 };
 
@@ -282,7 +279,7 @@ void wrapSandboxPreparationWithLinks()
     // No sandbox layer: sandboxed runs fail before links matter. Wrapped already: once is enough.
     if (!inner || inner.target<LinkedPrepare>())
         return;
-    services.prepareSandbox = LinkedPrepare{inner, innerRelease};
+    services.prepareSandbox = LinkedPrepare{inner};
     services.releaseSandbox = LinkedRelease{innerRelease};
 }
 

@@ -106,6 +106,7 @@ private Q_SLOTS:
         release(fixture, run);
         QVERIFY(!LinkSnapshots::inUse(snapshotDir));
         QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
+        QVERIFY(!run.entry->cloudflare); // the run's sandbox is no longer its own once released
     }
 
     // A copy the sandbox refuses ends the run before its agent: route, run and hold go back.
@@ -119,6 +120,7 @@ private Q_SLOTS:
                 return std::nullopt;
             return QList<FakeBridge::Frame>{FakeBridge::Frame::output(2, "No space left on device\n"), FakeBridge::Frame::exit(2)};
         };
+        fake.deniedReply = R"({"denied":["blocked.example.com"]})";
         QString sha;
         const Run run = prepare(fixture, fake, &sha);
         QVERIFY(run.failure);
@@ -128,6 +130,10 @@ private Q_SLOTS:
         QVERIFY(!run.entry->cloudflare);
         QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
         QVERIFY(!LinkSnapshots::inUse(LinkSnapshots::projectFolder(QStringLiteral("api")) + u'/' + sha));
+        // A run that never started has no denied hosts to collect.
+        for (const FakeBridge::Call &call : fake.calls)
+            QVERIFY2(!call.path.endsWith("/denied"), call.path.constData());
+        QVERIFY(run.entry->blockedHosts().isEmpty());
     }
 
 private:

@@ -110,6 +110,40 @@ private Q_SLOTS:
         QVERIFY(plan.sources.first().agentNote("/deps/api", commit).startsWith(QStringLiteral("lib is linked to the source of project api at HEAD (aaaaaaaaaa), read-only at /deps/api.")));
     }
 
+    // Services whose names give one container name: the plan refuses the second, so the
+    // preflight stops dispatch before a start could remove the first one's container.
+    void servicesSharingAContainerName_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("problem"); // empty: none
+        QTest::newRow("same name") << "api" << "service api: its container would be the one of service api "
+                                               "(names of linked services must differ in more than letter case)";
+        QTest::newRow("other case") << "API" << "service API: its container would be the one of service api "
+                                                "(names of linked services must differ in more than letter case)";
+        QTest::newRow("other name") << "api2" << "";
+    }
+    void servicesSharingAContainerName()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, problem);
+        LinksFixture fixture;
+        fixture.host.globals.insert(QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("sk-ant-api03-test"));
+        installProjectLinks();
+        fixture.addProject(QStringLiteral("web"), QStringLiteral("runner: codex\ndocker:\n  enabled: true\nlinks:\n  services:\n"
+                                                                 "    - {name: api, env: API_URL, project: api}\n"
+                                                                 "    - {name: ") + second + QStringLiteral(", env: OTHER_URL, project: api}\n"));
+        fixture.addProject(QStringLiteral("api"), apiShares);
+        Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
+        const LinkPlan plan = LinkPlan::build(*web.config(), QStringLiteral("web"), SandboxProvider::docker, linkedProjects(web), tokens());
+        QCOMPARE(plan.problems, problem.isEmpty() ? QStringList() : QStringList{problem});
+        QCOMPARE(plan.sidecars.size(), problem.isEmpty() ? 2 : 1);
+        web.preflight(*web.config());
+        if (!problem.isEmpty())
+            QCOMPARE(web.preflightError().value_or(QString()), QStringLiteral("links: ") + problem);
+        else
+            QVERIFY(!web.preflightError().value_or(QString()).startsWith(QStringLiteral("links:")));
+    }
+
     // The preflight stops dispatch with the first problem; the plan reads the linked project's
     // WORKFLOW.md again once it changes.
     void preflightReportsTheFirstProblem()

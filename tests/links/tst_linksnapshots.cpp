@@ -7,7 +7,11 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -31,6 +35,13 @@ void setModified(const QString &path, const QDateTime &when)
     QCOMPARE(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-m"), QStringLiteral("-d"),
                                                          QStringLiteral("@") + QString::number(when.toSecsSinceEpoch()), path}),
              0);
+}
+
+// The snapshot of a new repository's first commit.
+Snapshot freshSnapshot(const QString &repository)
+{
+    initRepository(repository);
+    return exportAt(repository, QStringLiteral("HEAD")).value();
 }
 
 // A sandbox that is a folder on this machine: commands run there with sh, as the bridge would.
@@ -154,8 +165,7 @@ private Q_SLOTS:
         TestEnvironment environment;
         QTemporaryDir root;
         const QString repository = root.filePath(QStringLiteral("api"));
-        initRepository(repository);
-        const Snapshot first = exportAt(repository, QStringLiteral("HEAD")).value();
+        const Snapshot first = freshSnapshot(repository);
         const auto sandbox = std::make_shared<LocalSandbox>();
         const QString target = root.filePath(QStringLiteral("sandbox/home/node/deps/api"));
 
@@ -179,6 +189,48 @@ private Q_SLOTS:
         const Result<void, LinkError> failed = copy(first);
         QCOMPARE(failed.error().message, QStringLiteral("couldn't copy the linked code into the sandbox: bridge_unreachable: connection refused"));
         QVERIFY(QDir(QDir::tempPath()).entryList({QStringLiteral("corvane-link-*.tar")}).isEmpty());
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), root.path()});
+    }
+
+    // The archive on its way into the sandbox is written in a new folder only this user can
+    // enter, never in the shared temporary folder (here a file, so nothing can be made in it).
+    void copyArchiveStaysInAPrivateFolder()
+    {
+        TestEnvironment environment;
+        QTemporaryDir root;
+        const Snapshot snapshot = freshSnapshot(root.filePath(QStringLiteral("api")));
+        const QString sharedTemporary = root.filePath(QStringLiteral("shared-tmp"));
+        writeFile(sharedTemporary, "not a folder");
+        const QByteArray savedTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", sharedTemporary.toUtf8());
+
+        // What the folder around the archive looked like while the sandbox took it.
+        class WatchingSandbox final : public LinkSnapshots::SandboxChannel
+        {
+        public:
+            LocalSandbox inner;
+            QStringList folders;
+            QCoro::Task<RunResult> run(QStringList argv, QString cwd, QByteArray input, int timeout) override
+            {
+                const QDir runs(LinkedService::runsRoot());
+                for (const QFileInfo &entry : runs.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+                    folders.append(entry.fileName() + (entry.isSymLink() ? " link" : entry.isDir() ? " dir" : " file")
+                                   + QStringLiteral(" %1 %2").arg(entry.permissions().toInt() & 0x0077, 0, 16).arg(entry.ownerId() == ::geteuid()));
+                }
+                co_return co_await inner.run(std::move(argv), std::move(cwd), std::move(input), timeout);
+            }
+        };
+        const auto sandbox = std::make_shared<WatchingSandbox>();
+        const Result<void, LinkError> copied =
+            awaitResult(LinkSnapshots::copyIntoSandbox(snapshot, sandbox, root.filePath(QStringLiteral("sandbox/deps/api"))));
+        qputenv("TMPDIR", savedTemporary);
+        QVERIFY2(copied.ok(), qPrintable(copied.ok() ? QString() : copied.error().message));
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("sandbox/deps/api/README"))));
+        QCOMPARE(sandbox->folders.size(), 1); // the unpacking step saw it
+        QVERIFY2(QRegularExpression(QStringLiteral("^copy-\\w{6} dir 0 1$")).match(sandbox->folders.last()).hasMatch(),
+                 qPrintable(sandbox->folders.join(u'\n')));
+        QVERIFY(!(QFileInfo(LinkedService::runsRoot()).permissions() & 0x0077));
+        QVERIFY(QDir(LinkedService::runsRoot()).isEmpty()); // and gone afterwards
         QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), root.path()});
     }
 

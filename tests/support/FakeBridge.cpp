@@ -269,7 +269,7 @@ void FakeBridge::handleHttp(QTcpSocket *socket, const QByteArray &head, const QB
         sandboxRoot(sandbox);
         answer(socket, 200, "{\"ok\":true}");
     } else if (parsed.method == "GET" && denied) {
-        answer(socket, 200, deniedReplies.value(sandbox, "{\"denied\":[]}"));
+        answer(socket, 200, deniedReplies.value(sandbox, deniedReply));
     } else if (parsed.method == "DELETE" && !denied) {
         sandboxes.remove(sandbox);
         answer(socket, 200, {});

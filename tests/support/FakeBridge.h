@@ -78,6 +78,7 @@ public:
     QList<Call> calls;
     QSet<QString> sandboxes;                 // created and not destroyed
     QMap<QString, QByteArray> deniedReplies; // sandbox -> the body of its denied reply
+    QByteArray deniedReply = "{\"denied\":[]}"; // the body for every other sandbox
     // Answers create requests with this status and body instead of creating the sandbox.
     std::optional<std::pair<int, QByteArray>> createRefusal;
 

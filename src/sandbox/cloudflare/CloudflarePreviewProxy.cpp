@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <string_view>
+
 #include <sys/socket.h>
 
 namespace corvane {
@@ -17,6 +19,18 @@ namespace {
 constexpr qsizetype maxHeadBytes = 65536;
 constexpr qint64 pipeChunkBytes = 262144;
 constexpr int finishDelayMs = 10000;
+
+// A header field name: one or more token characters.
+bool isFieldName(const QByteArray &name)
+{
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    for (const char c : name) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && extra.find(c) == std::string_view::npos)
+            return false;
+    }
+    return !name.isEmpty();
+}
 
 QByteArray headerName(const QByteArray &line)
 {
@@ -33,6 +47,9 @@ public:
           m_localPort(localPort)
     {
         m_client->setParent(this);
+        // Each side reads no further ahead than this while the other side is behind; the
+        // kernel's buffers then hold the sender back.
+        m_client->setReadBufferSize(pipeChunkBytes);
         connect(m_client, &QTcpSocket::readyRead, this, &PreviewTunnel::readHead);
         connect(m_client, &QTcpSocket::disconnected, this, &PreviewTunnel::readHead);
         readHead();
@@ -75,9 +92,11 @@ private:
         if (secure) {
             auto *socket = new QSslSocket(this);
             m_bridgeSocket = socket;
+            socket->setReadBufferSize(pipeChunkBytes);
             socket->connectToHostEncrypted(host, port);
         } else {
             m_bridgeSocket = new QTcpSocket(this);
+            m_bridgeSocket->setReadBufferSize(pipeChunkBytes);
             m_bridgeSocket->connectToHost(host, port);
         }
         m_bridgeSocket->write(first);
@@ -228,6 +247,9 @@ std::optional<QByteArray> CloudflarePreviewProxy::rewriteRequestHead(const QByte
     QList<QByteArray> lines;
     for (const QByteArray &line : head.split('\n')) {
         QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
+        // A bare carriage return ends a line for some servers and not for others.
+        if (trimmed.contains('\r'))
+            return std::nullopt;
         if (!trimmed.isEmpty())
             lines.append(trimmed);
     }
@@ -251,9 +273,13 @@ std::optional<QByteArray> CloudflarePreviewProxy::rewriteRequestHead(const QByte
     }
     if (parts.size() == 2 && at < requestLine.size())
         parts.append(requestLine.mid(at));
-    if (parts.size() != 3 || !parts[1].startsWith('/') || parts[1].contains(' '))
+    if (parts.size() != 3 || !parts[1].startsWith('/'))
         return std::nullopt;
     const QByteArray &target = parts[1];
+    for (const char c : target) {
+        if (uchar(c) <= 0x20 || uchar(c) == 0x7f)
+            return std::nullopt; // white space or a control character
+    }
     const qsizetype query = target.indexOf('?');
     if (isUnsafeRelayPath(QString::fromUtf8(query < 0 ? target : target.left(query))))
         return std::nullopt;
@@ -261,6 +287,11 @@ std::optional<QByteArray> CloudflarePreviewProxy::rewriteRequestHead(const QByte
     bool upgrade = false;
     std::optional<QByteArray> clientHost;
     for (qsizetype i = 1; i < lines.size(); ++i) {
+        // A field name is one token right before its colon; "Host :" or a folded line may be
+        // read as another header by the server than by this check.
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0 || !isFieldName(lines[i].left(colon)))
+            return std::nullopt;
         if (lines[i].toLower().startsWith("upgrade:"))
             upgrade = true;
         if (headerName(lines[i]) == "host") {

@@ -37,8 +37,9 @@ public:
     static QByteArray badRequestAnswer();
 
     // The head the bridge receives, or nothing when the request must be refused: a request
-    // line that is not method, origin-form target and version; a target with dot segments or
-    // encoded slashes; a Host other than 127.0.0.1 or localhost with the local port (the
+    // line that is not method, origin-form target and version; a target with dot segments,
+    // encoded slashes, white space or control characters; a bare carriage return anywhere; a
+    // header line that is not a field name right before its colon; a Host other than 127.0.0.1 or localhost with the local port (the
     // bridge's token goes along, so a page of another site must not reach it through a
     // rebound name).
     static std::optional<QByteArray> rewriteRequestHead(const QByteArray &head, const QUrl &bridgeURL, const QString &token,

@@ -38,6 +38,11 @@ CloudflareProcess::CloudflareProcess(QNetworkRequest request, QString startFrame
             else
                 sendText(data);
         }
+        feedInput();
+    });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this](qint64 written) {
+        m_unwritten = std::max<qint64>(0, m_unwritten - written);
+        feedInput();
     });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &CloudflareProcess::handleBinary);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &CloudflareProcess::handleText);
@@ -97,6 +102,28 @@ void CloudflareProcess::sendInput(const QByteArray &bytes)
         m_pending.append({true, bytes});
     else
         m_socket->sendBinaryMessage(bytes);
+}
+
+void CloudflareProcess::sendInputAndClose(QByteArray input)
+{
+    m_input = std::move(input);
+    m_inputSent = 0;
+    feedInput();
+}
+
+void CloudflareProcess::feedInput()
+{
+    if (!m_input || !m_opened || m_finished || m_unwritten > 0)
+        return;
+    if (m_inputSent < m_input->size()) {
+        const QByteArray frame = m_input->mid(m_inputSent, inputFrameBytes);
+        m_inputSent += frame.size();
+        m_unwritten = frame.size();
+        m_socket->sendBinaryMessage(frame);
+        return;
+    }
+    m_input.reset();
+    closeInput();
 }
 
 void CloudflareProcess::write(const QString &text)
@@ -249,12 +276,7 @@ QCoro::Task<CloudflareBridge::RunResult> runInSandbox(CloudflareRun run, QString
 {
     Clock &time = clock ? *clock : Clock::system();
     std::shared_ptr<CloudflareProcess> process = run.bridge->exec(run.sandbox, argv, cwd, env, {}, {}, &time, true);
-    // Input frames wait in the socket until it is open; order is kept.
-    if (input) {
-        for (qsizetype at = 0; at < input->size(); at += inputFrameBytes)
-            process->sendInput(input->mid(at, inputFrameBytes));
-    }
-    process->closeInput();
+    process->sendInputAndClose(input.value_or(QByteArray()));
     QPointer<CloudflareProcess> guarded(process.get());
     const Clock::TimerId guard = time.schedule(qint64(timeoutSeconds * 1000), process.get(), [guarded] {
         if (guarded)

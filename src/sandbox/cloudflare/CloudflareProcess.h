@@ -51,6 +51,10 @@ public:
     // Standard input bytes in one binary frame, sent as they are. Anything sent before the
     // socket is open goes out, in order, right after the start frame.
     void sendInput(const QByteArray &bytes);
+    // A one-shot command's whole standard input, then end of input: one frame of at most
+    // 256 KiB is out at a time, the next only once the socket has passed it on, so a slow
+    // sandbox holds the input back instead of a queue of copies growing here.
+    void sendInputAndClose(QByteArray input);
     void resize(int cols, int rows);
     // Ends the process once: leftover partial lines, the failure line, the exit, the end.
     void finish(qint32 exitCode, std::optional<QString> failure = std::nullopt);
@@ -72,6 +76,7 @@ private:
     void handleClosed(const QString &reason);
     void scheduleKeepAlive();
     void sendText(const QByteArray &text);
+    void feedInput();
 
     QNetworkRequest m_request;
     QString m_startFrame;
@@ -90,6 +95,10 @@ private:
     std::optional<QString> m_failure;
     // Frames written before the socket opened, sent right after the start frame.
     QList<std::pair<bool, QByteArray>> m_pending;
+    // The input of `sendInputAndClose`, how far it went out, and what the socket has not yet passed on.
+    std::optional<QByteArray> m_input;
+    qsizetype m_inputSent = 0;
+    qint64 m_unwritten = 0;
 };
 
 // Makes a process whose owner may drop it from anywhere: the object goes at the next turn of

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorowebsocket.h>
 
 #include <chrono>
@@ -199,8 +200,13 @@ QCoro::Task<Result<QUuid, CloudflareError>> CloudflareRelay::registerRoute(QStri
     QPointer<CloudflareRelay> self(this);
     auto connecting = ensureConnected();
     const Result<void, CloudflareError> connected = co_await connecting;
-    if (!connected)
+    if (!self)
+        co_return CloudflareError::transport(QStringLiteral("relay: the hub is gone"));
+    if (!connected) {
+        // A route nobody will use must not keep the hub trying to connect.
+        unregisterRoute(sandbox, owner);
         co_return connected.error();
+    }
     co_return owner;
 }
 
@@ -235,8 +241,31 @@ void CloudflareRelay::release(const QString &key)
 
 QCoro::Task<Result<void, CloudflareError>> CloudflareRelay::ensureConnected()
 {
-    if (m_socket || m_connecting || !m_bridge)
-        co_return {};
+    QPointer<CloudflareRelay> self(this);
+    const auto gone = [] { return CloudflareError::transport(QStringLiteral("relay: the hub is gone")); };
+    // Until the socket is open for the bridge known at the end, or an attempt for that bridge failed.
+    while (!m_socket && m_bridge) {
+        if (m_connecting) {
+            // One attempt at a time; its outcome is this caller's too.
+            co_await qCoro(this, &CloudflareRelay::connectionAttemptEnded);
+            if (!self)
+                co_return gone();
+            if (!m_socket && m_lastAttempt && m_bridge && m_lastAttempt->first == *m_bridge)
+                co_return m_lastAttempt->second;
+            continue;
+        }
+        auto attempting = connectOnce();
+        const Result<void, CloudflareError> attempt = co_await attempting;
+        if (!self)
+            co_return gone();
+        if (!attempt && m_lastAttempt && m_bridge && m_lastAttempt->first == *m_bridge)
+            co_return attempt;
+    }
+    co_return {};
+}
+
+QCoro::Task<Result<void, CloudflareError>> CloudflareRelay::connectOnce()
+{
     m_connecting = true;
     const CloudflareBridge bridge = *m_bridge;
     QPointer<CloudflareRelay> self(this);
@@ -262,12 +291,17 @@ QCoro::Task<Result<void, CloudflareError>> CloudflareRelay::ensureConnected()
             socket->abort();
             socket->deleteLater();
         }
-        co_return CloudflareError::transport(QStringLiteral("relay: ") + reason);
+        const CloudflareError error = CloudflareError::transport(QStringLiteral("relay: ") + reason);
+        m_lastAttempt = std::make_pair(bridge, error);
+        Q_EMIT connectionAttemptEnded();
+        co_return error;
     }
-    // The bridge or the need may have changed while the socket was opening.
+    m_lastAttempt.reset();
+    // A socket to a bridge given up while it was opening serves nobody; the caller tries the new one.
     if (m_socket || !m_bridge || !(*m_bridge == bridge)) {
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
         socket->deleteLater();
+        Q_EMIT connectionAttemptEnded();
         co_return {};
     }
     setSocket(socket);
@@ -280,6 +314,7 @@ QCoro::Task<Result<void, CloudflareError>> CloudflareRelay::ensureConnected()
     connect(raw, &QWebSocket::disconnected, this, [this, raw] {
         handleDrop(raw, raw->closeReason().isEmpty() ? raw->errorString() : raw->closeReason());
     });
+    Q_EMIT connectionAttemptEnded();
     co_return {};
 }
 

@@ -68,7 +68,9 @@ public:
     QCoro::Task<> keep(QString key, CloudflareBridge bridge, LogCallback log);
     void release(const QString &key);
     bool isKept(const QString &key) const { return m_keepers.contains(key); }
-    // Opens the socket unless it is open, being opened, or no bridge is known.
+    // Opens the socket unless it is open or no bridge is known. A caller that finds an attempt
+    // in flight waits for it and shares its outcome; when the bridge changed meanwhile, the
+    // new bridge is tried.
     QCoro::Task<Result<void, CloudflareError>> ensureConnected();
 
     void setWebhookHandler(WebhookHandler handler) { m_webhookHandler = std::move(handler); }
@@ -82,8 +84,11 @@ Q_SIGNALS:
     void connectedChanged();
     void activeRoutesChanged();
     void relayedRequestsChanged();
+    // A connection attempt ended, opened or not.
+    void connectionAttemptEnded();
 
 private:
+    QCoro::Task<Result<void, CloudflareError>> connectOnce();
     void setSocket(QWebSocket *socket);
     void closeSocket(QWebSocketProtocol::CloseCode code);
     void closeWhenUnneeded();
@@ -104,6 +109,8 @@ private:
     std::optional<CloudflareBridge> m_bridge;
     QWebSocket *m_socket = nullptr;
     bool m_connecting = false;
+    // The bridge and error of the latest attempt that failed, until one succeeds.
+    std::optional<std::pair<CloudflareBridge, CloudflareError>> m_lastAttempt;
     int m_relayedRequests = 0;
     int m_reconnectAttempt = 0;
     bool m_reconnectPending = false;

@@ -68,15 +68,14 @@ QCoro::Task<std::optional<WorkerResult>> prepareCloudflare(QPointer<Orchestrator
     const ServiceConfig &config = snapshot->config;
     const CloudflareRun run = target->run(sanitizedKey(entry->issue().identifier));
     const CloudflareBridge bridge = target->bridge;
-    const QStringList defaults =
-        orchestrator->app() ? orchestrator->app()->sandboxDefaults().allow : SandboxDefaults::builtInAllow();
-    const QStringList allow = effectiveAllowlist(config.sandbox.network, defaults, {});
-    auto creating = bridge.send(bridge.request(QStringLiteral("v1/sandboxes/") + run.sandbox, "POST",
-                                               sandboxCreateBody(allow, target->hub, config.hasSandboxBrowser())));
-    const Result<QByteArray, CloudflareError> created = co_await creating;
-    if (!created)
-        co_return WorkerResult{setupFailed + created.error().description(), RunRecord::Outcome::failed};
+    QStringList allow{QStringLiteral("*")};
+    if (config.sandbox.network.mode != SandboxNetworkSettings::Mode::open) {
+        const QStringList defaults =
+            orchestrator->app() ? orchestrator->app()->sandboxDefaults().allow : SandboxDefaults::builtInAllow();
+        allow = effectiveAllowlist(config.sandbox.network, defaults, {});
+    }
 
+    // The route first: the sandbox may call the relay as soon as it exists.
     const std::optional<QString> tools = snapshot->tools ? std::optional(snapshot->tools->url) : std::nullopt;
     const RelayRoute route = RelayRoute::make(config.runner, snapshot->gateway, snapshot->credentials, tools);
     auto log = [orchestrator](LogLevel level, const QString &message) {
@@ -85,13 +84,19 @@ QCoro::Task<std::optional<WorkerResult>> prepareCloudflare(QPointer<Orchestrator
     };
     auto registering = CloudflareRelay::shared().registerRoute(run.sandbox, route, bridge, log);
     const Result<QUuid, CloudflareError> owner = co_await registering;
-    PreparedRun prepared;
-    if (owner)
-        prepared.owner = owner.value();
-    if (!owner) {
-        CloudflareRelay::shared().unregisterRoute(run.sandbox, std::nullopt);
-        co_return WorkerResult{setupFailed + owner.error().description(), RunRecord::Outcome::failed};
+    if (!owner)
+        co_return WorkerResult{QStringLiteral("Cloudflare relay connection failed: ") + owner.error().description(),
+                               RunRecord::Outcome::failed};
+
+    auto creating = bridge.send(bridge.request(QStringLiteral("v1/sandboxes/") + run.sandbox, "POST",
+                                               sandboxCreateBody(allow, target->hub, config.hasSandboxBrowser())));
+    const Result<QByteArray, CloudflareError> created = co_await creating;
+    if (!created) {
+        CloudflareRelay::shared().unregisterRoute(run.sandbox, owner.value());
+        co_return WorkerResult{setupFailed + created.error().description(), RunRecord::Outcome::failed};
     }
+    PreparedRun prepared;
+    prepared.owner = owner.value();
     entry->cloudflare = std::make_shared<const CloudflareRun>(run);
     if (!snapshot->workspaceManager.cloudflare)
         snapshot->workspaceManager.cloudflare = std::make_shared<const CloudflareWorkspaceTarget>(*target);
@@ -116,16 +121,31 @@ QCoro::Task<> releaseCloudflare(QPointer<Orchestrator> orchestrator, std::shared
         CloudflarePreviewProxy::shared().close(*prepared.previewAddress);
     auto asking = run->bridge->deniedHosts(run->sandbox);
     const QStringList blocked = co_await asking;
-    CloudflareRelay::shared().unregisterRoute(run->sandbox, prepared.owner);
     entry->setBlockedHosts(blocked);
+    CloudflareRelay::shared().unregisterRoute(run->sandbox, prepared.owner);
+    entry->cloudflare.reset();
     if (!blocked.isEmpty() && orchestrator) {
-        orchestrator->log(LogLevel::Warning, QStringLiteral("action=egress_blocked issue_identifier=") + entry->issue().identifier
-                                                 + QStringLiteral(" hosts=") + blocked.join(u',')
+        orchestrator->log(LogLevel::Warning, QStringLiteral("action=egress_blocked where=cloudflare issue_identifier=")
+                                                 + entry->issue().identifier + QStringLiteral(" hosts=") + blocked.join(u',')
                                                  + QStringLiteral(" hint=add_to_sandbox.network.allow"));
     }
 }
 
 } // namespace
+
+void abandonCloudflareRun(RunningEntry &entry)
+{
+    const std::shared_ptr<const CloudflareRun> run = entry.cloudflare;
+    const PreparedRun prepared = preparedRuns().take(&entry);
+    if (!run)
+        return;
+    if (prepared.previewAddress) {
+        CloudflarePreviewProxy::shared().close(*prepared.previewAddress);
+        entry.setPreviewURL(std::nullopt);
+    }
+    CloudflareRelay::shared().unregisterRoute(run->sandbox, prepared.owner);
+    entry.cloudflare.reset();
+}
 
 ClaudeSandboxSetup sandboxClaudeSetup(const AgentLaunchContext &ctx, const QString &relayAddress)
 {

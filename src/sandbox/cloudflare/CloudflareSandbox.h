@@ -10,6 +10,7 @@
 namespace corvane {
 
 class Orchestrator;
+class RunningEntry;
 struct ServiceConfig;
 
 // The sandbox environment, relay route and credential presence of Claude Code behind a relay
@@ -69,6 +70,10 @@ private:
     std::shared_ptr<SandboxServices> m_inner;
     QString m_browserTrustScript;
 };
+
+// Undoes the preparation of a run that ends before its attempt: its preview port and relay
+// route go and `entry.cloudflare` is cleared. Nothing is asked of the bridge; the sandbox stays.
+void abandonCloudflareRun(RunningEntry &entry);
 
 // Makes Cloudflare runs work: agent sessions, the worker's preparation and release (sandbox,
 // relay route, preview), the workspace target and the preflight's check. Install after the

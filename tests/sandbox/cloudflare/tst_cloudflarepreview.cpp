@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -65,6 +66,14 @@ private Q_SLOTS:
         QTest::newRow("encoded dots") << QByteArray("GET /%2E%2e/x HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
         QTest::newRow("encoded slash") << QByteArray("GET /a%2f..%2fb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
         QTest::newRow("double encoded") << QByteArray("GET /%252e%252e/x HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("bare CR in the path") << QByteArray("GET /a\rb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("bare CR ends the path") << QByteArray("GET /a\r HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("bare CR in a header") << QByteArray("GET / HTTP/1.1\r\n" + host + "X-A: 1\rHost: evil.example\r\n\r\n") << QByteArray();
+        QTest::newRow("tab in the path") << QByteArray("GET /a\tb HTTP/1.1\r\n" + host + "\r\n") << QByteArray();
+        QTest::newRow("space before the colon") << QByteArray("GET / HTTP/1.1\r\nHost : 127.0.0.1:7900\r\n\r\n") << QByteArray();
+        QTest::newRow("space before another colon") << QByteArray("GET / HTTP/1.1\r\n" + host + "Accept : */*\r\n\r\n") << QByteArray();
+        QTest::newRow("folded line") << QByteArray("GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n  more\r\n\r\n") << QByteArray();
+        QTest::newRow("line without colon") << QByteArray("GET / HTTP/1.1\r\n" + host + "junk\r\n\r\n") << QByteArray();
         QTest::newRow("dots in the query pass") << QByteArray("GET /a?p=../b HTTP/1.1\r\n" + host + "\r\n")
                                                 << QByteArray("GET /v1/sandboxes/s1/port/3000/a?p=../b HTTP/1.1\r\nHost: bridge.example:8443\r\nX-Corvane-Authorization: TOKEN\r\nConnection: close\r\n\r\n");
     }
@@ -127,6 +136,10 @@ private Q_SLOTS:
         QCOMPARE(exchange(local, "GET /%2e%2e/v1/relay HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
                  CloudflarePreviewProxy::badRequestAnswer());
         QCOMPARE(exchange(local, QByteArray(65537, 'a')), CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, "GET /page\rx HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, "GET /page HTTP/1.1\r\nHost : 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
         QCOMPARE(app.requestCount(), 1);
 
         // Closing the route refuses new connections.
@@ -134,6 +147,63 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, local);
         QVERIFY(!socket.waitForConnected(1000) || socket.waitForDisconnected(1000));
+    }
+
+    // An upload to a bridge that takes nothing: the proxy stops reading, so the uploader is held
+    // back by a few buffers; once the bridge reads, every byte arrives.
+    void uploadToAStalledBridgeIsHeldBack()
+    {
+        QTcpServer stalled;
+        QVERIFY(stalled.listen(QHostAddress::LocalHost));
+        stalled.pauseAccepting(); // connections wait in the backlog, their data unread
+        CloudflarePreviewProxy proxy(m_first, 20);
+        const CloudflareBridge bridge{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(stalled.serverPort())), QString(32, u't')};
+        const quint16 local = portOf(proxy.open(bridge, "s1", 3000));
+        QVERIFY(local);
+
+        constexpr qint64 total = 192 * 1024 * 1024;
+        constexpr qint64 chunkBytes = 1024 * 1024;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, local);
+        QVERIFY(client.waitForConnected(3000));
+        const QByteArray head = "PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local)
+            + "\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n";
+        client.write(head);
+        const QByteArray chunk(chunkBytes, 'u');
+        qint64 handed = 0;
+        const auto taken = [&] { return head.size() + handed - client.bytesToWrite(); };
+        const auto feed = [&] {
+            while (client.bytesToWrite() < chunkBytes && handed < total) {
+                client.write(chunk);
+                handed += chunk.size();
+            }
+        };
+        // Until the proxy takes nothing more for a while (or takes far more than buffers hold).
+        qint64 last = -1;
+        for (int unchanged = 0; unchanged < 25 && taken() < total / 2;) {
+            feed();
+            QTest::qWait(20);
+            unchanged = taken() == last ? unchanged + 1 : 0;
+            last = taken();
+        }
+        QVERIFY2(taken() < total / 2, qPrintable(QString::number(taken())));
+
+        stalled.resumeAccepting();
+        QVERIFY(stalled.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> upstream(stalled.nextPendingConnection());
+        qint64 arrived = 0;
+        QByteArray start;
+        QVERIFY(waitUntil([&] {
+            feed();
+            const QByteArray data = upstream->readAll();
+            if (start.size() < 4096)
+                start += data.left(4096);
+            arrived += data.size();
+            return arrived >= total;
+        }, 60000));
+        QVERIFY(start.startsWith("PUT /v1/sandboxes/s1/port/3000/upload HTTP/1.1\r\n"));
+        const qsizetype bodyAt = start.indexOf("\r\n\r\n") + 4;
+        QCOMPARE(arrived - bodyAt, total);
     }
 };
 

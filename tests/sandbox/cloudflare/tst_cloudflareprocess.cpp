@@ -4,7 +4,13 @@
 #include "Awaited.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <limits>
+
+#include <malloc.h>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -35,6 +41,64 @@ QStringList drain(const std::shared_ptr<CloudflareProcess> &process)
     }());
     return seen;
 }
+
+// Bytes the heap holds, where the C library can tell (0 elsewhere).
+qint64 heapInUse()
+{
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
+}
+
+// A hop between the app and the bridge that passes the first bytes the app sends and then
+// stops reading from it until resumed; the bridge's side always flows.
+class StallingHop : public QObject
+{
+public:
+    StallingHop(quint16 bridgePort, qint64 passBytes) : m_bridgePort(bridgePort), m_pass(passBytes)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_app = m_server.nextPendingConnection();
+            m_app->setReadBufferSize(64 * 1024);
+            m_bridge = new QTcpSocket(this);
+            connect(m_bridge, &QTcpSocket::readyRead, this, [this] { m_app->write(m_bridge->readAll()); });
+            connect(m_bridge, &QTcpSocket::connected, this, &StallingHop::pump);
+            connect(m_app, &QTcpSocket::readyRead, this, &StallingHop::pump);
+            m_bridge->connectToHost(QHostAddress::LocalHost, m_bridgePort);
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    bool stalled() const { return m_passed >= m_pass; }
+    void resume()
+    {
+        m_pass = std::numeric_limits<qint64>::max();
+        pump();
+    }
+
+private:
+    void pump()
+    {
+        if (!m_bridge || m_bridge->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (m_passed < m_pass && m_app->bytesAvailable() > 0) {
+            const QByteArray data = m_app->read(std::min<qint64>(m_pass - m_passed, 65536));
+            m_passed += data.size();
+            m_bridge->write(data);
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_bridgePort;
+    qint64 m_pass;
+    qint64 m_passed = 0;
+    QTcpSocket *m_app = nullptr;
+    QTcpSocket *m_bridge = nullptr;
+};
 
 } // namespace
 
@@ -161,6 +225,28 @@ private Q_SLOTS:
             sizes.append(frame.size());
         QCOMPARE(sizes, QList<qsizetype>({262144, 262144, 75712, 19}));
         QCOMPARE(m_fake->execs[0].received.last(), QByteArray(R"(text:{"type":"eof"})"));
+    }
+
+    // A sandbox that takes its input slowly: what waits here is the input itself, not a queue
+    // of its frames; all of it arrives once the sandbox reads on.
+    void oneShotInputWaitsForTheSandbox()
+    {
+        if (!heapInUse())
+            QSKIP("the heap in use cannot be read here");
+        StallingHop hop(m_fake->port(), 1024 * 1024);
+        const CloudflareRun run{std::make_shared<CloudflareBridge>(CloudflareBridge{hop.url(), m_fake->token}), "s1"};
+        const QByteArray input(96 * 1024 * 1024, 'i');
+        const qint64 before = heapInUse();
+        std::optional<CloudflareBridge::RunResult> result;
+        auto running = runInSandbox(run, {"wc", "-c"}, "/workspace", {}, input, 120);
+        auto waiting = [&]() -> QCoro::Task<> { result = co_await std::move(running); }();
+        QVERIFY(waitUntil([&] { return hop.stalled(); }));
+        const qint64 held = heapInUse() - before;
+        QVERIFY2(held < 16 * 1024 * 1024, qPrintable(QString::number(held)));
+        hop.resume();
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 60000));
+        QCOMPARE(result->exitCode, 0);
+        QCOMPARE(result->stdout.trimmed(), QByteArray::number(input.size()));
     }
 
     void oneShotFailures()

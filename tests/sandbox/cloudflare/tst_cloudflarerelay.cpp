@@ -165,14 +165,57 @@ private Q_SLOTS:
         auto refused = awaited(m_relay->registerRoute("s1", {}, bridge(), logger()));
         QVERIFY(!refused.ok());
         QVERIFY2(refused.error().description().startsWith("bridge connection failed: relay: "), qPrintable(refused.error().description()));
-        QVERIFY(m_relay->route("s1")); // recorded all the same
+        QVERIFY(!m_relay->route("s1")); // a failed registration leaves nothing that keeps the hub trying
+        QCOMPARE(m_relay->activeRoutes(), 0);
 
-        m_relay->unregisterRoute("s1", {});
         QStringList keepLog;
         runTask(m_relay->keep("webhooks:p", bridge(), [&](LogLevel, const QString &line) { keepLog.append(line); }));
         QCOMPARE(keepLog.size(), 1);
         QVERIFY(keepLog[0].startsWith("action=cloudflare_relay outcome=failed reason=bridge connection failed: relay: "));
         QVERIFY(!m_relay->connected());
+    }
+
+    // A run registers with a new bridge while the hub's socket to the old one is opening: the
+    // late socket is dropped and the hub connects to the new bridge before either run goes on.
+    void bridgeChangeWhileConnecting()
+    {
+        FakeBridge other;
+        const CloudflareBridge newer{other.baseURL(), other.token};
+        std::optional<Result<QUuid, CloudflareError>> first, second;
+        auto registering = [this](QString sandbox, CloudflareBridge bridge,
+                                  std::optional<Result<QUuid, CloudflareError>> *slot) -> QCoro::Task<> {
+            *slot = co_await m_relay->registerRoute(sandbox, {}, bridge, logger());
+        };
+        auto firstTask = registering("s1", bridge(), &first);
+        auto secondTask = registering("s2", newer, &second);
+        QVERIFY(waitUntil([&] { return first && second; }));
+        QVERIFY2(second->ok(), qPrintable(second->ok() ? QString() : second->error().description()));
+        QVERIFY(first->ok());
+        QVERIFY(m_relay->connected());
+        QVERIFY(waitUntil([&] { return other.relayConnected(); }));
+        QCOMPARE(other.relayHub, m_relay->hubID());
+        QVERIFY(waitUntil([&] { return !m_fake->relayConnected(); }));
+    }
+
+    // The reconnect timer fires while another attempt is in flight: it waits for that attempt
+    // and, when it fails, tries again later.
+    void reconnectTimerMeetsAnAttemptInFlight()
+    {
+        registered("s1", {});
+        m_fake->stop();
+        m_fake->dropRelay();
+        QVERIFY(waitUntil([&] { return !m_relay->connected(); }));
+        QCOMPARE(m_clock.pendingTimers(), 1);
+        QStringList keepLog;
+        auto keeping = m_relay->keep("webhooks:p", bridge(), [&](LogLevel, const QString &line) { keepLog.append(line); });
+        m_clock.advance(CloudflareRelay::reconnectDelayMs(0)); // the timer, while keep's attempt is open
+        runTask(std::move(keeping));
+        QCOMPARE(keepLog.size(), 1);
+        QVERIFY(waitUntil([&] { return m_clock.pendingTimers() > 0; }));
+        QVERIFY(m_fake->restart());
+        m_clock.advance(CloudflareRelay::reconnectDelayMs(1));
+        QVERIFY(waitUntil([&] { return m_relay->connected(); }));
+        QCOMPARE(m_fake->relayConnections, 2);
     }
 
     void reconnectsWithBackoffWhileNeeded()

@@ -6,6 +6,8 @@
 #include "support/FakeBridge.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace corvane;
@@ -37,6 +39,7 @@ private Q_SLOTS:
         const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
         WorkerRunFixture f;
         FakeBridge fake;
+        fake.deniedReply = R"({"denied":["tracker.example.com","cdn.example.com:8443"]})";
         ScriptedHttpServer model;
         model.on("POST", "/llm/v1/messages", ScriptedResponse::json(QJsonObject{{"ok", true}}));
         configure(f, fake, model.baseUrl().toString() + QStringLiteral("/llm"));
@@ -75,19 +78,56 @@ private Q_SLOTS:
         QVERIFY(!QFile(f.env.root() + "/workspaces/CRV-1/feature.txt").exists()); // nothing ran on the host
 
         QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
-        bool askedForDenied = false;
+        QStringList calls;
         for (const FakeBridge::Call &call : fake.calls)
-            askedForDenied |= call.method == "GET" && call.path.endsWith("/denied");
-        QVERIFY(askedForDenied);
+            calls.append(QString::fromUtf8(call.method + ' ' + call.path));
+        // The route is in place before the sandbox that calls it exists.
+        QCOMPARE(calls.first(), "POST v1/sandboxes/" + sandbox);
+        QCOMPARE(calls.last(), "GET v1/sandboxes/" + sandbox + "/denied");
+        QVERIFY(fake.relayConnections >= 1);
+        QCOMPARE(run.blockedHosts, std::optional(QStringList({"tracker.example.com", "cdn.example.com:8443"})));
+        QVERIFY2(f.host.logs.contains("warning action=egress_blocked where=cloudflare issue_identifier=CRV-1 "
+                                      "hosts=tracker.example.com,cdn.example.com:8443 hint=add_to_sandbox.network.allow"),
+                 qPrintable(f.host.logs.join(u'\n')));
+    }
+
+    // The sandbox's allowlist: "*" in open mode, the effective list otherwise.
+    void allowlistOfTheSandbox_data()
+    {
+        QTest::addColumn<QString>("network");
+        QTest::addColumn<QStringList>("allow");
+        QTest::newRow("open") << "  network:\n    mode: open\n    allow: [api.example.com]\n" << QStringList{"*"};
+        QTest::newRow("allowlist") << "  network:\n    use_defaults: false\n    allow: [api.example.com]\n"
+                                   << QStringList{"api.example.com"};
+    }
+
+    void allowlistOfTheSandbox()
+    {
+        QFETCH(QString, network);
+        QFETCH(QStringList, allow);
+        const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+        WorkerRunFixture f;
+        FakeBridge fake;
+        configure(f, fake, QStringLiteral("http://127.0.0.1:9/llm"));
+        fake.createRefusal = std::make_pair(409, QByteArray("enough\n"));
+        f.writeProject(QStringLiteral("sandbox:\n  provider: cloudflare\n") + network);
+        f.installAgent(agentTurn(1));
+        const bool ran = f.runOnce(30000);
+        OrchestratorSubsystems::shared() = savedSubsystems;
+        QVERIFY(ran);
+        QCOMPARE(fake.calls.size(), 1);
+        const QJsonObject body = QJsonDocument::fromJson(fake.calls.first().body).object();
+        QCOMPARE(body.value("allow").toVariant().toStringList(), allow);
     }
 
     void setupFailuresEndTheRun_data()
     {
-        QTest::addColumn<int>("situation"); // 0 create refused, 1 wrong token, 2 bridge down
+        QTest::addColumn<int>("situation"); // 0 create refused, 1 wrong token, 2 bridge down, 3 relay refused
         QTest::addColumn<QString>("error");
         QTest::newRow("create refused") << 0 << "Cloudflare sandbox setup failed: bridge returned 409: quota reached";
-        QTest::newRow("401") << 1 << "Cloudflare sandbox setup failed: bridge returned 401: ";
-        QTest::newRow("bridge down") << 2 << "Cloudflare sandbox setup failed: bridge connection failed: ";
+        QTest::newRow("401") << 1 << "Cloudflare relay connection failed: bridge connection failed: relay: ";
+        QTest::newRow("bridge down") << 2 << "Cloudflare relay connection failed: bridge connection failed: relay: ";
+        QTest::newRow("relay refused") << 3 << "Cloudflare relay connection failed: bridge connection failed: relay: ";
     }
 
     void setupFailuresEndTheRun()
@@ -104,6 +144,8 @@ private Q_SLOTS:
             fake.token = QStringLiteral("the-bridge-expects-another-token-0000");
         if (situation == 2)
             fake.stop();
+        if (situation == 3)
+            fake.refuseRelay = true;
         f.writeProject(QStringLiteral("sandbox:\n  provider: cloudflare\n"));
         f.installAgent(agentTurn(1));
         const bool ran = f.runOnce(30000);
@@ -113,6 +155,9 @@ private Q_SLOTS:
         QCOMPARE(run.outcome, RunRecord::Outcome::failed);
         QVERIFY2(run.error && run.error->startsWith(error), qPrintable(run.error.value_or(QString())));
         QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
+        // No sandbox is asked for before the relay can serve it.
+        if (situation != 0)
+            QVERIFY(fake.sandboxes.isEmpty() && fake.calls.isEmpty());
     }
 };
 

@@ -43,6 +43,16 @@ class TestCloudflareSandbox : public QObject
                 QVERIFY2(!value.contains(QLatin1String(secret)), qPrintable(value));
     }
 
+    // Delivery of a project with one commit, its workspaces in the target's sandboxes.
+    static GitDelivery sandboxDelivery(DeliveryFixture &f, const CloudflareTarget &target)
+    {
+        initRepository(f.project());
+        commitFile(f.project(), "README.md", "hello\n", "first");
+        GitDelivery d = f.delivery();
+        d.cloudflare = std::make_shared<CloudflareWorkspaceTarget>(target);
+        return d;
+    }
+
 private Q_SLOTS:
     void claudeEnvironment_data()
     {
@@ -110,12 +120,9 @@ private Q_SLOTS:
     void populatesTheSandboxWorkspace()
     {
         DeliveryFixture f;
-        initRepository(f.project());
-        commitFile(f.project(), "README.md", "hello\n", "first");
         FakeBridge fake;
         const CloudflareTarget target{CloudflareBridge{fake.baseURL(), fake.token}, "habc", "demo"};
-        GitDelivery d = f.delivery();
-        d.cloudflare = std::make_shared<CloudflareWorkspaceTarget>(target);
+        GitDelivery d = sandboxDelivery(f, target);
 
         const auto created = awaited(d.createTaskWorkspace(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1")));
         QVERIFY2(created.ok(), qPrintable(created.ok() ? QString() : created.error().description()));
@@ -173,6 +180,41 @@ private Q_SLOTS:
         const auto failed = awaited(d.createTaskWorkspace(f.workspace("CRV-2"), DeliveryFixture::issue("CRV-2")));
         QVERIFY(!failed.ok());
         QCOMPARE(failed.error().description(), GitDeliveryError::command("could not upload the repository to the sandbox").description());
+    }
+
+    // The sandbox answers the commit lookups with anything but a full object id: nothing is
+    // taken for a commit, so nothing of it reaches git on this machine.
+    void sandboxCommitsAreFullObjectIDs_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("name") << QByteArray("HEAD\n");
+        QTest::newRow("option") << QByteArray("--output=/tmp/x\n");
+        QTest::newRow("short id") << QByteArray("0123abc\n");
+        QTest::newRow("upper case") << QByteArray(QByteArray(40, 'A') + '\n');
+        QTest::newRow("two lines") << QByteArray(QByteArray(40, 'a') + "\n--all\n");
+        QTest::newRow("41 digits") << QByteArray(QByteArray(41, 'a') + '\n');
+    }
+
+    void sandboxCommitsAreFullObjectIDs()
+    {
+        QFETCH(QByteArray, answer);
+        DeliveryFixture f;
+        FakeBridge fake;
+        const CloudflareTarget target{CloudflareBridge{fake.baseURL(), fake.token}, "habc", "demo"};
+        GitDelivery d = sandboxDelivery(f, target);
+        QVERIFY(awaited(d.createTaskWorkspace(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1"))).ok());
+        const QString inSandbox = fake.hostPath(target.run("CRV-1").sandbox, "/workspace");
+        commitFile(inSandbox, "fix.txt", "fixed\n", "agent fix");
+
+        fake.execScript = [answer](const QString &, const QJsonObject &start) -> std::optional<QList<FakeBridge::Frame>> {
+            const QStringList argv = start.value("argv").toVariant().toStringList();
+            if (argv.mid(0, 2) != QStringList({"git", "rev-parse"}))
+                return std::nullopt;
+            return QList<FakeBridge::Frame>{FakeBridge::Frame::output(1, answer), FakeBridge::Frame::exit(0)};
+        };
+        const GitDelivery::SaveOutcome saved = runTask(d.saveTaskBranch(f.workspace("CRV-1"), DeliveryFixture::issue("CRV-1")));
+        QCOMPARE(saved.reason, GitDelivery::SaveOutcome::Reason::taskBranchMissing);
+        QVERIFY(git(f.project(), {"for-each-ref", "refs/heads/roduvize"}).isEmpty());
     }
 
     void runnerAndRemoval()
