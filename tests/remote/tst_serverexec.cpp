@@ -90,11 +90,12 @@ private Q_SLOTS:
         QTest::addColumn<ExecFrame>("last");
         QTest::addColumn<std::optional<int>>("status");
         QTest::addColumn<QString>("failure"); // a prefix; empty: none
+        // A broken channel ends the shell with -1 beside its reason, so the sheet can say how it ended.
 
         QTest::newRow("exit") << ExecFrame::exit(3) << std::optional<int>(3) << QString();
-        QTest::newRow("server error") << ExecFrame::error(QStringLiteral("run is over")) << std::optional<int>()
+        QTest::newRow("server error") << ExecFrame::error(QStringLiteral("run is over")) << std::optional<int>(-1)
                                       << QStringLiteral("run is over");
-        QTest::newRow("socket lost") << ExecFrame::close() << std::optional<int>() << QStringLiteral("connection lost: ");
+        QTest::newRow("socket lost") << ExecFrame::close() << std::optional<int>(-1) << QStringLiteral("connection lost: ");
     }
 
     void howAServerShellEnds()
