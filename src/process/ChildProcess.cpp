@@ -1,6 +1,7 @@
 #include "process/ChildProcess.h"
 
 #include "process/BackgroundQueue.h"
+#include "process/FreedMemory.h"
 #include "process/LiveSessions.h"
 
 #include <QFile>
@@ -114,6 +115,7 @@ int statusOf(const siginfo_t &info)
 Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spec &spec, ExitHandler onExit)
 {
     ignoreSigpipe();
+    returnLargeBlocksWhenFreed();
     if (spec.workingDirectory && !QFileInfo(*spec.workingDirectory).isDir())
         return LaunchError{spec.program, ENOENT, QStringLiteral("working directory ") + *spec.workingDirectory};
 
