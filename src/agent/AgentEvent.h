@@ -32,7 +32,12 @@ struct AgentEvent
 };
 
 // The session's one callback. Called from the session's reader thread as well as from inside
-// start and runTurn: it must not block and must not assume the main thread.
+// start and runTurn: it must not assume the main thread, and must not block, except on the
+// reader thread (isAgentReaderThread), where waiting for the events' consumer to catch up holds
+// back the agent's output instead of piling it up in memory.
 using AgentEventHandler = std::function<void(const AgentEvent &)>;
+
+// True on the thread that reads an agent's output and reports its events.
+bool isAgentReaderThread();
 
 } // namespace corvane

@@ -28,7 +28,10 @@ JSONValue::Array listOf(const std::optional<JSONValue> &value)
 
 QString firstLineOf(const QString &text)
 {
-    const QString trimmed = text::trimmed(text);
+    // A first line is shown in one line of a view, where it is cut anyway: a text of megabytes
+    // is not copied whole to find it.
+    constexpr qsizetype maxScanned = 64 * 1024;
+    const QString trimmed = text::trimmed(QStringView(text).left(maxScanned));
     qsizetype end = 0;
     while (end < trimmed.size()) {
         const char32_t c = trimmed.at(end).unicode();

@@ -26,6 +26,11 @@ constexpr int StderrTailLimit = 12;
 constexpr int StderrSummaryLines = 4;
 constexpr qsizetype MaxLogBurst = 1 << 20; // bytes
 constexpr qsizetype MalformedMessageLimit = 200;
+constexpr qsizetype MaxRowCharacters = 16000;
+constexpr qsizetype MaxMessageCharacters = 2000;
+
+// Set on each agent's reader thread, which runs nothing else.
+thread_local bool agentReaderThread = false;
 
 // The tool endpoint's last path segment is the run's only credential for it.
 std::optional<QString> toolEndpointToken(const std::optional<QString> &toolsURL)
@@ -52,6 +57,11 @@ QStringList secretValuesOf(const AgentLaunchContext &ctx)
 }
 
 } // namespace
+
+bool isAgentReaderThread()
+{
+    return agentReaderThread;
+}
 
 StreamingAgentCore::StreamingAgentCore(AgentLaunchContext ctx, AgentEventHandler onEvent, AgentSessionServices services)
     : m_ctx(std::move(ctx))
@@ -121,6 +131,7 @@ void StreamingAgentCore::attach(std::shared_ptr<AgentProcess> process)
 QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> engine,
                                              std::shared_ptr<AgentProcess> process, QObject *anchor)
 {
+    agentReaderThread = true;
     LineEventStream events = process->events();
     // The agent log takes each burst of output as one record: one file append per burst instead
     // of one per line keeps the log queue level with an agent that prints as fast as it can.
@@ -148,7 +159,15 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
 {
     // Lines are valid UTF-8 (see LineEvent), as redactUtf8 needs them.
     const auto log = [this, &logBurst](QByteArray utf8) {
-        logBurst += m_redactor.redactUtf8(std::move(utf8));
+        QByteArray redacted = m_redactor.redactUtf8(std::move(utf8));
+        if (redacted.size() >= MaxLogBurst) {
+            // A long line is handed on as it is (the log ends it), after what came before it,
+            // instead of being copied into a burst.
+            flushLog(logBurst);
+            enqueueLogData(std::move(redacted), m_ctx.sessionLog);
+            return;
+        }
+        logBurst += redacted;
         logBurst += '\n';
     };
     switch (event.kind) {
@@ -391,7 +410,11 @@ QCoro::Task<Result<void, AgentError>> StreamingAgentCore::openInCloudflare(QStri
 TranscriptItem StreamingAgentCore::transcriptRow(TranscriptItem::Kind kind, const QString &title,
                                                  const QString &body) const
 {
-    return TranscriptItem{QUuid::createUuid(), m_clock->wallNow(), kind, title, body};
+    // A row of an agent that printed megabytes in one message would hold them for the rest of
+    // the run. Cut here, well beyond what the history keeps of a row, so that the history's own
+    // cut (after masking) sees the same text.
+    return TranscriptItem{QUuid::createUuid(), m_clock->wallNow(), kind, cutTranscriptText(title, MaxRowCharacters),
+                          cutTranscriptText(body, MaxRowCharacters)};
 }
 
 void StreamingAgentCore::reportMalformed(QByteArrayView line) const
@@ -405,6 +428,9 @@ void StreamingAgentCore::reportMalformed(QByteArrayView line) const
 
 void StreamingAgentCore::report(AgentEvent event) const
 {
+    // The message is what the live views show of the event in one line.
+    if (event.message && event.message->size() > MaxMessageCharacters)
+        event.message = text::graphemePrefix(*event.message, MaxMessageCharacters);
     event.at = m_clock->wallNow();
     event.pid = pid();
     if (m_onEvent)

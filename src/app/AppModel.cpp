@@ -4,13 +4,13 @@
 #include "agent/GatewayModels.h"
 #include "app/AppServices.h"
 #include "app/AppSettings.h"
-#include "app/ChildTerminator.h"
 #include "app/DBusNotifier.h"
 #include "app/DeepLink.h"
 #include "app/OrchestratorAPI.h"
 #include "app/ProjectsFile.h"
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
+#include "git/DataDirectory.h"
 #include "git/GitDelivery.h"
 #include "logging/LogFiles.h"
 #include "model/Issue.h"
@@ -19,6 +19,8 @@
 #include "orchestrator/ListOrderings.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
+#include "process/ChildProcess.h"
+#include "process/LiveSessions.h"
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "remote/RemoteStore.h"
@@ -30,6 +32,8 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <cstdio>
 
@@ -224,6 +228,24 @@ QCoro::Task<> AppModel::startupTaskA()
     std::shared_ptr<AppServices> services = m_deps.services;
     std::shared_ptr<SecretsStore> secrets = m_secrets;
 
+    // What a crashed instance left running works in the workspaces this one reuses: it ends
+    // before anything is dispatched, and only then is this instance's own record begun.
+    const QString sessionRecord = sessionRecordPath();
+    QFuture<std::vector<qint32>> leftovers = QtConcurrent::run([sessionRecord] {
+        return endRecordedSessions(sessionRecord, terminationGraceMs, terminationKillWaitMs);
+    });
+    const std::vector<qint32> ended = co_await leftovers;
+    LiveSessions::shared().recordTo(sessionRecord);
+    if (!self)
+        co_return;
+    if (!ended.empty()) {
+        QStringList ids;
+        for (const qint32 id : ended)
+            ids << QString::number(id);
+        appendAppLog(LogLevel::Warning, appLogProject,
+                     QStringLiteral("action=startup_cleanup ended_sessions=") + ids.join(QLatin1Char(',')));
+    }
+
     auto loadSecrets = secrets->load();
     co_await loadSecrets;
     if (!self)
@@ -270,6 +292,11 @@ QCoro::Task<> AppModel::startupTaskB()
         finishStartupTask();
 }
 
+QString AppModel::sessionRecordPath()
+{
+    return dataDirectory() + QStringLiteral("/agent-sessions.json");
+}
+
 void AppModel::finishStartupTask()
 {
     if (--m_runningStartupTasks == 0)
@@ -279,22 +306,17 @@ void AppModel::finishStartupTask()
 void AppModel::handleTermination()
 {
     // Stopping a run asks its agent to end and forces it only seconds later, on a timer that
-    // won't run once the process is gone: the agents are seen to the end here, or they would
-    // outlive the application.
-    ChildTerminator agents;
-    for (Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
-        for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
-            if (entry->pid())
-                agents.hold(*entry->pid());
-            if (entry->session && entry->session->pid())
-                agents.hold(*entry->session->pid());
-        }
-    }
+    // won't run once the process is gone: the agents' sessions, with all they started, are seen
+    // to the end here, or they would outlive the application. The leaders are held from before
+    // the stop, so that no session is let go of before it is ended.
+    const std::vector<std::shared_ptr<ChildProcess>> leaders = LiveSessions::shared().leaders();
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
-    const QList<qint32> left = agents.terminate(terminationGraceMs, terminationKillWaitMs);
-    for (const qint32 pid : left)
-        std::fprintf(stderr, "plindor: agent process %d did not end\n", pid);
+    std::vector<qint32> sessions;
+    for (const std::shared_ptr<ChildProcess> &leader : leaders)
+        sessions.push_back(leader->pid());
+    for (const qint32 session : endSessions(sessions, terminationGraceMs, terminationKillWaitMs))
+        std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
     m_deps.services->removeTerminalContainers(4.0);
     // The lines of the runs that just ended belong in the projects' logs.
     waitForLogFileQueue();

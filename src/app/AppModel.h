@@ -217,9 +217,12 @@ public:
     RemoteStore &remote() const { return *m_remote; }
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
-    // The shutdown: stops every local project, sees its agents end (SIGTERM, then SIGKILL after
-    // terminationGraceMs), removes this instance's terminal containers and writes out the logs.
+    // The shutdown: stops every local project, ends the session of every agent with all it
+    // started (SIGTERM, then SIGKILL after terminationGraceMs), removes this instance's terminal
+    // containers and writes out the logs.
     void handleTermination();
+    // Where the live agents' sessions are recorded, so that a start after a crash ends them.
+    static QString sessionRecordPath();
 
 Q_SIGNALS:
     void projectsChanged();

@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace corvane {
 
@@ -78,8 +81,7 @@ void handleAgentEvent(Orchestrator &orchestrator, const AgentEvent &event, Runni
     if (!event.transcript.isEmpty()) {
         QList<TranscriptItem> transcript = entry.transcript();
         transcript.append(event.transcript);
-        if (transcript.size() > RunningEntry::maxTranscriptItems)
-            transcript.remove(0, transcript.size() - RunningEntry::maxTranscriptItems);
+        keepNewestTranscript(transcript, RunningEntry::maxTranscriptItems, RunningEntry::maxTranscriptUnits);
         entry.setTranscript(transcript);
     }
     if (message)
@@ -94,14 +96,55 @@ void handleAgentEvent(Orchestrator &orchestrator, const AgentEvent &event, Runni
     }
 }
 
+namespace {
+
+// What one run's events hold while they wait for the main thread, which takes them in far more
+// slowly than an agent can print: without a bound, the output of a fast agent would pile up
+// there as events several times its own size.
+struct EventsInFlight
+{
+    static constexpr qint64 maxBytes = 4 * 1024 * 1024;
+    // Past this the reader goes on anyway: the main thread may be quitting and never take them.
+    static constexpr std::chrono::seconds maxWait{2};
+
+    std::mutex lock;
+    std::condition_variable taken;
+    qint64 bytes = 0;
+
+    static qint64 sizeOf(const AgentEvent &event)
+    {
+        qint64 units = event.message ? event.message->size() : 0;
+        for (const TranscriptItem &item : event.transcript)
+            units += item.title.size() + item.body.size();
+        return 2 * units + 256;
+    }
+};
+
+} // namespace
+
 AgentEventHandler agentEventForwarder(QPointer<Orchestrator> orchestrator, std::weak_ptr<RunningEntry> entry)
 {
-    return [orchestrator, entry](const AgentEvent &event) {
+    auto inFlight = std::make_shared<EventsInFlight>();
+    return [orchestrator, entry, inFlight](const AgentEvent &event) {
+        const qint64 size = EventsInFlight::sizeOf(event);
+        {
+            std::unique_lock locker(inFlight->lock);
+            // Only the reader may wait: that holds back the agent's output in its pipe.
+            if (isAgentReaderThread())
+                inFlight->taken.wait_for(locker, EventsInFlight::maxWait,
+                                         [&] { return inFlight->bytes < EventsInFlight::maxBytes; });
+            inFlight->bytes += size;
+        }
         // The application object lives as long as the event loop, so the call is never posted
         // to a receiver that is gone; the orchestrator and the entry are looked at on arrival.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [orchestrator, entry, event] {
+            [orchestrator, entry, event, inFlight, size] {
+                {
+                    std::lock_guard locker(inFlight->lock);
+                    inFlight->bytes -= size;
+                }
+                inFlight->taken.notify_all();
                 const auto live = entry.lock();
                 if (orchestrator && live)
                     handleAgentEvent(*orchestrator, event, *live);

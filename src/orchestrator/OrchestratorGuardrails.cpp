@@ -7,6 +7,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/Spend.h"
+#include "process/FreedMemory.h"
 #include "store/SecretsStore.h"
 #include "workflow/ServiceConfig.h"
 
@@ -133,18 +134,21 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
         record.checks = entry.checks();
     record.sandbox = sandboxProviderRawValue(entry.provider());
     // The agent's words reach the transcript unmasked; what is kept and shown never holds a secret.
-    const Redactor redactor{secretValues()};
-    record = RunHistoryStore::masked(record, redactor);
+    // The history keeps the run as the store does, trimmed: 200 full transcripts of agents that
+    // print without pause would hold gigabytes, and the next start would show the trimmed ones anyway.
+    record = RunHistoryStore::trimmedForStorage(record, Redactor{secretValues()});
 
     editHistory([&](QList<RunRecord> &history) {
         history.prepend(record);
         if (history.size() > maxHistory)
             history.resize(maxHistory);
     });
-    m_historyStore.appendRun(record, redactor);
+    m_historyStore.appendStoredRun(record);
     updateLedger([&](GuardrailLedger &ledger) { ledger.record(record.issueId, record.tokens.total, now(), record.costUSD); });
     if (auto *host = app())
         host->recordLifetimeRun(record);
+    // What the run's output took while it streamed is free by then, but still the process's.
+    releaseFreedMemorySoon();
 }
 
 void Orchestrator::recordSuccess(const QString &issueId)

@@ -22,8 +22,7 @@ RunningEntry::~RunningEntry() = default;
 void RunningEntry::appendTranscript(const TranscriptItem &item)
 {
     m_transcript.append(item);
-    if (m_transcript.size() > maxTranscriptItems)
-        m_transcript.remove(0, m_transcript.size() - maxTranscriptItems);
+    keepNewestTranscript(m_transcript, maxTranscriptItems, maxTranscriptUnits);
     Q_EMIT changed();
 }
 

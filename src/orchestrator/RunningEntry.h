@@ -44,6 +44,9 @@ class RunningEntry : public QObject
 
 public:
     static constexpr int maxTranscriptItems = 800;
+    // What the texts of the live transcript may hold together, in UTF-16 code units (twice that
+    // in bytes); the oldest items go first.
+    static constexpr qsizetype maxTranscriptUnits = 1024 * 1024;
     static constexpr int maxRecentEvents = 50;
 
     RunningEntry(Issue issue, std::optional<qint64> retryAttempt, RunnerKind runner, SandboxProvider provider,
@@ -88,7 +91,7 @@ public:
     void setTurnCount(qint64 value) { assign(m_turnCount, value); }
     const QList<TranscriptItem> &transcript() const { return m_transcript; }
     void setTranscript(const QList<TranscriptItem> &value) { assign(m_transcript, value); }
-    // Appends one item and drops the oldest beyond 800; always notifies.
+    // Appends one item and drops the oldest beyond 800 or maxTranscriptUnits; always notifies.
     void appendTranscript(const TranscriptItem &item);
     // For a mirrored run: appends without trimming; always notifies.
     void appendTranscriptUntrimmed(const TranscriptItem &item);

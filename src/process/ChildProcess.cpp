@@ -1,6 +1,8 @@
 #include "process/ChildProcess.h"
 
 #include "process/BackgroundQueue.h"
+#include "process/FreedMemory.h"
+#include "process/LiveSessions.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,24 +110,12 @@ int statusOf(const siginfo_t &info)
                                                                                                   : -1;
 }
 
-// Reads a small /proc file whole; empty when it is gone.
-QByteArray readProcFile(const char *path)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buffer[1024];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
-    ::close(fd);
-    return n > 0 ? QByteArray(buffer, n) : QByteArray();
-}
-
 } // namespace
 
 Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spec &spec, ExitHandler onExit)
 {
     ignoreSigpipe();
+    returnLargeBlocksWhenFreed();
     if (spec.workingDirectory && !QFileInfo(*spec.workingDirectory).isDir())
         return LaunchError{spec.program, ENOENT, QStringLiteral("working directory ") + *spec.workingDirectory};
 
@@ -179,6 +168,8 @@ Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spe
         return LaunchError{spec.program, error, {}};
 
     std::shared_ptr<ChildProcess> child(new ChildProcess(pid, spec.newSession));
+    if (spec.newSession)
+        LiveSessions::shared().add(child);
     try {
         std::thread([child, onExit = std::move(onExit)] { child->waitForExit(onExit); }).detach();
     } catch (const std::system_error &) {
@@ -246,6 +237,9 @@ Result<ChildProcess::Piped, LaunchError> ChildProcess::spawnPiped(Spec spec, Chu
 
 ChildProcess::~ChildProcess()
 {
+    // Forgotten before the reaping gives its id up.
+    if (m_leadsSession)
+        LiveSessions::shared().remove(m_pid);
     // A session leader was left unreaped (see waitForExit); nobody else can wait for it now.
     if (m_leadsSession && m_ended) {
         int ignored = 0;
@@ -297,12 +291,17 @@ bool ChildProcess::signalSession(int signal) const
 {
     if (!m_leadsSession)
         return sendSignal(signal);
+    return signalSessionGroups(m_pid, signal);
+}
+
+bool signalSessionGroups(qint32 sessionId, int signal)
+{
     // A process may move into a group of its own between the scan and the signal: look again
     // until no new group turns up.
     std::vector<qint32> signalled;
     for (int round = 0; round < 8; ++round) {
         bool found = false;
-        for (const qint32 group : sessionProcessGroups(m_pid)) {
+        for (const qint32 group : sessionProcessGroups(sessionId)) {
             if (std::find(signalled.begin(), signalled.end(), group) != signalled.end())
                 continue;
             signalled.push_back(group);
@@ -317,29 +316,10 @@ bool ChildProcess::signalSession(int signal) const
 std::vector<qint32> sessionProcessGroups(qint32 sessionId)
 {
     std::vector<qint32> groups;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return groups;
-    while (const dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        char path[sizeof "/proc//stat" + sizeof entry->d_name];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        // "pid (name) state ppid pgrp session ...": the name may hold anything, even ")".
-        const QByteArray stat = readProcFile(path);
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 4 || fields[0] == "Z" || fields[0] == "X")
-            continue;
-        bool ok = false;
-        const qint32 session = fields[3].toInt(&ok);
-        const qint32 group = ok ? fields[2].toInt(&ok) : 0;
-        if (ok && session == sessionId && std::find(groups.begin(), groups.end(), group) == groups.end())
-            groups.push_back(group);
+    for (const ProcessStat &process : sessionProcesses(sessionId)) {
+        if (std::find(groups.begin(), groups.end(), process.group) == groups.end())
+            groups.push_back(process.group);
     }
-    ::closedir(proc);
     return groups;
 }
 

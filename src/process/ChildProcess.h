@@ -114,5 +114,9 @@ private:
 // The process groups of the live processes (zombies left out) whose session is `sessionId`,
 // as /proc shows them now.
 std::vector<qint32> sessionProcessGroups(qint32 sessionId);
+// Sends `signal` to every process group of the session `sessionId`, looking again for groups
+// made meanwhile. False when no process got it. Safe only while the id cannot name another
+// session: while its leader is held unreaped, or while one of its processes is known to live.
+bool signalSessionGroups(qint32 sessionId, int signal);
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "process/BackgroundQueue.h"
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 
@@ -9,15 +10,30 @@ namespace corvane {
 
 void extractLines(QByteArray &buffer, QList<QByteArray> &lines)
 {
+    extractLines(buffer, lines, 0);
+}
+
+void extractLines(QByteArray &buffer, QList<QByteArray> &lines, qsizetype searchFrom)
+{
     qsizetype start = 0;
     for (;;) {
-        const qsizetype newline = buffer.indexOf('\n', start);
+        const qsizetype newline = buffer.indexOf('\n', std::max(start, searchFrom));
         if (newline < 0)
             break;
+        if (start == 0 && newline == buffer.size() - 1) {
+            // The buffer is this one line: it is handed on as it is, a long line not copied.
+            buffer.truncate(newline);
+            lines.append(std::exchange(buffer, QByteArray()));
+            return;
+        }
         lines.append(buffer.sliced(start, newline - start));
         start = newline + 1;
     }
     if (buffer.size() - start > maxPendingLineBytes) {
+        if (start == 0) {
+            lines.append(std::exchange(buffer, QByteArray()));
+            return;
+        }
         lines.append(buffer.sliced(start));
         start = buffer.size();
     }
@@ -43,8 +59,10 @@ struct LineProcess::Output
         {
             std::lock_guard locker(lock);
             QByteArray &buffer = kind == LineEvent::Kind::Stdout ? outBuffer : errBuffer;
+            // Only the new bytes can hold a newline: a long line is not searched again with every chunk.
+            const qsizetype searchFrom = buffer.size();
             buffer.append(chunk);
-            extractLines(buffer, lines);
+            extractLines(buffer, lines, searchFrom);
         }
         // Checking the lines' UTF-8 here keeps that work off the consumer's thread. The whole
         // chunk goes over as one batch: one wake-up of the consumer, not one per line.

@@ -22,6 +22,8 @@ inline constexpr qsizetype maxPendingInputBytes = 64 * 1024 * 1024;
 // as bytes. A carriage return before the newline stays in the line. When no newline is left and
 // more than maxPendingLineBytes remain, the rest becomes one more line.
 void extractLines(QByteArray &buffer, QList<QByteArray> &lines);
+// The same when the first `searchFrom` bytes of `buffer` are known to hold no newline.
+void extractLines(QByteArray &buffer, QList<QByteArray> &lines, qsizetype searchFrom);
 
 // A long-lived child (an agent program, a command in a container) whose output arrives as a
 // stream of lines and whose input is written line by line. The child leads a session of its

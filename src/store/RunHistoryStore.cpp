@@ -111,8 +111,11 @@ QList<RunRecord> RunHistoryStore::loadRuns() const
         if (!json)
             continue;
         auto run = RunRecord::fromJson(*json, dates);
-        if (run)
+        if (run) {
+            // A file written before the stored transcripts had a size bound is held to it too.
+            keepNewestTranscript(run.value().transcript, maxTranscriptItems, maxStoredTranscriptUnits);
             runs.append(std::move(run).value());
+        }
     }
     if (runs.size() > maxLoadedRuns)
         runs.remove(0, runs.size() - maxLoadedRuns);
@@ -139,16 +142,22 @@ RunRecord RunHistoryStore::trimmedForStorage(const RunRecord &run, const Redacto
         stored.transcript.remove(0, stored.transcript.size() - maxTranscriptItems);
     stored = masked(stored, redactor);
     for (TranscriptItem &item : stored.transcript) {
-        item.title = text::graphemePrefix(item.title, maxTitleCharacters);
-        if (text::graphemeCount(item.body) > maxBodyCharacters)
-            item.body = text::graphemePrefix(item.body, maxBodyCharacters) + QStringLiteral("\n… (trimmed)");
+        if (item.title.size() > maxTitleCharacters)
+            item.title = text::graphemePrefix(item.title, maxTitleCharacters);
+        item.body = cutTranscriptText(item.body, maxBodyCharacters);
     }
+    keepNewestTranscript(stored.transcript, maxTranscriptItems, maxStoredTranscriptUnits);
     return stored;
 }
 
 void RunHistoryStore::appendRun(const RunRecord &run, const Redactor &redactor) const
 {
-    auto encoded = encode(trimmedForStorage(run, redactor).toJson(dates));
+    appendStoredRun(trimmedForStorage(run, redactor));
+}
+
+void RunHistoryStore::appendStoredRun(const RunRecord &stored) const
+{
+    auto encoded = encode(stored.toJson(dates));
     if (!encoded)
         return;
     encoded->append('\n');

@@ -34,6 +34,8 @@ public:
     QList<RunRecord> loadRuns() const;
     // Stores the run masked and trimmed as one new line, then compacts the file when needed.
     void appendRun(const RunRecord &run, const Redactor &redactor) const;
+    // The same for a run already in its stored form (trimmedForStorage), as it is.
+    void appendStoredRun(const RunRecord &stored) const;
     // The samples of the last 24 hours (later ones kept too), oldest first; a damaged file gives none.
     QList<TokenSample> loadSamples(const QDateTime &now) const;
     // Replaces samples.json with the samples of the last 24 hours, at most the last 2000 given.
@@ -47,15 +49,18 @@ public:
     static std::optional<QByteArray> encode(const JSONValue &value);
     static std::optional<JSONValue> decode(QByteArrayView bytes);
 
-    // The run with its error and every transcript title and body masked, nothing cut: the
-    // form a run is kept in memory and shown in.
+    // The run with its error and every transcript title and body masked, nothing cut.
     static RunRecord masked(const RunRecord &run, const Redactor &redactor);
-    // The stored form of a run: the error masked; of the transcript the last 400 items, each
-    // title masked and cut to 500 characters, each body masked and cut to 8000 characters
-    // with a line feed and "… (trimmed)" after a cut. Masking comes first, so a secret is
-    // never stored half-cut and half-visible.
+    // The stored form of a run, which is also the form the history keeps in memory: the error
+    // masked; of the transcript the last 400 items, each title masked and cut to 500
+    // characters, each body masked and cut to 8000 characters with a line feed and
+    // "… (trimmed)" after a cut, and of those only the newest that hold maxStoredTranscriptUnits
+    // together. Masking comes first, so a secret is never stored half-cut and half-visible.
     static RunRecord trimmedForStorage(const RunRecord &run, const Redactor &redactor);
 
+    // What the texts of one stored transcript may hold together, in UTF-16 code units (twice
+    // that in bytes): 200 runs of a project then keep at most about 100 MB in memory.
+    static constexpr qsizetype maxStoredTranscriptUnits = 256 * 1024;
     static constexpr int maxLoadedRuns = 200;
     static constexpr int compactAboveLines = 400;
 

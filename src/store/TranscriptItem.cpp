@@ -1,8 +1,10 @@
 #include "store/TranscriptItem.h"
 
 #include "model/JSONRecordReader.h"
+#include "model/Text.h"
 #include "store/RecordCoding.h"
 
+#include <algorithm>
 #include <array>
 
 namespace corvane {
@@ -22,6 +24,29 @@ constexpr std::array<std::pair<TranscriptItem::Kind, const char *>, 9> kindTexts
 }};
 
 } // namespace
+
+QString cutTranscriptText(const QString &text, qsizetype maxCharacters)
+{
+    // No more code units than that is no more characters either: most texts are never counted.
+    if (text.size() <= maxCharacters || text::graphemeCount(text) <= maxCharacters)
+        return text;
+    return text::graphemePrefix(text, maxCharacters) + QStringLiteral("\n… (trimmed)");
+}
+
+void keepNewestTranscript(QList<TranscriptItem> &items, qsizetype maxItems, qsizetype maxUnits)
+{
+    qsizetype first = std::max<qsizetype>(0, items.size() - maxItems);
+    qsizetype units = 0;
+    for (qsizetype i = items.size() - 1; i >= first; --i) {
+        units += items[i].title.size() + items[i].body.size();
+        if (units > maxUnits && i < items.size() - 1) {
+            first = i + 1;
+            break;
+        }
+    }
+    if (first > 0)
+        items.remove(0, first);
+}
 
 QString transcriptKindText(TranscriptItem::Kind kind)
 {

@@ -5,6 +5,7 @@
 #include "platform/Result.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUuid>
 
@@ -31,6 +32,15 @@ struct TranscriptItem
 
     friend bool operator==(const TranscriptItem &, const TranscriptItem &) = default;
 };
+
+// Cuts `text` to its first `maxCharacters` user-perceived characters, followed by a line feed
+// and "… (trimmed)"; a text no longer than that stays as it is.
+QString cutTranscriptText(const QString &text, qsizetype maxCharacters);
+
+// Drops the oldest items until at most `maxItems` remain and the titles and bodies of those
+// left hold at most `maxUnits` UTF-16 code units together; the newest item always stays. What a
+// transcript costs in memory is bounded by this, whatever the agent prints.
+void keepNewestTranscript(QList<TranscriptItem> &items, qsizetype maxItems, qsizetype maxUnits);
 
 QString transcriptKindText(TranscriptItem::Kind kind);
 // Exactly one of the nine case names; anything else gives none.

@@ -71,6 +71,21 @@ class TestClaudeSession : public QObject
         return test::stdinLinesOf(*m_fakes, "claude");
     }
 
+    // One turn of an agent that prints `output` as it is; `ctx` is the run's.
+    void runTurnPrinting(const QString &name, const QByteArray &output, AgentLaunchContext &ctx)
+    {
+        const QString outputFile = m_dir.filePath(name + ".out");
+        const QString steps = m_dir.filePath(name + ".txt");
+        QVERIFY(test::writeFile(outputFile, output));
+        QVERIFY(test::writeFile(steps, "@turn\noutfile " + outputFile.toUtf8() + "\n"));
+        ctx = contextFor(steps);
+        auto session = started(ctx);
+        QVERIFY(session);
+        auto turn = test::runTask(session->runTurn("Go", "ABC-1: Fix it", 1));
+        QVERIFY2(turn.ok(), test::failureText(turn).constData());
+        session->stop();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -229,20 +244,15 @@ private Q_SLOTS:
     // log alike: a leading byte-order mark is dropped and malformed bytes become U+FFFD.
     void outputThatIsNotCleanUtf8ReadsAsItsText()
     {
-        const QString output = m_dir.filePath("unclean.out");
-        const QString steps = m_dir.filePath("unclean.txt");
-        QVERIFY(test::writeFile(output,
-                                "\xEF\xBB\xBF{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
-                                "\"text\":\"caf\xC3 ok\"}]}}\n"
-                                "not json \xFF " + ApiKey.toUtf8() + "\n"
-                                "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false}\n"));
-        QVERIFY(test::writeFile(steps, "@turn\noutfile " + output.toUtf8() + "\n"));
-        const AgentLaunchContext ctx = contextFor(steps);
-        auto session = started(ctx);
-        QVERIFY(session);
-        auto turn = test::runTask(session->runTurn("Go", "ABC-1: Fix it", 1));
-        QVERIFY2(turn.ok(), test::failureText(turn).constData());
-        session->stop();
+        AgentLaunchContext ctx;
+        runTurnPrinting("unclean",
+                        "\xEF\xBB\xBF{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
+                        "\"text\":\"caf\xC3 ok\"}]}}\n"
+                        "not json \xFF " + ApiKey.toUtf8() + "\n"
+                        "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false}\n",
+                        ctx);
+        if (QTest::currentTestFailed())
+            return;
 
         const QList<AgentEvent> events = m_events.events();
         const auto text = std::find_if(events.cbegin(), events.cend(),
@@ -263,6 +273,35 @@ private Q_SLOTS:
                      log.contains(QStringLiteral("not json \uFFFD [redacted]"))));
         QVERIFY(log.contains(QStringLiteral("{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
                                             "\"text\":\"caf\uFFFD ok\"}]}}")));
+    }
+
+    // A message of megabytes in one line: the row and the event's message are cut on the way,
+    // the agent log still gets the line whole, once, after the lines before it.
+    void aHugeLineIsCutOnItsWayToTheTranscript()
+    {
+        const QByteArray text(3 * 1024 * 1024, 'y');
+        const QByteArray line = "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\""
+            + text + "\"}]}}";
+        AgentLaunchContext ctx;
+        runTurnPrinting("huge",
+                        "{\"type\":\"system\",\"subtype\":\"status\"}\n" + line
+                            + "\n{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false}\n",
+                        ctx);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QList<AgentEvent> events = m_events.events();
+        const auto huge = std::find_if(events.cbegin(), events.cend(), [](const AgentEvent &event) {
+            return !event.transcript.isEmpty() && event.transcript[0].title == u"Claude";
+        });
+        QVERIFY(huge != events.cend());
+        QCOMPARE(huge->transcript[0].body, QString(16000, u'y') + QStringLiteral("\n… (trimmed)"));
+        QCOMPARE(huge->message, QString(2000, u'y'));
+
+        QByteArray log;
+        QTRY_VERIFY((waitForLogFileQueue(), log = test::readFile(ctx.sessionLog).toUtf8(), log.contains("result")));
+        QCOMPARE(log.count(text), 1);
+        QVERIFY(log.contains("\"subtype\":\"status\"}\n" + line + "\n{\"type\":\"result\""));
     }
 
     // The messages' usage is live progress only; each turn's result settles the totals, which

@@ -88,8 +88,12 @@ private Q_SLOTS:
     void helpAndVersionStartNothing();
     void secondStartHandsOverItsLink();
     void quitEndsTheAgentsOfRuns();
+    void startAfterACrashEndsTheAgentsItLeft();
 
 private:
+    void setUpProjectWithStubbornAgents(FakeExecutables &fakes);
+    QList<qint64> launchedProcesses(qsizetype count, int timeoutMs);
+
     std::unique_ptr<TestEnvironment> m_env;
 };
 
@@ -195,9 +199,12 @@ void StartupTest::secondStartHandsOverItsLink()
     QVERIFY2(finished.exitCode == 0, finished.err.right(4000).constData());
 }
 
-void StartupTest::quitEndsTheAgentsOfRuns()
+// A project that starts by itself, with one task, and runs its agents on this computer. Each
+// agent ignores SIGTERM and starts a child that ignores it too; before that it notes which
+// agents and children of the runs before it are still running ("<pid> alive" lines in
+// seen.<its pid>), then adds "<its pid> <its child's pid>" to `launches`.
+void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes)
 {
-    // A project that starts by itself, with one task, and runs its agents on this computer.
     const QString repository = m_env->root() + "/project";
     initRepository(repository);
     writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
@@ -217,28 +224,55 @@ void StartupTest::quitEndsTheAgentsOfRuns()
     project.allowAgentsOnHost = true;
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
 
-    // An agent that ignores SIGTERM: only a kill ends it.
-    FakeExecutables fakes;
-    const QString pidFile = m_env->root() + "/agent.pid";
+    const QString marker = QString::fromLatin1(agentMarker);
+    const QString launches = FakeExecutables::shellQuote(m_env->root() + "/launches");
     fakes.addScript("claude", "case \" $* \" in *\" --version \"*) echo '1.0.0 (fake)'; exit 0 ;; esac\n"
-                              "echo $$ > " + FakeExecutables::shellQuote(pidFile) + "\n"
+                              "if [ -f " + launches + " ]; then\n"
+                              "  while read agent child; do for p in $agent $child; do\n"
+                              "    if grep -q " + marker + " /proc/$p/cmdline 2>/dev/null; then echo \"$p alive\"; fi\n"
+                              "  done; done < " + launches + " > " + FakeExecutables::shellQuote(m_env->root()) + "/seen.$$\n"
+                              "fi\n"
+                              "(trap '' TERM; exec -a " + marker + "-child sleep 600) &\n"
+                              "echo \"$$ $!\" >> " + launches + "\n"
                               "trap '' TERM\n"
-                              "exec -a " + QString::fromLatin1(agentMarker) + " sleep 600\n");
+                              "exec -a " + marker + " sleep 600\n");
+}
+
+// The agents and children of the runs so far, as each launch noted itself; waits up to
+// `timeoutMs` for `count` launches.
+QList<qint64> StartupTest::launchedProcesses(qsizetype count, int timeoutMs)
+{
+    QList<qint64> pids;
+    waitUntil([&] {
+        pids.clear();
+        for (const QByteArray &line : readFile(m_env->root() + "/launches").split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 2)
+                continue;
+            pids << fields[0].toLongLong() << fields[1].toLongLong();
+        }
+        return pids.size() >= 2 * count && agentIsRunning(pids[2 * count - 2]) && agentIsRunning(pids[2 * count - 1]);
+    }, timeoutMs);
+    return pids;
+}
+
+void StartupTest::quitEndsTheAgentsOfRuns()
+{
+    FakeExecutables fakes;
+    setUpProjectWithStubbornAgents(fakes);
 
     QProcess app;
     app.setProcessEnvironment(offscreen());
     app.start(program, {});
     QVERIFY(app.waitForStarted());
-    qint64 agent = 0;
-    const bool started = waitUntil([&] {
-        agent = readFile(pidFile).trimmed().toLongLong();
-        return agent > 0 && agentIsRunning(agent);
-    }, 60000);
+    const QList<qint64> agent = launchedProcesses(1, 60000);
     const auto stopAgent = qScopeGuard([&] {
-        if (agent > 0 && agentIsRunning(agent))
-            ::kill(pid_t(agent), SIGKILL);
+        for (const qint64 pid : agent) {
+            if (agentIsRunning(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
     });
-    if (!started) {
+    if (agent.size() != 2) {
         app.kill();
         const Finished finished = runToEnd(app);
         QFAIL(qPrintable("the agent did not start:\n" + finished.err + readFile(projectLogURL("Demo"))));
@@ -248,8 +282,9 @@ void StartupTest::quitEndsTheAgentsOfRuns()
     const Finished finished = runToEnd(app);
     QVERIFY(finished.inTime);
     QCOMPARE(finished.exitCode, 0);
-    // Gone before the application was.
-    QVERIFY(!agentIsRunning(agent));
+    // Gone before the application was: the agent and what it started.
+    QVERIFY(!agentIsRunning(agent[0]));
+    QVERIFY(!agentIsRunning(agent[1]));
     QVERIFY(readFile(projectLogURL("Demo")).contains("issue_identifier=CRV-1 reason=service stopped"));
 
     // The start told where the dashboard is; on a pipe, without the token, which no file got.
@@ -258,6 +293,55 @@ void StartupTest::quitEndsTheAgentsOfRuns()
                                   QRegularExpression::MultilineOption);
     QVERIFY2(link.match(QString::fromUtf8(finished.out)).hasMatch(), finished.out.constData());
     QVERIFY(!QRegularExpression("[0-9a-f]{64}").match(QString::fromUtf8(finished.out + finished.err)).hasMatch());
+}
+
+void StartupTest::startAfterACrashEndsTheAgentsItLeft()
+{
+    FakeExecutables fakes;
+    setUpProjectWithStubbornAgents(fakes);
+    QList<qint64> launched;
+    const auto stopAgents = qScopeGuard([&] {
+        for (const qint64 pid : launched) {
+            if (agentIsRunning(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    });
+
+    QProcess crashed;
+    crashed.setProcessEnvironment(offscreen());
+    crashed.start(program, {});
+    QVERIFY(crashed.waitForStarted());
+    launched = launchedProcesses(1, 60000);
+    crashed.kill();
+    runToEnd(crashed);
+    QCOMPARE(launched.size(), 2);
+    // Nothing ended them: the crashed instance's agent and its child still run.
+    QVERIFY(agentIsRunning(launched[0]));
+    QVERIFY(agentIsRunning(launched[1]));
+
+    QProcess restarted;
+    restarted.setProcessEnvironment(offscreen());
+    restarted.start(program, {});
+    QVERIFY(restarted.waitForStarted());
+    launched = launchedProcesses(2, 60000);
+    const auto stopRestarted = qScopeGuard([&] {
+        if (restarted.state() != QProcess::NotRunning) {
+            restarted.kill();
+            restarted.waitForFinished();
+        }
+    });
+    QVERIFY2(launched.size() == 4, readFile(projectLogURL("Demo")).right(4000).constData());
+    // The new run's agent found nothing of the old one left in the workspace.
+    QCOMPARE(readFile(m_env->root() + "/seen." + QString::number(launched[2])), QByteArray());
+    QVERIFY(!agentIsRunning(launched[0]));
+    QVERIFY(!agentIsRunning(launched[1]));
+
+    restarted.terminate();
+    const Finished finished = runToEnd(restarted);
+    QVERIFY(finished.inTime);
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY(!agentIsRunning(launched[2]));
+    QVERIFY(!agentIsRunning(launched[3]));
 }
 
 PLINDOR_TEST_MAIN(StartupTest)

@@ -160,6 +160,28 @@ void TestWorkerEvents::transcriptAndRecentEventsAreCapped()
         f.send(agentEvent(AgentEventKind::Notification, QString::number(i)));
     QCOMPARE(f.entry->recentEvents().size(), 50);
     QCOMPARE(f.entry->recentEvents().first().summary, QStringLiteral("5"));
+
+    // Few rows, but large ones: what the transcript holds is bounded in bytes too, the newest kept.
+    const qsizetype large = RunningEntry::maxTranscriptUnits / 3;
+    for (int i = 0; i < 5; ++i) {
+        AgentEvent big = agentEvent(AgentEventKind::OtherMessage);
+        big.transcript.append(item(i));
+        big.transcript.last().body += QString(large, u'x');
+        f.send(big);
+    }
+    qsizetype units = 0;
+    for (const TranscriptItem &row : f.entry->transcript())
+        units += row.title.size() + row.body.size();
+    QVERIFY2(units <= RunningEntry::maxTranscriptUnits, qPrintable(QString::number(units)));
+    QCOMPARE(f.entry->transcript().size(), 2);
+    QVERIFY(f.entry->transcript().last().body.startsWith(u'4'));
+    // One row beyond the bound alone still stays: the newest is never dropped.
+    AgentEvent huge = agentEvent(AgentEventKind::OtherMessage);
+    huge.transcript.append(item(5));
+    huge.transcript.last().body += QString(RunningEntry::maxTranscriptUnits, u'x');
+    f.send(huge);
+    QCOMPARE(f.entry->transcript().size(), 1);
+    QVERIFY(f.entry->transcript().first().body.startsWith(u'5'));
 }
 
 void TestWorkerEvents::blankMessagesKeepTheLastOne()

@@ -2,6 +2,7 @@
 
 #include "orchestrator/Worker.h"
 #include "platform/Clock.h"
+#include "store/RunHistoryStore.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void failedRunIsRecordedAndRetried();
     void rejectedCredentialsStopDispatching();
     void successSchedulesTheContinuationCheck();
+    void historyHoldsTheRunAsStored();
 };
 
 void TestWorkerExit::staleExitsChangeNothing()
@@ -147,6 +149,41 @@ void TestWorkerExit::successSchedulesTheContinuationCheck()
     QVERIFY(f.host.logsMatching("retry_scheduled").isEmpty());
     QCOMPARE(f.host.lifetimeRuns.size(), 1);
     QVERIFY(f.host.notifications.isEmpty());
+}
+
+void TestWorkerExit::historyHoldsTheRunAsStored()
+{
+    // An agent's long output: the finished run in memory keeps what the store keeps, no more.
+    ExitFixture f;
+    auto entry = f.live("1");
+    QList<TranscriptItem> transcript;
+    for (int i = 0; i < 450; ++i) {
+        TranscriptItem row;
+        row.id = QUuid::createUuid();
+        row.at = f.clock.wallNow();
+        row.kind = TranscriptItem::Kind::toolResult;
+        row.title = QString(600, u't');
+        row.body = QString::number(i) + QString(i % 2 ? 9000 : 100, u'b');
+        transcript.append(row);
+    }
+    entry->setTranscript(transcript);
+    handleWorkerExit(*f.orchestrator, entry, std::nullopt, RunRecord::Outcome::succeeded);
+
+    const RunRecord &kept = f.orchestrator->history().first();
+    const QList<RunRecord> stored = f.orchestrator->historyStore().loadRuns();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(kept.transcript, stored.first().transcript);
+    QVERIFY(kept.transcript.size() < 400); // the byte bound, before the count
+    qsizetype units = 0;
+    for (const TranscriptItem &row : kept.transcript) {
+        QCOMPARE(row.title.size(), 500);
+        QVERIFY(row.body.size() <= 8000 + 12);
+        units += row.title.size() + row.body.size();
+    }
+    QVERIFY(units <= RunHistoryStore::maxStoredTranscriptUnits);
+    QVERIFY(kept.transcript.last().body.startsWith(QStringLiteral("449")));
+    QVERIFY(kept.transcript.first().body.endsWith(QStringLiteral("\n… (trimmed)"))
+            || kept.transcript[1].body.endsWith(QStringLiteral("\n… (trimmed)")));
 }
 
 PLINDOR_TEST_MAIN(TestWorkerExit)

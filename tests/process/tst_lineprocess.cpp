@@ -1,10 +1,14 @@
 #include "process/LineProcess.h"
+#include "process/LiveSessions.h"
 #include "process/Locks.h"
 #include "process/PipeWriter.h"
 #include "support/TestMain.h"
 #include "ProcessTestHelpers.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -340,6 +344,66 @@ private Q_SLOTS:
             auto process = startShell(QStringLiteral("sleep 0.3; echo lived > '%1'").arg(marker));
         }
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+    }
+
+    void recordedSessionIsEndedOnlyWhenItIsTheOneRecorded()
+    {
+        // A session whose leader and background child ignore SIGTERM, as a crashed instance
+        // would have left it; the record is what that instance wrote.
+        QTemporaryDir dir;
+        const QString recordPath = dir.filePath(QStringLiteral("sessions.json"));
+        std::unique_ptr<LineProcess> process;
+        {
+            const test::TermIgnoredInChildren ignored;
+            LiveSessions::shared().recordTo(recordPath);
+            process = startShell(QStringLiteral("sleep 600 & echo $!; exec sleep 600"));
+            LiveSessions::shared().recordTo(QString());
+        }
+        const auto first = QCoro::waitFor(process->events().next());
+        QVERIFY(first && first->kind == LineEvent::Kind::Stdout);
+        const qint32 child = first->text().toInt();
+        const qint32 leader = *process->pid();
+        QFile file(recordPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        // Earlier children of this test program may be held still; this one is the last.
+        const QJsonArray sessions = record.value(QStringLiteral("sessions")).toArray();
+        QVERIFY(!sessions.isEmpty());
+        QCOMPARE(sessions.last().toObject().value(QStringLiteral("session")).toInt(), leader);
+        QCOMPARE(sessions.last().toObject().value(QStringLiteral("start")).toString(),
+                 QString::number(processStartTime(leader).value_or(0)));
+        record[QStringLiteral("sessions")] = QJsonArray{sessions.last()};
+
+        const auto rewritten = [&](const QJsonObject &changed) {
+            QFile out(recordPath);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QJsonDocument(changed).toJson());
+        };
+        const auto running = [](qint32 pid) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+        };
+        // The pid now names a process that started at another time: not the one recorded.
+        QJsonObject otherStart = record;
+        otherStart[QStringLiteral("sessions")] = QJsonArray{
+            QJsonObject{{QStringLiteral("session"), leader},
+                        {QStringLiteral("start"), QString::number(*processStartTime(leader) + 1)}}};
+        rewritten(otherStart);
+        QCOMPARE(endRecordedSessions(recordPath, 100, 1000), std::vector<qint32>{});
+        // Written before the computer last started.
+        QJsonObject otherBoot = record;
+        otherBoot[QStringLiteral("boot")] = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        rewritten(otherBoot);
+        QCOMPARE(endRecordedSessions(recordPath, 100, 1000), std::vector<qint32>{});
+        QVERIFY(running(leader));
+        QVERIFY(running(child));
+
+        // The one recorded: the whole session ends, what ignores SIGTERM by the kill.
+        rewritten(record);
+        QCOMPARE(endRecordedSessions(recordPath, 100, 1000), std::vector<qint32>{leader});
+        QVERIFY(!running(child));
+        QCOMPARE(waitForEvents(process->events()).last(), LineEvent::exit(SIGKILL));
     }
 
     void onceFlagHasOneWinner()

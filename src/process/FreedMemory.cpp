@@ -1,0 +1,36 @@
+#include "process/FreedMemory.h"
+
+#include "process/BackgroundQueue.h"
+
+#include <atomic>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace corvane {
+
+void returnLargeBlocksWhenFreed()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    // A threshold set explicitly is no longer moved by the allocator (nor is the trim threshold).
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+#endif
+}
+
+void releaseFreedMemorySoon()
+{
+#ifdef __GLIBC__
+    static std::atomic<bool> pending = false;
+    if (pending.exchange(true))
+        return;
+    BackgroundQueue::shared().after(1000, [] {
+        pending = false;
+        malloc_trim(0);
+    });
+#endif
+}
+
+} // namespace corvane

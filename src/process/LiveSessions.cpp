@@ -1,0 +1,212 @@
+#include "process/LiveSessions.h"
+
+#include "process/ChildProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+QByteArray bootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// Those of `sessionIds` that still hold a live process once all are empty or `ms` have passed.
+std::vector<qint32> waitUntilEmpty(std::vector<qint32> sessionIds, qint64 ms)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        std::erase_if(sessionIds, [](qint32 id) { return sessionProcessGroups(id).empty(); });
+        if (sessionIds.empty() || deadline.hasExpired())
+            return sessionIds;
+        QThread::msleep(20);
+    }
+}
+
+} // namespace
+
+std::optional<ProcessStat> processStat(qint32 pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
+    ::close(fd);
+    // "pid (name) state ppid pgrp session ... starttime": the name may hold anything, even ")".
+    const QByteArray stat(buffer, n > 0 ? n : 0);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    // From the state on: state is field 3 of the line, pgrp 5, session 6, starttime 22.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool groupOk = false;
+    bool sessionOk = false;
+    bool startOk = false;
+    ProcessStat process;
+    process.pid = pid;
+    process.group = fields[2].toInt(&groupOk);
+    process.session = fields[3].toInt(&sessionOk);
+    process.startTime = fields[19].toULongLong(&startOk);
+    process.zombie = fields[0] == "Z" || fields[0] == "X";
+    if (!groupOk || !sessionOk || !startOk)
+        return std::nullopt;
+    return process;
+}
+
+std::vector<ProcessStat> sessionProcesses(qint32 sessionId)
+{
+    std::vector<ProcessStat> members;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return members;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const std::optional<ProcessStat> process = processStat(qint32(std::strtol(entry->d_name, nullptr, 10)));
+        if (process && !process->zombie && process->session == sessionId)
+            members.push_back(*process);
+    }
+    ::closedir(proc);
+    return members;
+}
+
+LiveSessions &LiveSessions::shared()
+{
+    // Never destroyed: children may still be released while the program's statics go.
+    static LiveSessions *sessions = new LiveSessions;
+    return *sessions;
+}
+
+void LiveSessions::add(const std::shared_ptr<ChildProcess> &leader)
+{
+    // Read before anything can reap it: the leader stays unreaped while `leader` is held.
+    const quint64 startTime = processStartTime(leader->pid()).value_or(0);
+    std::lock_guard locker(m_lock);
+    m_entries.push_back({leader->pid(), startTime, leader});
+    writeRecordLocked();
+}
+
+void LiveSessions::remove(qint32 sessionId)
+{
+    std::lock_guard locker(m_lock);
+    const auto removed = std::erase_if(m_entries, [sessionId](const Entry &entry) { return entry.sessionId == sessionId; });
+    if (removed > 0)
+        writeRecordLocked();
+}
+
+std::vector<std::shared_ptr<ChildProcess>> LiveSessions::leaders() const
+{
+    std::vector<std::shared_ptr<ChildProcess>> held;
+    std::lock_guard locker(m_lock);
+    for (const Entry &entry : m_entries) {
+        if (auto leader = entry.leader.lock())
+            held.push_back(std::move(leader));
+    }
+    return held;
+}
+
+void LiveSessions::recordTo(const QString &path)
+{
+    std::lock_guard locker(m_lock);
+    m_recordPath = path;
+    writeRecordLocked();
+}
+
+void LiveSessions::writeRecordLocked() const
+{
+    if (m_recordPath.isEmpty())
+        return;
+    QJsonArray sessions;
+    for (const Entry &entry : m_entries)
+        sessions.append(QJsonObject{{QStringLiteral("session"), entry.sessionId},
+                                    {QStringLiteral("start"), QString::number(entry.startTime)}});
+    const QJsonObject record{{QStringLiteral("boot"), QString::fromLatin1(bootId())},
+                             {QStringLiteral("sessions"), sessions}};
+    // Whole or not at all: a crash while writing leaves the previous record.
+    QSaveFile file(m_recordPath);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+std::optional<quint64> processStartTime(qint32 pid)
+{
+    const std::optional<ProcessStat> process = processStat(pid);
+    if (!process)
+        return std::nullopt;
+    return process->startTime;
+}
+
+std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 graceMs, qint64 killWaitMs)
+{
+    for (const qint32 id : sessionIds)
+        signalSessionGroups(id, SIGTERM);
+    const std::vector<qint32> stubborn = waitUntilEmpty(sessionIds, graceMs);
+    for (const qint32 id : stubborn)
+        signalSessionGroups(id, SIGKILL);
+    return waitUntilEmpty(stubborn, killWaitMs);
+}
+
+std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        return {};
+    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    // After a restart of the computer nothing of the record runs, and its ids mean nothing.
+    if (record.value(QStringLiteral("boot")).toString().toLatin1() != bootId() || bootId().isEmpty())
+        return {};
+    std::vector<qint32> ours;
+    for (const QJsonValue &value : record.value(QStringLiteral("sessions")).toArray()) {
+        const QJsonObject session = value.toObject();
+        const qint32 id = session.value(QStringLiteral("session")).toInt();
+        bool ok = false;
+        const quint64 startTime = session.value(QStringLiteral("start")).toString().toULongLong(&ok);
+        if (id <= 1 || !ok || startTime == 0 || std::find(ours.begin(), ours.end(), id) != ours.end())
+            continue;
+        const std::vector<ProcessStat> members = sessionProcesses(id);
+        if (members.empty())
+            continue;
+        const std::optional<quint64> leaderStart = processStartTime(id);
+        if (leaderStart) {
+            // The pid now names another process, which may lead a session of the same id.
+            if (*leaderStart != startTime)
+                continue;
+        } else if (std::any_of(members.begin(), members.end(),
+                               [startTime](const ProcessStat &member) { return member.startTime < startTime; })) {
+            continue;
+        }
+        ours.push_back(id);
+    }
+    endSessions(ours, graceMs, killWaitMs);
+    return ours;
+}
+
+} // namespace corvane

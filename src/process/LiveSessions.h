@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+class ChildProcess;
+
+// The sessions led by this process's children (agents and the other line-speaking programs),
+// for as long as their leader is held. An application that ends, or crashes, must not leave
+// them running: at a quit they are ended here, and a record of them lets the next start end
+// what a crash left behind.
+class LiveSessions
+{
+public:
+    static LiveSessions &shared();
+
+    // Called by ChildProcess for every child that leads a session of its own.
+    void add(const std::shared_ptr<ChildProcess> &leader);
+    void remove(qint32 sessionId);
+    // The leaders still held, which keeps each session's id reserved while they are in hand.
+    std::vector<std::shared_ptr<ChildProcess>> leaders() const;
+
+    // From now on keeps `path` a record of the live sessions (written whole and atomically at
+    // every change), which `endRecordedSessions` reads at the next start. Empty: no record.
+    void recordTo(const QString &path);
+
+private:
+    LiveSessions() = default;
+    void writeRecordLocked() const;
+
+    struct Entry
+    {
+        qint32 sessionId = 0;
+        quint64 startTime = 0; // the leader's, in clock ticks after boot
+        std::weak_ptr<ChildProcess> leader;
+    };
+    mutable std::mutex m_lock;
+    std::vector<Entry> m_entries;
+    QString m_recordPath;
+};
+
+// One process as /proc/<pid>/stat tells it.
+struct ProcessStat
+{
+    qint32 pid = 0;
+    qint32 group = 0;
+    qint32 session = 0;
+    quint64 startTime = 0; // in clock ticks after boot
+    bool zombie = false;
+};
+
+// The process `pid`; none when there is no such process.
+std::optional<ProcessStat> processStat(qint32 pid);
+// The live processes (zombies left out) of the session `sessionId`, as /proc shows them now.
+std::vector<ProcessStat> sessionProcesses(qint32 sessionId);
+
+// When the process `pid` started, in clock ticks after boot (/proc/<pid>/stat); none when there
+// is no such process.
+std::optional<quint64> processStartTime(qint32 pid);
+
+// Sends SIGTERM to every process of each session, then SIGKILL to those of the sessions still
+// not empty after `graceMs`, and waits up to `killWaitMs` for them. Gives the sessions that still
+// had processes at the end.
+std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 graceMs, qint64 killWaitMs);
+
+// Ends the sessions of the record at `path` (see LiveSessions::recordTo) that are still alive
+// and are the ones recorded: written during this boot, and either led by the very process that
+// was recorded (same pid and start time), or, once that leader is gone, holding only processes
+// that started after it (a session's id cannot be given to another while one of its processes
+// lives). A pid that now names another process is never signalled. Gives the ids of the sessions
+// it ended.
+std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs);
+
+} // namespace corvane
