@@ -231,7 +231,6 @@ void HTTPConnection::drop()
 {
     if (m_dropped)
         return;
-    m_dropped = true;
     cancelTimeout();
     closeDescriptor();
     deleteLater();
@@ -246,6 +245,10 @@ void HTTPConnection::closeDescriptor()
     m_writeNotifier->setEnabled(false);
     ::close(std::exchange(m_descriptor, -1));
     m_dropped = true;
+    // Its room is free now, not only once the object goes at the next turn of the event loop:
+    // many connections can end within one turn.
+    if (m_server)
+        m_server->limits().remove(m_slot);
 }
 
 void HTTPConnection::armTimeout()

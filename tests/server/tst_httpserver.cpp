@@ -29,6 +29,7 @@ private Q_SLOTS:
     void refusedHeadIsAnsweredBeforeItsBody();
     void connectionsAreBounded();
     void roomIsKeptForToolCalls();
+    void crowdBeyondTheBoundIsServed();
     void bytesHeldAreBounded();
     void unusableHeadKeepsReadingUntilTimeOut();
     void incompleteRequestIsClosedAfterTimeOut();
@@ -241,6 +242,28 @@ void HTTPServerTest::roomIsKeptForToolCalls()
         socket->write("0123456789");
     QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
     QCOMPARE(rawExchange(port(), {head + "0123456789"}).status(), 202);
+}
+
+// Far more clients than connections at once: they wait their turn and every one is answered.
+void HTTPServerTest::crowdBeyondTheBoundIsServed()
+{
+    const int clients = 3 * CorvaneServer::maxConnections;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> replies(clients);
+    for (int i = 0; i < clients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        connect(raw, &QTcpSocket::readyRead, [raw, &reply = replies[i]] { reply += raw->readAll(); });
+        raw->connectToHost(QHostAddress::LocalHost, port());
+        raw->write(rawRequest("GET", "/api/v1/state", {authorized()}));
+        sockets.push_back(std::move(socket));
+    }
+    QVERIFY(waitUntil([&] {
+        return std::all_of(sockets.cbegin(), sockets.cend(),
+                           [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+    }, 20000));
+    for (const QByteArray &reply : replies)
+        QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(200).constData());
 }
 
 void HTTPServerTest::bytesHeldAreBounded()
