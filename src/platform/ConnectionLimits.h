@@ -15,7 +15,8 @@ namespace corvane {
 // way when the bound is reached. A connection that has sent no complete head yet (or that has
 // had its answer) is the first to go, so that idle connections, however many are reopened,
 // cannot keep requests out; and requests other than tool calls never take the room kept for
-// tool calls. Lives on the listener's thread; timers go through the clock.
+// tool calls. Lives on the listener's thread; timers go through the clock. The default bounds are
+// those of the local server and of the relay that brings containers' tool calls to it.
 class ConnectionLimits : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
         // A waiting connection younger than this is not closed to make room: its head may be on
         // its way.
         qint64 evictableAfterMs = 250;
+        // Connections beyond the bound wait in the listening socket's backlog: a short one would
+        // make their peers resend their connection requests a second later.
+        int listenBacklog = 1024;
     };
 
     using Id = quint64;

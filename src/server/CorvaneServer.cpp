@@ -21,8 +21,6 @@ CorvaneServer::CorvaneServer(QObject *parent) : CorvaneServer(Clock::system(), p
 
 namespace {
 
-constexpr int listenBacklog = 1024;
-
 // Hands over the accepted descriptors themselves: a connection does its own reading and writing
 // (see HTTPConnection). The ones not yet taken are closed with the listener.
 class DescriptorServer : public QTcpServer
@@ -56,7 +54,7 @@ CorvaneServer::CorvaneServer(Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     // A child made before any connection: deleted first, when no connection accounts to it.
-    , m_limits(new ConnectionLimits(clock, connectionLimits(), this))
+    , m_limits(new ConnectionLimits(clock, connectionLimits, this))
     , m_localToken(makeLocalAccessToken())
 {
     connect(m_limits, &ConnectionLimits::roomMade, this, [this] {
@@ -82,9 +80,7 @@ void CorvaneServer::start(quint16 port)
 std::optional<QString> CorvaneServer::listen(quint16 port)
 {
     auto listener = std::make_unique<DescriptorServer>(this);
-    // Connections beyond the bound wait in the backlog: a short one would make their peers
-    // resend their connection requests a second later.
-    listener->setListenBacklogSize(listenBacklog);
+    listener->setListenBacklogSize(connectionLimits.listenBacklog);
     if (!listener->listen(QHostAddress::LocalHost, port))
         return listener->errorString();
     m_listener = listener.release();

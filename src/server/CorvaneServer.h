@@ -43,16 +43,13 @@ public:
     // dropped, and so is a response the peer doesn't take in this time.
     static constexpr qint64 connectionTimeoutMs = 15000;
     // Connections held at once, the room among them kept for tool calls, and how long a
-    // connection may take to send its head. Shared with the relay that brings containers' tool
-    // calls here.
-    static constexpr int maxConnections = 64;
-    static constexpr int reservedForToolCalls = 16;
-    static constexpr qint64 headTimeoutMs = 5000;
-    static constexpr qint64 evictableAfterMs = 250;
-    static ConnectionLimits::Bounds connectionLimits()
-    {
-        return {maxConnections, reservedForToolCalls, headTimeoutMs, evictableAfterMs};
-    }
+    // connection may take to send its head: the bounds it shares with the relay that brings
+    // containers' tool calls here.
+    static constexpr ConnectionLimits::Bounds connectionLimits{};
+    static constexpr int maxConnections = connectionLimits.maxConnections;
+    static constexpr int reservedForToolCalls = connectionLimits.reservedForToolCalls;
+    static constexpr qint64 headTimeoutMs = connectionLimits.headTimeoutMs;
+    static constexpr qint64 evictableAfterMs = connectionLimits.evictableAfterMs;
     // Request bytes held across all connections; a read beyond it is answered 503.
     static constexpr qint64 maxHeldBytes = 64 * 1024 * 1024;
 
