@@ -309,7 +309,7 @@ struct Crowd
 };
 
 constexpr int kCrowdClients = 200;
-constexpr int kCrowdRequestsPerClient = 10;
+constexpr int kCrowdRequestsPerClient = 25;
 constexpr int kIdleConnections = 64;
 
 Crowd crowd(QCoreApplication &application, quint16 port, const QByteArray &request, qsizetype bodySize,
@@ -320,11 +320,10 @@ Crowd crowd(QCoreApplication &application, quint16 port, const QByteArray &reque
     std::atomic<bool> done = false;
     for (int c = 0; c < kCrowdClients; ++c) {
         auto *client = new Client(port, request, kCrowdRequestsPerClient, bodySize);
+        // The server serves on until the agent's last call is answered too.
         QObject::connect(client, &QThread::finished, &application, [&] {
-            if (--running == 0) {
+            if (--running == 0)
                 done = true;
-                application.quit();
-            }
         });
         clients.append(client);
     }
@@ -358,6 +357,10 @@ Crowd crowd(QCoreApplication &application, quint16 port, const QByteArray &reque
                 ++toolFailures;
             QThread::msleep(10);
         }
+    });
+    QObject::connect(agent, &QThread::finished, &application, [&] {
+        idle->wait();
+        application.quit();
     });
     if (withIdle) {
         idle->start();

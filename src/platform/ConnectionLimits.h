@@ -44,6 +44,8 @@ public:
 
     const Bounds &bounds() const { return m_bounds; }
     int count() const { return int(m_connections.size()); }
+    // Requests other than tool calls being served.
+    int servingOthers() const { return m_servingOthers; }
 
     // Before taking a connection: true when there is room, if need be after closing the
     // connection that has waited longest without a head (or that was answered first). False

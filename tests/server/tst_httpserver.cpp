@@ -227,8 +227,7 @@ void HTTPServerTest::roomIsKeptForToolCalls()
         serving.back()->connectToHost(QHostAddress::LocalHost, port());
         serving.back()->write(head);
     }
-    QVERIFY(waitUntil([&] { return m_server->openConnections() == others; }));
-    QTest::qWait(50);
+    QVERIFY(waitUntil([&] { return m_server->limits().servingOthers() == others; }));
 
     const RawReply busy = rawExchange(port(), {head + "0123456789"}, 2000);
     QCOMPARE(busy.status(), 503);
