@@ -355,7 +355,7 @@ Crowd crowd(QCoreApplication &application, quint16 port, const QByteArray &reque
             if (!reply.startsWith("HTTP/1.1 200 OK") || !answer
                 || answer->lookupPath(QStringLiteral("result.isError")) != JSONValue(false))
                 ++toolFailures;
-            QThread::msleep(10);
+            QThread::msleep(2);
         }
     });
     QObject::connect(agent, &QThread::finished, &application, [&] {
