@@ -7,11 +7,19 @@
 // times fewer runs (near 1x the work grows with the runs, well above it something is worse).
 //
 // Our server answers on one thread, so nginx runs one worker process too.
+//
+// Then 200 clients poll the state route at once (alone, and again while 64 connections that
+// send nothing are reopened as they close), while an agent's client calls a tool on a
+// 10,000-issue board: the error rate and the latencies of both. No tool call may fail.
 #include "BenchSupport.h"
 
 #include "platform/Clock.h"
 #include "server/CorvaneServer.h"
 #include "server/SnapshotAPIOrchestrator.h"
+#include "tracker/BoardFile.h"
+#include "tracker/LocalBoardStore.h"
+#include "tracker/LocalTracker.h"
+#include "workflow/ServiceConfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -286,6 +294,145 @@ private:
     quint16 m_port = 0;
 };
 
+// Many clients polling the state route, optionally with idle connections reopened as they
+// close, while one client makes a tool call every few milliseconds.
+struct Crowd
+{
+    int requests = 0;
+    int failures = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    int toolCalls = 0;
+    int toolFailures = 0;
+    double toolP50Ms = 0;
+    double toolP99Ms = 0;
+};
+
+constexpr int kCrowdClients = 200;
+constexpr int kCrowdRequestsPerClient = 25;
+constexpr int kIdleConnections = 64;
+
+Crowd crowd(QCoreApplication &application, quint16 port, const QByteArray &request, qsizetype bodySize,
+            const QByteArray &toolCall, bool withIdle)
+{
+    QList<Client *> clients;
+    std::atomic<int> running = kCrowdClients;
+    std::atomic<bool> done = false;
+    for (int c = 0; c < kCrowdClients; ++c) {
+        auto *client = new Client(port, request, kCrowdRequestsPerClient, bodySize);
+        // The server serves on until the agent's last call is answered too.
+        QObject::connect(client, &QThread::finished, &application, [&] {
+            if (--running == 0)
+                done = true;
+        });
+        clients.append(client);
+    }
+    // Each idle connection stays until the server closes it, and is then opened again.
+    QThread *idle = QThread::create([&] {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        while (!done) {
+            std::erase_if(sockets, [](const auto &socket) {
+                socket->waitForReadyRead(0);
+                return socket->state() != QAbstractSocket::ConnectedState;
+            });
+            while (int(sockets.size()) < kIdleConnections && !done) {
+                sockets.push_back(std::make_unique<QTcpSocket>());
+                sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+                sockets.back()->waitForConnected(1000);
+            }
+            QThread::msleep(5);
+        }
+    });
+    QList<qint64> toolLatencies;
+    int toolFailures = 0;
+    QThread *agent = QThread::create([&] {
+        QElapsedTimer timer;
+        while (!done) {
+            timer.start();
+            const QByteArray reply = exchange(port, toolCall);
+            toolLatencies.append(timer.nsecsElapsed());
+            const auto answer = JSONValue::parse(QByteArrayView(bodyOf(reply)));
+            if (!reply.startsWith("HTTP/1.1 200 OK") || !answer
+                || answer->lookupPath(QStringLiteral("result.isError")) != JSONValue(false))
+                ++toolFailures;
+            QThread::msleep(2);
+        }
+    });
+    QObject::connect(agent, &QThread::finished, &application, [&] {
+        idle->wait();
+        application.quit();
+    });
+    if (withIdle) {
+        idle->start();
+        QThread::msleep(200);
+    }
+    agent->start();
+    for (Client *client : clients)
+        client->start();
+    application.exec();
+    agent->wait();
+    idle->wait();
+    delete agent;
+    delete idle;
+
+    Crowd result;
+    QList<qint64> latencies;
+    for (Client *client : clients) {
+        client->wait();
+        latencies += client->latenciesNs;
+        result.failures += client->failures;
+        delete client;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::sort(toolLatencies.begin(), toolLatencies.end());
+    result.requests = int(latencies.size());
+    result.p50Ms = percentileMs(latencies, 0.50);
+    result.p99Ms = percentileMs(latencies, 0.99);
+    result.toolCalls = int(toolLatencies.size());
+    result.toolFailures = toolFailures;
+    if (!toolLatencies.isEmpty()) {
+        result.toolP50Ms = percentileMs(toolLatencies, 0.50);
+        result.toolP99Ms = percentileMs(toolLatencies, 0.99);
+    }
+    return result;
+}
+
+// A board of `count` issues in `folder`, and a tool session on its first issue.
+std::optional<QByteArray> toolCallOnBoard(CorvaneServer &server, const QString &folder, int count)
+{
+    const JSONValue::Object frontMatter{{"tracker", JSONValue::Object{{"kind", "local"}}}};
+    auto made = LocalTracker::create(ServiceConfig::build(frontMatter, folder + QStringLiteral("/WORKFLOW.md"), {}));
+    if (!made.ok())
+        return std::nullopt;
+    std::shared_ptr<LocalTracker> tracker = made.value();
+    LocalBoardStore &store = tracker->store();
+    BoardFile board{store.load().ok() ? store.load()->prefix : QStringLiteral("CRV"), 1, {}};
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+        BoardRecord record;
+        record.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        record.identifier = board.prefix + u'-' + QString::number(board.nextNumber++);
+        record.title = QStringLiteral("Issue number %1 of the board").arg(i);
+        record.description = QStringLiteral("Some text that an issue carries, about a line long.");
+        record.state = i % 3 == 0 ? QStringLiteral("Todo") : QStringLiteral("Done");
+        record.createdAt = at;
+        record.updatedAt = at;
+        board.issues.append(record);
+    }
+    if (!store.save(board).ok())
+        return std::nullopt;
+    Issue issue;
+    issue.id = board.issues.first().id;
+    issue.identifier = board.issues.first().identifier;
+    const auto session = server.registerSession(tracker, issue);
+    if (!session)
+        return std::nullopt;
+    const QByteArray body = "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"tools/call\", "
+                            "\"params\": {\"name\": \"board_get_issue\", \"arguments\": {}}}";
+    return "POST /mcp/" + session->token.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 double minimum(QList<double> values)
 {
     return *std::min_element(values.cbegin(), values.cend());
@@ -416,6 +563,43 @@ int main(int argc, char **argv)
         const QString what = QStringLiteral("GET /api/v1/state, %1 projects, %2 runs, %3 client(s)")
                                  .arg(kProjects).arg(kRuns).arg(clientCount);
         reportRounds(what, ours[clientCount], peer[clientCount]);
+    }
+
+    // A crowd of clients, with and without idle connections crowding them, while an agent's tool
+    // calls go on.
+    QTemporaryDir boardFolder;
+    const auto toolCall = toolCallOnBoard(server, boardFolder.path(), 10000);
+    if (!toolCall) {
+        std::fprintf(stderr, "no tool session\n");
+        return 1;
+    }
+    {
+        // The board is read once before: the first call pays for it.
+        QThread *warm = QThread::create([&] { exchange(*server.port(), *toolCall); });
+        QObject::connect(warm, &QThread::finished, &application, &QCoreApplication::quit);
+        warm->start();
+        application.exec();
+        warm->wait();
+        delete warm;
+    }
+    for (const bool withIdle : {false, true}) {
+        const Crowd result = crowd(application, *server.port(), request, body.size(), *toolCall, withIdle);
+        const QString what = QStringLiteral("GET /api/v1/state, %1 clients polling%2")
+                                 .arg(kCrowdClients)
+                                 .arg(withIdle ? QStringLiteral(", %1 idle connections reopened").arg(kIdleConnections)
+                                               : QString());
+        bench::report(what + QStringLiteral(": error rate"), 100.0 * result.failures / std::max(1, result.requests),
+                      QStringLiteral("%"));
+        bench::report(what + QStringLiteral(": latency p50"), result.p50Ms, QStringLiteral("ms"));
+        bench::report(what + QStringLiteral(": latency p99"), result.p99Ms, QStringLiteral("ms"));
+        bench::report(what + QStringLiteral(": tool calls meanwhile"), result.toolCalls, QStringLiteral("calls"));
+        bench::report(what + QStringLiteral(": tool call error rate"),
+                      100.0 * result.toolFailures / std::max(1, result.toolCalls), QStringLiteral("%"));
+        bench::report(what + QStringLiteral(": tool call latency p50"), result.toolP50Ms, QStringLiteral("ms"));
+        bench::report(what + QStringLiteral(": tool call latency p99"), result.toolP99Ms, QStringLiteral("ms"));
+        failures += result.failures + result.toolFailures;
+        if (result.toolCalls == 0)
+            ++failures;
     }
 
     // The state route without the network, at growing numbers of runs: what the main thread

@@ -1,5 +1,6 @@
 #include "app/DockerAppServices.h"
 
+#include "platform/Clock.h"
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
 #include "sandbox/docker/DockerMonitor.h"
@@ -9,9 +10,24 @@
 namespace corvane {
 
 DockerAppServices::DockerAppServices()
-    : m_monitor(new DockerMonitor)
-    , m_tools(new BridgeToolsListener)
+    : DockerAppServices(DockerMonitor::Engine{}, dockerBridgeGateway,
+                        [](const QString &line) { qWarning("%s", qUtf8Printable(line)); }, Clock::system())
 {}
+
+DockerAppServices::DockerAppServices(DockerMonitor::Engine engine, GatewayLookup gateway, Log log, Clock &clock)
+    : m_monitor(new DockerMonitor(std::move(engine)))
+    , m_tools(new BridgeToolsListener(clock))
+    , m_gateway(std::move(gateway))
+    , m_log(std::move(log))
+{
+    // Whenever the application learns that the engine came or went, the relay follows.
+    // (refreshDocker follows by itself, and its callers wait for that.)
+    QObject::connect(m_monitor, &DockerMonitor::infoChanged, m_tools, [this] {
+        if (m_refreshing || (m_syncedAvailable && *m_syncedAvailable == m_monitor->info().available))
+            return;
+        syncToolsListener();
+    });
+}
 
 DockerAppServices::~DockerAppServices()
 {
@@ -22,9 +38,11 @@ DockerAppServices::~DockerAppServices()
 QCoro::Task<> DockerAppServices::refreshDocker()
 {
     QPointer<DockerMonitor> monitor = m_monitor;
+    m_refreshing = true;
     auto refresh = monitor->refresh();
     co_await refresh;
     if (monitor) {
+        m_refreshing = false;
         auto sync = syncToolsListener();
         co_await sync;
     }
@@ -40,16 +58,20 @@ std::optional<DockerEngineState> DockerAppServices::dockerState() const
 void DockerAppServices::serverStarted(quint16 port)
 {
     m_serverPort = port;
+    if (m_monitor && m_monitor->info().available)
+        syncToolsListener();
 }
 
 QCoro::Task<std::optional<QString>> DockerAppServices::syncToolsListener()
 {
     QPointer<BridgeToolsListener> tools = m_tools;
     const std::optional<quint16> port = m_serverPort;
+    const bool available = m_monitor && m_monitor->info().available;
+    m_syncedAvailable = available;
+    const Log log = m_log;
     std::optional<QString> gateway;
-    if (port && m_monitor && m_monitor->info().available)
-    {
-        auto lookup = dockerBridgeGateway();
+    if (port && available) {
+        auto lookup = m_gateway();
         gateway = co_await lookup;
     }
     if (!tools)
@@ -58,8 +80,12 @@ QCoro::Task<std::optional<QString>> DockerAppServices::syncToolsListener()
         tools->close();
         co_return std::nullopt;
     }
-    if (!tools->listen(QHostAddress(*gateway), *port))
-        co_return tools->lastError();
+    if (!tools->listen(QHostAddress(*gateway), *port)) {
+        const QString error = tools->lastError();
+        if (log)
+            log(QStringLiteral("action=tools_relay outcome=failed address=%1:%2 reason=%3").arg(*gateway).arg(*port).arg(error));
+        co_return error;
+    }
     co_return std::nullopt;
 }
 

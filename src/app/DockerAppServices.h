@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 #include <optional>
 
 namespace corvane {
@@ -16,7 +18,14 @@ namespace corvane {
 class DockerAppServices : public AppServices
 {
 public:
+    // Where the relay's listener goes: the bridge's gateway address, absent when there is none.
+    using GatewayLookup = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Where a failure of the relay is told.
+    using Log = std::function<void(const QString &)>;
+
     DockerAppServices();
+    // An engine, a gateway and a log of the caller's, and the relay's clock.
+    DockerAppServices(DockerMonitor::Engine engine, GatewayLookup gateway, Log log, Clock &clock);
     ~DockerAppServices() override;
 
     DockerMonitor &monitor() const { return *m_monitor; }
@@ -30,7 +39,9 @@ public:
     void removeTerminalContainers(double waitSeconds) override;
 
     // Puts the tools relay on the bridge's current gateway with the server's port (or takes it
-    // away when the engine or the server is gone). Gives the listener's error, if any.
+    // away when the engine or the server is gone). Gives the listener's error, if any, which is
+    // also logged. Runs again whenever the engine comes or goes, so an engine started after
+    // the application still gets its tool calls through.
     QCoro::Task<std::optional<QString>> syncToolsListener();
 
 private:
@@ -39,6 +50,11 @@ private:
     QPointer<DockerMonitor> m_monitor;
     QPointer<BridgeToolsListener> m_tools;
     std::optional<quint16> m_serverPort;
+    GatewayLookup m_gateway;
+    Log m_log;
+    // Whether the engine answered when the relay was last put in place (or taken away).
+    std::optional<bool> m_syncedAvailable;
+    bool m_refreshing = false;
 };
 
 } // namespace corvane

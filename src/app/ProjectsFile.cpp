@@ -1,6 +1,7 @@
 #include "app/ProjectsFile.h"
 
 #include "git/DataDirectory.h"
+#include "model/StoreFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,16 +51,15 @@ QString defaultPath()
 Loaded load(const QString &path, const QDateTime &readingTime)
 {
     Loaded loaded;
-    QFile file(path);
-    if (!file.exists())
+    const auto read = readStoreFile(path, StoreFileRead{QStringLiteral("projects.json")});
+    if (!read.ok() && read.error().missing())
         return loaded;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!read.ok()) {
+        loaded.logMessages << QStringLiteral("action=projects_load outcome=failed error=") + read.error().message;
         moveAside(path, readingTime, QStringLiteral("unreadable_file"), loaded);
         return loaded;
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    const std::optional<JSONValue> json = JSONValue::parse(QByteArrayView(data));
+    const std::optional<JSONValue> json = JSONValue::parse(QByteArrayView(read->bytes));
     if (!json || !json->isArray()) {
         moveAside(path, readingTime, QStringLiteral("not_a_json_array"), loaded);
         return loaded;

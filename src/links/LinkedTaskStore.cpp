@@ -4,6 +4,7 @@
 #include "logging/PrivateFiles.h"
 #include "model/DateCoding.h"
 #include "model/JSONRecordReader.h"
+#include "model/StoreFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,16 +130,18 @@ std::function<void(const QString &)> &LinkedTaskStore::logger()
 
 void LinkedTaskStore::load()
 {
-    QFile file(m_url);
-    if (!file.exists())
+    const auto read = readStoreFile(m_url, StoreFileRead{QStringLiteral("linked-tasks.json")});
+    if (!read.ok() && read.error().missing())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!read.ok()) {
         // Something stands there that cannot be read now; writing over it would lose it.
-        m_loadProblems.append(QStringLiteral("cannot read the file: ") + file.errorString());
+        m_loadProblems.append(QStringLiteral("cannot read the file: ") + read.error().message);
+        logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
+                 + read.error().message);
         m_setAsideBeforeSave = true;
         return;
     }
-    const std::optional<JSONValue> parsed = JSONValue::parse(file.readAll());
+    const std::optional<JSONValue> parsed = JSONValue::parse(read->bytes);
     if (!parsed || !parsed->isArray()) {
         m_loadProblems.append(QStringLiteral("not a JSON array"));
         m_setAsideBeforeSave = true;

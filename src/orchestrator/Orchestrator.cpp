@@ -32,10 +32,7 @@ Orchestrator::WorkerStarter &defaultWorkerStarter()
 template<typename T>
 std::optional<T> readHistoryDocument(const RunHistoryStore &store, const char *name)
 {
-    QFile file(QDir(store.directory()).filePath(QString::fromLatin1(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto json = RunHistoryStore::decode(file.readAll());
+    const auto json = store.loadDocument(name);
     if (!json)
         return std::nullopt;
     auto value = T::fromJson(*json, RunHistoryStore::dates);

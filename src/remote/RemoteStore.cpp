@@ -1,6 +1,7 @@
 #include "remote/RemoteStore.h"
 
 #include "git/DataDirectory.h"
+#include "model/StoreFile.h"
 #include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
 #include "remote/RemoteConnection.h"
@@ -54,13 +55,14 @@ void RemoteStore::log(const QString &line) const
 
 void RemoteStore::load()
 {
-    QFile file(m_options.path);
-    if (!file.exists())
+    const auto read = readStoreFile(m_options.path, StoreFileRead{QStringLiteral("servers.json")});
+    if (!read.ok() && read.error().missing())
         return;
     std::optional<JSONValue> json;
-    if (file.open(QIODevice::ReadOnly))
-        json = JSONValue::parse(QByteArrayView(file.readAll()));
-    file.close();
+    if (read.ok())
+        json = JSONValue::parse(QByteArrayView(read->bytes));
+    else
+        log(QStringLiteral("action=servers_load outcome=failed error=") + read.error().message);
     if (!json || !json->isArray()) {
         // Moved aside before anything could overwrite it: the servers in it stay recoverable.
         const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -11,16 +11,59 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
+#include <deque>
+#include <unistd.h>
 #include <utility>
 
 namespace corvane {
 
 CorvaneServer::CorvaneServer(QObject *parent) : CorvaneServer(Clock::system(), parent) {}
 
+namespace {
+
+// Hands over the accepted descriptors themselves: a connection does its own reading and writing
+// (see HTTPConnection). The ones not yet taken are closed with the listener.
+class DescriptorServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    ~DescriptorServer() override
+    {
+        for (const int descriptor : m_pending)
+            ::close(descriptor);
+    }
+
+    bool hasPendingDescriptor() const { return !m_pending.empty(); }
+    int nextPendingDescriptor()
+    {
+        const int descriptor = m_pending.front();
+        m_pending.pop_front();
+        return descriptor;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_pending.push_back(int(descriptor)); }
+
+private:
+    std::deque<int> m_pending;
+};
+
+} // namespace
+
 CorvaneServer::CorvaneServer(Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_localToken(makeLocalAccessToken())
-{}
+    : QObject(parent)
+    , m_clock(clock)
+    // A child made before any connection: deleted first, when no connection accounts to it.
+    , m_limits(new ConnectionLimits(clock, connectionLimits, this))
+    , m_localToken(makeLocalAccessToken())
+{
+    connect(m_limits, &ConnectionLimits::roomMade, this, [this] {
+        if (!m_listener)
+            return;
+        m_listener->resumeAccepting();
+        acceptConnections();
+    });
+}
 
 CorvaneServer::~CorvaneServer() = default;
 
@@ -36,7 +79,8 @@ void CorvaneServer::start(quint16 port)
 
 std::optional<QString> CorvaneServer::listen(quint16 port)
 {
-    auto listener = std::make_unique<QTcpServer>(this);
+    auto listener = std::make_unique<DescriptorServer>(this);
+    listener->setListenBacklogSize(connectionLimits.listenBacklog);
     if (!listener->listen(QHostAddress::LocalHost, port))
         return listener->errorString();
     m_listener = listener.release();
@@ -55,24 +99,20 @@ void CorvaneServer::stop()
 
 void CorvaneServer::acceptConnections()
 {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        if (m_openConnections < maxConnections) {
-            ++m_openConnections;
-            new HTTPConnection(socket, this, m_clock);
-            continue;
+    auto *listener = static_cast<DescriptorServer *>(m_listener);
+    while (listener && listener->hasPendingDescriptor()) {
+        // No room: the rest wait, in the backlog, for a connection to end or give way.
+        if (!m_limits->makeRoom()) {
+            listener->pauseAccepting();
+            return;
         }
-        // A few bytes fit the new socket's send buffer: the answer is out and the socket closed
-        // before this returns, so a flood of connections holds nothing here.
-        socket->write(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("too many connections"))
-                          .serialized());
-        socket->flush();
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-        else
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        new HTTPConnection(listener->nextPendingDescriptor(), this, m_clock);
     }
+}
+
+int CorvaneServer::openConnections() const
+{
+    return m_limits->count();
 }
 
 bool CorvaneServer::reserveBytes(qint64 bytes)
@@ -86,11 +126,6 @@ bool CorvaneServer::reserveBytes(qint64 bytes)
 void CorvaneServer::releaseBytes(qint64 bytes)
 {
     m_heldBytes -= bytes;
-}
-
-void CorvaneServer::connectionEnded()
-{
-    --m_openConnections;
 }
 
 void CorvaneServer::setPort(std::optional<quint16> port)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Issue.h"
+#include "platform/ConnectionLimits.h"
 #include "server/APIMessage.h"
 #include "server/CorvaneAPIHost.h"
 #include "tracker/ToolResult.h"
@@ -25,7 +26,10 @@ struct EncodedState;
 
 // The application's one HTTP/1.1 server, on 127.0.0.1 only: the dashboard page and the JSON
 // API (guarded by a per-launch token) and every run's tool endpoint "/mcp/<session token>".
-// One request per connection; every response closes it. Lives on the main thread.
+// One request per connection; every response closes it. Connections are bounded by
+// `connectionLimits`: when they are all taken, an idle one gives way to a new one, and further
+// connections wait in the listening socket's backlog until there is room. Lives on the main
+// thread.
 class CorvaneServer : public QObject, public ToolSessions
 {
     Q_OBJECT
@@ -38,8 +42,14 @@ public:
     // A request whose head and body have not arrived this long after the connection opened is
     // dropped, and so is a response the peer doesn't take in this time.
     static constexpr qint64 connectionTimeoutMs = 15000;
-    // Connections served at once; a further one is answered 503 and closed at once.
-    static constexpr int maxConnections = 64;
+    // Connections held at once, the room among them kept for tool calls, and how long a
+    // connection may take to send its head: the bounds it shares with the relay that brings
+    // containers' tool calls here.
+    static constexpr ConnectionLimits::Bounds connectionLimits{};
+    static constexpr int maxConnections = connectionLimits.maxConnections;
+    static constexpr int reservedForToolCalls = connectionLimits.reservedForToolCalls;
+    static constexpr qint64 headTimeoutMs = connectionLimits.headTimeoutMs;
+    static constexpr qint64 evictableAfterMs = connectionLimits.evictableAfterMs;
     // Request bytes held across all connections; a read beyond it is answered 503.
     static constexpr qint64 maxHeldBytes = 64 * 1024 * 1024;
 
@@ -71,7 +81,8 @@ public:
     qint64 requestCount() const { return m_requestCount; }
     qint64 toolCallCount() const { return m_toolCallCount; }
     const QString &localToken() const { return m_localToken; }
-    int openConnections() const { return m_openConnections; }
+    int openConnections() const;
+    ConnectionLimits &limits() const { return *m_limits; }
 
     // Overrides the address handed out (for example a relay's); unset by default.
     void setExternalBaseURL(std::optional<QString> url) { m_externalBaseURL = std::move(url); }
@@ -110,7 +121,6 @@ public:
     // Book-keeping of the connections: bytes a connection holds, and its end.
     bool reserveBytes(qint64 bytes);
     void releaseBytes(qint64 bytes);
-    void connectionEnded();
 
     // An admitted request (origin and host already checked): the token check, then the routes.
     QCoro::Task<APIResponse> handleRequest(APIRequest request);
@@ -150,7 +160,7 @@ private:
     std::optional<QString> m_lastError;
     qint64 m_requestCount = 0;
     qint64 m_toolCallCount = 0;
-    int m_openConnections = 0;
+    ConnectionLimits *m_limits;
     qint64 m_heldBytes = 0;
     QTcpServer *m_listener = nullptr;
     std::optional<QString> m_externalBaseURL;

@@ -2,29 +2,53 @@
 
 #include "server/CorvaneServer.h"
 
-#include <QTcpSocket>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvane {
 
 namespace {
 constexpr qint64 readChunkBytes = 65536;
-}
 
-HTTPConnection::HTTPConnection(QTcpSocket *socket, CorvaneServer *server, Clock &clock)
-    : QObject(server), m_socket(socket), m_server(server), m_clock(clock)
+enum class Received { Bytes, Nothing, Closed, Failed };
+
+// Reads what is there without waiting: the bytes, none for now, the peer's end or a failure.
+Received receive(int descriptor, QByteArray &chunk)
 {
-    m_socket->setParent(this);
-    m_socket->setReadBufferSize(readChunkBytes);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::readAvailable);
-    // A peer that goes away before its request is complete gets no answer; one that goes away
-    // while its request is served just misses the answer.
-    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
-        if (!m_answering)
-            drop();
-    });
+    chunk.resize(readChunkBytes);
+    for (;;) {
+        const ssize_t got = ::recv(descriptor, chunk.data(), size_t(chunk.size()), 0);
+        if (got > 0) {
+            chunk.truncate(got);
+            return Received::Bytes;
+        }
+        chunk.clear();
+        if (got == 0)
+            return Received::Closed;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Failed;
+    }
+}
+} // namespace
+
+HTTPConnection::HTTPConnection(int descriptor, CorvaneServer *server, Clock &clock)
+    : QObject(server)
+    , m_descriptor(descriptor)
+    , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
+    , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
+    , m_server(server)
+    , m_clock(clock)
+{
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    m_slot = server->limits().add([this] { drop(); });
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &HTTPConnection::readAvailable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &HTTPConnection::writePending);
     armTimeout();
     readAvailable();
 }
@@ -32,10 +56,11 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, CorvaneServer *server, Clock 
 HTTPConnection::~HTTPConnection()
 {
     cancelTimeout();
+    closeDescriptor();
     // Gone with the server itself, when there is nothing left to account to.
     if (m_server) {
         m_server->releaseBytes(m_heldBytes);
-        m_server->connectionEnded();
+        m_server->limits().remove(m_slot);
     }
 }
 
@@ -45,14 +70,27 @@ void HTTPConnection::readAvailable()
         discardRest();
         return;
     }
-    if (m_answering)
+    // Once the request is complete nothing more is read: a peer that half-closes after its
+    // request still gets its answer, and one that goes away just misses it.
+    if (m_answering || m_dropped)
         return;
-    while (m_socket->bytesAvailable() > 0) {
+    QByteArray chunk;
+    for (;;) {
         if (!m_server) {
             refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server shutting down")));
             return;
         }
-        const QByteArray chunk = m_socket->read(readChunkBytes);
+        switch (receive(m_descriptor, chunk)) {
+        case Received::Nothing:
+            return;
+        case Received::Closed:
+        case Received::Failed:
+            // The peer went away before its request was complete: no answer.
+            drop();
+            return;
+        case Received::Bytes:
+            break;
+        }
         if (!m_server->reserveBytes(chunk.size())) {
             refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server busy")));
             return;
@@ -67,8 +105,17 @@ void HTTPConnection::readAvailable()
         // before its body, however large it says it is, is read.
         if (m_parser.hasHead() && !m_headChecked) {
             m_headChecked = true;
+            if (m_parser.repeatedHost()) {
+                refuse(APIResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("the request names Host more than once")));
+                return;
+            }
             if (auto refusal = m_server->refusal(m_parser.request())) {
                 refuse(*refusal);
+                return;
+            }
+            const bool toolCall = m_parser.request().path.startsWith(QStringLiteral("/mcp/"));
+            if (!m_server->limits().serve(m_slot, toolCall)) {
+                refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server busy")));
                 return;
             }
         }
@@ -82,6 +129,7 @@ void HTTPConnection::readAvailable()
 void HTTPConnection::requestComplete()
 {
     m_answering = true;
+    m_readNotifier->setEnabled(false);
     cancelTimeout();
     QCoro::connect(m_server->handleRequest(m_parser.request()), this,
                    [this](const APIResponse &response) { send(response); });
@@ -92,59 +140,115 @@ void HTTPConnection::refuse(const APIResponse &response)
     m_answering = true;
     m_refused = true;
     cancelTimeout();
+    if (m_server)
+        m_server->limits().answered(m_slot);
     // Nothing read so far is needed any more.
     m_parser = HTTPRequestParser();
     if (m_server)
         m_server->releaseBytes(std::exchange(m_heldBytes, 0));
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    // No more reading until the answer is out.
+    m_readNotifier->setEnabled(false);
+    m_out = response.serialized();
+    armTimeout();
+    writePending();
+}
+
+void HTTPConnection::send(const APIResponse &response)
+{
+    if (m_dropped)
+        return;
+    m_out = response.serialized();
+    // A peer that doesn't take the answer is cut off by the time-out.
+    armTimeout();
+    writePending();
+}
+
+void HTTPConnection::writePending()
+{
+    while (!m_dropped && m_written < m_out.size()) {
+        const ssize_t sent = ::send(m_descriptor, m_out.constData() + m_written, size_t(m_out.size() - m_written),
+                                    MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_writeNotifier->setEnabled(true);
+                return;
+            }
+            drop();
+            return;
+        }
+        m_written += sent;
+    }
+    m_writeNotifier->setEnabled(false);
+    if (!m_dropped)
+        allWritten();
+}
+
+void HTTPConnection::allWritten()
+{
+    if (!m_refused) {
+        // The answer is with the kernel: the connection is done.
+        cancelTimeout();
+        ::shutdown(m_descriptor, SHUT_WR);
+        closeDescriptor();
         deleteLater();
         return;
     }
-    m_socket->write(response.serialized());
-    m_socket->flush();
     // Closing with the peer's body still coming would reset the connection, and the peer could
     // lose the answer with it. So only this side is closed; whatever else arrives is read and
     // thrown away until the peer closes too, the discard limit is passed or the time-out ends it.
-    if (m_socket->bytesToWrite() > 0 || ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
-        m_socket->disconnectFromHost();
-        armTimeout();
-        return;
-    }
-    armTimeout();
+    ::shutdown(m_descriptor, SHUT_WR);
+    m_readNotifier->setEnabled(true);
     discardRest();
 }
 
 void HTTPConnection::discardRest()
 {
-    while (m_socket->bytesAvailable() > 0) {
-        m_discardedBytes += m_socket->skip(readChunkBytes);
-        if (m_discardedBytes > HTTPRequestParser::maxBodyBytes) {
+    if (m_dropped || m_written < m_out.size())
+        return;
+    QByteArray chunk;
+    for (;;) {
+        switch (receive(m_descriptor, chunk)) {
+        case Received::Nothing:
+            return;
+        case Received::Closed:
+        case Received::Failed:
             drop();
             return;
+        case Received::Bytes:
+            m_discardedBytes += chunk.size();
+            if (m_discardedBytes > HTTPRequestParser::maxBodyBytes) {
+                drop();
+                return;
+            }
+            break;
         }
     }
 }
 
-void HTTPConnection::send(const APIResponse &response)
-{
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        deleteLater();
-        return;
-    }
-    m_socket->write(response.serialized());
-    // Hand the whole response to the kernel now rather than one buffer block per turn of the
-    // event loop.
-    m_socket->flush();
-    // Closes once the bytes are out; a peer that doesn't read them is cut off by the time-out.
-    m_socket->disconnectFromHost();
-    armTimeout();
-}
-
 void HTTPConnection::drop()
 {
+    if (m_dropped)
+        return;
     cancelTimeout();
-    m_socket->abort();
+    closeDescriptor();
     deleteLater();
+}
+
+void HTTPConnection::closeDescriptor()
+{
+    if (m_descriptor < 0)
+        return;
+    // The notifiers go before the descriptor they watch.
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    ::close(std::exchange(m_descriptor, -1));
+    m_dropped = true;
+    // Its room is free now, not only once the object goes at the next turn of the event loop:
+    // many connections can end within one turn.
+    if (m_server)
+        m_server->limits().remove(m_slot);
 }
 
 void HTTPConnection::armTimeout()

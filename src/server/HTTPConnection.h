@@ -1,12 +1,13 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/ConnectionLimits.h"
 #include "server/HTTPRequestParser.h"
 
 #include <QObject>
 #include <QPointer>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace corvane {
 
@@ -15,14 +16,16 @@ class CorvaneServer;
 // One accepted connection: reads one request, hands it to the server and writes the one
 // response, then closes. A head the server refuses is answered before any body is read. Bytes
 // that don't make a request in time, or too many of them, close it without an answer; bytes
-// beyond what the server may hold across its connections get 503. Deletes itself when the
-// connection ends.
+// beyond what the server may hold across its connections get 503. It works on the descriptor
+// itself, so that a peer that half-closes once its request is sent still gets the answer.
+// Deletes itself when the connection ends.
 class HTTPConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    HTTPConnection(QTcpSocket *socket, CorvaneServer *server, Clock &clock);
+    // Takes over the connected descriptor.
+    HTTPConnection(int descriptor, CorvaneServer *server, Clock &clock);
     ~HTTPConnection() override;
 
 private:
@@ -31,20 +34,29 @@ private:
     void send(const APIResponse &response);
     // Answers before the request has been read whole.
     void refuse(const APIResponse &response);
+    void writePending();
+    void allWritten();
     void discardRest();
     void drop();
     void armTimeout();
     void cancelTimeout();
+    void closeDescriptor();
 
-    QTcpSocket *m_socket;
+    int m_descriptor;
+    QSocketNotifier *m_readNotifier;
+    QSocketNotifier *m_writeNotifier;
     QPointer<CorvaneServer> m_server;
     Clock &m_clock;
     HTTPRequestParser m_parser;
     std::optional<Clock::TimerId> m_timeout;
+    ConnectionLimits::Id m_slot = 0;
     qint64 m_heldBytes = 0; // reserved with the server
+    QByteArray m_out;
+    qsizetype m_written = 0;
     bool m_headChecked = false;
     bool m_answering = false;
     bool m_refused = false;
+    bool m_dropped = false;
     qint64 m_discardedBytes = 0;
 };
 

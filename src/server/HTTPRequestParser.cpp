@@ -79,7 +79,10 @@ HTTPRequestParser::State HTTPRequestParser::parseHead(qsizetype headEnd)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        request.headers.insert(line.first(colon).toLower(), trimmedHeaderValue(QStringView(line).sliced(colon + 1)));
+        const QString name = line.first(colon).toLower();
+        if (name == u"host" && request.headers.contains(name))
+            m_repeatedHost = true;
+        request.headers.insert(name, trimmedHeaderValue(QStringView(line).sliced(colon + 1)));
     }
 
     const auto length = parseContentLength(request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")));

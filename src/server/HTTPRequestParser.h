@@ -28,6 +28,9 @@ public:
     // the request is complete.
     const APIRequest &request() const { return m_request; }
     bool hasHead() const { return m_bodyStart >= 0; }
+    // The head names Host more than once: which one counts is not for the server to guess, so
+    // such a request is refused.
+    bool repeatedHost() const { return m_repeatedHost; }
     qsizetype bufferedBytes() const { return m_buffer.size(); }
 
 private:
@@ -38,6 +41,7 @@ private:
     qsizetype m_bodyStart = -1;   // set once a usable head has been read
     qsizetype m_bodyLength = 0;
     bool m_unusableHead = false;  // a head whose request line has fewer than two words
+    bool m_repeatedHost = false;
     APIRequest m_request;
     State m_state = State::Incomplete;
 };

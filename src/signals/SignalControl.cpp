@@ -200,6 +200,23 @@ Answer handle(const QString &projectName, const QString &signal, const QByteArra
     return Answer{outcome.status, outcome.body.jsonData()};
 }
 
+Result<QByteArray, QString> relayedBody(QStringView base64)
+{
+    // Four characters carry three bytes; the length alone bounds what it decodes to.
+    if (base64.size() / 4 * 3 > maxBodyBytes + 2)
+        return QStringLiteral("body_too_large");
+    for (const QChar c : base64) {
+        if (c.unicode() > 0x7f)
+            return QStringLiteral("body_not_base64");
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return QStringLiteral("body_not_base64");
+    if (decoded.decoded.size() > maxBodyBytes)
+        return QStringLiteral("body_too_large");
+    return decoded.decoded;
+}
+
 } // namespace SignalWebhooks
 
 } // namespace corvane

@@ -73,6 +73,14 @@ using Lookup = std::function<Orchestrator *(const QString &projectName)>;
 void install(Lookup lookup);
 Answer handle(const QString &projectName, const QString &signal, const QByteArray &body, const SignalHeaders &headers);
 
+// The largest webhook body judged. Only its signature is checked, so a larger one is refused
+// before it is decoded rather than decoded on the main thread for nothing.
+constexpr qsizetype maxBodyBytes = 4 * 1024 * 1024;
+// A body as the relay carries it, in standard Base64 (empty when the request had none). Fails,
+// with the reason for the log line, when the text is not Base64 (an empty body in its place
+// would let a signature over nothing pass) or would decode to more than maxBodyBytes.
+Result<QByteArray, QString> relayedBody(QStringView base64);
+
 } // namespace SignalWebhooks
 
 } // namespace corvane

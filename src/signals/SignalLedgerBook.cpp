@@ -1,5 +1,6 @@
 #include "signals/SignalLedgerBook.h"
 
+#include "model/StoreFile.h"
 #include "orchestrator/Orchestrator.h"
 #include "signals/CronPreset.h"
 #include "workflow/SignalSettings.h"
@@ -27,12 +28,10 @@ void keepNames(QMap<QString, T> &map, const QSet<QString> &names)
 // Whether the ledger file exists and cannot be read back as a ledger.
 bool storedLedgerIsDamaged(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return false;
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    const auto json = RunHistoryStore::decode(file.readAll());
+    const auto read = readStoreFile(path, StoreFileRead{QStringLiteral("signals.json"), RunHistoryStore::maxFileBytes, true});
+    if (!read.ok())
+        return !read.error().missing();
+    const auto json = RunHistoryStore::decode(read->bytes);
     return !json || !SignalLedger::fromJson(*json, RunHistoryStore::dates).ok();
 }
 

@@ -1,6 +1,7 @@
 #include "store/RunHistoryStore.h"
 
 #include "logging/PrivateFiles.h"
+#include "model/StoreFile.h"
 #include "model/Text.h"
 #include "process/ChildProcess.h"
 
@@ -42,12 +43,17 @@ bool hasNonFinite(const JSONValue &value)
     }
 }
 
+// A file of the folder, read the safe way; anything but a missing file is said on the log.
 std::optional<QByteArray> readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto read = readStoreFile(path, StoreFileRead{QFileInfo(path).fileName(), RunHistoryStore::maxFileBytes, true});
+    if (!read.ok()) {
+        if (!read.error().missing())
+            qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(path),
+                     qUtf8Printable(read.error().message));
         return std::nullopt;
-    return file.readAll();
+    }
+    return std::move(read->bytes);
 }
 
 QList<QByteArray> nonEmptyLines(const QByteArray &bytes)
@@ -67,14 +73,21 @@ bool isWithinWindow(const TokenSample &sample, const QDateTime &now)
 
 // Appends to an existing file without rewriting it. When the last line was torn (no line feed
 // at the end), a line feed goes first so that the new line stays readable on its own.
+// Only a regular file is appended to: a FIFO or a device in its place would take the lines
+// away, or block once full.
 bool appendLine(const QString &path, QByteArray line)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        qWarning("action=history_save outcome=failed path=%s reason=not a regular file", qUtf8Printable(path));
+        return false;
+    }
     char last = '\n';
-    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+    if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
         line.prepend('\n');
     const bool written = writeAll(fd, line);
     ::close(fd); // a failing close is ignored: the bytes were handed over
@@ -93,6 +106,12 @@ std::optional<QByteArray> RunHistoryStore::encode(const JSONValue &value)
 std::optional<JSONValue> RunHistoryStore::decode(QByteArrayView bytes)
 {
     return JSONValue::parse(bytes);
+}
+
+std::optional<JSONValue> RunHistoryStore::loadDocument(const char *name) const
+{
+    const auto bytes = readFile(filePath(name));
+    return bytes ? decode(*bytes) : std::nullopt;
 }
 
 QString RunHistoryStore::filePath(const char *name) const

@@ -30,6 +30,10 @@ public:
 
     const QString &directory() const { return m_directory; }
 
+    // The largest file of the folder read. A file that cannot be read (too large, not a regular
+    // file) reads as absent, is said on the log and is not written over until it is set aside.
+    static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+
     // The newest 200 runs, newest first; lines that do not decode are skipped.
     QList<RunRecord> loadRuns() const;
     // Stores the run masked and trimmed as one new line, then compacts the file when needed.
@@ -42,6 +46,9 @@ public:
     void saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const;
     void saveGuardrails(const GuardrailLedger &ledger) const;
     void saveSignals(const SignalLedger &signals) const;
+    // One of the JSON documents of the folder ("guardrails.json", "signals.json"); absent when
+    // missing, unreadable or not JSON.
+    std::optional<JSONValue> loadDocument(const char *name) const;
 
     // The files' date form: ISO 8601 in UTC with whole seconds; reading refuses fractions.
     static constexpr DateCoding dates = DateCoding::ISO8601;

@@ -46,13 +46,6 @@ QString errnoText(int error)
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-const QString kSymbolicLink = QStringLiteral("the board path is a symbolic link, not a regular file");
-const QString kNotRegularFile = QStringLiteral("the board path is not a regular file");
-
-QString tooLarge()
-{
-    return QStringLiteral("the board file is larger than %1 MiB").arg(LocalBoardStore::kMaxFileBytes / (1024 * 1024));
-}
 
 QString randomSuffix()
 {
@@ -119,54 +112,7 @@ bool writeAll(int fd, const QList<QByteArray> &pieces)
 
 LocalBoardStore::Stamp stampOf(const struct stat &info)
 {
-#ifdef __APPLE__
-    const timespec modified = info.st_mtimespec;
-#else
-    const timespec modified = info.st_mtim;
-#endif
-    return LocalBoardStore::Stamp{qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
-                                  qint64(modified.tv_sec), qint64(modified.tv_nsec)};
-}
-
-// Reads the regular file at `path` whole, without following a link and without waiting on
-// anything that is not a regular file. `stamp` receives the identity of the file read.
-Result<QByteArray, QString> readRegularFile(const QByteArray &path, LocalBoardStore::Stamp &stamp)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0)
-        return errno == ELOOP ? kSymbolicLink : errnoText(errno);
-    const std::unique_ptr<const int, void (*)(const int *)> closer(&fd, [](const int *open) { ::close(*open); });
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return errnoText(errno);
-    if (!S_ISREG(info.st_mode))
-        return kNotRegularFile;
-    if (info.st_size > LocalBoardStore::kMaxFileBytes)
-        return tooLarge();
-    stamp = stampOf(info);
-
-    // One byte more than the file holds, so that the end shows without growing the buffer; a
-    // file that grows while we read is still cut off at the limit.
-    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > LocalBoardStore::kMaxFileBytes)
-                return tooLarge();
-            bytes.resize(std::min<qsizetype>(bytes.size() * 2, LocalBoardStore::kMaxFileBytes + 1));
-        }
-        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoText(errno);
-        }
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    bytes.truncate(filled);
-    return bytes;
+    return storeFileStamp(info);
 }
 
 // Whether `name` is `prefix` followed by the hexadecimal suffix this store gives its files.
@@ -243,8 +189,7 @@ QDateTime LocalBoardStore::now() const
 Result<BoardFile, TrackerError> LocalBoardStore::load()
 {
     QString statFailure;
-    mode_t mode = 0;
-    const std::optional<Stamp> stamp = stampNow(&statFailure, &mode);
+    const std::optional<Stamp> stamp = stampNow(&statFailure);
     if (m_cache && stamp && stamp == m_cacheStamp) {
         m_seen = stamp;
         m_seenKnown = true;
@@ -259,16 +204,12 @@ Result<BoardFile, TrackerError> LocalBoardStore::load()
     m_seenKnown = false;
     if (!statFailure.isEmpty())
         return unreadable(statFailure);
-    // Refused before opening: opening a device or a FIFO can have effects of its own.
-    if (S_ISLNK(mode))
-        return unreadable(kSymbolicLink);
-    if (!S_ISREG(mode))
-        return unreadable(kNotRegularFile);
-    Stamp opened;
-    const auto bytes = readRegularFile(QFile::encodeName(m_path), opened);
-    if (!bytes.ok())
-        return unreadable(bytes.error());
-    auto board = BoardFile::decode(*bytes);
+    // A link, a device or a FIFO is refused before it is opened.
+    auto read = readStoreFile(m_path, StoreFileRead{QStringLiteral("board"), kMaxFileBytes, false});
+    if (!read.ok())
+        return unreadable(read.error().message);
+    const Stamp opened = read->stamp;
+    auto board = BoardFile::decode(read->bytes);
     if (!board.ok())
         return unreadable(board.error());
     // The stamp taken before reading: a write that lands while we read makes the next load

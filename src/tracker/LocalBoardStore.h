@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/StoreFile.h"
 #include "platform/Result.h"
 #include "tracker/BoardFile.h"
 #include "tracker/TrackerError.h"
@@ -35,15 +36,7 @@ class LocalBoardStore
 {
 public:
     // What identifies one version of the file on disk.
-    struct Stamp
-    {
-        qint64 device = 0;
-        qint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
-        friend bool operator==(const Stamp &, const Stamp &) = default;
-    };
+    using Stamp = StoreFileStamp;
 
     // The largest board file read or written.
     static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;

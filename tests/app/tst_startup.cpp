@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
+#include "support/UnusableFile.h"
 
 #include <QLocalSocket>
 #include <QProcess>
@@ -17,7 +18,10 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <QDirIterator>
+
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -89,6 +93,8 @@ private Q_SLOTS:
     void secondStartHandsOverItsLink();
     void quitEndsTheAgentsOfRuns();
     void startAfterACrashEndsTheAgentsItLeft();
+    void unusableStoresDoNotStopTheStart_data();
+    void unusableStoresDoNotStopTheStart();
 
 private:
     void setUpProjectWithStubbornAgents(FakeExecutables &fakes);
@@ -342,6 +348,93 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
     QCOMPARE(finished.exitCode, 0);
     QVERIFY(!agentIsRunning(launched[2]));
     QVERIFY(!agentIsRunning(launched[3]));
+}
+
+void StartupTest::unusableStoresDoNotStopTheStart_data()
+{
+    QTest::addColumn<QStringList>("stores"); // relative to the data folder; "history/" names the project's
+    QTest::addColumn<bool>("fifo");          // else a link to /dev/zero
+
+    const QStringList others{"servers.json", "history/runs.jsonl", "history/signals.json"};
+    QTest::newRow("projects.json a FIFO") << QStringList{"projects.json"} << true;
+    QTest::newRow("projects.json a link to /dev/zero") << QStringList{"projects.json"} << false;
+    QTest::newRow("the other stores FIFOs") << others << true;
+    QTest::newRow("the other stores links to /dev/zero") << others << false;
+}
+
+// A FIFO or a device where a store's file should be neither stops the start nor the quit: the
+// store says what is wrong and what stood there is still there (or set aside).
+void StartupTest::unusableStoresDoNotStopTheStart()
+{
+    QFETCH(QStringList, stores);
+    QFETCH(bool, fifo);
+
+    const QString data = m_env->dataDirectory();
+    QVERIFY(QDir().mkpath(data));
+    QString history = data + "/history";
+    if (!stores.contains("projects.json")) {
+        const QString repository = m_env->root() + "/project";
+        initRepository(repository);
+        writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
+        Project project;
+        project.id = QUuid::createUuid();
+        project.name = "Demo";
+        project.repoPath = repository;
+        project.workflowPath = repository + "/WORKFLOW.md";
+        QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+        history += "/" + project.id.toString(QUuid::WithoutBraces).toLower();
+    }
+    QStringList paths;
+    // Gone after the program: a reader that blocked on a FIFO is let go, so the test ends.
+    std::vector<std::unique_ptr<UnusableFile>> unusable;
+    for (const QString &store : stores) {
+        QString path = data + "/" + store;
+        path.replace(data + "/history", history);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        unusable.push_back(std::make_unique<UnusableFile>(path, fifo));
+        QVERIFY(unusable.back()->made());
+        paths << path;
+    }
+
+    QProcess app;
+    app.setProcessEnvironment(offscreen());
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    QByteArray out;
+    const bool started = waitUntil([&] {
+        out += app.readAllStandardOutput();
+        return out.contains("Plindor dashboard: ");
+    }, 30000);
+    if (!started) {
+        app.kill();
+        QFAIL(qPrintable("the program did not start: " + runToEnd(app).err));
+    }
+    QTest::qWait(1000); // what loads after the start has loaded
+    app.terminate();
+    const Finished finished = runToEnd(app);
+    QVERIFY2(finished.inTime, "the program did not end on SIGTERM");
+    QCOMPARE(finished.exitCode, 0);
+
+    // Each store said what it found, and its FIFO or link is still there, perhaps set aside.
+    QByteArray said = finished.err;
+    for (QDirIterator files(data, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories); files.hasNext();) {
+        const QString file = files.next();
+        struct stat info;
+        if (::lstat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
+            said += readFile(file);
+    }
+    for (const QString &path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        // The servers' store says it in the in-app log alone.
+        if (name != "servers.json")
+            QVERIFY2(said.contains(("the " + name + " path is not a regular file").toUtf8()), qPrintable(name + ": " + said));
+        int kept = 0;
+        for (const QFileInfo &entry : QDir(QFileInfo(path).path()).entryInfoList(QDir::System | QDir::AllEntries | QDir::Hidden)) {
+            if (entry.fileName().startsWith(name.section('.', 0, 0)) && unusable.front()->isOneAt(entry.filePath()))
+                ++kept;
+        }
+        QVERIFY2(kept == 1, qPrintable(name));
+    }
 }
 
 PLINDOR_TEST_MAIN(StartupTest)

@@ -1,11 +1,14 @@
 #include "links/LinkedTaskStore.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/UnusableFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
+
 
 using namespace corvane;
 
@@ -131,6 +134,41 @@ private Q_SLOTS:
         const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readAll(env.dataDirectory() + u'/' + aside.first()), QByteArray("{ not json"));
+        QCOMPARE(LinkedTaskStore(path).records.size(), 1);
+    }
+
+    // A FIFO or a link to a device in the store's place: read without waiting, said as the
+    // problem, and set aside at the next save rather than written into.
+    void fifoOrDeviceLoadsEmptyAndIsSetAside_data()
+    {
+        QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+        QTest::newRow("FIFO") << true;
+        QTest::newRow("link to /dev/zero") << false;
+    }
+
+    void fifoOrDeviceLoadsEmptyAndIsSetAside()
+    {
+        QFETCH(bool, fifo);
+        test::TestEnvironment env;
+        QDir().mkpath(env.dataDirectory());
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        const test::UnusableFile unusable(path, fifo);
+        QVERIFY(unusable.made());
+        QStringList logged;
+        const auto saved = LinkedTaskStore::logger();
+        LinkedTaskStore::logger() = [&](const QString &line) { logged << line; };
+        const auto restore = qScopeGuard([&] { LinkedTaskStore::logger() = saved; });
+
+        LinkedTaskStore &store = LinkedTaskStore::at(path);
+        QVERIFY(store.records.isEmpty());
+        QVERIFY2(logged.join(u'\n').contains(QStringLiteral("the linked-tasks.json path is not a regular file")),
+                 qPrintable(logged.join(u'\n')));
+        store.records.append(record(QStringLiteral("API-1")));
+        store.save();
+        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")},
+                                                                      QDir::System | QDir::AllEntries);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(unusable.isOneAt(env.dataDirectory() + u'/' + aside.first()));
         QCOMPARE(LinkedTaskStore(path).records.size(), 1);
     }
 

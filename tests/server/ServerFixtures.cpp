@@ -7,6 +7,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <sys/socket.h>
 
 namespace corvane::test {
 
@@ -59,7 +60,7 @@ JSONValue RawReply::json() const
     return JSONValue::parse(QByteArrayView(body())).value_or(JSONValue());
 }
 
-RawReply rawExchange(quint16 port, const QList<QByteArray> &pieces, int waitMs)
+RawReply rawExchange(quint16 port, const QList<QByteArray> &pieces, int waitMs, bool halfClose)
 {
     RawReply reply;
     QTcpSocket socket;
@@ -75,6 +76,8 @@ RawReply rawExchange(quint16 port, const QList<QByteArray> &pieces, int waitMs)
         if (pieces.size() > 1)
             QTest::qWait(5); // let the server read this piece on its own
     }
+    if (halfClose && socket.state() == QAbstractSocket::ConnectedState)
+        ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     reply.closed = waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, waitMs);
     reply.bytes += socket.readAll();
     return reply;

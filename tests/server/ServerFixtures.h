@@ -28,8 +28,9 @@ struct RawReply
 
 // Sends the pieces one after the other over one connection to 127.0.0.1 (letting the server
 // read each before the next) and collects what comes back until the server closes the
-// connection or `waitMs` passes.
-RawReply rawExchange(quint16 port, const QList<QByteArray> &pieces, int waitMs = 5000);
+// connection or `waitMs` passes. With `halfClose`, the client shuts its sending side once the
+// pieces are out and goes on reading.
+RawReply rawExchange(quint16 port, const QList<QByteArray> &pieces, int waitMs = 5000, bool halfClose = false);
 
 // A request with the given head lines and body; adds Host 127.0.0.1 and Content-Length
 // unless the lines name them.

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void refusedHeadIsAnsweredBeforeItsBody_data();
     void refusedHeadIsAnsweredBeforeItsBody();
     void connectionsAreBounded();
+    void roomIsKeptForToolCalls();
+    void crowdBeyondTheBoundIsServed();
     void bytesHeldAreBounded();
     void unusableHeadKeepsReadingUntilTimeOut();
     void incompleteRequestIsClosedAfterTimeOut();
@@ -164,29 +166,103 @@ void HTTPServerTest::refusedHeadIsAnsweredBeforeItsBody()
 
 void HTTPServerTest::connectionsAreBounded()
 {
-    // Idle connections up to the bound are held open (until their time-out) ...
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < CorvaneServer::maxConnections; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, port());
-    }
+    const auto openIdle = [&](int count) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port());
+        }
+        return sockets;
+    };
+    // Idle connections up to the bound are held open ...
+    auto idle = openIdle(CorvaneServer::maxConnections);
     QVERIFY(waitUntil([&] { return m_server->openConnections() == CorvaneServer::maxConnections; }));
 
-    // ... and one more is answered 503 and closed at once, without waiting for its request.
-    QTcpSocket extra;
+    // ... a request beyond it waits (no 503) while they are young enough to be sending their
+    // heads, and once they are not, the idle connection that has waited longest gives way.
+    QTcpSocket request;
     QByteArray received;
-    connect(&extra, &QTcpSocket::readyRead, [&] { received += extra.readAll(); });
-    extra.connectToHost(QHostAddress::LocalHost, port());
-    QVERIFY(waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 2000));
-    received += extra.readAll();
-    QVERIFY2(received.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), received.constData());
-    QVERIFY(received.contains("too many connections"));
-    QCOMPARE(m_server->openConnections(), CorvaneServer::maxConnections);
+    connect(&request, &QTcpSocket::readyRead, [&] { received += request.readAll(); });
+    request.connectToHost(QHostAddress::LocalHost, port());
+    request.write(rawRequest("GET", "/api/v1/state", {authorized()}));
+    QVERIFY(!waitUntil([&] { return !received.isEmpty(); }, 200));
+    m_clock->advance(CorvaneServer::evictableAfterMs);
+    QVERIFY(waitUntil([&] { return request.state() == QAbstractSocket::UnconnectedState; }));
+    received += request.readAll();
+    QVERIFY2(received.startsWith("HTTP/1.1 200 OK\r\n"), received.constData());
+    QVERIFY(waitUntil([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(idle.front()->readAll().isEmpty());
+    QVERIFY(m_server->openConnections() <= CorvaneServer::maxConnections);
 
-    // Once idle ones go away, requests are served again.
-    idle.clear();
+    // Idle connections reopened as they close keep no one out: each request still gets its
+    // answer, the idle ones giving way in turn.
+    for (int round = 0; round < 3; ++round) {
+        auto more = openIdle(8);
+        QVERIFY(waitUntil([&] { return m_server->openConnections() == CorvaneServer::maxConnections; }));
+        m_clock->advance(CorvaneServer::evictableAfterMs);
+        QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}, 2000).status(), 200);
+        std::move(more.begin(), more.end(), std::back_inserter(idle));
+    }
+
+    // A connection that sends no complete head is closed after the head time-out.
+    m_clock->advance(CorvaneServer::headTimeoutMs);
     QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
-    QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}).status(), 200);
+}
+
+// Requests other than tool calls being served never take the room kept for tool calls.
+void HTTPServerTest::roomIsKeptForToolCalls()
+{
+    auto tracker = std::make_shared<FakeToolTracker>();
+    tracker->tools = {AgentToolSpec{QStringLiteral("get_issue"), QStringLiteral("Reads the issue."),
+                                    *JSONValue::parse(QByteArrayView("{\"type\": \"object\"}")), false}};
+    const auto session = m_server->registerSession(tracker, Issue{});
+    QVERIFY(session);
+
+    // API requests whose bodies are still coming are being served.
+    const int others = CorvaneServer::maxConnections - CorvaneServer::reservedForToolCalls;
+    const QByteArray head = rawRequest("POST", "/api/v1/refresh", {authorized(), "Content-Length: 10"});
+    std::vector<std::unique_ptr<QTcpSocket>> serving;
+    for (int i = 0; i < others; ++i) {
+        serving.push_back(std::make_unique<QTcpSocket>());
+        serving.back()->connectToHost(QHostAddress::LocalHost, port());
+        serving.back()->write(head);
+    }
+    QVERIFY(waitUntil([&] { return m_server->limits().servingOthers() == others; }));
+
+    const RawReply busy = rawExchange(port(), {head + "0123456789"}, 2000);
+    QCOMPARE(busy.status(), 503);
+    QCOMPARE(busy.json().lookupPath(QStringLiteral("error.message")), JSONValue("server busy"));
+    const QByteArray call = "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"tools/call\", \"params\": {\"name\": \"get_issue\"}}";
+    const RawReply tool = rawExchange(port(), {rawRequest("POST", "/mcp/" + session->token.toUtf8(), {}, call)}, 2000);
+    QCOMPARE(tool.status(), 200);
+
+    // Once they are done, other requests are served again.
+    for (const auto &socket : serving)
+        socket->write("0123456789");
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
+    QCOMPARE(rawExchange(port(), {head + "0123456789"}).status(), 202);
+}
+
+// Far more clients than connections at once: they wait their turn and every one is answered.
+void HTTPServerTest::crowdBeyondTheBoundIsServed()
+{
+    const int clients = 3 * CorvaneServer::maxConnections;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> replies(clients);
+    for (int i = 0; i < clients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        connect(raw, &QTcpSocket::readyRead, [raw, &reply = replies[i]] { reply += raw->readAll(); });
+        raw->connectToHost(QHostAddress::LocalHost, port());
+        raw->write(rawRequest("GET", "/api/v1/state", {authorized()}));
+        sockets.push_back(std::move(socket));
+    }
+    QVERIFY(waitUntil([&] {
+        return std::all_of(sockets.cbegin(), sockets.cend(),
+                           [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+    }, 20000));
+    for (const QByteArray &reply : replies)
+        QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(200).constData());
 }
 
 void HTTPServerTest::bytesHeldAreBounded()
@@ -227,7 +303,7 @@ void HTTPServerTest::unusableHeadKeepsReadingUntilTimeOut()
     socket.write("GARBAGE\r\n\r\n");
     QVERIFY(!waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 200));
 
-    m_clock->advance(CorvaneServer::connectionTimeoutMs);
+    m_clock->advance(CorvaneServer::headTimeoutMs);
     QVERIFY(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
     QVERIFY(socket.readAll().isEmpty());
 }
@@ -241,7 +317,7 @@ void HTTPServerTest::incompleteRequestIsClosedAfterTimeOut()
     QVERIFY(waitUntil([&] { return socket.bytesToWrite() == 0; }));
     QTest::qWait(20);
 
-    m_clock->advance(CorvaneServer::connectionTimeoutMs - 1);
+    m_clock->advance(CorvaneServer::headTimeoutMs - 1);
     QVERIFY(!waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 100));
     m_clock->advance(1);
     QVERIFY(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
@@ -273,6 +349,10 @@ void HTTPServerTest::originAndHost_data()
     QTest::newRow("empty host") << state << QList<QByteArray>{"Host:"} << 403 << host;
     QTest::newRow("foreign host on the page") << QByteArray("/") << QList<QByteArray>{"Host: attacker.example"} << 403 << host;
     QTest::newRow("foreign host on tool endpoint") << mcp << QList<QByteArray>{"Host: host.docker.internal:7878"} << 404 << QString();
+    const QString bad = QStringLiteral("bad_request");
+    QTest::newRow("host twice, loopback last") << state << QList<QByteArray>{"Host: attacker.example", "Host: 127.0.0.1"} << 400 << bad;
+    QTest::newRow("host twice, both loopback") << state << QList<QByteArray>{"Host: 127.0.0.1", "host: localhost"} << 400 << bad;
+    QTest::newRow("host twice on tool endpoint") << mcp << QList<QByteArray>{"Host: 127.0.0.1", "Host: 127.0.0.1"} << 400 << bad;
 }
 
 void HTTPServerTest::originAndHost()

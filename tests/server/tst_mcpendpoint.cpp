@@ -38,6 +38,7 @@ private Q_SLOTS:
     void otherHTTPMethods();
     void unknownAndEndedSessions();
     void runEndingDuringACall();
+    void halfClosedToolCallIsAnswered();
 
 private:
     RawReply send(const QByteArray &method, const QString &token, const QByteArray &body = {}) const
@@ -225,6 +226,22 @@ void MCPEndpointTest::toolCalls()
     QCOMPARE(m_host->toolCalls[0].tool, name);
     QCOMPARE(m_host->toolCalls[0].identifier, QStringLiteral("CRV-12"));
     QCOMPARE(m_host->toolCalls[0].success, !isError);
+}
+
+// An agent's client may shut its sending side once the call is out: the call is made and its
+// answer still comes back.
+void MCPEndpointTest::halfClosedToolCallIsAnswered()
+{
+    m_tracker->delayMs = 50; // the answer comes after the half-close has arrived
+    const QByteArray call = "{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\": \"tools/call\", "
+                            "\"params\": {\"name\": \"set_state\", \"arguments\": {\"state\": \"Done\"}}}";
+    const RawReply answer = rawExchange(*m_server->port(),
+                                        {rawRequest("POST", "/mcp/" + m_token.toUtf8(), {"Content-Type: application/json"}, call)},
+                                        5000, true);
+    QCOMPARE(m_tracker->calls.size(), 1);
+    QCOMPARE(answer.status(), 200);
+    QCOMPARE(answer.json().lookupPath(QStringLiteral("id")), JSONValue(7));
+    QVERIFY(answer.closed);
 }
 
 void MCPEndpointTest::otherHTTPMethods()

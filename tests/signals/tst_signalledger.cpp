@@ -1,6 +1,7 @@
 #include "orchestrator/OrchestratorFixture.h"
 #include "signals/SignalLedgerBook.h"
 #include "support/TestMain.h"
+#include "support/UnusableFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void createdCountsByLocalDayAndKeepsAWeek();
     void commitDropsRetiredNamesAndWritesOnlyChanges();
     void unreadableFileIsMovedAsideBeforeTheNextWrite();
+    void fifoOrDeviceIsSetAsideWithoutBlocking_data();
+    void fifoOrDeviceIsSetAsideWithoutBlocking();
 };
 
 void TestSignalLedger::seenKeepsOrderAndTheNewest500()
@@ -142,6 +145,42 @@ void TestSignalLedger::unreadableFileIsMovedAsideBeforeTheNextWrite()
     working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow().addSecs(60));
     SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
     QCOMPARE(history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::Files).size(), 1);
+}
+
+void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("link to /dev/zero") << false;
+}
+
+// Neither the project's start nor the next write waits on a FIFO or reads a device for ever:
+// the ledger starts empty and what stood there is set aside, not written into.
+void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking()
+{
+    QFETCH(bool, fifo);
+    ProjectFixture fixture(scheduleBlock);
+    QString path;
+    {
+        auto probe = fixture.make();
+        QDir().mkpath(probe->historyStore().directory());
+        path = QDir(probe->historyStore().directory()).filePath(QStringLiteral("signals.json"));
+        fixture.host.all.clear();
+    }
+    const test::UnusableFile unusable(path, fifo);
+    QVERIFY(unusable.made());
+
+    auto orchestrator = fixture.make();
+    QCOMPARE(orchestrator->signalLedger(), SignalLedger());
+    SignalLedger working;
+    working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
+    SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
+
+    const QDir history(orchestrator->historyStore().directory());
+    const QStringList aside = history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::System | QDir::AllEntries);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(unusable.isOneAt(history.filePath(aside.first())));
+    QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(readAll(path))).ok());
 }
 
 PLINDOR_TEST_MAIN(TestSignalLedger)

@@ -1,14 +1,18 @@
 #include "store/RunHistoryStore.h"
 #include "support/TestMain.h"
+#include "support/UnusableFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cmath>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -139,6 +143,40 @@ private Q_SLOTS:
         QVERIFY(!compacted.contains("\n\n"));
         QCOMPARE(store().loadRuns().last().identifier, QStringLiteral("CRV-202"));
         QCOMPARE(modeOf(runsFile()), 0600);
+    }
+
+    // A FIFO or a link to a device where runs.jsonl should be: nothing loads, nothing waits, and
+    // no run is written into it.
+    void fifoOrDeviceIsNeitherReadNorWritten_data()
+    {
+        QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+        QTest::newRow("FIFO") << true;
+        QTest::newRow("link to /dev/zero") << false;
+    }
+
+    void fifoOrDeviceIsNeitherReadNorWritten()
+    {
+        QFETCH(bool, fifo);
+        QVERIFY(QDir().mkpath(m_directory));
+        const QByteArray path = QFile::encodeName(runsFile());
+        const test::UnusableFile unusable(runsFile(), fifo);
+        QVERIFY(unusable.made());
+        // The test's own end of the FIFO: a store that opened it to read would wait on nothing
+        // else, and what it writes into it shows here.
+        const int reader = fifo ? ::open(path.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const auto release = qScopeGuard([&] {
+            if (reader >= 0)
+                ::close(reader);
+        });
+
+        QVERIFY(store().loadRuns().isEmpty());
+        for (int i = 1; i <= 3; ++i)
+            store().appendRun(makeRun(i), {});
+        QVERIFY(unusable.isOneAt(runsFile()));
+        if (fifo) {
+            char byte;
+            QVERIFY(::read(reader, &byte, 1) <= 0); // nothing was written into it
+        }
     }
 
     void appendAfterATornLineKeepsTheNewRun()

@@ -2,6 +2,7 @@
 
 #include "git/DataDirectory.h"
 #include "platform/Clock.h"
+#include "signals/SignalControl.h"
 
 #include <QDir>
 #include <QFile>
@@ -375,15 +376,17 @@ void CloudflareRelay::handleWebhook(const JSONValue &frame, QPointer<QWebSocket>
     QMap<QString, QString> headers;
     for (const auto &[name, value] : relayHeaderPairs(frame.lookup(QStringLiteral("headers"))))
         headers.insert(name.toLower(), value);
-    const auto decoded = QByteArray::fromBase64Encoding(relayFrameText(frame, QStringLiteral("body")).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray body = decoded ? *decoded : QByteArray();
+    // A body that is not Base64, or too large, is refused like a bad signature before any
+    // handler sees it.
+    const auto body = SignalWebhooks::relayedBody(relayFrameText(frame, QStringLiteral("body")));
     WebhookAnswer answer{401, JSONValue{{QStringLiteral("error"),
                                          JSONValue{{QStringLiteral("code"), QStringLiteral("invalid_signature")},
                                                    {QStringLiteral("message"), QStringLiteral("signature missing or invalid")}}}}};
-    if (m_webhookHandler)
+    if (!body.ok())
+        qInfo("action=signal_webhook via=bridge outcome=denied reason=%s", qPrintable(body.error()));
+    else if (m_webhookHandler)
         answer = m_webhookHandler(relayFrameText(frame, QStringLiteral("project")), relayFrameText(frame, QStringLiteral("signal")),
-                                  body, headers);
+                                  *body, headers);
     if (!socket)
         return;
     socket->sendTextMessage(relayHeadFrame(*id, answer.status, {{QStringLiteral("content-type"), QStringLiteral("application/json")}}).jsonText());

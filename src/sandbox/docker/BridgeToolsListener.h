@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ConnectionLimits.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -29,6 +31,7 @@ public:
     static constexpr qsizetype maxRequestLineBytes = 8192;
 
     explicit BridgeToolsListener(QObject *parent = nullptr);
+    BridgeToolsListener(Clock &clock, QObject *parent = nullptr);
     ~BridgeToolsListener() override;
 
     // Listens on `address`:`port`, relaying to 127.0.0.1:`port`; the same pair again keeps the
@@ -40,11 +43,14 @@ public:
     QHostAddress address() const { return m_address; }
     quint16 port() const { return m_port; }
     QString lastError() const { return m_lastError; }
+    int openConnections() const { return m_limits->count(); }
 
 private:
     void accept();
-    void relay(QTcpSocket *client);
+    void relay(QTcpSocket *client, ConnectionLimits::Id slot);
 
+    // A child made before any connection: deleted first, when no connection accounts to it.
+    ConnectionLimits *m_limits;
     QTcpServer *m_server = nullptr;
     QHostAddress m_address;
     quint16 m_port = 0;

@@ -1,6 +1,8 @@
 #include "platform/Clock.h"
 #include "agent/ResolvedGateway.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
+#include "signals/SignalControl.h"
+#include "signals/SignalHttp.h"
 #include "workflow/AgentCredentials.h"
 #include "workflow/AgentSettings.h"
 #include "support/FakeBridge.h"
@@ -280,6 +282,23 @@ private Q_SLOTS:
         QCOMPARE(seenHeaders, (QMap<QString, QString>{{"x-sig", "b"}, {"n", "2.5"}, {"solo", "Solo"}}));
         QCOMPARE(seenBody, QByteArray("{\"a\":1}"));
         QCOMPARE(types(m_fake->relayFrames), QStringList({"head", "body", "end", "head", "body", "end"}));
+        // A body that is not Base64 is no empty body, and one too large is not decoded: both are
+        // refused before the handler, like a bad signature.
+        const QString signature = signalSignature(QByteArray(), QStringLiteral("0123456789abcdef"));
+        const QByteArray tooLarge(SignalWebhooks::maxBodyBytes + 3, 'x');
+        int answered = 0;
+        for (const auto &[id, body] : {std::pair{"bad", QStringLiteral("not base64!")},
+                                       std::pair{"large", QString::fromLatin1(tooLarge.toBase64())}}) {
+            seenBody = "untouched";
+            replies = exchange(QJsonObject{{"type", "webhook"}, {"id", id}, {"project", "web"}, {"signal", "deploy"},
+                                           {"headers", QJsonArray{QJsonArray{"x-hub-signature-256", signature}}},
+                                           {"body", body}});
+            QCOMPARE(replies[0].value("status").toInt(), 401);
+            QCOMPARE(m_fake->relayReplyBody(id), QByteArray(R"({"error":{"code":"invalid_signature","message":"signature missing or invalid"}})"));
+            QCOMPARE(seenBody, QByteArray("untouched"));
+            ++answered;
+        }
+        QCOMPARE(answered, 2);
     }
 
     void forwardingRoutes_data()
