@@ -281,7 +281,10 @@ private Q_SLOTS:
         QVERIFY(test::runTask(docker->start()).ok());
         QCOMPARE(sandbox->containerPassNames, QStringList({"ANTHROPIC_API_KEY"}));
         QVERIFY(!sandbox->routed);
+        // The first run's record must be complete and gone before the second's is read.
+        QVERIFY(waitForRun());
         docker->stop();
+        m_fakes->clearInvocations("claude");
 
         ResolvedGateway gateway;
         gateway.baseURL = "http://127.0.0.1:4000";
