@@ -24,6 +24,12 @@ Clock &clockOf(Clock *clock)
     return clock ? *clock : Clock::system();
 }
 
+// What the engine says when a host port it picked for a published range is held by someone else.
+bool portWasTaken(const QString &error)
+{
+    return error.contains(u"address already in use"_s) || error.contains(u"port is already allocated"_s);
+}
+
 } // namespace
 
 QCoro::Task<Result<void, DockerError>> EgressProxy::waitUntilReady(CancellationToken cancel)
@@ -193,7 +199,14 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
     const QStringList removal = {u"rm"_s, u"-f"_s, proxyName()};
     co_await docker(removal);
     const QStringList runCommand = proxyRunArguments(version, effective);
-    const ShellResult started = co_await docker(runCommand);
+    ShellResult started = co_await docker(runCommand);
+    // The engine hands out the preview ports from the ephemeral range without seeing the sockets
+    // other programs hold there; a port taken in the meantime fails the start. The engine picks
+    // others on the next try, so a few tries get past it. The failed container is left created.
+    for (int attempt = 1; attempt < 4 && dockerFailed(started) && portWasTaken(dockerErrorText(started)); ++attempt) {
+        co_await docker(removal);
+        started = co_await docker(runCommand);
+    }
     if (dockerFailed(started))
         co_return DockerError{u"could not start the egress proxy: "_s + dockerErrorText(started)};
     // A container that cannot join its networks or never becomes ready must not be adopted as

@@ -54,6 +54,7 @@ class EgressAttachTest : public QObject
 private Q_SLOTS:
     void runArguments();
     void freshStartThenReuse();
+    void takenHostPortIsTriedAgain();
     void halfStartedProxyIsRemoved_data();
     void halfStartedProxyIsRemoved();
     void attachAndRelease();
@@ -120,6 +121,36 @@ void EgressAttachTest::freshStartThenReuse()
     QVERIFY(f.docker.callsOf(QStringLiteral("port")).isEmpty());
     QVERIFY(f.docker.callsOf(QStringLiteral("network"), QStringLiteral("ls")).isEmpty()); // leftovers once per process
     QCOMPARE(f.proxy.ensuredTools, QStringLiteral("host.docker.internal:4000"));
+}
+
+// The engine picks the preview host ports from the ephemeral range, where another program may
+// hold one by now: the start tries again (the engine picks others) instead of failing the run.
+void EgressAttachTest::takenHostPortIsTriedAgain()
+{
+    Fixture f;
+    int refusals = 2;
+    const auto answer = f.docker.answer;
+    f.docker.answer = [&](const QStringList &call) {
+        if (call.value(0) == QLatin1String("run") && refusals > 0) {
+            --refusals;
+            return failure(QStringLiteral("docker: Error response from daemon: driver failed programming external "
+                                          "connectivity on endpoint x: Error starting userland proxy: listen tcp4 "
+                                          "127.0.0.1:32837: bind: address already in use"));
+        }
+        return answer(call);
+    };
+    QVERIFY(awaited(f.proxy.ensureProxy(std::nullopt)).ok());
+    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 3);
+    QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), 3); // the half-made container goes each time
+
+    // Any other failure, or one that keeps coming, is reported.
+    refusals = 10;
+    f.runningLabel.clear();
+    f.docker.calls.clear();
+    const auto kept = awaited(f.proxy.ensureProxy(std::nullopt));
+    QVERIFY(!kept.ok());
+    QVERIFY(kept.error().description().contains(QLatin1String("address already in use")));
+    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 4);
 }
 
 // A container that started but could not join its networks, stopped, or was given up on while
