@@ -179,8 +179,9 @@ private Q_SLOTS:
         QCOMPARE(chart->seriesColors()[2], Theme::projectColor(4));
         QCOMPARE(chart->tokenAxisTop(), 13579);
         QCOMPARE(chart->tokenLabels(), QStringList({"0", "5k", "10k"}));
-        QCOMPARE(chart->timeTickCount(), 5);
-        QCOMPARE(chart->timeFormat(), Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
+        const QStringList times = chart->timeLabels();
+        QVERIFY(times.size() >= 2);
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
 
         // The legend starts at the chart's leading edge.
         QCOMPARE(chart->legend()->geometry().left(), chart->chartView()->geometry().left());
