@@ -5,6 +5,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -131,7 +132,7 @@ ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::toggled, this, [this] {
-        if (!isVisible())
+        if (!AnimationTicker::isSeen(this))
             return;
         m_toggledAtMs = AnimationTicker::instance().nowMs();
         AnimationTicker::instance().subscribe(this, 16, [this] {
@@ -470,10 +471,13 @@ bool AuroraBackground::isDark() const
     return palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
-void AuroraBackground::paintEvent(QPaintEvent *)
+void AuroraBackground::renderFrame()
 {
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap frame(size() * ratio);
+    frame.setDevicePixelRatio(ratio);
     const bool dark = isDark();
+    QPainter painter(&frame);
     painter.fillRect(rect(), auroraBaseColor(dark));
     // A mesh of about 1/24 of the window keeps each frame well under a millisecond; the smooth
     // scale does the rest of the blurring.
@@ -482,11 +486,37 @@ void AuroraBackground::paintEvent(QPaintEvent *)
     painter.setOpacity(auroraOpacity(m_intensity, dark));
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), mesh);
+    painter.end();
+    m_frame = std::move(frame);
+    ++m_framesRendered;
+}
+
+void AuroraBackground::paintEvent(QPaintEvent *event)
+{
+    // Children over the background (a pulsing dot, a shimmer) repaint it under themselves many
+    // times a second: they get the picture of the current frame, which moves at its own pace.
+    if (m_frame.isNull() || m_frame.deviceIndependentSize().toSize() != size())
+        renderFrame();
+    QPainter painter(this);
+    const QRect area = event->rect();
+    const qreal ratio = m_frame.devicePixelRatio();
+    painter.drawPixmap(area, m_frame,
+                       QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+}
+
+void AuroraBackground::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        m_frame = QPixmap();
+    QWidget::changeEvent(event);
 }
 
 void AuroraBackground::showEvent(QShowEvent *)
 {
-    AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] { update(); });
+    AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] {
+        renderFrame();
+        update();
+    });
 }
 
 void AuroraBackground::hideEvent(QHideEvent *)

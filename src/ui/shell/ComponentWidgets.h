@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -218,15 +219,21 @@ public:
     // a frame of a full window costs a few milliseconds (mostly the smooth scale), which keeps an
     // idle window at a few percent of one core.
     static constexpr int frameIntervalMs = 200;
+    // How many frames of the mesh were drawn so far.
+    int framesRendered() const { return m_framesRendered; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void changeEvent(QEvent *) override;
     void showEvent(QShowEvent *) override;
     void hideEvent(QHideEvent *) override;
 
 private:
     bool isDark() const;
+    void renderFrame();
     double m_intensity;
+    QPixmap m_frame; // the current frame at the widget's size
+    int m_framesRendered = 0;
 };
 
 // The toolkit's control sizes, as the glass buttons use them.

@@ -343,7 +343,7 @@ void MainWindow::reroute()
     }
     page->setObjectName(QStringLiteral("page"));
     // Only a window on screen animates; the first page and a hidden window switch at once.
-    const bool animate = m_page && m_detail->isVisible();
+    const bool animate = m_page && AnimationTicker::isSeen(m_detail);
     QPixmap leaving;
     if (animate)
         leaving = isTransitioning() ? m_fade->arriving() : pictureOf(m_page);

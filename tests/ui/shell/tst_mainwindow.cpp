@@ -1,6 +1,8 @@
 #include "FakeDesktopServices.h"
 #include "ShellModelFixture.h"
 
+#include "ui/shell/AnimationTicker.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
@@ -190,6 +192,8 @@ private Q_SLOTS:
 
     void pagesCrossFadeWhileTheWindowIsShown()
     {
+        AnimationTicker::setAnimatesOffscreen(true);
+        const auto restore = qScopeGuard([] { AnimationTicker::setAnimatesOffscreen(false); });
         ShellModelFixture fixture;
         NoRemoteSource remote;
         FakeDesktopServices desktop;
@@ -217,6 +221,61 @@ private Q_SLOTS:
         // A deep link selects what it names, through the model.
         fixture.model->handleDeepLink("corvane://activity");
         QCOMPARE(window.currentRoute().page, Route::Page::activity);
+    }
+
+    // The app serves its API on the offscreen platform with nobody to look: the window paints its
+    // background once and nothing animates, a change of page included.
+    void nothingAnimatesWithoutADisplay()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        auto *dot = new StatusDotWidget(Qt::green, true, 5, window.background());
+        dot->move(40, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!AnimationTicker::instance().isRunning());
+        const int frames = window.background()->framesRendered();
+        QVERIFY(frames <= 1);
+        fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+        QVERIFY(!window.isTransitioning());
+        QVERIFY(!AnimationTicker::instance().isRunning());
+        QCOMPARE(window.background()->framesRendered(), frames);
+    }
+
+    // On a display the background moves at its own pace, whatever its children do, and stops
+    // while the window is minimised or hidden.
+    void backgroundAnimatesOnlyWhileTheWindowIsSeen()
+    {
+        AnimationTicker::setAnimatesOffscreen(true);
+        const auto restore = qScopeGuard([] { AnimationTicker::setAnimatesOffscreen(false); });
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        auto *dot = new StatusDotWidget(Qt::green, true, 5, window.background());
+        dot->move(40, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AuroraBackground *aurora = window.background();
+        QTRY_VERIFY(aurora->framesRendered() >= 2);
+        // A pulsing dot repaints the background under it; the frame is not drawn again for it.
+        const int frames = aurora->framesRendered();
+        for (int i = 0; i < 20; ++i)
+            dot->repaint();
+        QVERIFY(aurora->framesRendered() <= frames + 1);
+
+        window.showMinimized();
+        QTRY_VERIFY(!AnimationTicker::instance().isRunning());
+        const int minimised = aurora->framesRendered();
+        QCoreApplication::processEvents();
+        QCOMPARE(aurora->framesRendered(), minimised);
+        window.showNormal();
+        QTRY_VERIFY(AnimationTicker::instance().isRunning());
+        QTRY_VERIFY(aurora->framesRendered() > minimised);
+        window.hide();
+        QTRY_VERIFY(!AnimationTicker::instance().isRunning());
     }
 
     void settingsWindowOpensOnce()
