@@ -129,7 +129,7 @@ void PastRunView::rebuild()
     m_thinking->show();
     if (const std::optional<QUrl> url = pullRequestLink(m_run.pullRequestURL)) {
         m_pullRequest = glassButton(QStringLiteral("arrow.triangle.pull"), QStringLiteral("Pull request"), host);
-        m_pullRequest->setToolTip(*m_run.pullRequestURL);
+        setPlainToolTip(m_pullRequest, *m_run.pullRequestURL);
         // Run records are outside input: the link opens only if it is a web link.
         connect(m_pullRequest, &QToolButton::clicked, this,
                 [this, link = *url] { openWebLink(link, m_context.desktopServices()); });

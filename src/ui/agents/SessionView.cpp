@@ -176,12 +176,13 @@ void SessionView::rebuildStats()
         column->setSpacing(2);
         column->addWidget(
             AgentsStyle::label(QStringLiteral("Session"), S::caption2, Theme::secondaryForeground(), QFont::Normal, false, block));
-        QLabel *id = AgentsStyle::label({}, S::caption, AgentsStyle::primaryText(), QFont::Normal, true, block);
+        // Cut in the middle: the end carries the turn number.
+        auto *id = new ElidedLabel(block, Qt::ElideMiddle);
+        id->setFont(AgentsStyle::font(S::caption, QFont::Normal, true));
+        setForeground(id, AgentsStyle::primaryText());
         id->setObjectName(QStringLiteral("value"));
         id->setMaximumWidth(180);
-        id->setText(id->fontMetrics().elidedText(entry.sessionId(), Qt::ElideMiddle, 180));
-        id->setToolTip(entry.sessionId());
-        AgentsStyle::makeSelectable(id);
+        id->setFullText(entry.sessionId());
         column->addWidget(id);
         m_stats->addWidget(block);
     }
@@ -306,9 +307,12 @@ QString SessionView::stat(const QString &title) const
 {
     for (int i = 0; i < m_stats->count(); ++i) {
         QWidget *box = m_stats->itemAt(i)->widget();
-        if (box && box->objectName() == title)
+        if (box && box->objectName() == title) {
+            if (auto *elided = box->findChild<ElidedLabel *>(QStringLiteral("value")))
+                return elided->fullText();
             if (auto *value = box->findChild<QLabel *>(QStringLiteral("value")))
-                return value->toolTip().isEmpty() ? value->text() : value->toolTip();
+                return value->text();
+        }
     }
     return {};
 }

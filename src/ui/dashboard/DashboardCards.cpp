@@ -35,14 +35,6 @@ QFont uiFont(int pixelSize, QFont::Weight weight, bool mono)
     return f;
 }
 
-void setForeground(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -100,38 +92,6 @@ void BatchedRefresh::schedule()
 using namespace DashboardUi;
 
 namespace {
-
-// A label that cuts its text to one line with an ellipsis at whatever width it gets.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        if (text == m_full && !text.isEmpty())
-            return;
-        m_full = text;
-        setToolTip(text);
-        updateGeometry();
-        update();
-    }
-    const QString &fullText() const { return m_full; }
-    QSize minimumSizeHint() const override { return {10, fontMetrics().height()}; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, width());
-        painter.drawText(rect(), int(alignment() | Qt::AlignVCenter), shown);
-    }
-
-private:
-    QString m_full;
-};
 
 ElidedLabel *elided(const QString &text, const QFont &f, const QColor &color, QWidget *parent)
 {
@@ -658,7 +618,7 @@ void AgentCard::fitTitle()
         shown = shown.trimmed() + QChar(0x2026);
     }
     m_title->setText(shown);
-    m_title->setToolTip(title);
+    setPlainToolTip(m_title, title);
 }
 
 void AgentCard::placeBadge()

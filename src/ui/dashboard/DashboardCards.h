@@ -4,6 +4,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RetryEntry.h"
 #include "store/RunRecord.h"
+#include "ui/shell/ComponentWidgets.h"
 
 #include <QAbstractButton>
 #include <QFont>
@@ -31,7 +32,7 @@ class ToggleSwitch;
 
 namespace DashboardUi {
 QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool mono = false);
-void setForeground(QWidget *widget, const QColor &color);
+using corvane::setForeground;
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
 // A thin divider at 40 % opacity.
 QWidget *divider(QWidget *parent);
@@ -192,6 +193,7 @@ public:
     void refresh();
 
     QString activityText() const;
+    QLabel *titleLabel() const { return m_title; }
     CrossFadeText *activityLabel() const { return m_activity; }
     PulsingSymbol *phaseIcon() const { return m_phaseIcon; }
     QString phaseSymbol() const { return m_phaseSymbol; }

@@ -159,7 +159,7 @@ void SystemCheckCard::refresh()
         auto *detail = styledLabel(item.detail, uiFont(12), Theme::secondaryForeground(), row);
         detail->setMinimumWidth(10);
         detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        detail->setToolTip(item.detail);
+        setPlainToolTip(detail, item.detail);
         texts->addWidget(detail);
         layout->addLayout(texts, 1);
         const QString status = Dashboard::systemCheckStatusSymbol(item.ok);

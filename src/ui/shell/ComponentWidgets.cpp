@@ -33,14 +33,15 @@ QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
+} // namespace
+
 void setForeground(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
-
-} // namespace
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
@@ -49,6 +50,58 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setOpenExternalLinks(false);
     label->setText(text);
     return label;
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    // Escaped inside markup of our own, the text is taken as rich text and shown literally; the
+    // spaces and line breaks stay as they are.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void setPlainToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(plainToolTip(text));
+}
+
+ElidedLabel::ElidedLabel(QWidget *parent, Qt::TextElideMode mode) : QLabel(parent), m_mode(mode)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    if (text == m_full && !text.isEmpty())
+        return;
+    m_full = text;
+    setPlainToolTip(this, text);
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(m_full, m_mode, width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {10, fontMetrics().height()};
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(rect(), int(alignment() | Qt::AlignVCenter), shownText());
 }
 
 QPixmap symbolTile(int size, qreal radius, const std::function<QBrush(const QRectF &)> &fill, const QString &symbol,
@@ -245,7 +298,7 @@ void TickingTextLabel::hideEvent(QHideEvent *)
 
 PillWidget::PillWidget(PillSpec pill, QWidget *parent) : QWidget(parent), m_pill(std::move(pill))
 {
-    setToolTip(m_pill.toolTip);
+    setPlainToolTip(this, m_pill.toolTip);
     setFixedSize(sizeHint());
 }
 
@@ -282,7 +335,7 @@ PriorityGlyphWidget::PriorityGlyphWidget(std::optional<int> priority, QWidget *p
 {
     setFixedSize(sizeHint());
     if (m_bars)
-        setToolTip(m_bars->toolTip);
+        setPlainToolTip(this, m_bars->toolTip);
     else
         hide();
 }

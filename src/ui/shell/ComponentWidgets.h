@@ -248,8 +248,39 @@ QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
                       ControlSize size = ControlSize::Regular);
 
+// Text in `color` (labels and editors alike).
+void setForeground(QWidget *widget, const QColor &color);
+
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
+
+// A tooltip shows whatever it is given as rich text when it looks like markup, so a tooltip that
+// holds data (a title, an error, a file name, a session id, an address) goes through here: the
+// text is shown as it is, markup and all, and never loads a picture.
+QString plainToolTip(const QString &text);
+void setPlainToolTip(QWidget *widget, const QString &text);
+
+// One line of data that cuts itself with an ellipsis at whatever width it gets (at the end, or in
+// the middle for identifiers whose both ends matter) and holds the whole text in its tooltip.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
+    void setFullText(const QString &text);
+    const QString &fullText() const { return m_full; }
+    // The text as painted at the current width.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_full;
+    Qt::TextElideMode m_mode;
+};
 
 // A square tile of `size` pixels with rounded corners, filled by `fill(tile rectangle)`, with
 // `symbol` in white and centred at `symbolSize` pixels.

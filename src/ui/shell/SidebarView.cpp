@@ -498,7 +498,7 @@ void SidebarView::refreshNow()
         open = [this, url = address.url] { openWebLink(url, m_desktop); };
     auto *text = new FooterAddressLabel(address.label, std::move(open), m_footer);
     text->setObjectName(QStringLiteral("footerAddress"));
-    text->setToolTip(address.toolTip);
+    setPlainToolTip(text, address.toolTip);
     QFont caption = QFontDatabase::systemFont(address.isLink ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
     caption.setPixelSize(11);
     text->setFont(caption);

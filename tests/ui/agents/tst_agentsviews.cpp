@@ -13,12 +13,21 @@
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace corvane;
 using A = SessionButton::Action;
 
 namespace {
+
+// The text a data tooltip shows a person.
+QString tipText(const QWidget *widget)
+{
+    QTextDocument document;
+    document.setHtml(widget->toolTip());
+    return document.toPlainText();
+}
 QList<bool> selections(const QList<AgentsListRow *> &rows)
 {
     QList<bool> selected;
@@ -168,7 +177,7 @@ private Q_SLOTS:
         for (QToolButton *button : view.actionButtons())
             shown << A(button->objectName().toInt());
         QCOMPARE(shown, (QList<A>{A::preview, A::reveal, A::terminal, A::editor, A::rawLog, A::stop}));
-        QCOMPARE(view.action(A::terminal)->toolTip(),
+        QCOMPARE(tipText(view.action(A::terminal)),
                  QStringLiteral("Shell in the task's Docker sandbox: inspect, or take over from the agent"));
 
         view.action(A::preview)->click(); // not a web link: beeps, opens nothing
@@ -186,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(view.stat("Session"), QStringLiteral("th-turn-3"));
         QVERIFY(!view.action(A::reveal));
         QVERIFY(!view.action(A::editor));
-        QVERIFY(view.action(A::terminal)->toolTip().startsWith("The files are in the Cloudflare sandbox"));
+        QVERIFY(tipText(view.action(A::terminal)).startsWith("The files are in the Cloudflare sandbox"));
     }
 
     void serverSessionTerminalFollowsTheRole()
@@ -200,7 +209,7 @@ private Q_SLOTS:
         {
             SessionView view(entry, f.orchestrator(0), f.context());
             QVERIFY(view.action(A::terminal));
-            QCOMPARE(view.action(A::terminal)->toolTip(),
+            QCOMPARE(tipText(view.action(A::terminal)),
                      QStringLiteral("Shell in the task's sandbox on the server: inspect, or take over from the agent"));
         }
         link->operate = false;
@@ -278,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(row.title(), QStringLiteral("The sandbox blocked 2 hosts"));
         QVERIFY(!row.allowButton("example.com/path"));
         QVERIFY(row.allowButton("API.Example.com"));
-        QCOMPARE(row.allowButton("API.Example.com")->toolTip(),
+        QCOMPARE(tipText(row.allowButton("API.Example.com")),
                  QStringLiteral("Add API.Example.com to sandbox.network.allow in WORKFLOW.md"));
         row.allowButton("API.Example.com")->click();
         settle();
@@ -312,12 +321,12 @@ private Q_SLOTS:
         QVERIFY(done.count() || done.wait());
         QVERIFY(shot.failed());
         QVERIFY(!shot.isEnabled());
-        QCOMPARE(shot.toolTip(), QStringLiteral("home.png couldn't be loaded from the server"));
+        QCOMPARE(tipText(&shot), QStringLiteral("home.png couldn't be loaded from the server"));
         shot.hide();
         shot.show();
         QVERIFY(done.count() == 2 || done.wait());
         QVERIFY(shot.loaded() && shot.hasImage());
-        QCOMPARE(shot.toolTip(), QStringLiteral("home.png"));
+        QCOMPARE(tipText(&shot), QStringLiteral("home.png"));
         shot.click();
         const QString copy = f.temp.path() + "/Plindor screenshots/" + run.toString(QUuid::WithoutBraces) + "/2.png";
         QCOMPARE(f.desktop.calls, QStringList{"open " + QUrl::fromLocalFile(copy).toString()});
@@ -380,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(table->item(0, 9)->text(), QStringLiteral("first line"));
         QVERIFY(!table->isSortingEnabled());
         QVERIFY(!table->horizontalHeader()->sectionsClickable());
-        QCOMPARE(table->cellWidget(0, 4)->findChild<QLabel *>()->toolTip(),
+        QCOMPARE(tipText(table->cellWidget(0, 4)->findChild<QLabel *>()),
                  QStringLiteral("No checks ran (no verify: block, or no hand-off)"));
 
         table->selectRow(0);
