@@ -369,6 +369,20 @@ void MainWindow::reroute()
     });
 }
 
+void MainWindow::clearSheetField(const QString &sheet)
+{
+    if (sheet == u"addProject")
+        m_model.setShowingAddProject(false);
+    else if (sheet == u"addServer")
+        m_model.setShowingAddServer(false);
+    else if (sheet == u"serverProject")
+        m_model.setServerProjectTarget(std::nullopt);
+    else if (sheet == u"removeServerProject")
+        m_model.setRemoveServerProject(std::nullopt);
+    else if (sheet == u"terminal")
+        m_model.setTerminalTarget(std::nullopt);
+}
+
 void MainWindow::syncSheets()
 {
     // The first field that asks for a sheet is shown; clearing the field closes it.
@@ -384,8 +398,10 @@ void MainWindow::syncSheets()
     } else if (const auto &removal = m_model.removeServerProject()) {
         wanted = QStringLiteral("removeServerProject");
         item = removal->id;
-    } else if (m_model.terminalTarget()) {
+    } else if (const auto &terminal = m_model.terminalTarget()) {
         wanted = QStringLiteral("terminal");
+        // Another run's terminal is another sheet.
+        item = QUuid::createUuidV5(terminal->projectID, terminal->identifier);
     }
     if (wanted == m_sheetName && item == m_sheetItem && (m_sheet || wanted.isEmpty()))
         return;
@@ -412,22 +428,19 @@ void MainWindow::syncSheets()
                     &QDialog::reject);
         }
     }
-    if (!sheet)
+    if (!sheet) {
+        // A field nothing shows would hide every later sheet: it is cleared, which shows the next
+        // one asked for, if any.
+        m_model.appendAppLog(LogLevel::Warning, AppModel::appLogName(),
+                             QStringLiteral("No sheet for \"%1\"; the request was dropped").arg(wanted));
+        m_sheetName.clear();
+        m_sheetItem = QUuid();
+        clearSheetField(wanted);
         return;
+    }
     m_sheet = sheet;
     // Dismissing the sheet (Escape included) clears the field that opened it.
-    connect(sheet, &QDialog::finished, this, [this, wanted] {
-        if (wanted == u"addProject")
-            m_model.setShowingAddProject(false);
-        else if (wanted == u"addServer")
-            m_model.setShowingAddServer(false);
-        else if (wanted == u"serverProject")
-            m_model.setServerProjectTarget(std::nullopt);
-        else if (wanted == u"removeServerProject")
-            m_model.setRemoveServerProject(std::nullopt);
-        else
-            m_model.setTerminalTarget(std::nullopt);
-    });
+    connect(sheet, &QDialog::finished, this, [this, wanted] { clearSheetField(wanted); });
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
 }

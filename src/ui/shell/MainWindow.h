@@ -80,6 +80,7 @@ private:
     void buildMenus();
     void reroute();
     void syncSheets();
+    void clearSheetField(const QString &sheet);
 
     AppModel &m_model;
     RemoteSource &m_remote;

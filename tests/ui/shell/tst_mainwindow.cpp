@@ -190,6 +190,47 @@ private Q_SLOTS:
                  (QSet<QString>{"addServer", "serverProject", "removeServerProject"}));
     }
 
+    // A field no factory answers (the add project sheet before its view is built) is logged and
+    // cleared, so that every later sheet still opens; the terminal sheet follows a new target.
+    void aSheetNobodyBuildsDoesNotHideTheNextOnes()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        AppModel &model = *fixture.model;
+        window.setSheetFactories({[](const QString &sheet, QWidget *parent) -> QDialog * {
+                                      if (sheet != u"terminal")
+                                          return nullptr;
+                                      auto *dialog = new QDialog(parent);
+                                      dialog->setObjectName(QStringLiteral("terminal"));
+                                      return dialog;
+                                  },
+                                  serverSheetPlaceholders(model)});
+        window.command("New Project…")->trigger();
+        QVERIFY(!model.showingAddProject());
+        QVERIFY(!window.openSheet());
+        QVERIFY(!model.logs().isEmpty());
+        QCOMPARE(model.logs().last().level, LogLevel::Warning);
+        QVERIFY(model.logs().last().message.contains("addProject"));
+
+        model.setShowingAddServer(true);
+        QVERIFY(window.openSheet());
+        QVERIFY(labelTexts(window.openSheet()).contains("Add Server"));
+        window.openSheet()->reject();
+        QVERIFY(!model.showingAddServer());
+
+        const Project web = fixture.addProject("web");
+        model.setTerminalTarget(TerminalTarget{web.id, "W-1"});
+        QPointer<QDialog> first = window.openSheet();
+        QVERIFY(first);
+        model.setTerminalTarget(TerminalTarget{web.id, "W-2"});
+        QVERIFY(window.openSheet() && window.openSheet() != first);
+        QTRY_VERIFY(!first);
+        window.openSheet()->reject();
+        QVERIFY(!model.terminalTarget());
+    }
+
     void pagesCrossFadeWhileTheWindowIsShown()
     {
         AnimationTicker::setAnimatesOffscreen(true);
