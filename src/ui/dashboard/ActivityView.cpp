@@ -165,12 +165,33 @@ QRect LogRowDelegate::messageRect(const QRect &row) const
                  QPoint(row.right() - rowPaddingH, row.bottom() - rowPaddingV - rowSpacing));
 }
 
+const LogRowDelegate::ParsedMessage &LogRowDelegate::parsed(const LogEntry &entry) const
+{
+    auto found = m_parsed.constFind(entry.id);
+    if (found != m_parsed.constEnd())
+        return *found;
+    if (m_parsed.size() > 4 * AppModel::maxLogEntries)
+        m_parsed.clear();
+    ++m_parses;
+    ParsedMessage message;
+    message.runs = Dashboard::logMessageRuns(entry.message);
+    message.plain = Dashboard::runsPlainText(message.runs);
+    return *m_parsed.insert(entry.id, std::move(message));
+}
+
+int LogRowDelegate::linesOf(const ParsedMessage &message, int width) const
+{
+    QTextLayout layout(message.plain, m_message);
+    layout.setFormats(messageFormats(message.runs, m_messageBold, Qt::black));
+    return layOut(layout, std::max(40, width), maxMessageLines);
+}
+
 int LogRowDelegate::messageLines(const QString &message, int width) const
 {
-    const QList<Dashboard::TextRun> runs = Dashboard::logMessageRuns(message);
-    QTextLayout layout(Dashboard::runsPlainText(runs), m_message);
-    layout.setFormats(messageFormats(runs, m_messageBold, Qt::black));
-    return layOut(layout, std::max(40, width), maxMessageLines);
+    ParsedMessage parsedMessage;
+    parsedMessage.runs = Dashboard::logMessageRuns(message);
+    parsedMessage.plain = Dashboard::runsPlainText(parsedMessage.runs);
+    return linesOf(parsedMessage, width);
 }
 
 int LogRowDelegate::rowHeight(int lines) const
@@ -193,7 +214,7 @@ QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelI
     const LogEntry &entry = model->entry(index.row());
     auto found = m_lines.constFind(entry.id);
     if (found == m_lines.constEnd())
-        found = m_lines.insert(entry.id, messageLines(entry.message, messageWidth));
+        found = m_lines.insert(entry.id, linesOf(parsed(entry), messageWidth));
     return {width, rowHeight(*found)};
 }
 
@@ -248,9 +269,9 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
                       QFontMetrics(m_project).elidedText(entry.project, Qt::ElideRight, projectWidth));
 
     const QRect message = messageRect(option.rect);
-    const QList<Dashboard::TextRun> runs = Dashboard::logMessageRuns(entry.message);
-    QTextLayout layout(Dashboard::runsPlainText(runs), m_message);
-    layout.setFormats(messageFormats(runs, m_messageBold, option.palette.color(QPalette::Text)));
+    const ParsedMessage &text = parsed(entry);
+    QTextLayout layout(text.plain, m_message);
+    layout.setFormats(messageFormats(text.runs, m_messageBold, option.palette.color(QPalette::Text)));
     layOut(layout, std::max(40, message.width()), maxMessageLines);
     painter->setPen(option.palette.color(QPalette::Text));
     layout.draw(painter, message.topLeft());
