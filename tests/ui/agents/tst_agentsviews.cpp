@@ -7,6 +7,7 @@
 #include "ui/agents/RunsView.h"
 #include "ui/agents/SessionView.h"
 #include "ui/agents/TranscriptView.h"
+#include "ui/shell/ComponentWidgets.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -100,6 +101,41 @@ private Q_SLOTS:
         settle();
         QCOMPARE(page.sessionView()->entry().issue().identifier, QStringLiteral("A-2"));
         QCOMPARE(selections(page.runningRows()), (QList<bool>{false, false}));
+    }
+
+    // An agent's message updates its row in place: every row (and its pulsing dot) stays, and
+    // the list's layout is not made again.
+    void rowsStayAcrossAgentMessages()
+    {
+        AgentsFixture f;
+        f.addProject("alpha");
+        f.setRunning(f.orchestrator(0), {"A-1", "A-2"});
+        f.orchestrator(0)->setHistory({AgentsFixture::run("A-0", 5, QDateTime::currentDateTimeUtc())});
+        AgentsView page(f.context());
+        page.resize(1100, 700);
+        page.show();
+        settle();
+        const QList<QPointer<AgentsListRow>> rows{page.runningRows().at(0), page.runningRows().at(1),
+                                                 page.recentRows().at(0)};
+        QPointer<StatusDotWidget> dot = rows[0]->findChild<StatusDotWidget *>();
+        const auto entry = f.orchestrator(0)->running().value("id-A-1");
+        for (int i = 0; i < 50; ++i) {
+            entry->setLastMessage(QStringLiteral("Step %1").arg(i));
+            settle();
+        }
+        for (const QPointer<AgentsListRow> &row : rows)
+            QVERIFY(row);
+        QVERIFY(dot);
+        QCOMPARE(page.findChildren<AgentsListRow *>().size(), 3);
+        QCOMPARE(rows[0]->findChild<ElidedLabel *>("message")->fullText(), QStringLiteral("Step 49"));
+
+        // A run that ends leaves; its neighbour's row stays.
+        const auto second = f.orchestrator(0)->running().value("id-A-2");
+        f.orchestrator(0)->setRunning({{"id-A-2", second}});
+        settle();
+        QVERIFY(!rows[0]);
+        QVERIFY(rows[1]);
+        QCOMPARE(page.runningRows(), QList<AgentsListRow *>{rows[1].data()});
     }
 
     void recentKeepsTwelveOfTheBusiestProject()
