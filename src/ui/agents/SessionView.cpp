@@ -27,15 +27,6 @@ namespace corvane {
 namespace {
 using S = AgentsStyle::Size;
 
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: rgba(127,127,127,64);"));
-    return line;
-}
-
 } // namespace
 
 SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orchestrator, const AgentsContext &context,

@@ -43,19 +43,6 @@ QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget
     return label;
 }
 
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    QColor color = Theme::secondaryForeground();
-    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
-    palette.setColor(QPalette::Window, color);
-    line->setPalette(palette);
-    return line;
-}
-
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = plainLabel(text, parent);

@@ -34,8 +34,7 @@ namespace DashboardUi {
 QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool mono = false);
 using corvane::setForeground;
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
-// A thin divider at 40 % opacity.
-QWidget *divider(QWidget *parent);
+using corvane::divider;
 // A plain-text label in the font and colour.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 

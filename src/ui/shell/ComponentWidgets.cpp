@@ -35,6 +35,20 @@ QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
 
 } // namespace
 
+QWidget *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    QColor color = Theme::secondaryForeground();
+    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
+    return line;
+}
+
 void setForeground(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
@@ -76,6 +90,7 @@ void ElidedLabel::setFullText(const QString &text)
     if (text == m_full && !text.isEmpty())
         return;
     m_full = text;
+    setText(text); // read by accessibility; painted cut to the width
     setPlainToolTip(this, text);
     updateGeometry();
     update();

@@ -248,6 +248,9 @@ QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
                       ControlSize size = ControlSize::Regular);
 
+// A thin line between rows, in the secondary text colour at 40 % opacity.
+QWidget *divider(QWidget *parent);
+
 // Text in `color` (labels and editors alike).
 void setForeground(QWidget *widget, const QColor &color);
 

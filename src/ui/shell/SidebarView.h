@@ -51,8 +51,6 @@ private:
     Orchestrator *orchestratorFor(const QUuid &project) const;
     std::optional<ServerFacts> serverFor(const QUuid &id) const;
     std::optional<QUuid> serverOfProject(const QUuid &project) const;
-    void addRow(const SidebarItem &item, QWidget *row);
-    void addButton(const QString &text, const QString &symbol, int indent, std::function<void()> action);
 
     AppModel &m_model;
     RemoteSource &m_remote;
@@ -62,6 +60,7 @@ private:
     QHash<QListWidgetItem *, std::function<void()>> m_buttons;
     QHash<QString, QString> m_badges; // by row key
     bool m_refreshQueued = false;
+    QString m_footerSignature;
 };
 
 } // namespace corvane

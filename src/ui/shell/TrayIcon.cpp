@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Symbols.h"
@@ -77,9 +78,14 @@ void TrayIcon::watchOrchestrators()
 {
     // Running counts change often; one queued refresh takes a burst of changes at once.
     for (Orchestrator *orchestrator : m_model.orchestrators() + m_remote.remoteOrchestrators()) {
-        for (auto signal : {&Orchestrator::runningChanged, &Orchestrator::retryAttemptsChanged,
-                            &Orchestrator::totalsChanged, &Orchestrator::statusChanged})
+        for (auto signal : {&Orchestrator::retryAttemptsChanged, &Orchestrator::totalsChanged,
+                            &Orchestrator::statusChanged})
             connect(orchestrator, signal, this, &TrayIcon::scheduleRefresh, Qt::UniqueConnection);
+        // New runs bring entries to watch: a run's last message and phase show in the panel.
+        connect(orchestrator, &Orchestrator::runningChanged, this, &TrayIcon::watchOrchestrators,
+                Qt::UniqueConnection);
+        for (const auto &entry : orchestrator->running())
+            connect(entry.get(), &RunningEntry::changed, this, &TrayIcon::scheduleRefresh, Qt::UniqueConnection);
     }
     scheduleRefresh();
 }
