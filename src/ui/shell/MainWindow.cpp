@@ -320,13 +320,7 @@ void MainWindow::reroute()
                 return server.connection.has_value();
         return false;
     };
-    facts.serverOfProject = [this](const QUuid &id) -> std::optional<QUuid> {
-        for (const ServerFacts &server : m_remote.servers())
-            for (Orchestrator *o : m_remote.orchestratorsOf(server.id))
-                if (o->project().id == id)
-                    return server.id;
-        return std::nullopt;
-    };
+    facts.serverOfProject = [this](const QUuid &id) { return m_remote.serverOfProject(id); };
     const Route route = routeFor(m_model.selection(), facts);
     // The same page (same project or server) stays, with its own state.
     if (m_routed && route == m_route && m_page)

@@ -378,11 +378,7 @@ std::optional<ServerFacts> SidebarView::serverFor(const QUuid &id) const
 
 std::optional<QUuid> SidebarView::serverOfProject(const QUuid &project) const
 {
-    for (const ServerFacts &server : m_remote.servers())
-        for (Orchestrator *orchestrator : m_remote.orchestratorsOf(server.id))
-            if (orchestrator->project().id == project)
-                return server.id;
-    return std::nullopt;
+    return m_remote.serverOfProject(project);
 }
 
 namespace {
