@@ -81,8 +81,7 @@ AgentsView::AgentsView(const AgentsContext &context, Orchestrator *scope, QWidge
     auto *scroll = new QScrollArea(card);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    styleScrollBars(scroll, 14);
     scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget(scroll);
     m_listLayout = new QVBoxLayout(m_list);

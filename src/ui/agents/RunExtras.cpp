@@ -304,7 +304,7 @@ ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orc
                                  &m_title));
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(scroll, 6, Qt::Horizontal);
     scroll->setFixedHeight(100 + scroll->horizontalScrollBar()->sizeHint().height());
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

@@ -406,6 +406,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_projects = new QComboBox(this);
     m_projects->setFixedWidth(200);
     m_projects->setToolTip(QStringLiteral("Project"));
+    styleScrollBars(m_projects->view(), 4);
     bar->addWidget(m_projects);
     bar->addStretch();
 
@@ -436,8 +437,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_view->setUniformRowHeights(false);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(m_view, 12);
     m_view->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));

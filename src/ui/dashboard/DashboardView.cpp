@@ -109,8 +109,7 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(scroll, 4);
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);

@@ -158,6 +158,7 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setStyleSheet(QStringLiteral("background: transparent"));
     m_view->setFrameShape(QFrame::NoFrame);
+    styleScrollBars(m_view, 0, {}); // the chart never scrolls
     // The chart takes the width the project column leaves, however narrow.
     m_view->setMinimumWidth(160);
     m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -34,6 +35,34 @@ QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
 }
 
 } // namespace
+
+QString shellScrollBarStyle(int inset)
+{
+    const QColor handle = Theme::secondaryForeground();
+    const auto rgba = [](const QColor &color, qreal alpha) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(int(alpha * 255));
+    };
+    return QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:%1px 2px %1px 0px;}"
+                          "QScrollBar:horizontal{background:transparent;height:8px;margin:0px %1px 2px %1px;}"
+                          "QScrollBar::handle{background:%2;border-radius:3px;}"
+                          "QScrollBar::handle:vertical{min-height:28px;}"
+                          "QScrollBar::handle:horizontal{min-width:28px;}"
+                          "QScrollBar::handle:hover,QScrollBar::handle:pressed{background:%3;}"
+                          "QScrollBar::add-line,QScrollBar::sub-line{width:0px;height:0px;border:none;background:none;}"
+                          "QScrollBar::add-page,QScrollBar::sub-page{background:none;}")
+        .arg(inset)
+        .arg(rgba(handle, 0.35), rgba(handle, 0.6));
+}
+
+void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orientations)
+{
+    area->setVerticalScrollBarPolicy(orientations & Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(orientations & Qt::Horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const QString style = shellScrollBarStyle(inset);
+    area->verticalScrollBar()->setStyleSheet(style);
+    area->horizontalScrollBar()->setStyleSheet(style);
+    area->setProperty("shellScrollBars", true);
+}
 
 QWidget *divider(QWidget *parent)
 {

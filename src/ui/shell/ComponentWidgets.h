@@ -3,6 +3,7 @@
 #include "ui/shell/Components.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
@@ -25,6 +26,7 @@ public:
     void setState(const QColor &color, bool pulsing);
     bool pulsing() const { return m_pulsing; }
     QColor color() const { return m_color; }
+    qreal dotSize() const { return m_size; }
     QSize sizeHint() const override;
 
 protected:
@@ -247,6 +249,12 @@ QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
 // Applies the glass style and a pointing-hand cursor to `button`.
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
                       ControlSize size = ControlSize::Regular);
+
+// The shell's scroll bars, for every scroll area: thin, kept `inset` pixels from the ends so that
+// they stay inside the rounded card around the area, and shown only when there is something to
+// scroll. Orientations not named never show a bar.
+void styleScrollBars(QAbstractScrollArea *area, int inset = 0, Qt::Orientations orientations = Qt::Vertical);
+QString shellScrollBarStyle(int inset);
 
 // A thin line between rows, in the secondary text colour at 40 % opacity.
 QWidget *divider(QWidget *parent);

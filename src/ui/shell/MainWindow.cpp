@@ -6,6 +6,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SettingsWindow.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/SidebarView.h"
 
 #include <QAction>
@@ -65,15 +66,10 @@ QPixmap pictureOf(QWidget *page)
 // which the caller connects.
 QDialog *noticeSheet(const QString &symbol, const QString &title, const QString &message, QWidget *parent)
 {
-    auto *sheet = new QDialog(parent);
+    auto *sheet = new Sheet(parent);
     sheet->setFixedWidth(420);
-    auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(14);
-    column->addWidget(new EmptyState(symbol, title, message, {}, {}, sheet));
-    auto *close = new QPushButton(QStringLiteral("Close"), sheet);
-    close->setObjectName(QStringLiteral("close"));
-    column->addWidget(close, 0, Qt::AlignHCenter);
+    sheet->contentLayout()->addWidget(new EmptyState(symbol, title, message, {}, {}, sheet));
+    sheet->addCloseButton(QStringLiteral("Close"), QStringLiteral("close"));
     return sheet;
 }
 
@@ -418,8 +414,6 @@ void MainWindow::syncSheets()
         if (!m_model.orchestratorFor(target->projectID)) {
             sheet = noticeSheet(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
                                 QStringLiteral("Its server may have signed you out. The terminal has closed."), this);
-            connect(sheet->findChild<QPushButton *>(QStringLiteral("close")), &QPushButton::clicked, sheet,
-                    &QDialog::reject);
         }
     }
     if (!sheet) {

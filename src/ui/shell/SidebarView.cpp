@@ -258,6 +258,7 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     m_list->setFrameShape(QFrame::NoFrame);
     // Rows follow the width of the viewport, which shrinks and grows with the scroll bar.
     m_list->setResizeMode(QListView::Adjust);
+    styleScrollBars(m_list, 6);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     const QColor selected = Theme::brandIndigo();

@@ -8,8 +8,11 @@
 #include "ui/agents/SessionView.h"
 #include "ui/agents/TranscriptView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Sheet.h"
+#include "ui/shell/Theme.h"
 
 #include <QImage>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QHeaderView>
 #include <QTableWidget>
@@ -125,6 +128,10 @@ private Q_SLOTS:
         }
         for (const QPointer<AgentsListRow> &row : rows)
             QVERIFY(row);
+        QCOMPARE(rows[2]->findChild<StatusDotWidget *>()->dotSize(), 7.0);
+        for (QAbstractScrollArea *area : page.findChildren<QAbstractScrollArea *>())
+            QVERIFY2(area->property("shellScrollBars").toBool() || qobject_cast<QHeaderView *>(area),
+                     area->metaObject()->className());
         QVERIFY(dot);
         QCOMPARE(page.findChildren<AgentsListRow *>().size(), 3);
         QCOMPARE(rows[0]->findChild<ElidedLabel *>("message")->fullText(), QStringLiteral("Step 49"));
@@ -416,6 +423,7 @@ private Q_SLOTS:
         const RunRecord older = AgentsFixture::run("A-1", 9, now);
         f.orchestrator(0)->setHistory({newest, older});
         RunsView view(f.orchestrator(0), f.context());
+        view.resize(1100, 500);
         view.show();
         QTableWidget *table = view.table();
         QVERIFY(!view.showsEmptyState());
@@ -428,9 +436,25 @@ private Q_SLOTS:
         QCOMPARE(tipText(table->cellWidget(0, 4)->findChild<QLabel *>()),
                  QStringLiteral("No checks ran (no verify: block, or no hand-off)"));
 
+        // The design system draws the table: 8 px outcome dots, the shell's scroll bars, no focus
+        // frame around the current cell.
+        QCOMPARE(table->cellWidget(0, 0)->findChild<StatusDotWidget *>()->dotSize(), 8.0);
+        QVERIFY(table->property("shellScrollBars").toBool());
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        table->setFocus();
+        table->setCurrentIndex(QModelIndex());
+        const QImage before = table->viewport()->grab().toImage();
+        table->setCurrentCell(1, 2, QItemSelectionModel::NoUpdate);
+        QVERIFY(table->hasFocus());
+        QCOMPARE(table->viewport()->grab().toImage(), before);
+
         table->selectRow(0);
         Q_EMIT table->cellDoubleClicked(1, 0);
         QVERIFY(view.sheet());
+        // The replay is the shared sheet with its glass Done button.
+        QVERIFY(qobject_cast<Sheet *>(view.sheet()));
+        QCOMPARE(view.sheet()->findChild<QPushButton *>("done")->styleSheet(), glassButtonStyle(Theme::brandIndigo()));
         QCOMPARE(view.sheetView()->run().id, older.id);
         // The sheet keeps its run when the history moves on; Escape closes it, selection stays.
         f.orchestrator(0)->setHistory({newest});

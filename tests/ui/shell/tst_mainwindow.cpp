@@ -4,6 +4,7 @@
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
 
@@ -116,6 +117,9 @@ private Q_SLOTS:
         fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), "PLN-1"});
         QVERIFY(window.openSheet());
         QVERIFY(labelTexts(window.openSheet()).contains("The project isn't available"));
+        // The shared sheet with a glass Close button, not a stock dialog.
+        QVERIFY(qobject_cast<Sheet *>(window.openSheet()));
+        QCOMPARE(window.openSheet()->findChild<QPushButton *>("close")->styleSheet(), glassButtonStyle());
         window.openSheet()->findChild<QPushButton *>("close")->click();
         QVERIFY(!fixture.model->terminalTarget());
         QCOMPARE(asked, (QStringList{"addProject", "terminal"}));
