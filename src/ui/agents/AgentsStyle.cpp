@@ -46,19 +46,6 @@ void makeSelectable(QLabel *label)
 
 QColor primaryText() { return QApplication::palette().color(QPalette::WindowText); }
 
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (item->layout())
-            clearLayout(item->layout());
-        delete item;
-    }
-}
-
 } // namespace corvane::AgentsStyle
 
 namespace corvane::AgentsStyle {

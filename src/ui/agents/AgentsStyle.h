@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
@@ -23,8 +25,7 @@ QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight
 // Lets the user select and copy the label's text.
 void makeSelectable(QLabel *label);
 QColor primaryText();
-// Takes every item out of the layout (and its nested layouts) and deletes their widgets.
-void clearLayout(QLayout *layout);
+using corvane::clearLayout;
 } // namespace AgentsStyle
 
 } // namespace corvane

@@ -112,13 +112,6 @@ QList<RecentRun> recentRuns(const QList<QList<RunRecord>> &histories, int limit)
     return runs;
 }
 
-int adaptiveColumnCount(int width, int minimum, int spacing)
-{
-    if (minimum <= 0)
-        return 1;
-    return std::max(1, (width + spacing) / (minimum + spacing));
-}
-
 QColor projectStatusColor(const ServiceStatus &status)
 {
     switch (status.kind) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include "agent/AgentEventKind.h"
 #include "app/LifetimeStats.h"
 #include "app/SystemCheck.h"
@@ -99,8 +101,7 @@ inline constexpr int recentRunLimit = 8;
 inline bool retryRowShowsRelease(bool serverProject) { return !serverProject; }
 
 // ---- adaptive grids ----
-// How many columns of at least `minimum` wide, `spacing` apart, fit into `width`; at least one.
-int adaptiveColumnCount(int width, int minimum, int spacing);
+using corvane::adaptiveColumnCount;
 
 // ---- project status card ----
 QColor projectStatusColor(const ServiceStatus &status);

@@ -6,7 +6,7 @@
 #include "sandbox/docker/DockerMonitor.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"

@@ -4,7 +4,7 @@
 #include "app/SystemCheck.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"

@@ -1,4 +1,5 @@
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/Symbols.h"
@@ -17,14 +18,6 @@
 namespace corvane {
 
 namespace {
-
-QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {side, side}, fill, label->devicePixelRatioF())));
-    label->setFixedSize(side, side);
-    return label;
-}
 
 QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
 {

@@ -3,7 +3,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/AnimationTicker.h"

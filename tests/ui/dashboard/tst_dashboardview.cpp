@@ -1,7 +1,7 @@
 #include "DashboardFixture.h"
 
 #include "ui/dashboard/DashboardCards.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"

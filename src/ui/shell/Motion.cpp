@@ -1,4 +1,4 @@
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 
 #include "ui/shell/AnimationTicker.h"
 
