@@ -6,6 +6,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
@@ -323,7 +324,7 @@ TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
     auto *tail = new QHBoxLayout(m_tail);
     tail->setContentsMargins(6, 0, 0, 0);
     tail->setSpacing(8);
-    tail->addWidget(new StatusDotWidget(Theme::secondaryForeground(), true, 4, m_tail));
+    tail->addWidget(new Spinner(12, Theme::secondaryForeground(), m_tail));
     tail->addWidget(AgentsStyle::label(QStringLiteral("Agent is working…"), S::caption, Theme::secondaryForeground(),
                                        QFont::Normal, false, m_tail));
     tail->addStretch();

@@ -224,10 +224,15 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_greeting->setFont(greetingFont);
     texts->addWidget(m_greeting);
     texts->addWidget(new GradientTitle(QStringLiteral("Mission Control"), 38, this));
-    m_summary = styledLabel({}, uiFont(20), Theme::secondaryForeground(), this);
-    m_summary->setWordWrap(true);
+    // One line, whatever it says: a sentence that wrapped would move the page under it each
+    // time the counts change.
+    m_summary = new ElidedLabel(this);
+    m_summary->setFont(uiFont(20));
+    setForeground(m_summary, Theme::secondaryForeground());
+    m_summary->setFixedHeight(m_summary->fontMetrics().height());
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     texts->addWidget(m_summary);
-    m_summaryCount = new Animation(m_summary, [this] { m_summary->setText(Dashboard::summary(shownSummary())); });
+    m_summaryCount = new Animation(m_summary, [this] { m_summary->setFullText(Dashboard::summary(shownSummary())); });
     header->addLayout(texts, 1);
 
     auto *buttons = new QHBoxLayout;

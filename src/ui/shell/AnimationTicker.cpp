@@ -26,7 +26,10 @@ void AnimationTicker::subscribe(QObject *owner, int intervalMs, std::function<vo
     if (!m_subscribers.contains(owner))
         connect(owner, &QObject::destroyed, this, [this, owner] { unsubscribe(owner); });
     m_subscribers.insert(owner, {intervalMs, nowMs(), std::move(tick)});
-    if (!m_timer.isActive())
+    // Nobody sees it: the timer waits for its window to show.
+    if (!seen(owner))
+        watchWindowOf(owner);
+    else if (!m_timer.isActive())
         m_timer.start();
 }
 

@@ -455,8 +455,11 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
     }
     contentLayout()->addLayout(header);
     m_value = plainLabel(value, this);
-    QFont valueFont = fontOf(28, QFont::DemiBold);
+    QFont valueFont = fontOf(valuePixelSize, QFont::DemiBold);
     m_value->setFont(valueFont);
+    // The value takes the width the tile has and shrinks to fit it, down to 0.6 of its size.
+    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_value->setFixedHeight(QFontMetrics(valueFont).height());
     contentLayout()->addWidget(m_value);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -476,6 +479,32 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
 void StatTile::setValue(const QString &value)
 {
     m_value->setText(value);
+    fitValue();
+}
+
+int StatTile::valueFontSize() const
+{
+    return m_value->font().pixelSize();
+}
+
+void StatTile::resizeEvent(QResizeEvent *event)
+{
+    GlassCard::resizeEvent(event);
+    fitValue();
+}
+
+void StatTile::fitValue()
+{
+    const int available = contentsRect().width() - 2 * 16;
+    QFont font = m_value->font();
+    font.setPixelSize(valuePixelSize);
+    const int natural = QFontMetrics(font).horizontalAdvance(m_value->text());
+    const double scale = natural <= available || natural <= 0 ? 1.0 : std::max(0.6, double(available) / natural);
+    const int size = int(std::floor(valuePixelSize * scale));
+    if (size != m_value->font().pixelSize()) {
+        font.setPixelSize(size);
+        m_value->setFont(font);
+    }
 }
 
 // ---- EmptyState, SectionTitle, KeyValueRow ----
@@ -488,8 +517,10 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(12);
     column->setAlignment(Qt::AlignCenter);
-    auto *icon = symbolLabel(symbol, 34, Theme::brandDiagonal(QRectF(0, 0, 34, 34)), this);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
+    // The symbol pulses gently while nothing else on the page moves.
+    m_symbol = new PulsingSymbol(34, this);
+    m_symbol->setSymbol(symbol, QBrush(Theme::brandDiagonal(QRectF(0, 0, 34, 34))));
+    column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     auto *titleLabel = plainLabel(title, this);
     titleLabel->setFont(fontOf(13, QFont::DemiBold));
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);

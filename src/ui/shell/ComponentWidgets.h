@@ -16,6 +16,8 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class PulsingSymbol;
+
 // Thin widgets over the painters of Components.h. Animated ones run only while shown.
 
 class StatusDotWidget : public QWidget
@@ -178,8 +180,15 @@ public:
              const std::optional<QString> &footnote, bool live, QWidget *parent = nullptr);
     void setValue(const QString &value);
     StatusDotWidget *liveDot() const { return m_dot; }
+    static constexpr int valuePixelSize = 28;
+    // The value's size now: smaller (down to 0.6) when the tile is too narrow for it.
+    int valueFontSize() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void fitValue();
     QLabel *m_value;
     StatusDotWidget *m_dot = nullptr;
 };
@@ -191,9 +200,11 @@ public:
     EmptyState(const QString &symbol, const QString &title, const QString &message,
                const QString &actionTitle = {}, std::function<void()> action = {}, QWidget *parent = nullptr);
     QPushButton *actionButton() const { return m_button; }
+    PulsingSymbol *symbol() const { return m_symbol; }
 
 private:
     QPushButton *m_button = nullptr;
+    PulsingSymbol *m_symbol = nullptr;
 };
 
 class SectionTitle : public QWidget

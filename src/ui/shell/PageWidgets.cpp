@@ -234,13 +234,13 @@ PulsingSymbol::PulsingSymbol(int side, QWidget *parent) : QWidget(parent)
     setFixedSize(side, side);
 }
 
-void PulsingSymbol::setSymbol(const QString &symbol, const QColor &color)
+void PulsingSymbol::setSymbol(const QString &symbol, const QBrush &fill)
 {
-    if (symbol == m_symbol && color == m_color)
+    if (symbol == m_symbol && fill == m_fill)
         return;
     m_symbol = symbol;
-    m_color = color;
-    m_image = Symbols::image(symbol, size(), color, devicePixelRatioF());
+    m_fill = fill;
+    m_image = Symbols::image(symbol, size(), fill, devicePixelRatioF());
     update();
 }
 

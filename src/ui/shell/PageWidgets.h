@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBrush>
 #include <QFont>
 #include <QHash>
 #include <QImage>
@@ -146,7 +147,8 @@ class PulsingSymbol : public QWidget
     Q_OBJECT
 public:
     PulsingSymbol(int side, QWidget *parent = nullptr);
-    void setSymbol(const QString &symbol, const QColor &color);
+    void setSymbol(const QString &symbol, const QColor &color) { setSymbol(symbol, QBrush(color)); }
+    void setSymbol(const QString &symbol, const QBrush &fill);
     bool pulsing() const { return m_pulsing; }
     QSize sizeHint() const override { return size(); }
 
@@ -157,7 +159,7 @@ protected:
 
 private:
     QString m_symbol;
-    QColor m_color;
+    QBrush m_fill;
     QImage m_image;
     bool m_pulsing = false;
 };

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMessageBox>
@@ -179,6 +180,14 @@ QWidget *brandHeader()
     tile->setPixmap(symbolTile(
         32, 9, [](const QRectF &rect) { return QBrush(Theme::brandDiagonal(rect)); },
         QStringLiteral("point.3.filled.connected.trianglepath.dotted"), 15));
+    // The logo tile floats a little over the sidebar, as the brand's mark does everywhere.
+    auto *shadow = new QGraphicsDropShadowEffect(tile);
+    QColor shade = Theme::brandIndigo();
+    shade.setAlphaF(0.35f);
+    shadow->setColor(shade);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 2);
+    tile->setGraphicsEffect(shadow);
     layout->addWidget(tile);
     auto *name = plainLabel(QStringLiteral("Plindor"), header);
     QFont font;

@@ -188,9 +188,13 @@ private Q_SLOTS:
         QCOMPARE(chart->legend()->entryRects().first().left(), 0);
         QVERIFY(chart->legend()->geometry().top() >= chart->chartView()->geometry().bottom());
 
-        // Narrower, the grids take fewer columns.
+        // Narrower, the grids take fewer columns; the summary keeps one line, cut with an ellipsis
+        // if need be, so the page under it does not move when its numbers change.
+        const int summaryHeight = view.summaryLabel()->height();
         view.resize(900, 1600);
         settle();
+        QCOMPARE(view.summaryLabel()->height(), summaryHeight);
+        QCOMPARE(summaryHeight, view.summaryLabel()->fontMetrics().height());
         QVERIFY(view.agentGrid()->width() < 900 - 56);
         QCOMPARE(view.tileGrid()->columns(), 4);
         QCOMPARE(view.agentGrid()->columns(), 2);

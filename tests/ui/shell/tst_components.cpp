@@ -47,6 +47,29 @@ private Q_SLOTS:
         }
     }
 
+    // The empty state's symbol pulses while shown; a stat tile too narrow for its value shrinks
+    // the value, down to 0.6 of its size.
+    void emptyStatePulsesAndStatTilesShrink()
+    {
+        EmptyState empty("tray", "Nothing here", "Yet.");
+        empty.show();
+        QVERIFY(empty.symbol() && empty.symbol()->pulsing());
+        empty.hide();
+        QVERIFY(!empty.symbol()->pulsing());
+
+        StatTile tile("Tokens", "12", "number", Theme::brandSky(), std::nullopt, false);
+        tile.resize(200, 140);
+        tile.show();
+        QCOMPARE(tile.valueFontSize(), StatTile::valuePixelSize);
+        tile.setValue("1,234,567,890 tokens");
+        QVERIFY(tile.valueFontSize() < StatTile::valuePixelSize);
+        QVERIFY(tile.valueFontSize() >= int(StatTile::valuePixelSize * 0.6));
+        tile.resize(90, 140);
+        QCOMPARE(tile.valueFontSize(), int(StatTile::valuePixelSize * 0.6));
+        tile.resize(900, 140);
+        QCOMPARE(tile.valueFontSize(), StatTile::valuePixelSize);
+    }
+
     // One line of data cut with an ellipsis, whole in its tooltip; the session id in the middle.
     void elidedLabelsCutWithAnEllipsis()
     {

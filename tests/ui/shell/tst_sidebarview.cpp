@@ -8,6 +8,7 @@
 
 #include "support/TestMain.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -65,6 +66,9 @@ private Q_SLOTS:
         FakeDesktopServices desktop;
         const Project web = fixture.addProject("web");
         SidebarView sidebar(*fixture.model, remote, desktop);
+        // The logo tile at the top casts its shadow.
+        QVERIFY(qobject_cast<QGraphicsDropShadowEffect *>(
+            sidebar.list()->itemWidget(sidebar.list()->item(0))->findChild<QLabel *>()->graphicsEffect()));
         // addProject selected the new project; the sidebar shows that.
         QCOMPARE(sidebar.list()->currentItem(), sidebar.rowFor(SidebarItem::project(web.id)));
         sidebar.list()->setCurrentItem(sidebar.rowFor(SidebarItem::of(SidebarItem::Kind::activity)));
