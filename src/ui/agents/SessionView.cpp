@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -189,16 +190,39 @@ SessionFacts SessionView::facts() const
     facts.previewURL = entry.previewURL();
     facts.workspacePath = entry.workspacePath();
     facts.provider = entry.provider();
-    // Asked on every change of a streaming run: once the workspace has something, it keeps it.
-    if (entry.workspacePath() && m_filledWorkspace != entry.workspacePath()
-        && directoryHasContents(*entry.workspacePath()))
-        m_filledWorkspace = entry.workspacePath();
+    // Once the workspace has something, it keeps it. Until then a worker looks (a slow or network
+    // disk never holds up the window), at most once a second while the run streams.
+    if (entry.workspacePath() && m_filledWorkspace != entry.workspacePath())
+        probeWorkspace(*entry.workspacePath());
     facts.workspaceHasContent = entry.workspacePath() && m_filledWorkspace == entry.workspacePath();
     facts.remote = orchestrator && orchestrator->remote;
     facts.remoteCanOperate = facts.remote
                              && (m_context.remoteCanOperate ? m_context.remoteCanOperate(orchestrator)
                                                             : orchestrator->remote->canOperate());
     return facts;
+}
+
+void SessionView::probeWorkspace(const QString &path) const
+{
+    if (m_probing || (m_lastProbe.isValid() && m_lastProbe.elapsed() < 1000 && m_probedPath == path))
+        return;
+    m_probing = true;
+    m_probedPath = path;
+    m_lastProbe.start();
+    QPointer<const SessionView> self(this);
+    QThreadPool::globalInstance()->start([self, path] {
+        const bool filled = workspaceProbe ? workspaceProbe(path) : directoryHasContents(path);
+        QMetaObject::invokeMethod(qApp, [self, path, filled] {
+            if (!self)
+                return;
+            auto *view = const_cast<SessionView *>(self.data());
+            view->m_probing = false;
+            if (filled && view->m_entry->workspacePath() == path) {
+                view->m_filledWorkspace = path;
+                view->rebuildActions();
+            }
+        });
+    });
 }
 
 void SessionView::rebuildActions()

@@ -8,10 +8,13 @@
 #include "ui/agents/SessionView.h"
 #include "ui/agents/TranscriptView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/OpenIn.h"
 #include "ui/shell/Sheet.h"
 #include "ui/shell/Theme.h"
 
 #include <QImage>
+#include <QScopeGuard>
+#include <QThread>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QHeaderView>
@@ -210,7 +213,16 @@ private Q_SLOTS:
         entry->setWorkspacePath(f.temp.path() + "/ws");
         entry->setTokens({1500, 1000000, 0});
         entry->setPreviewURL(QUrl("file:///etc/passwd"));
+        // The workspace is looked at off the GUI thread; its buttons come when the answer does.
+        QThread *looked = nullptr;
+        SessionView::workspaceProbe = [&looked](const QString &path) {
+            looked = QThread::currentThread();
+            return directoryHasContents(path);
+        };
+        const auto restore = qScopeGuard([] { SessionView::workspaceProbe = nullptr; });
         SessionView view(entry, f.orchestrator(0), f.context());
+        QTRY_VERIFY(view.action(A::reveal));
+        QVERIFY(looked && looked != QThread::currentThread());
         QCOMPARE(view.stat("Turn"), QStringLiteral("1 / 20"));
         QCOMPARE(view.stat("Input"), QStringLiteral("1.5k"));
         QCOMPARE(view.stat("Output"), QStringLiteral("1.00M"));
