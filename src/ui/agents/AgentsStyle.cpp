@@ -32,9 +32,18 @@ QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight
 {
     QLabel *label = plainLabel(text, parent);
     label->setFont(font(size, weight, mono));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setForeground(label, color);
+    return label;
+}
+
+ElidedLabel *elidedLabel(const QString &text, Size size, const QColor &color, QFont::Weight weight, bool mono,
+                         QWidget *parent)
+{
+    auto *label = new ElidedLabel(parent);
+    label->setFont(font(size, weight, mono));
+    setForeground(label, color);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setFullText(text);
     return label;
 }
 

@@ -96,7 +96,7 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
     styleScrollBars(m_table, 18, Qt::Vertical | Qt::Horizontal);
     m_table->setStyleSheet(QStringLiteral("QTableWidget{background:rgba(255,255,255,140);border:1px solid "
                                           "rgba(255,255,255,20);border-radius:18px;}"));
-    const int widths[] = {100, 90, -1, 50, 70, 80, 70, 60, 90, -1};
+    const int widths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
     for (int i = 0; i < 10; ++i) {
         if (widths[i] < 0) {
             m_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Stretch);
@@ -158,7 +158,10 @@ void RunsView::refresh()
         outcomeRow->setContentsMargins(0, 0, 0, 0);
         outcomeRow->setSpacing(6);
         outcomeRow->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 8, outcome));
-        outcomeRow->addWidget(plainLabel(outcomeLabel(run.outcome), outcome));
+        auto *label = new ElidedLabel(outcome);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setFullText(outcomeLabel(run.outcome));
+        outcomeRow->addWidget(label, 1);
         m_table->setItem(row, 0, textItem({}));
         m_table->setCellWidget(row, 0, cell(outcome, m_table));
         m_table->setItem(row, 1, textItem({}));

@@ -144,19 +144,17 @@ void TranscriptRow::build()
                                   m_header));
             row->addWidget(AgentsStyle::label(m_item.title, S::callout, AgentsStyle::primaryText(), QFont::DemiBold,
                                               false, m_header));
-            QLabel *preview = AgentsStyle::label(userPreview(m_item.body), S::caption, secondary, QFont::Normal, false,
-                                                 m_header);
-            preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            row->addWidget(preview, 1);
+            row->addWidget(AgentsStyle::elidedLabel(userPreview(m_item.body), S::caption, secondary, QFont::Normal,
+                                                    false, m_header),
+                           1);
         } else {
             row->addWidget(symbolLabel(toolCallSymbol(m_item.kind, m_item.title), Theme::transcriptKindColor(m_item.kind),
                                        16, m_header));
             row->addWidget(AgentsStyle::label(toolCallTitle(m_item.title), S::callout, AgentsStyle::primaryText(),
                                               QFont::DemiBold, true, m_header));
-            QLabel *line = AgentsStyle::label(firstLine(m_item.body), S::caption, secondary, QFont::Normal, false,
-                                              m_header);
-            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            row->addWidget(line, 1);
+            row->addWidget(AgentsStyle::elidedLabel(firstLine(m_item.body), S::caption, secondary, QFont::Normal,
+                                                    false, m_header),
+                           1);
             row->addWidget(AgentsStyle::label(AgentsStyle::timeText(m_item.at), S::caption2,
                                               Theme::tertiaryForeground(), QFont::Normal, false, m_header));
         }
