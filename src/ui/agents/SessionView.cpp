@@ -175,6 +175,8 @@ void SessionView::rebuildStats()
         id->setObjectName(QStringLiteral("value"));
         id->setMaximumWidth(180);
         id->setFullText(entry.sessionId());
+        // Whole when it fits in its 180 pixels: the buttons beside it give way first.
+        id->setMinimumWidth(std::min(180, id->fontMetrics().horizontalAdvance(entry.sessionId()) + 2));
         column->addWidget(id);
         m_stats->addWidget(block);
     }

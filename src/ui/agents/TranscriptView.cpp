@@ -313,7 +313,7 @@ void TranscriptRow::paintEvent(QPaintEvent *)
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
-    styleScrollBars(this, 6);
+    styleScrollBars(this, 16);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);

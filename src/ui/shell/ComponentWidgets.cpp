@@ -77,6 +77,8 @@ void setForeground(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+    // Inside a button a label would otherwise draw in the button's text colour.
+    widget->setForegroundRole(QPalette::WindowText);
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)

@@ -146,6 +146,9 @@ private Q_SLOTS:
         entry->setLastMessage(QStringLiteral("Reading the tests"));
         QTRY_COMPARE(text(*runButtons(*tray.panel()).first(), "runText"), QStringLiteral("Reading the tests"));
         const QPointer<QAbstractButton> row = runButtons(*tray.panel()).first();
+        // Its texts keep their theme colours inside the row's button, the elapsed time included.
+        for (const QLabel *label : row->findChildren<QLabel *>())
+            QCOMPARE(label->foregroundRole(), QPalette::WindowText);
         tray.panel()->setFacts(tray.panel()->facts());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(row);
