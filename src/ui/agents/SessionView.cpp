@@ -168,15 +168,16 @@ void SessionView::rebuildStats()
         column->setSpacing(2);
         column->addWidget(
             AgentsStyle::label(QStringLiteral("Session"), S::caption2, Theme::secondaryForeground(), QFont::Normal, false, block));
-        // Cut in the middle: the end carries the turn number.
-        auto *id = new ElidedLabel(block, Qt::ElideMiddle);
+        // Cut before its end, which carries the turn number.
+        auto *id = new ElidedLabel(block);
         id->setFont(AgentsStyle::font(S::caption, QFont::Normal, true));
         setForeground(id, AgentsStyle::primaryText());
         id->setObjectName(QStringLiteral("value"));
         id->setMaximumWidth(180);
-        id->setFullText(entry.sessionId());
-        // Whole when it fits in its 180 pixels: the buttons beside it give way first.
-        id->setMinimumWidth(std::min(180, id->fontMetrics().horizontalAdvance(entry.sessionId()) + 2));
+        const QString session = entry.sessionId();
+        const qsizetype turn = session.lastIndexOf(QStringLiteral("-turn-"));
+        id->setKeptEnd(turn > 0 ? session.size() - turn : 0);
+        id->setFullText(session);
         column->addWidget(id);
         m_stats->addWidget(block);
     }

@@ -120,9 +120,21 @@ void ElidedLabel::setFullText(const QString &text)
     update();
 }
 
+void ElidedLabel::setKeptEnd(qsizetype count)
+{
+    m_keptEnd = count;
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(m_full, m_mode, width());
+    const QFontMetrics metrics = fontMetrics();
+    if (m_keptEnd <= 0 || m_keptEnd >= m_full.size() || metrics.horizontalAdvance(m_full) <= width())
+        return metrics.elidedText(m_full, m_mode, width());
+    const QString end = m_full.right(m_keptEnd);
+    const QString start = metrics.elidedText(m_full.left(m_full.size() - m_keptEnd), Qt::ElideRight,
+                                             std::max(0, width() - metrics.horizontalAdvance(end)));
+    return start + end;
 }
 
 QSize ElidedLabel::minimumSizeHint() const

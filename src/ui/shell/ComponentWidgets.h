@@ -291,6 +291,8 @@ public:
     explicit ElidedLabel(QWidget *parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
     void setFullText(const QString &text);
     const QString &fullText() const { return m_full; }
+    // The last `count` characters always show; the ellipsis cuts what comes before them.
+    void setKeptEnd(qsizetype count);
     // The text as painted at the current width.
     QString shownText() const;
     QSize minimumSizeHint() const override;
@@ -302,6 +304,7 @@ protected:
 private:
     QString m_full;
     Qt::TextElideMode m_mode;
+    qsizetype m_keptEnd = 0;
 };
 
 // A square tile of `size` pixels with rounded corners, filled by `fill(tile rectangle)`, with

@@ -83,6 +83,14 @@ private Q_SLOTS:
         middle.resize(middle.fontMetrics().horizontalAdvance(QStringLiteral("0123456789-turn-12")), 20);
         QVERIFY(middle.shownText().contains(QChar(0x2026)));
         QVERIFY(middle.shownText().endsWith(QStringLiteral("turn-12")));
+        // A session id keeps its whole turn number, the ellipsis before it.
+        ElidedLabel session;
+        session.setFullText(QStringLiteral("7f3a91c2d4e5-turn-3"));
+        session.setKeptEnd(7);
+        session.resize(session.fontMetrics().horizontalAdvance(QStringLiteral("7f3a-turn-3")), 20);
+        QVERIFY(session.shownText().endsWith(QString(QChar(0x2026)) + QStringLiteral("-turn-3")));
+        session.resize(400, 20);
+        QCOMPARE(session.shownText(), session.fullText());
     }
 
     void runnerBadge_data()
