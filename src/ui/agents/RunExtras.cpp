@@ -65,22 +65,6 @@ protected:
 };
 } // namespace
 
-RefreshSchedule::RefreshSchedule(QObject *parent, std::function<void()> refresh)
-    : QObject(parent), m_refresh(std::move(refresh))
-{
-}
-
-void RefreshSchedule::request()
-{
-    if (m_pending)
-        return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_pending = false;
-        m_refresh();
-    });
-}
-
 QWidget *miniStat(const QString &title, const QString &value, QWidget *parent)
 {
     auto *box = new QWidget(parent);

@@ -532,7 +532,7 @@ void ActivityView::refreshProjects()
 
 void ActivityView::refreshNow()
 {
-    m_batch.clear();
+    m_batch->clear();
     const QList<LogEntry> &logs = m_model.logs();
     const QList<LogEntry> filtered = Dashboard::filteredLogs(logs, m_filter);
     m_list->setEntries(filtered);

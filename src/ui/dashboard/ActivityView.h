@@ -141,8 +141,8 @@ private:
     Dashboard::LogFilter m_filter;
     bool m_followOn = true;
     std::optional<QUuid> m_newest;
-    DashboardUi::BatchedRefresh m_batch{this, [this] { refreshNow(); }};
-    std::function<void()> m_scheduleRefresh = [this] { m_batch.schedule(); };
+    RefreshSchedule *m_batch = new RefreshSchedule(this, [this] { refreshNow(); });
+    std::function<void()> m_scheduleRefresh = [this] { m_batch->request(); };
     LogListModel *m_list;
     LogListView *m_view;
     QLabel *m_count;

@@ -146,7 +146,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     stack->addLayout(m_badgeRow);
 
     setCursor(Qt::PointingHandCursor);
-    connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch.schedule(); });
+    connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch->request(); });
     refresh();
 }
 
@@ -160,7 +160,7 @@ void AgentCard::setMaxTurns(qint64 maxTurns)
 
 void AgentCard::refresh()
 {
-    m_batch.clear();
+    m_batch->clear();
     const RunningEntry &e = *m_entry;
     // Header pills: the tracker state, then the hand-off while the run drains. Made again only
     // when they change, as the entry reports far more often than that.

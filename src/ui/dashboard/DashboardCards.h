@@ -33,7 +33,6 @@ class ToggleSwitch;
 
 // The page helpers and widgets, now the shell's, under the names this folder has used.
 namespace DashboardUi {
-using corvane::BatchedRefresh;
 using corvane::clearLayout;
 using corvane::divider;
 using corvane::setForeground;
@@ -108,7 +107,7 @@ private:
     QHBoxLayout *m_badgeRow;
     QWidget *m_badge = nullptr;
     QStringList m_badgeShown;
-    DashboardUi::BatchedRefresh m_batch{this, [this] { refresh(); }};
+    RefreshSchedule *m_batch = new RefreshSchedule(this, [this] { refresh(); });
     bool m_hovering = false;
     Animation *m_scale;
 };

@@ -305,7 +305,7 @@ void DashboardView::watchOrchestrators(const QList<Orchestrator *> &orchestrator
 
 void DashboardView::refreshNow()
 {
-    m_batch.clear();
+    m_batch->clear();
     const QList<Orchestrator *> all = allOrchestrators();
     watchOrchestrators(all);
 

@@ -132,8 +132,8 @@ private:
     QList<QMetaObject::Connection> m_watches;
     QList<QPointer<Orchestrator>> m_watched;
     QTimer m_agentTime; // the Agent time tile advances once a second
-    DashboardUi::BatchedRefresh m_batch{this, [this] { refreshNow(); }};
-    std::function<void()> m_scheduleRefresh = [this] { m_batch.schedule(); };
+    RefreshSchedule *m_batch = new RefreshSchedule(this, [this] { refreshNow(); });
+    std::function<void()> m_scheduleRefresh = [this] { m_batch->request(); };
 };
 
 } // namespace corvane

@@ -60,14 +60,19 @@ void clearLayout(QLayout *layout)
     }
 }
 
-void BatchedRefresh::schedule()
+RefreshSchedule::RefreshSchedule(QObject *parent, std::function<void()> refresh)
+    : QObject(parent), m_refresh(std::move(refresh))
 {
-    if (m_queued)
+}
+
+void RefreshSchedule::request()
+{
+    if (m_pending)
         return;
-    m_queued = true;
-    QTimer::singleShot(0, m_owner, [this] {
-        if (m_queued) {
-            m_queued = false;
+    m_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_pending) {
+            m_pending = false;
             m_refresh();
         }
     });

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QFont>
 #include <QHash>
+#include <QObject>
 #include <QImage>
 #include <QWidget>
 
@@ -23,19 +24,21 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
 // Deletes what `layout` holds (widgets and nested layouts) and leaves it empty.
 void clearLayout(QLayout *layout);
 
-// Coalesces a burst of changes into one refresh at the next turn of the event loop.
-class BatchedRefresh
+// Coalesces a burst of changes into one refresh at the next turn of the event loop: every view
+// that follows models which signal many times a second refreshes through one of these.
+class RefreshSchedule : public QObject
 {
+    Q_OBJECT
 public:
-    BatchedRefresh(QObject *owner, std::function<void()> refresh) : m_owner(owner), m_refresh(std::move(refresh)) {}
-    void schedule();
+    RefreshSchedule(QObject *parent, std::function<void()> refresh);
+    void request();
     // Called at the start of the refresh, also of one run directly: a queued one is dropped.
-    void clear() { m_queued = false; }
+    void clear() { m_pending = false; }
+    bool isPending() const { return m_pending; }
 
 private:
-    QObject *m_owner;
     std::function<void()> m_refresh;
-    bool m_queued = false;
+    bool m_pending = false;
 };
 
 // A large title filled with the brand's horizontal gradient.

@@ -1,4 +1,5 @@
 #include "ui/shell/SidebarView.h"
+#include "ui/shell/PageWidgets.h"
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
@@ -361,13 +362,7 @@ void SidebarView::watchModels()
 
 void SidebarView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refreshNow();
-    });
+    m_refresh->request();
 }
 
 Orchestrator *SidebarView::orchestratorFor(const QUuid &project) const
@@ -403,7 +398,7 @@ QString colorKey(const QColor &color)
 
 void SidebarView::refreshNow()
 {
-    m_refreshQueued = false;
+    m_refresh->clear();
     m_badges.clear();
 
     // Each row: a key that stays with what it shows (a project, a server, a destination), what its

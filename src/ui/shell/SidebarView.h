@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include "app/Navigation.h"
 #include "ui/shell/SidebarLogic.h"
 
@@ -59,7 +61,7 @@ private:
     QWidget *m_footer = nullptr;
     QHash<QListWidgetItem *, std::function<void()>> m_buttons;
     QHash<QString, QString> m_badges; // by row key
-    bool m_refreshQueued = false;
+    RefreshSchedule *m_refresh = new RefreshSchedule(this, [this] { refreshNow(); });
     QString m_footerSignature;
 };
 

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Symbols.h"
@@ -92,13 +93,7 @@ void TrayIcon::watchOrchestrators()
 
 void TrayIcon::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refresh->request();
 }
 
 void TrayIcon::refresh()
