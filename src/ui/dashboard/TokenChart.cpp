@@ -1,6 +1,7 @@
 #include "ui/dashboard/TokenChart.h"
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QAreaSeries>
@@ -23,17 +24,11 @@ constexpr int legendSwatchGap = 5;
 constexpr int legendEntryGap = 14;
 constexpr int legendLineGap = 4;
 
-QFont legendFont()
-{
-    QFont font;
-    font.setPixelSize(11);
-    return font;
-}
 } // namespace
 
 ChartLegend::ChartLegend(QWidget *parent) : QWidget(parent)
 {
-    setFont(legendFont());
+    setFont(uiFont(11));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 

@@ -19,13 +19,6 @@ namespace corvane {
 
 namespace {
 
-QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
 
 } // namespace
 
@@ -469,7 +462,7 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
     }
     contentLayout()->addLayout(header);
     m_value = plainLabel(value, this);
-    QFont valueFont = fontOf(valuePixelSize, QFont::DemiBold);
+    QFont valueFont = uiFont(valuePixelSize, QFont::DemiBold);
     m_value->setFont(valueFont);
     // The value takes the width the tile has and shrinks to fit it, down to 0.6 of its size.
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -478,12 +471,12 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(fontOf(12, QFont::Medium));
+    titleLabel->setFont(uiFont(12, QFont::Medium));
     setForeground(titleLabel, Theme::secondaryForeground());
     texts->addWidget(titleLabel);
     if (footnote) {
         auto *note = plainLabel(*footnote, this);
-        note->setFont(fontOf(11));
+        note->setFont(uiFont(11));
         setForeground(note, Theme::tertiaryForeground());
         texts->addWidget(note);
     }
@@ -536,7 +529,7 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     m_symbol->setSymbol(symbol, QBrush(Theme::brandDiagonal(QRectF(0, 0, 34, 34))));
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(fontOf(13, QFont::DemiBold));
+    titleLabel->setFont(uiFont(13, QFont::DemiBold));
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);
     auto *messageLabel = plainLabel(message, this);
     messageLabel->setWordWrap(true);
@@ -565,11 +558,11 @@ SectionTitle::SectionTitle(const QString &title, const std::optional<QString> &s
     if (!symbol.isEmpty())
         row->addWidget(symbolLabel(symbol, 18, Theme::brandHorizontal(QRectF(0, 0, 18, 18)), this));
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(fontOf(17, QFont::DemiBold));
+    titleLabel->setFont(uiFont(17, QFont::DemiBold));
     row->addWidget(titleLabel, 0, Qt::AlignBaseline);
     if (subtitle) {
         auto *sub = plainLabel(*subtitle, this);
-        sub->setFont(fontOf(12));
+        sub->setFont(uiFont(12));
         setForeground(sub, Theme::secondaryForeground());
         row->addWidget(sub, 0, Qt::AlignBaseline);
     }

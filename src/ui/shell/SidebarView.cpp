@@ -47,9 +47,7 @@ class BadgeLabel : public QWidget
 public:
     BadgeLabel(const QString &text, const QColor &tint, QWidget *parent) : QWidget(parent), m_text(text), m_tint(tint)
     {
-        QFont font;
-        font.setPixelSize(10);
-        font.setBold(true);
+        const QFont font = uiFont(10, QFont::Bold);
         setFont(font);
         setFixedSize(int(QFontMetricsF(font).horizontalAdvance(text) + 12), int(QFontMetricsF(font).height() + 3));
     }
@@ -160,10 +158,7 @@ QWidget *projectRow(const Project &project, const StatusMark &mark, int indent)
         if (mark.kind == StatusMark::Kind::running) {
             auto *count = plainLabel(QString::number(mark.running), row);
             count->setObjectName(QStringLiteral("runningCount"));
-            QFont font = count->font();
-            font.setPixelSize(10);
-            font.setBold(true);
-            count->setFont(font);
+            count->setFont(uiFont(10, QFont::Bold));
             setForeground(count, mark.color);
             layout->addWidget(count);
         }
@@ -191,10 +186,7 @@ QWidget *brandHeader()
     tile->setGraphicsEffect(shadow);
     layout->addWidget(tile);
     auto *name = plainLabel(QStringLiteral("Plindor"), header);
-    QFont font;
-    font.setPixelSize(16);
-    font.setBold(true);
-    name->setFont(font);
+    name->setFont(uiFont(16, QFont::Bold));
     layout->addWidget(name, 1);
     return header;
 }
@@ -243,10 +235,7 @@ QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
     label->setContentsMargins(8, 10, 0, 2);
-    QFont font = label->font();
-    font.setPixelSize(11);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
+    label->setFont(uiFont(11, QFont::DemiBold));
     setForeground(label, Theme::secondaryForeground());
     return label;
 }

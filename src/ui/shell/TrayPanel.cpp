@@ -5,6 +5,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/Worker.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Symbols.h"
@@ -27,14 +28,6 @@ namespace {
 QList<Orchestrator *> allOrchestrators(const AppModel &model, const RemoteSource &remote)
 {
     return model.orchestrators() + remote.remoteOrchestrators();
-}
-
-QFont sizedFont(const QFont &base, int pixelSize, bool bold = false)
-{
-    QFont font = base;
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
 }
 
 // A whole-row button whose content is laid out inside it.
@@ -186,7 +179,7 @@ void TrayPanel::rebuild()
     header->addStretch();
     auto *status = plainLabel(panelStatusText(m_facts.working), this);
     status->setObjectName(QStringLiteral("panelStatus"));
-    status->setFont(sizedFont(status->font(), 11));
+    status->setFont(uiFont(11));
     setForeground(status, Theme::secondaryForeground());
     header->addWidget(status);
     m_column->addLayout(header);
@@ -205,10 +198,10 @@ void TrayPanel::rebuild()
         stack->setSpacing(2);
         auto *value = plainLabel(cell.value, box);
         value->setObjectName(QStringLiteral("value"));
-        value->setFont(sizedFont(value->font(), 13, true));
+        value->setFont(uiFont(13, QFont::Bold));
         setForeground(value, cell.color);
         auto *label = plainLabel(cell.label, box);
-        label->setFont(sizedFont(label->font(), 10));
+        label->setFont(uiFont(10));
         setForeground(label, Theme::secondaryForeground());
         stack->addWidget(value);
         stack->addWidget(label);
@@ -233,7 +226,7 @@ void TrayPanel::rebuild()
             setForeground(text, Theme::secondaryForeground());
             row->addWidget(text, 1);
             auto *elapsed = TickingTextLabel::elapsed(run.startedAt, button);
-            elapsed->setFont(sizedFont(elapsed->font(), 10));
+            elapsed->setFont(uiFont(10));
             setForeground(elapsed, Theme::tertiaryForeground());
             row->addWidget(elapsed);
             const QString issueId = run.issueId;
