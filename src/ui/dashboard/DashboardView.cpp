@@ -29,15 +29,6 @@ using namespace DashboardUi;
 
 namespace {
 
-QPushButton *glassButton(const QString &text, const QString &symbol, const QColor &tint, bool prominent, QWidget *parent)
-{
-    auto *button = new QPushButton(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()),
-                                   text, parent);
-    button->setMinimumHeight(34);
-    styleGlassButton(button, prominent ? std::optional<QColor>(tint) : std::nullopt, ControlSize::Large);
-    return button;
-}
-
 // A section of the page: its title above its content, `spacing` apart.
 QVBoxLayout *section(QVBoxLayout *content, QWidget *parent, int spacing, QWidget **holder = nullptr)
 {
@@ -237,8 +228,8 @@ void DashboardView::buildHeader(QVBoxLayout *content)
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    m_stopAll = glassButton(QStringLiteral("Stop All"), QStringLiteral("stop.fill"), {}, false, this);
-    m_startAll = glassButton(QStringLiteral("Start All"), QStringLiteral("play.fill"), Theme::brandViolet(), true, this);
+    m_stopAll = glassButton(QStringLiteral("stop.fill"), QStringLiteral("Stop All"), std::nullopt, ControlSize::Large, this);
+    m_startAll = glassButton(QStringLiteral("play.fill"), QStringLiteral("Start All"), Theme::brandViolet(), ControlSize::Large, this);
     m_refresh = new QToolButton(this);
     m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     m_refresh->setText(QStringLiteral("Refresh"));

@@ -56,8 +56,8 @@ public:
     ElidedLabel *summaryLabel() const { return m_summary; }
     // The summary's count towards its latest numbers.
     Animation *summaryCount() const { return m_summaryCount; }
-    QPushButton *startAllButton() const { return m_startAll; }
-    QPushButton *stopAllButton() const { return m_stopAll; }
+    QToolButton *startAllButton() const { return m_startAll; }
+    QToolButton *stopAllButton() const { return m_stopAll; }
     QToolButton *refreshButton() const { return m_refresh; }
     WelcomeView *welcome() const { return m_welcome; }
     QWidget *sections() const { return m_sections; }
@@ -102,8 +102,8 @@ private:
     Animation *m_summaryCount;
     Dashboard::SummaryFacts m_summaryFrom;
     std::optional<Dashboard::SummaryFacts> m_summaryTo;
-    QPushButton *m_stopAll;
-    QPushButton *m_startAll;
+    QToolButton *m_stopAll;
+    QToolButton *m_startAll;
     QToolButton *m_refresh;
     WelcomeView *m_welcome;
     QWidget *m_sections;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -696,6 +697,21 @@ void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prom
 {
     button->setStyleSheet(glassButtonStyle(prominent, size));
     button->setCursor(Qt::PointingHandCursor);
+}
+
+QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent,
+                         ControlSize size, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
+    if (!text.isEmpty()) {
+        button->setText(text);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    if (size == ControlSize::Large)
+        button->setMinimumHeight(34);
+    styleGlassButton(button, prominent, size);
+    return button;
 }
 
 } // namespace corvane

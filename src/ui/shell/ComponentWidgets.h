@@ -12,6 +12,7 @@
 #include <functional>
 
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
@@ -272,6 +273,10 @@ QWidget *divider(QWidget *parent);
 
 // Text in `color` (labels and editors alike).
 void setForeground(QWidget *widget, const QColor &color);
+
+// A glass button with `symbol` and, if any, `text` beside it; filled in `prominent` when given.
+QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent = std::nullopt,
+                         ControlSize size = ControlSize::Regular, QWidget *parent = nullptr);
 
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
