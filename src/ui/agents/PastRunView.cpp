@@ -49,10 +49,7 @@ PastRunView::PastRunView(const RunRecord &run, Orchestrator *orchestrator, const
     m_headerColumn->setContentsMargins(18, 18, 18, 18);
     m_headerColumn->setSpacing(10);
     content->addWidget(header);
-    auto *line = new QFrame(card);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: rgba(127,127,127,64);"));
-    content->addWidget(line);
+    content->addWidget(divider(card));
     m_errorLine = AgentsStyle::label({}, S::caption, Theme::secondaryForeground(), QFont::Normal, false, card);
     m_errorLine->setContentsMargins(18, 18, 18, 18);
     m_errorLine->setWordWrap(true);

@@ -8,6 +8,7 @@
 #include "ui/shell/SettingsWindow.h"
 #include "ui/shell/Sheet.h"
 #include "ui/shell/SidebarView.h"
+#include "ui/shell/Theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -171,7 +172,9 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     split->setChildrenCollapsible(false);
     // A hairline between the columns, as a sidebar has, rather than a grip.
     split->setHandleWidth(1);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(0,0,0,30); }"));
+    QColor handle = Theme::standardGray();
+    handle.setAlpha(60);
+    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(handle.name(QColor::HexArgb)));
     m_sidebar->setMinimumWidth(230);
     m_sidebar->setMaximumWidth(320);
     split->addWidget(m_sidebar);
