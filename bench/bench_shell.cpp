@@ -1,8 +1,10 @@
-// What a shown main window costs while nothing happens: the process's CPU time over about ten
-// seconds of an idle window (1400×900, five stopped projects, Mission Control) as a share of
-// one core, then the same with agents running (pulsing status dots and the live sidebar icon).
+// What a main window costs while nothing happens: the process's CPU time as a share of one core
+// for an idle shown window (1400×900, five stopped projects, Mission Control), the same with two
+// quiet agents running (their cards' pulsing dots, the live sidebar icon), with the window
+// minimised and hidden while they run, and with no display at all.
 // It runs on the platform of QT_QPA_PLATFORM (the offscreen one when unset), which paints into
-// memory as a real window does but leaves out the compositor's share.
+// memory as a real window does but leaves out the compositor's share; there it animates as on a
+// display except for the last figure.
 
 #include "BenchAppModel.h"
 #include "BenchSupport.h"
@@ -16,6 +18,8 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "ui/dashboard/DashboardPages.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -95,7 +99,12 @@ int main(int argc, char **argv)
     model.setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
 
     NoRemoteSource remote;
+    // Measured as a window on a display is, also on the offscreen platform.
+    AnimationTicker::setAnimatesOffscreen(true);
     MainWindow window(model, remote, DesktopServices::current());
+    window.setPageFactory([&](const Route &route, QWidget *parent) {
+        return dashboardPage(route, model, remote, DesktopServices::current(), parent);
+    });
     window.resize(1400, 900);
     window.show();
     // Start-up work (first paints, the page) is not what is measured.
@@ -104,10 +113,29 @@ int main(int argc, char **argv)
     bench::report(QStringLiteral("idle main window, CPU over 10 s (% of one core)"), cpuPercentOver(10.0),
                   QStringLiteral("%"));
 
-    setRunning(model.orchestrators().first(), 3);
+    setRunning(model.orchestrators().first(), 1);
     setRunning(model.orchestrators().last(), 1);
     cpuPercentOver(0.5);
-    bench::report(QStringLiteral("main window with 4 running agents, CPU over 5 s (% of one core)"),
+    bench::report(QStringLiteral("main window with 2 quiet agents running, CPU over 10 s (% of one core)"),
+                  cpuPercentOver(10.0), QStringLiteral("%"));
+
+    window.showMinimized();
+    cpuPercentOver(0.5);
+    bench::report(QStringLiteral("minimised window with 2 agents running, CPU over 5 s (% of one core)"),
                   cpuPercentOver(5.0), QStringLiteral("%"));
+
+    window.showNormal();
+    window.hide();
+    cpuPercentOver(0.5);
+    bench::report(QStringLiteral("hidden window with 2 agents running, CPU over 5 s (% of one core)"),
+                  cpuPercentOver(5.0), QStringLiteral("%"));
+
+    // The app serving its API without a display: shown, but nobody can see it.
+    AnimationTicker::setAnimatesOffscreen(false);
+    window.show();
+    cpuPercentOver(0.5);
+    if (!AnimationTicker::hasDisplay())
+        bench::report(QStringLiteral("window without a display, 2 agents running, CPU over 5 s (% of one core)"),
+                      cpuPercentOver(5.0), QStringLiteral("%"));
     return 0;
 }

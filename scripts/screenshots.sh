@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Renders the main window (1400×900) with fixture projects (idle, running, failing, a server with
-# mirrored projects), its sheets, the settings window, the tray panel, Mission Control (a new user,
-# a busy day), the Activity page and the Browser window's states on the offscreen
-# platform into PNG files, for review by eye.
+# Renders the main window (1400×900) with its real pages and fixture projects (idle, running,
+# failing, a server with mirrored projects), its sheets, the settings window, the tray panel,
+# Mission Control (a new user, a busy day, the narrowest window), Live Agents (a live session, a
+# past run, a long list), the runs table and its replay, Activity, the states of the shared
+# components (a handing-off card at its minimum width, a hostile title's tooltip, the token chart
+# on a fresh start) and the Browser window's states on the offscreen platform into PNG files, for
+# review by eye. The programs animate as on a display, so that a cross-fade can be caught.
 # Usage: scripts/screenshots.sh [build dir] [output folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

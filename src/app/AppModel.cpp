@@ -650,6 +650,11 @@ void AppModel::appendAppLog(LogLevel level, const QString &project, const QStrin
     appendLog(LogEntry{QUuid::createUuid(), now(), level, project, message});
 }
 
+QString AppModel::appLogName()
+{
+    return appLogProject;
+}
+
 void AppModel::notify(const QString &title, const QString &body)
 {
     if (!notificationsEnabled())

@@ -178,6 +178,8 @@ public:
     void appendLog(const LogEntry &entry) override;
     // An entry of the application itself: new id, now, the given project name ("corvane", "server").
     void appendAppLog(LogLevel level, const QString &project, const QString &message);
+    // The project name the app's own log entries carry.
+    static QString appLogName();
     void notify(const QString &title, const QString &body) override;
     const QList<ToolCall> &recentToolCalls() const { return m_recentToolCalls; }
     // `project` is the project whose run made the call (null: not known); its board is reloaded

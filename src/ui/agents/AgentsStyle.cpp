@@ -32,9 +32,18 @@ QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight
 {
     QLabel *label = plainLabel(text, parent);
     label->setFont(font(size, weight, mono));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setForeground(label, color);
+    return label;
+}
+
+ElidedLabel *elidedLabel(const QString &text, Size size, const QColor &color, QFont::Weight weight, bool mono,
+                         QWidget *parent)
+{
+    auto *label = new ElidedLabel(parent);
+    label->setFont(font(size, weight, mono));
+    setForeground(label, color);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setFullText(text);
     return label;
 }
 
@@ -45,19 +54,6 @@ void makeSelectable(QLabel *label)
 }
 
 QColor primaryText() { return QApplication::palette().color(QPalette::WindowText); }
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (item->layout())
-            clearLayout(item->layout());
-        delete item;
-    }
-}
 
 } // namespace corvane::AgentsStyle
 

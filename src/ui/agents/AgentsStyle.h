@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
@@ -13,6 +15,8 @@ class QWidget;
 
 namespace corvane {
 
+class ElidedLabel;
+
 // The text styles of the agents pages, named after the sizes the views ask for.
 namespace AgentsStyle {
 enum class Size { caption2, caption, callout, body, title3 };
@@ -20,11 +24,13 @@ QFont font(Size size, QFont::Weight weight = QFont::Normal, bool mono = false, b
 // A plain-text label (data is never read as markup) in the given style and colour.
 QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight weight = QFont::Normal,
               bool mono = false, QWidget *parent = nullptr);
+// One line of data in the given style, cut with an ellipsis at the width it gets.
+ElidedLabel *elidedLabel(const QString &text, Size size, const QColor &color, QFont::Weight weight = QFont::Normal,
+                         bool mono = false, QWidget *parent = nullptr);
 // Lets the user select and copy the label's text.
 void makeSelectable(QLabel *label);
 QColor primaryText();
-// Takes every item out of the layout (and its nested layouts) and deletes their widgets.
-void clearLayout(QLayout *layout);
+using corvane::clearLayout;
 } // namespace AgentsStyle
 
 } // namespace corvane

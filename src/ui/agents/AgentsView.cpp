@@ -41,6 +41,14 @@ AgentsListRow::AgentsListRow(const QColor &tint, bool selected, qreal radius, QW
     setCursor(Qt::PointingHandCursor);
 }
 
+void AgentsListRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
 void AgentsListRow::paintEvent(QPaintEvent *)
 {
     if (!m_selected)
@@ -73,8 +81,7 @@ AgentsView::AgentsView(const AgentsContext &context, Orchestrator *scope, QWidge
     auto *scroll = new QScrollArea(card);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    styleScrollBars(scroll, 14);
     scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget(scroll);
     m_listLayout = new QVBoxLayout(m_list);
@@ -135,73 +142,118 @@ void AgentsView::refresh()
         recentIds << pair.run.id;
     const std::optional<QString> focused = m_context.model ? m_context.model->focusedSession() : std::nullopt;
 
-    AgentsStyle::clearLayout(m_listLayout);
-    m_runningRows.clear();
-    m_recentRows.clear();
-    m_listLayout->addWidget(sectionHeader(QStringLiteral("RUNNING"), m_list));
-    if (running.isEmpty()) {
-        QLabel *nothing = AgentsStyle::label(QStringLiteral("Nothing running"), S::callout, Theme::tertiaryForeground(),
-                                             QFont::Normal, false, m_list);
-        nothing->setObjectName(QStringLiteral("nothingRunning"));
-        nothing->setContentsMargins(6, 6, 6, 6);
-        m_listLayout->addWidget(nothing);
+    if (!m_runningHeader) {
+        m_runningHeader = sectionHeader(QStringLiteral("RUNNING"), m_list);
+        m_nothingRunning = AgentsStyle::label(QStringLiteral("Nothing running"), S::callout,
+                                              Theme::tertiaryForeground(), QFont::Normal, false, m_list);
+        m_nothingRunning->setObjectName(QStringLiteral("nothingRunning"));
+        m_nothingRunning->setContentsMargins(6, 6, 6, 6);
+        m_recentHeader = sectionHeader(QStringLiteral("RECENT"), m_list);
+        m_recentHeader->setObjectName(QStringLiteral("recentHeader"));
+        m_recentHeader->setContentsMargins(6, 12, 6, 0);
     }
+    QList<QWidget *> order{m_runningHeader};
+    if (running.isEmpty())
+        order << m_nothingRunning;
+
+    m_runningRows.clear();
+    QHash<QString, RunningRowParts> runningRows;
     for (int i = 0; i < running.size(); ++i) {
         const RunningEntry &entry = *running[i].entry;
         const QColor color = Theme::projectColor(running[i].orchestrator->project().colorIndex);
-        auto *row = new AgentsListRow(color, isEntrySelected(i, runningIds, focused, m_selectedRun), 12, m_list);
-        auto *column = new QVBoxLayout(row);
-        column->setContentsMargins(10, 10, 10, 10);
-        column->setSpacing(6);
-        auto *top = new QHBoxLayout;
-        top->setSpacing(6);
-        top->addWidget(new StatusDotWidget(Theme::brandMint(), true, 5, row));
-        top->addWidget(new IdentifierChipWidget(entry.issue().identifier, color, row));
-        top->addStretch();
-        TickingTextLabel *elapsed = TickingTextLabel::elapsed(entry.startedAt(), row);
-        elapsed->setFont(AgentsStyle::font(S::caption2));
-        top->addWidget(elapsed);
-        column->addLayout(top);
-        QLabel *title = AgentsStyle::label(entry.issue().title, S::callout, AgentsStyle::primaryText(), QFont::Medium,
-                                           false, row);
-        title->setWordWrap(true);
-        title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
-        column->addWidget(title);
-        const QString line = entry.lastMessage().value_or(Theme::runPhaseText(entry.phase()));
-        QLabel *message = AgentsStyle::label(line, S::caption, Theme::secondaryForeground(), QFont::Normal, false, row);
-        message->setObjectName(QStringLiteral("message"));
-        message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        column->addWidget(message);
-        connect(row, &AgentsListRow::tapped, this, [this, id = entry.id()] { focusSession(id); });
-        m_runningRows.append(row);
-        m_listLayout->addWidget(row);
+        const bool selected = isEntrySelected(i, runningIds, focused, m_selectedRun);
+        // Another run of the same issue is another row.
+        const QString key = entry.id() + QLatin1Char('/') + entry.runToken().toString();
+        RunningRowParts parts = m_runningByKey.take(key);
+        if (!parts.row) {
+            auto *row = new AgentsListRow(color, selected, 12, m_list);
+            auto *column = new QVBoxLayout(row);
+            column->setContentsMargins(10, 10, 10, 10);
+            column->setSpacing(6);
+            auto *top = new QHBoxLayout;
+            top->setSpacing(6);
+            top->addWidget(new StatusDotWidget(Theme::brandMint(), true, 5, row));
+            top->addWidget(new IdentifierChipWidget(entry.issue().identifier, color, row));
+            top->addStretch();
+            TickingTextLabel *elapsed = TickingTextLabel::elapsed(entry.startedAt(), row);
+            elapsed->setFont(AgentsStyle::font(S::caption2));
+            top->addWidget(elapsed);
+            column->addLayout(top);
+            QLabel *title = AgentsStyle::label({}, S::callout, AgentsStyle::primaryText(), QFont::Medium, false, row);
+            title->setWordWrap(true);
+            title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
+            column->addWidget(title);
+            auto *message = new ElidedLabel(row);
+            message->setFont(AgentsStyle::font(S::caption));
+            setForeground(message, Theme::secondaryForeground());
+            message->setObjectName(QStringLiteral("message"));
+            message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            column->addWidget(message);
+            connect(row, &AgentsListRow::tapped, this, [this, id = entry.id()] { focusSession(id); });
+            parts = {row, title, message};
+        }
+        parts.row->setSelected(selected);
+        if (parts.title->text() != entry.issue().title)
+            parts.title->setText(entry.issue().title);
+        static_cast<ElidedLabel *>(parts.message)
+            ->setFullText(entry.lastMessage().value_or(Theme::runPhaseText(entry.phase())));
+        runningRows.insert(key, parts);
+        m_runningRows.append(parts.row);
+        order << parts.row;
     }
-    if (!recent.isEmpty()) {
-        QLabel *header = sectionHeader(QStringLiteral("RECENT"), m_list);
-        header->setObjectName(QStringLiteral("recentHeader"));
-        header->setContentsMargins(6, 12, 6, 0);
-        m_listLayout->addWidget(header);
-    }
+    for (const RunningRowParts &gone : std::as_const(m_runningByKey))
+        delete gone.row;
+    m_runningByKey = std::move(runningRows);
+
+    if (!recent.isEmpty())
+        order << m_recentHeader;
+    m_recentRows.clear();
+    QHash<QUuid, AgentsListRow *> recentRows;
     for (int i = 0; i < recent.size(); ++i) {
         const RunRecord &run = recent[i].run;
-        const QColor color = Theme::projectColor(recent[i].orchestrator->project().colorIndex);
-        auto *row = new AgentsListRow(
-            color, isRunSelected(i, recentIds, running.isEmpty(), focused, m_selectedRun), 10, m_list);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(8, 8, 8, 8);
-        line->setSpacing(8);
-        line->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 3.5, row));
-        line->addWidget(new IdentifierChipWidget(run.identifier, color, row));
-        line->addWidget(AgentsStyle::label(outcomeLabel(run.outcome), S::caption, Theme::secondaryForeground(),
-                                           QFont::Normal, false, row));
-        line->addStretch();
-        line->addWidget(AgentsStyle::label(Theme::relativeTimeText(run.endedAt), S::caption2,
-                                           Theme::tertiaryForeground(), QFont::Normal, false, row));
-        connect(row, &AgentsListRow::tapped, this, [this, id = run.id] { selectRun(id); });
+        const bool selected = isRunSelected(i, recentIds, running.isEmpty(), focused, m_selectedRun);
+        AgentsListRow *row = m_recentById.take(run.id);
+        QLabel *when = nullptr;
+        if (!row) {
+            const QColor color = Theme::projectColor(recent[i].orchestrator->project().colorIndex);
+            row = new AgentsListRow(color, selected, 10, m_list);
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(8, 8, 8, 8);
+            line->setSpacing(8);
+            line->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 7, row));
+            line->addWidget(new IdentifierChipWidget(run.identifier, color, row));
+            line->addWidget(AgentsStyle::label(outcomeLabel(run.outcome), S::caption, Theme::secondaryForeground(),
+                                               QFont::Normal, false, row));
+            line->addStretch();
+            when = AgentsStyle::label({}, S::caption2, Theme::tertiaryForeground(), QFont::Normal, false, row);
+            when->setObjectName(QStringLiteral("when"));
+            line->addWidget(when);
+            connect(row, &AgentsListRow::tapped, this, [this, id = run.id] { selectRun(id); });
+        } else {
+            when = row->findChild<QLabel *>(QStringLiteral("when"));
+        }
+        row->setSelected(selected);
+        if (const QString ago = Theme::relativeTimeText(run.endedAt); when->text() != ago)
+            when->setText(ago);
+        recentRows.insert(run.id, row);
         m_recentRows.append(row);
-        m_listLayout->addWidget(row);
+        order << row;
     }
-    m_listLayout->addStretch();
+    for (AgentsListRow *gone : std::as_const(m_recentById))
+        delete gone;
+    m_recentById = std::move(recentRows);
+
+    // The layout is touched only when rows come, go or move.
+    if (order != m_listOrder) {
+        while (QLayoutItem *item = m_listLayout->takeAt(0))
+            delete item;
+        for (QWidget *widget : {static_cast<QWidget *>(m_nothingRunning), static_cast<QWidget *>(m_recentHeader)})
+            widget->setVisible(order.contains(widget));
+        for (QWidget *widget : std::as_const(order))
+            m_listLayout->addWidget(widget);
+        m_listLayout->addStretch();
+        m_listOrder = order;
+    }
     showDetail(running, recent, runningIds, recentIds, focused);
 }
 

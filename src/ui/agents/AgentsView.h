@@ -5,6 +5,7 @@
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/SessionView.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -23,6 +24,7 @@ class AgentsListRow : public QWidget
 public:
     AgentsListRow(const QColor &tint, bool selected, qreal radius, QWidget *parent = nullptr);
     bool selected() const { return m_selected; }
+    void setSelected(bool selected);
 
 Q_SIGNALS:
     void tapped();
@@ -81,6 +83,20 @@ private:
     QPointer<QWidget> m_empty;
     QList<QMetaObject::Connection> m_subscriptions;
     RefreshSchedule *m_refresh;
+    // The rows stay from one refresh to the next, keyed by run, and are updated in place: an
+    // agent's message changes a label, not the list, and its status dot keeps pulsing.
+    struct RunningRowParts
+    {
+        AgentsListRow *row;
+        QLabel *title;
+        QLabel *message;
+    };
+    QHash<QString, RunningRowParts> m_runningByKey;
+    QHash<QUuid, AgentsListRow *> m_recentById;
+    QLabel *m_runningHeader = nullptr;
+    QLabel *m_nothingRunning = nullptr;
+    QLabel *m_recentHeader = nullptr;
+    QList<QWidget *> m_listOrder;
 };
 
 } // namespace corvane

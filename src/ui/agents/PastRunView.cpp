@@ -23,18 +23,6 @@ namespace {
 using S = AgentsStyle::Size;
 
 
-QToolButton *glassButton(const QString &symbol, const QString &text, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
-    if (!text.isEmpty()) {
-        button->setText(text);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    }
-    styleGlassButton(button);
-    return button;
-}
-
 QLabel *iconLine(const QString &text, const QColor &color, QWidget *parent)
 {
     QLabel *label = AgentsStyle::label(text, S::caption, color, QFont::Normal, true, parent);
@@ -61,10 +49,7 @@ PastRunView::PastRunView(const RunRecord &run, Orchestrator *orchestrator, const
     m_headerColumn->setContentsMargins(18, 18, 18, 18);
     m_headerColumn->setSpacing(10);
     content->addWidget(header);
-    auto *line = new QFrame(card);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: rgba(127,127,127,64);"));
-    content->addWidget(line);
+    content->addWidget(divider(card));
     m_errorLine = AgentsStyle::label({}, S::caption, Theme::secondaryForeground(), QFont::Normal, false, card);
     m_errorLine->setContentsMargins(18, 18, 18, 18);
     m_errorLine->setWordWrap(true);
@@ -73,7 +58,7 @@ PastRunView::PastRunView(const RunRecord &run, Orchestrator *orchestrator, const
     m_transcript = new TranscriptView(card);
     content->addWidget(m_transcript, 1);
 
-    m_thinking = glassButton(QStringLiteral("brain"), {}, this);
+    m_thinking = glassButton(QStringLiteral("brain"), {}, std::nullopt, ControlSize::Regular, this);
     m_thinking->setCheckable(true);
     connect(m_thinking, &QToolButton::toggled, this, [this](bool on) {
         m_showThinking = on;
@@ -128,8 +113,8 @@ void PastRunView::rebuild()
     row->addWidget(m_thinking);
     m_thinking->show();
     if (const std::optional<QUrl> url = pullRequestLink(m_run.pullRequestURL)) {
-        m_pullRequest = glassButton(QStringLiteral("arrow.triangle.pull"), QStringLiteral("Pull request"), host);
-        m_pullRequest->setToolTip(*m_run.pullRequestURL);
+        m_pullRequest = glassButton(QStringLiteral("arrow.triangle.pull"), QStringLiteral("Pull request"), std::nullopt, ControlSize::Regular, host);
+        setPlainToolTip(m_pullRequest, *m_run.pullRequestURL);
         // Run records are outside input: the link opens only if it is a web link.
         connect(m_pullRequest, &QToolButton::clicked, this,
                 [this, link = *url] { openWebLink(link, m_context.desktopServices()); });
@@ -137,7 +122,7 @@ void PastRunView::rebuild()
     }
     const QString folder = m_run.workspacePath ? m_run.workspacePath->toLocalFile() : QString();
     if (pastRunShowsFolder(m_run, !folder.isEmpty() && directoryHasContents(folder))) {
-        m_folder = glassButton(QStringLiteral("folder"), {}, host);
+        m_folder = glassButton(QStringLiteral("folder"), {}, std::nullopt, ControlSize::Regular, host);
         connect(m_folder, &QToolButton::clicked, this,
                 [this, folder] { revealInFileManager(folder, m_context.desktopServices()); });
         row->addWidget(m_folder);

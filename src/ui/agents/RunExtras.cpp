@@ -65,22 +65,6 @@ protected:
 };
 } // namespace
 
-RefreshSchedule::RefreshSchedule(QObject *parent, std::function<void()> refresh)
-    : QObject(parent), m_refresh(std::move(refresh))
-{
-}
-
-void RefreshSchedule::request()
-{
-    if (m_pending)
-        return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_pending = false;
-        m_refresh();
-    });
-}
-
 QWidget *miniStat(const QString &title, const QString &value, QWidget *parent)
 {
     auto *box = new QWidget(parent);
@@ -154,7 +138,7 @@ void BlockedHostsRow::rebuild()
             button->setFont(AgentsStyle::font(S::caption2, QFont::DemiBold));
             button->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;color:%1}")
                                       .arg(Theme::brandViolet().name()));
-            button->setToolTip(allowHelp(host));
+            setPlainToolTip(button, allowHelp(host));
             button->setCursor(Qt::PointingHandCursor);
             connect(button, &QToolButton::clicked, this, [this, host] { allow(host); });
             row->addWidget(button);
@@ -258,7 +242,7 @@ void RemoteScreenshot::refresh()
     const bool loaded = m_png.has_value();
     setEnabled(loaded);
     // Once an image is here, an earlier failure is history and says nothing about what shows.
-    setToolTip(remoteScreenshotHelp(m_name, m_failed && !loaded));
+    setPlainToolTip(this, remoteScreenshotHelp(m_name, m_failed && !loaded));
     setImage(loaded ? QImage::fromData(*m_png, "PNG") : QImage(), !loaded && !m_failed);
 }
 
@@ -304,7 +288,7 @@ ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orc
                                  &m_title));
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(scroll, 6, Qt::Horizontal);
     scroll->setFixedHeight(100 + scroll->horizontalScrollBar()->sizeHint().height());
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
@@ -321,7 +305,7 @@ ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orc
             thumb = new RemoteScreenshot(name, run, index, orchestrator, context, strip);
         } else {
             thumb = new ScreenshotThumb(strip);
-            thumb->setToolTip(name);
+            setPlainToolTip(thumb, name);
             // Only bytes that decode as an image are ever shown or handed on, as our own PNG copy.
             const std::optional<QByteArray> bytes = readScreenshotFile(paths.at(index));
             const std::optional<QByteArray> png = bytes ? pngData(*bytes) : std::nullopt;
@@ -347,7 +331,7 @@ ChecksBadge::ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, 
 {
     const ChecksBadgeFacts facts = checksBadge(rounds);
     setTextFormat(Qt::PlainText);
-    setToolTip(facts.help);
+    setPlainToolTip(this, facts.help);
     QColor color = Theme::tertiaryForeground();
     if (facts.tone == ChecksBadgeFacts::Tone::red)
         color = QColor(0xFF, 0x3B, 0x30);

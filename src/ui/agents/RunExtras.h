@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include "ui/agents/AgentsContext.h"
 #include "workflow/VerifySettings.h"
 
@@ -17,19 +19,6 @@ class QVBoxLayout;
 namespace corvane {
 
 class Orchestrator;
-
-// Coalesces a burst of change signals into one redraw on the next event-loop turn.
-class RefreshSchedule : public QObject
-{
-    Q_OBJECT
-public:
-    RefreshSchedule(QObject *parent, std::function<void()> refresh);
-    void request();
-
-private:
-    std::function<void()> m_refresh;
-    bool m_pending = false;
-};
 
 // A small caption over a value.
 QWidget *miniStat(const QString &title, const QString &value, QWidget *parent);

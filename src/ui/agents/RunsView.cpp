@@ -6,12 +6,14 @@
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunExtras.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -41,6 +43,32 @@ QTableWidgetItem *textItem(const QString &text, bool secondary = false, bool dig
         item->setFont(AgentsStyle::font(S::body, QFont::Normal, true));
     return item;
 }
+// Cells show no focus frame: a row is selected whole, and the frame around one cell reads as a
+// stray box on the glass.
+class NoFocusFrameDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
+// The header in the page's own type over the card: no stock grey bar, a divider under it.
+QString headerStyle()
+{
+    const QColor text = Theme::secondaryForeground();
+    QColor line = text;
+    line.setAlphaF(0.2f);
+    return QStringLiteral("QHeaderView{background:transparent;border:none;}"
+                          "QHeaderView::section{background:transparent;border:none;border-bottom:1px solid %1;"
+                          "padding:10px 6px 8px 6px;color:%2;font-weight:600;font-size:11px;}")
+        .arg(line.name(QColor::HexArgb), text.name(QColor::HexArgb));
+}
 } // namespace
 
 RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
@@ -61,9 +89,14 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setItemDelegate(new NoFocusFrameDelegate(m_table));
+    m_table->horizontalHeader()->setStyleSheet(headerStyle());
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_table->horizontalHeader()->setHighlightSections(false);
+    styleScrollBars(m_table, 18, Qt::Vertical | Qt::Horizontal);
     m_table->setStyleSheet(QStringLiteral("QTableWidget{background:rgba(255,255,255,140);border:1px solid "
                                           "rgba(255,255,255,20);border-radius:18px;}"));
-    const int widths[] = {100, 90, -1, 50, 70, 80, 70, 60, 90, -1};
+    const int widths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
     for (int i = 0; i < 10; ++i) {
         if (widths[i] < 0) {
             m_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Stretch);
@@ -124,8 +157,11 @@ void RunsView::refresh()
         auto *outcomeRow = new QHBoxLayout(outcome);
         outcomeRow->setContentsMargins(0, 0, 0, 0);
         outcomeRow->setSpacing(6);
-        outcomeRow->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 4, outcome));
-        outcomeRow->addWidget(plainLabel(outcomeLabel(run.outcome), outcome));
+        outcomeRow->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 8, outcome));
+        auto *label = new ElidedLabel(outcome);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setFullText(outcomeLabel(run.outcome));
+        outcomeRow->addWidget(label, 1);
         m_table->setItem(row, 0, textItem({}));
         m_table->setCellWidget(row, 0, cell(outcome, m_table));
         m_table->setItem(row, 1, textItem({}));
@@ -157,21 +193,13 @@ void RunsView::openRuns(const QList<QUuid> &ids)
     if (m_sheet)
         m_sheet->close();
     // The sheet keeps its copy of the run even when the history moves on or drops it.
-    auto *sheet = new QDialog(this);
+    auto *sheet = new Sheet(this);
     connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
     sheet->setModal(true);
-    auto *column = new QVBoxLayout(sheet);
-    column->setSpacing(8);
-    auto *top = new QHBoxLayout;
-    top->addStretch();
-    auto *done = new QPushButton(QStringLiteral("Done"), sheet);
-    // Escape reaches the dialog's own cancel (reject), the same as Done.
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, sheet, &QDialog::reject);
-    top->addWidget(done);
-    column->addLayout(top);
     m_sheetView = new PastRunView(*run, m_orchestrator, m_context, sheet);
-    column->addWidget(m_sheetView, 1);
+    sheet->contentLayout()->addWidget(m_sheetView, 1);
+    // Escape reaches the sheet's own cancel (reject), the same as Done.
+    sheet->addCloseButton(QStringLiteral("Done"), QStringLiteral("done"), true);
     sheet->setFixedSize(820 + 2 * 11, 680 + 2 * 11);
     m_sheet = sheet;
     sheet->open();

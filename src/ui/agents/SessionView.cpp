@@ -20,21 +20,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
 namespace {
 using S = AgentsStyle::Size;
-
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: rgba(127,127,127,64);"));
-    return line;
-}
 
 } // namespace
 
@@ -176,12 +168,16 @@ void SessionView::rebuildStats()
         column->setSpacing(2);
         column->addWidget(
             AgentsStyle::label(QStringLiteral("Session"), S::caption2, Theme::secondaryForeground(), QFont::Normal, false, block));
-        QLabel *id = AgentsStyle::label({}, S::caption, AgentsStyle::primaryText(), QFont::Normal, true, block);
+        // Cut before its end, which carries the turn number.
+        auto *id = new ElidedLabel(block);
+        id->setFont(AgentsStyle::font(S::caption, QFont::Normal, true));
+        setForeground(id, AgentsStyle::primaryText());
         id->setObjectName(QStringLiteral("value"));
         id->setMaximumWidth(180);
-        id->setText(id->fontMetrics().elidedText(entry.sessionId(), Qt::ElideMiddle, 180));
-        id->setToolTip(entry.sessionId());
-        AgentsStyle::makeSelectable(id);
+        const QString session = entry.sessionId();
+        const qsizetype turn = session.lastIndexOf(QStringLiteral("-turn-"));
+        id->setKeptEnd(turn > 0 ? session.size() - turn : 0);
+        id->setFullText(session);
         column->addWidget(id);
         m_stats->addWidget(block);
     }
@@ -197,16 +193,39 @@ SessionFacts SessionView::facts() const
     facts.previewURL = entry.previewURL();
     facts.workspacePath = entry.workspacePath();
     facts.provider = entry.provider();
-    // Asked on every change of a streaming run: once the workspace has something, it keeps it.
-    if (entry.workspacePath() && m_filledWorkspace != entry.workspacePath()
-        && directoryHasContents(*entry.workspacePath()))
-        m_filledWorkspace = entry.workspacePath();
+    // Once the workspace has something, it keeps it. Until then a worker looks (a slow or network
+    // disk never holds up the window), at most once a second while the run streams.
+    if (entry.workspacePath() && m_filledWorkspace != entry.workspacePath())
+        probeWorkspace(*entry.workspacePath());
     facts.workspaceHasContent = entry.workspacePath() && m_filledWorkspace == entry.workspacePath();
     facts.remote = orchestrator && orchestrator->remote;
     facts.remoteCanOperate = facts.remote
                              && (m_context.remoteCanOperate ? m_context.remoteCanOperate(orchestrator)
                                                             : orchestrator->remote->canOperate());
     return facts;
+}
+
+void SessionView::probeWorkspace(const QString &path) const
+{
+    if (m_probing || (m_lastProbe.isValid() && m_lastProbe.elapsed() < 1000 && m_probedPath == path))
+        return;
+    m_probing = true;
+    m_probedPath = path;
+    m_lastProbe.start();
+    QPointer<const SessionView> self(this);
+    QThreadPool::globalInstance()->start([self, path] {
+        const bool filled = workspaceProbe ? workspaceProbe(path) : directoryHasContents(path);
+        QMetaObject::invokeMethod(qApp, [self, path, filled] {
+            if (!self)
+                return;
+            auto *view = const_cast<SessionView *>(self.data());
+            view->m_probing = false;
+            if (filled && view->m_entry->workspacePath() == path) {
+                view->m_filledWorkspace = path;
+                view->rebuildActions();
+            }
+        });
+    });
 }
 
 void SessionView::rebuildActions()
@@ -306,9 +325,12 @@ QString SessionView::stat(const QString &title) const
 {
     for (int i = 0; i < m_stats->count(); ++i) {
         QWidget *box = m_stats->itemAt(i)->widget();
-        if (box && box->objectName() == title)
+        if (box && box->objectName() == title) {
+            if (auto *elided = box->findChild<ElidedLabel *>(QStringLiteral("value")))
+                return elided->fullText();
             if (auto *value = box->findChild<QLabel *>(QStringLiteral("value")))
-                return value->toolTip().isEmpty() ? value->text() : value->toolTip();
+                return value->text();
+        }
     }
     return {};
 }

@@ -3,9 +3,11 @@
 #include "ui/agents/AgentsContext.h"
 #include "ui/agents/AgentsLogic.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QHBoxLayout;
@@ -29,6 +31,8 @@ public:
 
     const RunningEntry &entry() const { return *m_entry; }
     TranscriptView *transcript() const { return m_transcript; }
+    // Tests: what looks whether a workspace has anything in it (off the GUI thread); null: the disk.
+    static inline std::function<bool(const QString &)> workspaceProbe;
     // The action buttons in their order, each named after its action.
     QList<QToolButton *> actionButtons() const;
     QToolButton *action(SessionButton::Action action) const;
@@ -49,6 +53,10 @@ private:
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
     mutable std::optional<QString> m_filledWorkspace; // a workspace seen to have content
+    void probeWorkspace(const QString &path) const;
+    mutable bool m_probing = false;
+    mutable QString m_probedPath;
+    mutable QElapsedTimer m_lastProbe;
     bool m_follow = true;
     bool m_showThinking = false;
     bool m_showResults = true;

@@ -6,6 +6,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
@@ -143,19 +144,17 @@ void TranscriptRow::build()
                                   m_header));
             row->addWidget(AgentsStyle::label(m_item.title, S::callout, AgentsStyle::primaryText(), QFont::DemiBold,
                                               false, m_header));
-            QLabel *preview = AgentsStyle::label(userPreview(m_item.body), S::caption, secondary, QFont::Normal, false,
-                                                 m_header);
-            preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            row->addWidget(preview, 1);
+            row->addWidget(AgentsStyle::elidedLabel(userPreview(m_item.body), S::caption, secondary, QFont::Normal,
+                                                    false, m_header),
+                           1);
         } else {
             row->addWidget(symbolLabel(toolCallSymbol(m_item.kind, m_item.title), Theme::transcriptKindColor(m_item.kind),
                                        16, m_header));
             row->addWidget(AgentsStyle::label(toolCallTitle(m_item.title), S::callout, AgentsStyle::primaryText(),
                                               QFont::DemiBold, true, m_header));
-            QLabel *line = AgentsStyle::label(firstLine(m_item.body), S::caption, secondary, QFont::Normal, false,
-                                              m_header);
-            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            row->addWidget(line, 1);
+            row->addWidget(AgentsStyle::elidedLabel(firstLine(m_item.body), S::caption, secondary, QFont::Normal,
+                                                    false, m_header),
+                           1);
             row->addWidget(AgentsStyle::label(AgentsStyle::timeText(m_item.at), S::caption2,
                                               Theme::tertiaryForeground(), QFont::Normal, false, m_header));
         }
@@ -314,8 +313,7 @@ void TranscriptRow::paintEvent(QPaintEvent *)
 TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(this, 16);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
@@ -324,7 +322,7 @@ TranscriptView::TranscriptView(QWidget *parent) : QAbstractScrollArea(parent)
     auto *tail = new QHBoxLayout(m_tail);
     tail->setContentsMargins(6, 0, 0, 0);
     tail->setSpacing(8);
-    tail->addWidget(new StatusDotWidget(Theme::secondaryForeground(), true, 4, m_tail));
+    tail->addWidget(new Spinner(12, Theme::secondaryForeground(), m_tail));
     tail->addWidget(AgentsStyle::label(QStringLiteral("Agent is working…"), S::caption, Theme::secondaryForeground(),
                                        QFont::Normal, false, m_tail));
     tail->addStretch();

@@ -372,7 +372,7 @@ void BrowserWindow::refresh()
     const LiveBrowserSession::State &state = session.state();
     for (QWidget *item : std::initializer_list<QWidget *>{m_back, m_forward, m_reload, m_address})
         item->setEnabled(control);
-    m_address->setToolTip(Logic::addressTooltip(control));
+    setPlainToolTip(m_address, Logic::addressTooltip(control));
     m_note->setVisible(control);
     m_handBack->setVisible(control);
     m_takeControl->setVisible(!control);

@@ -165,12 +165,33 @@ QRect LogRowDelegate::messageRect(const QRect &row) const
                  QPoint(row.right() - rowPaddingH, row.bottom() - rowPaddingV - rowSpacing));
 }
 
+const LogRowDelegate::ParsedMessage &LogRowDelegate::parsed(const LogEntry &entry) const
+{
+    auto found = m_parsed.constFind(entry.id);
+    if (found != m_parsed.constEnd())
+        return *found;
+    if (m_parsed.size() > 4 * AppModel::maxLogEntries)
+        m_parsed.clear();
+    ++m_parses;
+    ParsedMessage message;
+    message.runs = Dashboard::logMessageRuns(entry.message);
+    message.plain = Dashboard::runsPlainText(message.runs);
+    return *m_parsed.insert(entry.id, std::move(message));
+}
+
+int LogRowDelegate::linesOf(const ParsedMessage &message, int width) const
+{
+    QTextLayout layout(message.plain, m_message);
+    layout.setFormats(messageFormats(message.runs, m_messageBold, Qt::black));
+    return layOut(layout, std::max(40, width), maxMessageLines);
+}
+
 int LogRowDelegate::messageLines(const QString &message, int width) const
 {
-    const QList<Dashboard::TextRun> runs = Dashboard::logMessageRuns(message);
-    QTextLayout layout(Dashboard::runsPlainText(runs), m_message);
-    layout.setFormats(messageFormats(runs, m_messageBold, Qt::black));
-    return layOut(layout, std::max(40, width), maxMessageLines);
+    ParsedMessage parsedMessage;
+    parsedMessage.runs = Dashboard::logMessageRuns(message);
+    parsedMessage.plain = Dashboard::runsPlainText(parsedMessage.runs);
+    return linesOf(parsedMessage, width);
 }
 
 int LogRowDelegate::rowHeight(int lines) const
@@ -193,7 +214,7 @@ QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelI
     const LogEntry &entry = model->entry(index.row());
     auto found = m_lines.constFind(entry.id);
     if (found == m_lines.constEnd())
-        found = m_lines.insert(entry.id, messageLines(entry.message, messageWidth));
+        found = m_lines.insert(entry.id, linesOf(parsed(entry), messageWidth));
     return {width, rowHeight(*found)};
 }
 
@@ -248,9 +269,9 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
                       QFontMetrics(m_project).elidedText(entry.project, Qt::ElideRight, projectWidth));
 
     const QRect message = messageRect(option.rect);
-    const QList<Dashboard::TextRun> runs = Dashboard::logMessageRuns(entry.message);
-    QTextLayout layout(Dashboard::runsPlainText(runs), m_message);
-    layout.setFormats(messageFormats(runs, m_messageBold, option.palette.color(QPalette::Text)));
+    const ParsedMessage &text = parsed(entry);
+    QTextLayout layout(text.plain, m_message);
+    layout.setFormats(messageFormats(text.runs, m_messageBold, option.palette.color(QPalette::Text)));
     layOut(layout, std::max(40, message.width()), maxMessageLines);
     painter->setPen(option.palette.color(QPalette::Text));
     layout.draw(painter, message.topLeft());
@@ -385,6 +406,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_projects = new QComboBox(this);
     m_projects->setFixedWidth(200);
     m_projects->setToolTip(QStringLiteral("Project"));
+    styleScrollBars(m_projects->view(), 4);
     bar->addWidget(m_projects);
     bar->addStretch();
 
@@ -415,8 +437,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_view->setUniformRowHeights(false);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(m_view, 12);
     m_view->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));
@@ -511,7 +532,7 @@ void ActivityView::refreshProjects()
 
 void ActivityView::refreshNow()
 {
-    m_batch.clear();
+    m_batch->clear();
     const QList<LogEntry> &logs = m_model.logs();
     const QList<LogEntry> filtered = Dashboard::filteredLogs(logs, m_filter);
     m_list->setEntries(filtered);

@@ -68,8 +68,22 @@ public:
     int messageLines(const QString &message, int width) const;
     int rowHeight(int lines) const;
     const QFont &messageFont() const { return m_message; }
+    // How many messages were parsed for their highlights so far.
+    int messagesParsed() const { return m_parses; }
 
 private:
+    struct ParsedMessage
+    {
+        QList<Dashboard::TextRun> runs;
+        QString plain;
+    };
+    // Each entry's message is parsed once: the rows repaint whenever anything under or over them
+    // moves.
+    const ParsedMessage &parsed(const LogEntry &entry) const;
+    int linesOf(const ParsedMessage &message, int width) const;
+    mutable QHash<QUuid, ParsedMessage> m_parsed;
+    mutable int m_parses = 0;
+
     QFont m_time, m_badge, m_project, m_message, m_messageBold;
     int m_timeWidth;
     // Lines of each entry's message at the width below: the list asks for row heights far more
@@ -127,8 +141,8 @@ private:
     Dashboard::LogFilter m_filter;
     bool m_followOn = true;
     std::optional<QUuid> m_newest;
-    DashboardUi::BatchedRefresh m_batch{this, [this] { refreshNow(); }};
-    std::function<void()> m_scheduleRefresh = [this] { m_batch.schedule(); };
+    RefreshSchedule *m_batch = new RefreshSchedule(this, [this] { refreshNow(); });
+    std::function<void()> m_scheduleRefresh = [this] { m_batch->request(); };
     LogListModel *m_list;
     LogListView *m_view;
     QLabel *m_count;

@@ -1,9 +1,10 @@
 #include "ui/dashboard/DashboardCards.h"
+#include "ui/shell/PageWidgets.h"
 
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
@@ -24,114 +25,11 @@
 namespace corvane {
 
 namespace DashboardUi {
-
-QFont uiFont(int pixelSize, QFont::Weight weight, bool mono)
-{
-    QFont f = mono ? QFont(QStringLiteral("monospace")) : QFont();
-    if (mono)
-        f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
-
-void setForeground(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {side, side}, fill, label->devicePixelRatioF())));
-    label->setFixedSize(side, side);
-    return label;
-}
-
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    QColor color = Theme::secondaryForeground();
-    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
-    palette.setColor(QPalette::Window, color);
-    line->setPalette(palette);
-    return line;
-}
-
-QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = plainLabel(text, parent);
-    label->setFont(font);
-    setForeground(label, color);
-    return label;
-}
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QLayout *inner = item->layout())
-            clearLayout(inner);
-        delete item->widget();
-        delete item;
-    }
-}
-
-void BatchedRefresh::schedule()
-{
-    if (m_queued)
-        return;
-    m_queued = true;
-    QTimer::singleShot(0, m_owner, [this] {
-        if (m_queued) {
-            m_queued = false;
-            m_refresh();
-        }
-    });
-}
-
 } // namespace DashboardUi
 
 using namespace DashboardUi;
 
 namespace {
-
-// A label that cuts its text to one line with an ellipsis at whatever width it gets.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        if (text == m_full && !text.isEmpty())
-            return;
-        m_full = text;
-        setToolTip(text);
-        updateGeometry();
-        update();
-    }
-    const QString &fullText() const { return m_full; }
-    QSize minimumSizeHint() const override { return {10, fontMetrics().height()}; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, width());
-        painter.drawText(rect(), int(alignment() | Qt::AlignVCenter), shown);
-    }
-
-private:
-    QString m_full;
-};
 
 ElidedLabel *elided(const QString &text, const QFont &f, const QColor &color, QWidget *parent)
 {
@@ -157,52 +55,6 @@ QWidget *metricItem(const QString &symbol, QLabel *value, QWidget *parent)
 
 } // namespace
 
-// ---- ClippedRow ----
-
-ClippedRow::ClippedRow(int spacing, QWidget *parent) : QWidget(parent), m_spacing(spacing)
-{
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void ClippedRow::setWidgets(const QList<QWidget *> &widgets)
-{
-    m_widgets = widgets;
-    for (QWidget *widget : widgets)
-        widget->show();
-    place();
-    updateGeometry();
-}
-
-QSize ClippedRow::sizeHint() const
-{
-    int width = 0, height = 0;
-    for (QWidget *widget : m_widgets) {
-        width += widget->sizeHint().width() + (width > 0 ? m_spacing : 0);
-        height = std::max(height, widget->sizeHint().height());
-    }
-    return {width, height};
-}
-
-QSize ClippedRow::minimumSizeHint() const
-{
-    return {0, sizeHint().height()};
-}
-
-void ClippedRow::resizeEvent(QResizeEvent *)
-{
-    place();
-}
-
-void ClippedRow::place()
-{
-    int x = 0;
-    for (QWidget *widget : std::as_const(m_widgets)) {
-        const QSize hint = widget->sizeHint();
-        widget->setGeometry(x, (height() - hint.height()) / 2, hint.width(), hint.height());
-        x += hint.width() + m_spacing;
-    }
-}
-
 namespace {
 
 // Lays its one widget out scaled about its centre by `scale()`.
@@ -227,295 +79,6 @@ public:
 };
 
 } // namespace
-
-// ---- CrossFadeText ----
-
-namespace {
-
-// `text` wrapped at `width` into at most `maxLines` lines, the last one cut with an ellipsis.
-QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
-{
-    QStringList lines;
-    if (text.isEmpty() || width <= 0)
-        return lines;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() + 1 == maxLines) {
-            const QString rest = text.mid(line.textStart()).simplified();
-            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
-}
-
-} // namespace
-
-CrossFadeText::CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent)
-    : QWidget(parent), m_color(color), m_maxLines(maxLines), m_fade(new Animation(this, [this] { update(); }))
-{
-    setFont(font);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void CrossFadeText::setText(const QString &text)
-{
-    if (text == m_text)
-        return;
-    m_previous = m_text;
-    m_text = text;
-    updateGeometry();
-    // The old text fades out while the new one fades in; from nothing there is nothing to fade.
-    if (m_previous.isEmpty())
-        m_fade->finish();
-    else
-        m_fade->start(0, 1, Motion::easeInOutMs, Motion::easeInOut());
-    update();
-}
-
-QString CrossFadeText::previousText() const
-{
-    return m_fade->isRunning() ? m_previous : QString();
-}
-
-int CrossFadeText::heightForWidth(int width) const
-{
-    const int lines = std::max<int>(1, int(wrappedLines(m_text, font(), width, m_maxLines).size()));
-    return lines * fontMetrics().lineSpacing();
-}
-
-QSize CrossFadeText::sizeHint() const
-{
-    return {200, heightForWidth(200)};
-}
-
-QSize CrossFadeText::minimumSizeHint() const
-{
-    return {40, fontMetrics().lineSpacing()};
-}
-
-void CrossFadeText::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(m_color);
-    const int lineHeight = fontMetrics().lineSpacing();
-    const auto draw = [&](const QString &text, double opacity) {
-        painter.setOpacity(opacity);
-        int y = 0;
-        for (const QString &line : wrappedLines(text, font(), width(), m_maxLines)) {
-            painter.drawText(QRect(0, y, width(), lineHeight), int(Qt::AlignLeft | Qt::AlignVCenter), line);
-            y += lineHeight;
-        }
-    };
-    const double progress = m_fade->value();
-    if (m_fade->isRunning())
-        draw(m_previous, 1 - progress);
-    draw(m_text, m_fade->isRunning() ? progress : 1.0);
-}
-
-// ---- PulsingSymbol ----
-
-PulsingSymbol::PulsingSymbol(int side, QWidget *parent) : QWidget(parent)
-{
-    setFixedSize(side, side);
-}
-
-void PulsingSymbol::setSymbol(const QString &symbol, const QColor &color)
-{
-    if (symbol == m_symbol && color == m_color)
-        return;
-    m_symbol = symbol;
-    m_color = color;
-    m_image = Symbols::image(symbol, size(), color, devicePixelRatioF());
-    update();
-}
-
-void PulsingSymbol::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    if (m_pulsing)
-        painter.setOpacity(1 - 0.6 * Motion::pulseLevel(AnimationTicker::instance().nowMs()));
-    painter.drawImage(rect(), m_image);
-}
-
-void PulsingSymbol::showEvent(QShowEvent *)
-{
-    m_pulsing = true;
-    // A dip of opacity needs no more than twenty frames a second to look smooth.
-    AnimationTicker::instance().subscribe(this, 50, [this] { update(); });
-}
-
-void PulsingSymbol::hideEvent(QHideEvent *)
-{
-    m_pulsing = false;
-    AnimationTicker::instance().unsubscribe(this);
-}
-
-// ---- GradientTitle ----
-
-GradientTitle::GradientTitle(const QString &text, int pixelSize, QWidget *parent)
-    : QWidget(parent), m_text(text), m_font(uiFont(pixelSize, QFont::Bold))
-{
-    m_font.setFamilies({QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), QStringLiteral("Ubuntu"),
-                        m_font.family()});
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-QSize GradientTitle::sizeHint() const
-{
-    const QFontMetrics metrics(m_font);
-    return {metrics.horizontalAdvance(m_text) + 4, metrics.height()};
-}
-
-void GradientTitle::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QFontMetrics metrics(m_font);
-    QPainterPath path;
-    path.addText(0, metrics.ascent(), m_font, m_text);
-    painter.fillPath(path, Theme::brandHorizontal(QRectF(0, 0, metrics.horizontalAdvance(m_text), height())));
-}
-
-// ---- AdaptiveGrid ----
-
-AdaptiveGrid::AdaptiveGrid(int minimum, int spacing, QWidget *parent)
-    : QWidget(parent), m_minimum(minimum), m_spacing(spacing), m_motion(new Animation(this, [this] { applyMotion(); }))
-{
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void AdaptiveGrid::setWidgets(const QList<QWidget *> &widgets, int springMs)
-{
-    if (widgets == m_widgets)
-        return; // nothing moves, so nothing is laid out or painted again
-    QHash<QWidget *, QRect> from;
-    if (springMs > 0) {
-        // A widget starts from where it is now; a new one from the place of the one it replaces.
-        for (qsizetype i = 0; i < widgets.size(); ++i) {
-            if (m_widgets.contains(widgets[i]))
-                from.insert(widgets[i], widgets[i]->geometry());
-            else if (i < m_widgets.size())
-                from.insert(widgets[i], m_widgets[i]->geometry());
-        }
-    }
-    for (QWidget *old : std::as_const(m_widgets))
-        if (!widgets.contains(old))
-            delete old;
-    m_widgets = widgets;
-    for (QWidget *widget : widgets) {
-        widget->setParent(this);
-        widget->show();
-    }
-    place(width());
-    if (!from.isEmpty()) {
-        m_from = from;
-        m_motion->start(0, 1, springMs, Motion::spring());
-    } else {
-        m_from.clear();
-        m_motion->finish();
-        applyMotion();
-    }
-    updateGeometry();
-}
-
-void AdaptiveGrid::applyMotion()
-{
-    const double progress = m_motion->value();
-    for (qsizetype i = 0; i < m_widgets.size() && i < m_targets.size(); ++i) {
-        const QRect to = m_targets[i];
-        const auto start = m_from.constFind(m_widgets[i]);
-        if (!m_motion->isRunning() || start == m_from.cend()) {
-            m_widgets[i]->setGeometry(to);
-            continue;
-        }
-        const auto mix = [progress](int a, int b) { return int(std::lround(a + (b - a) * progress)); };
-        m_widgets[i]->setGeometry(mix(start->x(), to.x()), mix(start->y(), to.y()), mix(start->width(), to.width()),
-                                  mix(start->height(), to.height()));
-    }
-}
-
-int AdaptiveGrid::heightForWidth(int width) const
-{
-    if (m_widgets.isEmpty())
-        return 0;
-    const int columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);
-    const int cellWidth = (width - (columns - 1) * m_spacing) / columns;
-    int height = 0;
-    for (int start = 0; start < m_widgets.size(); start += columns) {
-        int rowHeight = 0;
-        for (int i = start; i < std::min<int>(start + columns, m_widgets.size()); ++i) {
-            QWidget *w = m_widgets[i];
-            rowHeight = std::max(rowHeight, w->hasHeightForWidth() ? w->heightForWidth(cellWidth) : w->sizeHint().height());
-        }
-        height += rowHeight + (start > 0 ? m_spacing : 0);
-    }
-    return height;
-}
-
-QSize AdaptiveGrid::sizeHint() const
-{
-    const int w = std::max(width(), m_minimum);
-    return {m_minimum, heightForWidth(w)};
-}
-
-QSize AdaptiveGrid::minimumSizeHint() const
-{
-    // The height follows the width (heightForWidth); a height here would hold the page to the
-    // height of a single column.
-    return {m_minimum, 0};
-}
-
-void AdaptiveGrid::resizeEvent(QResizeEvent *)
-{
-    place(width());
-}
-
-bool AdaptiveGrid::event(QEvent *event)
-{
-    // A widget of the grid asks for another size (say its text wraps onto another line): the grid
-    // has no layout to hear it, so it places its widgets again itself.
-    if (event->type() == QEvent::LayoutRequest)
-        place(width());
-    return QWidget::event(event);
-}
-
-void AdaptiveGrid::place(int width)
-{
-    m_columns = Dashboard::adaptiveColumnCount(width, m_minimum, m_spacing);
-    const int cellWidth = std::max(1, (width - (m_columns - 1) * m_spacing) / m_columns);
-    m_targets.clear();
-    int y = 0;
-    for (int start = 0; start < m_widgets.size(); start += m_columns) {
-        const int end = std::min<int>(start + m_columns, m_widgets.size());
-        int rowHeight = 0;
-        for (int i = start; i < end; ++i) {
-            QWidget *w = m_widgets[i];
-            rowHeight = std::max(rowHeight, w->hasHeightForWidth() ? w->heightForWidth(cellWidth) : w->sizeHint().height());
-        }
-        for (int i = start; i < end; ++i)
-            m_targets << QRect((i - start) * (cellWidth + m_spacing), y, cellWidth, rowHeight);
-        y += rowHeight + m_spacing;
-    }
-    applyMotion();
-    if (heightForWidth(width) != height())
-        updateGeometry();
-}
 
 // ---- AgentCard ----
 
@@ -583,7 +146,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     stack->addLayout(m_badgeRow);
 
     setCursor(Qt::PointingHandCursor);
-    connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch.schedule(); });
+    connect(m_entry.get(), &RunningEntry::changed, this, [this] { m_batch->request(); });
     refresh();
 }
 
@@ -597,7 +160,7 @@ void AgentCard::setMaxTurns(qint64 maxTurns)
 
 void AgentCard::refresh()
 {
-    m_batch.clear();
+    m_batch->clear();
     const RunningEntry &e = *m_entry;
     // Header pills: the tracker state, then the hand-off while the run drains. Made again only
     // when they change, as the entry reports far more often than that.
@@ -658,7 +221,7 @@ void AgentCard::fitTitle()
         shown = shown.trimmed() + QChar(0x2026);
     }
     m_title->setText(shown);
-    m_title->setToolTip(title);
+    setPlainToolTip(m_title, title);
 }
 
 void AgentCard::placeBadge()

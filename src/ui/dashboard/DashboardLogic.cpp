@@ -112,13 +112,6 @@ QList<RecentRun> recentRuns(const QList<QList<RunRecord>> &histories, int limit)
     return runs;
 }
 
-int adaptiveColumnCount(int width, int minimum, int spacing)
-{
-    if (minimum <= 0)
-        return 1;
-    return std::max(1, (width + spacing) / (minimum + spacing));
-}
-
 QColor projectStatusColor(const ServiceStatus &status)
 {
     switch (status.kind) {
@@ -303,6 +296,33 @@ QString chartTimeFormat(const QString &localeShortFormat)
     static const QRegularExpression seconds(QStringLiteral("[^A-Za-z']*s+"));
     QString format = localeShortFormat;
     return format.remove(seconds);
+}
+
+QList<QDateTime> timeAxisTicks(const QDateTime &first, const QDateTime &last, int desired)
+{
+    QList<QDateTime> ticks;
+    if (!first.isValid() || !last.isValid() || last < first)
+        return ticks;
+    const qint64 spanMinutes = first.secsTo(last) / 60;
+    static constexpr qint64 steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
+    qint64 step = steps[std::size(steps) - 1];
+    for (const qint64 candidate : steps) {
+        if (spanMinutes / candidate <= std::max(1, desired - 1)) {
+            step = candidate;
+            break;
+        }
+    }
+    // Round in local time, so that an hour tick reads ":00" whatever the zone's offset.
+    const qint64 offset = first.toLocalTime().offsetFromUtc();
+    const qint64 stepSecs = step * 60;
+    const qint64 localFirst = first.toSecsSinceEpoch() + offset;
+    qint64 tick = (localFirst + stepSecs - 1) / stepSecs * stepSecs;
+    for (; tick - offset <= last.toSecsSinceEpoch(); tick += stepSecs) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(tick - offset);
+        if (at >= first && at <= last)
+            ticks.append(at);
+    }
+    return ticks;
 }
 
 const QList<FlowStep> &flowSteps()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include "agent/AgentEventKind.h"
 #include "app/LifetimeStats.h"
 #include "app/SystemCheck.h"
@@ -99,8 +101,7 @@ inline constexpr int recentRunLimit = 8;
 inline bool retryRowShowsRelease(bool serverProject) { return !serverProject; }
 
 // ---- adaptive grids ----
-// How many columns of at least `minimum` wide, `spacing` apart, fit into `width`; at least one.
-int adaptiveColumnCount(int width, int minimum, int spacing);
+using corvane::adaptiveColumnCount;
 
 // ---- project status card ----
 QColor projectStatusColor(const ServiceStatus &status);
@@ -178,6 +179,10 @@ QList<qint64> tokenAxisTicks(qint64 bound, int desired = 5);
 
 // The time axis shows hours and minutes in the locale's short format, without any seconds.
 QString chartTimeFormat(const QString &localeShortFormat);
+// Time ticks between `first` and `last` (inclusive) at round local times, about `desired` of them,
+// a whole number of minutes apart (1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6, 12 hours or a day), so
+// that no two read the same in hours and minutes.
+QList<QDateTime> timeAxisTicks(const QDateTime &first, const QDateTime &last, int desired = 5);
 
 // ---- welcome and system check ----
 struct FlowStep

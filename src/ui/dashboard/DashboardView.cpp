@@ -6,7 +6,7 @@
 #include "sandbox/docker/DockerMonitor.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -28,15 +28,6 @@ namespace corvane {
 using namespace DashboardUi;
 
 namespace {
-
-QPushButton *glassButton(const QString &text, const QString &symbol, const QColor &tint, bool prominent, QWidget *parent)
-{
-    auto *button = new QPushButton(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()),
-                                   text, parent);
-    button->setMinimumHeight(34);
-    styleGlassButton(button, prominent ? std::optional<QColor>(tint) : std::nullopt, ControlSize::Large);
-    return button;
-}
 
 // A section of the page: its title above its content, `spacing` apart.
 QVBoxLayout *section(QVBoxLayout *content, QWidget *parent, int spacing, QWidget **holder = nullptr)
@@ -109,8 +100,7 @@ DashboardView::DashboardView(AppModel &model, RemoteSource &remote, QWidget *par
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(scroll, 4);
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
@@ -225,16 +215,21 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_greeting->setFont(greetingFont);
     texts->addWidget(m_greeting);
     texts->addWidget(new GradientTitle(QStringLiteral("Mission Control"), 38, this));
-    m_summary = styledLabel({}, uiFont(20), Theme::secondaryForeground(), this);
-    m_summary->setWordWrap(true);
+    // One line, whatever it says: a sentence that wrapped would move the page under it each
+    // time the counts change.
+    m_summary = new ElidedLabel(this);
+    m_summary->setFont(uiFont(20));
+    setForeground(m_summary, Theme::secondaryForeground());
+    m_summary->setFixedHeight(m_summary->fontMetrics().height());
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     texts->addWidget(m_summary);
-    m_summaryCount = new Animation(m_summary, [this] { m_summary->setText(Dashboard::summary(shownSummary())); });
+    m_summaryCount = new Animation(m_summary, [this] { m_summary->setFullText(Dashboard::summary(shownSummary())); });
     header->addLayout(texts, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    m_stopAll = glassButton(QStringLiteral("Stop All"), QStringLiteral("stop.fill"), {}, false, this);
-    m_startAll = glassButton(QStringLiteral("Start All"), QStringLiteral("play.fill"), Theme::brandViolet(), true, this);
+    m_stopAll = glassButton(QStringLiteral("stop.fill"), QStringLiteral("Stop All"), std::nullopt, ControlSize::Large, this);
+    m_startAll = glassButton(QStringLiteral("play.fill"), QStringLiteral("Start All"), Theme::brandViolet(), ControlSize::Large, this);
     m_refresh = new QToolButton(this);
     m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     m_refresh->setText(QStringLiteral("Refresh"));
@@ -301,7 +296,7 @@ void DashboardView::watchOrchestrators(const QList<Orchestrator *> &orchestrator
 
 void DashboardView::refreshNow()
 {
-    m_batch.clear();
+    m_batch->clear();
     const QList<Orchestrator *> all = allOrchestrators();
     watchOrchestrators(all);
 

@@ -53,10 +53,11 @@ public:
 
     QString greetingText() const;
     QString summaryText() const;
+    ElidedLabel *summaryLabel() const { return m_summary; }
     // The summary's count towards its latest numbers.
     Animation *summaryCount() const { return m_summaryCount; }
-    QPushButton *startAllButton() const { return m_startAll; }
-    QPushButton *stopAllButton() const { return m_stopAll; }
+    QToolButton *startAllButton() const { return m_startAll; }
+    QToolButton *stopAllButton() const { return m_stopAll; }
     QToolButton *refreshButton() const { return m_refresh; }
     WelcomeView *welcome() const { return m_welcome; }
     QWidget *sections() const { return m_sections; }
@@ -97,12 +98,12 @@ private:
     AppModel &m_model;
     RemoteSource &m_remote;
     QLabel *m_greeting;
-    QLabel *m_summary;
+    ElidedLabel *m_summary;
     Animation *m_summaryCount;
     Dashboard::SummaryFacts m_summaryFrom;
     std::optional<Dashboard::SummaryFacts> m_summaryTo;
-    QPushButton *m_stopAll;
-    QPushButton *m_startAll;
+    QToolButton *m_stopAll;
+    QToolButton *m_startAll;
     QToolButton *m_refresh;
     WelcomeView *m_welcome;
     QWidget *m_sections;
@@ -131,8 +132,8 @@ private:
     QList<QMetaObject::Connection> m_watches;
     QList<QPointer<Orchestrator>> m_watched;
     QTimer m_agentTime; // the Agent time tile advances once a second
-    DashboardUi::BatchedRefresh m_batch{this, [this] { refreshNow(); }};
-    std::function<void()> m_scheduleRefresh = [this] { m_batch.schedule(); };
+    RefreshSchedule *m_batch = new RefreshSchedule(this, [this] { refreshNow(); });
+    std::function<void()> m_scheduleRefresh = [this] { m_batch->request(); };
 };
 
 } // namespace corvane

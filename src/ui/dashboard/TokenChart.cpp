@@ -1,13 +1,13 @@
 #include "ui/dashboard/TokenChart.h"
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QGraphicsLayout>
 #include <QPainter>
 #include <QStyle>
@@ -24,17 +24,11 @@ constexpr int legendSwatchGap = 5;
 constexpr int legendEntryGap = 14;
 constexpr int legendLineGap = 4;
 
-QFont legendFont()
-{
-    QFont font;
-    font.setPixelSize(11);
-    return font;
-}
 } // namespace
 
 ChartLegend::ChartLegend(QWidget *parent) : QWidget(parent)
 {
-    setFont(legendFont());
+    setFont(uiFont(11));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
@@ -123,19 +117,24 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     m_chart = new QChart;
     m_chart->setBackgroundVisible(false);
     m_chart->setPlotAreaBackgroundVisible(false);
-    m_chart->setMargins(QMargins(0, 0, 0, 0));
+    // Room for half a label above the top tick and beside the last time tick, which are centred
+    // on the plot's edges.
+    const int labelHeight = QFontMetrics(m_chart->font()).height();
+    m_chart->setMargins(QMargins(0, labelHeight / 2 + 2, labelHeight * 2, 0));
     m_chart->layout()->setContentsMargins(0, 0, 0, 0);
     m_chart->setAnimationOptions(QChart::NoAnimation);
     // The chart's own legend can only be centred under it; ours starts at the leading edge.
     m_chart->legend()->hide();
 
-    auto *time = new QDateTimeAxis;
-    time->setTickCount(5);
-    time->setFormat(Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
-    time->setGridLineVisible(false);
-    time->setLineVisible(false);
-    time->setLabelsColor(Theme::secondaryForeground());
-    m_chart->addAxis(time, Qt::AlignBottom);
+    // Ticks at round times, chosen here: the stock date axis spaces a fixed count evenly, which
+    // over a few minutes repeats the same minute several times.
+    m_timeFormat = Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    m_timeAxis = new QCategoryAxis;
+    m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_timeAxis->setGridLineVisible(false);
+    m_timeAxis->setLineVisible(false);
+    m_timeAxis->setLabelsColor(Theme::secondaryForeground());
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
 
     auto *tokens = new QCategoryAxis;
     tokens->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
@@ -154,6 +153,7 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setStyleSheet(QStringLiteral("background: transparent"));
     m_view->setFrameShape(QFrame::NoFrame);
+    styleScrollBars(m_view, 0, {}); // the chart never scrolls
     // The chart takes the width the project column leaves, however narrow.
     m_view->setMinimumWidth(160);
     m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -165,53 +165,99 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     card->contentLayout()->addWidget(m_stack);
 }
 
+namespace {
+QList<QPointF> plotPoints(const Dashboard::ChartSeries &series)
+{
+    QList<QPointF> points;
+    points.reserve(series.points.size());
+    for (const Dashboard::ChartPoint &point : series.points)
+        points.append({double(point.at.toMSecsSinceEpoch()), double(point.tokens)});
+    return points;
+}
+
+void replaceCategories(QCategoryAxis *axis, const QList<std::pair<QString, double>> &categories)
+{
+    for (const QString &label : axis->categoriesLabels())
+        axis->remove(label);
+    axis->setStartValue(categories.isEmpty() ? 0 : categories.first().second);
+    for (const auto &[label, value] : categories)
+        axis->append(label, value);
+}
+} // namespace
+
 void TokenChart::setData(const Dashboard::ChartData &data)
 {
-    m_chart->removeAllSeries();
+    // Polls bring the same figures again and again; the chart and its layout stay as they are.
+    if (m_data && *m_data == data)
+        return;
+    const bool boundChanged = !m_data || m_data->upperBound != data.upperBound;
+    m_data = data;
     m_stack->setCurrentWidget(data.showsChart() ? m_chartPage : m_empty);
     QList<ChartLegend::Entry> legend;
     for (const Dashboard::ChartSeries &series : data.series)
         legend.append({series.label, series.color});
     m_legend->setEntries(legend);
 
-    auto *time = static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first());
     auto *tokens = static_cast<QCategoryAxis *>(m_chart->axes(Qt::Vertical).first());
-    for (const QString &label : tokens->categoriesLabels())
-        tokens->remove(label);
-    tokens->setStartValue(0);
-    for (qint64 tick : Dashboard::tokenAxisTicks(data.upperBound))
-        tokens->append(Theme::tokenCountText(tick), double(tick));
-    tokens->setRange(0, double(data.upperBound));
+    if (boundChanged) {
+        QList<std::pair<QString, double>> ticks;
+        for (qint64 tick : Dashboard::tokenAxisTicks(data.upperBound))
+            ticks.append({Theme::tokenCountText(tick), double(tick)});
+        replaceCategories(tokens, ticks);
+        tokens->setStartValue(0);
+        tokens->setRange(0, double(data.upperBound));
+    }
 
-    qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
-    for (const Dashboard::ChartSeries &series : data.series) {
-        auto *upper = new QLineSeries;
-        auto *line = new QLineSeries;
-        for (const Dashboard::ChartPoint &point : series.points) {
-            const qint64 ms = point.at.toMSecsSinceEpoch();
-            first = std::min(first, ms);
-            last = std::max(last, ms);
-            upper->append(double(ms), double(point.tokens));
-            line->append(double(ms), double(point.tokens));
+    // The same projects in the same order: their series take the new points in place. Otherwise
+    // they are made anew; each line that bounds an area belongs to that area, so removing the area
+    // frees it too.
+    QList<QUuid> ids;
+    for (const Dashboard::ChartSeries &series : data.series)
+        ids.append(series.projectId);
+    QList<QUuid> plotted;
+    for (const Plot &plot : std::as_const(m_plots))
+        plotted.append(plot.projectId);
+    if (ids != plotted) {
+        m_chart->removeAllSeries();
+        m_plots.clear();
+        for (const Dashboard::ChartSeries &series : data.series) {
+            auto *upper = new QLineSeries;
+            auto *area = new QAreaSeries(upper);
+            upper->setParent(area);
+            auto *line = new QLineSeries;
+            m_chart->addSeries(area);
+            area->attachAxis(m_timeAxis);
+            area->attachAxis(tokens);
+            m_chart->addSeries(line);
+            line->attachAxis(m_timeAxis);
+            line->attachAxis(tokens);
+            m_plots.append({series.projectId, area, line});
         }
-        auto *area = new QAreaSeries(upper);
-        area->setName(series.label);
+    }
+    qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
+    for (qsizetype i = 0; i < data.series.size(); ++i) {
+        const Dashboard::ChartSeries &series = data.series[i];
+        const Plot &plot = m_plots[i];
+        for (const Dashboard::ChartPoint &point : series.points) {
+            first = std::min(first, point.at.toMSecsSinceEpoch());
+            last = std::max(last, point.at.toMSecsSinceEpoch());
+        }
+        const QList<QPointF> points = plotPoints(series);
+        plot.area->upperSeries()->replace(points);
+        plot.line->replace(points);
+        plot.area->setName(series.label);
+        plot.line->setName(series.label);
         QColor fill = series.color;
         fill.setAlphaF(0.35f);
-        area->setBrush(fill);
-        area->setPen(Qt::NoPen);
-        m_chart->addSeries(area);
-        area->attachAxis(time);
-        area->attachAxis(tokens);
-
-        QPen pen(series.color, 2);
-        pen.setCapStyle(Qt::FlatCap);
-        pen.setJoinStyle(Qt::MiterJoin);
-        line->setPen(pen);
-        line->setName(series.label);
-        m_chart->addSeries(line);
-        line->attachAxis(time);
-        line->attachAxis(tokens);
+        if (plot.area->brush().color() != fill)
+            plot.area->setBrush(fill);
+        plot.area->setPen(Qt::NoPen);
+        if (plot.line->pen().color() != series.color) {
+            QPen pen(series.color, 2);
+            pen.setCapStyle(Qt::FlatCap);
+            pen.setJoinStyle(Qt::MiterJoin);
+            plot.line->setPen(pen);
+        }
     }
     if (first > last) {
         last = QDateTime::currentMSecsSinceEpoch();
@@ -220,7 +266,23 @@ void TokenChart::setData(const Dashboard::ChartData &data)
         first -= 60 * 1000;
         last += 60 * 1000;
     }
-    time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    if (m_timeRange != std::pair(first, last)) {
+        m_timeRange = {first, last};
+        const QLocale locale;
+        QList<std::pair<QString, double>> ticks;
+        QStringList seen;
+        for (const QDateTime &tick : Dashboard::timeAxisTicks(QDateTime::fromMSecsSinceEpoch(first),
+                                                              QDateTime::fromMSecsSinceEpoch(last))) {
+            const QString label = locale.toString(tick.toLocalTime(), m_timeFormat);
+            if (seen.contains(label))
+                continue;
+            seen << label;
+            ticks.append({label, double(tick.toMSecsSinceEpoch())});
+        }
+        replaceCategories(m_timeAxis, ticks);
+        m_timeAxis->setStartValue(double(first));
+        m_timeAxis->setRange(double(first), double(last));
+    }
 }
 
 bool TokenChart::showsChart() const
@@ -260,14 +322,9 @@ qint64 TokenChart::tokenAxisTop() const
     return qint64(static_cast<QCategoryAxis *>(m_chart->axes(Qt::Vertical).first())->max());
 }
 
-int TokenChart::timeTickCount() const
+QStringList TokenChart::timeLabels() const
 {
-    return static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first())->tickCount();
-}
-
-QString TokenChart::timeFormat() const
-{
-    return static_cast<QDateTimeAxis *>(m_chart->axes(Qt::Horizontal).first())->format();
+    return m_timeAxis->categoriesLabels();
 }
 
 } // namespace corvane

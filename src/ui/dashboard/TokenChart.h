@@ -4,7 +4,10 @@
 
 #include <QWidget>
 
+class QAreaSeries;
+class QCategoryAxis;
 class QChart;
+class QLineSeries;
 class QChartView;
 class QStackedWidget;
 
@@ -64,8 +67,8 @@ public:
     QStringList tokenLabels() const;
     qint64 tokenAxisTop() const;
     // The time axis: tick count and label format.
-    int timeTickCount() const;
-    QString timeFormat() const;
+    // The time axis' labels, oldest first.
+    QStringList timeLabels() const;
 
 private:
     QStackedWidget *m_stack;
@@ -74,6 +77,17 @@ private:
     QChartView *m_view;
     QChart *m_chart;
     ChartLegend *m_legend;
+    QCategoryAxis *m_timeAxis;
+    QString m_timeFormat;
+    struct Plot
+    {
+        QUuid projectId;
+        QAreaSeries *area;
+        QLineSeries *line;
+    };
+    QList<Plot> m_plots; // in the order of the data's series
+    std::optional<Dashboard::ChartData> m_data;
+    std::pair<qint64, qint64> m_timeRange{0, 0};
 };
 
 } // namespace corvane

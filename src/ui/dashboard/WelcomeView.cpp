@@ -4,7 +4,7 @@
 #include "app/SystemCheck.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
@@ -159,7 +159,7 @@ void SystemCheckCard::refresh()
         auto *detail = styledLabel(item.detail, uiFont(12), Theme::secondaryForeground(), row);
         detail->setMinimumWidth(10);
         detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        detail->setToolTip(item.detail);
+        setPlainToolTip(detail, item.detail);
         texts->addWidget(detail);
         layout->addLayout(texts, 1);
         const QString status = Dashboard::systemCheckStatusSymbol(item.ok);

@@ -1,13 +1,17 @@
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,30 +20,60 @@ namespace corvane {
 
 namespace {
 
-QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
+
+} // namespace
+
+QString shellScrollBarStyle(int inset)
 {
-    auto *label = new QLabel(parent);
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {side, side}, fill, label->devicePixelRatioF())));
-    label->setFixedSize(side, side);
-    return label;
+    const QColor handle = Theme::secondaryForeground();
+    const auto rgba = [](const QColor &color, qreal alpha) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(int(alpha * 255));
+    };
+    return QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:%1px 2px %1px 0px;}"
+                          "QScrollBar:horizontal{background:transparent;height:8px;margin:0px %1px 2px %1px;}"
+                          "QScrollBar::handle{background:%2;border-radius:3px;}"
+                          "QScrollBar::handle:vertical{min-height:28px;}"
+                          "QScrollBar::handle:horizontal{min-width:28px;}"
+                          "QScrollBar::handle:hover,QScrollBar::handle:pressed{background:%3;}"
+                          "QScrollBar::add-line,QScrollBar::sub-line{width:0px;height:0px;border:none;background:none;}"
+                          "QScrollBar::add-page,QScrollBar::sub-page{background:none;}")
+        .arg(inset)
+        .arg(rgba(handle, 0.35), rgba(handle, 0.6));
 }
 
-QFont fontOf(int pixelSize, QFont::Weight weight = QFont::Normal)
+void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orientations)
 {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    area->setVerticalScrollBarPolicy(orientations & Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(orientations & Qt::Horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const QString style = shellScrollBarStyle(inset);
+    area->verticalScrollBar()->setStyleSheet(style);
+    area->horizontalScrollBar()->setStyleSheet(style);
+    area->setProperty("shellScrollBars", true);
+}
+
+QWidget *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    QColor color = Theme::secondaryForeground();
+    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
+    return line;
 }
 
 void setForeground(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+    // Inside a button a label would otherwise draw in the button's text colour.
+    widget->setForegroundRole(QPalette::WindowText);
 }
-
-} // namespace
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
@@ -48,6 +82,71 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setOpenExternalLinks(false);
     label->setText(text);
     return label;
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    // Escaped inside markup of our own, the text is taken as rich text and shown literally; the
+    // spaces and line breaks stay as they are.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void setPlainToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(plainToolTip(text));
+}
+
+ElidedLabel::ElidedLabel(QWidget *parent, Qt::TextElideMode mode) : QLabel(parent), m_mode(mode)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    if (text == m_full && !text.isEmpty())
+        return;
+    m_full = text;
+    setText(text); // read by accessibility; painted cut to the width
+    setPlainToolTip(this, text);
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setKeptEnd(qsizetype count)
+{
+    m_keptEnd = count;
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    if (m_keptEnd <= 0 || m_keptEnd >= m_full.size() || metrics.horizontalAdvance(m_full) <= width())
+        return metrics.elidedText(m_full, m_mode, width());
+    const QString end = m_full.right(m_keptEnd);
+    const QString start = metrics.elidedText(m_full.left(m_full.size() - m_keptEnd), Qt::ElideRight,
+                                             std::max(0, width() - metrics.horizontalAdvance(end)));
+    return start + end;
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {10, fontMetrics().height()};
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(rect(), int(alignment() | Qt::AlignVCenter), shownText());
 }
 
 QPixmap symbolTile(int size, qreal radius, const std::function<QBrush(const QRectF &)> &fill, const QString &symbol,
@@ -131,7 +230,7 @@ ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::toggled, this, [this] {
-        if (!isVisible())
+        if (!AnimationTicker::isSeen(this))
             return;
         m_toggledAtMs = AnimationTicker::instance().nowMs();
         AnimationTicker::instance().subscribe(this, 16, [this] {
@@ -244,7 +343,7 @@ void TickingTextLabel::hideEvent(QHideEvent *)
 
 PillWidget::PillWidget(PillSpec pill, QWidget *parent) : QWidget(parent), m_pill(std::move(pill))
 {
-    setToolTip(m_pill.toolTip);
+    setPlainToolTip(this, m_pill.toolTip);
     setFixedSize(sizeHint());
 }
 
@@ -281,7 +380,7 @@ PriorityGlyphWidget::PriorityGlyphWidget(std::optional<int> priority, QWidget *p
 {
     setFixedSize(sizeHint());
     if (m_bars)
-        setToolTip(m_bars->toolTip);
+        setPlainToolTip(this, m_bars->toolTip);
     else
         hide();
 }
@@ -364,18 +463,21 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
     }
     contentLayout()->addLayout(header);
     m_value = plainLabel(value, this);
-    QFont valueFont = fontOf(28, QFont::DemiBold);
+    QFont valueFont = uiFont(valuePixelSize, QFont::DemiBold);
     m_value->setFont(valueFont);
+    // The value takes the width the tile has and shrinks to fit it, down to 0.6 of its size.
+    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_value->setFixedHeight(QFontMetrics(valueFont).height());
     contentLayout()->addWidget(m_value);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(fontOf(12, QFont::Medium));
+    titleLabel->setFont(uiFont(12, QFont::Medium));
     setForeground(titleLabel, Theme::secondaryForeground());
     texts->addWidget(titleLabel);
     if (footnote) {
         auto *note = plainLabel(*footnote, this);
-        note->setFont(fontOf(11));
+        note->setFont(uiFont(11));
         setForeground(note, Theme::tertiaryForeground());
         texts->addWidget(note);
     }
@@ -385,6 +487,32 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
 void StatTile::setValue(const QString &value)
 {
     m_value->setText(value);
+    fitValue();
+}
+
+int StatTile::valueFontSize() const
+{
+    return m_value->font().pixelSize();
+}
+
+void StatTile::resizeEvent(QResizeEvent *event)
+{
+    GlassCard::resizeEvent(event);
+    fitValue();
+}
+
+void StatTile::fitValue()
+{
+    const int available = contentsRect().width() - 2 * 16;
+    QFont font = m_value->font();
+    font.setPixelSize(valuePixelSize);
+    const int natural = QFontMetrics(font).horizontalAdvance(m_value->text());
+    const double scale = natural <= available || natural <= 0 ? 1.0 : std::max(0.6, double(available) / natural);
+    const int size = int(std::floor(valuePixelSize * scale));
+    if (size != m_value->font().pixelSize()) {
+        font.setPixelSize(size);
+        m_value->setFont(font);
+    }
 }
 
 // ---- EmptyState, SectionTitle, KeyValueRow ----
@@ -397,10 +525,12 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(12);
     column->setAlignment(Qt::AlignCenter);
-    auto *icon = symbolLabel(symbol, 34, Theme::brandDiagonal(QRectF(0, 0, 34, 34)), this);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
+    // The symbol pulses gently while nothing else on the page moves.
+    m_symbol = new PulsingSymbol(34, this);
+    m_symbol->setSymbol(symbol, QBrush(Theme::brandDiagonal(QRectF(0, 0, 34, 34))));
+    column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(fontOf(13, QFont::DemiBold));
+    titleLabel->setFont(uiFont(13, QFont::DemiBold));
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);
     auto *messageLabel = plainLabel(message, this);
     messageLabel->setWordWrap(true);
@@ -429,11 +559,11 @@ SectionTitle::SectionTitle(const QString &title, const std::optional<QString> &s
     if (!symbol.isEmpty())
         row->addWidget(symbolLabel(symbol, 18, Theme::brandHorizontal(QRectF(0, 0, 18, 18)), this));
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(fontOf(17, QFont::DemiBold));
+    titleLabel->setFont(uiFont(17, QFont::DemiBold));
     row->addWidget(titleLabel, 0, Qt::AlignBaseline);
     if (subtitle) {
         auto *sub = plainLabel(*subtitle, this);
-        sub->setFont(fontOf(12));
+        sub->setFont(uiFont(12));
         setForeground(sub, Theme::secondaryForeground());
         row->addWidget(sub, 0, Qt::AlignBaseline);
     }
@@ -470,10 +600,13 @@ bool AuroraBackground::isDark() const
     return palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
-void AuroraBackground::paintEvent(QPaintEvent *)
+void AuroraBackground::renderFrame()
 {
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap frame(size() * ratio);
+    frame.setDevicePixelRatio(ratio);
     const bool dark = isDark();
+    QPainter painter(&frame);
     painter.fillRect(rect(), auroraBaseColor(dark));
     // A mesh of about 1/24 of the window keeps each frame well under a millisecond; the smooth
     // scale does the rest of the blurring.
@@ -482,11 +615,37 @@ void AuroraBackground::paintEvent(QPaintEvent *)
     painter.setOpacity(auroraOpacity(m_intensity, dark));
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), mesh);
+    painter.end();
+    m_frame = std::move(frame);
+    ++m_framesRendered;
+}
+
+void AuroraBackground::paintEvent(QPaintEvent *event)
+{
+    // Children over the background (a pulsing dot, a shimmer) repaint it under themselves many
+    // times a second: they get the picture of the current frame, which moves at its own pace.
+    if (m_frame.isNull() || m_frame.deviceIndependentSize().toSize() != size())
+        renderFrame();
+    QPainter painter(this);
+    const QRect area = event->rect();
+    const qreal ratio = m_frame.devicePixelRatio();
+    painter.drawPixmap(area, m_frame,
+                       QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+}
+
+void AuroraBackground::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        m_frame = QPixmap();
+    QWidget::changeEvent(event);
 }
 
 void AuroraBackground::showEvent(QShowEvent *)
 {
-    AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] { update(); });
+    AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] {
+        renderFrame();
+        update();
+    });
 }
 
 void AuroraBackground::hideEvent(QHideEvent *)
@@ -538,6 +697,21 @@ void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prom
 {
     button->setStyleSheet(glassButtonStyle(prominent, size));
     button->setCursor(Qt::PointingHandCursor);
+}
+
+QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent,
+                         ControlSize size, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
+    if (!text.isEmpty()) {
+        button->setText(text);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    if (size == ControlSize::Large)
+        button->setMinimumHeight(34);
+    styleGlassButton(button, prominent, size);
+    return button;
 }
 
 } // namespace corvane

@@ -3,16 +3,21 @@
 #include "ui/shell/Components.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
 
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
+
+class PulsingSymbol;
 
 // Thin widgets over the painters of Components.h. Animated ones run only while shown.
 
@@ -24,6 +29,7 @@ public:
     void setState(const QColor &color, bool pulsing);
     bool pulsing() const { return m_pulsing; }
     QColor color() const { return m_color; }
+    qreal dotSize() const { return m_size; }
     QSize sizeHint() const override;
 
 protected:
@@ -175,8 +181,15 @@ public:
              const std::optional<QString> &footnote, bool live, QWidget *parent = nullptr);
     void setValue(const QString &value);
     StatusDotWidget *liveDot() const { return m_dot; }
+    static constexpr int valuePixelSize = 28;
+    // The value's size now: smaller (down to 0.6) when the tile is too narrow for it.
+    int valueFontSize() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void fitValue();
     QLabel *m_value;
     StatusDotWidget *m_dot = nullptr;
 };
@@ -188,9 +201,11 @@ public:
     EmptyState(const QString &symbol, const QString &title, const QString &message,
                const QString &actionTitle = {}, std::function<void()> action = {}, QWidget *parent = nullptr);
     QPushButton *actionButton() const { return m_button; }
+    PulsingSymbol *symbol() const { return m_symbol; }
 
 private:
     QPushButton *m_button = nullptr;
+    PulsingSymbol *m_symbol = nullptr;
 };
 
 class SectionTitle : public QWidget
@@ -218,15 +233,21 @@ public:
     // a frame of a full window costs a few milliseconds (mostly the smooth scale), which keeps an
     // idle window at a few percent of one core.
     static constexpr int frameIntervalMs = 200;
+    // How many frames of the mesh were drawn so far.
+    int framesRendered() const { return m_framesRendered; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void changeEvent(QEvent *) override;
     void showEvent(QShowEvent *) override;
     void hideEvent(QHideEvent *) override;
 
 private:
     bool isDark() const;
+    void renderFrame();
     double m_intensity;
+    QPixmap m_frame; // the current frame at the widget's size
+    int m_framesRendered = 0;
 };
 
 // The toolkit's control sizes, as the glass buttons use them.
@@ -241,8 +262,55 @@ QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
                       ControlSize size = ControlSize::Regular);
 
+// The shell's scroll bars, for every scroll area: thin, kept `inset` pixels from the ends so that
+// they stay inside the rounded card around the area, and shown only when there is something to
+// scroll. Orientations not named never show a bar.
+void styleScrollBars(QAbstractScrollArea *area, int inset = 0, Qt::Orientations orientations = Qt::Vertical);
+QString shellScrollBarStyle(int inset);
+
+// A thin line between rows, in the secondary text colour at 40 % opacity.
+QWidget *divider(QWidget *parent);
+
+// Text in `color` (labels and editors alike).
+void setForeground(QWidget *widget, const QColor &color);
+
+// A glass button with `symbol` and, if any, `text` beside it; filled in `prominent` when given.
+QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent = std::nullopt,
+                         ControlSize size = ControlSize::Regular, QWidget *parent = nullptr);
+
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
+
+// A tooltip shows whatever it is given as rich text when it looks like markup, so a tooltip that
+// holds data (a title, an error, a file name, a session id, an address) goes through here: the
+// text is shown as it is, markup and all, and never loads a picture.
+QString plainToolTip(const QString &text);
+void setPlainToolTip(QWidget *widget, const QString &text);
+
+// One line of data that cuts itself with an ellipsis at whatever width it gets (at the end, or in
+// the middle for identifiers whose both ends matter) and holds the whole text in its tooltip.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
+    void setFullText(const QString &text);
+    const QString &fullText() const { return m_full; }
+    // The last `count` characters always show; the ellipsis cuts what comes before them.
+    void setKeptEnd(qsizetype count);
+    // The text as painted at the current width.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_full;
+    Qt::TextElideMode m_mode;
+    qsizetype m_keptEnd = 0;
+};
 
 // A square tile of `size` pixels with rounded corners, filled by `fill(tile rectangle)`, with
 // `symbol` in white and centred at `symbolSize` pixels.

@@ -6,7 +6,9 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SettingsWindow.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/SidebarView.h"
+#include "ui/shell/Theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,15 +67,10 @@ QPixmap pictureOf(QWidget *page)
 // which the caller connects.
 QDialog *noticeSheet(const QString &symbol, const QString &title, const QString &message, QWidget *parent)
 {
-    auto *sheet = new QDialog(parent);
+    auto *sheet = new Sheet(parent);
     sheet->setFixedWidth(420);
-    auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(14);
-    column->addWidget(new EmptyState(symbol, title, message, {}, {}, sheet));
-    auto *close = new QPushButton(QStringLiteral("Close"), sheet);
-    close->setObjectName(QStringLiteral("close"));
-    column->addWidget(close, 0, Qt::AlignHCenter);
+    sheet->contentLayout()->addWidget(new EmptyState(symbol, title, message, {}, {}, sheet));
+    sheet->addCloseButton(QStringLiteral("Close"), QStringLiteral("close"));
     return sheet;
 }
 
@@ -175,7 +172,9 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     split->setChildrenCollapsible(false);
     // A hairline between the columns, as a sidebar has, rather than a grip.
     split->setHandleWidth(1);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(0,0,0,30); }"));
+    QColor handle = Theme::standardGray();
+    handle.setAlpha(60);
+    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(handle.name(QColor::HexArgb)));
     m_sidebar->setMinimumWidth(230);
     m_sidebar->setMaximumWidth(320);
     split->addWidget(m_sidebar);
@@ -320,13 +319,7 @@ void MainWindow::reroute()
                 return server.connection.has_value();
         return false;
     };
-    facts.serverOfProject = [this](const QUuid &id) -> std::optional<QUuid> {
-        for (const ServerFacts &server : m_remote.servers())
-            for (Orchestrator *o : m_remote.orchestratorsOf(server.id))
-                if (o->project().id == id)
-                    return server.id;
-        return std::nullopt;
-    };
+    facts.serverOfProject = [this](const QUuid &id) { return m_remote.serverOfProject(id); };
     const Route route = routeFor(m_model.selection(), facts);
     // The same page (same project or server) stays, with its own state.
     if (m_routed && route == m_route && m_page)
@@ -343,7 +336,7 @@ void MainWindow::reroute()
     }
     page->setObjectName(QStringLiteral("page"));
     // Only a window on screen animates; the first page and a hidden window switch at once.
-    const bool animate = m_page && m_detail->isVisible();
+    const bool animate = m_page && AnimationTicker::isSeen(m_detail);
     QPixmap leaving;
     if (animate)
         leaving = isTransitioning() ? m_fade->arriving() : pictureOf(m_page);
@@ -369,6 +362,20 @@ void MainWindow::reroute()
     });
 }
 
+void MainWindow::clearSheetField(const QString &sheet)
+{
+    if (sheet == u"addProject")
+        m_model.setShowingAddProject(false);
+    else if (sheet == u"addServer")
+        m_model.setShowingAddServer(false);
+    else if (sheet == u"serverProject")
+        m_model.setServerProjectTarget(std::nullopt);
+    else if (sheet == u"removeServerProject")
+        m_model.setRemoveServerProject(std::nullopt);
+    else if (sheet == u"terminal")
+        m_model.setTerminalTarget(std::nullopt);
+}
+
 void MainWindow::syncSheets()
 {
     // The first field that asks for a sheet is shown; clearing the field closes it.
@@ -384,8 +391,10 @@ void MainWindow::syncSheets()
     } else if (const auto &removal = m_model.removeServerProject()) {
         wanted = QStringLiteral("removeServerProject");
         item = removal->id;
-    } else if (m_model.terminalTarget()) {
+    } else if (const auto &terminal = m_model.terminalTarget()) {
         wanted = QStringLiteral("terminal");
+        // Another run's terminal is another sheet.
+        item = QUuid::createUuidV5(terminal->projectID, terminal->identifier);
     }
     if (wanted == m_sheetName && item == m_sheetItem && (m_sheet || wanted.isEmpty()))
         return;
@@ -408,26 +417,21 @@ void MainWindow::syncSheets()
         if (!m_model.orchestratorFor(target->projectID)) {
             sheet = noticeSheet(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
                                 QStringLiteral("Its server may have signed you out. The terminal has closed."), this);
-            connect(sheet->findChild<QPushButton *>(QStringLiteral("close")), &QPushButton::clicked, sheet,
-                    &QDialog::reject);
         }
     }
-    if (!sheet)
+    if (!sheet) {
+        // A field nothing shows would hide every later sheet: it is cleared, which shows the next
+        // one asked for, if any.
+        m_model.appendAppLog(LogLevel::Warning, AppModel::appLogName(),
+                             QStringLiteral("No sheet for \"%1\"; the request was dropped").arg(wanted));
+        m_sheetName.clear();
+        m_sheetItem = QUuid();
+        clearSheetField(wanted);
         return;
+    }
     m_sheet = sheet;
     // Dismissing the sheet (Escape included) clears the field that opened it.
-    connect(sheet, &QDialog::finished, this, [this, wanted] {
-        if (wanted == u"addProject")
-            m_model.setShowingAddProject(false);
-        else if (wanted == u"addServer")
-            m_model.setShowingAddServer(false);
-        else if (wanted == u"serverProject")
-            m_model.setServerProjectTarget(std::nullopt);
-        else if (wanted == u"removeServerProject")
-            m_model.setRemoveServerProject(std::nullopt);
-        else
-            m_model.setTerminalTarget(std::nullopt);
-    });
+    connect(sheet, &QDialog::finished, this, [this, wanted] { clearSheetField(wanted); });
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
 }

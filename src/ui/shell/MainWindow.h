@@ -69,6 +69,7 @@ public:
     // The action of a menu command by its title.
     QAction *command(const QString &title) const;
     SidebarView *sidebar() const { return m_sidebar; }
+    AuroraBackground *background() const { return m_detail; }
     QWidget *currentPage() const { return m_page; }
     const Route &currentRoute() const { return m_route; }
     QDialog *openSheet() const { return m_sheet; }
@@ -79,6 +80,7 @@ private:
     void buildMenus();
     void reroute();
     void syncSheets();
+    void clearSheetField(const QString &sheet);
 
     AppModel &m_model;
     RemoteSource &m_remote;

@@ -21,6 +21,9 @@ public:
     virtual QList<ServerFacts> servers() const { return {}; }
     // A connected server's mirror orchestrators in the server's project order.
     virtual QList<Orchestrator *> orchestratorsOf(const QUuid &server) const { Q_UNUSED(server); return {}; }
+    // The server a project belongs to, also while that server has no mirrors (signed out, or
+    // reconnecting): its page stands in for the project's.
+    virtual std::optional<QUuid> serverOfProject(const QUuid &project) const;
     virtual void signOut(const QUuid &server) { Q_UNUSED(server); }
     virtual void removeServer(const QUuid &server) { Q_UNUSED(server); }
 

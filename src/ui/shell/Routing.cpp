@@ -1,6 +1,18 @@
 #include "ui/shell/Routing.h"
 
+#include "orchestrator/Orchestrator.h"
+#include "ui/shell/RemoteSource.h"
+
 namespace corvane {
+
+std::optional<QUuid> RemoteSource::serverOfProject(const QUuid &project) const
+{
+    for (const ServerFacts &server : servers())
+        for (Orchestrator *orchestrator : orchestratorsOf(server.id))
+            if (orchestrator->project().id == project)
+                return server.id;
+    return std::nullopt;
+}
 
 namespace {
 

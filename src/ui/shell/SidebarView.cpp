@@ -1,4 +1,5 @@
 #include "ui/shell/SidebarView.h"
+#include "ui/shell/PageWidgets.h"
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMessageBox>
@@ -45,9 +47,7 @@ class BadgeLabel : public QWidget
 public:
     BadgeLabel(const QString &text, const QColor &tint, QWidget *parent) : QWidget(parent), m_text(text), m_tint(tint)
     {
-        QFont font;
-        font.setPixelSize(10);
-        font.setBold(true);
+        const QFont font = uiFont(10, QFont::Bold);
         setFont(font);
         setFixedSize(int(QFontMetricsF(font).horizontalAdvance(text) + 12), int(QFontMetricsF(font).height() + 3));
     }
@@ -158,7 +158,8 @@ QWidget *projectRow(const Project &project, const StatusMark &mark, int indent)
         if (mark.kind == StatusMark::Kind::running) {
             auto *count = plainLabel(QString::number(mark.running), row);
             count->setObjectName(QStringLiteral("runningCount"));
-            count->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 10px;").arg(mark.color.name()));
+            count->setFont(uiFont(10, QFont::Bold));
+            setForeground(count, mark.color);
             layout->addWidget(count);
         }
     }
@@ -175,12 +176,17 @@ QWidget *brandHeader()
     tile->setPixmap(symbolTile(
         32, 9, [](const QRectF &rect) { return QBrush(Theme::brandDiagonal(rect)); },
         QStringLiteral("point.3.filled.connected.trianglepath.dotted"), 15));
+    // The logo tile floats a little over the sidebar, as the brand's mark does everywhere.
+    auto *shadow = new QGraphicsDropShadowEffect(tile);
+    QColor shade = Theme::brandIndigo();
+    shade.setAlphaF(0.35f);
+    shadow->setColor(shade);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 2);
+    tile->setGraphicsEffect(shadow);
     layout->addWidget(tile);
     auto *name = plainLabel(QStringLiteral("Plindor"), header);
-    QFont font;
-    font.setPixelSize(16);
-    font.setBold(true);
-    name->setFont(font);
+    name->setFont(uiFont(16, QFont::Bold));
     layout->addWidget(name, 1);
     return header;
 }
@@ -229,7 +235,8 @@ QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
     label->setContentsMargins(8, 10, 0, 2);
-    label->setStyleSheet(QStringLiteral("color: gray; font-size: 11px; font-weight: 600;"));
+    label->setFont(uiFont(11, QFont::DemiBold));
+    setForeground(label, Theme::secondaryForeground());
     return label;
 }
 
@@ -250,11 +257,15 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     m_list->setFrameShape(QFrame::NoFrame);
     // Rows follow the width of the viewport, which shrinks and grows with the scroll bar.
     m_list->setResizeMode(QListView::Adjust);
+    styleScrollBars(m_list, 6);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
-                                         "QListWidget { outline: 0; }"
-                                         "QListWidget::item:selected { background: rgba(97,92,250,40); border-radius: 6px; }"));
+    const QColor selected = Theme::brandIndigo();
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: 0; }"
+                                         "QListWidget::item:selected { background: rgba(%1,%2,%3,40); border-radius: 6px; }")
+                              .arg(selected.red())
+                              .arg(selected.green())
+                              .arg(selected.blue()));
     column->addWidget(m_list, 1);
     // The footer stays below the list, so it shows however far the list scrolls.
     auto *bottom = new QHBoxLayout;
@@ -340,13 +351,7 @@ void SidebarView::watchModels()
 
 void SidebarView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refreshNow();
-    });
+    m_refresh->request();
 }
 
 Orchestrator *SidebarView::orchestratorFor(const QUuid &project) const
@@ -367,45 +372,58 @@ std::optional<ServerFacts> SidebarView::serverFor(const QUuid &id) const
 
 std::optional<QUuid> SidebarView::serverOfProject(const QUuid &project) const
 {
-    for (const ServerFacts &server : m_remote.servers())
-        for (Orchestrator *orchestrator : m_remote.orchestratorsOf(server.id))
-            if (orchestrator->project().id == project)
-                return server.id;
-    return std::nullopt;
+    return m_remote.serverOfProject(project);
 }
 
-void SidebarView::addRow(const SidebarItem &item, QWidget *row)
-{
-    auto *entry = new QListWidgetItem(m_list);
-    entry->setData(itemRole, keyOf(item));
-    entry->setSizeHint(row->sizeHint());
-    m_list->setItemWidget(entry, row);
-}
+namespace {
+constexpr int rowKeyRole = Qt::UserRole + 2;    // each row's own key, buttons and titles included
+constexpr int signatureRole = Qt::UserRole + 3; // what the row's widget was made from
 
-void SidebarView::addButton(const QString &text, const QString &symbol, int indent, std::function<void()> action)
+QString colorKey(const QColor &color)
 {
-    auto *entry = new QListWidgetItem(m_list);
-    entry->setFlags(Qt::ItemIsEnabled);
-    auto *row = sidebarRow(text, symbol, Theme::secondaryForeground(), {});
-    row->layout()->setContentsMargins(6 + indent, 2, 8, 2);
-    entry->setSizeHint(row->sizeHint());
-    m_list->setItemWidget(entry, row);
-    m_buttons.insert(entry, std::move(action));
+    return color.name(QColor::HexArgb);
 }
+} // namespace
 
 void SidebarView::refreshNow()
 {
-    m_refreshQueued = false;
-    const QSignalBlocker blocker(m_list);
-    m_list->clear();
-    m_buttons.clear();
+    m_refresh->clear();
     m_badges.clear();
 
-    auto addSection = [this](QWidget *title) {
-        auto *entry = new QListWidgetItem(m_list);
-        entry->setFlags(Qt::NoItemFlags);
-        entry->setSizeHint(title->sizeHint());
-        m_list->setItemWidget(entry, title);
+    // Each row: a key that stays with what it shows (a project, a server, a destination), what its
+    // widget is made from, and how to make it. Rows whose inputs are the same keep their widget.
+    struct Row
+    {
+        QString key;
+        QString signature;
+        std::function<QWidget *()> build;
+        Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        QString item; // the selectable item's key, for the selection
+        std::function<void()> action;
+    };
+    QList<Row> rows;
+    auto addSection = [&rows](const QString &key, std::function<QWidget *()> build) {
+        rows.append({QStringLiteral("section:") + key, key, std::move(build), Qt::NoItemFlags, {}, {}});
+    };
+    auto addButton = [&rows](const QString &key, const QString &text, const QString &symbol, int indent,
+                             std::function<void()> action) {
+        rows.append({QStringLiteral("button:") + key, text + symbol + QString::number(indent),
+                     [text, symbol, indent] {
+                         auto *row = sidebarRow(text, symbol, Theme::secondaryForeground(), {});
+                         row->layout()->setContentsMargins(6 + indent, 2, 8, 2);
+                         return row;
+                     },
+                     Qt::ItemIsEnabled, {}, std::move(action)});
+    };
+    auto addProject = [&rows](const Project &project, const StatusMark &mark, int indent) {
+        const QString signature = QStringList{project.name, project.symbol, QString::number(project.colorIndex),
+                                              QString::number(int(mark.kind)), colorKey(mark.color),
+                                              QString::number(mark.pulsing), QString::number(mark.size),
+                                              QString::number(mark.running), QString::number(indent)}
+                                      .join(QChar(0x1f));
+        const QString key = keyOf(SidebarItem::project(project.id));
+        rows.append({key, signature, [project, mark, indent] { return projectRow(project, mark, indent); },
+                     Qt::ItemIsSelectable | Qt::ItemIsEnabled, key, {}});
     };
 
     const QList<ServerFacts> servers = m_remote.servers();
@@ -426,7 +444,7 @@ void SidebarView::refreshNow()
     const int containers = docker ? int(docker->managedContainers().size()) : 0;
     const int agents = runningAgentTotal(localRunning, servers);
 
-    addSection(brandHeader());
+    addSection(QStringLiteral("brand"), [] { return brandHeader(); });
     struct Destination
     {
         const char *title;
@@ -446,71 +464,116 @@ void SidebarView::refreshNow()
     };
     for (const Destination &d : destinations) {
         const SidebarItem item = SidebarItem::of(d.kind);
-        m_badges.insert(keyOf(item), sidebarBadgeText(d.badge));
-        addRow(item, sidebarRow(QString::fromUtf8(d.title), QString::fromUtf8(d.symbol), d.tint,
-                                sidebarBadgeText(d.badge), d.live));
+        const QString badge = sidebarBadgeText(d.badge);
+        m_badges.insert(keyOf(item), badge);
+        const QString title = QString::fromUtf8(d.title), symbol = QString::fromUtf8(d.symbol);
+        const QColor tint = d.tint;
+        const bool live = d.live;
+        rows.append({keyOf(item), badge + QChar(0x1f) + QString::number(live),
+                     [title, symbol, tint, badge, live] { return sidebarRow(title, symbol, tint, badge, live); },
+                     Qt::ItemIsSelectable | Qt::ItemIsEnabled, keyOf(item), {}});
     }
 
-    addSection(sectionTitle(QStringLiteral("Projects")));
+    addSection(QStringLiteral("Projects"), [] { return sectionTitle(QStringLiteral("Projects")); });
     for (const Project &project : m_model.projects()) {
         Orchestrator *orchestrator = orchestratorFor(project.id);
-        const StatusMark mark = projectStatusMark(orchestrator != nullptr,
-                                                  orchestrator ? int(orchestrator->running().size()) : 0,
-                                                  orchestrator ? orchestrator->status() : ServiceStatus{});
-        addRow(SidebarItem::project(project.id), projectRow(project, mark, 0));
+        addProject(project,
+                   projectStatusMark(orchestrator != nullptr, orchestrator ? int(orchestrator->running().size()) : 0,
+                                     orchestrator ? orchestrator->status() : ServiceStatus{}),
+                   0);
     }
-    addButton(QStringLiteral("Add Project"), QStringLiteral("plus.circle.fill"), 0,
+    addButton(QStringLiteral("addProject"), QStringLiteral("Add Project"), QStringLiteral("plus.circle.fill"), 0,
               [this] { m_model.setShowingAddProject(true); });
 
-    addSection(sectionTitle(QStringLiteral("Servers")));
+    addSection(QStringLiteral("Servers"), [] { return sectionTitle(QStringLiteral("Servers")); });
     for (const ServerFacts &server : servers) {
         const bool connected = server.connection && server.connection->connected();
         const QString badge = sidebarBadgeText(serverRunningCount(server));
-        m_badges.insert(keyOf(SidebarItem::server(server.id)), badge);
-        addRow(SidebarItem::server(server.id),
-               sidebarRow(server.name, QStringLiteral("server.rack"),
-                          connected ? Theme::brandMint() : Theme::secondaryForeground(), badge));
-        for (Orchestrator *orchestrator : m_remote.orchestratorsOf(server.id)) {
-            const StatusMark mark = projectStatusMark(true, int(orchestrator->running().size()), orchestrator->status());
-            addRow(SidebarItem::project(orchestrator->project().id), projectRow(orchestrator->project(), mark, 14));
-        }
+        const QString key = keyOf(SidebarItem::server(server.id));
+        m_badges.insert(key, badge);
+        const QString name = server.name;
+        const QColor tint = connected ? Theme::brandMint() : Theme::secondaryForeground();
+        rows.append({key, name + QChar(0x1f) + colorKey(tint) + QChar(0x1f) + badge,
+                     [name, tint, badge] { return sidebarRow(name, QStringLiteral("server.rack"), tint, badge); },
+                     Qt::ItemIsSelectable | Qt::ItemIsEnabled, key, {}});
+        for (Orchestrator *orchestrator : m_remote.orchestratorsOf(server.id))
+            addProject(orchestrator->project(),
+                       projectStatusMark(true, int(orchestrator->running().size()), orchestrator->status()), 14);
         if (server.connection && server.connection->adminConnected()) {
             const QUuid id = server.id;
-            addButton(QStringLiteral("Add Project"), QStringLiteral("plus.circle"), 14,
-                      [this, id] { Q_EMIT serverProjectRequested(id, std::nullopt); });
+            addButton(QStringLiteral("serverProject:") + id.toString(), QStringLiteral("Add Project"),
+                      QStringLiteral("plus.circle"), 14, [this, id] { Q_EMIT serverProjectRequested(id, std::nullopt); });
         }
     }
-    addButton(QStringLiteral("Add Server"), QStringLiteral("plus.circle.fill"), 0, [this] { Q_EMIT addServerRequested(); });
+    addButton(QStringLiteral("addServer"), QStringLiteral("Add Server"), QStringLiteral("plus.circle.fill"), 0,
+              [this] { Q_EMIT addServerRequested(); });
+
+    // The same rows in the same order keep their widgets, but for those whose inputs changed; a
+    // row that came, went or moved lays the list out again.
+    bool sameRows = m_list->count() == rows.size();
+    for (int i = 0; sameRows && i < rows.size(); ++i)
+        sameRows = m_list->item(i)->data(rowKeyRole).toString() == rows[i].key;
+    {
+        const QSignalBlocker blocker(m_list);
+        if (!sameRows) {
+            m_list->clear();
+            m_buttons.clear();
+        }
+        for (int i = 0; i < rows.size(); ++i) {
+            const Row &row = rows[i];
+            QListWidgetItem *entry = sameRows ? m_list->item(i) : new QListWidgetItem(m_list);
+            if (!sameRows) {
+                entry->setFlags(row.flags);
+                entry->setData(rowKeyRole, row.key);
+                if (!row.item.isEmpty())
+                    entry->setData(itemRole, row.item);
+            }
+            if (!sameRows || entry->data(signatureRole).toString() != row.signature) {
+                QWidget *widget = row.build();
+                entry->setData(signatureRole, row.signature);
+                entry->setSizeHint(widget->sizeHint());
+                m_list->setItemWidget(entry, widget);
+            }
+            if (row.action)
+                m_buttons.insert(entry, row.action);
+        }
+    }
 
     // Footer: the local API's address and the settings button.
-    delete m_footer->layout();
-    qDeleteAll(m_footer->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     const CorvaneServer &api = m_model.server();
     const std::optional<quint16> port = api.port();
     const FooterAddress address = footerAddress(
         api.baseURL(), port, port ? std::optional<QUrl>(QUrl(api.dashboardURL(*port))) : std::nullopt, api.lastError());
-    auto *footer = new QHBoxLayout(m_footer);
-    footer->setContentsMargins(10, 7, 10, 7);
-    footer->setSpacing(6);
-    footer->addWidget(new StatusDotWidget(address.dotColor, false, 5, m_footer));
-    std::function<void()> open;
-    if (address.isLink)
-        open = [this, url = address.url] { openWebLink(url, m_desktop); };
-    auto *text = new FooterAddressLabel(address.label, std::move(open), m_footer);
-    text->setObjectName(QStringLiteral("footerAddress"));
-    text->setToolTip(address.toolTip);
-    QFont caption = QFontDatabase::systemFont(address.isLink ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-    caption.setPixelSize(11);
-    text->setFont(caption);
-    text->setStyleSheet(QStringLiteral("color: gray;"));
-    footer->addWidget(text);
-    footer->addStretch();
-    auto *settings = new QToolButton(m_footer);
-    settings->setObjectName(QStringLiteral("settings"));
-    settings->setAutoRaise(true);
-    settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::secondaryForeground()));
-    connect(settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);
-    footer->addWidget(settings);
+    const QString footerSignature = QStringList{address.label, address.toolTip, colorKey(address.dotColor),
+                                                QString::number(address.isLink), address.url.toString()}
+                                        .join(QChar(0x1f));
+    if (footerSignature != m_footerSignature) {
+        m_footerSignature = footerSignature;
+        delete m_footer->layout();
+        qDeleteAll(m_footer->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+        auto *footer = new QHBoxLayout(m_footer);
+        footer->setContentsMargins(10, 7, 10, 7);
+        footer->setSpacing(6);
+        footer->addWidget(new StatusDotWidget(address.dotColor, false, 5, m_footer));
+        std::function<void()> open;
+        if (address.isLink)
+            open = [this, url = address.url] { openWebLink(url, m_desktop); };
+        auto *text = new FooterAddressLabel(address.label, std::move(open), m_footer);
+        text->setObjectName(QStringLiteral("footerAddress"));
+        setPlainToolTip(text, address.toolTip);
+        QFont caption = QFontDatabase::systemFont(address.isLink ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
+        caption.setPixelSize(11);
+        text->setFont(caption);
+        setForeground(text, Theme::secondaryForeground());
+        footer->addWidget(text);
+        footer->addStretch();
+        auto *settings = new QToolButton(m_footer);
+        settings->setObjectName(QStringLiteral("settings"));
+        settings->setAutoRaise(true);
+        settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::secondaryForeground()));
+        connect(settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);
+        footer->addWidget(settings);
+    }
 
     syncSelection();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include "app/Navigation.h"
 #include "ui/shell/SidebarLogic.h"
 
@@ -51,8 +53,6 @@ private:
     Orchestrator *orchestratorFor(const QUuid &project) const;
     std::optional<ServerFacts> serverFor(const QUuid &id) const;
     std::optional<QUuid> serverOfProject(const QUuid &project) const;
-    void addRow(const SidebarItem &item, QWidget *row);
-    void addButton(const QString &text, const QString &symbol, int indent, std::function<void()> action);
 
     AppModel &m_model;
     RemoteSource &m_remote;
@@ -61,7 +61,8 @@ private:
     QWidget *m_footer = nullptr;
     QHash<QListWidgetItem *, std::function<void()>> m_buttons;
     QHash<QString, QString> m_badges; // by row key
-    bool m_refreshQueued = false;
+    RefreshSchedule *m_refresh = new RefreshSchedule(this, [this] { refreshNow(); });
+    QString m_footerSignature;
 };
 
 } // namespace corvane

@@ -61,6 +61,12 @@ QList<Orchestrator *> StoreRemoteSource::orchestratorsOf(const QUuid &server) co
     return connection ? connection->orchestrators() : QList<Orchestrator *>();
 }
 
+std::optional<QUuid> StoreRemoteSource::serverOfProject(const QUuid &project) const
+{
+    // The connection remembers the projects it has seen after it lost their mirrors.
+    return m_store.serverIdForProject(project);
+}
+
 void StoreRemoteSource::signOut(const QUuid &server)
 {
     // The connection shows "signed out" at once; the server's logout finishes on its own.

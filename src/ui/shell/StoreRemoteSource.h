@@ -16,6 +16,7 @@ public:
     QList<Orchestrator *> remoteOrchestrators() const override;
     QList<ServerFacts> servers() const override;
     QList<Orchestrator *> orchestratorsOf(const QUuid &server) const override;
+    std::optional<QUuid> serverOfProject(const QUuid &project) const override;
     void signOut(const QUuid &server) override;
     void removeServer(const QUuid &server) override;
 

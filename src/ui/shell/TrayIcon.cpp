@@ -2,6 +2,8 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Symbols.h"
@@ -77,22 +79,21 @@ void TrayIcon::watchOrchestrators()
 {
     // Running counts change often; one queued refresh takes a burst of changes at once.
     for (Orchestrator *orchestrator : m_model.orchestrators() + m_remote.remoteOrchestrators()) {
-        for (auto signal : {&Orchestrator::runningChanged, &Orchestrator::retryAttemptsChanged,
-                            &Orchestrator::totalsChanged, &Orchestrator::statusChanged})
+        for (auto signal : {&Orchestrator::retryAttemptsChanged, &Orchestrator::totalsChanged,
+                            &Orchestrator::statusChanged})
             connect(orchestrator, signal, this, &TrayIcon::scheduleRefresh, Qt::UniqueConnection);
+        // New runs bring entries to watch: a run's last message and phase show in the panel.
+        connect(orchestrator, &Orchestrator::runningChanged, this, &TrayIcon::watchOrchestrators,
+                Qt::UniqueConnection);
+        for (const auto &entry : orchestrator->running())
+            connect(entry.get(), &RunningEntry::changed, this, &TrayIcon::scheduleRefresh, Qt::UniqueConnection);
     }
     scheduleRefresh();
 }
 
 void TrayIcon::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refresh->request();
 }
 
 void TrayIcon::refresh()

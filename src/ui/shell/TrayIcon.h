@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/PageWidgets.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -40,7 +42,7 @@ private:
     std::function<void()> m_openMainWindow;
     QSystemTrayIcon *m_icon;
     QPointer<TrayPanel> m_panel;
-    bool m_refreshQueued = false;
+    RefreshSchedule *m_refresh = new RefreshSchedule(this, [this] { refresh(); });
     int m_shownCount = -1;
 };
 

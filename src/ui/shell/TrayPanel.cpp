@@ -5,6 +5,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/Worker.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Symbols.h"
@@ -29,15 +30,6 @@ QList<Orchestrator *> allOrchestrators(const AppModel &model, const RemoteSource
     return model.orchestrators() + remote.remoteOrchestrators();
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,140,80);"));
-    return line;
-}
-
 // A whole-row button whose content is laid out inside it.
 class PanelRunButton : public QAbstractButton
 {
@@ -53,7 +45,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(128, 128, 140, 30));
+        QColor hover = Theme::standardGray();
+        hover.setAlpha(30);
+        painter.setBrush(hover);
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
 };
@@ -120,6 +114,9 @@ TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
 
 void TrayPanel::setFacts(const PanelFacts &facts)
 {
+    // Entries change many times a second as tokens stream; the panel only with what it shows.
+    if (facts == m_facts)
+        return;
     m_facts = facts;
     rebuild();
 }
@@ -139,8 +136,13 @@ void TrayPanel::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(path, QColor(246, 246, 250, 245));
-    painter.setPen(QColor(0, 0, 0, 40));
+    // Over any desktop: nearly opaque, unlike the glass cards over the window's own background.
+    QColor fill = Theme::paletteColor(0.965, 0.965, 0.98);
+    fill.setAlpha(245);
+    painter.fillPath(path, fill);
+    QColor edge = Theme::standardGray();
+    edge.setAlpha(70);
+    painter.setPen(edge);
     painter.drawPath(path);
 }
 
@@ -177,7 +179,8 @@ void TrayPanel::rebuild()
     header->addStretch();
     auto *status = plainLabel(panelStatusText(m_facts.working), this);
     status->setObjectName(QStringLiteral("panelStatus"));
-    status->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+    status->setFont(uiFont(11));
+    setForeground(status, Theme::secondaryForeground());
     header->addWidget(status);
     m_column->addLayout(header);
 
@@ -195,9 +198,11 @@ void TrayPanel::rebuild()
         stack->setSpacing(2);
         auto *value = plainLabel(cell.value, box);
         value->setObjectName(QStringLiteral("value"));
-        value->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(cell.color.name()));
+        value->setFont(uiFont(13, QFont::Bold));
+        setForeground(value, cell.color);
         auto *label = plainLabel(cell.label, box);
-        label->setStyleSheet(QStringLiteral("color: gray; font-size: 10px;"));
+        label->setFont(uiFont(10));
+        setForeground(label, Theme::secondaryForeground());
         stack->addWidget(value);
         stack->addWidget(label);
         cells->addWidget(box, 1);
@@ -214,12 +219,15 @@ void TrayPanel::rebuild()
             row->setSpacing(8);
             row->addWidget(new StatusDotWidget(run.projectColor, true, 5, button));
             row->addWidget(new IdentifierChipWidget(run.identifier, run.projectColor, button));
-            auto *text = plainLabel(panelRunningRowText(run.lastMessage, run.phase), button);
+            auto *text = new ElidedLabel(button);
+            text->setFullText(panelRunningRowText(run.lastMessage, run.phase));
             text->setObjectName(QStringLiteral("runText"));
-            text->setStyleSheet(QStringLiteral("color: gray;"));
+            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            setForeground(text, Theme::secondaryForeground());
             row->addWidget(text, 1);
             auto *elapsed = TickingTextLabel::elapsed(run.startedAt, button);
-            elapsed->setStyleSheet(QStringLiteral("color: rgba(128,128,140,140); font-size: 10px;"));
+            elapsed->setFont(uiFont(10));
+            setForeground(elapsed, Theme::tertiaryForeground());
             row->addWidget(elapsed);
             const QString issueId = run.issueId;
             connect(button, &QAbstractButton::clicked, this, [this, issueId] {
@@ -252,9 +260,7 @@ void TrayPanel::rebuild()
 
     auto *footer = new QHBoxLayout;
     auto *open = new QPushButton(QStringLiteral("Open Plindor"), this);
-    open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 10px;"
-                                       " padding: 4px 12px; font-weight: 600; }")
-                            .arg(Theme::brandViolet().name()));
+    styleGlassButton(open, Theme::brandViolet());
     connect(open, &QPushButton::clicked, this, [this] {
         if (m_actions.openMainWindow)
             m_actions.openMainWindow();
@@ -262,8 +268,7 @@ void TrayPanel::rebuild()
     footer->addWidget(open);
     footer->addStretch();
     auto *quit = new QPushButton(QStringLiteral("Quit"), this);
-    quit->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,150); border: 1px solid rgba(128,128,140,60);"
-                                       " border-radius: 10px; padding: 4px 12px; }"));
+    styleGlassButton(quit);
     connect(quit, &QPushButton::clicked, this, [this] {
         if (m_actions.quit)
             m_actions.quit();

@@ -28,6 +28,7 @@ struct PanelFacts
         std::optional<QString> lastMessage;
         RunPhase phase = RunPhase::preparingWorkspace;
         QDateTime startedAt;
+        friend bool operator==(const Run &, const Run &) = default;
     };
     struct ProjectRow
     {
@@ -35,6 +36,7 @@ struct PanelFacts
         QString name;
         QColor color;
         bool active = false;
+        friend bool operator==(const ProjectRow &, const ProjectRow &) = default;
     };
     int working = 0;
     int retrying = 0;
@@ -42,6 +44,7 @@ struct PanelFacts
     double spend = 0;
     QList<Run> runs;            // every running entry; the panel lists the first six
     QList<ProjectRow> projects; // local projects, then the servers' mirrors
+    friend bool operator==(const PanelFacts &, const PanelFacts &) = default;
 };
 
 struct PanelActions

@@ -7,18 +7,34 @@
 #include "ui/agents/RunsView.h"
 #include "ui/agents/SessionView.h"
 #include "ui/agents/TranscriptView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/OpenIn.h"
+#include "ui/shell/Sheet.h"
+#include "ui/shell/Theme.h"
 
 #include <QImage>
+#include <QScopeGuard>
+#include <QThread>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace corvane;
 using A = SessionButton::Action;
 
 namespace {
+
+// The text a data tooltip shows a person.
+QString tipText(const QWidget *widget)
+{
+    QTextDocument document;
+    document.setHtml(widget->toolTip());
+    return document.toPlainText();
+}
 QList<bool> selections(const QList<AgentsListRow *> &rows)
 {
     QList<bool> selected;
@@ -93,6 +109,45 @@ private Q_SLOTS:
         QCOMPARE(selections(page.runningRows()), (QList<bool>{false, false}));
     }
 
+    // An agent's message updates its row in place: every row (and its pulsing dot) stays, and
+    // the list's layout is not made again.
+    void rowsStayAcrossAgentMessages()
+    {
+        AgentsFixture f;
+        f.addProject("alpha");
+        f.setRunning(f.orchestrator(0), {"A-1", "A-2"});
+        f.orchestrator(0)->setHistory({AgentsFixture::run("A-0", 5, QDateTime::currentDateTimeUtc())});
+        AgentsView page(f.context());
+        page.resize(1100, 700);
+        page.show();
+        settle();
+        const QList<QPointer<AgentsListRow>> rows{page.runningRows().at(0), page.runningRows().at(1),
+                                                 page.recentRows().at(0)};
+        QPointer<StatusDotWidget> dot = rows[0]->findChild<StatusDotWidget *>();
+        const auto entry = f.orchestrator(0)->running().value("id-A-1");
+        for (int i = 0; i < 50; ++i) {
+            entry->setLastMessage(QStringLiteral("Step %1").arg(i));
+            settle();
+        }
+        for (const QPointer<AgentsListRow> &row : rows)
+            QVERIFY(row);
+        QCOMPARE(rows[2]->findChild<StatusDotWidget *>()->dotSize(), 7.0);
+        for (QAbstractScrollArea *area : page.findChildren<QAbstractScrollArea *>())
+            QVERIFY2(area->property("shellScrollBars").toBool() || qobject_cast<QHeaderView *>(area),
+                     area->metaObject()->className());
+        QVERIFY(dot);
+        QCOMPARE(page.findChildren<AgentsListRow *>().size(), 3);
+        QCOMPARE(rows[0]->findChild<ElidedLabel *>("message")->fullText(), QStringLiteral("Step 49"));
+
+        // A run that ends leaves; its neighbour's row stays.
+        const auto second = f.orchestrator(0)->running().value("id-A-2");
+        f.orchestrator(0)->setRunning({{"id-A-2", second}});
+        settle();
+        QVERIFY(!rows[0]);
+        QVERIFY(rows[1]);
+        QCOMPARE(page.runningRows(), QList<AgentsListRow *>{rows[1].data()});
+    }
+
     void recentKeepsTwelveOfTheBusiestProject()
     {
         AgentsFixture f;
@@ -158,7 +213,16 @@ private Q_SLOTS:
         entry->setWorkspacePath(f.temp.path() + "/ws");
         entry->setTokens({1500, 1000000, 0});
         entry->setPreviewURL(QUrl("file:///etc/passwd"));
+        // The workspace is looked at off the GUI thread; its buttons come when the answer does.
+        QThread *looked = nullptr;
+        SessionView::workspaceProbe = [&looked](const QString &path) {
+            looked = QThread::currentThread();
+            return directoryHasContents(path);
+        };
+        const auto restore = qScopeGuard([] { SessionView::workspaceProbe = nullptr; });
         SessionView view(entry, f.orchestrator(0), f.context());
+        QTRY_VERIFY(view.action(A::reveal));
+        QVERIFY(looked && looked != QThread::currentThread());
         QCOMPARE(view.stat("Turn"), QStringLiteral("1 / 20"));
         QCOMPARE(view.stat("Input"), QStringLiteral("1.5k"));
         QCOMPARE(view.stat("Output"), QStringLiteral("1.00M"));
@@ -168,7 +232,7 @@ private Q_SLOTS:
         for (QToolButton *button : view.actionButtons())
             shown << A(button->objectName().toInt());
         QCOMPARE(shown, (QList<A>{A::preview, A::reveal, A::terminal, A::editor, A::rawLog, A::stop}));
-        QCOMPARE(view.action(A::terminal)->toolTip(),
+        QCOMPARE(tipText(view.action(A::terminal)),
                  QStringLiteral("Shell in the task's Docker sandbox: inspect, or take over from the agent"));
 
         view.action(A::preview)->click(); // not a web link: beeps, opens nothing
@@ -186,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(view.stat("Session"), QStringLiteral("th-turn-3"));
         QVERIFY(!view.action(A::reveal));
         QVERIFY(!view.action(A::editor));
-        QVERIFY(view.action(A::terminal)->toolTip().startsWith("The files are in the Cloudflare sandbox"));
+        QVERIFY(tipText(view.action(A::terminal)).startsWith("The files are in the Cloudflare sandbox"));
     }
 
     void serverSessionTerminalFollowsTheRole()
@@ -200,7 +264,7 @@ private Q_SLOTS:
         {
             SessionView view(entry, f.orchestrator(0), f.context());
             QVERIFY(view.action(A::terminal));
-            QCOMPARE(view.action(A::terminal)->toolTip(),
+            QCOMPARE(tipText(view.action(A::terminal)),
                      QStringLiteral("Shell in the task's sandbox on the server: inspect, or take over from the agent"));
         }
         link->operate = false;
@@ -278,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(row.title(), QStringLiteral("The sandbox blocked 2 hosts"));
         QVERIFY(!row.allowButton("example.com/path"));
         QVERIFY(row.allowButton("API.Example.com"));
-        QCOMPARE(row.allowButton("API.Example.com")->toolTip(),
+        QCOMPARE(tipText(row.allowButton("API.Example.com")),
                  QStringLiteral("Add API.Example.com to sandbox.network.allow in WORKFLOW.md"));
         row.allowButton("API.Example.com")->click();
         settle();
@@ -312,12 +376,12 @@ private Q_SLOTS:
         QVERIFY(done.count() || done.wait());
         QVERIFY(shot.failed());
         QVERIFY(!shot.isEnabled());
-        QCOMPARE(shot.toolTip(), QStringLiteral("home.png couldn't be loaded from the server"));
+        QCOMPARE(tipText(&shot), QStringLiteral("home.png couldn't be loaded from the server"));
         shot.hide();
         shot.show();
         QVERIFY(done.count() == 2 || done.wait());
         QVERIFY(shot.loaded() && shot.hasImage());
-        QCOMPARE(shot.toolTip(), QStringLiteral("home.png"));
+        QCOMPARE(tipText(&shot), QStringLiteral("home.png"));
         shot.click();
         const QString copy = f.temp.path() + "/Plindor screenshots/" + run.toString(QUuid::WithoutBraces) + "/2.png";
         QCOMPARE(f.desktop.calls, QStringList{"open " + QUrl::fromLocalFile(copy).toString()});
@@ -371,6 +435,7 @@ private Q_SLOTS:
         const RunRecord older = AgentsFixture::run("A-1", 9, now);
         f.orchestrator(0)->setHistory({newest, older});
         RunsView view(f.orchestrator(0), f.context());
+        view.resize(1100, 500);
         view.show();
         QTableWidget *table = view.table();
         QVERIFY(!view.showsEmptyState());
@@ -380,12 +445,28 @@ private Q_SLOTS:
         QCOMPARE(table->item(0, 9)->text(), QStringLiteral("first line"));
         QVERIFY(!table->isSortingEnabled());
         QVERIFY(!table->horizontalHeader()->sectionsClickable());
-        QCOMPARE(table->cellWidget(0, 4)->findChild<QLabel *>()->toolTip(),
+        QCOMPARE(tipText(table->cellWidget(0, 4)->findChild<QLabel *>()),
                  QStringLiteral("No checks ran (no verify: block, or no hand-off)"));
+
+        // The design system draws the table: 8 px outcome dots, the shell's scroll bars, no focus
+        // frame around the current cell.
+        QCOMPARE(table->cellWidget(0, 0)->findChild<StatusDotWidget *>()->dotSize(), 8.0);
+        QVERIFY(table->property("shellScrollBars").toBool());
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        table->setFocus();
+        table->setCurrentIndex(QModelIndex());
+        const QImage before = table->viewport()->grab().toImage();
+        table->setCurrentCell(1, 2, QItemSelectionModel::NoUpdate);
+        QVERIFY(table->hasFocus());
+        QCOMPARE(table->viewport()->grab().toImage(), before);
 
         table->selectRow(0);
         Q_EMIT table->cellDoubleClicked(1, 0);
         QVERIFY(view.sheet());
+        // The replay is the shared sheet with its glass Done button.
+        QVERIFY(qobject_cast<Sheet *>(view.sheet()));
+        QCOMPARE(view.sheet()->findChild<QPushButton *>("done")->styleSheet(), glassButtonStyle(Theme::brandIndigo()));
         QCOMPARE(view.sheetView()->run().id, older.id);
         // The sheet keeps its run when the history moves on; Escape closes it, selection stays.
         f.orchestrator(0)->setHistory({newest});

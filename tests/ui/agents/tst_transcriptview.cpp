@@ -1,4 +1,5 @@
 #include "support/TestMain.h"
+#include "ui/shell/Spinner.h"
 #include "ui/agents/TranscriptView.h"
 #include "ui/shell/FakeDesktopServices.h"
 
@@ -58,6 +59,9 @@ private Q_SLOTS:
         shown.set({}, true, true);
         QVERIFY(shown.view.tailRow()->isVisible());
         QVERIFY(shown.view.tailRow()->geometry().bottom() <= shown.view.viewport()->height());
+        // The working row shows the shell's progress indicator, turning while shown.
+        auto *spinner = shown.view.tailRow()->findChild<Spinner *>();
+        QVERIFY(spinner && spinner->isAnimating());
     }
 
     // Thousands of rows: only those near the view are made, and following keeps the end in view

@@ -59,6 +59,8 @@ class BrowserWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Spinners are watched on the offscreen platform as if on a display.
+    void initTestCase() { AnimationTicker::setAnimatesOffscreen(true); }
     void canvasGeometryAndKeys()
     {
         using namespace CanvasInput;

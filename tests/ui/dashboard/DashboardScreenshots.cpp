@@ -5,11 +5,19 @@
 
 #include "orchestrator/RunningEntry.h"
 #include "support/Screenshots.h"
+#include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardPages.h"
+#include "ui/dashboard/TokenChart.h"
+#include "ui/shell/AnimationTicker.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QScrollBar>
@@ -49,6 +57,8 @@ QList<TokenSample> samples(qint64 rate, int count, qint64 start)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // The pictures show the window as on a display, animations included.
+    AnimationTicker::setAnimatesOffscreen(true);
     const std::optional<QString> out = test::screenshotFolder(argc, argv);
     if (!out)
         return 1;
@@ -136,5 +146,62 @@ int main(int argc, char **argv)
         fixture.model->appendAppLog(levels[i % 7], projects[i % 7], messages[i % 7]);
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::activity));
     ok &= save(window, folder, "activity");
+
+    // The window at its narrowest: tiles shrink their values, pills show whole or not at all,
+    // the summary keeps one line.
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+    window.resize(window.minimumSize());
+    ok &= save(window, folder, "mission-control-narrow");
+    window.resize(1400, 900);
+
+    // A card at its minimum width while its run hands off.
+    {
+        AuroraBackground back;
+        auto *column = new QVBoxLayout(&back);
+        auto *card = new AgentCard(web->running().first(), web->project(), 20, &back);
+        column->addWidget(card);
+        back.resize(350, 260);
+        back.show();
+        ok &= save(back, folder, "agent-card-narrow-handing-off");
+    }
+
+    // A hostile issue title in a card's tooltip shows as the text it is.
+    {
+        Issue issue;
+        issue.id = "id-EVIL-1";
+        issue.identifier = "EVIL-1";
+        issue.title = R"(<h1><font color="red">X</font></h1><img src="/usr/share/icons/hicolor/48x48/apps/x.png">)";
+        auto entry = std::make_shared<RunningEntry>(issue, std::nullopt, RunnerKind::claudeCode,
+                                                    SandboxProvider::docker, QDateTime::currentDateTimeUtc());
+        AuroraBackground back;
+        auto *column = new QVBoxLayout(&back);
+        auto *card = new AgentCard(entry, web->project(), 20, &back);
+        column->addWidget(card);
+        back.resize(420, 260);
+        back.show();
+        QTest::qWait(100);
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), card->titleLabel()->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(card->titleLabel(), &help);
+        QTest::qWait(200);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"qtooltip_label" && top->isVisible())
+                ok &= test::saveScreenshot(top->grab(), folder, "tooltip-hostile-title");
+    }
+
+    // The chart on a fresh start: two minutes of samples, ticks at round minutes, none twice.
+    {
+        AuroraBackground back;
+        auto *column = new QVBoxLayout(&back);
+        auto *chart = new TokenChart(&back);
+        column->addWidget(chart);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<TokenSample> fresh;
+        for (int i = 0; i < 5; ++i)
+            fresh.append({QUuid::createUuid(), now.addSecs(-120 + 30 * i), 180 * i, 0});
+        chart->setData(Dashboard::tokenChartData({{QUuid::createUuid(), "web", Theme::projectColor(0), false, fresh}}));
+        back.resize(700, 330);
+        back.show();
+        ok &= save(back, folder, "chart-fresh-start");
+    }
     return ok ? 0 : 1;
 }

@@ -96,6 +96,26 @@ private Q_SLOTS:
         QVERIFY(view.countLabel()->text() != "0 entries");
     }
 
+    // The page sits over the moving background: repainting its rows reads each message once.
+    void repaintsDoNotParseTheMessagesAgain()
+    {
+        DashboardFixture fixture;
+        FakeDesktopServices desktop;
+        ActivityView view(*fixture.model, desktop);
+        view.resize(1100, 700);
+        fill(*fixture.model, 40);
+        view.show();
+        settle();
+        auto *delegate = qobject_cast<LogRowDelegate *>(view.listView()->itemDelegate());
+        QVERIFY(delegate);
+        const int parsed = delegate->messagesParsed();
+        QVERIFY(parsed > 0);
+        QVERIFY(parsed <= fixture.model->logs().size());
+        for (int frame = 0; frame < 10; ++frame)
+            view.listView()->viewport()->repaint();
+        QCOMPARE(delegate->messagesParsed(), parsed);
+    }
+
     void followKeepsTheNewestLineInViewOnceTheLogIsFull()
     {
         DashboardFixture fixture;

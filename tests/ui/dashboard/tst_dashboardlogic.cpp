@@ -330,6 +330,37 @@ private Q_SLOTS:
         QCOMPARE(chartTimeFormat("H.mm.ss 'Uhr'"), "H.mm 'Uhr'");
     }
 
+    void timeTicksAreRoundAndNeverRepeat_data()
+    {
+        QTest::addColumn<int>("spanSeconds");
+        QTest::addColumn<int>("stepMinutes");
+        QTest::newRow("two minutes of a fresh start") << 130 << 1;
+        QTest::newRow("four minutes") << 250 << 1;
+        QTest::newRow("seven minutes") << 7 * 60 << 2;
+        QTest::newRow("an hour") << 3600 << 15;
+        QTest::newRow("a day") << 24 * 3600 << 360;
+    }
+    void timeTicksAreRoundAndNeverRepeat()
+    {
+        QFETCH(int, spanSeconds);
+        QFETCH(int, stepMinutes);
+        const QDateTime first = t0.addSecs(17).addMSecs(250);
+        const QDateTime last = first.addSecs(spanSeconds);
+        const QList<QDateTime> ticks = timeAxisTicks(first, last);
+        QVERIFY(ticks.size() >= 2);
+        QVERIFY(ticks.size() <= 5);
+        QStringList labels;
+        for (const QDateTime &tick : ticks) {
+            QVERIFY(tick >= first && tick <= last);
+            QCOMPARE(tick.toLocalTime().time().second(), 0);
+            QCOMPARE(tick.toLocalTime().time().minute() % std::min(stepMinutes, 60), 0);
+            labels << tick.toLocalTime().toString(QStringLiteral("HH:mm"));
+        }
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+        QCOMPARE(ticks[0].secsTo(ticks[1]), stepMinutes * 60);
+        QVERIFY(timeAxisTicks(last, first).isEmpty());
+    }
+
     void systemCheckRows()
     {
         SystemCheck::Item item{"docker", "Docker", "Docker daemon is not running.", false, true, "shippingbox.fill"};

@@ -3,7 +3,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "ui/dashboard/DashboardCards.h"
 #include "ui/dashboard/DashboardLogic.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/AnimationTicker.h"
@@ -23,8 +23,17 @@ class DashboardMotionTest : public QObject
 
 private Q_SLOTS:
     // Animations here are looked at between steps, not watched: the shared time stands still.
-    void init() { AnimationTicker::instance().holdTime(true); }
-    void cleanup() { AnimationTicker::instance().holdTime(false); }
+    // They are watched on the offscreen platform as if on a display.
+    void init()
+    {
+        AnimationTicker::setAnimatesOffscreen(true);
+        AnimationTicker::instance().holdTime(true);
+    }
+    void cleanup()
+    {
+        AnimationTicker::instance().holdTime(false);
+        AnimationTicker::setAnimatesOffscreen(false);
+    }
 
     void summaryCountsThroughTheNumbers_data()
     {

@@ -1,7 +1,7 @@
 #include "DashboardFixture.h"
 
 #include "ui/dashboard/DashboardCards.h"
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/TokenChart.h"
 #include "ui/dashboard/WelcomeView.h"
@@ -179,17 +179,22 @@ private Q_SLOTS:
         QCOMPARE(chart->seriesColors()[2], Theme::projectColor(4));
         QCOMPARE(chart->tokenAxisTop(), 13579);
         QCOMPARE(chart->tokenLabels(), QStringList({"0", "5k", "10k"}));
-        QCOMPARE(chart->timeTickCount(), 5);
-        QCOMPARE(chart->timeFormat(), Dashboard::chartTimeFormat(QLocale().timeFormat(QLocale::ShortFormat)));
+        const QStringList times = chart->timeLabels();
+        QVERIFY(times.size() >= 2);
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), times.size());
 
         // The legend starts at the chart's leading edge.
         QCOMPARE(chart->legend()->geometry().left(), chart->chartView()->geometry().left());
         QCOMPARE(chart->legend()->entryRects().first().left(), 0);
         QVERIFY(chart->legend()->geometry().top() >= chart->chartView()->geometry().bottom());
 
-        // Narrower, the grids take fewer columns.
+        // Narrower, the grids take fewer columns; the summary keeps one line, cut with an ellipsis
+        // if need be, so the page under it does not move when its numbers change.
+        const int summaryHeight = view.summaryLabel()->height();
         view.resize(900, 1600);
         settle();
+        QCOMPARE(view.summaryLabel()->height(), summaryHeight);
+        QCOMPARE(summaryHeight, view.summaryLabel()->fontMetrics().height());
         QVERIFY(view.agentGrid()->width() < 900 - 56);
         QCOMPARE(view.tileGrid()->columns(), 4);
         QCOMPARE(view.agentGrid()->columns(), 2);

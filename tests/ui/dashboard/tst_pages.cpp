@@ -8,7 +8,9 @@
 
 #include "support/TestMain.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QHeaderView>
 #include <QTest>
 
 using namespace corvane;
@@ -27,10 +29,19 @@ private Q_SLOTS:
             return dashboardPage(route, *fixture.model, fixture.remote, desktop, parent);
         });
         QVERIFY(qobject_cast<DashboardView *>(window.currentPage()));
+        // Every scroll area of the pages has the shell's scroll bars (a header scrolls with its view).
+        const auto shellScrollBarsOnly = [&] {
+            const auto areas = window.currentPage()->findChildren<QAbstractScrollArea *>();
+            return !areas.isEmpty() && std::all_of(areas.begin(), areas.end(), [](const QAbstractScrollArea *area) {
+                return area->property("shellScrollBars").toBool() || qobject_cast<const QHeaderView *>(area);
+            });
+        };
+        QVERIFY(shellScrollBarsOnly());
         QCOMPARE(window.command("Activity")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
         window.command("Activity")->trigger();
         QCoreApplication::processEvents();
         QVERIFY(qobject_cast<ActivityView *>(window.currentPage()));
+        QVERIFY(shellScrollBarsOnly());
         QCOMPARE(window.command("Mission Control")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_1));
         window.command("Mission Control")->trigger();
         QCoreApplication::processEvents();

@@ -8,6 +8,8 @@
 #include "support/Screenshots.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/dashboard/DashboardPages.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -177,6 +179,13 @@ bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesk
         ok &= save(settle(window), folder, "agents-past-run");
     }
 
+    // Many agents: the list scrolls inside its card with the shell's thin bar.
+    fixture.setRunning(project, {"API-12", "API-15", "API-17", "API-18", "API-19", "API-20", "API-21", "API-22"}, 4);
+    for (const auto &running : project->running())
+        running->setLastMessage(QStringLiteral("Reading src/components/LoginForm.tsx and the tests that cover it"));
+    fixture.model->setFocusedSession(project->running().first()->id());
+    ok &= save(settle(window), folder, "agents-many-rows");
+
     AuroraBackground runs;
     auto *layout = new QVBoxLayout(&runs);
     layout->setContentsMargins(0, 24, 0, 0);
@@ -196,6 +205,8 @@ bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesk
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // The pictures show the window as on a display, animations included.
+    AnimationTicker::setAnimatesOffscreen(true);
     const std::optional<QString> out = test::screenshotFolder(argc, argv);
     if (!out)
         return 1;
@@ -208,6 +219,9 @@ int main(int argc, char **argv)
         ShellModelFixture fixture;
         NoRemoteSource remote;
         MainWindow window(*fixture.model, remote, desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) {
+            return dashboardPage(route, *fixture.model, remote, desktop, parent);
+        });
         window.resize(1400, 900);
         window.show();
         ok &= save(settle(window), folder, "main-empty");
@@ -235,10 +249,22 @@ int main(int argc, char **argv)
     fixture.services->setContainers(2);
 
     MainWindow window(*fixture.model, remote, desktop);
+    // The app's own pages, as its main wires them.
+    AgentsContext agents;
+    agents.model = fixture.model.get();
+    agents.remote = &remote;
+    agents.desktop = &desktop;
+    window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
+        if (QWidget *page = agentsPage(route, agents, parent))
+            return page;
+        return dashboardPage(route, *fixture.model, remote, desktop, parent);
+    });
     window.resize(1400, 900);
     window.show();
     const std::pair<const char *, std::optional<SidebarItem>> scenes[] = {
         {"main-dashboard", SidebarItem::of(SidebarItem::Kind::dashboard)},
+        {"main-agents", SidebarItem::of(SidebarItem::Kind::agents)},
+        {"main-activity", SidebarItem::of(SidebarItem::Kind::activity)},
         {"main-project-running", SidebarItem::project(api.id)},
         {"main-project-failing", SidebarItem::project(mobile.id)},
         {"main-server", SidebarItem::server(remote.buildBox())},

@@ -1,5 +1,6 @@
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include "support/TestMain.h"
@@ -22,6 +23,76 @@ class ComponentsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A row of pills given less room shows those that fit whole and leaves the rest out, never
+    // half a pill ("Handing (").
+    void clippedRowShowsWidgetsWholeOrNotAtAll()
+    {
+        QWidget window;
+        auto *row = new ClippedRow(8, &window);
+        auto *first = new QPushButton("Running", row);
+        auto *second = new QPushButton("Handing off", row);
+        first->setFixedSize(80, 20);
+        second->setFixedSize(90, 20);
+        row->setWidgets({first, second});
+        window.show();
+        for (const auto &[width, shown] : {std::pair{400, 2}, {178, 2}, {177, 1}, {80, 1}, {79, 0}}) {
+            row->resize(width, 24);
+            int visible = 0;
+            for (QWidget *widget : {static_cast<QWidget *>(first), static_cast<QWidget *>(second)})
+                if (widget->isVisible()) {
+                    ++visible;
+                    QVERIFY2(row->rect().contains(widget->geometry()), qPrintable(QString("%1 %2 %3 %4 in %5x%6").arg(widget->x()).arg(widget->y()).arg(widget->width()).arg(widget->height()).arg(row->width()).arg(row->height())));
+                }
+            QCOMPARE(visible, shown);
+        }
+    }
+
+    // The empty state's symbol pulses while shown; a stat tile too narrow for its value shrinks
+    // the value, down to 0.6 of its size.
+    void emptyStatePulsesAndStatTilesShrink()
+    {
+        EmptyState empty("tray", "Nothing here", "Yet.");
+        empty.show();
+        QVERIFY(empty.symbol() && empty.symbol()->pulsing());
+        empty.hide();
+        QVERIFY(!empty.symbol()->pulsing());
+
+        StatTile tile("Tokens", "12", "number", Theme::brandSky(), std::nullopt, false);
+        tile.resize(200, 140);
+        tile.show();
+        QCOMPARE(tile.valueFontSize(), StatTile::valuePixelSize);
+        tile.setValue("1,234,567,890 tokens");
+        QVERIFY(tile.valueFontSize() < StatTile::valuePixelSize);
+        QVERIFY(tile.valueFontSize() >= int(StatTile::valuePixelSize * 0.6));
+        tile.resize(90, 140);
+        QCOMPARE(tile.valueFontSize(), int(StatTile::valuePixelSize * 0.6));
+        tile.resize(900, 140);
+        QCOMPARE(tile.valueFontSize(), StatTile::valuePixelSize);
+    }
+
+    // One line of data cut with an ellipsis, whole in its tooltip; the session id in the middle.
+    void elidedLabelsCutWithAnEllipsis()
+    {
+        ElidedLabel end;
+        end.setFullText(QStringLiteral("Reading the tests of the whole project"));
+        end.resize(end.fontMetrics().horizontalAdvance(QStringLiteral("Reading the tests")), 20);
+        QVERIFY(end.shownText().endsWith(QChar(0x2026)));
+        QVERIFY(end.shownText().startsWith(QStringLiteral("Reading")));
+        ElidedLabel middle(nullptr, Qt::ElideMiddle);
+        middle.setFullText(QStringLiteral("0123456789abcdef0123456789abcdef-turn-12"));
+        middle.resize(middle.fontMetrics().horizontalAdvance(QStringLiteral("0123456789-turn-12")), 20);
+        QVERIFY(middle.shownText().contains(QChar(0x2026)));
+        QVERIFY(middle.shownText().endsWith(QStringLiteral("turn-12")));
+        // A session id keeps its whole turn number, the ellipsis before it.
+        ElidedLabel session;
+        session.setFullText(QStringLiteral("7f3a91c2d4e5-turn-3"));
+        session.setKeptEnd(7);
+        session.resize(session.fontMetrics().horizontalAdvance(QStringLiteral("7f3a-turn-3")), 20);
+        QVERIFY(session.shownText().endsWith(QString(QChar(0x2026)) + QStringLiteral("-turn-3")));
+        session.resize(400, 20);
+        QCOMPARE(session.shownText(), session.fullText());
+    }
+
     void runnerBadge_data()
     {
         QTest::addColumn<RunnerKind>("runner");

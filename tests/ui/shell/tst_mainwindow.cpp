@@ -1,7 +1,10 @@
 #include "FakeDesktopServices.h"
 #include "ShellModelFixture.h"
 
+#include "ui/shell/AnimationTicker.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
 
@@ -114,6 +117,9 @@ private Q_SLOTS:
         fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), "PLN-1"});
         QVERIFY(window.openSheet());
         QVERIFY(labelTexts(window.openSheet()).contains("The project isn't available"));
+        // The shared sheet with a glass Close button, not a stock dialog.
+        QVERIFY(qobject_cast<Sheet *>(window.openSheet()));
+        QCOMPARE(window.openSheet()->findChild<QPushButton *>("close")->styleSheet(), glassButtonStyle());
         window.openSheet()->findChild<QPushButton *>("close")->click();
         QVERIFY(!fixture.model->terminalTarget());
         QCOMPARE(asked, (QStringList{"addProject", "terminal"}));
@@ -188,8 +194,51 @@ private Q_SLOTS:
                  (QSet<QString>{"addServer", "serverProject", "removeServerProject"}));
     }
 
+    // A field no factory answers (the add project sheet before its view is built) is logged and
+    // cleared, so that every later sheet still opens; the terminal sheet follows a new target.
+    void aSheetNobodyBuildsDoesNotHideTheNextOnes()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        AppModel &model = *fixture.model;
+        window.setSheetFactories({[](const QString &sheet, QWidget *parent) -> QDialog * {
+                                      if (sheet != u"terminal")
+                                          return nullptr;
+                                      auto *dialog = new QDialog(parent);
+                                      dialog->setObjectName(QStringLiteral("terminal"));
+                                      return dialog;
+                                  },
+                                  serverSheetPlaceholders(model)});
+        window.command("New Project…")->trigger();
+        QVERIFY(!model.showingAddProject());
+        QVERIFY(!window.openSheet());
+        QVERIFY(!model.logs().isEmpty());
+        QCOMPARE(model.logs().last().level, LogLevel::Warning);
+        QVERIFY(model.logs().last().message.contains("addProject"));
+
+        model.setShowingAddServer(true);
+        QVERIFY(window.openSheet());
+        QVERIFY(labelTexts(window.openSheet()).contains("Add Server"));
+        window.openSheet()->reject();
+        QVERIFY(!model.showingAddServer());
+
+        const Project web = fixture.addProject("web");
+        model.setTerminalTarget(TerminalTarget{web.id, "W-1"});
+        QPointer<QDialog> first = window.openSheet();
+        QVERIFY(first);
+        model.setTerminalTarget(TerminalTarget{web.id, "W-2"});
+        QVERIFY(window.openSheet() && window.openSheet() != first);
+        QTRY_VERIFY(!first);
+        window.openSheet()->reject();
+        QVERIFY(!model.terminalTarget());
+    }
+
     void pagesCrossFadeWhileTheWindowIsShown()
     {
+        AnimationTicker::setAnimatesOffscreen(true);
+        const auto restore = qScopeGuard([] { AnimationTicker::setAnimatesOffscreen(false); });
         ShellModelFixture fixture;
         NoRemoteSource remote;
         FakeDesktopServices desktop;
@@ -217,6 +266,61 @@ private Q_SLOTS:
         // A deep link selects what it names, through the model.
         fixture.model->handleDeepLink("corvane://activity");
         QCOMPARE(window.currentRoute().page, Route::Page::activity);
+    }
+
+    // The app serves its API on the offscreen platform with nobody to look: the window paints its
+    // background once and nothing animates, a change of page included.
+    void nothingAnimatesWithoutADisplay()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        auto *dot = new StatusDotWidget(Qt::green, true, 5, window.background());
+        dot->move(40, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!AnimationTicker::instance().isRunning());
+        const int frames = window.background()->framesRendered();
+        QVERIFY(frames <= 1);
+        fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+        QVERIFY(!window.isTransitioning());
+        QVERIFY(!AnimationTicker::instance().isRunning());
+        QCOMPARE(window.background()->framesRendered(), frames);
+    }
+
+    // On a display the background moves at its own pace, whatever its children do, and stops
+    // while the window is minimised or hidden.
+    void backgroundAnimatesOnlyWhileTheWindowIsSeen()
+    {
+        AnimationTicker::setAnimatesOffscreen(true);
+        const auto restore = qScopeGuard([] { AnimationTicker::setAnimatesOffscreen(false); });
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        auto *dot = new StatusDotWidget(Qt::green, true, 5, window.background());
+        dot->move(40, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AuroraBackground *aurora = window.background();
+        QTRY_VERIFY(aurora->framesRendered() >= 2);
+        // A pulsing dot repaints the background under it; the frame is not drawn again for it.
+        const int frames = aurora->framesRendered();
+        for (int i = 0; i < 20; ++i)
+            dot->repaint();
+        QVERIFY(aurora->framesRendered() <= frames + 1);
+
+        window.showMinimized();
+        QTRY_VERIFY(!AnimationTicker::instance().isRunning());
+        const int minimised = aurora->framesRendered();
+        QCoreApplication::processEvents();
+        QCOMPARE(aurora->framesRendered(), minimised);
+        window.showNormal();
+        QTRY_VERIFY(AnimationTicker::instance().isRunning());
+        QTRY_VERIFY(aurora->framesRendered() > minimised);
+        window.hide();
+        QTRY_VERIFY(!AnimationTicker::instance().isRunning());
     }
 
     void settingsWindowOpensOnce()

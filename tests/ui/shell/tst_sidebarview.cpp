@@ -8,8 +8,10 @@
 
 #include "support/TestMain.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +66,9 @@ private Q_SLOTS:
         FakeDesktopServices desktop;
         const Project web = fixture.addProject("web");
         SidebarView sidebar(*fixture.model, remote, desktop);
+        // The logo tile at the top casts its shadow.
+        QVERIFY(qobject_cast<QGraphicsDropShadowEffect *>(
+            sidebar.list()->itemWidget(sidebar.list()->item(0))->findChild<QLabel *>()->graphicsEffect()));
         // addProject selected the new project; the sidebar shows that.
         QCOMPARE(sidebar.list()->currentItem(), sidebar.rowFor(SidebarItem::project(web.id)));
         sidebar.list()->setCurrentItem(sidebar.rowFor(SidebarItem::of(SidebarItem::Kind::activity)));
@@ -72,6 +77,45 @@ private Q_SLOTS:
         QCOMPARE(sidebar.list()->currentItem(), nullptr);
         fixture.model->setSelection(SidebarItem::project(web.id));
         QCOMPARE(sidebar.list()->currentItem(), sidebar.rowFor(SidebarItem::project(web.id)));
+    }
+
+    // A change updates the rows it touches; every other row keeps its widget (and its pulse).
+    void rowsStayWhenOthersChange()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        const Project web = fixture.addProject("web");
+        const Project api = fixture.addProject("api");
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        QCoreApplication::processEvents();
+        auto widgetOf = [&](const SidebarItem &item) {
+            return QPointer<QWidget>(sidebar.list()->itemWidget(sidebar.rowFor(item)));
+        };
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"W-1"});
+        QTRY_VERIFY(widgetOf(SidebarItem::project(web.id))->findChild<QLabel *>("runningCount"));
+        const QPointer<QWidget> webRow = widgetOf(SidebarItem::project(web.id));
+        const QPointer<QWidget> apiRow = widgetOf(SidebarItem::project(api.id));
+        const QPointer<QWidget> activity = widgetOf(SidebarItem::of(SidebarItem::Kind::activity));
+        const QPointer<QWidget> agents = widgetOf(SidebarItem::of(SidebarItem::Kind::agents));
+        const int rows = sidebar.list()->count();
+
+        fixture.setRunning(fixture.model->orchestratorFor(api.id), {"A-1"});
+        QTRY_VERIFY(widgetOf(SidebarItem::project(api.id))->findChild<QLabel *>("runningCount"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(webRow && activity);
+        QCOMPARE(widgetOf(SidebarItem::project(web.id)), webRow);
+        QCOMPARE(widgetOf(SidebarItem::of(SidebarItem::Kind::activity)), activity);
+        QVERIFY(!apiRow);  // its mark changed
+        QVERIFY(!agents);  // its badge went from 1 to 2
+        QCOMPARE(sidebar.list()->count(), rows);
+        QCOMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::agents)), QStringLiteral("2"));
+
+        // A refresh with nothing changed keeps every row.
+        const QPointer<QWidget> apiNow = widgetOf(SidebarItem::project(api.id));
+        sidebar.refreshNow();
+        QCOMPARE(widgetOf(SidebarItem::project(api.id)), apiNow);
+        QVERIFY(apiNow);
     }
 
     void badgesAndButtons()

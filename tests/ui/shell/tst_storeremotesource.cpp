@@ -5,6 +5,7 @@
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStore.h"
 #include "remote/RemoteTokenVault.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/SidebarView.h"
 #include "ui/shell/StoreRemoteSource.h"
 
@@ -131,6 +132,38 @@ private Q_SLOTS:
         QCOMPARE(source.servers().size(), 1);
         QVERIFY(source.remoteOrchestrators().isEmpty());
         QTRY_VERIFY(!sidebar.rowFor(docsItem));
+        runTask(tokens.drained());
+    }
+
+    // A server project's page stays reachable after its server signs out: the window shows the
+    // server's page, found through the projects the connection has seen, not "Project not found".
+    void signedOutServersProjectRoutesToTheServer()
+    {
+        ShellModelFixture fixture;
+        FakeDesktopServices desktop;
+        QTemporaryDir dir;
+        RemoteTokenVault tokens(fixture.vault);
+        RemoteStore::Options options;
+        options.path = dir.filePath(QStringLiteral("servers.json"));
+        options.vault = &tokens;
+        options.clock = &fixture.clock;
+        RemoteStore store(options);
+        store.connectSavedServers(fixture.model.get());
+        StoreRemoteSource source(store);
+        FakeServerDaemon build;
+        build.installDaemon();
+        build.setProjects({{QStringLiteral("web"), QString()}});
+        const RemoteServer buildBox = serverAt(QStringLiteral("build-box"), build.url());
+        store.add(buildBox);
+        QVERIFY(signIn(store.connection(buildBox.id)));
+        MainWindow window(*fixture.model, source, desktop);
+        const QUuid web = store.connection(buildBox.id)->mirror(QStringLiteral("web"))->project().id;
+        fixture.model->setSelection(SidebarItem::project(web));
+        QCOMPARE(window.currentRoute(), (Route{Route::Page::project, web}));
+
+        source.signOut(buildBox.id);
+        QTRY_VERIFY(source.orchestratorsOf(buildBox.id).isEmpty());
+        QCOMPARE(window.currentRoute(), (Route{Route::Page::server, buildBox.id}));
         runTask(tokens.drained());
     }
 };

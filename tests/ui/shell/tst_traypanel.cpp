@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QPointer>
 #include <QTest>
 
 using namespace corvane;
@@ -139,6 +140,18 @@ private Q_SLOTS:
         QTRY_COMPARE(runButtons(*tray.panel()).size(), 1);
         QTRY_VERIFY(tray.panel()->height() > height);
         QCOMPARE(tray.panel()->height(), tray.panel()->sizeHint().height());
+
+        // The open panel follows the run's last message and phase; other changes leave it be.
+        const auto entry = fixture.model->orchestratorFor(web.id)->running().first();
+        entry->setLastMessage(QStringLiteral("Reading the tests"));
+        QTRY_COMPARE(text(*runButtons(*tray.panel()).first(), "runText"), QStringLiteral("Reading the tests"));
+        const QPointer<QAbstractButton> row = runButtons(*tray.panel()).first();
+        // Its texts keep their theme colours inside the row's button, the elapsed time included.
+        for (const QLabel *label : row->findChildren<QLabel *>())
+            QCOMPARE(label->foregroundRole(), QPalette::WindowText);
+        tray.panel()->setFacts(tray.panel()->facts());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(row);
     }
     void panelListsLocalRunsThenTheServersMirrors()
     {

@@ -1,4 +1,4 @@
-#include "ui/dashboard/DashboardMotion.h"
+#include "ui/shell/Motion.h"
 
 #include "ui/shell/AnimationTicker.h"
 
@@ -89,7 +89,7 @@ void Animation::start(double from, double to, int durationMs, const QEasingCurve
     m_curve = curve;
     m_startMs = AnimationTicker::instance().nowMs();
     // Nothing moves where nobody looks.
-    if (!m_widget->isVisible() || durationMs <= 0 || from == to) {
+    if (!AnimationTicker::isSeen(m_widget) || durationMs <= 0 || from == to) {
         m_running = false;
         m_from = to;
         AnimationTicker::instance().unsubscribe(this);

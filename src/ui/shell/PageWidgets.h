@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QBrush>
+#include <QFont>
+#include <QHash>
+#include <QObject>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+class QLayout;
+class QLabel;
+
+namespace corvane {
+
+class Animation;
+
+QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool mono = false);
+QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
+// A plain-text label in the font and colour.
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
+
+// Deletes what `layout` holds (widgets and nested layouts) and leaves it empty.
+void clearLayout(QLayout *layout);
+
+// Coalesces a burst of changes into one refresh at the next turn of the event loop: every view
+// that follows models which signal many times a second refreshes through one of these.
+class RefreshSchedule : public QObject
+{
+    Q_OBJECT
+public:
+    RefreshSchedule(QObject *parent, std::function<void()> refresh);
+    void request();
+    // Called at the start of the refresh, also of one run directly: a queued one is dropped.
+    void clear() { m_pending = false; }
+    bool isPending() const { return m_pending; }
+
+private:
+    std::function<void()> m_refresh;
+    bool m_pending = false;
+};
+
+// A large title filled with the brand's horizontal gradient.
+class GradientTitle : public QWidget
+{
+    Q_OBJECT
+public:
+    GradientTitle(const QString &text, int pixelSize, QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QFont m_font;
+};
+
+// How many columns of at least `minimum` wide, `spacing` apart, fit into `width`; at least one.
+int adaptiveColumnCount(int width, int minimum, int spacing);
+
+// Lays its widgets out in as many equal columns of at least `minimum` pixels as the width holds.
+class AdaptiveGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    AdaptiveGrid(int minimum, int spacing, QWidget *parent = nullptr);
+    // Takes the widgets in order; widgets no longer listed are deleted. With `springMs`, widgets
+    // that move (or take the place of one that was at the same index) spring from where they were.
+    void setWidgets(const QList<QWidget *> &widgets, int springMs = 0);
+    const QList<QWidget *> &widgets() const { return m_widgets; }
+    int columns() const { return m_columns; }
+    Animation *motion() const { return m_motion; }
+    // Where each widget goes once any motion has ended.
+    const QList<QRect> &targets() const { return m_targets; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    bool event(QEvent *event) override;
+
+private:
+    void place(int width);
+    void applyMotion();
+    int m_minimum;
+    int m_spacing;
+    int m_columns = 0;
+    QList<QWidget *> m_widgets;
+    QList<QRect> m_targets;
+    QHash<QWidget *, QRect> m_from; // where moving widgets started
+    Animation *m_motion;
+};
+
+// Text of at most `maxLines` wrapped lines (the last cut with an ellipsis) that cross-fades from
+// the text before whenever it changes while shown.
+class CrossFadeText : public QWidget
+{
+    Q_OBJECT
+public:
+    CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    // The text fading out, while the fade runs.
+    QString previousText() const;
+    Animation *fade() const { return m_fade; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QString m_previous;
+    QColor m_color;
+    int m_maxLines;
+    Animation *m_fade;
+};
+
+// Widgets side by side at their preferred sizes; given less room, the row leaves out those at its
+// end that do not fit whole instead of squeezing or cutting them.
+class ClippedRow : public QWidget
+{
+    Q_OBJECT
+public:
+    ClippedRow(int spacing, QWidget *parent = nullptr);
+    void setWidgets(const QList<QWidget *> &widgets);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void place();
+    int m_spacing;
+    QList<QWidget *> m_widgets;
+};
+
+// A symbol that pulses (its opacity dips and comes back) continuously while shown.
+class PulsingSymbol : public QWidget
+{
+    Q_OBJECT
+public:
+    PulsingSymbol(int side, QWidget *parent = nullptr);
+    void setSymbol(const QString &symbol, const QColor &color) { setSymbol(symbol, QBrush(color)); }
+    void setSymbol(const QString &symbol, const QBrush &fill);
+    bool pulsing() const { return m_pulsing; }
+    QSize sizeHint() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    QString m_symbol;
+    QBrush m_fill;
+    QImage m_image;
+    bool m_pulsing = false;
+};
+
+} // namespace corvane

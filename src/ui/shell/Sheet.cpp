@@ -1,0 +1,48 @@
+#include "ui/shell/Sheet.h"
+
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Components.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+Sheet::Sheet(QWidget *parent) : QDialog(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 20);
+    column->setSpacing(16);
+    m_content = new QVBoxLayout;
+    m_content->setSpacing(12);
+    column->addLayout(m_content, 1);
+    m_buttons = new QHBoxLayout;
+    m_buttons->setSpacing(8);
+    m_buttons->addStretch();
+    column->addLayout(m_buttons);
+}
+
+QPushButton *Sheet::addCloseButton(const QString &text, const QString &objectName, bool prominent)
+{
+    auto *button = new QPushButton(text, this);
+    button->setObjectName(objectName);
+    // Escape already rejects; Return must not press a button the user did not pick.
+    button->setAutoDefault(false);
+    styleGlassButton(button, prominent ? std::optional(Theme::brandIndigo()) : std::nullopt);
+    connect(button, &QPushButton::clicked, this, &QDialog::reject);
+    m_buttons->addWidget(button);
+    return button;
+}
+
+void Sheet::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    painter.fillRect(rect(), auroraBaseColor(dark));
+    paintGlassCard(painter, QRectF(rect()).adjusted(6.5, 6.5, -6.5, -6.5), 14, std::nullopt, dark);
+}
+
+} // namespace corvane

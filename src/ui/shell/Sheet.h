@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDialog>
+
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+// A sheet over the main window: a modal dialog drawn as the app's glass over the window's base
+// colour, its content above a row of glass buttons at the trailing edge.
+class Sheet : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Sheet(QWidget *parent = nullptr);
+    QVBoxLayout *contentLayout() const { return m_content; }
+    // A glass button in the button row (filled in the brand colour when `prominent`) that
+    // dismisses the sheet as Escape does; named `objectName` for whoever connects more to it.
+    QPushButton *addCloseButton(const QString &text, const QString &objectName, bool prominent = false);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QVBoxLayout *m_content;
+    QHBoxLayout *m_buttons;
+};
+
+} // namespace corvane
