@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ui/settings/SettingsTab.h"
+
+#include <QWidget>
+
+class QTabWidget;
+class QToolButton;
+
+namespace corvane {
+
+class AppModel;
+class DesktopServices;
+
+// The application's Settings window: one tab per settings area, 680 × 600, starting on General.
+// Every pane writes straight through to the model, except where it says otherwise.
+class SettingsView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int windowWidth = 680;
+    static constexpr int windowHeight = 600;
+
+    SettingsView(AppModel &model, DesktopServices &desktop, const QString &versionText, QWidget *parent = nullptr);
+
+    QTabWidget *tabs() const { return m_tabs; }
+    SettingsTab currentTab() const;
+    // Brings a tab forward, for the messages that send the user to one ("Settings → Model Gateway").
+    void showTab(SettingsTab tab);
+    // The pane of a tab.
+    QWidget *pane(SettingsTab tab) const;
+
+private:
+    QTabWidget *m_tabs;
+};
+
+// A row of one button per settings area, for hosts that switch the areas themselves (the
+// server window). The host owns the selection; the bar shows it and reports picks.
+class SettingsTabBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SettingsTabBar(SettingsTab selection = SettingsTab::general, QWidget *parent = nullptr);
+    SettingsTab selection() const { return m_selection; }
+    void setSelection(SettingsTab tab);
+    QToolButton *button(SettingsTab tab) const;
+
+Q_SIGNALS:
+    // The user picked a tab (also the one already selected).
+    void selectionPicked(SettingsTab tab);
+
+private:
+    void paintSelection();
+    SettingsTab m_selection;
+    QList<QToolButton *> m_buttons;
+};
+
+} // namespace corvane
