@@ -51,7 +51,8 @@ AboutSettings::AboutSettings(const QString &versionText, const std::optional<QSt
                                 uiFont(13), Theme::secondaryForeground(), this);
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignHCenter);
-    summary->setMaximumWidth(440);
+    summary->setFixedWidth(440);
+    summary->setMinimumHeight(summary->heightForWidth(440));
     m_items << summary;
 
     m_items << linkLabel(QStringLiteral("plindor.dev"), QStringLiteral("https://plindor.dev/"),

@@ -44,7 +44,9 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
     scroll->viewport()->setAutoFillBackground(false);
     styleScrollBars(scroll);
     auto *rows = new QWidget(scroll);
-    rows->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->setObjectName(QStringLiteral("variablesScroll"));
+    rows->setObjectName(QStringLiteral("variables"));
+    scroll->setStyleSheet(QStringLiteral("#variablesScroll, #variablesScroll > QWidget, #variables { background: transparent; }"));
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(2);

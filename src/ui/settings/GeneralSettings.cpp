@@ -41,7 +41,7 @@ GeneralSettings::GeneralSettings(AppModel &model, DesktopServices &desktop, QWid
     m_port->setButtonSymbols(QAbstractSpinBox::NoButtons);
     m_port->setFixedWidth(120);
     m_port->setValue(AppSettings::defaultServerPort);
-    m_apply = new QPushButton(QStringLiteral("Apply & Restart Server"), this);
+    m_apply = new QPushButton(QStringLiteral("Apply && Restart Server"), this);
     styleGlassButton(m_apply, std::nullopt, ControlSize::Small);
     QHBoxLayout *portRow = addFormRow(server, QStringLiteral("Port"), m_port);
     portRow->addWidget(m_apply);

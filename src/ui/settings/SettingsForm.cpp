@@ -22,9 +22,11 @@ SettingsFormPage::SettingsFormPage(QWidget *parent) : QScrollArea(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     styleScrollBars(this);
     auto *content = new QWidget(this);
+    setObjectName(QStringLiteral("settingsForm"));
     content->setObjectName(QStringLiteral("settingsFormContent"));
-    content->setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAutoFillBackground(false);
+    // The window's base shows through the form.
+    setStyleSheet(QStringLiteral("#settingsForm, #settingsForm > QWidget, #settingsFormContent { background: transparent; }"));
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(20, 16, 20, 16);
     m_column->setSpacing(6);

@@ -7,12 +7,15 @@
 #include "ui/settings/GeneralSettings.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
+#include "ui/shell/Components.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
-#include <QTabWidget>
+#include <QPainter>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,55 +28,63 @@ SettingsView::SettingsView(AppModel &model, DesktopServices &desktop, const QStr
     setFixedSize(windowWidth, windowHeight);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
-    m_tabs = new QTabWidget(this);
-    m_tabs->setDocumentMode(true);
-    m_tabs->setIconSize(QSize(16, 16));
-    column->addWidget(m_tabs);
+    column->setSpacing(4);
+    m_bar = new SettingsTabBar(SettingsTab::general, this);
+    column->addWidget(m_bar);
+    column->addWidget(divider(this));
+    m_panes = new QStackedWidget(this);
+    column->addWidget(m_panes, 1);
     for (SettingsTab tab : SettingsTabs::all()) {
         QWidget *pane = nullptr;
         switch (tab) {
         case SettingsTab::general:
-            pane = new GeneralSettings(model, desktop, m_tabs);
+            pane = new GeneralSettings(model, desktop, m_panes);
             break;
         case SettingsTab::credentials:
-            pane = new CredentialsSettings(model, m_tabs);
+            pane = new CredentialsSettings(model, m_panes);
             break;
         case SettingsTab::gateway:
-            pane = new GatewaySettingsView(model, m_tabs);
+            pane = new GatewaySettingsView(model, m_panes);
             break;
         case SettingsTab::environment:
-            pane = new EnvironmentSettings(model, m_tabs);
+            pane = new EnvironmentSettings(model, m_panes);
             break;
         case SettingsTab::limits:
-            pane = new LimitsSettings(model, m_tabs);
+            pane = new LimitsSettings(model, m_panes);
             break;
         case SettingsTab::sandbox:
-            pane = new SandboxSettingsView(model, m_tabs);
+            pane = new SandboxSettingsView(model, m_panes);
             break;
         case SettingsTab::about:
-            pane = new AboutSettings(versionText, std::nullopt, desktop, m_tabs);
+            pane = new AboutSettings(versionText, std::nullopt, desktop, m_panes);
             break;
         }
         pane->setObjectName(SettingsTabs::rawValue(tab));
-        m_tabs->addTab(pane, Symbols::icon(SettingsTabs::symbol(tab), Theme::secondaryForeground()),
-                       SettingsTabs::title(tab));
+        m_panes->addWidget(pane);
     }
-    m_tabs->setCurrentIndex(0);
+    connect(m_bar, &SettingsTabBar::selectionPicked, this, &SettingsView::showTab);
+}
+
+void SettingsView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), auroraBaseColor(palette().color(QPalette::Window).lightnessF() < 0.5));
 }
 
 SettingsTab SettingsView::currentTab() const
 {
-    return SettingsTabs::all().value(m_tabs->currentIndex(), SettingsTab::general);
+    return m_bar->selection();
 }
 
 void SettingsView::showTab(SettingsTab tab)
 {
-    m_tabs->setCurrentIndex(int(SettingsTabs::all().indexOf(tab)));
+    m_bar->setSelection(tab);
+    m_panes->setCurrentIndex(int(SettingsTabs::all().indexOf(tab)));
 }
 
 QWidget *SettingsView::pane(SettingsTab tab) const
 {
-    return m_tabs->widget(int(SettingsTabs::all().indexOf(tab)));
+    return m_panes->widget(int(SettingsTabs::all().indexOf(tab)));
 }
 
 SettingsTabBar::SettingsTabBar(SettingsTab selection, QWidget *parent) : QWidget(parent), m_selection(selection)

@@ -4,16 +4,18 @@
 
 #include <QWidget>
 
-class QTabWidget;
+class QStackedWidget;
 class QToolButton;
 
 namespace corvane {
 
 class AppModel;
+class SettingsTabBar;
 class DesktopServices;
 
-// The application's Settings window: one tab per settings area, 680 × 600, starting on General.
-// Every pane writes straight through to the model, except where it says otherwise.
+// The application's Settings window: a row of tabs, one per settings area, over that area's
+// pane; 680 × 600, starting on General. Every pane writes straight through to the model, except
+// where it says otherwise.
 class SettingsView : public QWidget
 {
     Q_OBJECT
@@ -23,15 +25,19 @@ public:
 
     SettingsView(AppModel &model, DesktopServices &desktop, const QString &versionText, QWidget *parent = nullptr);
 
-    QTabWidget *tabs() const { return m_tabs; }
+    SettingsTabBar *tabBar() const { return m_bar; }
     SettingsTab currentTab() const;
     // Brings a tab forward, for the messages that send the user to one ("Settings → Model Gateway").
     void showTab(SettingsTab tab);
     // The pane of a tab.
     QWidget *pane(SettingsTab tab) const;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
-    QTabWidget *m_tabs;
+    SettingsTabBar *m_bar;
+    QStackedWidget *m_panes;
 };
 
 // A row of one button per settings area, for hosts that switch the areas themselves (the

@@ -37,13 +37,21 @@ private Q_SLOTS:
         SettingsFixture f;
         SettingsView &window = f.open();
         QCOMPARE(window.size(), QSize(680, 600));
-        QCOMPARE(window.tabs()->count(), 7);
         QStringList titles;
-        for (int i = 0; i < window.tabs()->count(); ++i)
-            titles << window.tabs()->tabText(i);
+        for (SettingsTab tab : SettingsTabs::all())
+            titles << window.tabBar()->button(tab)->text();
         QCOMPARE(titles, (QStringList{"General", "Credentials", "Model Gateway", "Environment", "Limits", "Sandbox", "About"}));
-        QVERIFY(qobject_cast<GeneralSettings *>(window.pane(SettingsTab::general)));
-        window.showTab(SettingsTab::sandbox);
+        QCOMPARE(window.currentTab(), SettingsTab::general);
+        QVERIFY(window.pane(SettingsTab::general)->isVisible());
+
+        // Picking a tab shows its pane; picking the selected one again changes nothing.
+        QSignalSpy picked(window.tabBar(), &SettingsTabBar::selectionPicked);
+        window.tabBar()->button(SettingsTab::sandbox)->click();
+        QCOMPARE(window.currentTab(), SettingsTab::sandbox);
+        QVERIFY(window.pane(SettingsTab::sandbox)->isVisible());
+        QVERIFY(!window.pane(SettingsTab::general)->isVisible());
+        window.tabBar()->button(SettingsTab::sandbox)->click();
+        QCOMPARE(picked.size(), 2);
         QCOMPARE(window.currentTab(), SettingsTab::sandbox);
     }
 
