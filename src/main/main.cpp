@@ -200,7 +200,9 @@ int main(int argc, char **argv)
             return page;
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))
-            QObject::connect(dashboard, &DashboardView::settingsRequested, &window, &MainWindow::showSettings);
+            // The welcome card asks for a model key: straight to where it goes.
+            QObject::connect(dashboard, &DashboardView::settingsRequested, &window,
+                             [&window] { openSettings(window, SettingsTab::credentials); });
         return page;
     });
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });

@@ -66,4 +66,19 @@ QString symbol(SettingsTab tab)
     return QString::fromLatin1(facts(tab).symbol);
 }
 
+std::optional<SettingsTab> namedIn(const QString &message)
+{
+    static const QString prefix = QStringLiteral("Settings → ");
+    std::optional<SettingsTab> found;
+    qsizetype foundAt = -1;
+    for (const TabFacts &entry : tabFacts) {
+        const qsizetype at = message.indexOf(prefix + QLatin1String(entry.title));
+        if (at >= 0 && (foundAt < 0 || at < foundAt)) {
+            found = entry.tab;
+            foundAt = at;
+        }
+    }
+    return found;
+}
+
 } // namespace corvane::SettingsTabs

@@ -19,6 +19,9 @@ QString rawValue(SettingsTab tab);
 std::optional<SettingsTab> fromRawValue(const QString &raw);
 QString title(SettingsTab tab);
 QString symbol(SettingsTab tab);
+// The tab a message sends the user to ("… in Settings → Model Gateway"): the first
+// "Settings → <title>" it holds; absent when it names none.
+std::optional<SettingsTab> namedIn(const QString &message);
 
 } // namespace SettingsTabs
 } // namespace corvane

@@ -9,6 +9,7 @@
 #include "ui/settings/SandboxSettings.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -85,6 +86,21 @@ void SettingsView::showTab(SettingsTab tab)
 QWidget *SettingsView::pane(SettingsTab tab) const
 {
     return m_panes->widget(int(SettingsTabs::all().indexOf(tab)));
+}
+
+void openSettings(MainWindow &window, SettingsTab tab)
+{
+    window.showSettings();
+    if (auto *settings = qobject_cast<SettingsView *>(window.settingsWindow()))
+        settings->showTab(tab);
+}
+
+void openSettingsFor(MainWindow &window, const QString &message)
+{
+    if (const std::optional<SettingsTab> tab = SettingsTabs::namedIn(message))
+        openSettings(window, *tab);
+    else
+        window.showSettings();
 }
 
 SettingsTabBar::SettingsTabBar(SettingsTab selection, QWidget *parent) : QWidget(parent), m_selection(selection)

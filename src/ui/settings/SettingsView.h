@@ -10,6 +10,7 @@ class QToolButton;
 namespace corvane {
 
 class AppModel;
+class MainWindow;
 class SettingsTabBar;
 class DesktopServices;
 
@@ -39,6 +40,11 @@ private:
     SettingsTabBar *m_bar;
     QStackedWidget *m_panes;
 };
+
+// Opens the main window's Settings window on a tab (when the window is this one).
+void openSettings(MainWindow &window, SettingsTab tab);
+// Opens the tab a message names ("Settings → Model Gateway"), else just the window.
+void openSettingsFor(MainWindow &window, const QString &message);
 
 // A row of one button per settings area, for hosts that switch the areas themselves (the
 // server window). The host owns the selection; the bar shows it and reports picks.

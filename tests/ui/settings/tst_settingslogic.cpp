@@ -26,6 +26,25 @@ private Q_SLOTS:
         QCOMPARE(SettingsTabs::title(SettingsTab::gateway), QString("Model Gateway"));
     }
 
+    void messagesNameTheTabTheySendTo_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<std::optional<SettingsTab>>("tab");
+        QTest::newRow("gateway") << "the gateway is on but no gateway key is set (Settings → Model Gateway)."
+                                 << std::optional(SettingsTab::gateway);
+        QTest::newRow("first named wins") << "add one in Settings → Credentials, or ANTHROPIC_API_KEY in Settings → Environment"
+                                          << std::optional(SettingsTab::credentials);
+        QTest::newRow("a sandbox message") << "set the bridge URL (Settings → Sandbox, or sandbox.cloudflare.bridge_url)"
+                                           << std::optional(SettingsTab::sandbox);
+        QTest::newRow("none") << "Project → Environment" << std::optional<SettingsTab>();
+    }
+    void messagesNameTheTabTheySendTo()
+    {
+        QFETCH(QString, message);
+        QFETCH(std::optional<SettingsTab>, tab);
+        QCOMPARE(SettingsTabs::namedIn(message), tab);
+    }
+
     void limitTexts_data()
     {
         QTest::addColumn<qint64>("value");

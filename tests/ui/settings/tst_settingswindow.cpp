@@ -69,6 +69,12 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QCOMPARE(window->currentTab(), SettingsTab::general);
+
+        // A message that names a tab opens the same window on that tab.
+        openSettingsFor(main, "no gateway key is set (Settings → Model Gateway).");
+        QCOMPARE(main.settingsWindow(), window);
+        QCOMPARE(window->currentTab(), SettingsTab::gateway);
+        QVERIFY(window->pane(SettingsTab::gateway)->isVisible());
     }
 
     void portIsStoredAsEnteredAndTheServerRestartsClamped()
