@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 
+#include "app/AppSettings.h"
+#include "app/UserDefaults.h"
 #include "orchestrator/Orchestrator.h"
 #include "store/GuardrailLedger.h"
 #include "support/FakeBridge.h"
@@ -64,6 +66,7 @@ private Q_SLOTS:
 
         form->keyField()->clear();
         SettingsFixture::type(form->keyField(), "  sk-new  ");
+        UserDefaults().remove(AppSettings::gatewaySettingsKey);
         QVERIFY(form->saveButton()->isEnabled());
         QSignalSpy settingsWritten(f.model.get(), &AppModel::gatewaySettingsChanged);
         form->saveButton()->click();
@@ -72,6 +75,8 @@ private Q_SLOTS:
         QCOMPARE(form->keyField()->text(), QString("sk-new"));
         QVERIFY(!form->saveButton()->isEnabled());
         QCOMPARE(settingsWritten.size(), 0); // only the key changed; the settings stay equal
+        // ...yet they are written again, which is what makes the projects reload with the new key.
+        QVERIFY(UserDefaults().value(AppSettings::gatewaySettingsKey).has_value());
 
         // Unsaved edits go when the tab is left and shown again.
         SettingsFixture::type(form->modelField(0), "opus-x");
@@ -212,6 +217,15 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return form->spentText() == "$0.00 of $50.00"; }));
         f.setRunning(busy, {});
         QVERIFY(waitUntil([&] { return form->projectRows().isEmpty(); }));
+
+        // Runs booked earlier today keep a project's row after they ended.
+        GuardrailLedger ledger;
+        ledger.record("i-1", 1234, f.clock.wallNow(), 0.004);
+        f.model->orchestrators().at(0)->setLedger(ledger);
+        QVERIFY(waitUntil([&] { return form->projectRows().size() == 1; }));
+        QCOMPARE(form->projectRows().first(), (std::pair<QString, QString>("  idle", "<$0.01")));
+        QCOMPARE(form->tokensText(), QString("1.2k"));
+        QCOMPARE(form->spentText(), QString("<$0.01 of $50.00"));
     }
 
     void sandboxEditsAreStoredCleanAtOnce()

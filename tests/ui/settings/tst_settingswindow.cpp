@@ -176,6 +176,17 @@ private Q_SLOTS:
         SettingsFixture::type(credentials->openAIField(), "sk-openai");
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 1);
+
+        // Within one turn the credential goes and comes back: the projects see no change.
+        credentials->anthropicField()->selectAll();
+        QTest::keyClick(credentials->anthropicField(), Qt::Key_Delete);
+        QTest::keyClicks(credentials->anthropicField(), "sk-ant-456");
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshed.size(), 1);
+        credentials->anthropicField()->selectAll();
+        QTest::keyClick(credentials->anthropicField(), Qt::Key_Delete);
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshed.size(), 2);
     }
 
     void environmentKeyKeepsTheFlagAndShowsTheNote()
