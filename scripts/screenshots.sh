@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the main window (1400×900) with its real pages and fixture projects (idle, running,
-# failing, a server with mirrored projects), its sheets, the settings window, the tray panel,
+# failing, a server with mirrored projects), its sheets, every tab of the Settings window (new and in use), the tray panel,
 # Mission Control (a new user, a busy day, the narrowest window), Live Agents (a live session, a
 # past run, a long list), the runs table and its replay, Activity, the states of the shared
 # components (a handing-off card at its minimum width, a hostile title's tooltip, the token chart
@@ -16,9 +16,10 @@ cd "$root"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots >/dev/null
+cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots >/dev/null
 
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/shell/shell_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/dashboard/dashboard_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/browser/browser_screenshots" "$out"
+QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/settings/settings_screenshots" "$out"

@@ -520,9 +520,27 @@ qint64 AppModel::savedServerPort() const
     return AppSettings::savedServerPort(*m_defaults);
 }
 
+void AppModel::setSavedServerPort(qint64 port)
+{
+    m_defaults->setValue(AppSettings::serverPortKey, JSONValue(port));
+}
+
 bool AppModel::notificationsEnabled() const
 {
     return AppSettings::notificationsEnabled(*m_defaults);
+}
+
+void AppModel::setNotificationsEnabled(bool enabled)
+{
+    m_defaults->setValue(AppSettings::notificationsEnabledKey, JSONValue(enabled));
+}
+
+void AppModel::setGatewayModels(const QStringList &models)
+{
+    if (m_gatewayModels == models)
+        return;
+    m_gatewayModels = models;
+    Q_EMIT gatewayModelsChanged();
 }
 
 void AppModel::setSandboxDefaults(const SandboxDefaults &value)
@@ -566,10 +584,7 @@ QCoro::Task<std::optional<QString>> AppModel::refreshGatewayModels()
         co_return std::nullopt;
     if (!models)
         co_return models.error().description();
-    if (m_gatewayModels != models->ids) {
-        m_gatewayModels = models->ids;
-        Q_EMIT gatewayModelsChanged();
-    }
+    setGatewayModels(models->ids);
     co_return std::nullopt;
 }
 

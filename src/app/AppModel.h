@@ -153,8 +153,13 @@ public:
     void setHostLimits(const HostLimits &value);
     void setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;
+    // Stores the port as given (not clamped); the server keeps its listener until restarted.
+    void setSavedServerPort(qint64 port);
     bool notificationsEnabled() const;
+    void setNotificationsEnabled(bool enabled);
     const QStringList &gatewayModels() const { return m_gatewayModels; }
+    // The models a gateway test listed, offered by every view that picks a gateway model.
+    void setGatewayModels(const QStringList &models);
     // Lists the gateway's models; on failure the earlier list stays and the error is given.
     QCoro::Task<std::optional<QString>> refreshGatewayModels();
 

@@ -22,6 +22,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -183,6 +184,11 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
     window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
+    window.setSettingsFactory([&model]() -> QWidget * {
+        const QString version = QCoreApplication::applicationVersion();
+        return new SettingsView(model, DesktopServices::current(),
+                                appVersionText(version.isEmpty() ? std::nullopt : std::optional(version)));
+    });
     AgentsContext agents;
     agents.model = &model;
     agents.remote = &remote;
@@ -194,7 +200,9 @@ int main(int argc, char **argv)
             return page;
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))
-            QObject::connect(dashboard, &DashboardView::settingsRequested, &window, &MainWindow::showSettings);
+            // The welcome card asks for a model key: straight to where it goes.
+            QObject::connect(dashboard, &DashboardView::settingsRequested, &window,
+                             [&window] { openSettings(window, SettingsTab::credentials); });
         return page;
     });
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });

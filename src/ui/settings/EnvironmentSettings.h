@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ui/shell/PageWidgets.h"
+
+#include <QHash>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+class AppModel;
+
+// The Environment pane: the application-wide variables, a table of name and masked value that
+// writes every keystroke to the secrets store. Every change while the pane is shown makes each
+// project reload its workflow, once per turn of the event loop.
+class EnvironmentSettings : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit EnvironmentSettings(AppModel &model, QWidget *parent = nullptr);
+
+    std::optional<QUuid> selection() const { return m_selection; }
+    void setSelection(const std::optional<QUuid> &id);
+    QToolButton *addButton() const { return m_add; }
+    QToolButton *removeButton() const { return m_remove; }
+    // The editors of a row, in list order.
+    int rowCount() const;
+    QLineEdit *nameField(int row) const;
+    QLineEdit *valueField(int row) const;
+
+    void addVariable();
+    void removeSelected();
+
+Q_SIGNALS:
+    // Every orchestrator was asked to reload its workflow.
+    void workflowsReloaded();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row
+    {
+        QWidget *frame = nullptr;
+        QLineEdit *name = nullptr;
+        QLineEdit *value = nullptr;
+    };
+    void syncRows();
+    Row makeRow(const QUuid &id);
+    void reloadWorkflows();
+    void paintSelection();
+
+    AppModel &m_model;
+    QVBoxLayout *m_rows;
+    QHash<QUuid, Row> m_rowsById;
+    QList<QUuid> m_order;
+    std::optional<QUuid> m_selection;
+    QToolButton *m_add;
+    QToolButton *m_remove;
+    BatchedRefresh m_reload{this, [this] { reloadWorkflows(); }};
+};
+
+} // namespace corvane

@@ -1,0 +1,294 @@
+#include "ui/settings/GatewaySettingsView.h"
+
+#include "agent/GatewayModels.h"
+#include "app/AppModel.h"
+#include "store/SecretsStore.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+ToggleSwitch *switchRow(QVBoxLayout *section, const QString &title, QWidget *parent)
+{
+    auto *toggle = new ToggleSwitch(parent);
+    toggle->setAccessibleName(title);
+    addFormRow(section, title, toggle);
+    return toggle;
+}
+
+QComboBox *picker(const QList<std::pair<QString, QString>> &options, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    for (const auto &[title, value] : options)
+        box->addItem(title, value);
+    return box;
+}
+
+void selectData(QComboBox *box, const QString &value)
+{
+    const QSignalBlocker blocker(box);
+    const int index = box->findData(value);
+    // A stored value the picker does not offer shows as no choice rather than a wrong one.
+    box->setCurrentIndex(index);
+}
+
+void setSwitch(ToggleSwitch *toggle, bool on)
+{
+    const QSignalBlocker blocker(toggle);
+    toggle->setChecked(on);
+}
+
+} // namespace
+
+GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_form = new SettingsFormPage(this);
+    outer->addWidget(m_form);
+
+    QVBoxLayout *proxy = m_form->addSection(
+        QStringLiteral("LiteLLM proxy"), QStringLiteral("point.3.connected.trianglepath.dotted"),
+        QStringLiteral("Projects can override any of this with a `gateway:` block in WORKFLOW.md, or opt out with "
+                       "`gateway: { enabled: false }`. For Docker sandboxes, localhost URLs are rewritten to "
+                       "host.docker.internal so that containers reach the proxy on this machine."));
+    m_enabled = switchRow(proxy, QStringLiteral("Route all agents through this gateway by default"), this);
+    m_baseURL = new QLineEdit(this);
+    m_baseURL->setPlaceholderText(QStringLiteral("http://localhost:4000"));
+    m_baseURL->setFont(uiFont(12, QFont::Normal, true));
+    m_baseURL->setMinimumWidth(300);
+    m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
+    addFormRow(proxy, QStringLiteral("Base URL"), m_baseURL);
+    m_key = secureField(m_options.keyPrompt.value_or(QString()), this);
+    m_key->setMinimumWidth(300);
+    m_key->setAccessibleName(QStringLiteral("Virtual key (sk-…)"));
+    addFormRow(proxy, QStringLiteral("Virtual key (sk-…)"), m_key);
+    m_authHeader = picker({{QStringLiteral("Authorization: Bearer"), QStringLiteral("bearer")},
+                           {QStringLiteral("x-api-key"), QStringLiteral("x-api-key")}},
+                          this);
+    addFormRow(proxy, QStringLiteral("Auth header"), m_authHeader);
+    m_test = new ConnectionTestRow(m_options.test, this);
+    proxy->addWidget(m_test);
+
+    QVBoxLayout *claude = m_form->addSection(
+        QStringLiteral("Claude Code"), QStringLiteral("sparkle"),
+        QStringLiteral("Maps Claude Code's model aliases to names on your proxy (ANTHROPIC_DEFAULT_*_MODEL). Set the Haiku "
+                       "slot if your proxy doesn't serve a Haiku model — Claude Code uses it for titles and summaries. "
+                       "Anthropic supports Claude Code with Claude models only."));
+    addModelRow(claude, QStringLiteral("Opus slot"), &GatewaySettings::opusModel);
+    addModelRow(claude, QStringLiteral("Sonnet slot"), &GatewaySettings::sonnetModel);
+    addModelRow(claude, QStringLiteral("Haiku slot (background tasks)"), &GatewaySettings::haikuModel);
+
+    QVBoxLayout *codex = m_form->addSection(QStringLiteral("Codex"), QStringLiteral("curlybraces"));
+    addModelRow(codex, QStringLiteral("Default model"), &GatewaySettings::codexModel);
+    m_wireAPI = picker({{QStringLiteral("Responses"), QStringLiteral("responses")},
+                        {QStringLiteral("Chat Completions"), QStringLiteral("chat")}},
+                       this);
+    addFormRow(codex, QStringLiteral("Wire API"), m_wireAPI);
+
+    QVBoxLayout *advanced = m_form->addSection(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"));
+    m_tag = switchRow(advanced, QStringLiteral("Tag requests for spend tracking (x-litellm-tags: corvane, project, issue)"), this);
+    m_betas = switchRow(advanced, QStringLiteral("Disable experimental betas (fixes 400 “Extra inputs are not permitted”)"), this);
+
+    // The Save row comes after whatever the host puts into the footer.
+    auto *saveRow = new QHBoxLayout;
+    saveRow->addStretch();
+    m_save = new QPushButton(QStringLiteral("Save"), this);
+    styleGlassButton(m_save, Theme::brandViolet());
+    saveRow->addWidget(m_save);
+    auto *saveBox = new QVBoxLayout;
+    saveBox->addLayout(saveRow);
+    m_form->trailer()->addLayout(saveBox);
+
+    connect(m_enabled, &QAbstractButton::toggled, this,
+            [this](bool on) { editDraft([on](GatewaySettings &draft) { draft.enabledByDefault = on; }); });
+    connect(m_baseURL, &QLineEdit::textEdited, this,
+            [this](const QString &text) { editDraft([&](GatewaySettings &draft) { draft.baseURL = text; }); });
+    connect(m_key, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_options.setKey(text);
+        refresh();
+    });
+    connect(m_authHeader, &QComboBox::currentIndexChanged, this, [this] {
+        const QString value = m_authHeader->currentData().toString();
+        editDraft([&](GatewaySettings &draft) { draft.authHeader = value; });
+    });
+    connect(m_wireAPI, &QComboBox::currentIndexChanged, this, [this] {
+        const QString value = m_wireAPI->currentData().toString();
+        editDraft([&](GatewaySettings &draft) { draft.wireAPI = value; });
+    });
+    connect(m_tag, &QAbstractButton::toggled, this,
+            [this](bool on) { editDraft([on](GatewaySettings &draft) { draft.tagRequests = on; }); });
+    connect(m_betas, &QAbstractButton::toggled, this,
+            [this](bool on) { editDraft([on](GatewaySettings &draft) { draft.disableExperimentalBetas = on; }); });
+    connect(m_test, &ConnectionTestRow::finished, this, [this] {
+        refresh();
+        Q_EMIT testFinished();
+    });
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        m_options.save();
+        refresh();
+    });
+    refresh();
+}
+
+QVBoxLayout *GatewayForm::footer() const
+{
+    // Ahead of the Save row, which is the trailer's last item.
+    return m_form->trailer();
+}
+
+void GatewayForm::addModelRow(QVBoxLayout *section, const QString &title, QString GatewaySettings::*member)
+{
+    ModelRow row;
+    row.member = member;
+    row.field = new QLineEdit(this);
+    row.field->setPlaceholderText(QStringLiteral("default"));
+    row.field->setFont(uiFont(12, QFont::Normal, true));
+    row.field->setMinimumWidth(260);
+    row.field->setAccessibleName(title);
+    row.menu = new QToolButton(this);
+    row.menu->setIcon(Symbols::icon(QStringLiteral("list.bullet"), Theme::secondaryForeground()));
+    row.menu->setPopupMode(QToolButton::InstantPopup);
+    row.menu->setAutoRaise(true);
+    row.menu->setAccessibleName(title + QStringLiteral(" models"));
+    row.menu->setMenu(new QMenu(row.menu));
+    row.menu->setVisible(false);
+    QHBoxLayout *line = addFormRow(section, title, row.field);
+    line->addWidget(row.menu);
+    connect(row.field, &QLineEdit::textEdited, this,
+            [this, member](const QString &text) { editDraft([&](GatewaySettings &draft) { draft.*member = text; }); });
+    m_modelRows.append(row);
+}
+
+void GatewayForm::editDraft(const std::function<void(GatewaySettings &)> &edit)
+{
+    GatewaySettings draft = m_options.draft();
+    edit(draft);
+    m_options.setDraft(draft);
+    refresh();
+}
+
+void GatewayForm::rebuildMenus()
+{
+    const QStringList models = m_options.models();
+    if (models == m_menuModels)
+        return;
+    m_menuModels = models;
+    for (const ModelRow &row : std::as_const(m_modelRows)) {
+        QMenu *menu = row.menu->menu();
+        menu->clear();
+        const auto member = row.member;
+        menu->addAction(QStringLiteral("Default"), this,
+                        [this, member] { editDraft([&](GatewaySettings &draft) { draft.*member = QString(); }); });
+        menu->addSeparator();
+        for (const QString &model : models) {
+            // Model ids come from the gateway: shown as they are, never as a mnemonic.
+            QString title = model;
+            title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            menu->addAction(title, this,
+                            [this, member, model] { editDraft([&](GatewaySettings &draft) { draft.*member = model; }); });
+        }
+        row.menu->setVisible(!models.isEmpty());
+    }
+}
+
+void GatewayForm::refresh()
+{
+    const GatewaySettings draft = m_options.draft();
+    setSwitch(m_enabled, draft.enabledByDefault);
+    setFieldText(m_baseURL, draft.baseURL);
+    setFieldText(m_key, m_options.key());
+    selectData(m_authHeader, draft.authHeader);
+    for (const ModelRow &row : std::as_const(m_modelRows))
+        setFieldText(row.field, draft.*(row.member));
+    selectData(m_wireAPI, draft.wireAPI);
+    setSwitch(m_tag, draft.tagRequests);
+    setSwitch(m_betas, draft.disableExperimentalBetas);
+    rebuildMenus();
+    m_test->setAllowed(SettingsLogic::gatewayCanTest(draft.baseURL, false));
+    m_save->setEnabled(m_options.canSave());
+}
+
+GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    GatewayForm::Options options;
+    options.draft = [this] { return m_draft; };
+    options.setDraft = [this](const GatewaySettings &draft) { m_draft = draft; };
+    options.key = [this] { return m_key; };
+    options.setKey = [this](const QString &key) { m_key = key; };
+    QPointer<AppModel> app(&model);
+    options.models = [app] { return app ? app->gatewayModels() : QStringList{}; };
+    options.canSave = [this] { return canSave(); };
+    options.test = [this] { return test(); };
+    options.save = [this] { save(); };
+    m_form = new GatewayForm(std::move(options), this);
+    outer->addWidget(m_form);
+    connect(&model, &AppModel::gatewayModelsChanged, m_form, &GatewayForm::refresh);
+    load();
+}
+
+void GatewaySettingsView::showEvent(QShowEvent *event)
+{
+    // Edits left unsaved when the tab was left are dropped.
+    load();
+    QWidget::showEvent(event);
+}
+
+void GatewaySettingsView::load()
+{
+    m_draft = m_model.gatewaySettings();
+    m_key = m_model.secrets()->gatewayAPIKey();
+    m_form->refresh();
+}
+
+bool GatewaySettingsView::canSave() const
+{
+    return SettingsLogic::gatewayCanSave(m_draft, m_model.gatewaySettings(), m_key, m_model.secrets()->gatewayAPIKey());
+}
+
+void GatewaySettingsView::save()
+{
+    SecretsStore *secrets = m_model.secrets();
+    if (m_key != secrets->gatewayAPIKey()) {
+        secrets->setGatewayAPIKey(m_key.trimmed());
+        // The field now shows what was stored, so Save does not stay on for the trimmed spaces.
+        m_key = secrets->gatewayAPIKey();
+    }
+    // Assigned even when unchanged: a key changed on its own reaches the projects through the
+    // reload this assignment makes.
+    m_model.setGatewaySettings(m_draft);
+    m_form->refresh();
+}
+
+QCoro::Task<GatewayForm::TestResult> GatewaySettingsView::test()
+{
+    QPointer<GatewaySettingsView> self(this);
+    const std::optional<QString> key = m_key.trimmed().isEmpty() ? std::nullopt : std::optional(m_key);
+    auto fetch = fetchGatewayModels(m_draft.baseURL, key, m_draft.authHeader);
+    const Result<GatewayModels, TrackerError> models = co_await fetch;
+    if (!models)
+        co_return GatewayForm::TestResult{models.error().description(), false};
+    if (self)
+        m_model.setGatewayModels(models->ids);
+    co_return GatewayForm::TestResult{SettingsLogic::gatewayTestMessage(models->elapsedMs, models->ids.size()), true};
+}
+
+} // namespace corvane

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "agent/GatewaySettings.h"
+
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+class AppModel;
+class SettingsFormPage;
+class ConnectionTestRow;
+class ToggleSwitch;
+
+// The model gateway's settings: address, key, how the key is sent, the model behind each slot
+// and the advanced switches, with a connection test and a Save button. Holds no storage: the
+// host binds the draft and the key text, offers the models, decides when Save is on, and gives
+// the test and the save; it calls `refresh` when any of them changes.
+class GatewayForm : public QWidget
+{
+    Q_OBJECT
+public:
+    using TestResult = std::pair<QString, bool>;
+    struct Options
+    {
+        std::function<GatewaySettings()> draft;
+        std::function<void(const GatewaySettings &)> setDraft;
+        std::function<QString()> key;
+        std::function<void(const QString &)> setKey;
+        std::optional<QString> keyPrompt;
+        std::function<QStringList()> models;
+        std::function<bool()> canSave;
+        std::function<QCoro::Task<TestResult>()> test;
+        std::function<void()> save;
+    };
+
+    explicit GatewayForm(Options options, QWidget *parent = nullptr);
+
+    QVBoxLayout *footer() const;
+    void refresh();
+
+    ToggleSwitch *enabledSwitch() const { return m_enabled; }
+    QLineEdit *baseURLField() const { return m_baseURL; }
+    QLineEdit *keyField() const { return m_key; }
+    QComboBox *authHeaderPicker() const { return m_authHeader; }
+    ConnectionTestRow *testRow() const { return m_test; }
+    // The model rows, in order: Opus, Sonnet, Haiku, Codex.
+    QLineEdit *modelField(int row) const { return m_modelRows.value(row).field; }
+    QToolButton *modelMenuButton(int row) const { return m_modelRows.value(row).menu; }
+    QComboBox *wireAPIPicker() const { return m_wireAPI; }
+    ToggleSwitch *tagSwitch() const { return m_tag; }
+    ToggleSwitch *betasSwitch() const { return m_betas; }
+    QPushButton *saveButton() const { return m_save; }
+
+Q_SIGNALS:
+    void testFinished();
+
+private:
+    struct ModelRow
+    {
+        QLineEdit *field = nullptr;
+        QToolButton *menu = nullptr;
+        QString GatewaySettings::*member = nullptr;
+    };
+    void addModelRow(QVBoxLayout *section, const QString &title, QString GatewaySettings::*member);
+    void editDraft(const std::function<void(GatewaySettings &)> &edit);
+    void rebuildMenus();
+
+    Options m_options;
+    SettingsFormPage *m_form;
+    ToggleSwitch *m_enabled;
+    QLineEdit *m_baseURL;
+    QLineEdit *m_key;
+    QComboBox *m_authHeader;
+    ConnectionTestRow *m_test;
+    QList<ModelRow> m_modelRows;
+    QComboBox *m_wireAPI;
+    ToggleSwitch *m_tag;
+    ToggleSwitch *m_betas;
+    QPushButton *m_save;
+    QStringList m_menuModels;
+};
+
+// The Model Gateway tab: the form over a working copy of the application's gateway settings and
+// the gateway key, reloaded each time the tab is shown; Save stores both (the key trimmed) and
+// every local project reloads its workflow.
+class GatewaySettingsView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit GatewaySettingsView(AppModel &model, QWidget *parent = nullptr);
+    GatewayForm *form() const { return m_form; }
+
+    void load();
+    void save();
+    bool canSave() const;
+    QCoro::Task<GatewayForm::TestResult> test();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    AppModel &m_model;
+    GatewaySettings m_draft;
+    QString m_key;
+    GatewayForm *m_form;
+};
+
+} // namespace corvane

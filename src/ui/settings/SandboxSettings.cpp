@@ -1,0 +1,184 @@
+#include "ui/settings/SandboxSettings.h"
+
+#include "app/AppModel.h"
+#include "platform/Clock.h"
+#include "sandbox/cloudflare/CloudflareBridge.h"
+#include "sandbox/cloudflare/CloudflareProcess.h"
+#include "sandbox/cloudflare/CloudflareRelay.h"
+#include "store/SecretsStore.h"
+#include "ui/settings/ChipEditor.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_form = new SettingsFormPage(this);
+    outer->addWidget(m_form);
+
+    QVBoxLayout *hosts = m_form->addSection(
+        QStringLiteral("Hosts every sandbox may reach"), QStringLiteral("network.badge.shield.half.filled"),
+        QStringLiteral("Applies to Docker and Cloudflare sandboxes in allowlist mode (the default). Each run also gets "
+                       "its model endpoint and Plindor's tracker tools. Projects add their own hosts in WORKFLOW.md "
+                       "(sandbox.network.allow) or turn these defaults off. Cloud metadata endpoints are always "
+                       "blocked, and hosts that resolve to private addresses must be named exactly."));
+    m_allow = new ChipEditor(QStringLiteral("host"), this);
+    hosts->addWidget(m_allow);
+    m_restore = new QPushButton(QStringLiteral("Restore Plindor defaults"), this);
+    styleGlassButton(m_restore, std::nullopt, ControlSize::Small);
+    auto *restoreRow = new QHBoxLayout;
+    restoreRow->addStretch();
+    restoreRow->addWidget(m_restore);
+    hosts->addLayout(restoreRow);
+
+    QVBoxLayout *cloudflare =
+        m_form->addSection(QStringLiteral("Cloudflare sandboxes"), QStringLiteral("cloud"), m_options.cloudflareFooter);
+    m_bridge = new QLineEdit(this);
+    m_bridge->setFont(uiFont(12, QFont::Normal, true));
+    m_bridge->setPlaceholderText(QStringLiteral("https://corvane-bridge.<you>.workers.dev"));
+    m_bridge->setMinimumWidth(320);
+    m_bridge->setAccessibleName(QStringLiteral("Bridge URL"));
+    addFormRow(cloudflare, QStringLiteral("Bridge URL"), m_bridge);
+    m_token = secureField(m_options.tokenPrompt.value_or(QString()), this);
+    m_token->setFont(uiFont(12, QFont::Normal, true));
+    m_token->setMinimumWidth(320);
+    m_token->setAccessibleName(QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"));
+    addFormRow(cloudflare, QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"), m_token);
+    m_test = new ConnectionTestRow(m_options.test, this);
+    cloudflare->addWidget(m_test);
+
+    connect(m_allow, &ChipEditor::itemsEdited, this, [this](const QStringList &items) {
+        SandboxDefaults defaults = m_options.defaults();
+        defaults.allow = SettingsLogic::cleanedAllowlist(items);
+        m_options.setDefaults(defaults);
+        refresh();
+    });
+    connect(m_restore, &QPushButton::clicked, this, [this] {
+        SandboxDefaults defaults = m_options.defaults();
+        defaults.allow = SandboxDefaults::builtInAllow();
+        m_options.setDefaults(defaults);
+        refresh();
+    });
+    connect(m_bridge, &QLineEdit::textEdited, this, [this](const QString &text) {
+        SandboxDefaults defaults = m_options.defaults();
+        defaults.cloudflareBridgeURL = SettingsLogic::bridgeURLFromText(text);
+        m_options.setDefaults(defaults);
+        refresh();
+    });
+    connect(m_token, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_options.setToken(text);
+        refresh();
+    });
+    connect(m_test, &ConnectionTestRow::finished, this, [this] {
+        refresh();
+        Q_EMIT testFinished();
+    });
+    refresh();
+}
+
+QVBoxLayout *SandboxForm::footer() const
+{
+    return m_form->trailer();
+}
+
+void SandboxForm::refresh()
+{
+    const SandboxDefaults defaults = m_options.defaults();
+    m_allow->setItems(defaults.allow);
+    m_restore->setEnabled(defaults.allow != SandboxDefaults::builtInAllow());
+    // The field keeps what is being typed (spaces and all) while it means the stored address.
+    if (!m_bridge->hasFocus() || SettingsLogic::bridgeURLFromText(m_bridge->text()) != defaults.cloudflareBridgeURL)
+        setFieldText(m_bridge, defaults.cloudflareBridgeURL.value_or(QString()));
+    const QString token = m_options.token();
+    if (!m_token->hasFocus() || m_token->text().trimmed() != token)
+        setFieldText(m_token, token);
+    m_test->setAllowed(m_options.canTest());
+}
+
+SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QPointer<AppModel> app(&model);
+    SandboxForm::Options options;
+    options.defaults = [app] { return app ? app->sandboxDefaults() : SandboxDefaults{}; };
+    options.setDefaults = [app](const SandboxDefaults &defaults) {
+        if (app)
+            app->setSandboxDefaults(defaults);
+    };
+    options.token = [app] { return app ? app->secrets()->cloudflareToken() : QString(); };
+    // A pasted token often brings a newline along; the bridge compares it exactly.
+    options.setToken = [app](const QString &text) {
+        if (app)
+            app->secrets()->setCloudflareToken(text.trimmed());
+    };
+    options.canTest = [app] {
+        return app && SettingsLogic::sandboxCanTest(app->sandboxDefaults().cloudflareBridgeURL,
+                                                    app->secrets()->cloudflareToken(), false);
+    };
+    options.cloudflareFooter = QStringLiteral(
+        "Projects with sandbox.provider: cloudflare run in Cloudflare Containers through the bridge Worker in "
+        "cloudflare/bridge. Model keys and tracker traffic are relayed through this Mac, so credentials never enter "
+        "Cloudflare and private services (a LiteLLM proxy on your VPN) stay private.");
+    options.test = [app]() -> QCoro::Task<SandboxForm::TestResult> {
+        if (!app)
+            co_return SandboxForm::TestResult{QStringLiteral("bridge connection failed: the application is gone"), false};
+        co_return co_await testBridge(app->sandboxDefaults().cloudflareBridgeURL, app->secrets()->cloudflareToken(),
+                                      CloudflareRelay::shared().hubID());
+    };
+    m_form = new SandboxForm(std::move(options), this);
+    outer->addWidget(m_form);
+    connect(&model, &AppModel::sandboxDefaultsChanged, m_form, &SandboxForm::refresh);
+    connect(model.secrets(), &SecretsStore::cloudflareTokenChanged, m_form, &SandboxForm::refresh);
+}
+
+QCoro::Task<SandboxForm::TestResult> SandboxSettingsView::testBridge(std::optional<QString> bridgeURL, QString token,
+                                                                     QString hubID, Clock *clock)
+{
+    const Result<CloudflareBridge, CloudflareError> made = CloudflareBridge::fromSettings(bridgeURL, token);
+    if (!made)
+        co_return SandboxForm::TestResult{made.error().description(), false};
+    const CloudflareBridge bridge = made.value();
+    // One fixed name per hub, so a sandbox a crashed test left behind is reused, not multiplied.
+    const QString sandbox = hubID + QStringLiteral("-settings-check");
+
+    JSONValue::Object body;
+    body[QStringLiteral("allow")] = JSONValue(JSONValue::Array{});
+    body[QStringLiteral("hub")] = JSONValue(hubID);
+    body[QStringLiteral("image")] = JSONValue(QStringLiteral("sandbox"));
+    auto create = bridge.send(bridge.request(QStringLiteral("v1/sandboxes/") + sandbox, "POST", JSONValue(body)));
+    const Result<QByteArray, CloudflareError> created = co_await create;
+    if (!created)
+        co_return SandboxForm::TestResult{created.error().description(), false};
+
+    auto run = runInSandbox(CloudflareRun{std::make_shared<CloudflareBridge>(bridge), sandbox}, {QStringLiteral("true")},
+                            QStringLiteral("/workspace"), {}, std::nullopt, testCommandLimitMs / 1000.0, clock);
+    const CloudflareBridge::RunResult result = co_await run;
+    // The test sandbox goes whatever happened to the command: a broken channel must not leave
+    // a container running on the user's account.
+    auto destroy = bridge.destroySandbox(sandbox);
+    co_await destroy;
+    // `true` writes nothing, so an error text with no exit status is the channel's own failure.
+    const QString failure = QString::fromUtf8(result.stderr);
+    if (result.exitCode == -1 && failure.startsWith(CloudflareError::transport(QString()).description()))
+        co_return SandboxForm::TestResult{failure, false};
+    const qint32 exitCode = result.exitCode;
+    if (exitCode == 0)
+        co_return SandboxForm::TestResult{QStringLiteral("Connected — a sandbox started and ran a command"), true};
+    co_return SandboxForm::TestResult{QStringLiteral("Connected, but the test command failed"), false};
+}
+
+} // namespace corvane

@@ -1,0 +1,90 @@
+#include "ui/settings/SettingsLogic.h"
+
+#include "server/CorvaneServer.h"
+#include "ui/shell/Theme.h"
+#include "workflow/SandboxSettings.h"
+
+namespace corvane::SettingsLogic {
+
+ServerStatus serverStatus(const std::optional<QString> &baseURL, std::optional<quint16> port, const QString &token,
+                          const std::optional<QString> &lastError)
+{
+    if (baseURL && port)
+        return {*baseURL, CorvaneServer::dashboardURL(*port, token)};
+    if (lastError && !lastError->isEmpty())
+        return {*lastError, std::nullopt};
+    return {QStringLiteral("Stopped"), std::nullopt};
+}
+
+QString requestsServedText(qint64 requests, qint64 toolCalls)
+{
+    return QString::number(requests) + QStringLiteral(" · ") + QString::number(toolCalls) + QStringLiteral(" tool calls");
+}
+
+QString gatewayTestMessage(qint64 elapsedMs, qsizetype modelCount)
+{
+    return QStringLiteral("Connected in ") + QString::number(elapsedMs) + QStringLiteral(" ms · ")
+        + QString::number(modelCount) + (modelCount == 1 ? QStringLiteral(" model") : QStringLiteral(" models"));
+}
+
+bool gatewayCanSave(const GatewaySettings &draft, const GatewaySettings &saved, const QString &key,
+                    const QString &storedKey)
+{
+    return !(draft == saved) || key != storedKey;
+}
+
+bool gatewayCanTest(const QString &baseURL, bool testing)
+{
+    return !testing && !baseURL.trimmed().isEmpty();
+}
+
+QString limitValueText(qint64 value, qint64 step)
+{
+    if (step >= 1000 && value > 999)
+        return Theme::tokenCountText(value);
+    return QString::number(value);
+}
+
+QString spentText(double costUSD, std::optional<double> budgetUSD)
+{
+    QString text = Theme::costText(costUSD);
+    if (budgetUSD)
+        text += QStringLiteral(" of ") + Theme::costText(*budgetUSD);
+    return text;
+}
+
+QList<SpendRow> spendRows(const QList<SpendInput> &projects)
+{
+    QList<SpendRow> rows;
+    for (const SpendInput &project : projects) {
+        if (project.spend.runs > 0 || project.liveRuns > 0)
+            rows.append({project.id, QStringLiteral("  ") + project.name, Theme::costText(project.spend.costUSD)});
+    }
+    return rows;
+}
+
+QStringList cleanedAllowlist(const QStringList &entries)
+{
+    QStringList kept;
+    for (const QString &entry : entries) {
+        const QString host = entry.trimmed().toLower();
+        if (isValidAllowlistEntry(host))
+            kept.append(host);
+    }
+    return kept;
+}
+
+std::optional<QString> bridgeURLFromText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+bool sandboxCanTest(const std::optional<QString> &bridgeURL, const QString &storedToken, bool testing)
+{
+    return !testing && bridgeURL.has_value() && !storedToken.isEmpty();
+}
+
+} // namespace corvane::SettingsLogic

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "agent/GatewaySettings.h"
+#include "store/GuardrailLedger.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace corvane {
+
+// The decisions of the settings panes, as plain functions over plain values.
+namespace SettingsLogic {
+
+// The "Status" row of the local server: its base URL as a link to the dashboard (the access
+// token in the fragment) while a port is bound, else the error text or "Stopped".
+struct ServerStatus
+{
+    QString text;
+    std::optional<QString> link; // absent: `text` is an error, drawn in coral
+};
+ServerStatus serverStatus(const std::optional<QString> &baseURL, std::optional<quint16> port, const QString &token,
+                          const std::optional<QString> &lastError);
+// "12 · 3 tool calls".
+QString requestsServedText(qint64 requests, qint64 toolCalls);
+
+// "Connected in 42 ms · 3 models".
+QString gatewayTestMessage(qint64 elapsedMs, qsizetype modelCount);
+// Save is on while the draft or the key field differs from what is stored (the key compared as typed).
+bool gatewayCanSave(const GatewaySettings &draft, const GatewaySettings &saved, const QString &key,
+                    const QString &storedKey);
+bool gatewayCanTest(const QString &baseURL, bool testing);
+
+// The title of a limit stepper: token texts for large steps, plain digits otherwise.
+QString limitValueText(qint64 value, qint64 step);
+// "$1.20", or "$1.20 of $50.00" under a daily budget.
+QString spentText(double costUSD, std::optional<double> budgetUSD);
+
+// One project's row in "Today".
+struct SpendInput
+{
+    QUuid id;
+    QString name;
+    DaySpend spend;
+    int liveRuns = 0;
+};
+struct SpendRow
+{
+    QUuid id;
+    QString label; // two spaces, then the project's name
+    QString value;
+    friend bool operator==(const SpendRow &, const SpendRow &) = default;
+};
+// Projects with a finished run today or a live run, in the order given.
+QList<SpendRow> spendRows(const QList<SpendInput> &projects);
+
+// What the allowlist editor stores: entries trimmed and lower-cased, invalid ones dropped,
+// order and duplicates kept.
+QStringList cleanedAllowlist(const QStringList &entries);
+// The bridge address as typed: trimmed, absent when that leaves nothing.
+std::optional<QString> bridgeURLFromText(const QString &text);
+bool sandboxCanTest(const std::optional<QString> &bridgeURL, const QString &storedToken, bool testing);
+
+} // namespace SettingsLogic
+} // namespace corvane

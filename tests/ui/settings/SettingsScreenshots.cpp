@@ -1,0 +1,97 @@
+// Renders every tab of the Settings window with fixture data into PNG files for review by eye:
+// `settings_screenshots <folder>` (scripts/screenshots.sh runs it on the offscreen platform).
+#include "SettingsFixture.h"
+
+#include "orchestrator/Orchestrator.h"
+#include "server/CorvaneServer.h"
+#include "store/GuardrailLedger.h"
+#include "support/Screenshots.h"
+#include "support/TestSupport.h"
+#include "ui/settings/EnvironmentSettings.h"
+#include "ui/settings/GatewaySettingsView.h"
+#include "ui/settings/SandboxSettings.h"
+#include "ui/settings/SettingsForm.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+QPixmap settle(QWidget &widget)
+{
+    QTest::qWait(300);
+    return widget.grab();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const std::optional<QString> out = test::screenshotFolder(argc, argv);
+    if (!out)
+        return 1;
+    bool ok = true;
+
+    // A first start: nothing set, the server not started.
+    {
+        SettingsFixture fresh;
+        SettingsView &window = fresh.open();
+        for (SettingsTab tab : {SettingsTab::general, SettingsTab::gateway, SettingsTab::limits, SettingsTab::sandbox}) {
+            window.showTab(tab);
+            ok &= test::saveScreenshot(settle(window), *out, "settings-empty-" + SettingsTabs::rawValue(tab));
+        }
+    }
+
+    // A machine in use: keys, variables, a gateway with models, limits and a day of work.
+    SettingsFixture f;
+    f.secrets->setAnthropicAPIKey("sk-ant-fixture-key");
+    f.secrets->setGatewayAPIKey("sk-gateway-fixture");
+    f.secrets->setCloudflareToken("fixture-bridge-token-0123456789abcdef");
+    f.secrets->setVariables({{QUuid::createUuid(), "CLICKUP_API_TOKEN", "pk_fixture"},
+                             {QUuid::createUuid(), "GITHUB_TOKEN", "ghp_fixture"},
+                             {QUuid::createUuid(), "ANTHROPIC_API_KEY", "sk-ant-env"}});
+    GatewaySettings gateway;
+    gateway.enabledByDefault = true;
+    gateway.baseURL = "http://localhost:4000";
+    gateway.sonnetModel = "claude-sonnet-4";
+    f.model->setGatewaySettings(gateway);
+    f.model->setGatewayModels({"claude-haiku-3-5", "claude-opus-4", "claude-sonnet-4", "gpt-5"});
+    HostLimits limits;
+    limits.maxConcurrentAgents = 4;
+    limits.dailyBudgetUSD = 50;
+    limits.dailyTokenBudget = 2'000'000;
+    f.model->setHostLimits(limits);
+    SandboxDefaults sandbox;
+    sandbox.allow << "internal.example.com";
+    sandbox.cloudflareBridgeURL = "https://corvane-bridge.example.workers.dev";
+    f.model->setSandboxDefaults(sandbox);
+    f.addProject("web");
+    f.addProject("api");
+    f.addProject("docs");
+    GuardrailLedger ledger;
+    ledger.record("i-1", 812'000, f.clock.wallNow(), 3.42);
+    f.model->orchestrators().at(0)->setLedger(ledger);
+    f.setRunning(f.model->orchestrators().at(1), {"API-7"});
+    f.model->server().start(0);
+    test::waitUntil([&] { return f.model->server().port().has_value(); });
+
+    SettingsView &window = f.open();
+    if (auto *view = qobject_cast<GatewaySettingsView *>(window.pane(SettingsTab::gateway)))
+        view->form()->testRow()->resultLabel()->setResult(std::pair(QString("Connected in 38 ms · 4 models"), true));
+    if (auto *view = qobject_cast<SandboxSettingsView *>(window.pane(SettingsTab::sandbox)))
+        view->form()->testRow()->resultLabel()->setResult(
+            std::pair(QString("bridge returned 401: unauthorized"), false));
+    for (SettingsTab tab : SettingsTabs::all()) {
+        window.showTab(tab);
+        if (tab == SettingsTab::environment) {
+            if (auto *environment = qobject_cast<EnvironmentSettings *>(window.pane(tab)))
+                environment->setSelection(f.secrets->variables().at(1).id);
+        }
+        ok &= test::saveScreenshot(settle(window), *out, "settings-" + SettingsTabs::rawValue(tab));
+    }
+    f.model->server().stop();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,336 @@
+#include "SettingsFixture.h"
+
+#include "app/AppSettings.h"
+#include "app/UserDefaults.h"
+#include "orchestrator/Orchestrator.h"
+#include "store/GuardrailLedger.h"
+#include "support/FakeBridge.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "ui/settings/ChipEditor.h"
+#include "ui/settings/GatewaySettingsView.h"
+#include "ui/settings/LimitsSettings.h"
+#include "ui/settings/SandboxSettings.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/shell/ComponentWidgets.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+ScriptedResponse modelList(const QStringList &ids)
+{
+    QJsonArray data;
+    for (const QString &id : ids)
+        data.append(QJsonObject{{"id", id}});
+    return ScriptedResponse::json(QJsonObject{{"data", data}});
+}
+
+void waitForTest(QObject *form)
+{
+    QSignalSpy finished(form, SIGNAL(testFinished()));
+    QVERIFY(finished.wait(10000));
+}
+
+} // namespace
+
+class TestSettingsForms : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void gatewaySaveFollowsTheDraftAndStoresTheKeyTrimmed()
+    {
+        SettingsFixture f;
+        f.secrets->setGatewayAPIKey("sk-old");
+        auto *view = f.pane<GatewaySettingsView>(SettingsTab::gateway);
+        GatewayForm *form = view->form();
+        QCOMPARE(form->keyField()->echoMode(), QLineEdit::Password);
+        QVERIFY(!form->saveButton()->isEnabled()); // right after the tab is shown
+
+        form->tagSwitch()->click();
+        QVERIFY(form->saveButton()->isEnabled());
+        form->tagSwitch()->click();
+        QVERIFY(!form->saveButton()->isEnabled()); // changed back
+
+        form->keyField()->clear();
+        SettingsFixture::type(form->keyField(), "  sk-new  ");
+        UserDefaults().remove(AppSettings::gatewaySettingsKey);
+        QVERIFY(form->saveButton()->isEnabled());
+        QSignalSpy settingsWritten(f.model.get(), &AppModel::gatewaySettingsChanged);
+        form->saveButton()->click();
+        QCOMPARE(f.secrets->gatewayAPIKey(), QString("sk-new"));
+        // What was stored is what the field now holds, so nothing is left to save.
+        QCOMPARE(form->keyField()->text(), QString("sk-new"));
+        QVERIFY(!form->saveButton()->isEnabled());
+        QCOMPARE(settingsWritten.size(), 0); // only the key changed; the settings stay equal
+        // ...yet they are written again, which is what makes the projects reload with the new key.
+        QVERIFY(UserDefaults().value(AppSettings::gatewaySettingsKey).has_value());
+
+        // Unsaved edits go when the tab is left and shown again.
+        SettingsFixture::type(form->modelField(0), "opus-x");
+        f.window->showTab(SettingsTab::about);
+        f.window->showTab(SettingsTab::gateway);
+        QCOMPARE(form->modelField(0)->text(), QString());
+        QVERIFY(!form->saveButton()->isEnabled());
+
+        form->wireAPIPicker()->setCurrentIndex(form->wireAPIPicker()->findData("chat"));
+        form->saveButton()->click();
+        QCOMPARE(f.model->gatewaySettings().wireAPI, QString("chat"));
+        QVERIFY(!form->saveButton()->isEnabled());
+    }
+
+    void gatewayTestListsModelsAndOffersThemInEverySlot()
+    {
+        SettingsFixture f;
+        ScriptedHttpServer gateway;
+        gateway.on("GET", "/v1/models", modelList({"gpt-b", "claude-a"}));
+        auto *view = f.pane<GatewaySettingsView>(SettingsTab::gateway);
+        GatewayForm *form = view->form();
+        QVERIFY(!form->testRow()->button()->isEnabled()); // no base URL yet
+        SettingsFixture::type(form->baseURLField(), "  ");
+        QVERIFY(!form->testRow()->button()->isEnabled());
+        form->baseURLField()->clear();
+        SettingsFixture::type(form->baseURLField(), gateway.baseUrl().toString() + "/");
+        QVERIFY(form->testRow()->button()->isEnabled());
+        QVERIFY(form->modelMenuButton(0)->isHidden());
+
+        // A key of spaces sends no authentication at all.
+        SettingsFixture::type(form->keyField(), "   ");
+        form->testRow()->button()->click();
+        QVERIFY(form->testRow()->testing());
+        waitForTest(form);
+        QCOMPARE(gateway.lastRequest().path, QByteArray("/v1/models")); // the trailing slash is dropped
+        QVERIFY(!gateway.lastRequest().hasHeader("authorization"));
+        QVERIFY(!gateway.lastRequest().hasHeader("x-api-key"));
+        const auto result = form->testRow()->resultLabel()->result();
+        QVERIFY(result && result->second);
+        QVERIFY(result->first.startsWith("Connected in "));
+        QVERIFY(result->first.endsWith(" ms · 2 models"));
+        QCOMPARE(f.model->gatewayModels(), (QStringList{"claude-a", "gpt-b"}));
+
+        for (int row = 0; row < 4; ++row)
+            QVERIFY(!form->modelMenuButton(row)->isHidden());
+        QMenu *menu = form->modelMenuButton(1)->menu();
+        QCOMPARE(menu->actions().size(), 4); // Default, a divider, two models
+        menu->actions().at(3)->trigger();
+        QCOMPARE(form->modelField(1)->text(), QString("gpt-b"));
+        menu->actions().at(0)->trigger();
+        QCOMPARE(form->modelField(1)->text(), QString());
+
+        // The x-api-key header carries a typed key; a failure keeps the menus.
+        form->keyField()->clear();
+        SettingsFixture::type(form->keyField(), "sk-v");
+        form->authHeaderPicker()->setCurrentIndex(form->authHeaderPicker()->findData("x-api-key"));
+        gateway.on("GET", "/v1/models", ScriptedResponse::text("nope", 500));
+        gateway.clearRoutes();
+        gateway.on("GET", "/v1/models", ScriptedResponse::text("nope", 500));
+        form->testRow()->button()->click();
+        waitForTest(form);
+        QCOMPARE(gateway.lastRequest().header("x-api-key"), QByteArray("sk-v"));
+        const auto failed = form->testRow()->resultLabel()->result();
+        QVERIFY(failed && !failed->second);
+        QVERIFY2(failed->first.startsWith("tracker_status: "), qPrintable(failed->first));
+        QCOMPARE(f.model->gatewayModels().size(), 2);
+        QVERIFY(!form->modelMenuButton(0)->isHidden());
+    }
+
+    void gatewayTestOfOneModelIsSingular()
+    {
+        SettingsFixture f;
+        ScriptedHttpServer gateway;
+        gateway.on("GET", "/v1/models", modelList({"only"}));
+        GatewayForm *form = f.pane<GatewaySettingsView>(SettingsTab::gateway)->form();
+        SettingsFixture::type(form->baseURLField(), gateway.baseUrl().toString());
+        SettingsFixture::type(form->keyField(), "sk-b");
+        form->testRow()->button()->click();
+        waitForTest(form);
+        QCOMPARE(gateway.lastRequest().header("authorization"), QByteArray("Bearer sk-b"));
+        QVERIFY(form->testRow()->resultLabel()->text().endsWith(" ms · 1 model"));
+    }
+
+    void limitsSwitchesStoreTheirStartValues()
+    {
+        SettingsFixture f;
+        LimitsForm *form = f.pane<LimitsSettings>(SettingsTab::limits)->form();
+        QVERIFY(form->agentsStepper()->isHidden());
+        form->agentsSwitch()->click();
+        form->tokensSwitch()->click();
+        form->budgetSwitch()->click();
+        QCoreApplication::processEvents();
+        const HostLimits limits = f.model->hostLimits();
+        QCOMPARE(limits.maxConcurrentAgents, std::optional<qint64>(1));
+        QCOMPARE(limits.dailyTokenBudget, std::optional<qint64>(100000));
+        QCOMPARE(limits.dailyBudgetUSD, std::optional<double>(50.0));
+        QVERIFY(!form->agentsStepper()->isHidden());
+        QCOMPARE(form->agentsStepper()->text(), QString("1"));
+        QCOMPARE(form->tokensStepper()->text(), QString("100k"));
+        form->tokensStepper()->stepUp();
+        QCOMPARE(form->tokensStepper()->text(), QString("1.10M"));
+        QCOMPARE(f.model->hostLimits().dailyTokenBudget, std::optional<qint64>(1100000));
+        QCOMPARE(LimitsForm::parseAmount(form->budgetField()->text()), std::optional<double>(50.0));
+
+        form->budgetField()->setText(LimitsForm::amountText(12.5));
+        Q_EMIT form->budgetField()->editingFinished();
+        QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
+        // Nothing or less is no budget: the switch goes off and the field away.
+        form->budgetField()->setText("0");
+        Q_EMIT form->budgetField()->editingFinished();
+        QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::nullopt);
+        QVERIFY(!form->budgetSwitch()->isChecked());
+        QVERIFY(form->budgetField()->isHidden());
+
+        form->agentsSwitch()->click();
+        QCOMPARE(f.model->hostLimits().maxConcurrentAgents, std::nullopt);
+    }
+
+    void limitsTodaySumsTheProjectsWithWork()
+    {
+        SettingsFixture f;
+        LimitsForm *form = f.pane<LimitsSettings>(SettingsTab::limits)->form();
+        QCOMPARE(form->spentText(), QString("$0.00"));
+        QCOMPARE(form->tokensText(), QString("0"));
+        QVERIFY(form->projectRows().isEmpty());
+
+        f.addProject("idle");
+        f.addProject("busy");
+        Orchestrator *busy = f.model->orchestrators().at(1);
+        f.setRunning(busy, {"B-1"});
+        QVERIFY(waitUntil([&] { return form->projectRows().size() == 1; }));
+        QCOMPARE(form->projectRows().first().first, QString("  busy"));
+        QCOMPARE(form->projectRows().first().second, QString("$0.00"));
+
+        HostLimits limits;
+        limits.dailyBudgetUSD = 50;
+        f.model->setHostLimits(limits);
+        QVERIFY(waitUntil([&] { return form->spentText() == "$0.00 of $50.00"; }));
+        f.setRunning(busy, {});
+        QVERIFY(waitUntil([&] { return form->projectRows().isEmpty(); }));
+
+        // Runs booked earlier today keep a project's row after they ended.
+        GuardrailLedger ledger;
+        ledger.record("i-1", 1234, f.clock.wallNow(), 0.004);
+        f.model->orchestrators().at(0)->setLedger(ledger);
+        QVERIFY(waitUntil([&] { return form->projectRows().size() == 1; }));
+        QCOMPARE(form->projectRows().first(), (std::pair<QString, QString>("  idle", "<$0.01")));
+        QCOMPARE(form->tokensText(), QString("1.2k"));
+        QCOMPARE(form->spentText(), QString("<$0.01 of $50.00"));
+    }
+
+    void sandboxEditsAreStoredCleanAtOnce()
+    {
+        SettingsFixture f;
+        SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
+        QVERIFY(!form->restoreButton()->isEnabled()); // the built-in list
+        QCOMPARE(form->allowEditor()->items(), SandboxDefaults::builtInAllow());
+
+        SettingsFixture::type(form->allowEditor()->field(), "  Internal.Example.COM ");
+        QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
+        QCOMPARE(f.model->sandboxDefaults().allow.last(), QString("internal.example.com"));
+        const qsizetype count = f.model->sandboxDefaults().allow.size();
+        SettingsFixture::type(form->allowEditor()->field(), "a.*.com");
+        QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
+        QCOMPARE(f.model->sandboxDefaults().allow.size(), count); // dropped without a word
+        QVERIFY(form->restoreButton()->isEnabled());
+
+        // Removing a built-in host and adding it back moves it to the end: not the built-in order.
+        const QString first = SandboxDefaults::builtInAllow().first();
+        form->restoreButton()->click();
+        QVERIFY(!form->restoreButton()->isEnabled());
+        form->allowEditor()->removeButton(0)->click();
+        SettingsFixture::type(form->allowEditor()->field(), first);
+        QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
+        QCOMPARE(f.model->sandboxDefaults().allow.last(), first);
+        QVERIFY(form->restoreButton()->isEnabled());
+
+        QVERIFY(!form->testRow()->button()->isEnabled());
+        SettingsFixture::type(form->bridgeField(), "  https://bridge.example  ");
+        QCOMPARE(f.model->sandboxDefaults().cloudflareBridgeURL, std::optional<QString>("https://bridge.example"));
+        QVERIFY(!form->testRow()->button()->isEnabled()); // no token yet
+        form->tokenField()->setFocus();
+        QTest::keyClicks(form->tokenField(), "tok-with-newline");
+        QTest::keyClick(form->tokenField(), Qt::Key_Space);
+        QCOMPARE(f.secrets->cloudflareToken(), QString("tok-with-newline"));
+        QVERIFY(form->testRow()->button()->isEnabled());
+
+        form->bridgeField()->selectAll();
+        QTest::keyClick(form->bridgeField(), Qt::Key_Delete);
+        QCOMPARE(f.model->sandboxDefaults().cloudflareBridgeURL, std::nullopt);
+        QVERIFY(!form->testRow()->button()->isEnabled());
+    }
+
+    void bridgeTestStartsRunsAndRemovesItsSandbox()
+    {
+        SettingsFixture f;
+        FakeBridge bridge;
+        SandboxDefaults defaults;
+        defaults.cloudflareBridgeURL = bridge.baseURL().toString();
+        f.model->setSandboxDefaults(defaults);
+        f.secrets->setCloudflareToken(bridge.token);
+        SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
+        form->testRow()->button()->click();
+        waitForTest(form);
+        QCOMPARE(form->testRow()->resultLabel()->result(),
+                 std::optional(std::pair<QString, bool>("Connected — a sandbox started and ran a command", true)));
+        QCOMPARE(bridge.execs.size(), 1);
+        const QString sandbox = bridge.execs.first().sandbox;
+        QVERIFY(sandbox.endsWith("-settings-check"));
+        QCOMPARE(bridge.execs.first().start.value("argv").toArray(), QJsonArray{"true"});
+        QCOMPARE(bridge.calls.first().method, QByteArray("POST"));
+        const QJsonObject body = QJsonDocument::fromJson(bridge.calls.first().body).object();
+        QCOMPARE(body.value("image").toString(), QString("sandbox"));
+        QCOMPARE(body.value("allow").toArray(), QJsonArray{});
+        QVERIFY(bridge.sandboxes.isEmpty()); // removed again
+    }
+
+    void bridgeTestRemovesItsSandboxWhenTheChannelBreaksOrTheCommandFails_data()
+    {
+        QTest::addColumn<QList<FakeBridge::Frame>>("frames");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("channel cut") << QList<FakeBridge::Frame>{FakeBridge::Frame::close()} << "bridge connection failed: ";
+        QTest::newRow("command failed") << QList<FakeBridge::Frame>{FakeBridge::Frame::exit(1), FakeBridge::Frame::close()}
+                                        << "Connected, but the test command failed";
+    }
+    void bridgeTestRemovesItsSandboxWhenTheChannelBreaksOrTheCommandFails()
+    {
+        QFETCH(QList<FakeBridge::Frame>, frames);
+        QFETCH(QString, message);
+        FakeBridge bridge;
+        bridge.execScript = [frames](const QString &, const QJsonObject &) { return std::optional(frames); };
+        const auto result = runTask(
+            SandboxSettingsView::testBridge(bridge.baseURL().toString(), bridge.token, "hub-1"));
+        QVERIFY2(result.first.startsWith(message), qPrintable(result.first));
+        QVERIFY(!result.second);
+        QCOMPARE(bridge.calls.last().method, QByteArray("DELETE"));
+        QVERIFY(bridge.sandboxes.isEmpty());
+    }
+
+    void bridgeTestStopsAtItsSettings()
+    {
+        FakeBridge bridge;
+        const auto shortToken = runTask(SandboxSettingsView::testBridge(QString("https://bridge.example"),
+                                                                        QString(20, 'x'), "hub-1"));
+        QVERIFY(shortToken.first.startsWith("Cloudflare sandbox: set CORVANE_CLOUDFLARE_TOKEN"));
+        const auto remoteHttp = runTask(SandboxSettingsView::testBridge(QString("http://bridge.example"),
+                                                                        bridge.token, "hub-1"));
+        QVERIFY(remoteHttp.first.contains("must use https://"));
+        bridge.createRefusal = std::pair(503, QByteArray("busy"));
+        const auto refused = runTask(SandboxSettingsView::testBridge(bridge.baseURL().toString(), bridge.token, "hub-1"));
+        QCOMPARE(refused.first, QString("bridge returned 503: busy"));
+        QVERIFY(bridge.execs.isEmpty());
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(TestSettingsForms)
+#include "tst_settingsforms.moc"
