@@ -81,7 +81,7 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
         connect(secrets, signal, this, [this] {
             refresh();
             // A burst of edits in one turn (a paste, a load) is judged once, on its outcome.
-            m_check.schedule();
+            m_check->request();
         });
     m_credential = hasClaudeCredential();
     refresh();

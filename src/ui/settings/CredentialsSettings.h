@@ -40,7 +40,7 @@ private:
     QLineEdit *m_openAI;
     QWidget *m_environmentNote;
     bool m_credential = false; // the flag last acted on
-    BatchedRefresh m_check{this, [this] { checkCredential(); }};
+    RefreshSchedule *m_check = new RefreshSchedule(this, [this] { checkCredential(); });
 };
 
 } // namespace corvane

@@ -79,7 +79,7 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
         syncRows();
         // The list as it stands when the pane appears triggers nothing; only changes do.
         if (isVisible())
-            m_reload.schedule();
+            m_reload->request();
     });
     syncRows();
     paintSelection();

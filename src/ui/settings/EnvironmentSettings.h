@@ -63,7 +63,7 @@ private:
     std::optional<QUuid> m_selection;
     QToolButton *m_add;
     QToolButton *m_remove;
-    BatchedRefresh m_reload{this, [this] { reloadWorkflows(); }};
+    RefreshSchedule *m_reload = new RefreshSchedule(this, [this] { reloadWorkflows(); });
 };
 
 } // namespace corvane

@@ -175,7 +175,7 @@ void LimitsForm::watchOrchestrators()
 
 void LimitsForm::refreshNow()
 {
-    m_refresh.clear();
+    m_refresh->clear();
     const HostLimits limits = m_limits.get();
     auto showInt = [](const IntRow &row, const std::optional<qint64> &value) {
         const QSignalBlocker toggleBlocker(row.toggle);

@@ -50,7 +50,7 @@ public:
 
     QVBoxLayout *footer() const;
     // Shows the bound limits and recomputes "Today"; the next turn of the event loop, once.
-    void refresh() { m_refresh.schedule(); }
+    void refresh() { m_refresh->request(); }
     void refreshNow();
 
     // The controls, for the hosts' tests.
@@ -101,7 +101,7 @@ private:
     QHash<QUuid, ProjectRow> m_projectRows;
     QList<QUuid> m_projectOrder;
     QList<QPointer<Orchestrator>> m_watched;
-    BatchedRefresh m_refresh{this, [this] { refreshNow(); }};
+    RefreshSchedule *m_refresh = new RefreshSchedule(this, [this] { refreshNow(); });
 };
 
 // The Limits tab: the form bound to the application's limits (stored at once) over every local
