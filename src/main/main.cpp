@@ -26,6 +26,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/TrayIcon.h"
+#include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
 
 #include <QApplication>
@@ -182,7 +183,7 @@ int main(int argc, char **argv)
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
     // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
-    window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
+    window.setSheetFactories({addProjectSheetFactory(model), terminalSheetFactory(model), serverSheetPlaceholders(model)});
     AgentsContext agents;
     agents.model = &model;
     agents.remote = &remote;
