@@ -1,7 +1,9 @@
+#include "FakeDesktopServices.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "app/SystemCheck.h"
 #include "clickup/FakeClickUp.h"
+#include "orchestrator/Orchestrator.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
@@ -10,11 +12,17 @@
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectLogic.h"
 #include "ui/setup/AddProjectSheet.h"
+#include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/SidebarView.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -51,6 +59,29 @@ void serveWorkspace(FakeClickUp &api)
     const JSONValue workspace = json(clickUpFixture("workspace.json").constData());
     for (const auto &[path, body] : workspace.toObject())
         api.on("GET", path.toUtf8(), answer(body));
+}
+
+class NoServers : public RemoteSource
+{
+public:
+    QList<Orchestrator *> remoteOrchestrators() const override { return {}; }
+};
+
+// The sidebar row whose text is `text`.
+QListWidgetItem *sidebarRow(SidebarView *sidebar, const QString &text)
+{
+    for (int i = 0; i < sidebar->list()->count(); ++i) {
+        QListWidgetItem *item = sidebar->list()->item(i);
+        QWidget *row = sidebar->list()->itemWidget(item);
+        if (!row)
+            continue;
+        for (QLabel *label : row->findChildren<QLabel *>()) {
+            auto *elided = qobject_cast<ElidedLabel *>(label);
+            if (label->text() == text || (elided && elided->fullText() == text))
+                return item;
+        }
+    }
+    return nullptr;
 }
 
 template<typename T>
@@ -319,6 +350,54 @@ private Q_SLOTS:
         runTask(std::move(first));
         QCOMPARE(sheet.state().options.clickupActive, (QStringList{"New"}));
         QCOMPARE(sheet.state().options.clickupScopeId, QStringLiteral("B"));
+    }
+
+    // The sidebar's Add Project, the welcome view's button, File › New Project… and its shortcut
+    // all open the wizard; a project it adds shows in the sidebar, not started.
+    void reachedFromTheRunningApp()
+    {
+        NoServers remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*m_model, remote, desktop);
+        window.setSheetFactories({addProjectSheetFactory(*m_model)});
+        window.show();
+        QAction *command = window.command(QStringLiteral("New Project…"));
+        QVERIFY(command);
+        QCOMPARE(command->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+        command->trigger();
+        QTRY_VERIFY(qobject_cast<AddProjectSheet *>(window.openSheet()));
+        child<QPushButton>(window.openSheet(), "cancel")->click();
+        QTRY_VERIFY(!m_model->showingAddProject());
+        QTRY_VERIFY(!window.openSheet());
+
+        QListWidgetItem *add = sidebarRow(window.sidebar(), QStringLiteral("Add Project"));
+        QVERIFY(add);
+        Q_EMIT window.sidebar()->list()->itemClicked(add);
+        QTRY_VERIFY(qobject_cast<AddProjectSheet *>(window.openSheet()));
+        child<QPushButton>(window.openSheet(), "cancel")->click();
+        QTRY_VERIFY(!window.openSheet());
+
+        WelcomeView welcome(*m_model);
+        welcome.addProjectButton()->click();
+        QTRY_VERIFY(qobject_cast<AddProjectSheet *>(window.openSheet()));
+
+        // An existing repository with its own workflow is added at once.
+        const QString folder = m_env->root() + "/kept";
+        QDir().mkpath(folder);
+        QFile existing(folder + "/WORKFLOW.md");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
+        existing.close();
+        QDir().mkpath(folder + "/.git");
+        auto *sheet = qobject_cast<AddProjectSheet *>(window.openSheet());
+        runTask(sheet->inspectFolder(folder));
+        QTRY_COMPARE(sheet->mainButton()->text(), QStringLiteral("Add Project"));
+        sheet->mainButton()->click();
+        QTRY_VERIFY(!window.openSheet());
+        QVERIFY(!m_model->showingAddProject());
+        QCOMPARE(m_model->projects().size(), 1);
+        QTRY_VERIFY(sidebarRow(window.sidebar(), QStringLiteral("kept")));
+        QCOMPARE(m_model->orchestrators().first()->status().kind, ServiceStatus::Kind::stopped);
     }
 
     void savedClickUpTokenIsOffered()
