@@ -8,6 +8,7 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "support/QuietAppModel.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -25,24 +26,6 @@
 using namespace corvane;
 
 namespace {
-
-class QuietServices final : public AppServices
-{
-public:
-    void connectSavedServers() override {}
-    QCoro::Task<> refreshDocker() override { co_return; }
-    QCoro::Task<QStringList> removeLeftoverContainers(QStringList) override { co_return {}; }
-    void removeTerminalContainers(double) override {}
-    bool stopPreviewRoute(quint16) override { return true; }
-};
-
-SystemCheck *quietSystemCheck()
-{
-    SystemCheck::Probes probes;
-    probes.shell = [](QString, qint64) -> QCoro::Task<ShellResult> { co_return ShellResult{127, {}, {}, false}; };
-    probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
-    return new SystemCheck(probes);
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -81,21 +64,15 @@ private Q_SLOTS:
         m_env = std::make_unique<test::TestEnvironment>();
         // No identity anywhere: the first commit must bring its own.
         m_env->setVariable("GIT_CONFIG_NOSYSTEM", QStringLiteral("1"));
-        m_vault = std::make_unique<SecretsVault>(std::make_shared<MemoryKeychain>());
-        m_secrets = std::make_shared<SecretsStore>(*m_vault);
-        AppModel::Dependencies deps;
-        deps.secrets = m_secrets;
-        deps.services = std::make_shared<QuietServices>();
-        deps.systemCheck = quietSystemCheck();
-        deps.testHost = true;
-        m_model = std::make_unique<AppModel>(deps);
+        m_app = std::make_unique<test::QuietAppModel>();
+        m_secrets = m_app->secrets;
+        m_model = m_app->model.get();
     }
 
     void cleanup()
     {
-        m_model.reset();
         m_secrets.reset();
-        m_vault.reset();
+        m_app.reset();
         m_env.reset();
     }
 
@@ -103,7 +80,7 @@ private Q_SLOTS:
     {
         const QString folder = newFolder("My App");
         ProjectCreationRequest request = newFolderRequest(folder, QStringLiteral("  My App \n"));
-        const ProjectCreationOutcome outcome = test::runTask(createProject(request, m_model.get()));
+        const ProjectCreationOutcome outcome = test::runTask(createProject(request, m_model));
         QCOMPARE(outcome.error, std::nullopt);
         QVERIFY(outcome.isGitRepo);
 
@@ -139,7 +116,7 @@ private Q_SLOTS:
         const QString fresh = newFolder("fresh");
         ProjectCreationRequest request = newFolderRequest(fresh, "Fresh");
         request.seedIssue = false;
-        QCOMPARE(test::runTask(createProject(request, m_model.get())).error, std::nullopt);
+        QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
         QVERIFY(!QFile::exists(fresh + "/.roduvize/board.json"));
 
         // A board that already has issues gets no starter issue.
@@ -147,7 +124,7 @@ private Q_SLOTS:
         writeFile(busy + "/.roduvize/board.json",
                   R"({"prefix":"BUS","next_number":8,"issues":[{"id":"A","identifier":"BUS-7","title":"Old","state":"Todo",)"
                   R"("labels":[],"blocked_by":[],"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z","comments":[]}]})");
-        QCOMPARE(test::runTask(createProject(newFolderRequest(busy, "Busy"), m_model.get())).error, std::nullopt);
+        QCOMPARE(test::runTask(createProject(newFolderRequest(busy, "Busy"), m_model)).error, std::nullopt);
         const QJsonArray issues = boardIssues(busy);
         QCOMPARE(issues.size(), 1);
         QCOMPARE(issues[0].toObject().value("identifier").toString(), QStringLiteral("BUS-7"));
@@ -162,7 +139,7 @@ private Q_SLOTS:
         request.options.tracker = TrackerChoice::clickup;
         request.clickupToken = QStringLiteral("pk_1_ABC");
         request.claudeCredential = QStringLiteral("  sk-ant-oat01-xyz \n");
-        QCOMPARE(test::runTask(createProject(request, m_model.get())).error, std::nullopt);
+        QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
         QCOMPARE(readFile(folder + "/WORKFLOW.md"), QByteArray("---\ntracker:\n  kind: local\n---\nmine\n"));
         QVERIFY(m_secrets->variables().isEmpty());
         QCOMPARE(m_secrets->claudeOAuthToken(), QStringLiteral("sk-ant-oat01-xyz"));
@@ -183,7 +160,7 @@ private Q_SLOTS:
         request.options.tracker = TrackerChoice::github;
         request.options.githubRepo = QStringLiteral("acme/repo");
         request.claudeCredential = QStringLiteral("sk-ant-api03-key");
-        QCOMPARE(test::runTask(createProject(request, m_model.get())).error, std::nullopt);
+        QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
         QCOMPARE(readFile(folder + "/README.md"), QByteArray("# Mine\n"));
         QCOMPARE(readFile(folder + "/.gitignore"), QByteArray("build/"));
         QCOMPARE(git(folder, {"rev-list", "--all"}), QString()); // no commit made
@@ -199,7 +176,7 @@ private Q_SLOTS:
         writeFile(folder + "/.gitignore", "node_modules/\n .DS_Store \n");
         ProjectCreationRequest request = newFolderRequest(folder, "Ada");
         request.options.tracker = TrackerChoice::github;
-        QCOMPARE(test::runTask(createProject(request, m_model.get())).error, std::nullopt);
+        QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
         QCOMPARE(readFile(folder + "/README.md"), QByteArray("# Ada's\n"));
         QCOMPARE(readFile(folder + "/.gitignore"), QByteArray("node_modules/\n .DS_Store \n"));
         QCOMPARE(git(folder, {"log", "--format=%an|%ae"}), QStringLiteral("Ada|ada@example.invalid"));
@@ -214,7 +191,7 @@ private Q_SLOTS:
         QFile::setPermissions(templates + "/hooks/pre-commit", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_env->setVariable("GIT_TEMPLATE_DIR", templates);
         const QString folder = newFolder("refused");
-        const ProjectCreationOutcome outcome = test::runTask(createProject(newFolderRequest(folder, "Refused"), m_model.get()));
+        const ProjectCreationOutcome outcome = test::runTask(createProject(newFolderRequest(folder, "Refused"), m_model));
         QVERIFY(outcome.error.has_value());
         QVERIFY2(outcome.error->startsWith("git init failed: ") && outcome.error->contains("hook says no"), qPrintable(*outcome.error));
         QVERIFY(!outcome.isGitRepo);
@@ -230,7 +207,7 @@ private Q_SLOTS:
         ProjectCreationRequest request = newFolderRequest(folder, "Blocked");
         request.options.tracker = TrackerChoice::clickup;
         request.clickupToken = QStringLiteral(" pk_9 ");
-        const ProjectCreationOutcome outcome = test::runTask(createProject(request, m_model.get()));
+        const ProjectCreationOutcome outcome = test::runTask(createProject(request, m_model));
         QVERIFY(outcome.error && outcome.error->startsWith("Could not write WORKFLOW.md: "));
         QVERIFY(m_model->projects().isEmpty());
         QVERIFY(!QFile::exists(folder + "/.git"));
@@ -338,9 +315,9 @@ private:
     }
 
     std::unique_ptr<test::TestEnvironment> m_env;
-    std::unique_ptr<SecretsVault> m_vault;
+    std::unique_ptr<test::QuietAppModel> m_app;
     std::shared_ptr<SecretsStore> m_secrets;
-    std::unique_ptr<AppModel> m_model;
+    AppModel *m_model = nullptr;
 };
 
 PLINDOR_TEST_MAIN(ProjectSetupTest)

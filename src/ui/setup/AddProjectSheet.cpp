@@ -96,9 +96,10 @@ public:
         titleRow->setSpacing(6);
         m_name = new ElidedLabel(this);
         m_name->setFont(uiFont(13, QFont::Medium));
-        titleRow->addWidget(m_name, 1);
+        titleRow->addWidget(m_name);
         m_sprints = new PillWidget(PillSpec{QStringLiteral("Sprints"), Theme::brandPink(), {}, false, {}}, this);
         titleRow->addWidget(m_sprints);
+        titleRow->addStretch(1);
         column->addLayout(titleRow);
         m_path = new ElidedLabel(this);
         m_path->setFont(uiFont(10));
@@ -129,17 +130,27 @@ public:
             m_detail->setVisible(node.detail.has_value());
         }
         m_check->setVisible(selected);
-        if (selected != m_selected || styleSheet().isEmpty()) {
+        if (selected != m_selected) {
             m_selected = selected;
-            QColor tint = Theme::brandViolet();
-            tint.setAlphaF(0.15);
-            setStyleSheet(selected ? QStringLiteral("ClickUpNodeRow, QFrame { background: %1; border-radius: 9px; }").arg(tint.name(QColor::HexArgb))
-                                   : QStringLiteral("QFrame { background: transparent; }"));
+            update();
         }
     }
     const ClickUpBrowser::Node &node() const { return m_node; }
 
 protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_selected)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = Theme::brandViolet();
+        tint.setAlphaF(0.15);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 9, 9);
+        painter.fillPath(path, tint);
+    }
+
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
@@ -274,7 +285,8 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     innerLayout->addStretch();
     m_scroll->setWidget(inner);
     m_scroll->viewport()->setAutoFillBackground(false);
-    inner->setStyleSheet(QStringLiteral("background: transparent;"));
+    inner->setObjectName(QStringLiteral("stepContent"));
+    inner->setStyleSheet(QStringLiteral("#stepContent { background: transparent; }"));
     content->addWidget(m_scroll, 1);
     content->addWidget(divider(this));
 
@@ -627,9 +639,8 @@ void AddProjectSheet::buildTrackerStep()
         auto *card = new QPushButton(view);
         card->setObjectName(QStringLiteral("tracker-") + trackerChoiceRawValue(text.choice));
         card->setAutoDefault(false);
-        card->setCheckable(true);
         card->setCursor(Qt::PointingHandCursor);
-        card->setMinimumHeight(100);
+        card->setMinimumHeight(112);
         card->setProperty("symbol", QString::fromUtf8(text.symbol));
         auto *cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(14, 14, 14, 14);
@@ -825,10 +836,15 @@ void AddProjectSheet::refreshTrackerStep()
     tint.setAlphaF(0.3);
     for (QPushButton *card : std::as_const(m_trackerCards)) {
         const bool selected = card->objectName() == QStringLiteral("tracker-") + trackerChoiceRawValue(tracker);
-        const QSignalBlocker blocker(card);
-        card->setChecked(selected);
-        const QString style = glassButtonStyle(selected ? std::optional(tint) : std::nullopt)
-                              + QStringLiteral(" QPushButton { border-radius: 18px; }");
+        // The chosen card keeps its glass, tinted, so its texts stay readable.
+        const QString style = glassButtonStyle() + QStringLiteral(" QPushButton { border-radius: 18px; }")
+                              + (selected ? QStringLiteral(" QPushButton { background-color: rgba(%1, %2, %3, %4); border-color: %5; }")
+                                                .arg(tint.red())
+                                                .arg(tint.green())
+                                                .arg(tint.blue())
+                                                .arg(tint.alpha())
+                                                .arg(Theme::brandViolet().name())
+                                          : QString());
         if (card->styleSheet() != style) {
             card->setStyleSheet(style);
             auto *icon = card->findChild<QLabel *>(QStringLiteral("icon"));

@@ -7,6 +7,7 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "support/QuietAppModel.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -35,24 +36,6 @@ using Node = ClickUpBrowser::Node;
 Q_DECLARE_METATYPE(AddProjectState)
 
 namespace {
-
-class QuietServices final : public AppServices
-{
-public:
-    void connectSavedServers() override {}
-    QCoro::Task<> refreshDocker() override { co_return; }
-    QCoro::Task<QStringList> removeLeftoverContainers(QStringList) override { co_return {}; }
-    void removeTerminalContainers(double) override {}
-    bool stopPreviewRoute(quint16) override { return true; }
-};
-
-SystemCheck *quietSystemCheck()
-{
-    SystemCheck::Probes probes;
-    probes.shell = [](QString, qint64) -> QCoro::Task<ShellResult> { co_return ShellResult{127, {}, {}, false}; };
-    probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
-    return new SystemCheck(probes);
-}
 
 void serveWorkspace(FakeClickUp &api)
 {
@@ -116,21 +99,15 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<TestEnvironment>();
         m_env->setVariable("GIT_CONFIG_NOSYSTEM", QStringLiteral("1"));
-        m_vault = std::make_unique<SecretsVault>(std::make_shared<MemoryKeychain>());
-        m_secrets = std::make_shared<SecretsStore>(*m_vault);
-        AppModel::Dependencies deps;
-        deps.secrets = m_secrets;
-        deps.services = std::make_shared<QuietServices>();
-        deps.systemCheck = quietSystemCheck();
-        deps.testHost = true;
-        m_model = std::make_unique<AppModel>(deps);
+        m_app = std::make_unique<test::QuietAppModel>();
+        m_secrets = m_app->secrets;
+        m_model = m_app->model.get();
     }
 
     void cleanup()
     {
-        m_model.reset();
         m_secrets.reset();
-        m_vault.reset();
+        m_app.reset();
         m_env.reset();
     }
 
@@ -414,9 +391,9 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
-    std::unique_ptr<SecretsVault> m_vault;
+    std::unique_ptr<QuietAppModel> m_app;
     std::shared_ptr<SecretsStore> m_secrets;
-    std::unique_ptr<AppModel> m_model;
+    AppModel *m_model = nullptr;
 };
 
 PLINDOR_GUI_TEST_MAIN(AddProjectSheetTest)
