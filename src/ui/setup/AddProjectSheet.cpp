@@ -362,9 +362,13 @@ void AddProjectSheet::refresh()
     m_steps->setCurrentIndex(step);
     if (step != m_shownStep) {
         m_shownStep = step;
-        // The agents step shows the image status as Docker reports it now.
-        if (step == 2)
+        // The agents step shows the image status as Docker reports it now, and the gateway's
+        // models once it has some.
+        if (step == 2) {
             refreshDocker();
+            if (AddProjectLogic::gatewayConfigured(m_model.gatewaySettings().baseURL) && m_model.gatewayModels().isEmpty())
+                refreshGatewayModels();
+        }
     }
     refreshRepositoryStep();
     refreshTrackerStep();
@@ -1189,15 +1193,12 @@ void AddProjectSheet::refreshAgentsStep()
     const bool codex = o.runner == RunnerKind::codex;
     m_runner->button(codex ? 1 : 0)->setChecked(true);
 
-    const bool gatewayWasHidden = m_gatewayRow->isHidden();
     m_gatewayRow->setVisible(configured);
     {
         const QSignalBlocker blocker(m_gateway);
         m_gateway->setChecked(o.useGateway.value_or(gateway.enabledByDefault));
     }
     m_gatewayURL->setText(gateway.baseURL + QStringLiteral(" · Settings → Model Gateway"));
-    if (configured && gatewayWasHidden && m_state.step == 2 && m_model.gatewayModels().isEmpty())
-        refreshGatewayModels();
 
     const QList<AddProjectLogic::ModelChoice> choices = AddProjectLogic::modelChoices(o.runner, inUse, m_model.gatewayModels());
     m_modelRow->setVisible(!choices.isEmpty());
