@@ -27,6 +27,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/TrayIcon.h"
+#include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
 
 #include <QApplication>
@@ -183,7 +184,7 @@ int main(int argc, char **argv)
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
     // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
-    window.setSheetFactories({terminalSheetFactory(model), serverSheetPlaceholders(model)});
+    window.setSheetFactories({addProjectSheetFactory(model), terminalSheetFactory(model), serverSheetPlaceholders(model)});
     window.setSettingsFactory([&model]() -> QWidget * {
         const QString version = QCoreApplication::applicationVersion();
         return new SettingsView(model, DesktopServices::current(),

@@ -181,6 +181,16 @@ void SecretsStore::editVariables(const std::function<void(QList<EnvVar> &)> &edi
     persistVariables();
 }
 
+QString SecretsStore::anthropicAPIKeyPrefix()
+{
+    return apiKeyPrefix;
+}
+
+QString SecretsStore::claudeOAuthTokenPrefix()
+{
+    return oauthTokenPrefix;
+}
+
 void SecretsStore::persistVariables()
 {
     if (!m_suppressWrites)

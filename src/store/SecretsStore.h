@@ -110,6 +110,10 @@ public:
     // Global variables that look meant as Claude credentials but that agents never receive.
     QStringList misplacedCredentialVariables() const;
 
+    // What Anthropic API keys and Claude OAuth tokens begin with.
+    static QString anthropicAPIKeyPrefix();
+    static QString claudeOAuthTokenPrefix();
+
     static std::optional<QList<EnvVar>> decodeVariables(const QString &json);
     // The compact JSON text of the list; the empty text for an empty list.
     static QString variablesJSON(const QList<EnvVar> &variables);

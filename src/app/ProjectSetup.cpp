@@ -1,0 +1,303 @@
+#include "app/ProjectSetup.h"
+
+#include "agent/ShellQuote.h"
+#include "app/AppModel.h"
+#include "git/GitDelivery.h"
+#include "model/SanitizedKey.h"
+#include "model/Text.h"
+#include "process/Run.h"
+#include "store/SecretsStore.h"
+#include "tracker/LocalBoardStore.h"
+#include "tracker/LocalTracker.h"
+#include "workflow/ServiceConfig.h"
+#include "workflow/WorkflowDefinition.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+// The address the first commit is made with when git knows no identity: on this machine,
+// never a real mailbox.
+const QString placeholderEmail = QStringLiteral("plindor@localhost");
+
+// Writes the file whole or not at all; the error's description on failure.
+std::optional<QString> writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size())
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+bool exists(const QString &folder, const QString &name)
+{
+    // Without following links: a dangling .git link or WORKFLOW.md link still stands there.
+    return QFileInfo(QDir(folder).filePath(name)).exists() || QFileInfo(QDir(folder).filePath(name)).isSymLink();
+}
+
+BoardRecord starterIssue(const BoardFile &board)
+{
+    BoardRecord record;
+    record.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    record.identifier = board.prefix + u'-' + QString::number(board.nextNumber);
+    record.title = QStringLiteral("Write a README section describing how this project is orchestrated by Plindor");
+    record.description = QStringLiteral(
+        "Add a short **Development workflow** section to the README explaining that issues are picked up from the "
+        "Plindor board, worked on by Claude Code agents in isolated workspaces, and handed off for human review.\n\n"
+        "Keep it under 15 lines.");
+    record.priority = 3;
+    record.state = QStringLiteral("Backlog");
+    record.labels = normalizedNames({QStringLiteral("docs"), QStringLiteral("starter")});
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.updatedAt = record.createdAt;
+    return record;
+}
+
+// Adds the starter issue to the board of the workflow just written, unless that board
+// already holds issues. Any failure skips seeding quietly: the project works without it.
+void seedStarterIssue(const QString &workflowPath)
+{
+    auto workflow = WorkflowDefinition::load(workflowPath);
+    if (!workflow)
+        return;
+    const ServiceConfig config(workflow.value(), Environment());
+    auto tracker = LocalTracker::create(config);
+    if (!tracker)
+        return;
+    LocalBoardStore &store = tracker.value()->store();
+    std::lock_guard guard(store.lock());
+    auto board = store.load();
+    if (!board || !board.value().issues.isEmpty())
+        return;
+    BoardFile seeded = board.value();
+    seeded.issues.append(starterIssue(seeded));
+    seeded.nextNumber += 1;
+    (void)store.save(seeded);
+}
+
+// The file work of a creation, off the GUI thread: WORKFLOW.md, the .gitignore entry and the
+// starter issue. The error for the wizard, or absent.
+std::optional<QString> writeProjectFiles(const ProjectCreationRequest &request)
+{
+    const QString workflowPath = QDir(request.repo).filePath(QStringLiteral("WORKFLOW.md"));
+    if (request.existingWorkflow && request.useExisting)
+        return std::nullopt;
+    if (auto failure = writeAtomically(workflowPath, WorkflowTemplates::render(request.options).toUtf8()))
+        return QStringLiteral("Could not write WORKFLOW.md: ") + *failure;
+    if (request.options.tracker == TrackerChoice::local) {
+        WorkflowTemplates::ensureGitignoreEntry(request.repo, QStringLiteral(".roduvize/"),
+                                                QStringLiteral("Plindor local board"));
+        if (request.seedIssue)
+            seedStarterIssue(workflowPath);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+namespace WorkflowTemplates {
+
+void ensureGitignoreEntry(const QString &folder, const QString &entry, const QString &comment)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral(".gitignore"));
+    QByteArray old;
+    QFile file(path);
+    if (file.exists()) {
+        // A file that can't be read must not be replaced by one that lacks its lines.
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        old = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return;
+        file.close();
+    }
+    const QByteArray wanted = entry.toUtf8();
+    for (const QByteArray &line : old.split('\n')) {
+        if (line.trimmed() == wanted)
+            return;
+    }
+    QByteArray text = old;
+    if (!old.isEmpty()) {
+        if (!old.endsWith('\n'))
+            text += '\n';
+        text += '\n';
+    }
+    text += "# " + comment.toUtf8() + '\n' + wanted + '\n';
+    (void)writeAtomically(path, text);
+}
+
+QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString projectName)
+{
+    QFuture<QStringList> preparing = QtConcurrent::run([folder, projectName] {
+        const QString readme = QDir(folder).filePath(QStringLiteral("README.md"));
+        if (!exists(folder, QStringLiteral("README.md")))
+            (void)writeAtomically(readme, (QStringLiteral("# ") + projectName
+                                           + QStringLiteral("\n\nAgent work on this repository is orchestrated by "
+                                                            "Plindor — see WORKFLOW.md.\n"))
+                                              .toUtf8());
+        ensureGitignoreEntry(folder, QStringLiteral(".DS_Store"), QStringLiteral("macOS"));
+        QStringList present;
+        for (const QString &name : {QStringLiteral("README.md"), QStringLiteral("WORKFLOW.md"), QStringLiteral(".gitignore")})
+            if (QFileInfo::exists(QDir(folder).filePath(name)))
+                present.append(name);
+        return present;
+    });
+    const QStringList files = co_await preparing;
+
+    QStringList probeArguments;
+    probeArguments << QStringLiteral("-lc") << QStringLiteral("git config user.email");
+    const ShellResult probe = co_await run(QStringLiteral("/bin/bash"), probeArguments, folder, std::nullopt, std::nullopt, 5000);
+    const bool hasIdentity = !text::trimmed(probe.stdout).isEmpty();
+
+    QStringList quoted;
+    for (const QString &name : files)
+        quoted.append(shellQuote(name));
+    const QString identity = hasIdentity ? QString()
+                                         : QStringLiteral("-c 'user.name=Plindor' -c user.email=") + placeholderEmail + u' ';
+    QStringList lines;
+    lines.append(QStringLiteral("set -e"));
+    lines.append(QStringLiteral("git init -q -b main"));
+    lines.append(QStringLiteral("git add -- ") + quoted.join(u' '));
+    lines.append(QStringLiteral("git ") + identity + QStringLiteral("commit -q -m \"Initial commit (Plindor)\""));
+    QStringList arguments;
+    arguments << QStringLiteral("-lc") << lines.join(u'\n');
+    const ShellResult result = co_await run(QStringLiteral("/bin/bash"), arguments, folder,
+                                            std::nullopt, std::nullopt, 30000);
+    if (result.exitCode == 0 && !result.timedOut)
+        co_return std::nullopt;
+    co_return QStringLiteral("git init failed: ") + failureDetail(result);
+}
+
+} // namespace WorkflowTemplates
+
+FolderInspection inspectProjectFolder(const QString &folder)
+{
+    FolderInspection inspection;
+    inspection.existingWorkflow = exists(folder, QStringLiteral("WORKFLOW.md"));
+    inspection.isGitRepo = exists(folder, QStringLiteral(".git"));
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    inspection.folderIsEmpty = std::all_of(names.begin(), names.end(), [](const QString &name) { return name.startsWith(u'.'); });
+    return inspection;
+}
+
+std::optional<QString> gitHubRepoFromRemote(const QString &remoteURL)
+{
+    // Host, ":" or "/", owner, "/", name: the name may hold dots ("my.repo"); only a trailing
+    // ".git" is the address's and not the repository's.
+    static const QRegularExpression pattern(QStringLiteral(R"(github\.com[:/]([^/\s]+)/([^/\s]+))"));
+    const QRegularExpressionMatch match = pattern.match(text::trimmed(remoteURL));
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString name = match.captured(2);
+    if (name.endsWith(QStringLiteral(".git")))
+        name.chop(4);
+    if (name.isEmpty())
+        return std::nullopt;
+    return match.captured(1) + u'/' + name;
+}
+
+QCoro::Task<std::optional<QString>> detectGitHubRepo(QString folder)
+{
+    QStringList arguments;
+    arguments << QStringLiteral("-lc") << QStringLiteral("git remote get-url origin");
+    const ShellResult result = co_await run(QStringLiteral("/bin/bash"), arguments, folder, std::nullopt, std::nullopt, 5000);
+    co_return gitHubRepoFromRemote(result.stdout);
+}
+
+void storeClickUpToken(SecretsStore &secrets, const QString &token)
+{
+    const QString trimmed = text::trimmed(token);
+    if (trimmed.isEmpty())
+        return;
+    const QString name = QStringLiteral("CLICKUP_API_TOKEN");
+    QList<SecretsStore::EnvVar> variables = secrets.variables();
+    for (SecretsStore::EnvVar &variable : variables) {
+        if (variable.name != name)
+            continue;
+        if (variable.value == trimmed)
+            return;
+        variable.value = trimmed;
+        secrets.setVariables(variables);
+        return;
+    }
+    SecretsStore::EnvVar variable;
+    variable.name = name;
+    variable.value = trimmed;
+    variables.append(variable);
+    secrets.setVariables(variables);
+}
+
+void storeClaudeCredential(SecretsStore &secrets, const QString &credential)
+{
+    const QString trimmed = text::trimmed(credential);
+    if (trimmed.isEmpty())
+        return;
+    if (trimmed.startsWith(SecretsStore::anthropicAPIKeyPrefix()))
+        secrets.setAnthropicAPIKey(trimmed);
+    else
+        secrets.setClaudeOAuthToken(trimmed);
+}
+
+QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request, QPointer<AppModel> model)
+{
+    ProjectCreationOutcome outcome;
+    outcome.isGitRepo = request.isGitRepo;
+    if (!model || request.repo.isEmpty())
+        co_return outcome;
+    const QString name = text::trimmed(request.name);
+    const bool keepExisting = request.existingWorkflow && request.useExisting;
+    if (!keepExisting) {
+        request.options.projectName = name;
+        request.options.gatewayDefaultOn = model->gatewaySettings().enabledByDefault;
+        if (request.options.tracker == TrackerChoice::clickup && model->secrets())
+            storeClickUpToken(*model->secrets(), request.clickupToken);
+    }
+    QFuture<std::optional<QString>> writing = QtConcurrent::run([request] { return writeProjectFiles(request); });
+    const std::optional<QString> failure = co_await writing;
+    if (failure) {
+        outcome.error = failure;
+        co_return outcome;
+    }
+    if (!model)
+        co_return outcome;
+    if (model->secrets())
+        storeClaudeCredential(*model->secrets(), request.claudeCredential);
+
+    if (!request.isGitRepo && request.initGit) {
+        const std::optional<QString> error = co_await WorkflowTemplates::initializeRepository(request.repo, name);
+        if (error) {
+            outcome.error = error;
+            co_return outcome;
+        }
+        outcome.isGitRepo = true;
+    }
+    if (!model)
+        co_return outcome;
+    Project project;
+    project.name = name;
+    project.repoPath = request.repo;
+    project.workflowPath = QDir(request.repo).filePath(QStringLiteral("WORKFLOW.md"));
+    project.colorIndex = 0;
+    project.symbol = QStringLiteral("square.stack.3d.up.fill");
+    project.autoStart = false;
+    project.allowAgentsOnHost = false;
+    model->addProject(project);
+    outcome.project = project;
+    co_return outcome;
+}
+
+} // namespace corvane

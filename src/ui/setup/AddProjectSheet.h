@@ -1,0 +1,164 @@
+#pragma once
+
+#include "tracker/ClickUpBrowser.h"
+#include "ui/setup/AddProjectLogic.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/Sheet.h"
+
+#include <QHash>
+#include <qcoro/qcorotask.h>
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSpinBox;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace corvane {
+
+class AppModel;
+class GlassCard;
+class Spinner;
+class StepIndicator;
+class ToggleSwitch;
+class ClickUpNodeRow;
+
+// The three-step wizard that adds a local project: the repository folder and name, where work
+// comes from, and how agents run; then the creation. Its state lives here and starts afresh
+// each time it opens; every change redraws once, in place.
+class AddProjectSheet : public Sheet
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        ClickUpBrowser::Endpoint clickup; // where ClickUp requests go (tests: a local server)
+    };
+
+    explicit AddProjectSheet(AppModel &model, Options options = {}, QWidget *parent = nullptr);
+
+    const AddProjectState &state() const { return m_state; }
+
+    // Actions, as the controls call them.
+    void pickFolder();
+    // Inspects the chosen folder (off the GUI thread) and fills the state from it.
+    QCoro::Task<> inspectFolder(QString folder);
+    void connectClickUp();
+    QCoro::Task<> selectClickUpNode(ClickUpBrowser::Node node);
+    void create();
+    void goBack();
+    void goOn();
+
+    // For tests and screenshots.
+    QWidget *stepView(int step) const;
+    QPushButton *mainButton() const { return m_main; }
+    QPushButton *backButton() const { return m_back; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    QLabel *errorLabel() const { return m_error; }
+
+Q_SIGNALS:
+    // Every change of the state, after the redraw it caused.
+    void stateChanged();
+
+private:
+    void buildRepositoryStep();
+    void buildTrackerStep();
+    void buildAgentsStep();
+    void changed();
+    void refresh();
+    void refreshRepositoryStep();
+    void refreshTrackerStep();
+    void refreshClickUpBrowser();
+    void refreshAgentsStep();
+    void showGitInitAlert();
+    QCoro::Task<> runConnect();
+    QCoro::Task<> runCreate();
+    QCoro::Task<> detectOrigin(QString folder);
+    QCoro::Task<> refreshDocker();
+    QCoro::Task<> refreshGatewayModels();
+
+    AppModel &m_model;
+    Options m_options;
+    AddProjectState m_state;
+    bool m_refreshQueued = false;
+    int m_shownStep = -1;
+
+    QLabel *m_subtitle;
+    StepIndicator *m_indicator;
+    QStackedWidget *m_steps;
+    QScrollArea *m_scroll;
+    QLabel *m_error;
+    QPushButton *m_cancel;
+    Spinner *m_spinner;
+    QPushButton *m_back;
+    QPushButton *m_main;
+
+    // Repository step.
+    QLabel *m_folderSymbol = nullptr;
+    QLabel *m_folderTitle = nullptr;
+    QLabel *m_folderPath = nullptr;
+    QLineEdit *m_name = nullptr;
+    GlassCard *m_gitCardMint = nullptr;
+    GlassCard *m_gitCardAmber = nullptr;
+    QList<QLabel *> m_gitTitles;
+    QList<ToggleSwitch *> m_gitSwitches;
+    GlassCard *m_existingCard = nullptr;
+    QRadioButton *m_useExisting = nullptr;
+    QRadioButton *m_generateNew = nullptr;
+
+    // Tracker step.
+    QList<QPushButton *> m_trackerCards;
+    QWidget *m_localSettings = nullptr;
+    ToggleSwitch *m_seedIssue = nullptr;
+    QWidget *m_clickupSettings = nullptr;
+    QLineEdit *m_token = nullptr;
+    QPushButton *m_connect = nullptr;
+    QLabel *m_clickupError = nullptr;
+    QWidget *m_browser = nullptr;
+    QLineEdit *m_search = nullptr;
+    QVBoxLayout *m_nodeRows = nullptr;
+    QHash<QString, ClickUpNodeRow *> m_rowsById;
+    QPushButton *m_manualToggle = nullptr;
+    QWidget *m_manual = nullptr;
+    QComboBox *m_manualKind = nullptr;
+    QLineEdit *m_manualId = nullptr;
+    GlassCard *m_scopeCard = nullptr;
+    QLabel *m_scopeHeader = nullptr;
+    QWidget *m_mapping = nullptr;
+    QVBoxLayout *m_mappingRows = nullptr;
+    QList<QString> m_mappingShown;
+    ToggleSwitch *m_onlyMine = nullptr;
+    QWidget *m_githubSettings = nullptr;
+    QLineEdit *m_githubRepo = nullptr;
+    QLineEdit *m_requiredLabel = nullptr;
+
+    // Agents step.
+    QButtonGroup *m_runner = nullptr;
+    QWidget *m_gatewayRow = nullptr;
+    ToggleSwitch *m_gateway = nullptr;
+    QLabel *m_gatewayURL = nullptr;
+    QWidget *m_modelRow = nullptr;
+    QComboBox *m_modelPicker = nullptr;
+    QList<AddProjectLogic::ModelChoice> m_modelChoices;
+    ToggleSwitch *m_docker = nullptr;
+    QWidget *m_imageRow = nullptr;
+    QLabel *m_imageSymbol = nullptr;
+    QLabel *m_imageText = nullptr;
+    GlassCard *m_credentialBox = nullptr;
+    QLineEdit *m_credential = nullptr;
+    QLabel *m_bypassWarning = nullptr;
+    QComboBox *m_handoff = nullptr;
+    QSpinBox *m_maxAgents = nullptr;
+    QSpinBox *m_maxTurns = nullptr;
+};
+
+// The main window's "addProject" sheet.
+MainWindow::SheetFactory addProjectSheetFactory(AppModel &model);
+
+} // namespace corvane

@@ -1,0 +1,400 @@
+#include "FakeDesktopServices.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "app/SystemCheck.h"
+#include "clickup/FakeClickUp.h"
+#include "orchestrator/Orchestrator.h"
+#include "store/MemoryKeychain.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
+#include "support/QuietAppModel.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "ui/setup/AddProjectLogic.h"
+#include "ui/setup/AddProjectSheet.h"
+#include "ui/dashboard/WelcomeView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/SidebarView.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+using Node = ClickUpBrowser::Node;
+
+Q_DECLARE_METATYPE(AddProjectState)
+
+namespace {
+
+void serveWorkspace(FakeClickUp &api)
+{
+    const JSONValue workspace = json(clickUpFixture("workspace.json").constData());
+    for (const auto &[path, body] : workspace.toObject())
+        api.on("GET", path.toUtf8(), answer(body));
+}
+
+class NoServers : public RemoteSource
+{
+public:
+    QList<Orchestrator *> remoteOrchestrators() const override { return {}; }
+};
+
+// The sidebar row whose text is `text`.
+QListWidgetItem *sidebarRow(SidebarView *sidebar, const QString &text)
+{
+    for (int i = 0; i < sidebar->list()->count(); ++i) {
+        QListWidgetItem *item = sidebar->list()->item(i);
+        QWidget *row = sidebar->list()->itemWidget(item);
+        if (!row)
+            continue;
+        for (QLabel *label : row->findChildren<QLabel *>()) {
+            auto *elided = qobject_cast<ElidedLabel *>(label);
+            if (label->text() == text || (elided && elided->fullText() == text))
+                return item;
+        }
+    }
+    return nullptr;
+}
+
+template<typename T>
+T *child(QWidget *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+bool shown(QWidget *widget)
+{
+    return widget->isVisibleTo(widget->window());
+}
+
+AddProjectState withStep(int step, TrackerChoice tracker = TrackerChoice::local)
+{
+    AddProjectState state;
+    state.step = step;
+    state.options.tracker = tracker;
+    return state;
+}
+
+} // namespace
+
+class AddProjectSheetTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        m_env->setVariable("GIT_CONFIG_NOSYSTEM", QStringLiteral("1"));
+        m_app = std::make_unique<test::QuietAppModel>();
+        m_secrets = m_app->secrets;
+        m_model = m_app->model.get();
+    }
+
+    void cleanup()
+    {
+        m_secrets.reset();
+        m_app.reset();
+        m_env.reset();
+    }
+
+    void stepCompleteness_data()
+    {
+        QTest::addColumn<AddProjectState>("state");
+        QTest::addColumn<bool>("complete");
+        AddProjectState blankName = withStep(0);
+        blankName.repo = QStringLiteral("/tmp/x");
+        blankName.name = QStringLiteral("  \n");
+        QTest::newRow("name of spaces") << blankName << false;
+        AddProjectState named = blankName;
+        named.name = QStringLiteral("x");
+        QTest::newRow("folder and name") << named << true;
+        QTest::newRow("local board") << withStep(1) << true;
+        for (const auto &[repo, complete] : std::initializer_list<std::pair<const char *, bool>>{
+                 {"acme/app", true}, {"acme", false}, {"acme/", false}, {"a/b/c", false}, {"/acme/app/", true},
+                 {"acme//app", true}, {" acme/app", true}}) {
+            AddProjectState github = withStep(1, TrackerChoice::github);
+            github.options.githubRepo = QString::fromLatin1(repo);
+            QTest::addRow("github '%s'", repo) << github << complete;
+        }
+        AddProjectState clickup = withStep(1, TrackerChoice::clickup);
+        clickup.clickupToken = QStringLiteral("  ");
+        clickup.options.clickupScopeId = QStringLiteral("L1");
+        QTest::newRow("clickup token of spaces") << clickup << false;
+        clickup.clickupToken = QStringLiteral("pk");
+        QTest::newRow("clickup token and id") << clickup << true;
+        clickup.options.clickupScopeId = QStringLiteral(" ");
+        QTest::newRow("clickup id of spaces") << clickup << false;
+    }
+
+    void stepCompleteness()
+    {
+        QFETCH(AddProjectState, state);
+        QFETCH(bool, complete);
+        QCOMPARE(AddProjectLogic::canContinue(state), complete);
+    }
+
+    void mainButtonByStep()
+    {
+        AddProjectState state = withStep(0);
+        state.repo = QStringLiteral("/tmp/x");
+        state.name = QStringLiteral("x");
+        QCOMPARE(AddProjectLogic::mainButton(state).title, QStringLiteral("Continue"));
+        state.existingWorkflow = true;
+        QCOMPARE(AddProjectLogic::mainButton(state).title, QStringLiteral("Add Project"));
+        state.working = true;
+        QVERIFY(!AddProjectLogic::mainButton(state).enabled);
+        state.useExisting = false;
+        QCOMPARE(AddProjectLogic::mainButton(state).title, QStringLiteral("Continue"));
+        state.step = 2;
+        QCOMPARE(AddProjectLogic::mainButton(state).title, QStringLiteral("Create Project"));
+        QCOMPARE(AddProjectLogic::subtitle(7), QStringLiteral("How should agents run?"));
+    }
+
+    void browserOrdersAndFilters()
+    {
+        const QList<Node> nodes{{"L2", "backend-api", Node::Kind::list, "W › B", {}},
+                                {"F", "Folder", Node::Kind::folder, "W › Backend", {}},
+                                {"L1", "Other", Node::Kind::list, "W › Backend", {}},
+                                {"S2", "Sprints", Node::Kind::sprintFolder, "W › Z", {}},
+                                {"S1", "Cycles", Node::Kind::sprintFolder, "W › A", {}},
+                                {"L3", "Misc", Node::Kind::list, "W › A", {}}};
+        auto ids = [](const QList<Node> &list) {
+            QStringList out;
+            for (const Node &node : list)
+                out << node.id;
+            return out;
+        };
+        QCOMPARE(ids(AddProjectLogic::visibleClickUpNodes(nodes, {})), (QStringList{"S1", "S2", "L3", "L2", "L1"}));
+        QCOMPARE(ids(AddProjectLogic::visibleClickUpNodes(nodes, " Backend ")), (QStringList{"L2", "L1"}));
+    }
+
+    // The whole wizard, driven through its widgets: a brand new folder, ClickUp with the scope
+    // picked in the browser, Codex; then the project exists, with a repository, not started.
+    void drivesEveryStepToANewProject()
+    {
+        FakeClickUp api;
+        serveWorkspace(api);
+        api.on("GET", "/folder/F1/list", answer(json(R"({"lists": []})")));
+        api.list(QStringLiteral("M1"), {"To Do:open", "In Progress:custom", "In Review:custom", "Blocked:custom", "Complete:closed"},
+                 QStringLiteral("Planned"));
+        AddProjectSheet sheet(*m_model, {{api.apiURL(), &api.clock}});
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QCOMPARE(sheet.subtitleLabel()->text(), QStringLiteral("Choose a repository"));
+        QVERIFY(!sheet.mainButton()->isEnabled());
+        QVERIFY(!shown(sheet.backButton()));
+
+        const QString folder = m_env->root() + "/Rocket";
+        QDir().mkpath(folder);
+        runTask(sheet.inspectFolder(folder));
+        QTRY_VERIFY(sheet.findChild<QMessageBox *>("gitInitAlert"));
+        child<QPushButton>(sheet.findChild<QMessageBox *>("gitInitAlert"), "notNow")->click();
+        QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardWarning")));
+        QVERIFY(!shown(child<QWidget>(&sheet, "gitCardInit")));
+        QCOMPARE(child<QLineEdit>(&sheet, "projectName")->text(), QStringLiteral("Rocket"));
+        child<ToggleSwitch>(child<QWidget>(&sheet, "gitCardWarning"), "initGit")->click();
+        QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardInit")));
+        QVERIFY(sheet.mainButton()->isEnabled());
+        QTest::keyClick(&sheet, Qt::Key_Return); // Continue
+        QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("Where does work come from?"));
+
+        child<QPushButton>(&sheet, "tracker-clickup")->click();
+        QTRY_VERIFY(shown(child<QWidget>(&sheet, "clickupToken")));
+        QVERIFY(!shown(child<QWidget>(&sheet, "requiredLabel")));
+        QVERIFY(!sheet.mainButton()->isEnabled());
+        QTest::keyClicks(child<QLineEdit>(&sheet, "clickupToken"), QString::fromLatin1(FakeClickUp::kToken));
+        QTRY_VERIFY(child<QPushButton>(&sheet, "connect")->isEnabled());
+        child<QPushButton>(&sheet, "connect")->click();
+        QTRY_VERIFY(!sheet.state().clickupLoading);
+        QCOMPARE(sheet.state().clickupError, std::nullopt);
+        // The first sprint folder was picked on its own.
+        QCOMPARE(child<QLabel>(&sheet, "scopeHeader")->text(), QStringLiteral("Current sprint of Sprints"));
+        QVERIFY(!sheet.findChild<QWidget *>("node-F4")); // plain folders never show
+
+        QTest::keyClicks(child<QLineEdit>(&sheet, "clickupSearch"), QStringLiteral(" planned "));
+        QTRY_VERIFY(!sheet.findChild<QWidget *>("node-I1"));
+        QWidget *row = child<QWidget>(&sheet, "node-M1");
+        QTRY_VERIFY(shown(row));
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        QTRY_COMPARE(sheet.state().options.clickupHandoff, std::optional<QString>("In Review"));
+        QCOMPARE(child<QLabel>(&sheet, "scopeHeader")->text(), QStringLiteral("List Planned"));
+        QCOMPARE(sheet.state().options.clickupActive, (QStringList{"To Do", "In Progress"}));
+        QCOMPARE(sheet.state().options.clickupTerminal, (QStringList{"Complete"}));
+        QVERIFY(sheet.mainButton()->isEnabled());
+        sheet.mainButton()->click();
+        QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("How should agents run?"));
+
+        // Back to the start and forward again keeps every answer.
+        sheet.backButton()->click();
+        sheet.backButton()->click();
+        QTRY_COMPARE(sheet.state().step, 0);
+        QCOMPARE(sheet.state().name, QStringLiteral("Rocket"));
+        sheet.mainButton()->click();
+        QTRY_COMPARE(sheet.state().step, 1);
+        QCOMPARE(sheet.state().options.clickupScopeId, QStringLiteral("M1"));
+        sheet.mainButton()->click();
+        QTRY_COMPARE(sheet.state().step, 2);
+
+        QVERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
+        child<QPushButton>(&sheet, "runnerCodex")->click();
+        QTRY_VERIFY(!shown(child<QWidget>(&sheet, "credentialBox")));
+        QCOMPARE(sheet.mainButton()->text(), QStringLiteral("Create Project"));
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        sheet.mainButton()->click();
+        QTRY_COMPARE(accepted.size(), 1);
+
+        QCOMPARE(m_model->projects().size(), 1);
+        QCOMPARE(m_model->projects().first().name, QStringLiteral("Rocket"));
+        QFile workflow(folder + "/WORKFLOW.md");
+        QVERIFY(workflow.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(workflow.readAll());
+        QVERIFY(text.contains("    list_id: \"M1\"   # Planned · tasks from this list\n"));
+        QVERIFY(text.contains("  kind: codex\n"));
+        QVERIFY(!text.contains(QString::fromLatin1(FakeClickUp::kToken)));
+        QCOMPARE(m_secrets->variableDictionary().value("CLICKUP_API_TOKEN"), QString::fromLatin1(FakeClickUp::kToken));
+        QVERIFY(QFileInfo(folder + "/.git").isDir());
+    }
+
+    // A creation started from the first step ("Add Project" keeps the existing workflow) that
+    // fails shows its message there, and the sheet stays open.
+    void failureShowsOnTheStepInUse()
+    {
+        const QString templates = m_env->root() + "/git-template/hooks";
+        QDir().mkpath(templates);
+        QFile hook(templates + "/pre-commit");
+        QVERIFY(hook.open(QIODevice::WriteOnly));
+        hook.write("#!/bin/sh\necho 'refused by hook' >&2\nexit 1\n");
+        hook.close();
+        hook.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env->setVariable("GIT_TEMPLATE_DIR", m_env->root() + "/git-template");
+
+        const QString folder = m_env->root() + "/kept";
+        QDir().mkpath(folder);
+        QFile existing(folder + "/WORKFLOW.md");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
+        existing.close();
+
+        AddProjectSheet sheet(*m_model);
+        sheet.show();
+        runTask(sheet.inspectFolder(folder));
+        QTRY_VERIFY(sheet.findChild<QMessageBox *>("gitInitAlert"));
+        child<QPushButton>(sheet.findChild<QMessageBox *>("gitInitAlert"), "initializeGit")->click();
+        QTRY_COMPARE(sheet.mainButton()->text(), QStringLiteral("Add Project"));
+        QVERIFY(shown(child<QWidget>(&sheet, "existingWorkflowCard")));
+        sheet.mainButton()->click();
+        QTRY_VERIFY(shown(sheet.errorLabel()));
+        QVERIFY(sheet.errorLabel()->text().startsWith("git init failed: "));
+        QVERIFY(sheet.errorLabel()->text().contains("refused by hook"));
+        QCOMPARE(sheet.state().step, 0);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(m_model->projects().isEmpty());
+        QVERIFY(sheet.mainButton()->isEnabled()); // may be tried again
+    }
+
+    // A status answer for a node that is no longer selected must not replace the mapping of
+    // the node picked after it.
+    void lateStatusesOfAnEarlierPickAreDropped()
+    {
+        FakeClickUp api;
+        api.on("GET", "/list/A", answer(json(R"({"id": "A", "statuses": [{"status": "Old", "type": "open", "orderindex": 0}]})")).delayed(400));
+        api.list(QStringLiteral("B"), {"New:open", "Shipped:closed"});
+        SecretsStore::EnvVar token;
+        token.name = QStringLiteral("CLICKUP_API_TOKEN");
+        token.value = QString::fromLatin1(FakeClickUp::kToken);
+        m_secrets->setVariables({token});
+        AddProjectSheet sheet(*m_model, {{api.apiURL(), &api.clock}});
+        const Node a{"A", "Alpha", Node::Kind::list, "W", {}};
+        const Node b{"B", "Beta", Node::Kind::list, "W", {}};
+        QCoro::Task<> first = sheet.selectClickUpNode(a);
+        QCoro::Task<> second = sheet.selectClickUpNode(b);
+        runTask(std::move(second));
+        QCOMPARE(sheet.state().options.clickupActive, (QStringList{"New"}));
+        runTask(std::move(first));
+        QCOMPARE(sheet.state().options.clickupActive, (QStringList{"New"}));
+        QCOMPARE(sheet.state().options.clickupScopeId, QStringLiteral("B"));
+    }
+
+    // The sidebar's Add Project, the welcome view's button, File › New Project… and its shortcut
+    // all open the wizard; a project it adds shows in the sidebar, not started.
+    void reachedFromTheRunningApp()
+    {
+        NoServers remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*m_model, remote, desktop);
+        window.setSheetFactories({addProjectSheetFactory(*m_model)});
+        window.show();
+        QAction *command = window.command(QStringLiteral("New Project…"));
+        QVERIFY(command);
+        QCOMPARE(command->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+        command->trigger();
+        QTRY_VERIFY(qobject_cast<AddProjectSheet *>(window.openSheet()));
+        child<QPushButton>(window.openSheet(), "cancel")->click();
+        QTRY_VERIFY(!m_model->showingAddProject());
+        QTRY_VERIFY(!window.openSheet());
+
+        QListWidgetItem *add = sidebarRow(window.sidebar(), QStringLiteral("Add Project"));
+        QVERIFY(add);
+        Q_EMIT window.sidebar()->list()->itemClicked(add);
+        QTRY_VERIFY(qobject_cast<AddProjectSheet *>(window.openSheet()));
+        child<QPushButton>(window.openSheet(), "cancel")->click();
+        QTRY_VERIFY(!window.openSheet());
+
+        WelcomeView welcome(*m_model);
+        welcome.addProjectButton()->click();
+        QTRY_VERIFY(qobject_cast<AddProjectSheet *>(window.openSheet()));
+
+        // An existing repository with its own workflow is added at once.
+        const QString folder = m_env->root() + "/kept";
+        QDir().mkpath(folder);
+        QFile existing(folder + "/WORKFLOW.md");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
+        existing.close();
+        QDir().mkpath(folder + "/.git");
+        auto *sheet = qobject_cast<AddProjectSheet *>(window.openSheet());
+        runTask(sheet->inspectFolder(folder));
+        QTRY_COMPARE(sheet->mainButton()->text(), QStringLiteral("Add Project"));
+        sheet->mainButton()->click();
+        QTRY_VERIFY(!window.openSheet());
+        QVERIFY(!m_model->showingAddProject());
+        QCOMPARE(m_model->projects().size(), 1);
+        QTRY_VERIFY(sidebarRow(window.sidebar(), QStringLiteral("kept")));
+        QCOMPARE(m_model->orchestrators().first()->status().kind, ServiceStatus::Kind::stopped);
+    }
+
+    void savedClickUpTokenIsOffered()
+    {
+        SecretsStore::EnvVar token;
+        token.name = QStringLiteral("CLICKUP_API_TOKEN");
+        token.value = QStringLiteral("pk_saved");
+        m_secrets->setVariables({token});
+        AddProjectSheet sheet(*m_model);
+        QCOMPARE(sheet.state().clickupToken, QStringLiteral("pk_saved"));
+        QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->text(), QStringLiteral("pk_saved"));
+        QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->echoMode(), QLineEdit::Password);
+    }
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<QuietAppModel> m_app;
+    std::shared_ptr<SecretsStore> m_secrets;
+    AppModel *m_model = nullptr;
+};
+
+PLINDOR_GUI_TEST_MAIN(AddProjectSheetTest)
+#include "tst_addprojectsheet.moc"
