@@ -22,6 +22,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/project/ProjectView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -192,6 +193,11 @@ int main(int argc, char **argv)
     window.setPageFactory([&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
+        if (QWidget *page = projectPage(route, agents, parent)) {
+            QObject::connect(static_cast<ProjectView *>(page), &ProjectView::settingsRequested, &window,
+                             &MainWindow::showSettings);
+            return page;
+        }
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))
             QObject::connect(dashboard, &DashboardView::settingsRequested, &window, &MainWindow::showSettings);

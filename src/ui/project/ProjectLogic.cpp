@@ -2,6 +2,7 @@
 
 #include "orchestrator/Orchestrator.h"
 #include "ui/shell/Theme.h"
+#include "workflow/EnvironmentLayers.h"
 
 #include <QHash>
 #include <QHashSeed>
@@ -285,6 +286,153 @@ QString issueMenuTitle(IssueMenuItem item)
     case IssueMenuItem::deleteIssue: return QStringLiteral("Delete Issue");
     }
     return {};
+}
+
+QString newIssueInitialState(const QString &initialState, const QStringList &columns)
+{
+    for (const QString &column : columns)
+        if (statesMatch(column, initialState))
+            return column;
+    return columns.isEmpty() ? initialState : columns.first();
+}
+
+QStringList parseLabels(const QString &typed)
+{
+    QStringList pieces;
+    for (const QString &piece : typed.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (const QString trimmed = piece.trimmed(); !trimmed.isEmpty())
+            pieces << trimmed;
+    return pieces;
+}
+
+QStringList parseBlockers(const QString &typed)
+{
+    QStringList blockers = parseLabels(typed);
+    for (QString &blocker : blockers)
+        blocker = blocker.toUpper();
+    return blockers;
+}
+
+IssueDraft issueDraft(const QString &title, const QString &details, int priority, const QString &state,
+                      const QString &labels, const QString &blockedBy, bool localBoard)
+{
+    IssueDraft draft;
+    draft.title = title.trimmed();
+    if (!details.trimmed().isEmpty())
+        draft.description = details;
+    if (priority != 0)
+        draft.priority = priority;
+    draft.state = state;
+    draft.labels = parseLabels(labels);
+    if (localBoard)
+        draft.blockedBy = parseBlockers(blockedBy);
+    return draft;
+}
+
+QString createButtonTitle(bool localBoard, const QString &trackerScope)
+{
+    if (localBoard)
+        return QStringLiteral("Create Issue");
+    return QStringLiteral("Create in ") + QString(trackerScope).remove(QStringLiteral("ClickUp · "));
+}
+
+std::optional<QString> newIssueHint(bool hasConfig, bool activeState, bool statusRunning)
+{
+    if (!hasConfig || !activeState)
+        return std::nullopt;
+    return statusRunning ? QStringLiteral("An agent will pick this up on the next poll.")
+                         : QStringLiteral("Start the orchestrator to dispatch an agent.");
+}
+
+PrimaryAction primaryAction(const std::optional<QString> &parkedReason, bool running, bool hasConfig, bool activeState,
+                            bool statusRunning, bool dispatchable)
+{
+    using K = PrimaryAction::Kind;
+    if (parkedReason)
+        return {K::resumeRetries, QStringLiteral("Resume Retries"), QStringLiteral("play.circle.fill"),
+                Theme::brandAmber(), true, *parkedReason};
+    if (running)
+        return {K::stopAgent, QStringLiteral("Stop Agent"), QStringLiteral("stop.fill"), Theme::brandCoral(), true, {}};
+    if (hasConfig && activeState)
+        return {K::dispatchNow, QStringLiteral("Dispatch Now"), QStringLiteral("bolt.fill"), QColor(),
+                statusRunning && dispatchable,
+                statusRunning ? QStringLiteral("Dispatch an agent immediately") : QStringLiteral("Start the orchestrator first")};
+    return {};
+}
+
+QString blockerText(const BlockerRef &blocker)
+{
+    return blocker.identifier.value_or(QStringLiteral("?")) + QStringLiteral(" · ") + blocker.state.value_or(QStringLiteral("?"));
+}
+
+QString saveBranchResult(const GitDelivery::SaveOutcome &outcome)
+{
+    if (outcome.kind == GitDelivery::SaveOutcome::Kind::saved)
+        return QStringLiteral("✓ %1. Try: git log %2").arg(outcome.summary(), outcome.branch);
+    return outcome.summary();
+}
+
+bool isAgentComment(const QString &author)
+{
+    return author == QLatin1String("agent");
+}
+
+SignalsSummary signalsSummary(qsizetype signalCount, qsizetype checkCount, qsizetype attentionCount,
+                              std::optional<bool> expanded)
+{
+    SignalsSummary summary;
+    summary.empty = signalCount == 0 && checkCount == 0;
+    bool open = expanded.value_or(attentionCount > 0);
+    if (signalCount == 0 && open)
+        open = checkCount > 0;
+    summary.open = open;
+    if (signalCount > 0)
+        summary.count = QStringLiteral("%1 signal%2").arg(signalCount).arg(signalCount == 1 ? QString() : QStringLiteral("s"));
+    if (checkCount > 0)
+        summary.checks = QStringLiteral("%1 check%2 at hand-off").arg(checkCount).arg(checkCount == 1 ? QString() : QStringLiteral("s"));
+    if (attentionCount > 0)
+        summary.attention = QStringLiteral("%1 need%2 attention").arg(attentionCount).arg(attentionCount == 1 ? QStringLiteral("s") : QString());
+    return summary;
+}
+
+SignalKindText signalKindText(const QString &kind)
+{
+    if (kind == QLatin1String("schedule"))
+        return {QStringLiteral("calendar.badge.clock"), QStringLiteral("Schedule"),
+                QStringLiteral("Create this schedule's task now (skipped while its last task is open)")};
+    if (kind == QLatin1String("github_actions"))
+        return {QStringLiteral("checkmark.circle.badge.xmark"), QStringLiteral("GitHub Actions"), QStringLiteral("Poll now")};
+    if (kind == QLatin1String("sentry"))
+        return {QStringLiteral("ant"), QStringLiteral("Sentry"), QStringLiteral("Poll now")};
+    return {QStringLiteral("dot.radiowaves.left.and.right"), kind, QStringLiteral("Poll now")};
+}
+
+bool loginNamesUnique(const QStringList &names)
+{
+    return QSet<QString>(names.begin(), names.end()).size() == names.size();
+}
+
+bool keepsVariable(const QString &name)
+{
+    return !name.trimmed().isEmpty();
+}
+
+QStringList parseOrigins(const QString &typed)
+{
+    return parseLabels(typed);
+}
+
+std::optional<QString> totpFromText(const QString &typed)
+{
+    if (typed.trimmed().isEmpty())
+        return std::nullopt;
+    return typed;
+}
+
+bool isCredentialName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    return EnvironmentLayers::credentialNames().contains(trimmed) || EnvironmentLayers::gatewayKeyNames().contains(trimmed);
 }
 
 } // namespace corvane

@@ -4,7 +4,9 @@
 #include "orchestrator/LinkedTaskRecord.h"
 #include "orchestrator/RetryEntry.h"
 #include "orchestrator/RunPhase.h"
+#include "git/GitDelivery.h"
 #include "orchestrator/ServiceStatus.h"
+#include "tracker/IssueDraft.h"
 #include "store/GuardrailLedger.h"
 
 #include <QColor>
@@ -179,5 +181,67 @@ struct IssueMenuFacts
 // Items that do not apply are left out, never shown disabled.
 QList<IssueMenuItem> issueMenuItems(const IssueMenuFacts &facts);
 QString issueMenuTitle(IssueMenuItem item);
+
+// ---- new issue sheet ----
+// The column that matches the state asked for, else the first column, else the state itself.
+QString newIssueInitialState(const QString &initialState, const QStringList &columns);
+// Comma-separated pieces, trimmed, empty ones dropped; blockers are also upper-cased.
+QStringList parseLabels(const QString &typed);
+QStringList parseBlockers(const QString &typed);
+// Priority 0 files none; the description is kept exactly as typed unless it is blank; blockers
+// only on the local board.
+IssueDraft issueDraft(const QString &title, const QString &details, int priority, const QString &state,
+                      const QString &labels, const QString &blockedBy, bool localBoard);
+QString createButtonTitle(bool localBoard, const QString &trackerScope);
+std::optional<QString> newIssueHint(bool hasConfig, bool activeState, bool statusRunning);
+
+// ---- issue detail sheet ----
+struct PrimaryAction
+{
+    enum class Kind { none, resumeRetries, stopAgent, dispatchNow };
+    Kind kind = Kind::none;
+    QString title;
+    QString symbol;
+    QColor color; // invalid: the project's colour
+    bool enabled = true;
+    QString toolTip;
+};
+PrimaryAction primaryAction(const std::optional<QString> &parkedReason, bool running, bool hasConfig, bool activeState,
+                            bool statusRunning, bool dispatchable);
+QString blockerText(const BlockerRef &blocker);
+// "✓ summary. Try: git log branch" for a saved branch, the summary alone otherwise.
+QString saveBranchResult(const GitDelivery::SaveOutcome &outcome);
+// Comments are the agent's by their author alone, never by what their text says.
+bool isAgentComment(const QString &author);
+
+// ---- signals card ----
+struct SignalsSummary
+{
+    bool open = false;
+    QString count;      // "2 signals"; empty without signals
+    QString checks;     // "1 check at hand-off"; empty without checks
+    QString attention;  // "1 needs attention"; empty when none
+    bool empty = false; // no signals and no checks
+};
+// `expanded` is the user's explicit choice; without one the card opens when a signal needs attention.
+SignalsSummary signalsSummary(qsizetype signalCount, qsizetype checkCount, qsizetype attentionCount,
+                              std::optional<bool> expanded);
+struct SignalKindText
+{
+    QString symbol;
+    QString label;
+    QString runNowToolTip;
+};
+SignalKindText signalKindText(const QString &kind);
+
+// ---- edit project sheet ----
+// Two test logins with the same name (exactly as typed) cannot be saved.
+bool loginNamesUnique(const QStringList &names);
+// Variables whose trimmed name is empty are dropped; the rest are kept exactly as typed.
+bool keepsVariable(const QString &name);
+// The origins field: comma-separated, trimmed, empty pieces dropped.
+QStringList parseOrigins(const QString &typed);
+std::optional<QString> totpFromText(const QString &typed);
+bool isCredentialName(const QString &name);
 
 } // namespace corvane
