@@ -260,7 +260,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     // Saving before the store has read the keyring would replace the stored lists with empty
     // ones: Save waits for the load, and the lists are copied again when it lands unedited.
     if (m_model && m_model->secrets())
-        connect(m_model->secrets(), &SecretsStore::loadedChanged, this, [this] {
+        connect(m_model->secrets(), &SecretsStore::projectSecretsLoadedChanged, this, [this] {
             if (!m_edited) {
                 m_loadedVariables = false;
                 loadSecrets();
@@ -462,7 +462,7 @@ void EditProjectSheet::updateSave()
     QStringList names;
     for (const TestLogin &login : m_logins)
         names << login.name;
-    const bool loaded = !m_model || !m_model->secrets() || m_model->secrets()->loaded();
+    const bool loaded = !m_model || !m_model->secrets() || m_model->secrets()->projectSecretsLoaded();
     m_save->setEnabled(loaded && loginNamesUnique(names));
     m_save->setToolTip(!loaded ? QStringLiteral("Waiting for the stored variables and logins")
                        : !loginNamesUnique(names) ? QStringLiteral("Two test logins have the same name")

@@ -398,10 +398,6 @@ void IssueDetailSheet::rebuildBody()
     const Issue issue = liveIssue();
     const QColor projectColor = Theme::projectColor(o.project().colorIndex);
     DesktopServices &desktop = m_context.desktopServices();
-    if (m_comment)
-        m_commentText = m_comment->toPlainText();
-    if (m_descriptionEditor)
-        m_draft = m_descriptionEditor->toPlainText();
     m_editDescription = nullptr;
     m_descriptionEditor = nullptr;
     m_descriptionError = nullptr;
@@ -519,6 +515,7 @@ void IssueDetailSheet::rebuildBody()
         m_descriptionEditor->setObjectName(QStringLiteral("descriptionEditor"));
         m_descriptionEditor->setMinimumHeight(140);
         m_descriptionEditor->setPlainText(m_draft);
+        connect(m_descriptionEditor, &QPlainTextEdit::textChanged, this, [this] { m_draft = m_descriptionEditor->toPlainText(); });
         m_descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
         m_body->addWidget(m_descriptionEditor);
         if (m_descriptionFailure) {
