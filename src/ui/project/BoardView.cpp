@@ -9,6 +9,7 @@
 #include "tracker/BoardRecord.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "ui/project/IssueSheets.h"
+#include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
@@ -69,7 +70,7 @@ QWidget *symbolAndText(const QString &symbol, const QString &text, const QColor 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);
     if (!symbol.isEmpty())
-        row->addWidget(symbolLabel(symbol, font.pixelSize() + 1, color, box));
+        row->addWidget(pageSymbolLabel(symbol, font.pixelSize() + 1, color, box));
     if (!text.isEmpty())
         row->addWidget(styledLabel(text, font, color, box));
     return box;
@@ -143,7 +144,7 @@ QWidget *IssueCard::badgeWidget()
         auto *row = new QHBoxLayout(widget);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(3);
-        row->addWidget(symbolLabel(badge.symbol, 11, badge.color, widget));
+        row->addWidget(pageSymbolLabel(badge.symbol, 11, badge.color, widget));
         auto *countdown = TickingTextLabel::countdown(badge.dueAt, widget);
         countdown->setFont(font);
         setForeground(countdown, badge.color);
@@ -217,7 +218,7 @@ void IssueCard::rebuild()
         waits->setObjectName(QStringLiteral("waits"));
         QList<QWidget *> pills;
         for (const QString &text : waitPillTexts(o.linkedWaits().value(m_issue.id)))
-            pills << new PillWidget({text, Theme::brandSky(), QStringLiteral("link"), false, {}}, waits);
+            pills << new PillWidget({text, Theme::brandSky(), pageSymbol(QStringLiteral("link")), false, {}}, waits);
         waits->setWidgets(pills);
         if (!pills.isEmpty())
             m_layout->addWidget(waits);
@@ -235,7 +236,7 @@ void IssueCard::rebuild()
         if (!labels.more.isEmpty())
             items << styledLabel(labels.more, uiFont(10), Theme::secondaryForeground(), row);
         if (labels.blockers)
-            items << new PillWidget({*labels.blockers, Theme::brandCoral(), QStringLiteral("link"), false, {}}, row);
+            items << new PillWidget({*labels.blockers, Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}}, row);
         row->setWidgets(items);
         m_layout->addWidget(row);
     }
@@ -336,7 +337,7 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setContentsMargins(4, 0, 4, 0);
     header->setSpacing(8);
-    header->addWidget(symbolLabel(Theme::stateSymbol(name), 14, color, this));
+    header->addWidget(pageSymbolLabel(Theme::stateSymbol(name), 14, color, this));
     auto *title = new ElidedLabel(this);
     title->setFont(uiFont(14, QFont::DemiBold));
     title->setFullText(name);
@@ -351,14 +352,14 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
                                .arg(color.green())
                                .arg(color.blue()));
     header->addWidget(m_count);
-    m_bolt = symbolLabel(QStringLiteral("bolt.fill"), 10, Theme::brandAmber(), this);
+    m_bolt = pageSymbolLabel(QStringLiteral("bolt.fill"), 10, Theme::brandAmber(), this);
     m_bolt->setToolTip(QStringLiteral("Active state — agents pick these up"));
     header->addWidget(m_bolt);
     header->addStretch(1);
     m_add = new QPushButton(this);
     m_add->setObjectName(QStringLiteral("addToColumn"));
     m_add->setFlat(true);
-    m_add->setIcon(Symbols::icon(QStringLiteral("plus"), Theme::secondaryForeground()));
+    m_add->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
     m_add->setToolTip(QStringLiteral("New issue in this column"));
     m_add->setCursor(Qt::PointingHandCursor);
     m_add->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
@@ -371,7 +372,7 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(transparentScrollStyle());
     auto *content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     m_list = new QVBoxLayout(content);
@@ -520,7 +521,7 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     auto *filterRow = new QHBoxLayout(filterBox);
     filterRow->setContentsMargins(12, 5, 12, 5);
     filterRow->setSpacing(6);
-    filterRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), filterBox));
+    filterRow->addWidget(pageSymbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), filterBox));
     m_filter = new QLineEdit(filterBox);
     m_filter->setObjectName(QStringLiteral("filter"));
     m_filter->setPlaceholderText(QStringLiteral("Filter issues"));
@@ -540,7 +541,7 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_headerRow->addStretch(1);
     m_newIssue = new QPushButton(QStringLiteral("New Issue"), headerBox);
     m_newIssue->setObjectName(QStringLiteral("newIssue"));
-    m_newIssue->setIcon(Symbols::icon(QStringLiteral("plus"), Qt::white));
+    m_newIssue->setIcon(pageIcon(QStringLiteral("plus"), Qt::white));
     m_newIssue->setToolTip(QStringLiteral("File a new issue (Ctrl+N)"));
     styleGlassButton(m_newIssue, projectColorOf(orchestrator));
     connect(m_newIssue, &QPushButton::clicked, this, [this] { showNewIssue(QStringLiteral("Todo")); });
@@ -563,7 +564,7 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(transparentScrollStyle());
     styleScrollBars(m_scroll, 24, Qt::Horizontal);
     auto *rowBox = new QWidget(m_scroll);
     rowBox->setAutoFillBackground(false);
@@ -632,7 +633,7 @@ void BoardView::refresh()
     }
     if (config && !config->tracker.requiredLabels.isEmpty()) {
         m_requires = new PillWidget({QStringLiteral("requires ") + config->tracker.requiredLabels.join(QStringLiteral(", ")),
-                                     Theme::brandViolet(), QStringLiteral("tag"), false, {}},
+                                     Theme::brandViolet(), pageSymbol(QStringLiteral("tag")), false, {}},
                                     m_count->parentWidget());
         m_requires->setObjectName(QStringLiteral("requires"));
         m_headerRow->insertWidget(m_headerRow->indexOf(m_active) + 1, m_requires);

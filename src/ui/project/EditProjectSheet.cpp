@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "browser/TestLogins.h"
 #include "orchestrator/Orchestrator.h"
+#include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
@@ -40,7 +41,7 @@ const QString hostOn = QStringLiteral(
 QPushButton *plainIconButton(const QString &symbol, const QString &toolTip, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
-    button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
+    button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
     button->setToolTip(toolTip);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -81,7 +82,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(transparentScrollStyle());
     styleScrollBars(scroll);
     auto *formBox = new QWidget(scroll);
     formBox->setAutoFillBackground(false);
@@ -169,7 +170,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         cell->setCheckable(true);
         cell->setChecked(iconChoices.at(i) == project.symbol);
         cell->setFixedSize(28, 28);
-        cell->setIcon(Symbols::icon(iconChoices.at(i), palette().color(QPalette::WindowText)));
+        cell->setIcon(pageIcon(iconChoices.at(i), palette().color(QPalette::WindowText)));
         cell->setToolTip(iconChoices.at(i));
         styleGlassButton(cell, std::nullopt, ControlSize::Small);
         iconGroup->addButton(cell, i);
@@ -191,7 +192,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     form->addLayout(m_variableRows);
     m_addVariable = new QPushButton(QStringLiteral("Add Variable"), formBox);
     m_addVariable->setObjectName(QStringLiteral("addVariable"));
-    m_addVariable->setIcon(Symbols::icon(QStringLiteral("plus"), Theme::secondaryForeground()));
+    m_addVariable->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
     m_addVariable->setAutoDefault(false);
     styleGlassButton(m_addVariable, std::nullopt, ControlSize::Small);
     connect(m_addVariable, &QPushButton::clicked, this, [this] {
@@ -212,7 +213,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     form->addLayout(m_loginRows);
     m_addLogin = new QPushButton(QStringLiteral("Add Test Login"), formBox);
     m_addLogin->setObjectName(QStringLiteral("addLogin"));
-    m_addLogin->setIcon(Symbols::icon(QStringLiteral("plus"), Theme::secondaryForeground()));
+    m_addLogin->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
     m_addLogin->setAutoDefault(false);
     styleGlassButton(m_addLogin, std::nullopt, ControlSize::Small);
     connect(m_addLogin, &QPushButton::clicked, this, [this] {

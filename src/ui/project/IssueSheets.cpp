@@ -10,6 +10,7 @@
 #include "tracker/BoardRecord.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "ui/agents/InlineMarkdown.h"
+#include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/ProjectView.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -152,7 +153,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     content->setSpacing(16);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(symbolLabel(QStringLiteral("square.and.pencil"), 22, QBrush(Theme::brandDiagonal(QRectF(0, 0, 22, 22))), this));
+    header->addWidget(pageSymbolLabel(QStringLiteral("square.and.pencil"), 22, QBrush(Theme::brandDiagonal(QRectF(0, 0, 22, 22))), this));
     header->addWidget(styledLabel(QStringLiteral("New Issue"), uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this));
     header->addStretch(1);
     auto *projectName = new ElidedLabel(this);
@@ -319,7 +320,7 @@ IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fall
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(transparentScrollStyle());
     styleScrollBars(scroll);
     auto *bodyBox = new QWidget(scroll);
     bodyBox->setAutoFillBackground(false);
@@ -419,14 +420,14 @@ void IssueDetailSheet::rebuildBody()
     if (issue.url) {
         auto *open = glassButton(QStringLiteral("Open"), m_header, std::nullopt, ControlSize::Regular);
         open->setObjectName(QStringLiteral("openLink"));
-        open->setIcon(Symbols::icon(QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground()));
+        open->setIcon(pageIcon(QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground()));
         setPlainToolTip(open, *issue.url);
         connect(open, &QPushButton::clicked, this, [&desktop, url = *issue.url] { openIssueLink(url, desktop); });
         header->addWidget(open);
     }
     auto *close = glassButton(QString(), m_header, std::nullopt, ControlSize::Regular);
     close->setObjectName(QStringLiteral("close"));
-    close->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::secondaryForeground()));
+    close->setIcon(pageIcon(QStringLiteral("xmark"), Theme::secondaryForeground()));
     close->setToolTip(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
@@ -477,7 +478,7 @@ void IssueDetailSheet::rebuildBody()
         auto *card = new GlassCard(16, 12, Theme::brandAmber(), false, bodyBox);
         card->setObjectName(QStringLiteral("retryCard"));
         auto *row = new QHBoxLayout;
-        row->addWidget(symbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), card));
+        row->addWidget(pageSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), card));
         row->addWidget(styledLabel(retry.isContinuation ? QStringLiteral("Continuation check")
                                                         : QStringLiteral("Retry attempt %1").arg(retry.attempt),
                                    uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card));
@@ -554,7 +555,7 @@ void IssueDetailSheet::rebuildBody()
             column->addWidget(styledLabel(QStringLiteral("Blocked by"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
             QList<PillSpec> pills;
             for (const BlockerRef &blocker : issue.blockedBy)
-                pills << PillSpec{blockerText(blocker), Theme::brandCoral(), QStringLiteral("link"), false, {}};
+                pills << PillSpec{blockerText(blocker), Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}};
             auto *blockers = pillRow(pills, bodyBox);
             blockers->setObjectName(QStringLiteral("blockers"));
             column->addWidget(blockers);
@@ -582,7 +583,7 @@ void IssueDetailSheet::rebuildBody()
             const QColor color = open ? Theme::brandSky() : Theme::brandMint();
             auto *row = new QHBoxLayout;
             row->setSpacing(8);
-            row->addWidget(symbolLabel(open ? QStringLiteral("link") : QStringLiteral("checkmark.circle.fill"), 14, color, bodyBox));
+            row->addWidget(pageSymbolLabel(open ? QStringLiteral("link") : QStringLiteral("checkmark.circle.fill"), 14, color, bodyBox));
             row->addWidget(styledLabel(record.toProject + QStringLiteral(" · ") + record.toIdentifier,
                                        uiFont(13, QFont::Medium, true), palette().color(QPalette::WindowText), bodyBox));
             auto *taskTitle = new ElidedLabel(bodyBox);
@@ -614,7 +615,7 @@ void IssueDetailSheet::rebuildBody()
         const QString symbol = !exists ? QStringLiteral("folder.badge.questionmark")
                                : cloudflare ? QStringLiteral("cloud.fill")
                                             : QStringLiteral("folder.fill");
-        row->addWidget(symbolLabel(symbol, 16, exists ? projectColor : Theme::secondaryForeground(), panel));
+        row->addWidget(pageSymbolLabel(symbol, 16, exists ? projectColor : Theme::secondaryForeground(), panel));
         auto *location = new ElidedLabel(panel, Qt::ElideMiddle);
         location->setObjectName(QStringLiteral("workspaceLocation"));
         location->setFont(uiFont(11, QFont::Normal, true));
@@ -652,7 +653,7 @@ void IssueDetailSheet::rebuildBody()
             if (url.isValid() && !url.scheme().isEmpty()) {
                 auto *link = glassButton(url.toString(), bodyBox);
                 link->setObjectName(QStringLiteral("pullRequest"));
-                link->setIcon(Symbols::icon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
+                link->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
                 link->setFont(uiFont(11, QFont::Normal, true));
                 connect(link, &QPushButton::clicked, this, [&desktop, url] { openWebLink(url, desktop); });
                 m_body->addWidget(link, 0, Qt::AlignLeft);
@@ -683,8 +684,8 @@ void IssueDetailSheet::rebuildBody()
             rowLayout->setContentsMargins(12, 12, 12, 12);
             rowLayout->setSpacing(10);
             const bool agent = isAgentComment(comment.author);
-            auto *icon = agent ? symbolLabel(QStringLiteral("sparkles"), 18, QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row)
-                               : symbolLabel(QStringLiteral("person.crop.circle.fill"), 18, Theme::secondaryForeground(), row);
+            auto *icon = agent ? pageSymbolLabel(QStringLiteral("sparkles"), 18, QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row)
+                               : pageSymbolLabel(QStringLiteral("person.crop.circle.fill"), 18, Theme::secondaryForeground(), row);
             icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
             rowLayout->addWidget(icon, 0, Qt::AlignTop);
             auto *texts = new QVBoxLayout;
@@ -739,7 +740,7 @@ void IssueDetailSheet::rebuildBody()
         auto *move = new QToolButton(m_actions);
         move->setObjectName(QStringLiteral("moveMenu"));
         move->setText(QStringLiteral("Move to…"));
-        move->setIcon(Symbols::icon(QStringLiteral("arrow.right.circle"), Theme::secondaryForeground()));
+        move->setIcon(pageIcon(QStringLiteral("arrow.right.circle"), Theme::secondaryForeground()));
         move->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         move->setPopupMode(QToolButton::InstantPopup);
         styleGlassButton(move);
@@ -755,7 +756,7 @@ void IssueDetailSheet::rebuildBody()
     if (localBoard) {
         auto *remove = glassButton(QStringLiteral("Delete"), m_actions, std::nullopt, ControlSize::Regular);
         remove->setObjectName(QStringLiteral("deleteIssue"));
-        remove->setIcon(Symbols::icon(QStringLiteral("trash"), Theme::brandCoral()));
+        remove->setIcon(pageIcon(QStringLiteral("trash"), Theme::brandCoral()));
         connect(remove, &QPushButton::clicked, this, [this] {
             QPointer<IssueDetailSheet> self(this);
             confirmDeleteIssue(m_orchestrator, liveIssue(), this, [self] { if (self) self->accept(); });
@@ -772,7 +773,7 @@ void IssueDetailSheet::rebuildBody()
         auto *primary = glassButton(action.title, m_actions, action.color.isValid() ? action.color : projectColor,
                                     ControlSize::Regular);
         primary->setObjectName(QStringLiteral("primaryAction"));
-        primary->setIcon(Symbols::icon(action.symbol, Qt::white));
+        primary->setIcon(pageIcon(action.symbol, Qt::white));
         primary->setEnabled(action.enabled);
         if (!action.toolTip.isEmpty())
             setPlainToolTip(primary, action.toolTip);

@@ -8,6 +8,7 @@
 #include "ui/agents/RunsView.h"
 #include "ui/project/BoardView.h"
 #include "ui/project/EditProjectSheet.h"
+#include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/SignalsCard.h"
 #include "ui/shell/Components.h"
@@ -65,7 +66,7 @@ Banner::Banner(const Content &content, std::function<void()> action, QWidget *pa
     setObjectName(QStringLiteral("banner"));
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(symbolLabel(content.symbol, 20, content.color, this), 0, Qt::AlignTop);
+    row->addWidget(pageSymbolLabel(content.symbol, 20, content.color, this), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto *title = styledLabel(content.title, uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), this);
@@ -127,7 +128,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     row->addWidget(m_controls);
     m_actions = new QToolButton(this);
     m_actions->setObjectName(QStringLiteral("projectActions"));
-    m_actions->setIcon(Symbols::icon(QStringLiteral("ellipsis"), Theme::secondaryForeground()));
+    m_actions->setIcon(pageIcon(QStringLiteral("ellipsis"), Theme::secondaryForeground()));
     m_actions->setToolTip(QStringLiteral("Project actions"));
     m_actions->setPopupMode(QToolButton::InstantPopup);
     m_actions->setStyleSheet(glassButtonStyle(std::nullopt, ControlSize::Large) +
@@ -194,8 +195,10 @@ void ProjectHeader::refresh()
     const Project &project = o.project();
     const QColor color = Theme::projectColor(project.colorIndex);
     m_icon->setPixmap(symbolTile(52, 14, [color](const QRectF &r) { return QBrush(Theme::standardGradient(color, r)); },
-                                 project.symbol, 22));
+                                 pageSymbol(project.symbol), 22));
     m_name->setFullText(project.name);
+    // The name keeps its whole width up to a point; longer names elide.
+    m_name->setMinimumWidth(qMin(m_name->fontMetrics().horizontalAdvance(project.name) + 4, 360));
 
     // Status pill.
     const StatusPillSpec pill = statusPill(o.status(), !o.running().isEmpty());
@@ -236,7 +239,7 @@ void ProjectHeader::refresh()
         location->setObjectName(QStringLiteral("repoPath"));
         location->setFlat(true);
         location->setCursor(Qt::PointingHandCursor);
-        location->setIcon(Symbols::icon(QStringLiteral("folder"), Theme::secondaryForeground()));
+        location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
         location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
         location->setFont(uiFont(11, QFont::Normal, true));
         location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
@@ -247,7 +250,7 @@ void ProjectHeader::refresh()
         });
         row->addWidget(location);
         if (scope)
-            row->addWidget(new PillWidget({*scope, Theme::brandSky(), QStringLiteral("tray.full"), false, {}}, m_meta));
+            row->addWidget(new PillWidget({*scope, Theme::brandSky(), pageSymbol(QStringLiteral("tray.full")), false, {}}, m_meta));
         if (config) {
             const SandboxProvider sandbox =
                 config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host);
@@ -299,7 +302,7 @@ void ProjectHeader::rebuildControls()
         const PauseButtonSpec spec = pauseButton(o.paused());
         auto *pause = new QPushButton(m_controls);
         pause->setObjectName(QStringLiteral("pause"));
-        pause->setIcon(Symbols::icon(spec.symbol, palette().color(QPalette::WindowText)));
+        pause->setIcon(pageIcon(spec.symbol, palette().color(QPalette::WindowText)));
         pause->setToolTip(spec.toolTip);
         styleGlassButton(pause, std::nullopt, ControlSize::Large);
         connect(pause, &QPushButton::clicked, this, [orchestrator] {
@@ -309,7 +312,7 @@ void ProjectHeader::rebuildControls()
         row->addWidget(pause);
         auto *stop = new QPushButton(QStringLiteral("Stop"), m_controls);
         stop->setObjectName(QStringLiteral("stop"));
-        stop->setIcon(Symbols::icon(QStringLiteral("stop.fill"), palette().color(QPalette::WindowText)));
+        stop->setIcon(pageIcon(QStringLiteral("stop.fill"), palette().color(QPalette::WindowText)));
         stop->setToolTip(QStringLiteral("Stop the project's agents and its poll loop"));
         styleGlassButton(stop, std::nullopt, ControlSize::Large);
         connect(stop, &QPushButton::clicked, this, [orchestrator] { if (orchestrator) orchestrator->stop(); });
@@ -317,7 +320,7 @@ void ProjectHeader::rebuildControls()
     } else if (controls == HeaderControls::start) {
         auto *start = new QPushButton(QStringLiteral("Start"), m_controls);
         start->setObjectName(QStringLiteral("start"));
-        start->setIcon(Symbols::icon(QStringLiteral("play.fill"), Qt::white));
+        start->setIcon(pageIcon(QStringLiteral("play.fill"), Qt::white));
         start->setToolTip(QStringLiteral("Start polling the tracker and dispatching agents"));
         styleGlassButton(start, Theme::projectColor(o.project().colorIndex), ControlSize::Large);
         connect(start, &QPushButton::clicked, this, [orchestrator] { if (orchestrator) orchestrator->start(); });
@@ -359,7 +362,7 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
         auto *button = new QPushButton(projectTabTitle(tab), this);
         button->setObjectName(QStringLiteral("tab-") + projectTabTitle(tab));
         button->setCheckable(true);
-        button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
+        button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
         styleGlassButton(button);
         m_tabs->addButton(button, int(tab));
         toolbar->addWidget(button);
@@ -367,7 +370,7 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
     toolbar->addStretch(1);
     auto *refreshButton = new QPushButton(QStringLiteral("Refresh"), this);
     refreshButton->setObjectName(QStringLiteral("refresh"));
-    refreshButton->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+    refreshButton->setIcon(pageIcon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     refreshButton->setToolTip(QStringLiteral("Poll the tracker and reconcile now"));
     styleGlassButton(refreshButton);
     connect(refreshButton, &QPushButton::clicked, this, [this] { if (m_orchestrator) m_orchestrator->requestRefresh(); });
@@ -509,7 +512,7 @@ void ProjectView::refresh()
             auto *heading = new QWidget(card);
             auto *headingRow = new QHBoxLayout(heading);
             headingRow->setContentsMargins(0, 0, 0, 0);
-            headingRow->addWidget(symbolLabel(QStringLiteral("parkingsign.circle.fill"), 14, Theme::brandAmber(), heading));
+            headingRow->addWidget(pageSymbolLabel(QStringLiteral("parkingsign.circle.fill"), 14, Theme::brandAmber(), heading));
             auto *headingText = styledLabel(parkedHeading(parked.size()), uiFont(13, QFont::DemiBold), Theme::brandAmber(), heading);
             headingText->setObjectName(QStringLiteral("parkedHeading"));
             headingRow->addWidget(headingText);

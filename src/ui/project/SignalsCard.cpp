@@ -5,6 +5,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "signals/CronPreset.h"
 #include "signals/SignalControl.h"
+#include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -116,7 +117,7 @@ void SignalsCard::refresh()
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     const QColor text = palette().color(QPalette::WindowText);
-    line->addWidget(symbolLabel(QStringLiteral("dot.radiowaves.left.and.right"), 14, Theme::brandSky(), m_summaryLine));
+    line->addWidget(pageSymbolLabel(QStringLiteral("dot.radiowaves.left.and.right"), 14, Theme::brandSky(), m_summaryLine));
     if (summary.empty) {
         line->addWidget(styledLabel(QStringLiteral("No schedules, watchers or checks"), uiFont(13, QFont::DemiBold), text, m_summaryLine));
         auto *more = new ElidedLabel(m_summaryLine);
@@ -134,17 +135,17 @@ void SignalsCard::refresh()
                                             Theme::secondaryForeground(), m_summaryLine));
         }
         if (!summary.checks.isEmpty()) {
-            line->addWidget(symbolLabel(QStringLiteral("checkmark.seal"), 12, Theme::secondaryForeground(), m_summaryLine));
+            line->addWidget(pageSymbolLabel(QStringLiteral("checkmark.seal"), 12, Theme::secondaryForeground(), m_summaryLine));
             line->addWidget(styledLabel(summary.checks, uiFont(11, QFont::Medium), Theme::secondaryForeground(), m_summaryLine));
         }
         if (!summary.attention.isEmpty()) {
-            line->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandAmber(), m_summaryLine));
+            line->addWidget(pageSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandAmber(), m_summaryLine));
             auto *needs = styledLabel(summary.attention, uiFont(11), Theme::brandAmber(), m_summaryLine);
             needs->setObjectName(QStringLiteral("attention"));
             line->addWidget(needs);
         }
         line->addStretch(1);
-        line->addWidget(symbolLabel(summary.open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 11,
+        line->addWidget(pageSymbolLabel(summary.open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 11,
                                     Theme::tertiaryForeground(), m_summaryLine));
     }
 
@@ -161,7 +162,7 @@ void SignalsCard::refresh()
         const SignalKindText kind = signalKindText(status.kind);
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
-        row->addWidget(symbolLabel(kind.symbol, 16, Theme::secondaryForeground(), m_body), 0, Qt::AlignTop);
+        row->addWidget(pageSymbolLabel(kind.symbol, 16, Theme::secondaryForeground(), m_body), 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *name = new ElidedLabel(m_body);
@@ -201,7 +202,7 @@ void SignalsCard::refresh()
     if (!checks.isEmpty()) {
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
-        row->addWidget(symbolLabel(QStringLiteral("checkmark.seal"), 16, Theme::secondaryForeground(), m_body), 0, Qt::AlignTop);
+        row->addWidget(pageSymbolLabel(QStringLiteral("checkmark.seal"), 16, Theme::secondaryForeground(), m_body), 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->addWidget(styledLabel(QStringLiteral("Hand-off checks"), uiFont(13, QFont::DemiBold), text, m_body));
         auto *names = new ElidedLabel(m_body);

@@ -8,6 +8,9 @@
 #include "ui/project/BoardView.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/ProjectView.h"
+#include "ui/agents/PastRunView.h"
+#include "ui/agents/RunsView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -107,6 +110,25 @@ private Q_SLOTS:
         page.banner()->actionButton()->click();
         QCOMPARE(f.orchestrator->ledger().autoPaused, std::nullopt);
         QCOMPARE(bannerTitle(page), QString());
+    }
+
+    void sidebarSelectionOpensThePageAndLoadsTheBoard()
+    {
+        ProjectFixture f;
+        const QString id = f.file("On the board");
+        f.orchestrator->setBoardIssues({}); // as before the page's first load
+        MainWindow window(*f.model, f.remote, f.desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        window.resize(1400, 900);
+        window.show();
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        QTRY_VERIFY(qobject_cast<ProjectView *>(window.currentPage()));
+        auto *page = qobject_cast<ProjectView *>(window.currentPage());
+        QCOMPARE(page->orchestrator(), f.orchestrator);
+        QTRY_VERIFY(page->board() && page->board()->card(id));
+        // The tab belongs to the application: switching tabs shows the project's runs.
+        f.model->setProjectTab(ProjectTab::runs);
+        QVERIFY(qobject_cast<RunsView *>(page->currentTab()));
     }
 
     void parkedIssuesAndHeaderStatistics()
