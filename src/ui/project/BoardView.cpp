@@ -309,7 +309,19 @@ void IssueCard::mouseMoveEvent(QMouseEvent *event)
     }
     drag->setPixmap(faded);
     drag->setHotSpot(m_pressAt);
+    m_dragging = true;
     drag->exec(Qt::MoveAction | Qt::CopyAction);
+    m_dragging = false;
+    if (m_retired)
+        deleteLater();
+}
+
+void IssueCard::retire()
+{
+    m_retired = true;
+    hide();
+    if (!m_dragging)
+        deleteLater();
 }
 
 void IssueCard::mouseReleaseEvent(QMouseEvent *event)
@@ -415,9 +427,8 @@ void BoardColumn::setCards(const QList<Issue> &cards, bool active, bool canEdit)
         keep.insert(issue.id);
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (!keep.contains(it.key())) {
-            it.value()->deleteLater();
             m_list->removeWidget(it.value());
-            it.value()->hide();
+            it.value()->retire();
             it = m_cards.erase(it);
         } else {
             ++it;
@@ -648,6 +659,12 @@ void BoardView::refresh()
     for (auto it = m_columns.begin(); it != m_columns.end();) {
         if (!names.contains(it.key())) {
             m_row->removeWidget(it.value());
+            // A card being dragged outlives its column until its drag ends.
+            for (IssueCard *card : it.value()->cards())
+                if (card->dragging()) {
+                    card->setParent(this);
+                    card->retire();
+                }
             it.value()->deleteLater();
             it = m_columns.erase(it);
         } else {

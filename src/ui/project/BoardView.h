@@ -41,6 +41,10 @@ public:
     void refresh();
     const Issue &issue() const { return m_issue; }
     bool hovering() const { return m_hovering; }
+    // Takes the card off the board: at once, or when the drag it is the source of ends, since
+    // the drag's own loop runs inside this card's mouse handler.
+    void retire();
+    bool dragging() const { return m_dragging; }
 
 Q_SIGNALS:
     void clicked(const QString &issueId);
@@ -65,6 +69,8 @@ private:
     bool m_hovering = false;
     QPoint m_pressAt;
     bool m_pressed = false;
+    bool m_dragging = false;
+    bool m_retired = false;
 };
 
 // One board state: its header and its cards, and a drop target for dragged cards.

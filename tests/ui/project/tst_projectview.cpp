@@ -292,6 +292,10 @@ private Q_SLOTS:
         BoardView board(f.orchestrator, f.context);
         board.show();
         settle();
+        // A click on a card opens its detail sheet.
+        QTest::mouseClick(board.card(id), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<IssueDetailSheet *>(board.openSheet()));
+        board.openSheet()->reject();
         std::unique_ptr<QMenu> menu(board.contextMenu(f.issue(id), &board));
         QCOMPARE(menuTitles(menu.get()), (QStringList{"Move to", "Copy Identifier", "Delete Issue"}));
         QMenu *move = menu->actions().first()->menu();
