@@ -204,6 +204,14 @@ private Q_SLOTS:
         Q_EMIT description->anchorClicked(QUrl("file:///etc/passwd"));
         Q_EMIT description->anchorClicked(QUrl("https://ok.example"));
         QCOMPARE(f.desktop.calls, QStringList{"open https://ok.example"});
+
+        // The pull request's address is outside text too.
+        const auto manager = f.orchestrator->makeWorkspaceManager();
+        QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
+        f.orchestrator->setPullRequests({{id, QStringLiteral("javascript:alert(1)")}});
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("pullRequest"));
+        sheet.findChild<QPushButton *>("pullRequest")->click();
+        QCOMPARE(f.desktop.calls.size(), 1);
     }
 
     void editProjectWaitsForTheStoredSecrets()

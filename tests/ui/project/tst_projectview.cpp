@@ -164,6 +164,45 @@ private Q_SLOTS:
         QCOMPARE(page.header()->findChild<QLabel *>("statusText")->text(), "Error");
     }
 
+    void headerControlsFollowTheStatusAndRole()
+    {
+        ProjectFixture f;
+        ProjectView page(f.orchestrator, f.context);
+        page.show();
+        settle();
+        QVERIFY(page.header()->findChild<QPushButton *>("start"));
+        f.orchestrator->setStatus(ServiceStatus::running());
+        f.orchestrator->setNextTickAt(QDateTime::currentDateTimeUtc().addSecs(30));
+        settle();
+        QVERIFY(page.header()->findChild<QWidget *>("nextPoll"));
+        auto *pause = page.header()->findChild<QPushButton *>("pause");
+        QVERIFY(pause);
+        QCOMPARE(pause->toolTip(), "Pause dispatching (running agents continue)");
+        pause->click();
+        QVERIFY(f.orchestrator->paused());
+        settle();
+        QCOMPARE(page.header()->findChild<QPushButton *>("pause")->toolTip(), "Resume dispatching");
+
+        // A viewer of a server project gets no controls and a disabled secrets item.
+        struct Viewer : RemoteProjectLink
+        {
+            QCoro::Task<std::optional<QString>> perform(RemoteProjectAction) override { co_return std::nullopt; }
+            QCoro::Task<QList<BoardComment>> comments(QString) override { co_return {}; }
+            QCoro::Task<std::optional<QString>> removeWorkspace(QString) override { co_return std::nullopt; }
+            bool canOperate() const override { return false; }
+        };
+        f.orchestrator->remote = std::make_shared<Viewer>();
+        Q_EMIT f.orchestrator->statusChanged();
+        settle();
+        QVERIFY(!page.header()->findChild<QPushButton *>("pause"));
+        QVERIFY(!page.header()->findChild<QPushButton *>("start"));
+        QMenu *menu = page.header()->actionsButton()->menu();
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QCOMPARE(menuTitles(menu), QStringList{"Project Secrets & Test Logins…"});
+        QVERIFY(!menu->actions().first()->isEnabled());
+        f.orchestrator->remote.reset();
+    }
+
     void removingAProjectAsksFirst()
     {
         ProjectFixture f;
