@@ -4,6 +4,9 @@
 #include "logging/LogFiles.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RemoteProjectLink.h"
+#include "remote/RemoteConnection.h"
+#include "remote/RemoteServer.h"
+#include "remote/RemoteStore.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
 #include "ui/project/BoardView.h"
@@ -226,7 +229,8 @@ void ProjectHeader::refresh()
             const QUrl url(resolved->baseURL);
             gateway = url.isValid() && !url.host().isEmpty() ? url.host() : resolved->baseURL;
         }
-    const QString meta = QStringList{project.repoPath, scope.value_or(QString()), QString::number(config != nullptr),
+    const bool onServer = m_context.model && m_context.model->remote().connectionForProject(project.id);
+    const QString meta = QStringList{project.repoPath, QString::number(onServer), scope.value_or(QString()), QString::number(config != nullptr),
                                      config ? QString::number(int(config->runner)) : QString(), gateway.value_or(QString())}
                              .join(QChar(1));
     if (meta != m_shownMeta) {
@@ -235,20 +239,44 @@ void ProjectHeader::refresh()
         auto *row = new QHBoxLayout(m_meta);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        auto *location = new QPushButton(m_meta);
-        location->setObjectName(QStringLiteral("repoPath"));
-        location->setFlat(true);
-        location->setCursor(Qt::PointingHandCursor);
-        location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
-        location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
-        location->setFont(uiFont(11, QFont::Normal, true));
-        location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
-                                    .arg(Theme::secondaryForeground().name()));
-        setPlainToolTip(location, project.repoPath);
-        connect(location, &QPushButton::clicked, this, [this, repo = project.repoPath] {
-            revealInFileManager(repo, m_context.desktopServices());
-        });
-        row->addWidget(location);
+        RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
+        if (connection) {
+            // A server's project: where it runs and how its certificate is trusted.
+            const RemoteServer &server = connection->server();
+            auto *where = new QWidget(m_meta);
+            where->setObjectName(QStringLiteral("serverLocation"));
+            auto *whereRow = new QHBoxLayout(where);
+            whereRow->setContentsMargins(0, 0, 0, 0);
+            whereRow->setSpacing(4);
+            whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), where));
+            auto *address = new ElidedLabel(where);
+            address->setFont(uiFont(11, QFont::Normal, true));
+            setForeground(address, Theme::secondaryForeground());
+            address->setFullText(server.name + QStringLiteral(" · ") + server.url);
+            whereRow->addWidget(address);
+            whereRow->addWidget(pageSymbolLabel(QStringLiteral("lock.shield.fill"), 12, Theme::brandMint(), where));
+            auto *trust = styledLabel(server.trust == RemoteServer::Trust::pinned ? QStringLiteral("Pinned")
+                                                                                  : QStringLiteral("Public certificate"),
+                                      uiFont(11), Theme::brandMint(), where);
+            setPlainToolTip(trust, server.trustSummary());
+            whereRow->addWidget(trust);
+            row->addWidget(where);
+        } else {
+            auto *location = new QPushButton(m_meta);
+            location->setObjectName(QStringLiteral("repoPath"));
+            location->setFlat(true);
+            location->setCursor(Qt::PointingHandCursor);
+            location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
+            location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
+            location->setFont(uiFont(11, QFont::Normal, true));
+            location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
+                                        .arg(Theme::secondaryForeground().name()));
+            setPlainToolTip(location, project.repoPath);
+            connect(location, &QPushButton::clicked, this, [this, repo = project.repoPath] {
+                revealInFileManager(repo, m_context.desktopServices());
+            });
+            row->addWidget(location);
+        }
         if (scope)
             row->addWidget(new PillWidget({*scope, Theme::brandSky(), pageSymbol(QStringLiteral("tray.full")), false, {}}, m_meta));
         if (config) {
