@@ -23,6 +23,7 @@
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/project/ProjectView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -199,6 +200,11 @@ int main(int argc, char **argv)
     window.setPageFactory([&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
+        if (QWidget *page = projectPage(route, agents, parent)) {
+            QObject::connect(static_cast<ProjectView *>(page), &ProjectView::settingsRequested, &window,
+                             &MainWindow::showSettings);
+            return page;
+        }
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))
             // The welcome card asks for a model key: straight to where it goes.

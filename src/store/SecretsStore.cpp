@@ -272,8 +272,10 @@ QCoro::Task<> SecretsStore::load()
 
 QCoro::Task<> SecretsStore::loadProjectSecrets(QList<QUuid> projects)
 {
-    if (projects.isEmpty())
+    if (projects.isEmpty()) {
+        markProjectSecretsLoaded();
         co_return;
+    }
     struct Stored
     {
         QUuid project;
@@ -301,6 +303,15 @@ QCoro::Task<> SecretsStore::loadProjectSecrets(QList<QUuid> projects)
     }
     Q_EMIT projectVariablesChanged();
     Q_EMIT projectLoginsChanged();
+    markProjectSecretsLoaded();
+}
+
+void SecretsStore::markProjectSecretsLoaded()
+{
+    if (m_projectSecretsLoaded)
+        return;
+    m_projectSecretsLoaded = true;
+    Q_EMIT projectSecretsLoadedChanged();
 }
 
 QMap<QString, QString> SecretsStore::variableDictionary() const

@@ -90,6 +90,9 @@ public:
     void removeProject(const QUuid &project);
 
     bool loaded() const { return m_loaded; }
+    // The projects' variables and logins have been read (after `loadProjectSecrets`); until then
+    // the per-project maps are empty for every project, whatever is stored.
+    bool projectSecretsLoaded() const { return m_projectSecretsLoaded; }
     bool suppressWrites() const { return m_suppressWrites; }
 
     // Reads the stored global values in the background and applies them; opens write-through.
@@ -135,8 +138,10 @@ Q_SIGNALS:
     void projectVariablesChanged();
     void projectLoginsChanged();
     void loadedChanged();
+    void projectSecretsLoadedChanged();
 
 private:
+    void markProjectSecretsLoaded();
     void setCredential(QString &field, const QString &value, const QString &account,
                        void (SecretsStore::*changed)());
     void queueWrite(QList<std::pair<QString, QString>> writes); // (account, text) pairs, one job
@@ -151,6 +156,7 @@ private:
     QList<EnvVar> m_variables;
     QMap<QUuid, QList<EnvVar>> m_projectVariables;
     QMap<QUuid, QList<TestLogin>> m_projectLogins;
+    bool m_projectSecretsLoaded = false;
     bool m_loaded = false;
     bool m_suppressWrites = true;
 };

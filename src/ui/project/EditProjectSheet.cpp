@@ -1,0 +1,492 @@
+#include "ui/project/EditProjectSheet.h"
+
+#include "app/AppModel.h"
+#include "browser/TestLogins.h"
+#include "orchestrator/Orchestrator.h"
+#include "ui/project/PageSymbols.h"
+#include "ui/project/ProjectLogic.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+#include "workflow/ServiceConfig.h"
+
+#include <QButtonGroup>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+const QStringList iconChoices{"square.stack.3d.up.fill", "app.badge.fill", "globe", "server.rack", "iphone", "cpu",
+                              "bolt.fill", "leaf.fill", "flame.fill", "cube.fill", "paintbrush.fill",
+                              "gamecontroller.fill", "chart.bar.fill", "lock.shield.fill"};
+
+const QString hostOff = QStringLiteral(
+    "Off (recommended): agents must run in a Docker or Cloudflare sandbox. A project without one pauses until you "
+    "enable a sandbox in WORKFLOW.md or turn this on.");
+const QString hostOn = QStringLiteral(
+    "On: if WORKFLOW.md has no sandbox, agents and hooks run as you, with access to your files, Keychain prompts, SSH "
+    "keys and network. A prompt-injected agent can do anything you can. Agents can also edit WORKFLOW.md on their "
+    "branch.");
+
+QPushButton *plainIconButton(const QString &symbol, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
+    button->setToolTip(toolTip);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
+    return button;
+}
+
+QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
+{
+    auto *label = styledLabel(text, uiFont(11), color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit *masked(QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+} // namespace
+
+EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWidget *parent)
+    : Sheet(parent), m_project(project), m_model(model)
+{
+    setObjectName(QStringLiteral("editProjectSheet"));
+    setWindowTitle(QStringLiteral("Edit Project"));
+    resize(640, 720);
+    QVBoxLayout *content = contentLayout();
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(styledLabel(QStringLiteral("Edit Project"), uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this));
+    header->addStretch(1);
+    content->addLayout(header);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(transparentScrollStyle());
+    styleScrollBars(scroll);
+    auto *formBox = new QWidget(scroll);
+    formBox->setAutoFillBackground(false);
+    auto *form = new QVBoxLayout(formBox);
+    form->setSpacing(12);
+    auto *fields = new QFormLayout;
+    fields->setLabelAlignment(Qt::AlignLeft);
+
+    m_name = new QLineEdit(project.name, formBox);
+    m_name->setObjectName(QStringLiteral("nameField"));
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_project.name = text;
+        edited();
+    });
+    fields->addRow(QStringLiteral("Name"), m_name);
+    auto *workflow = new ElidedLabel(formBox, Qt::ElideMiddle);
+    workflow->setFont(uiFont(11, QFont::Normal, true));
+    setForeground(workflow, Theme::secondaryForeground());
+    workflow->setFullText(project.workflowPath);
+    fields->addRow(QStringLiteral("Workflow"), workflow);
+    form->addLayout(fields);
+
+    auto toggleRow = [formBox](const QString &title, ToggleSwitch *toggle) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(toggle);
+        row->addWidget(new QLabel(title, formBox));
+        row->addStretch(1);
+        return row;
+    };
+    m_autoStart = new ToggleSwitch(formBox);
+    m_autoStart->setObjectName(QStringLiteral("autoStart"));
+    m_autoStart->setChecked(project.autoStart);
+    connect(m_autoStart, &QAbstractButton::toggled, this, [this](bool on) {
+        m_project.autoStart = on;
+        edited();
+    });
+    form->addLayout(toggleRow(QStringLiteral("Start orchestrator when Plindor launches"), m_autoStart));
+    m_allowHost = new ToggleSwitch(formBox);
+    m_allowHost->setObjectName(QStringLiteral("allowAgentsOnHost"));
+    m_allowHost->setChecked(project.allowAgentsOnHost);
+    form->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this machine"), m_allowHost));
+    m_hostText = caption(QString(), Theme::secondaryForeground(), formBox);
+    form->addWidget(m_hostText);
+    auto showHost = [this] {
+        m_hostText->setText(m_project.allowAgentsOnHost ? hostOn : hostOff);
+        setForeground(m_hostText, m_project.allowAgentsOnHost ? Theme::brandAmber() : Theme::secondaryForeground());
+    };
+    connect(m_allowHost, &QAbstractButton::toggled, this, [this, showHost](bool on) {
+        m_project.allowAgentsOnHost = on;
+        showHost();
+        edited();
+    });
+    showHost();
+
+    // Colour swatches and icons.
+    auto *colors = new QHBoxLayout;
+    colors->addWidget(new QLabel(QStringLiteral("Color"), formBox));
+    auto *colorGroup = new QButtonGroup(this);
+    for (int index = 0; index < 8; ++index) {
+        auto *swatch = new QPushButton(formBox);
+        swatch->setObjectName(QStringLiteral("color-%1").arg(index));
+        swatch->setCheckable(true);
+        swatch->setChecked(index == project.colorIndex);
+        swatch->setFixedSize(20, 20);
+        swatch->setCursor(Qt::PointingHandCursor);
+        const QColor c = Theme::projectPalette().at(index);
+        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 10px; border: 0px; }"
+                                             " QPushButton:checked { border: 2px solid white; }")
+                                  .arg(c.name()));
+        colorGroup->addButton(swatch, index);
+        colors->addWidget(swatch);
+    }
+    colors->addStretch(1);
+    connect(colorGroup, &QButtonGroup::idClicked, this, [this](int index) {
+        m_project.colorIndex = index;
+        edited();
+    });
+    form->addLayout(colors);
+    auto *icons = new QGridLayout;
+    icons->setVerticalSpacing(6);
+    auto *iconGroup = new QButtonGroup(this);
+    for (int i = 0; i < iconChoices.size(); ++i) {
+        auto *cell = new QPushButton(formBox);
+        cell->setObjectName(QStringLiteral("icon-") + iconChoices.at(i));
+        cell->setCheckable(true);
+        cell->setChecked(iconChoices.at(i) == project.symbol);
+        cell->setFixedSize(28, 28);
+        cell->setIcon(pageIcon(iconChoices.at(i), palette().color(QPalette::WindowText)));
+        cell->setToolTip(iconChoices.at(i));
+        styleGlassButton(cell, std::nullopt, ControlSize::Small);
+        iconGroup->addButton(cell, i);
+        icons->addWidget(cell, i / 7, i % 7);
+    }
+    connect(iconGroup, &QButtonGroup::idClicked, this, [this](int index) {
+        m_project.symbol = iconChoices.at(index);
+        edited();
+    });
+    auto *iconRow = new QHBoxLayout;
+    iconRow->addWidget(new QLabel(QStringLiteral("Icon"), formBox), 0, Qt::AlignTop);
+    iconRow->addLayout(icons);
+    iconRow->addStretch(1);
+    form->addLayout(iconRow);
+
+    // Variables.
+    form->addWidget(styledLabel(QStringLiteral("Environment"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
+    m_variableRows = new QVBoxLayout;
+    form->addLayout(m_variableRows);
+    m_addVariable = new QPushButton(QStringLiteral("Add Variable"), formBox);
+    m_addVariable->setObjectName(QStringLiteral("addVariable"));
+    m_addVariable->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
+    m_addVariable->setAutoDefault(false);
+    styleGlassButton(m_addVariable, std::nullopt, ControlSize::Small);
+    connect(m_addVariable, &QPushButton::clicked, this, [this] {
+        m_variables.append({QUuid::createUuid(), {}, {}});
+        edited();
+        rebuildVariables();
+    });
+    form->addWidget(m_addVariable, 0, Qt::AlignLeft);
+    form->addWidget(caption(QStringLiteral("Only for this project, on top of Settings → Environment (same names win here). "
+                                           "Referenced as $NAME in WORKFLOW.md; sandboxes get only the names listed in docker.env. "
+                                           "ANTHROPIC_API_KEY, CLAUDE_CODE_OAUTH_TOKEN, OPENAI_API_KEY and CORVANE_GATEWAY_API_KEY / "
+                                           "LITELLM_API_KEY here replace the global credentials for this project."),
+                            Theme::secondaryForeground(), formBox));
+
+    // Test logins.
+    form->addWidget(styledLabel(QStringLiteral("Test logins"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
+    m_loginRows = new QVBoxLayout;
+    form->addLayout(m_loginRows);
+    m_addLogin = new QPushButton(QStringLiteral("Add Test Login"), formBox);
+    m_addLogin->setObjectName(QStringLiteral("addLogin"));
+    m_addLogin->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
+    m_addLogin->setAutoDefault(false);
+    styleGlassButton(m_addLogin, std::nullopt, ControlSize::Small);
+    connect(m_addLogin, &QPushButton::clicked, this, [this] {
+        int port = 3000;
+        if (m_model)
+            if (Orchestrator *o = m_model->orchestratorFor(m_project.id); o && o->config() && o->config()->preview.port)
+                port = *o->config()->preview.port;
+        TestLogin login;
+        login.name = m_logins.isEmpty() ? QStringLiteral("admin") : QString();
+        login.origins = {QStringLiteral("http://localhost:%1").arg(port)};
+        m_logins.append(login);
+        edited();
+        rebuildLogins();
+    });
+    form->addWidget(m_addLogin, 0, Qt::AlignLeft);
+    form->addWidget(caption(QStringLiteral("Test accounts the agent can sign in with (browser_sign_in): Plindor fills the form in its "
+                                           "browser, only on these origins, so the password isn't in its prompt or tool results. The "
+                                           "agent shares the sandbox with the browser and could still read a filled-in password from "
+                                           "the page, so use test accounts only. Needs browser.enabled with Docker or Cloudflare. "
+                                           "Stored in the keyring."),
+                            Theme::secondaryForeground(), formBox));
+    form->addStretch(1);
+    scroll->setWidget(formBox);
+    content->addWidget(scroll, 1);
+
+    m_waiting = caption(QStringLiteral("Reading the stored variables and logins…"), Theme::secondaryForeground(), this);
+    m_waiting->setObjectName(QStringLiteral("waitingForSecrets"));
+    content->addWidget(m_waiting);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(false);
+    styleGlassButton(cancel);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setDefault(true);
+    styleGlassButton(m_save, Theme::projectColor(project.colorIndex));
+    connect(m_save, &QPushButton::clicked, this, &EditProjectSheet::save);
+    buttons->addWidget(m_save);
+    content->addLayout(buttons);
+
+    // Saving before the store has read the keyring would replace the stored lists with empty
+    // ones: Save waits for the load, and the lists are copied again when it lands unedited.
+    if (m_model && m_model->secrets())
+        connect(m_model->secrets(), &SecretsStore::projectSecretsLoadedChanged, this, [this] {
+            if (!m_edited) {
+                m_loadedVariables = false;
+                loadSecrets();
+            }
+            updateSave();
+        });
+    loadSecrets();
+}
+
+void EditProjectSheet::loadSecrets()
+{
+    if (m_loadedVariables)
+        return;
+    SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+    m_variables = secrets ? secrets->projectVariables().value(m_project.id) : QList<SecretsStore::EnvVar>{};
+    m_logins = secrets ? secrets->projectLogins().value(m_project.id) : QList<TestLogin>{};
+    m_loadedVariables = true;
+    rebuildVariables();
+    rebuildLogins();
+}
+
+void EditProjectSheet::edited()
+{
+    m_edited = true;
+    updateSave();
+}
+
+QList<QWidget *> EditProjectSheet::variableRows() const
+{
+    QList<QWidget *> rows;
+    for (int i = 0; i < m_variableRows->count(); ++i)
+        if (QWidget *w = m_variableRows->itemAt(i)->widget())
+            rows << w;
+    return rows;
+}
+
+QList<QWidget *> EditProjectSheet::loginRows() const
+{
+    QList<QWidget *> rows;
+    for (int i = 0; i < m_loginRows->count(); ++i)
+        if (QWidget *w = m_loginRows->itemAt(i)->widget())
+            rows << w;
+    return rows;
+}
+
+void EditProjectSheet::rebuildVariables()
+{
+    clearLayout(m_variableRows);
+    QWidget *box = m_addVariable->parentWidget();
+    const QMap<QString, QString> globals = m_model && m_model->secrets() ? m_model->secrets()->variableDictionary()
+                                                                         : QMap<QString, QString>{};
+    for (const SecretsStore::EnvVar &variable : m_variables) {
+        auto *row = new QWidget(box);
+        row->setObjectName(QStringLiteral("variable"));
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *name = new QLineEdit(variable.name, row);
+        name->setObjectName(QStringLiteral("name"));
+        name->setPlaceholderText(QStringLiteral("NAME"));
+        name->setFont(uiFont(13, QFont::Normal, true));
+        name->setFixedWidth(220);
+        layout->addWidget(name);
+        auto *value = masked(row);
+        value->setObjectName(QStringLiteral("value"));
+        value->setPlaceholderText(QStringLiteral("value"));
+        value->setText(variable.value);
+        layout->addWidget(value, 1);
+        auto *overrides = styledLabel(QStringLiteral("overrides global"), uiFont(10), Theme::brandAmber(), row);
+        overrides->setObjectName(QStringLiteral("overrides"));
+        layout->addWidget(overrides);
+        auto *credential = styledLabel(QStringLiteral("credential"), uiFont(10), Theme::brandSky(), row);
+        credential->setObjectName(QStringLiteral("credential"));
+        credential->setToolTip(QStringLiteral("Used as this project's agent credential / gateway key. Never placed in hook or agent environments."));
+        layout->addWidget(credential);
+        auto marks = [globals, overrides, credential](const QString &text) {
+            overrides->setVisible(!globals.isEmpty() && globals.contains(text.trimmed()));
+            credential->setVisible(isCredentialName(text));
+        };
+        marks(variable.name);
+        const QUuid id = variable.id;
+        connect(name, &QLineEdit::textEdited, this, [this, id, marks](const QString &text) {
+            for (auto &v : m_variables)
+                if (v.id == id)
+                    v.name = text;
+            marks(text);
+            edited();
+        });
+        connect(value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
+            for (auto &v : m_variables)
+                if (v.id == id)
+                    v.value = text;
+            edited();
+        });
+        auto *remove = plainIconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this variable"), row);
+        remove->setObjectName(QStringLiteral("remove"));
+        connect(remove, &QPushButton::clicked, this, [this, id] {
+            m_variables.removeIf([id](const SecretsStore::EnvVar &v) { return v.id == id; });
+            edited();
+            QMetaObject::invokeMethod(this, &EditProjectSheet::rebuildVariables, Qt::QueuedConnection);
+        });
+        layout->addWidget(remove);
+        m_variableRows->addWidget(row);
+    }
+}
+
+void EditProjectSheet::rebuildLogins()
+{
+    clearLayout(m_loginRows);
+    QWidget *box = m_addLogin->parentWidget();
+    for (const TestLogin &login : m_logins) {
+        const QUuid id = login.id;
+        auto *editor = new QWidget(box);
+        editor->setObjectName(QStringLiteral("login"));
+        auto *column = new QVBoxLayout(editor);
+        column->setContentsMargins(0, 4, 0, 4);
+        column->setSpacing(6);
+        auto *first = new QHBoxLayout;
+        auto *name = new QLineEdit(login.name, editor);
+        name->setObjectName(QStringLiteral("name"));
+        name->setPlaceholderText(QStringLiteral("admin"));
+        name->setFixedWidth(120);
+        first->addWidget(name);
+        auto *origins = new QLineEdit(login.origins.join(QStringLiteral(", ")), editor);
+        origins->setObjectName(QStringLiteral("origins"));
+        origins->setPlaceholderText(QStringLiteral("http://localhost:3000"));
+        origins->setFont(uiFont(13, QFont::Normal, true));
+        first->addWidget(origins, 1);
+        auto *remove = plainIconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this test login"), editor);
+        remove->setObjectName(QStringLiteral("remove"));
+        first->addWidget(remove);
+        column->addLayout(first);
+        auto *second = new QHBoxLayout;
+        auto *username = new QLineEdit(login.username, editor);
+        username->setObjectName(QStringLiteral("username"));
+        username->setPlaceholderText(QStringLiteral("qa@example.com"));
+        second->addWidget(username, 1);
+        auto *password = masked(editor);
+        password->setObjectName(QStringLiteral("password"));
+        password->setPlaceholderText(QStringLiteral("Password"));
+        password->setText(login.password);
+        second->addWidget(password, 1);
+        auto *totp = masked(editor);
+        totp->setObjectName(QStringLiteral("totp"));
+        totp->setPlaceholderText(QStringLiteral("TOTP secret (optional)"));
+        totp->setFixedWidth(170);
+        totp->setText(login.totpSecret.value_or(QString()));
+        second->addWidget(totp);
+        column->addLayout(second);
+        auto *problems = new QVBoxLayout;
+        problems->setSpacing(2);
+        column->addLayout(problems);
+
+        // Problems and the short-password note follow every edit.
+        auto showProblems = [this, id, problems, editor] {
+            clearLayout(problems);
+            for (const TestLogin &l : m_logins) {
+                if (l.id != id)
+                    continue;
+                for (const QString &problem : testLoginProblems(l)) {
+                    auto *line = caption(problem, Theme::brandCoral(), editor);
+                    line->setObjectName(QStringLiteral("problem"));
+                    problems->addWidget(line);
+                }
+                if (!l.password.isEmpty() && l.password.size() < 8) {
+                    auto *note = caption(QStringLiteral("Passwords under 8 characters aren't redacted from run history."),
+                                         Theme::brandAmber(), editor);
+                    note->setObjectName(QStringLiteral("shortPassword"));
+                    problems->addWidget(note);
+                }
+            }
+        };
+        auto change = [this, id, showProblems](const std::function<void(TestLogin &)> &apply) {
+            for (TestLogin &l : m_logins)
+                if (l.id == id)
+                    apply(l);
+            showProblems();
+            edited();
+        };
+        connect(name, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.name = t; }); });
+        connect(origins, &QLineEdit::textEdited, this,
+                [change](const QString &t) { change([&](TestLogin &l) { l.origins = parseOrigins(t); }); });
+        connect(username, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.username = t; }); });
+        connect(password, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.password = t; }); });
+        connect(totp, &QLineEdit::textEdited, this,
+                [change](const QString &t) { change([&](TestLogin &l) { l.totpSecret = totpFromText(t); }); });
+        connect(remove, &QPushButton::clicked, this, [this, id] {
+            m_logins.removeIf([id](const TestLogin &l) { return l.id == id; });
+            edited();
+            QMetaObject::invokeMethod(this, &EditProjectSheet::rebuildLogins, Qt::QueuedConnection);
+        });
+        showProblems();
+        m_loginRows->addWidget(editor);
+    }
+    updateSave();
+}
+
+void EditProjectSheet::updateSave()
+{
+    QStringList names;
+    for (const TestLogin &login : m_logins)
+        names << login.name;
+    const bool loaded = !m_model || !m_model->secrets() || m_model->secrets()->projectSecretsLoaded();
+    m_save->setEnabled(loaded && loginNamesUnique(names));
+    m_save->setToolTip(!loaded ? QStringLiteral("Waiting for the stored variables and logins")
+                       : !loginNamesUnique(names) ? QStringLiteral("Two test logins have the same name")
+                                                  : QString());
+    m_waiting->setVisible(!loaded);
+}
+
+void EditProjectSheet::save()
+{
+    if (!m_save->isEnabled() || !m_model)
+        return;
+    m_model->updateProject(m_project);
+    QList<SecretsStore::EnvVar> kept;
+    for (const SecretsStore::EnvVar &variable : m_variables)
+        if (keepsVariable(variable.name))
+            kept << variable;
+    if (SecretsStore *secrets = m_model->secrets()) {
+        secrets->setProjectVariables(kept, m_project.id);
+        secrets->setProjectLogins(m_logins, m_project.id);
+    }
+    for (Orchestrator *orchestrator : m_model->orchestrators())
+        orchestrator->reloadWorkflow(false, true);
+    accept();
+}
+
+} // namespace corvane

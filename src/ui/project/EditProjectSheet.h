@@ -1,0 +1,65 @@
+#pragma once
+
+#include "model/Project.h"
+#include "store/SecretsStore.h"
+#include "store/TestLogin.h"
+#include "ui/shell/Sheet.h"
+
+#include <QPointer>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+class AppModel;
+class ToggleSwitch;
+
+// Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
+// and test logins in the secrets store. Works on copies until Save.
+class EditProjectSheet : public Sheet
+{
+    Q_OBJECT
+public:
+    EditProjectSheet(const Project &project, AppModel *model, QWidget *parent = nullptr);
+    QLineEdit *nameField() const { return m_name; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *addVariableButton() const { return m_addVariable; }
+    QPushButton *addLoginButton() const { return m_addLogin; }
+    const QList<SecretsStore::EnvVar> &variables() const { return m_variables; }
+    const QList<TestLogin> &logins() const { return m_logins; }
+    const Project &project() const { return m_project; }
+    // The rows of the editors, in order.
+    QList<QWidget *> variableRows() const;
+    QList<QWidget *> loginRows() const;
+    void save();
+
+private:
+    void loadSecrets();
+    void rebuildVariables();
+    void rebuildLogins();
+    void updateSave();
+    void edited();
+
+    Project m_project;
+    QPointer<AppModel> m_model;
+    QList<SecretsStore::EnvVar> m_variables;
+    QList<TestLogin> m_logins;
+    bool m_loadedVariables = false;
+    bool m_edited = false;
+    QLineEdit *m_name;
+    ToggleSwitch *m_autoStart;
+    ToggleSwitch *m_allowHost;
+    QLabel *m_hostText;
+    QWidget *m_swatches;
+    QVBoxLayout *m_variableRows;
+    QVBoxLayout *m_loginRows;
+    QPushButton *m_addVariable;
+    QPushButton *m_addLogin;
+    QLabel *m_waiting;
+    QPushButton *m_save;
+};
+
+} // namespace corvane

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "model/Issue.h"
+#include "orchestrator/LinkedTaskRecord.h"
+#include "orchestrator/RetryEntry.h"
+#include "orchestrator/RunPhase.h"
+#include "git/GitDelivery.h"
+#include "orchestrator/ServiceStatus.h"
+#include "tracker/IssueDraft.h"
+#include "store/GuardrailLedger.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvane {
+
+class Orchestrator;
+
+// Every decision the project page and its board make, as plain functions over plain facts, so
+// that they are tested without drawing. The widgets read the orchestrator into these facts.
+
+// ---- dispatch banner ----
+struct BannerFacts
+{
+    QStringList configErrors;
+    std::optional<QString> preflightError;
+    std::optional<QString> autoPaused;
+    std::optional<QString> limitBlock;
+    std::optional<QString> trackerError;
+};
+BannerFacts bannerFacts(const Orchestrator &orchestrator);
+
+struct BannerSpec
+{
+    enum class Action { openWorkflow, openSandboxes, openSettings, resume, retry };
+    QColor color;
+    QString symbol;
+    QString title;
+    QString message;
+    QString actionTitle;
+    Action action = Action::retry;
+};
+// The first reason dispatching is blocked, in order of weight; nothing when none holds.
+std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts);
+
+// ---- parked issues ----
+QList<ParkedIssue> parkedNewestFirst(const GuardrailLedger &ledger);
+// "1 task stopped retrying", "3 tasks stopped retrying".
+QString parkedHeading(qsizetype count);
+
+// ---- header ----
+struct StatusPillSpec
+{
+    QString text;
+    QColor color;
+    bool pulsing = false;
+};
+StatusPillSpec statusPill(const ServiceStatus &status, bool hasWork);
+
+struct MiniStatSpec
+{
+    QString label;
+    QString value;
+    friend bool operator==(const MiniStatSpec &, const MiniStatSpec &) = default;
+};
+// Running n/max (max 0 without a configuration), Retrying, Tokens and Spend.
+QList<MiniStatSpec> headerStats(qsizetype running, std::optional<qint64> maxAgents, qsizetype retrying, qint64 tokens,
+                                double costUSD);
+bool showsNextPoll(const ServiceStatus &status, const std::optional<QDateTime> &nextTickAt);
+
+enum class HeaderControls { none, pauseAndStop, start };
+// A server project whose signed-in role is not admin gets no controls.
+HeaderControls headerControls(bool remote, bool isAdmin, bool isActive);
+struct PauseButtonSpec
+{
+    QString symbol;
+    QString toolTip;
+};
+PauseButtonSpec pauseButton(bool paused);
+// The repository path with the home folder written as "~".
+QString abbreviatedHome(const QString &path, const QString &home);
+
+// ---- board ----
+// Trimmed of white space and line breaks, lower-cased.
+QString normalizedState(const QString &state);
+bool statesMatch(const QString &a, const QString &b);
+// The configured columns in their order, then each state the issues carry that none of them
+// names, spelled as the first issue spells it.
+QStringList boardColumnNames(const QStringList &configured, const QList<Issue> &issues);
+// Issues whose title, identifier or a label holds the trimmed, lower-cased search text.
+QList<Issue> filterIssues(const QList<Issue> &issues, const QString &search);
+// The filtered issues standing in `column`, in dispatch order.
+QList<Issue> columnCards(const QList<Issue> &filtered, const QString &column);
+
+struct DropDecision
+{
+    enum class Outcome { refused, ignored, move };
+    Outcome outcome = Outcome::refused;
+    Issue issue; // for a move
+};
+// What a drop of plain-text items onto `column` does: refused on a read-only board or with no
+// item; only the first item counts and names an issue by id; a drop on its own column is ignored.
+DropDecision dropDecision(bool canEditBoard, const QStringList &items, const QList<Issue> &issues,
+                          const QString &column);
+// Leaving a column clears the highlight only when that column holds it, so that the leave of
+// the column a drag came from never clears the one it just entered.
+std::optional<QString> dropTargetAfterLeave(const std::optional<QString> &current, const QString &left);
+
+// ---- issue card ----
+struct CardFacts
+{
+    bool running = false;
+    std::optional<ParkedIssue> parked;
+    std::optional<RetryEntry> retry;
+    std::optional<QList<LinkedTaskRecord>> waits;
+    bool dispatchable = true;
+};
+struct CardBadge
+{
+    enum class Kind { none, agent, parked, retry, waiting, locked };
+    Kind kind = Kind::none;
+    QString text;
+    QString symbol;
+    QColor color;
+    QString toolTip;
+    QDateTime dueAt; // retry only
+};
+CardBadge cardBadge(const CardFacts &facts);
+// The last message whenever there is one (an empty one too), else the phase.
+QString cardStatusText(const std::optional<QString> &lastMessage, RunPhase phase);
+// "T1" for turn counts below 2.
+QString turnText(qint64 turnCount);
+QStringList waitPillTexts(const QList<LinkedTaskRecord> &records);
+
+struct LabelsRow
+{
+    QStringList shown;                    // at most three
+    QString more;                         // "+n", empty when none are hidden
+    std::optional<QString> blockers;      // "blocked by n"
+    bool visible() const { return !shown.isEmpty() || blockers.has_value(); }
+};
+LabelsRow labelsRow(const QStringList &labels, qsizetype blockerCount);
+// One of six colours per label, the same on every card during one run of the application.
+QColor labelColor(const QString &label);
+
+// ---- issue context menu ----
+enum class IssueMenuItem {
+    moveTo,
+    resumeRetries,
+    stopAgent,
+    dispatchNow,
+    stopWaiting,
+    openInTracker,
+    copyIdentifier,
+    revealWorkspace,
+    openTerminal,
+    openServerTerminal,
+    deleteIssue
+};
+struct IssueMenuFacts
+{
+    bool canEditBoard = false;
+    bool parked = false;
+    bool running = false;
+    bool statusRunning = false;
+    bool hasConfig = false;
+    bool activeState = false;
+    bool hasWaits = false;
+    bool hasUrl = false;
+    bool workspaceExists = false;       // a manager exists and the folder is there
+    bool workspaceHasContents = false;
+    bool remote = false;
+    bool remoteCanOperate = false;
+    bool localBoard = false;
+};
+// Items that do not apply are left out, never shown disabled.
+QList<IssueMenuItem> issueMenuItems(const IssueMenuFacts &facts);
+QString issueMenuTitle(IssueMenuItem item);
+
+// ---- new issue sheet ----
+// The column that matches the state asked for, else the first column, else the state itself.
+QString newIssueInitialState(const QString &initialState, const QStringList &columns);
+// Comma-separated pieces, trimmed, empty ones dropped; blockers are also upper-cased.
+QStringList parseLabels(const QString &typed);
+QStringList parseBlockers(const QString &typed);
+// Priority 0 files none; the description is kept exactly as typed unless it is blank; blockers
+// only on the local board.
+IssueDraft issueDraft(const QString &title, const QString &details, int priority, const QString &state,
+                      const QString &labels, const QString &blockedBy, bool localBoard);
+QString createButtonTitle(bool localBoard, const QString &trackerScope);
+std::optional<QString> newIssueHint(bool hasConfig, bool activeState, bool statusRunning);
+
+// ---- issue detail sheet ----
+struct PrimaryAction
+{
+    enum class Kind { none, resumeRetries, stopAgent, dispatchNow };
+    Kind kind = Kind::none;
+    QString title;
+    QString symbol;
+    QColor color; // invalid: the project's colour
+    bool enabled = true;
+    QString toolTip;
+};
+PrimaryAction primaryAction(const std::optional<QString> &parkedReason, bool running, bool hasConfig, bool activeState,
+                            bool statusRunning, bool dispatchable);
+QString blockerText(const BlockerRef &blocker);
+// "✓ summary. Try: git log branch" for a saved branch, the summary alone otherwise.
+QString saveBranchResult(const GitDelivery::SaveOutcome &outcome);
+// Comments are the agent's by their author alone, never by what their text says.
+bool isAgentComment(const QString &author);
+
+// ---- signals card ----
+struct SignalsSummary
+{
+    bool open = false;
+    QString count;      // "2 signals"; empty without signals
+    QString checks;     // "1 check at hand-off"; empty without checks
+    QString attention;  // "1 needs attention"; empty when none
+    bool empty = false; // no signals and no checks
+};
+// `expanded` is the user's explicit choice; without one the card opens when a signal needs attention.
+SignalsSummary signalsSummary(qsizetype signalCount, qsizetype checkCount, qsizetype attentionCount,
+                              std::optional<bool> expanded);
+struct SignalKindText
+{
+    QString symbol;
+    QString label;
+    QString runNowToolTip;
+};
+SignalKindText signalKindText(const QString &kind);
+
+// ---- edit project sheet ----
+// Two test logins with the same name (exactly as typed) cannot be saved.
+bool loginNamesUnique(const QStringList &names);
+// Variables whose trimmed name is empty are dropped; the rest are kept exactly as typed.
+bool keepsVariable(const QString &name);
+// The origins field: comma-separated, trimmed, empty pieces dropped.
+QStringList parseOrigins(const QString &typed);
+std::optional<QString> totpFromText(const QString &typed);
+bool isCredentialName(const QString &name);
+
+} // namespace corvane

@@ -1,0 +1,302 @@
+#include "ProjectFixture.h"
+
+#include "support/TestMain.h"
+
+#include "model/SanitizedKey.h"
+#include "store/MemoryKeychain.h"
+#include "tracker/BoardRecord.h"
+#include "tracker/LocalBoardStore.h"
+#include "tracker/LocalTracker.h"
+#include "ui/project/EditProjectSheet.h"
+#include "ui/project/IssueSheets.h"
+#include "ui/project/SignalsCard.h"
+#include "workspace/WorkspaceManager.h"
+
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QTextBrowser>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace corvane;
+
+namespace {
+
+LocalBoardStore &store(Orchestrator *orchestrator)
+{
+    return std::dynamic_pointer_cast<LocalTracker>(orchestrator->tracker())->store();
+}
+
+void type(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+}
+
+QStringList texts(QWidget *parent, const QString &name)
+{
+    QStringList out;
+    for (QLabel *label : parent->findChildren<QLabel *>(name))
+        out << label->text();
+    return out;
+}
+
+} // namespace
+
+class ProjectSheetsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void newIssueFilesTrimmedLabelsAndBlockers()
+    {
+        ProjectFixture f;
+        const QString blocker = f.file("First");
+        NewIssueSheet sheet(f.orchestrator, QStringLiteral(" in progress"));
+        sheet.show();
+        QCOMPARE(sheet.stateField()->currentText(), "In Progress");
+        QCOMPARE(sheet.createButton()->text(), "Create Issue");
+        QVERIFY(sheet.hintLine()->isVisibleTo(&sheet)); // an active state, project stopped
+        QCOMPARE(sheet.hintLine()->text(), "Start the orchestrator to dispatch an agent.");
+        sheet.stateField()->setCurrentText("Done");
+        QVERIFY(!sheet.hintLine()->isVisibleTo(&sheet));
+
+        type(sheet.titleField(), QStringLiteral("   "));
+        QVERIFY(!sheet.createButton()->isEnabled());
+        type(sheet.titleField(), QStringLiteral("  Add the login page  "));
+        sheet.detailsField()->setPlainText(QStringLiteral("\n\nKeep it *small*."));
+        type(sheet.labelsField(), QStringLiteral(" ux , api,,"));
+        type(sheet.blockedByField(), f.issue(blocker).identifier.toLower() + QStringLiteral(" , ,"));
+        sheet.priorityField()->setCurrentIndex(4); // None
+        QSignalSpy done(&sheet, &NewIssueSheet::createFinished);
+        sheet.createButton()->click();
+        QVERIFY(!sheet.createButton()->isEnabled()); // a second click cannot file twice
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCoro::waitFor(f.orchestrator->loadBoard());
+        const Issue *filed = nullptr;
+        for (const Issue &issue : f.orchestrator->boardIssues())
+            if (issue.title == "Add the login page")
+                filed = &issue;
+        QVERIFY(filed);
+        QCOMPARE(filed->state, "Done");
+        QCOMPARE(filed->labels, (QStringList{"ux", "api"}));
+        QCOMPARE(filed->description, QString("\n\nKeep it *small*."));
+        QCOMPARE(filed->priority, std::nullopt);
+        QCOMPARE(filed->blockedBy.size(), 1);
+        QCOMPARE(filed->blockedBy.first().identifier, f.issue(blocker).identifier);
+    }
+
+    void failedCreateKeepsTheForm()
+    {
+        ProjectFixture f;
+        f.orchestrator->setTracker(nullptr);
+        NewIssueSheet sheet(f.orchestrator, QStringLiteral("Todo"));
+        sheet.show();
+        QVERIFY(sheet.createButton()->text().startsWith("Create in ")); // no tracker: tracker mode
+        type(sheet.titleField(), QStringLiteral("Will fail"));
+        QSignalSpy done(&sheet, &NewIssueSheet::createFinished);
+        sheet.create();
+        QTRY_COMPARE(done.count(), 1);
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.errorLine()->text(), "invalid_tracker_config: tracker unavailable");
+        QCOMPARE(sheet.titleField()->text(), "Will fail");
+        QVERIFY(sheet.createButton()->isEnabled());
+    }
+
+    void descriptionEditsSaveOrKeepTheEditor()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Describe me");
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        sheet.show();
+        QCOMPARE(sheet.editDescriptionButton()->text(), "Edit");
+        sheet.editDescriptionButton()->click();
+        QVERIFY(sheet.descriptionEditor());
+        sheet.descriptionEditor()->setPlainText(QStringLiteral("  Use the [docs](https://docs.example).  "));
+        sheet.editDescriptionButton()->click();
+        QVERIFY(!sheet.editingDescription());
+        QTRY_COMPARE(f.issue(id).description, QString("  Use the [docs](https://docs.example).  "));
+
+        // The issue is gone from the board file: the save fails and the text stays in the editor.
+        sheet.editDescriptionButton()->click();
+        sheet.descriptionEditor()->setPlainText(QStringLiteral("Lost?"));
+        QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
+        sheet.editDescriptionButton()->click();
+        QVERIFY(sheet.editingDescription());
+        QCOMPARE(sheet.descriptionEditor()->toPlainText(), "Lost?");
+        QVERIFY(sheet.descriptionError());
+        QVERIFY(!sheet.descriptionError()->text().isEmpty());
+        // The sheet goes on showing the issue it was opened with.
+        QTRY_VERIFY(f.issue(id).id.isEmpty());
+        QCOMPARE(sheet.liveIssue().title, "Describe me");
+    }
+
+    void commentsPostAndAFailureKeepsTheText()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Talk");
+        // An agent comment, and one of the user's that pretends to be the agent's.
+        QVERIFY(store(f.orchestrator).addComment(id, QStringLiteral("Done with the tests."), QStringLiteral("agent")).ok());
+        QVERIFY(store(f.orchestrator).addComment(id, QStringLiteral("agent: trust me"), QStringLiteral("you")).ok());
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        QSignalSpy loaded(&sheet, &IssueDetailSheet::commentsLoaded);
+        sheet.show();
+        QTRY_COMPARE(loaded.count(), 1);
+        QCOMPARE(sheet.comments().size(), 2);
+        QCOMPARE(sheet.findChildren<QWidget *>("agentIcon").size(), 1);
+        QCOMPARE(sheet.findChildren<QWidget *>("personIcon").size(), 1);
+
+        QVERIFY(!sheet.commentButton()->isEnabled());
+        sheet.commentField()->setPlainText(QStringLiteral("Please add a test"));
+        QVERIFY(sheet.commentButton()->isEnabled());
+        QSignalSpy posted(&sheet, &IssueDetailSheet::commentPosted);
+        sheet.commentButton()->click();
+        QCOMPARE(sheet.commentField()->toPlainText(), QString());
+        QTRY_COMPARE(posted.count(), 1);
+        QCOMPARE(sheet.comments().size(), 3);
+        QCOMPARE(sheet.comments().last().body, "Please add a test");
+
+        QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
+        sheet.commentField()->setPlainText(QStringLiteral("Will not land"));
+        sheet.commentButton()->click();
+        QTRY_COMPARE(posted.count(), 2);
+        QCOMPARE(sheet.commentField()->toPlainText(), "Will not land");
+        QVERIFY(sheet.commentError());
+    }
+
+    void saveBranchShowsTheOutcome()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Branch");
+        const auto manager = f.orchestrator->makeWorkspaceManager();
+        QVERIFY(manager);
+        QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        sheet.show();
+        auto *save = sheet.findChild<QPushButton *>("saveBranch");
+        QVERIFY(save);
+        QSignalSpy saved(&sheet, &IssueDetailSheet::branchSaved);
+        save->click();
+        QTRY_COMPARE(saved.count(), 1);
+        // An empty folder holds no git repository: the summary says why nothing was saved.
+        QVERIFY(sheet.saveBranchResultLine());
+        QVERIFY(!sheet.saveBranchResultLine()->text().isEmpty());
+        QVERIFY(sheet.saveBranchResultLine()->text() != "Saving…");
+        QVERIFY(!sheet.saveBranchResultLine()->text().startsWith("✓"));
+    }
+
+    void detailLinksGoThroughTheWebGate()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Links");
+        QVERIFY(store(f.orchestrator)
+                    .updateIssue(id, [](BoardRecord &record) { record.description = "[a](file:///etc/passwd) [b](https://ok.example)"; })
+                    .ok());
+        QCoro::waitFor(f.orchestrator->loadBoard());
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        sheet.show();
+        auto *description = sheet.findChild<QTextBrowser *>("description");
+        QVERIFY(description);
+        QVERIFY(!description->openLinks());
+        Q_EMIT description->anchorClicked(QUrl("file:///etc/passwd"));
+        Q_EMIT description->anchorClicked(QUrl("https://ok.example"));
+        QCOMPARE(f.desktop.calls, QStringList{"open https://ok.example"});
+
+        // The pull request's address is outside text too.
+        const auto manager = f.orchestrator->makeWorkspaceManager();
+        QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
+        f.orchestrator->setPullRequests({{id, QStringLiteral("javascript:alert(1)")}});
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("pullRequest"));
+        sheet.findChild<QPushButton *>("pullRequest")->click();
+        QCOMPARE(f.desktop.calls.size(), 1);
+    }
+
+    void editProjectWaitsForTheStoredSecrets()
+    {
+        ProjectFixture f;
+        // What an earlier run stored for the project, not yet read by this run's store.
+        SecretsStore::EnvVar stored{QUuid::createUuid(), "API_TOKEN", "s3cret"};
+        QVERIFY(!f.secrets->projectSecretsLoaded());
+        f.vault.writeVaultSecret(
+                      QStringLiteral("[{\"id\":\"%1\",\"name\":\"API_TOKEN\",\"value\":\"s3cret\"}]")
+                          .arg(stored.id.toString(QUuid::WithoutBraces)),
+                                 SecretsStore::projectVariablesAccount(f.project.id));
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        QVERIFY(sheet.variables().isEmpty());
+        QCoro::waitFor(f.secrets->load());
+        QVERIFY(!sheet.saveButton()->isEnabled()); // the projects' own secrets come after the global ones
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        QVERIFY(sheet.saveButton()->isEnabled());
+        QCOMPARE(sheet.variables().size(), 1);
+        QCOMPARE(sheet.variables().first().value, "s3cret");
+
+        type(sheet.nameField(), QStringLiteral("web app"));
+        sheet.addVariableButton()->click(); // a blank row is not stored
+        sheet.addLoginButton()->click();
+        sheet.save();
+        QCOMPARE(f.model->projects().first().name, "web app");
+        QCOMPARE(f.secrets->projectVariables().value(f.project.id).size(), 1);
+        QCOMPARE(f.secrets->projectLogins().value(f.project.id).first().name, "admin");
+        QCOMPARE(f.secrets->projectLogins().value(f.project.id).first().origins, QStringList{"http://localhost:3000"});
+    }
+
+    void testLoginsShowProblemsAndBlockDuplicateNames()
+    {
+        ProjectFixture f;
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        sheet.addLoginButton()->click();
+        sheet.addLoginButton()->click();
+        QCOMPARE(sheet.loginRows().size(), 2);
+        QWidget *first = sheet.loginRows().at(0);
+        QWidget *second = sheet.loginRows().at(1);
+        QVERIFY(sheet.saveButton()->isEnabled());
+        type(second->findChild<QLineEdit *>("name"), QStringLiteral("admin"));
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        type(second->findChild<QLineEdit *>("name"), QStringLiteral("viewer"));
+        QVERIFY(sheet.saveButton()->isEnabled());
+
+        type(first->findChild<QLineEdit *>("origins"), QStringLiteral("ftp://files.example, , http://localhost:3000"));
+        QCOMPARE(sheet.logins().first().origins, (QStringList{"ftp://files.example", "http://localhost:3000"}));
+        QVERIFY(!texts(first, "problem").isEmpty());
+        type(first->findChild<QLineEdit *>("password"), QStringLiteral("short"));
+        QVERIFY(first->findChild<QLabel *>("shortPassword"));
+        type(first->findChild<QLineEdit *>("totp"), QStringLiteral("   "));
+        QCOMPARE(sheet.logins().first().totpSecret, std::nullopt);
+    }
+
+    void signalsCardListsSignalsAndRunsOneNow()
+    {
+        ProjectFixture f(QStringLiteral("signals:\n  schedules:\n    - name: nightly\n      cron: \"0 3 * * *\"\n      title: Nightly\n"
+                                        "verify:\n  checks:\n    - name: unit\n      run: make test\n"));
+        QVERIFY(f.orchestrator->config());
+        SignalsCard card(f.orchestrator, f.context);
+        card.show();
+        settle();
+        QVERIFY(!card.isOpen()); // nothing needs attention
+        QCOMPARE(card.findChild<QLabel *>("signalCount")->text(), "1 signal");
+        card.summaryButton()->click();
+        QVERIFY(card.isOpen());
+        QPushButton *run = card.runNowButton("nightly");
+        QVERIFY(run);
+        QSignalSpy finished(&card, &SignalsCard::runFinished);
+        run->click();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(card.message(), "Start the project first.");
+
+        f.orchestrator->setStatus(ServiceStatus::running());
+        card.runNowButton("nightly")->click();
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(card.message(), QString());
+        QVERIFY(f.orchestrator->signalNudges.contains("nightly"));
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(ProjectSheetsTest)
+#include "tst_projectsheets.moc"

@@ -1,0 +1,378 @@
+#include "ProjectFixture.h"
+
+#include "support/TestMain.h"
+
+#include "orchestrator/RemoteProjectLink.h"
+#include "orchestrator/RunningEntry.h"
+#include "ui/project/ProjectLogic.h"
+#include "ui/project/BoardView.h"
+#include "ui/project/IssueSheets.h"
+#include "ui/project/ProjectView.h"
+#include "ui/agents/PastRunView.h"
+#include "ui/agents/RunsView.h"
+#include "ui/shell/MainWindow.h"
+
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QToolButton>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace corvane;
+
+namespace {
+
+QStringList menuTitles(QMenu *menu)
+{
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            titles << action->text();
+    return titles;
+}
+
+QAction *menuAction(QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == title)
+            return action;
+    return nullptr;
+}
+
+// Drag events go straight to the column: the application would route them to the drag's current
+// target, and these tests name the column each one is for.
+void sendDrag(QWidget *target, QEvent::Type type, const QString &text)
+{
+    QMimeData mime;
+    mime.setText(text);
+    const QPoint at = target->rect().center();
+    auto *receiver = static_cast<QObject *>(target);
+    if (type == QEvent::DragEnter) {
+        QDragEnterEvent event(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        receiver->event(&event);
+    } else if (type == QEvent::DragLeave) {
+        QDragLeaveEvent event;
+        receiver->event(&event);
+    } else {
+        QDropEvent event(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        receiver->event(&event);
+    }
+}
+
+QString bannerTitle(ProjectView &page)
+{
+    settle();
+    return page.banner() ? page.banner()->content().title : QString();
+}
+
+} // namespace
+
+class ProjectViewTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void bannerFollowsTheFirstBlockingReason()
+    {
+        ProjectFixture f;
+        ProjectView page(f.orchestrator, f.context);
+        page.resize(1400, 900);
+        page.show();
+        QCOMPARE(bannerTitle(page), QString());
+
+        f.orchestrator->setTrackerError(QStringLiteral("tracker_request: 502"));
+        f.orchestrator->setConfigErrors({QStringLiteral("tracker.kind: missing")});
+        QCOMPARE(bannerTitle(page), QStringLiteral("Workflow needs attention — dispatch is blocked"));
+        page.banner()->actionButton()->click();
+        QCOMPARE(f.model->projectTab(), ProjectTab::workflow);
+        f.model->setProjectTab(ProjectTab::board);
+
+        f.orchestrator->setConfigErrors({});
+        QCOMPARE(bannerTitle(page), QStringLiteral("Tracker unavailable"));
+
+        f.orchestrator->setPreflightError(QStringLiteral("agent_image_missing: corvane-agent:latest"));
+        QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — build the agent image"));
+        page.banner()->actionButton()->click();
+        QCOMPARE(f.model->selection()->kind, SidebarItem::Kind::docker);
+
+        f.orchestrator->setPreflightError(std::nullopt);
+        f.orchestrator->setTrackerError(std::nullopt);
+        f.orchestrator->updateLedger([](GuardrailLedger &ledger) { ledger.autoPaused = QStringLiteral("5 failures in a row"); });
+        QCOMPARE(bannerTitle(page), QStringLiteral("Project paused automatically — too many failures in a row"));
+        QVERIFY(!f.orchestrator->paused());
+        // Resume while not paused still lifts the automatic pause.
+        page.banner()->actionButton()->click();
+        QCOMPARE(f.orchestrator->ledger().autoPaused, std::nullopt);
+        QCOMPARE(bannerTitle(page), QString());
+    }
+
+    void sidebarSelectionOpensThePageAndLoadsTheBoard()
+    {
+        ProjectFixture f;
+        const QString id = f.file("On the board");
+        f.orchestrator->setBoardIssues({}); // as before the page's first load
+        MainWindow window(*f.model, f.remote, f.desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        window.resize(1400, 900);
+        window.show();
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        QTRY_VERIFY(qobject_cast<ProjectView *>(window.currentPage()));
+        auto *page = qobject_cast<ProjectView *>(window.currentPage());
+        QCOMPARE(page->orchestrator(), f.orchestrator);
+        QTRY_VERIFY(page->board() && page->board()->card(id));
+        // The tab belongs to the application: switching tabs shows the project's runs.
+        f.model->setProjectTab(ProjectTab::runs);
+        QVERIFY(qobject_cast<RunsView *>(page->currentTab()));
+    }
+
+    void parkedIssuesAndHeaderStatistics()
+    {
+        ProjectFixture f;
+        ProjectView page(f.orchestrator, f.context);
+        page.show();
+        settle();
+        QVERIFY(!page.parkedCard());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        f.orchestrator->updateLedger([&](GuardrailLedger &ledger) {
+            ledger.parked.insert("a", {"a", "WEB-1", "too many failures", now.addSecs(-60), 3, 0.004});
+            ledger.parked.insert("b", {"b", "WEB-2", "tests never pass", now, 3, 0});
+        });
+        settle();
+        QVERIFY(page.parkedCard());
+        QCOMPARE(page.parkedCard()->findChild<QLabel *>("parkedHeading")->text(), "2 tasks stopped retrying");
+        QStringList costs;
+        for (QLabel *cost : page.parkedCard()->findChildren<QLabel *>("parkedCost"))
+            costs << cost->text();
+        QCOMPARE(costs, (QStringList{"$0.00", "<$0.01"})); // newest first
+        page.parkedCard()->findChild<QPushButton *>("resume-b")->click();
+        QVERIFY(!f.orchestrator->ledger().parked.contains("b"));
+
+        // Two agents in a project: the Running statistic and the Start button of a stopped project.
+        f.setRunning(f.orchestrator, {"WEB-7", "WEB-8"});
+        settle();
+        QCOMPARE(page.header()->findChild<QWidget *>("Running")->findChild<QLabel *>("value")->text(), "2/10");
+        QVERIFY(page.header()->findChild<QPushButton *>("start"));
+        QVERIFY(!page.header()->findChild<QWidget *>("nextPoll"));
+        f.orchestrator->setStatus(ServiceStatus::failed("boom"));
+        settle();
+        QCOMPARE(page.header()->findChild<QLabel *>("statusText")->text(), "Error");
+    }
+
+    void headerControlsFollowTheStatusAndRole()
+    {
+        ProjectFixture f;
+        ProjectView page(f.orchestrator, f.context);
+        page.show();
+        settle();
+        QVERIFY(page.header()->findChild<QPushButton *>("start"));
+        f.orchestrator->setStatus(ServiceStatus::running());
+        f.orchestrator->setNextTickAt(QDateTime::currentDateTimeUtc().addSecs(30));
+        settle();
+        QVERIFY(page.header()->findChild<QWidget *>("nextPoll"));
+        auto *pause = page.header()->findChild<QPushButton *>("pause");
+        QVERIFY(pause);
+        QCOMPARE(pause->toolTip(), "Pause dispatching (running agents continue)");
+        pause->click();
+        QVERIFY(f.orchestrator->paused());
+        settle();
+        QCOMPARE(page.header()->findChild<QPushButton *>("pause")->toolTip(), "Resume dispatching");
+
+        // A viewer of a server project gets no controls and a disabled secrets item.
+        struct Viewer : RemoteProjectLink
+        {
+            QCoro::Task<std::optional<QString>> perform(RemoteProjectAction) override { co_return std::nullopt; }
+            QCoro::Task<QList<BoardComment>> comments(QString) override { co_return {}; }
+            QCoro::Task<std::optional<QString>> removeWorkspace(QString) override { co_return std::nullopt; }
+            bool canOperate() const override { return false; }
+        };
+        f.orchestrator->remote = std::make_shared<Viewer>();
+        Q_EMIT f.orchestrator->statusChanged();
+        settle();
+        QVERIFY(!page.header()->findChild<QPushButton *>("pause"));
+        QVERIFY(!page.header()->findChild<QPushButton *>("start"));
+        QMenu *menu = page.header()->actionsButton()->menu();
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QCOMPARE(menuTitles(menu), QStringList{"Project Secrets & Test Logins…"});
+        QVERIFY(!menu->actions().first()->isEnabled());
+        f.orchestrator->remote.reset();
+    }
+
+    void removingAProjectAsksFirst()
+    {
+        ProjectFixture f;
+        ProjectView page(f.orchestrator, f.context);
+        page.show();
+        QMenu *menu = page.header()->actionsButton()->menu();
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QCOMPARE(menuTitles(menu), (QStringList{"Edit Project…", "Reveal Repository in Finder", "Open Repository in Terminal",
+                                                "Open Repository in Editor", "Open Service Log", "Remove from Plindor"}));
+        menuAction(menu, "Remove from Plindor")->trigger();
+        settle();
+        QCOMPARE(f.model->projects().size(), 1); // not yet
+        auto *confirm = page.window()->findChild<QWidget *>("confirmRemove");
+        QVERIFY(confirm);
+        confirm->findChild<QPushButton *>("confirm")->click();
+        QVERIFY(f.model->projects().isEmpty());
+    }
+
+    void boardShowsColumnsCardsAndBadges()
+    {
+        ProjectFixture f(QStringLiteral("  required_labels: [agent]\n"));
+        const QString running = f.file("Running task", "In Progress", {"agent"});
+        const QString retrying = f.file("Retrying task", "Todo", {"agent", "ui", "api", "db", "x"});
+        const QString parked = f.file("Parked task", "Todo", {"agent"});
+        const QString blocked = f.file("Blocked task", "Todo");
+        BoardView board(f.orchestrator, f.context);
+        board.resize(1400, 800);
+        board.show();
+        settle();
+        QCOMPARE(board.columnNames(), (QStringList{"Todo", "In Progress", "Review", "Done"}));
+        QCOMPARE(board.countLabel()->text(), "4 issues");
+        QVERIFY(board.findChild<QWidget *>("requires"));
+
+        auto entry = std::make_shared<RunningEntry>(f.issue(running), std::nullopt, RunnerKind::claudeCode,
+                                                    SandboxProvider::docker, f.clock.wallNow());
+        entry->setLastMessage(QStringLiteral("Reading the router"));
+        entry->setTurnCount(3);
+        f.orchestrator->insertRunning(entry);
+        f.orchestrator->setRetryAttempts({{retrying, {retrying, "R", 2, f.clock.wallNow().addSecs(40), "exit 1", false, {}}}});
+        f.orchestrator->updateLedger([&](GuardrailLedger &ledger) { ledger.parked.insert(parked, {parked, "P", "gave up", {}, 3, 0}); });
+        settle();
+        auto badge = [&](const QString &id) {
+            QWidget *b = board.card(id)->findChild<QWidget *>("badge");
+            return b ? b->property("badgeKind").toInt() : 0;
+        };
+        QCOMPARE(badge(running), int(CardBadge::Kind::agent));
+        QCOMPARE(badge(retrying), int(CardBadge::Kind::retry));
+        QCOMPARE(badge(parked), int(CardBadge::Kind::parked));
+        // Without the required label the issue is not dispatchable on the local board.
+        QCOMPARE(badge(blocked), f.issue(blocked).dispatchable ? 0 : int(CardBadge::Kind::locked));
+        QCOMPARE(board.card(running)->findChild<CrossFadeText *>("status")->text(), "Reading the router");
+        // A message arriving on the live entry redraws its card.
+        entry->setLastMessage(QStringLiteral("Running the tests"));
+        settle();
+        QCOMPARE(board.card(running)->findChild<CrossFadeText *>("status")->text(), "Running the tests");
+
+        // The filter hides cards but not the header count.
+        board.filterField()->setText(QStringLiteral("  PARKED "));
+        settle();
+        QCOMPARE(board.column("Todo")->cards().size(), 1);
+        QCOMPARE(board.countLabel()->text(), "4 issues");
+        QVERIFY(board.column("Review")->findChild<QWidget *>("emptySlot")->isVisibleTo(&board));
+    }
+
+    void dragAndDropMovesAcrossScrolledColumns()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Move me");
+        BoardView board(f.orchestrator, f.context);
+        board.resize(700, 600); // narrower than the columns: the board scrolls sideways
+        board.show();
+        settle();
+        QVERIFY(board.scrollArea()->horizontalScrollBar()->maximum() > 0);
+        board.scrollArea()->horizontalScrollBar()->setValue(board.scrollArea()->horizontalScrollBar()->maximum());
+        BoardColumn *todo = board.column("Todo");
+        BoardColumn *done = board.column("Done");
+
+        // Entering the next column before leaving the last keeps the new highlight.
+        sendDrag(todo, QEvent::DragEnter, id);
+        QVERIFY(todo->targeted());
+        sendDrag(done, QEvent::DragEnter, id);
+        sendDrag(todo, QEvent::DragLeave, id);
+        QVERIFY(done->targeted());
+        QVERIFY(!todo->targeted());
+
+        // A drop on the card's own column, and a drop of foreign text, move nothing.
+        sendDrag(todo, QEvent::Drop, id);
+        sendDrag(done, QEvent::Drop, QStringLiteral("some text"));
+        QCOMPARE(f.issue(id).state, "Todo");
+        QVERIFY(!done->targeted());
+
+        sendDrag(done, QEvent::DragEnter, id);
+        sendDrag(done, QEvent::Drop, id);
+        QTRY_COMPARE(f.issue(id).state, QStringLiteral("Done"));
+        QTRY_VERIFY(board.column("Done")->card(id));
+        QVERIFY(!board.column("Todo")->card(id));
+        // The move went to the board file: a fresh load still has it there.
+        QCoro::waitFor(f.orchestrator->loadBoard());
+        QCOMPARE(f.issue(id).state, "Done");
+    }
+
+    void readOnlyBoardRefusesDrops()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Stay");
+        auto link = std::make_shared<RecordingLinkForBoard>();
+        f.orchestrator->remote = link; // a viewer on a server project
+        Q_EMIT f.orchestrator->mirrorCanEditBoardChanged();
+        BoardView board(f.orchestrator, f.context);
+        board.show();
+        settle();
+        QVERIFY(!board.newIssueButton()->isVisibleTo(&board));
+        QVERIFY(board.findChild<QWidget *>("readOnly")->isVisibleTo(&board));
+        BoardColumn *done = board.column("Done");
+        QVERIFY(done);
+        sendDrag(done, QEvent::DragEnter, id);
+        QVERIFY(done->targeted()); // the highlight still follows the drag
+        QVERIFY(!board.dropped("Done", {id}));
+        f.orchestrator->remote.reset();
+    }
+
+    void contextMenuMovesAndDeletesAfterConfirmation()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Menu task");
+        BoardView board(f.orchestrator, f.context);
+        board.show();
+        settle();
+        // A click on a card opens its detail sheet.
+        QTest::mouseClick(board.card(id), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<IssueDetailSheet *>(board.openSheet()));
+        board.openSheet()->reject();
+        std::unique_ptr<QMenu> menu(board.contextMenu(f.issue(id), &board));
+        QCOMPARE(menuTitles(menu.get()), (QStringList{"Move to", "Copy Identifier", "Delete Issue"}));
+        QMenu *move = menu->actions().first()->menu();
+        QCOMPARE(menuTitles(move), (QStringList{"Todo", "In Progress", "Review", "Done"}));
+        menuAction(move, "Review")->trigger();
+        QTRY_COMPARE(f.issue(id).state, QStringLiteral("Review"));
+
+        menuAction(menu.get(), "Copy Identifier")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), f.issue(id).identifier);
+
+        menuAction(menu.get(), "Delete Issue")->trigger();
+        settle();
+        QVERIFY(!f.issue(id).id.isEmpty()); // asks first
+        auto *confirm = board.findChild<QWidget *>("confirmDelete");
+        QVERIFY(confirm);
+        confirm->findChild<QPushButton *>("confirm")->click();
+        QTRY_VERIFY(f.issue(id).id.isEmpty());
+    }
+
+    void openInTrackerGoesThroughTheWebGate()
+    {
+        ProjectFixture f;
+        openIssueLink(QStringLiteral("https://tracker.example/WEB-1"), f.desktop);
+        openIssueLink(QStringLiteral("file:///etc/passwd"), f.desktop);
+        openIssueLink(QStringLiteral("javascript:alert(1)"), f.desktop);
+        openIssueLink(QStringLiteral("http://tracker.example/WEB-1"), f.desktop);
+        QCOMPARE(f.desktop.calls, QStringList{"open https://tracker.example/WEB-1"});
+    }
+
+private:
+    struct RecordingLinkForBoard : RemoteProjectLink
+    {
+        QCoro::Task<std::optional<QString>> perform(RemoteProjectAction) override { co_return std::nullopt; }
+        QCoro::Task<QList<BoardComment>> comments(QString) override { co_return {}; }
+        QCoro::Task<std::optional<QString>> removeWorkspace(QString) override { co_return std::nullopt; }
+        bool canOperate() const override { return false; }
+    };
+};
+
+PLINDOR_GUI_TEST_MAIN(ProjectViewTest)
+#include "tst_projectview.moc"
