@@ -515,7 +515,7 @@ void BoardColumn::dropEvent(QDropEvent *event)
 // ---- BoardView ----
 
 BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
-    : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(this, [this] { refresh(); })
+    : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("board"));
     auto *layout = new QVBoxLayout(this);
@@ -586,14 +586,14 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_scroll->setWidget(rowBox);
     layout->addWidget(m_scroll, 1);
 
-    connect(m_filter, &QLineEdit::textChanged, this, [this] { m_refresh.schedule(); });
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { m_refresh->request(); });
     if (orchestrator) {
         for (auto signal : {&Orchestrator::boardIssuesChanged, &Orchestrator::runningChanged,
                             &Orchestrator::retryAttemptsChanged, &Orchestrator::ledgerChanged,
                             &Orchestrator::linkedWaitsChanged, &Orchestrator::configChanged,
                             &Orchestrator::projectChanged, &Orchestrator::mirrorCanEditBoardChanged,
                             &Orchestrator::mirrorColumnsChanged, &Orchestrator::statusChanged})
-            connect(orchestrator, signal, this, [this] { m_refresh.schedule(); });
+            connect(orchestrator, signal, this, [this] { m_refresh->request(); });
         // A live run's phase, message and tokens change on the entry itself.
         connect(orchestrator, &Orchestrator::runningChanged, this, &BoardView::watchRunningEntries);
         watchRunningEntries();
@@ -609,7 +609,7 @@ void BoardView::watchRunningEntries()
     if (!m_orchestrator)
         return;
     for (const auto &entry : m_orchestrator->running())
-        m_entryConnections << connect(entry.get(), &RunningEntry::changed, this, [this] { m_refresh.schedule(); });
+        m_entryConnections << connect(entry.get(), &RunningEntry::changed, this, [this] { m_refresh->request(); });
 }
 
 QStringList BoardView::columnNames() const
@@ -627,7 +627,7 @@ IssueCard *BoardView::card(const QString &issueId) const
 
 void BoardView::refresh()
 {
-    m_refresh.clear();
+    m_refresh->clear();
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;

@@ -148,7 +148,7 @@ private:
 
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
-    BatchedRefresh m_refresh;
+    RefreshSchedule *m_refresh;
     QLineEdit *m_filter;
     QLabel *m_count;
     ElidedLabel *m_active;

@@ -307,7 +307,7 @@ QCoro::Task<> NewIssueSheet::runCreate(IssueDraft draft)
 IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fallback, const AgentsContext &context,
                                    QWidget *parent)
     : Sheet(parent), m_orchestrator(orchestrator), m_issueId(fallback.id), m_fallback(fallback), m_context(context),
-      m_refresh(this, [this] { refresh(); })
+      m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("issueDetailSheet"));
     setWindowTitle(fallback.identifier);
@@ -340,7 +340,7 @@ IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fall
                             &Orchestrator::pullRequestsChanged, &Orchestrator::configChanged,
                             &Orchestrator::statusChanged, &Orchestrator::projectChanged,
                             &Orchestrator::mirrorCanEditBoardChanged})
-            connect(orchestrator, signal, this, [this] { m_refresh.schedule(); });
+            connect(orchestrator, signal, this, [this] { m_refresh->request(); });
     }
     refresh();
 }
@@ -363,7 +363,7 @@ void IssueDetailSheet::showEvent(QShowEvent *event)
 
 void IssueDetailSheet::refresh()
 {
-    m_refresh.clear();
+    m_refresh->clear();
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;

@@ -121,7 +121,7 @@ private:
     QString m_issueId;
     Issue m_fallback;
     AgentsContext m_context;
-    BatchedRefresh m_refresh;
+    RefreshSchedule *m_refresh;
     QVBoxLayout *m_body;
     QWidget *m_header;
     QWidget *m_actions;

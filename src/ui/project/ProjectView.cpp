@@ -95,7 +95,7 @@ Banner::Banner(const Content &content, std::function<void()> action, QWidget *pa
 // ---- ProjectHeader ----
 
 ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
-    : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(this, [this] { refresh(); })
+    : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("projectHeader"));
     auto *row = new QHBoxLayout(this);
@@ -185,13 +185,13 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
                             &Orchestrator::retryAttemptsChanged, &Orchestrator::totalsChanged, &Orchestrator::configChanged,
                             &Orchestrator::nextTickAtChanged, &Orchestrator::pausedChanged, &Orchestrator::trackerScopeChanged,
                             &Orchestrator::totalCostUSDChanged, &Orchestrator::historyChanged})
-            connect(orchestrator, signal, this, [this] { m_refresh.schedule(); });
+            connect(orchestrator, signal, this, [this] { m_refresh->request(); });
     refresh();
 }
 
 void ProjectHeader::refresh()
 {
-    m_refresh.clear();
+    m_refresh->clear();
     if (!m_orchestrator)
         return;
     Orchestrator &o = *m_orchestrator;
@@ -359,7 +359,7 @@ void ProjectHeader::rebuildControls()
 // ---- ProjectView ----
 
 ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
-    : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(this, [this] { refresh(); })
+    : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("projectPage"));
     auto *page = new QVBoxLayout(this);
@@ -419,7 +419,7 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
                             &Orchestrator::ledgerChanged, &Orchestrator::limitBlockChanged,
                             &Orchestrator::trackerErrorChanged, &Orchestrator::configChanged,
                             &Orchestrator::projectChanged})
-            connect(orchestrator, signal, this, [this] { m_refresh.schedule(); });
+            connect(orchestrator, signal, this, [this] { m_refresh->request(); });
     refresh();
     showTab();
 }
@@ -491,7 +491,7 @@ void ProjectView::runBannerAction(int action)
 
 void ProjectView::refresh()
 {
-    m_refresh.clear();
+    m_refresh->clear();
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;

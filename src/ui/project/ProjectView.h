@@ -64,7 +64,7 @@ private:
 
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
-    BatchedRefresh m_refresh;
+    RefreshSchedule *m_refresh;
     QLabel *m_icon;
     ElidedLabel *m_name;
     QWidget *m_pill;
@@ -106,7 +106,7 @@ private:
 
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
-    BatchedRefresh m_refresh;
+    RefreshSchedule *m_refresh;
     ProjectHeader *m_header;
     QVBoxLayout *m_bannerArea;
     Banner *m_banner = nullptr;

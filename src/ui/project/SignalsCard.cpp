@@ -21,7 +21,7 @@ namespace corvane {
 
 SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
     : GlassCard(16, 12, Theme::brandSky(), false, parent), m_orchestrator(orchestrator), m_context(context),
-      m_refresh(this, [this] { refresh(); })
+      m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("signalsCard"));
     contentLayout()->setSpacing(8);
@@ -62,11 +62,11 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     if (orchestrator)
         for (auto signal : {&Orchestrator::configChanged, &Orchestrator::signalLedgerChanged,
                             &Orchestrator::mirrorSignalsChanged, &Orchestrator::projectChanged})
-            connect(orchestrator, signal, this, [this] { m_refresh.schedule(); });
+            connect(orchestrator, signal, this, [this] { m_refresh->request(); });
     // The "next" and "last" times are relative to now.
     auto *clock = new QTimer(this);
     clock->setInterval(30'000);
-    connect(clock, &QTimer::timeout, this, [this] { m_refresh.schedule(); });
+    connect(clock, &QTimer::timeout, this, [this] { m_refresh->request(); });
     clock->start();
     refresh();
 }
@@ -78,7 +78,7 @@ QPushButton *SignalsCard::runNowButton(const QString &signal) const
 
 void SignalsCard::refresh()
 {
-    m_refresh.clear();
+    m_refresh->clear();
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;

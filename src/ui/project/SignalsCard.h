@@ -40,7 +40,7 @@ private:
 
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
-    BatchedRefresh m_refresh;
+    RefreshSchedule *m_refresh;
     QPushButton *m_summary;
     QPushButton *m_settings;
     QWidget *m_summaryLine;
