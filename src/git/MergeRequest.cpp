@@ -4,6 +4,7 @@
 #include "git/GitArguments.h"
 #include "git/RemoteHost.h"
 #include "model/Text.h"
+#include "platform/DeleteLater.h"
 #include "process/ChildEnvironment.h"
 #include "process/Run.h"
 
@@ -76,17 +77,18 @@ void writeMergeRequestLog(const GitDelivery &self, LogLevel level, const QString
 // The HTTP status of one PUT, 0 when no HTTP response came back.
 QCoro::Task<int> putDescription(QUrl url, QByteArray token, QByteArray payload, qint64 timeoutMs)
 {
-    QNetworkAccessManager manager;
+    // The coroutine ends inside the reply's finished signal: the manager, which owns the reply,
+    // and the reply go to the event loop rather than being destroyed under that signal.
+    DeleteLaterPtr<QNetworkAccessManager> manager(new QNetworkAccessManager);
     // A redirect must not carry the token anywhere; it simply counts as a failed update.
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QNetworkRequest request(url);
     request.setTransferTimeout(int(timeoutMs));
     request.setRawHeader("PRIVATE-TOKEN", token);
     request.setRawHeader("Content-Type", "application/json");
-    QNetworkReply *reply = manager.put(request, payload);
-    co_await reply;
+    DeleteLaterPtr<QNetworkReply> reply(manager->put(request, payload));
+    co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    reply->deleteLater();
     co_return status.isValid() ? status.toInt() : 0;
 }
 

@@ -53,6 +53,7 @@ struct Finished
 {
     bool inTime = false;
     int exitCode = -1;
+    bool crashed = false;
     QByteArray out;
     QByteArray err;
 };
@@ -73,7 +74,8 @@ Finished runToEnd(QProcess &process, int timeoutMs = 30000)
         process.kill();
         process.waitForFinished();
     }
-    finished.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    finished.crashed = process.exitStatus() != QProcess::NormalExit;
+    finished.exitCode = finished.crashed ? -1 : process.exitCode();
     finished.out = process.readAllStandardOutput();
     finished.err = process.readAllStandardError();
     return finished;
@@ -202,7 +204,10 @@ void StartupTest::secondStartHandsOverItsLink()
     first.terminate();
     const Finished finished = runToEnd(first);
     QVERIFY(finished.inTime);
-    QVERIFY2(finished.exitCode == 0, finished.err.right(4000).constData());
+    // How it ended says where to look when it did not quit cleanly.
+    QVERIFY2(finished.exitCode == 0, qPrintable((finished.crashed ? QStringLiteral("ended by a signal")
+                                                                  : QStringLiteral("exit %1").arg(finished.exitCode))
+                                                + QStringLiteral("; its output ends: ") + QString::fromUtf8(finished.err.right(4000))));
 }
 
 // A project that starts by itself, with one task, and runs its agents on this computer. Each
