@@ -281,7 +281,11 @@ private Q_SLOTS:
         QVERIFY(test::runTask(docker->start()).ok());
         QCOMPARE(sandbox->containerPassNames, QStringList({"ANTHROPIC_API_KEY"}));
         QVERIFY(!sandbox->routed);
+        // The first run's record is written whole before the second run starts, so a late one
+        // cannot pass for the second's.
+        QVERIFY(waitForRun());
         docker->stop();
+        m_fakes->clearInvocations("claude");
 
         ResolvedGateway gateway;
         gateway.baseURL = "http://127.0.0.1:4000";
