@@ -59,6 +59,26 @@ if [ "$(id -u)" -ne 0 ] || ! command -v dockerd >/dev/null; then
 fi
 stop_engine
 
+# A booted machine has its control groups mounted (systemd does it); a bare root or a container may
+# not, and the engine refuses to start without them ("Devices cgroup isn't mounted"). They are
+# mounted here as the engine's own init script does: the version 1 hierarchies when the machine
+# uses them, else the unified one.
+mount_cgroups() {
+    [ -d /sys/fs/cgroup ] && [ -e /proc/cgroups ] || return 0
+    mountpoint -q /sys/fs/cgroup && return 0
+    if awk '!/^#/ && $2 != 0 { found = 1 } END { exit !found }' /proc/cgroups; then
+        mount -t tmpfs -o uid=0,gid=0,mode=0755 cgroup /sys/fs/cgroup || return 0
+        for controller in $(awk '!/^#/ && $4 == 1 { print $1 }' /proc/cgroups); do
+            mkdir -p "/sys/fs/cgroup/$controller"
+            mount -n -t cgroup -o "$controller" cgroup "/sys/fs/cgroup/$controller" 2>/dev/null ||
+                rmdir "/sys/fs/cgroup/$controller"
+        done
+    else
+        mount -t cgroup2 cgroup2 /sys/fs/cgroup || true
+    fi
+}
+mount_cgroups
+
 mkdir -p "$state/data" "$state/exec"
 if ! ip link show "$bridge" >/dev/null 2>&1; then
     ip link add name "$bridge" type bridge || exit 0
