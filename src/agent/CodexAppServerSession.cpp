@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "process/AgentProcess.h"
+#include "platform/UserNamespaces.h"
 
 #include <QDir>
 
@@ -60,6 +61,18 @@ AgentEvent eventOf(AgentEventKind kind, std::optional<QString> message = std::nu
     event.kind = kind;
     event.message = std::move(message);
     return event;
+}
+
+// Whether codex confines the agent's commands itself, which on Linux starts with a user
+// namespace: the turn's policy decides when one is set, else the thread's sandbox.
+bool confinesCommands(const CodexConfig &codex)
+{
+    if (codex.turnSandboxPolicy) {
+        const std::optional<JSONValue> type = codex.turnSandboxPolicy->lookup(QStringLiteral("type"));
+        const QString kind = type ? type->stringValue().value_or(QString()) : QString();
+        return kind == u"readOnly" || kind == u"workspaceWrite";
+    }
+    return codex.threadSandbox != JSONValue(QStringLiteral("danger-full-access"));
 }
 
 } // namespace
@@ -118,6 +131,14 @@ QCoro::Task<Result<void, AgentError>> CodexAppServerSession::launchAgent()
     }
     case Placement::host:
         break;
+    }
+    // Without one every command the agent runs fails at once, and the run would end as if done.
+    if (confinesCommands(ctx().config.codex) && !userNamespacesAvailable()) {
+        co_return AgentError::startupFailed(QStringLiteral(
+            "codex runs the agent's commands in a sandbox of its own that needs a user namespace, and this "
+            "machine refuses to make one (inside a chroot, with kernel.unprivileged_userns_clone=0, or where "
+            "AppArmor restricts unprivileged user namespaces). Allow them, run the project in a Docker sandbox, "
+            "or set codex.thread_sandbox: danger-full-access in WORKFLOW.md to run codex without its sandbox."));
     }
     const LaunchPlan plan = launchPlan();
     const PreviewSettings &preview = ctx().config.preview;

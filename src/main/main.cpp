@@ -148,6 +148,10 @@ int main(int argc, char **argv)
                                          : "Plindor is already running; the links were handed to it.");
         return 0;
     }
+    // Another start finds this instance as soon as it listens, and whoever started it may end it
+    // from then on: the request is caught here and ends it through the event loop once that runs.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &QCoreApplication::quit);
     if (!instance.listen())
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
@@ -232,8 +236,6 @@ int main(int argc, char **argv)
             model.handleDeepLink(message);
     });
 
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &QCoreApplication::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, &AppModel::handleTermination);
     return app.exec();
 }

@@ -281,7 +281,8 @@ private Q_SLOTS:
         QVERIFY(test::runTask(docker->start()).ok());
         QCOMPARE(sandbox->containerPassNames, QStringList({"ANTHROPIC_API_KEY"}));
         QVERIFY(!sandbox->routed);
-        // The first run's record must be complete and gone before the second's is read.
+        // The first run's record is written whole before the second run starts, so a late one
+        // cannot pass for the second's.
         QVERIFY(waitForRun());
         docker->stop();
         m_fakes->clearInvocations("claude");

@@ -66,6 +66,26 @@ QProcessEnvironment offscreen()
     return environment;
 }
 
+// A first instance that loads and shows its window but starts no work of its own.
+QProcessEnvironment testHostEnvironment()
+{
+    QProcessEnvironment environment = offscreen();
+    environment.insert(QStringLiteral("CORVANE_TEST_HOST"), QStringLiteral("1"));
+    return environment;
+}
+
+// Starts that instance and returns as soon as another start could find it.
+bool startUntilItAnswers(QProcess &first)
+{
+    first.setProcessEnvironment(testHostEnvironment());
+    first.start(program, {});
+    return first.waitForStarted() && waitUntil([] {
+        QLocalSocket probe;
+        probe.connectToServer(SingleInstance::defaultSocketPath());
+        return probe.waitForConnected(5);
+    }, 20000);
+}
+
 Finished runToEnd(QProcess &process, int timeoutMs = 30000)
 {
     Finished finished;
@@ -93,6 +113,7 @@ private Q_SLOTS:
     void helpAndVersionStartNothing_data();
     void helpAndVersionStartNothing();
     void secondStartHandsOverItsLink();
+    void terminatedAsSoonAsItAnswersItEndsCleanly();
     void quitEndsTheAgentsOfRuns();
     void startAfterACrashEndsTheAgentsItLeft();
     void unusableStoresDoNotStopTheStart_data();
@@ -159,24 +180,15 @@ void StartupTest::helpAndVersionStartNothing()
 
 void StartupTest::secondStartHandsOverItsLink()
 {
-    // A first instance that loads and shows its window but starts no work of its own.
-    QProcessEnvironment environment = offscreen();
-    environment.insert(QStringLiteral("CORVANE_TEST_HOST"), QStringLiteral("1"));
+    QProcessEnvironment environment = testHostEnvironment();
     QProcess first;
-    first.setProcessEnvironment(environment);
-    first.start(program, {});
-    QVERIFY(first.waitForStarted());
     const auto stopFirst = qScopeGuard([&] {
         if (first.state() != QProcess::NotRunning) {
             first.kill();
             first.waitForFinished();
         }
     });
-    QVERIFY(waitUntil([] {
-        QLocalSocket probe;
-        probe.connectToServer(SingleInstance::defaultSocketPath());
-        return probe.waitForConnected(100);
-    }, 20000));
+    QVERIFY(startUntilItAnswers(first));
 
     struct Case
     {
@@ -208,6 +220,18 @@ void StartupTest::secondStartHandsOverItsLink()
     QVERIFY2(finished.exitCode == 0, qPrintable((finished.crashed ? QStringLiteral("ended by a signal")
                                                                   : QStringLiteral("exit %1").arg(finished.exitCode))
                                                 + QStringLiteral("; its output ends: ") + QString::fromUtf8(finished.err.right(4000))));
+}
+
+// Whoever sees the instance answer may end it at once, while it still builds its window: the
+// request was once fatal then, as no handler was in place yet.
+void StartupTest::terminatedAsSoonAsItAnswersItEndsCleanly()
+{
+    QProcess first;
+    QVERIFY(startUntilItAnswers(first));
+    first.terminate();
+    const Finished finished = runToEnd(first);
+    QVERIFY(finished.inTime);
+    QVERIFY2(finished.exitCode == 0, finished.err.right(4000).constData());
 }
 
 // A project that starts by itself, with one task, and runs its agents on this computer. Each

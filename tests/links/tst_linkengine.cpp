@@ -107,6 +107,8 @@ private Q_SLOTS:
                      {image, QStringLiteral("node"), QStringLiteral("curl")});
         QVERIFY(making.waitForFinished(180000));
         QVERIFY2(making.exitCode() == 0, making.readAllStandardError().constData());
+        if (const QString problem = dockerExecProblem(image); !problem.isEmpty())
+            QSKIP(qPrintable(problem));
     }
 
     // web's Docker run sees api's code read-only at /deps/api and reaches api's app, started

@@ -25,9 +25,11 @@ const TOOLS_TARGET = env.TOOLS_TARGET || '';
 const TOOLS_PORT = Number(env.TOOLS_PORT) || 7870;
 const PREVIEW_BASE = Number(env.PREVIEW_BASE) || 0;
 const PREVIEW_SLOTS = Number(env.PREVIEW_SLOTS) || 0;
-// name=address pairs, comma separated, looked up before the resolver (tests only).
+// name=address pairs, comma separated, looked up before the resolver (tests only); a name with
+// several addresses lists them separated by spaces.
 const HOSTS_OVERRIDE = new Map((env.EGRESS_HOSTS_OVERRIDE || '').split(',').filter(Boolean)
-  .map((pair) => pair.split('=')).filter((p) => p.length === 2).map(([n, a]) => [n.toLowerCase(), a]));
+  .map((pair) => pair.split('=')).filter((p) => p.length === 2)
+  .map(([n, a]) => [n.toLowerCase(), a.split(' ').filter(Boolean)]));
 
 const PLACEHOLDER = 'avezrbw-htycn-abbwxbfbgh';
 const METADATA = new Set(['169.254.169.254', '169.254.170.2', 'fd00:ec2::254', '100.100.100.200',
@@ -125,13 +127,13 @@ function isPrivate(address) {
     || v6.startsWith('::ffff:');
 }
 
-// Decides, then resolves once; the proxy only ever connects to the address checked here.
+// Decides, then resolves once; the proxy only ever connects to the addresses checked here.
 async function decideAndResolve(ip, rawHost, port) {
   const d = decide(ip, rawHost, port);
   if (!d.allow) return d;
   let addresses;
   if (net.isIP(d.host)) addresses = [d.host];
-  else if (HOSTS_OVERRIDE.has(d.host)) addresses = [HOSTS_OVERRIDE.get(d.host)];
+  else if (HOSTS_OVERRIDE.has(d.host)) addresses = HOSTS_OVERRIDE.get(d.host);
   else {
     try { addresses = (await dns.promises.lookup(d.host, { all: true })).map((a) => a.address); } catch (e) {
       return { ...d, allow: false, reason: 'DNS lookup failed (' + (e.code || e.message) + ')' };
@@ -142,7 +144,19 @@ async function decideAndResolve(ip, rawHost, port) {
   if (addresses.length === 0) {
     return { ...d, allow: false, reason: 'resolves to a private address; name the host exactly to allow it' };
   }
-  return { ...d, address: addresses[0] };
+  return { ...d, addresses };
+}
+
+// Connection options that reach the checked addresses, in the resolver's order, moving on when
+// one refuses: a name such as localhost resolves to ::1 and 127.0.0.1, and its service may listen
+// on either. The name is never looked up again.
+function upstreamOptions(d, port) {
+  const found = d.addresses.map((address) => ({ address, family: net.isIP(address) }));
+  const lookup = (name, options, callback) => {
+    if (options && options.all) callback(null, found);
+    else callback(null, found[0].address, found[0].family);
+  };
+  return { host: d.host, port, lookup, autoSelectFamily: true };
 }
 
 const denialText = (host, reason) => 'Blocked by the Plindor sandbox network policy: ' + host + ' (' + reason
@@ -310,8 +324,8 @@ const proxy = http.createServer(async (req, res) => {
   if (!d.allow) return plainAnswer(res, 403, denialText(d.host, d.reason));
   const headers = forwardHeaders(req.headers);
   headers.host = url.port && url.port !== '80' ? url.hostname + ':' + url.port : url.hostname;
-  const upstream = http.request({ host: d.address, port, method: req.method, path: url.pathname + url.search, headers,
-    agent: false }, (up) => pipeResponse(up, res));
+  const upstream = http.request({ ...upstreamOptions(d, port), method: req.method, path: url.pathname + url.search,
+    headers, agent: false }, (up) => pipeResponse(up, res));
   upstream.on('error', () => { if (!res.headersSent) { res.writeHead(502); } res.end(); });
   req.pipe(upstream);
 });
@@ -342,7 +356,7 @@ proxy.on('connect', async (req, socket, head) => {
     log({ ip, host, port, decision: 'allow', via: 'read-only' });
     const secure = new tls.TLSSocket(replaying(socket, first.data), { isServer: true, secureContext: contextFor(host), ALPNProtocols: ['http/1.1'] });
     secure.on('error', () => secure.destroy());
-    secure.readOnly = { ip, host, port, address: d.address };
+    secure.readOnly = { ip, host, port, checked: d };
     interceptor.emit('connection', secure);
     return;
   }
@@ -357,7 +371,7 @@ proxy.on('connect', async (req, socket, head) => {
     return deny('TLS server name ' + first.name + " doesn't match");
   }
   log({ ip, host, port, decision: 'allow' });
-  const upstream = net.connect({ host: d.address, port }, () => {
+  const upstream = net.connect(upstreamOptions(d, port), () => {
     upstream.write(first.data);
     socket.pipe(upstream); upstream.pipe(socket); socket.resume();
   });
@@ -384,7 +398,7 @@ function replaying(socket, data) {
   return stream;
 }
 const interceptor = http.createServer((req, res) => {
-  const { ip, host, port, address } = req.socket.readOnly || {};
+  const { ip, host, port, checked } = req.socket.readOnly || {};
   const method = String(req.method).toUpperCase();
   const target = req.url || '/';
   const q = target.indexOf('?');
@@ -397,8 +411,8 @@ const interceptor = http.createServer((req, res) => {
   }
   const headers = forwardHeaders(req.headers);
   headers.host = host;
-  const upstream = https.request({ host: address, servername: host, port, method: req.method, path: target, headers,
-    agent: false }, (up) => pipeResponse(up, res));
+  const upstream = https.request({ ...upstreamOptions(checked, port), servername: host, method: req.method, path: target,
+    headers, agent: false }, (up) => pipeResponse(up, res));
   upstream.on('error', (e) => plainAnswer(res, 502, host + ': ' + (e.code || e.message) + '\n'));
   req.pipe(upstream);
 });

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 namespace corvane::test {
 
@@ -35,6 +37,35 @@ inline EngineRun runToEnd(const QString &program, const QStringList &arguments, 
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Why a command run into a container of the engine does not reach that container's files, or
+// nothing when it does. An engine started from inside a chroot (a throw-away copy of a root)
+// starts containers, but `docker exec` there joins the mount namespace at its real root, never
+// at the container's: the kernel gives a joining process the namespace's root, which the chroot
+// never moved. The tests whose path runs `docker exec` cannot pass on such an engine.
+inline QString dockerExecProblem(const QString &image)
+{
+    // A file only the container's own /tmp holds.
+    const QString marker = QStringLiteral("/tmp/plindor-exec-probe-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const EngineRun started = runToEnd(QStringLiteral("docker"),
+                                       {QStringLiteral("run"), QStringLiteral("-d"), image, QStringLiteral("sh"),
+                                        QStringLiteral("-c"), QStringLiteral("touch ") + marker + QStringLiteral(" && sleep 60")});
+    const QString container = started.out.trimmed();
+    if (started.exitCode != 0 || container.isEmpty())
+        return {}; // the test itself says what is wrong
+    bool reached = false;
+    for (int attempt = 0; attempt < 20 && !reached; ++attempt) {
+        reached = runToEnd(QStringLiteral("docker"), {QStringLiteral("exec"), container, QStringLiteral("test"),
+                                                      QStringLiteral("-e"), marker}).exitCode == 0;
+        if (!reached)
+            QThread::msleep(100); // the container's first command may not have run yet
+    }
+    runToEnd(QStringLiteral("docker"), {QStringLiteral("rm"), QStringLiteral("-f"), container});
+    if (reached)
+        return {};
+    return QStringLiteral("`docker exec` does not reach the container's files on this engine (one started from inside "
+                          "a chroot joins the mount namespace at its real root), and this test's path runs it");
 }
 
 } // namespace corvane::test

@@ -31,7 +31,8 @@ let policyBody;
 function writePolicy(extra) {
   policyBody = {
     sessions: {
-      [SANDBOX]: { label: 'CRV-1', mode: 'allowlist', allow: ['*.sample.test', 'exact.test:8443', 'localhost:' + upstreamPort, 'github.com'] },
+      [SANDBOX]: { label: 'CRV-1', mode: 'allowlist', allow: ['*.sample.test', 'exact.test:8443', 'localhost:' + upstreamPort,
+        'dual.test:' + upstreamPort, 'github.com'] },
       [OPEN_SANDBOX]: { label: 'CRV-2', mode: 'open', allow: [] },
     },
     previews: {},
@@ -53,7 +54,9 @@ async function startProxy() {
       PREVIEW_BASE: String(ports.preview), PREVIEW_SLOTS: '1',
       // Public test addresses stand in for real hosts; nothing listens there, which the tests use.
       EGRESS_HOSTS_OVERRIDE: 'a.sample.test=192.0.2.10,private.sample.test=10.0.0.5,exact.test=127.0.0.1,'
-        + 'meta.sample.test=169.254.169.254,github.com=127.0.0.1',
+        + 'meta.sample.test=169.254.169.254,github.com=127.0.0.1,'
+        // As localhost on a stock machine: IPv6 first, while the service listens on IPv4 only.
+        + 'dual.test=::1 127.0.0.1',
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -167,24 +170,33 @@ test('plain HTTP decisions follow the allowlist, the private-address rule and th
 });
 
 test('an exact rule forwards to a loopback host with hop-by-hop headers dropped and host set', async () => {
-  seen = [];
-  const res = await request({ port: ports.proxy, target: `http://localhost:${upstreamPort}/p?q=1`,
-    headers: { host: 'evil.test', 'proxy-authorization': 'x', 'x-keep': 'k' } });
-  assert.strictEqual(res.status, 200);
-  assert.strictEqual(res.headers['x-upstream'], 'yes');
-  assert.strictEqual(seen[0].url, '/p?q=1');
-  assert.strictEqual(seen[0].headers.host, 'localhost:' + upstreamPort);
-  assert.strictEqual(seen[0].headers['proxy-authorization'], undefined);
-  assert.strictEqual(seen[0].headers['x-keep'], 'k');
+  // localhost through the machine's resolver, and a name whose first address has no listener.
+  for (const name of ['localhost', 'dual.test']) {
+    seen = [];
+    const res = await request({ port: ports.proxy, target: `http://${name}:${upstreamPort}/p?q=1`,
+      headers: { host: 'evil.test', 'proxy-authorization': 'x', 'x-keep': 'k' } });
+    assert.strictEqual(res.status, 200, name);
+    assert.strictEqual(res.headers['x-upstream'], 'yes');
+    assert.strictEqual(seen[0].url, '/p?q=1');
+    assert.strictEqual(seen[0].headers.host, name + ':' + upstreamPort);
+    assert.strictEqual(seen[0].headers['proxy-authorization'], undefined);
+    assert.strictEqual(seen[0].headers['x-keep'], 'k');
+  }
 });
 
 test('CONNECT checks the TLS server name before a byte goes upstream', async () => {
-  // Allowed exact host with a matching name: the tunnel reaches the loopback server.
-  const ok = await connect(`localhost:${upstreamPort}`);
-  assert.strictEqual(ok.status, 200);
-  const passed = tls.connect({ socket: ok.socket, servername: 'localhost' });
-  passed.on('error', () => {});
-  await closed(ok.socket); // the plain upstream answers the hello with an HTTP 400 and hangs up
+  // Allowed exact host with a matching name: the tunnel reaches the loopback server, also when
+  // the name's first address has no listener.
+  for (const name of ['localhost', 'dual.test']) {
+    let reached = false;
+    upstream.once('connection', () => { reached = true; });
+    const ok = await connect(`${name}:${upstreamPort}`);
+    assert.strictEqual(ok.status, 200);
+    const passed = tls.connect({ socket: ok.socket, servername: name });
+    passed.on('error', () => {});
+    await closed(ok.socket); // the plain upstream answers the hello with an HTTP 400 and hangs up
+    assert.ok(reached, name);
+  }
   const fronted = await connect(`localhost:${upstreamPort}`);
   const hello = tls.connect({ socket: fronted.socket, servername: 'other.test' });
   hello.on('error', () => {});

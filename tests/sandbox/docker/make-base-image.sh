@@ -29,6 +29,13 @@ for p in "${paths[@]}"; do
     while read -r lib; do libs+=("$lib"); done < <(ldd "$p" 2>/dev/null | grep -o '/[^ ]*' || true)
 done
 for lib in $(printf '%s\n' "${libs[@]}" | sort -u); do copy "$lib"; done
+# Debian's node loads a few of its own modules from /usr/share/nodejs as it starts, named by
+# path inside its library, and aborts without them.
+for file in "${paths[@]}" $(printf '%s\n' "${libs[@]}" | sort -u); do
+    grep -aoE '/usr/share/nodejs/[A-Za-z0-9._/-]+[.]js' "$file" || true
+done | sort -u | while read -r module; do
+    if [ -f "$module" ]; then copy "$module"; fi
+done
 # Programs are looked up in /usr/bin and /bin alike.
 for dir in bin sbin lib lib64; do
     [ -e "$root/$dir" ] || [ ! -d "$root/usr/$dir" ] || ln -s "usr/$dir" "$root/$dir"

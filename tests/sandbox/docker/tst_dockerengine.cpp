@@ -154,12 +154,16 @@ void DockerEngineTest::imageBuildFromLocalBase()
 
     // A Dockerfile the engine rejects fails with docker's words in the log, and leaves no
     // container of the failed step behind.
+    // Other tests share the engine and their containers may end meanwhile: only the step counts.
     log.clear();
-    const int containersBefore = containerNames("status=exited").size();
+    const auto failedSteps = [] {
+        return docker({"ps", "-a", "--no-trunc", "--filter", "status=exited", "--format", "{{.Command}}"}).out.count("exit 3");
+    };
+    const qsizetype failedBefore = failedSteps();
     QVERIFY(!test::runTask(buildImage("plindor-test-broken:latest", "FROM " + baseImage + "\nRUN exit 3\n",
                                       [&log](const QString &line) { log << line; })));
     QVERIFY2(log.join('\n').contains("exit 3") || log.join('\n').contains("non-zero code"), qPrintable(log.join('\n')));
-    QCOMPARE(containerNames("status=exited").size(), containersBefore);
+    QCOMPARE(failedSteps(), failedBefore);
 }
 
 void DockerEngineTest::monitorSeesEngineImagesAndContainers()

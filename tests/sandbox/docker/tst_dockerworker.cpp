@@ -150,6 +150,8 @@ void DockerWorkerTest::initTestCase()
     const EngineRun base = runToEnd(QStringLiteral(PLINDOR_TEST_DATA_DIR "/make-base-image.sh"),
                                     {nodeImage, QStringLiteral("node")}, {}, {}, 180000);
     QVERIFY2(base.exitCode == 0, qPrintable(base.err));
+    if (const QString problem = dockerExecProblem(nodeImage); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
 
     QTemporaryDir context;
     QVERIFY(QDir().mkpath(context.path() + QStringLiteral("/opt/agent")));

@@ -92,6 +92,8 @@ void EgressEngineTest::initTestCase()
     image.start(QStringLiteral(PLINDOR_TEST_DATA_DIR "/make-base-image.sh"), {nodeImage, QStringLiteral("node")});
     QVERIFY(image.waitForFinished(180000));
     QVERIFY2(image.exitCode() == 0, image.readAllStandardError().constData());
+    if (const QString problem = dockerExecProblem(nodeImage); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
 }
 
 void EgressEngineTest::cleanupTestCase()
