@@ -71,7 +71,7 @@ QString missingProxyImageProblem(const QString &image)
 QString dockerUnavailable()
 {
 #ifdef Q_OS_MACOS
-    return QStringLiteral("docker_unavailable: Docker is not running. Start Docker Desktop or set docker.enabled: false.");
+    return QStringLiteral("docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false.");
 #else
     return QStringLiteral("docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false.");
 #endif

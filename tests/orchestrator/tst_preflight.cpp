@@ -108,7 +108,7 @@ void TestPreflight::precedence_data()
     const QString links = QStringLiteral("links: api: no such project");
 #ifdef Q_OS_MACOS
     const QString dockerDown = QStringLiteral(
-        "docker_unavailable: Docker is not running. Start Docker Desktop or set docker.enabled: false.");
+        "docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false.");
 #else
     const QString dockerDown = QStringLiteral(
         "docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false.");

@@ -9,7 +9,7 @@ namespace corvane {
 QString DockerInfoText::cliMissing()
 {
 #ifdef Q_OS_MACOS
-    return QStringLiteral("Docker CLI not found. Install Docker Desktop.");
+    return QStringLiteral("Docker CLI not found. Install Docker (the docker.io package).");
 #else
     return QStringLiteral("Docker CLI not found. Install the Docker engine (for example: sudo apt install docker.io).");
 #endif

@@ -34,7 +34,7 @@ const QString hostOff = QStringLiteral(
     "Off (recommended): agents must run in a Docker or Cloudflare sandbox. A project without one pauses until you "
     "enable a sandbox in WORKFLOW.md or turn this on.");
 const QString hostOn = QStringLiteral(
-    "On: if WORKFLOW.md has no sandbox, agents and hooks run as you, with access to your files, Keychain prompts, SSH "
+    "On: if WORKFLOW.md has no sandbox, agents and hooks run as you, with access to your files, keyring prompts, SSH "
     "keys and network. A prompt-injected agent can do anything you can. Agents can also edit WORKFLOW.md on their "
     "branch.");
 
@@ -123,7 +123,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     m_allowHost = new ToggleSwitch(formBox);
     m_allowHost->setObjectName(QStringLiteral("allowAgentsOnHost"));
     m_allowHost->setChecked(project.allowAgentsOnHost);
-    form->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this machine"), m_allowHost));
+    form->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this computer"), m_allowHost));
     m_hostText = caption(QString(), Theme::secondaryForeground(), formBox);
     form->addWidget(m_hostText);
     auto showHost = [this] {

@@ -625,7 +625,7 @@ void IssueDetailSheet::rebuildBody()
             row->addWidget(styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel));
         } else {
             if (hasContents) {
-                auto *finder = glassButton(QStringLiteral("Finder"), panel);
+                auto *finder = glassButton(QStringLiteral("File Manager"), panel);
                 connect(finder, &QPushButton::clicked, this, [&desktop, folder] { revealInFileManager(folder, desktop); });
                 row->addWidget(finder);
             }

@@ -152,7 +152,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         const QString repo = o->project().repoPath;
         menu->addAction(QStringLiteral("Edit Project…"), this, &ProjectHeader::editRequested);
         menu->addSeparator();
-        menu->addAction(QStringLiteral("Reveal Repository in Finder"), this, [&desktop, repo] { revealInFileManager(repo, desktop); });
+        menu->addAction(QStringLiteral("Reveal Repository in File Manager"), this, [&desktop, repo] { revealInFileManager(repo, desktop); });
         menu->addAction(QStringLiteral("Open Repository in Terminal"), this, [&desktop, repo] { openInTerminal(repo, desktop); });
         menu->addAction(QStringLiteral("Open Repository in Editor"), this, [&desktop, repo] { openInEditor(repo, desktop); });
         menu->addAction(QStringLiteral("Open Service Log"), this, [&desktop, name = o->project().name] {

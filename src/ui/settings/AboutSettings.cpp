@@ -46,7 +46,7 @@ AboutSettings::AboutSettings(const QString &versionText, const std::optional<QSt
     auto *name = styledLabel(QStringLiteral("Plindor"), uiFont(26, QFont::Bold), palette().color(QPalette::WindowText), this);
     m_items << name;
 
-    auto *summary = styledLabel(QStringLiteral("A native macOS implementation of the Roduvize service specification, "
+    auto *summary = styledLabel(QStringLiteral("A native Linux implementation of the Roduvize service specification, "
                                                "orchestrating Claude Code and Codex agents with optional Docker isolation."),
                                 uiFont(13), Theme::secondaryForeground(), this);
     summary->setWordWrap(true);

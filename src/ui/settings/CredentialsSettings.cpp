@@ -67,7 +67,7 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
 
     QVBoxLayout *keychain = form->addSection(QString());
     keychain->addWidget(symbolNote(QStringLiteral("lock.shield.fill"),
-                                   QStringLiteral("Stored in your login Keychain. Tracker credentials (ClickUp, GitHub) "
+                                   QStringLiteral("Stored in your login keyring. Tracker credentials (ClickUp, GitHub) "
                                                   "go in Environment and are stripped from agent processes."),
                                    Theme::secondaryForeground(), this));
 

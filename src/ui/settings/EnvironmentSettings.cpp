@@ -70,7 +70,7 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
     buttons->addStretch();
-    buttons->addWidget(styledLabel(QStringLiteral("Stored in Keychain"), uiFont(11), Theme::tertiaryForeground(), this));
+    buttons->addWidget(styledLabel(QStringLiteral("Stored in the keyring"), uiFont(11), Theme::tertiaryForeground(), this));
     column->addLayout(buttons);
 
     connect(m_add, &QToolButton::clicked, this, &EnvironmentSettings::addVariable);

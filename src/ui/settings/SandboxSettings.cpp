@@ -131,7 +131,7 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     };
     options.cloudflareFooter = QStringLiteral(
         "Projects with sandbox.provider: cloudflare run in Cloudflare Containers through the bridge Worker in "
-        "cloudflare/bridge. Model keys and tracker traffic are relayed through this Mac, so credentials never enter "
+        "cloudflare/bridge. Model keys and tracker traffic are relayed through this computer, so credentials never enter "
         "Cloudflare and private services (a LiteLLM proxy on your VPN) stay private.");
     options.test = [app]() -> QCoro::Task<SandboxForm::TestResult> {
         if (!app)

@@ -711,7 +711,7 @@ void AddProjectSheet::buildTrackerStep()
     connect(m_connect, &QPushButton::clicked, this, &AddProjectSheet::connectClickUp);
     tokenRow->addWidget(m_connect);
     clickup->addLayout(tokenRow);
-    clickup->addWidget(caption(QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Saved to Keychain as CLICKUP_API_TOKEN; "
+    clickup->addWidget(caption(QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Saved to the keyring as CLICKUP_API_TOKEN; "
                                               "it never reaches agents."),
                                m_clickupSettings));
     m_clickupError = caption(QString(), m_clickupSettings, Theme::brandCoral());
@@ -1130,7 +1130,7 @@ void AddProjectSheet::buildAgentsStep()
     });
     m_credentialBox->contentLayout()->addWidget(m_credential);
     m_credentialBox->contentLayout()->addWidget(codeCaption(
-        QStringLiteral("Run `claude setup-token` in a terminal to create a long-lived token for your Claude subscription. Stored in Keychain."),
+        QStringLiteral("Run `claude setup-token` in a terminal to create a long-lived token for your Claude subscription. Stored in the keyring."),
         m_credentialBox));
     column->addWidget(m_credentialBox);
 

@@ -210,7 +210,7 @@ private Q_SLOTS:
         page.show();
         QMenu *menu = page.header()->actionsButton()->menu();
         QMetaObject::invokeMethod(menu, "aboutToShow");
-        QCOMPARE(menuTitles(menu), (QStringList{"Edit Project…", "Reveal Repository in Finder", "Open Repository in Terminal",
+        QCOMPARE(menuTitles(menu), (QStringList{"Edit Project…", "Reveal Repository in File Manager", "Open Repository in Terminal",
                                                 "Open Repository in Editor", "Open Service Log", "Remove from Plindor"}));
         menuAction(menu, "Remove from Plindor")->trigger();
         settle();
