@@ -1,11 +1,14 @@
 #include "support/TestMain.h"
+#include "ui/editor/EditorEntry.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/shell/ShellModelFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMainWindow>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +31,7 @@ private Q_SLOTS:
     void refusedEditsShowTheKeyPathAndCommitNothing();
     void promptTabAndPreview();
     void hookScriptIsHandedOverWhileTyping();
+    void reachedFromTheMenu();
 
 private:
     struct Editor
@@ -219,6 +223,25 @@ void WorkflowEditorTest::hookScriptIsHandedOverWhileTyping()
     // Saved without leaving the editor: the script is already in the document.
     QCOMPARE(e.view->document().value({"hooks", "before_run"})->stringValue().value(), QString("make deps\n"));
     QCOMPARE(hook->toPlainText(), QString("make deps"));
+}
+
+void WorkflowEditorTest::reachedFromTheMenu()
+{
+    ShellModelFixture fixture;
+    const Project project = fixture.addProject("Web");
+    QMainWindow window;
+    addWorkflowEditorCommand(*fixture.model, window);
+    auto *edit = window.findChild<QAction *>("editWorkflow");
+    QVERIFY(edit);
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+    QVERIFY(!edit->isEnabled());
+    fixture.model->setSelection(SidebarItem::project(project.id));
+    QVERIFY(edit->isEnabled());
+    edit->trigger();
+    auto *editor = window.findChild<WorkflowEditorView *>();
+    QVERIFY(editor);
+    QVERIFY(editor->document().text().contains("kind: local"));
+    editor->window()->close();
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)
