@@ -320,7 +320,7 @@ QString inspectorMoneyText(double dollars)
     return QStringLiteral("$") + QString::number(dollars, 'f', 2);
 }
 
-QString inspectorTokenText(qint64 tokens)
+QString formatTokenCount(qint64 tokens)
 {
     if (tokens >= 1000000)
         return QString::number(double(tokens) / 1e6, 'f', 2) + QStringLiteral("M");

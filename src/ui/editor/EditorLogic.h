@@ -117,7 +117,8 @@ struct InspectorCard
 };
 QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringList &linkProblems);
 QString inspectorMoneyText(double dollars);
-QString inspectorTokenText(qint64 tokens);
+// "750", "1.5k", "2k", "20.00M".
+QString formatTokenCount(qint64 tokens);
 
 // The Branch & PR section's delivery picker value: "keep", "push", "draft" or "ready".
 QString deliveryMode(const GitSettings &git);

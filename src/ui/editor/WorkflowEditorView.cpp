@@ -230,6 +230,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     // A server's workflow arriving later lets its Save become possible.
     connect(&orchestrator, &Orchestrator::mirrorWorkflowChanged, this, &WorkflowEditorView::refresh);
     load();
+    m_form->loadBranches(orchestrator.project().repoPath);
 }
 
 bool WorkflowEditorView::isRemote() const

@@ -7,6 +7,10 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
+#include "process/Run.h"
+
+#include <QPointer>
+#include <QPushButton>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,6 +72,32 @@ QString documentString(const WorkflowDocument &doc, const QStringList &path)
     const auto value = doc.value(path);
     return value ? value->stringValue().value_or(QString()) : QString();
 }
+
+// "<n> failures in a row", or the word for 0.
+class FailureStepper : public QSpinBox
+{
+public:
+    FailureStepper(QString never, QWidget *parent) : QSpinBox(parent), m_never(std::move(never))
+    {
+        setRange(0, 50);
+        setKeyboardTracking(false);
+        setMinimumWidth(200);
+    }
+
+protected:
+    QString textFromValue(int value) const override
+    {
+        return value == 0 ? m_never : QString::number(value) + QStringLiteral(" failures in a row");
+    }
+    int valueFromText(const QString &text) const override
+    {
+        return text == m_never ? 0 : text.section(QLatin1Char(' '), 0, 0).toInt();
+    }
+    QValidator::State validate(QString &, int &) const override { return QValidator::Acceptable; }
+
+private:
+    QString m_never;
+};
 
 } // namespace
 
@@ -301,16 +331,19 @@ void WorkflowSettingsForm::buildBranch()
     auto *card = section(QStringLiteral("Branch & PR"), QStringLiteral("arrow.triangle.pull"),
                          QStringLiteral("Each task gets its own branch, saved into this repository. Git that touches agent workspaces "
                                         "runs sandboxed; Plindor never force-pushes."));
-    auto *base = new QLineEdit(card);
-    base->setPlaceholderText(QStringLiteral("repo's current branch"));
-    base->setMaximumWidth(260);
-    card->addRow(QStringLiteral("Base branch"), std::nullopt, base);
-    connect(base, &QLineEdit::textEdited, this, [this](const QString &text) { setTrimmedText(text, keyPath("git.base")); });
+    auto *base = new QComboBox(card);
+    base->setObjectName(QStringLiteral("gitBase"));
+    card->addRow(QStringLiteral("Base branch"), QStringLiteral("Task branches start here and PRs target it."), base);
+    connect(base, &QComboBox::activated, this, [this, base] {
+        const QString name = base->currentData().toString();
+        setValue(keyPath("git.base"), name.isEmpty() ? std::nullopt : std::optional<JSONValue>(name));
+    });
     auto *delivery = new QComboBox(card);
-    delivery->addItem(QStringLiteral("Keep in the project repo"), QStringLiteral("keep"));
-    delivery->addItem(QStringLiteral("Push the branch"), QStringLiteral("push"));
-    delivery->addItem(QStringLiteral("Push and open a draft PR"), QStringLiteral("draft"));
-    delivery->addItem(QStringLiteral("Push and open a PR ready for review"), QStringLiteral("ready"));
+    delivery->setObjectName(QStringLiteral("delivery"));
+    delivery->addItem(QStringLiteral("Open a draft PR / MR"), QStringLiteral("draft"));
+    delivery->addItem(QStringLiteral("Open a PR / MR"), QStringLiteral("ready"));
+    delivery->addItem(QStringLiteral("Push the branch only"), QStringLiteral("push"));
+    delivery->addItem(QStringLiteral("Keep it in this repo"), QStringLiteral("keep"));
     card->addRow(QStringLiteral("At hand-off"), std::nullopt, delivery);
     // The two keys go in together: a refused second write must not leave the first behind.
     connect(delivery, &QComboBox::activated, this, [this, delivery] {
@@ -323,14 +356,73 @@ void WorkflowSettingsForm::buildBranch()
             apply({{keyPath("git.push"), JSONValue(true)}, {keyPath("git.pull_request"), JSONValue(mode)}});
     });
     auto *save = new QCheckBox(card);
-    card->addRow(QStringLiteral("Save branch after every attempt"), std::nullopt, save);
+    card->addRow(QStringLiteral("Save after every attempt"), std::nullopt, save);
     connect(save, &QCheckBox::toggled, this, [this](bool on) { setValue(keyPath("git.save"), JSONValue(on)); });
-    m_refresh.append([=](const Config &c, const WorkflowDocument &) {
-        showText(base, c.git.base.value_or(QString()));
-        showChoice(delivery, deliveryMode(c.git));
-        const QSignalBlocker blocker(save);
-        save->setChecked(c.git.save);
+    auto *remote = new QLineEdit(card);
+    remote->setObjectName(QStringLiteral("gitRemote"));
+    remote->setPlaceholderText(QStringLiteral("origin"));
+    remote->setMaximumWidth(160);
+    remote->setFont(uiFont(12, QFont::Normal, true));
+    card->addRow(QStringLiteral("Remote"), std::nullopt, remote);
+    connect(remote, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QString trimmed = text.trimmed();
+        setValue(keyPath("git.remote"), trimmed.isEmpty() || text == QLatin1String("origin") ? std::nullopt
+                                                                                             : std::optional<JSONValue>(trimmed));
     });
+    auto *host = new QComboBox(card);
+    host->setObjectName(QStringLiteral("gitProvider"));
+    host->addItem(QStringLiteral("Detect from remote"), QString());
+    host->addItem(QStringLiteral("GitHub"), QStringLiteral("github"));
+    host->addItem(QStringLiteral("GitLab"), QStringLiteral("gitlab"));
+    host->addItem(QStringLiteral("Other (push only)"), QStringLiteral("none"));
+    card->addRow(QStringLiteral("Code host"), std::nullopt, host);
+    connect(host, &QComboBox::activated, this, [this, host] {
+        const QString value = host->currentData().toString();
+        setValue(keyPath("git.provider"), value.isEmpty() ? std::nullopt : std::optional<JSONValue>(value));
+    });
+    m_refresh.append([=, this](const Config &c, const WorkflowDocument &) {
+        QStringList names = m_branches;
+        if (c.git.base && !names.contains(*c.git.base))
+            names.append(*c.git.base);
+        std::sort(names.begin(), names.end());
+        QStringList shown;
+        for (int i = 1; i < base->count(); ++i)
+            shown.append(base->itemData(i).toString());
+        if (shown != names || base->count() == 0) {
+            const QSignalBlocker blocker(base);
+            base->clear();
+            base->addItem(QStringLiteral("Repository default"), QString());
+            for (const QString &name : names)
+                base->addItem(name, name);
+        }
+        showChoice(base, c.git.base.value_or(QString()));
+        showChoice(delivery, deliveryMode(c.git));
+        {
+            const QSignalBlocker blocker(save);
+            save->setChecked(c.git.save);
+        }
+        showText(remote, c.git.remote == QLatin1String("origin") ? QString() : c.git.remote);
+        showChoice(host, c.git.provider ? gitHostRawValue(*c.git.provider) : QString());
+    });
+}
+
+void WorkflowSettingsForm::loadBranches(const QString &repoPath)
+{
+    // The branch names come from git off the GUI thread; a later load replaces the list.
+    QPointer<WorkflowSettingsForm> self(this);
+    const QStringList arguments{QStringLiteral("git"), QStringLiteral("-C"), repoPath, QStringLiteral("for-each-ref"),
+                                QStringLiteral("--format=%(refname:short)"), QStringLiteral("refs/heads"), QStringLiteral("refs/remotes")};
+    [](QPointer<WorkflowSettingsForm> self, QStringList arguments) -> QCoro::Task<> {
+        const ShellResult result = co_await run(QStringLiteral("/usr/bin/env"), arguments, std::nullopt, std::nullopt,
+                                                std::nullopt, 10000);
+        if (!self)
+            co_return;
+        self->m_branches = branchNames(result.stdout);
+        if (self->m_config)
+            for (const auto &refresh : self->m_refresh)
+                refresh(*self->m_config, self->m_doc);
+        Q_EMIT self->branchesLoaded();
+    }(self, arguments);
 }
 
 void WorkflowSettingsForm::buildLimits()
@@ -343,23 +435,33 @@ void WorkflowSettingsForm::buildLimits()
             setValue(path, amount ? std::optional<JSONValue>(JSONValue(*amount)) : std::nullopt);
         };
     };
-    auto *daily = new OptionalMoney(20.0, money("limits.daily_budget_usd"), card);
+    auto *daily = new OptionalMoney(50.0, money("limits.daily_budget_usd"), card);
+    daily->setObjectName(QStringLiteral("dailyBudget"));
     card->addRow(QStringLiteral("Daily budget"), std::nullopt, daily);
-    auto *perIssue = new OptionalMoney(5.0, money("limits.max_cost_per_issue_usd"), card);
-    card->addRow(QStringLiteral("Cost per issue"), std::nullopt, perIssue);
-    auto *attempts = stepper(0, 50, QString(), card);
-    attempts->setSpecialValueText(QStringLiteral("never"));
-    card->addRow(QStringLiteral("Attempts per issue"), std::nullopt, attempts);
+    auto *tokens = new OptionalNumber(20000000, 1000000, formatTokenCount, [this](std::optional<qint64> count) {
+        setValue(keyPath("limits.daily_token_budget"), count ? std::optional<JSONValue>(JSONValue(*count)) : std::nullopt);
+    }, card);
+    tokens->setObjectName(QStringLiteral("dailyTokens"));
+    card->addRow(QStringLiteral("Daily tokens"), std::nullopt, tokens);
+    auto *perTask = new OptionalMoney(15.0, money("limits.max_cost_per_issue_usd"), card);
+    card->addRow(QStringLiteral("Cost cap per task"),
+                 QStringLiteral("Across all attempts at one task; the task is parked when it's reached."), perTask);
+    auto failuresStepper = [card](const QString &never) {
+        auto *box = new FailureStepper(never, card);
+        return box;
+    };
+    auto *attempts = failuresStepper(QStringLiteral("never (retry forever)"));
+    card->addRow(QStringLiteral("Park a task after"), std::nullopt, attempts);
     connect(attempts, &QSpinBox::valueChanged, this,
             [this](int n) { setValue(keyPath("limits.max_attempts_per_issue"), JSONValue(qint64(n))); });
-    auto *failures = stepper(0, 50, QString(), card);
-    failures->setSpecialValueText(QStringLiteral("never"));
-    card->addRow(QStringLiteral("Pause after failures"), std::nullopt, failures);
+    auto *failures = failuresStepper(QStringLiteral("never"));
+    card->addRow(QStringLiteral("Pause the project after"), std::nullopt, failures);
     connect(failures, &QSpinBox::valueChanged, this,
             [this](int n) { setValue(keyPath("limits.pause_after_consecutive_failures"), JSONValue(qint64(n))); });
     m_refresh.append([=](const Config &c, const WorkflowDocument &) {
         daily->setValue(c.limits.dailyBudgetUSD);
-        perIssue->setValue(c.limits.maxCostPerIssueUSD);
+        tokens->setValue(c.limits.dailyTokenBudget);
+        perTask->setValue(c.limits.maxCostPerIssueUSD);
         showNumber(attempts, c.limits.maxAttemptsPerIssue);
         showNumber(failures, c.limits.pauseAfterConsecutiveFailures);
     });
@@ -373,7 +475,10 @@ void WorkflowSettingsForm::buildSandbox()
     provider->addItem(QStringLiteral("Docker"), QStringLiteral("docker"));
     provider->addItem(QStringLiteral("Cloudflare"), QStringLiteral("cloudflare"));
     provider->addItem(QStringLiteral("None (runs on the host)"), QStringLiteral("host"));
-    card->addRow(QStringLiteral("Runs in"), std::nullopt, provider);
+    card->addRow(QStringLiteral("Run agents in"),
+                 QStringLiteral("Cloudflare runs each workspace in a Cloudflare Container through your bridge Worker (Settings → Sandbox)."),
+                 provider);
+    // Both keys or neither: a host choice that half applies would leave the agents in Docker.
     connect(provider, &QComboBox::activated, this, [this, provider] {
         const QString place = provider->currentData().toString();
         if (place == QLatin1String("cloudflare"))
@@ -382,13 +487,129 @@ void WorkflowSettingsForm::buildSandbox()
             apply({{keyPath("sandbox.provider"), std::nullopt},
                    {keyPath("docker.enabled"), JSONValue(place == QLatin1String("docker"))}});
     });
-    auto *root = new QLineEdit(card);
-    root->setPlaceholderText(QStringLiteral("default"));
+    auto *warning = plainLabel(QStringLiteral("⚠ Agents run directly on this machine with your user's permissions."), card);
+    warning->setObjectName(QStringLiteral("hostWarning"));
+    warning->setFont(uiFont(11));
+    setForeground(warning, brandAmber());
+    card->contentLayout()->addWidget(warning);
+
+    auto textField = [this](const char *key, const QString &placeholder, int maxWidth, QWidget *parent) {
+        auto *field = new QLineEdit(parent);
+        field->setObjectName(QString::fromLatin1(key));
+        field->setPlaceholderText(placeholder);
+        field->setMaximumWidth(maxWidth);
+        field->setFont(uiFont(12, QFont::Normal, true));
+        const QStringList path = keyPath(key);
+        connect(field, &QLineEdit::textEdited, this, [this, path](const QString &text) { setTrimmedText(text, path); });
+        return field;
+    };
+    auto *image = textField("docker.image", QStringLiteral("corvane-agent:latest"), 260, card);
+    QWidget *imageRow = card->addRow(QStringLiteral("Image"), std::nullopt, image);
+    auto *memory = textField("docker.memory", QStringLiteral("no limit"), 120, card);
+    QWidget *memoryRow = card->addRow(QStringLiteral("Memory"), std::nullopt, memory);
+    auto *cpus = new QLineEdit(card);
+    cpus->setObjectName(QStringLiteral("docker.cpus"));
+    cpus->setPlaceholderText(QStringLiteral("no limit"));
+    cpus->setMaximumWidth(120);
+    QWidget *cpusRow = card->addRow(QStringLiteral("CPUs"), std::nullopt, cpus);
+    connect(cpus, &QLineEdit::textEdited, this, [this](const QString &text) {
+        bool ok = false;
+        const double number = QLocale().toDouble(text.trimmed(), &ok);
+        if (text.trimmed().isEmpty())
+            setValue(keyPath("docker.cpus"), std::nullopt);
+        else if (ok)
+            setValue(keyPath("docker.cpus"), JSONValue(number));
+    });
+    auto *passEnv = new ChipEditor(QStringLiteral("NAME"), [this](const QStringList &list) {
+        JSONValue::Array items(list.begin(), list.end());
+        setValue(keyPath("docker.env"), list.isEmpty() ? std::nullopt : std::optional<JSONValue>(JSONValue(items)));
+    }, card);
+    QWidget *passRow = card->addRow(QStringLiteral("Pass variables"),
+                                    QStringLiteral("Host environment variables made available inside the sandbox, by name. Push tokens are never passed."),
+                                    passEnv);
+    auto *network = new QComboBox(card);
+    network->setObjectName(QStringLiteral("networkMode"));
+    network->addItem(QStringLiteral("Allowlist (recommended)"), QStringLiteral("allowlist"));
+    network->addItem(QStringLiteral("Open internet"), QStringLiteral("open"));
+    QWidget *networkRow = card->addRow(QStringLiteral("Network"),
+                                       QStringLiteral("Allowlist: the sandbox reaches only listed hosts, plus its model endpoint and "
+                                                      "Plindor's tools. Cloud metadata is always blocked."),
+                                       network);
+    connect(network, &QComboBox::activated, this, [this, network] {
+        const QString mode = network->currentData().toString();
+        setValue(keyPath("sandbox.network.mode"), mode == QLatin1String("allowlist") ? std::nullopt : std::optional<JSONValue>(mode));
+    });
+    auto *allow = new ChipEditor(QStringLiteral("host"), [this](const QStringList &list) {
+        if (list.isEmpty()) {
+            setValue(keyPath("sandbox.network.allow"), std::nullopt);
+            return;
+        }
+        JSONValue::Array items;
+        for (const QString &entry : list)
+            if (isValidAllowlistEntry(entry))
+                items.append(entry);
+        setValue(keyPath("sandbox.network.allow"), JSONValue(items));
+    }, card);
+    allow->setObjectName(QStringLiteral("allowedHosts"));
+    QWidget *allowRow = card->addRow(QStringLiteral("Allowed hosts"),
+                                     QStringLiteral("host, *.domain, host:port or an IP. Private addresses must be named exactly."), allow);
+    auto *defaults = new QCheckBox(card);
+    defaults->setObjectName(QStringLiteral("useDefaults"));
+    const int defaultCount = int(m_model ? m_model->sandboxDefaults().allow.size() : SandboxDefaults().allow.size());
+    QWidget *defaultsRow = card->addRow(QStringLiteral("Include defaults"),
+                                        QStringLiteral("Settings → Sandbox: ") + QString::number(defaultCount)
+                                            + QStringLiteral(" package registries and source hosts."),
+                                        defaults);
+    connect(defaults, &QCheckBox::toggled, this, [this](bool on) {
+        setValue(keyPath("sandbox.network.use_defaults"), on ? std::nullopt : std::optional<JSONValue>(JSONValue(false)));
+    });
+    auto *hooks = new QComboBox(card);
+    hooks->setObjectName(QStringLiteral("hooksPlace"));
+    hooks->addItem(QStringLiteral("In the sandbox"), QStringLiteral("sandbox"));
+    hooks->addItem(QStringLiteral("On the host"), QStringLiteral("host"));
+    QWidget *hooksRow = card->addRow(QStringLiteral("Hooks run"),
+                                     QStringLiteral("In the sandbox, hooks get the agent's isolation; on the host they run with your user's full access."),
+                                     hooks);
+    connect(hooks, &QComboBox::activated, this, [this, hooks] {
+        const QString place = hooks->currentData().toString();
+        setValue(keyPath("sandbox.hooks"), place == QLatin1String("sandbox") ? std::nullopt : std::optional<JSONValue>(place));
+    });
+    auto *readOnly = new QCheckBox(card);
+    readOnly->setObjectName(QStringLiteral("readOnlyRoot"));
+    QWidget *readOnlyRow = card->addRow(QStringLiteral("Read-only system files"),
+                                        QStringLiteral("The workspace, /tmp and the home folder stay writable."), readOnly);
+    connect(readOnly, &QCheckBox::toggled, this, [this](bool on) {
+        setValue(keyPath("sandbox.read_only_root"), on ? std::nullopt : std::optional<JSONValue>(JSONValue(false)));
+    });
+    auto *root = textField("workspace.root", QStringLiteral("~/CorvaneWorkspaces/…"), QWIDGETSIZE_MAX, card);
     card->addRow(QStringLiteral("Workspaces folder"), std::nullopt, root);
-    connect(root, &QLineEdit::textEdited, this, [this](const QString &text) { setTrimmedText(text, keyPath("workspace.root")); });
+
     m_refresh.append([=](const Config &c, const WorkflowDocument &doc) {
         const SandboxProvider place = c.sandbox.provider.value_or(c.docker.enabled ? SandboxProvider::docker : SandboxProvider::host);
+        const bool docker = place == SandboxProvider::docker;
+        const bool sandboxed = place != SandboxProvider::host;
+        const bool allowlist = c.sandbox.network.mode == SandboxNetworkSettings::Mode::allowlist;
         showChoice(provider, sandboxProviderRawValue(place));
+        warning->setVisible(!sandboxed);
+        for (QWidget *row : {imageRow, memoryRow, cpusRow, passRow, hooksRow, readOnlyRow})
+            row->setVisible(docker);
+        networkRow->setVisible(sandboxed);
+        allowRow->setVisible(sandboxed && allowlist);
+        defaultsRow->setVisible(sandboxed && allowlist);
+        showText(image, c.docker.image);
+        showText(memory, c.docker.memory.value_or(QString()));
+        if (!cpus->hasFocus())
+            showText(cpus, c.docker.cpus ? QLocale().toString(*c.docker.cpus) : QString());
+        passEnv->setValues(c.docker.passEnv);
+        showChoice(network, allowlist ? QStringLiteral("allowlist") : QStringLiteral("open"));
+        allow->setValues(c.sandbox.network.allow);
+        {
+            const QSignalBlocker blockDefaults(defaults);
+            defaults->setChecked(c.sandbox.network.useDefaults);
+            const QSignalBlocker blockReadOnly(readOnly);
+            readOnly->setChecked(c.sandbox.readOnlyRoot);
+        }
+        showChoice(hooks, c.sandbox.hooks == SandboxSettings::HookPlacement::host ? QStringLiteral("host") : QStringLiteral("sandbox"));
         showText(root, documentString(doc, keyPath("workspace.root")));
     });
 }

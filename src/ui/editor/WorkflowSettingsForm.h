@@ -41,9 +41,13 @@ public:
     bool setValue(const QStringList &path, const std::optional<JSONValue> &value) { return apply({{path, value}}); }
     bool setTrimmedText(const QString &text, const QStringList &path);
     bool setScript(const QString &text, const QStringList &path);
+    // Refreshes the base-branch picker's names from the repository's branches.
+    void loadBranches(const QString &repoPath);
+    const QStringList &branches() const { return m_branches; }
 
 Q_SIGNALS:
     void documentEdited(const QString &text);
+    void branchesLoaded();
 
 private:
     void build();
@@ -68,6 +72,7 @@ private:
     QVBoxLayout *m_column;
     QLabel *m_error;
     bool m_built = false;
+    QStringList m_branches;
     // Each control's update from the current configuration and document.
     QList<std::function<void(const ServiceConfig &, const WorkflowDocument &)>> m_refresh;
 };

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QProcess>
 #include <QTest>
 
 using namespace corvane;
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void promptTabAndPreview();
     void hookScriptIsHandedOverWhileTyping();
     void reachedFromTheMenu();
+    void sandboxRowsFollowThePlace();
+    void limitsAndBranchRows();
 
 private:
     struct Editor
@@ -242,6 +245,109 @@ void WorkflowEditorTest::reachedFromTheMenu()
     QVERIFY(editor);
     QVERIFY(editor->document().text().contains("kind: local"));
     editor->window()->close();
+}
+
+void WorkflowEditorTest::sandboxRowsFollowThePlace()
+{
+    Editor e;
+    e.view->show();
+    auto *form = e.view->settingsForm();
+    auto *provider = form->findChild<QComboBox *>("sandboxProvider");
+    auto choose = [](QComboBox *box, const char *data) {
+        box->setCurrentIndex(box->findData(QString::fromLatin1(data)));
+        Q_EMIT box->activated(box->currentIndex());
+    };
+    // No provider and no docker block: the host, its warning and the folder row only.
+    QCOMPARE(provider->currentData().toString(), QString("host"));
+    QVERIFY(form->findChild<QLabel *>("hostWarning")->isVisible());
+    QVERIFY(!form->findChild<QWidget *>("row:Image")->isVisible());
+    QVERIFY(!form->findChild<QWidget *>("row:Network")->isVisible());
+
+    choose(provider, "docker");
+    QCOMPARE(e.view->document().value({"docker", "enabled"})->toBool(), true);
+    QVERIFY(form->findChild<QWidget *>("row:Image")->isVisible());
+    QVERIFY(!form->findChild<QLabel *>("hostWarning")->isVisible());
+    choose(provider, "host");
+    QCOMPARE(e.view->document().value({"docker", "enabled"})->toBool(), false);
+    choose(provider, "cloudflare");
+    QCOMPARE(e.view->document().value({"sandbox", "provider"})->stringValue().value(), QString("cloudflare"));
+    QVERIFY(form->findChild<QWidget *>("row:Network")->isVisible());
+    QVERIFY(!form->findChild<QWidget *>("row:Hooks run")->isVisible());
+
+    // Allowed hosts: invalid entries never written; the last chip removed removes the key.
+    auto *allow = form->findChild<ChipEditor *>("allowedHosts");
+    allow->field()->setText("bad/host");
+    allow->submit();
+    QCOMPARE(e.view->document().value({"sandbox", "network", "allow"})->toArray().size(), 0);
+    allow->field()->setText("example.com");
+    allow->submit();
+    QCOMPARE(allow->values(), QStringList{"example.com"});
+    allow->removeValue("example.com");
+    QVERIFY(!e.view->document().value({"sandbox", "network", "allow"}));
+
+    // Switching a default off writes false; on again removes the key.
+    auto *defaults = form->findChild<QCheckBox *>("useDefaults");
+    defaults->setChecked(false);
+    QCOMPARE(e.view->document().value({"sandbox", "network", "use_defaults"})->toBool(), false);
+    defaults->setChecked(true);
+    QVERIFY(!e.view->document().value({"sandbox", "network", "use_defaults"}));
+    auto *network = form->findChild<QComboBox *>("networkMode");
+    choose(network, "open");
+    QVERIFY(!form->findChild<QWidget *>("row:Allowed hosts")->isVisible());
+    choose(network, "allowlist");
+    QVERIFY(!e.view->document().value({"sandbox", "network", "mode"}));
+
+    auto *root = form->findChild<QLineEdit *>("workspace.root");
+    root->setFocus();
+    QTest::keyClicks(root, "/tmp/ws  ");
+    QCOMPARE(e.view->document().value({"workspace", "root"})->stringValue().value(), QString("/tmp/ws"));
+}
+
+void WorkflowEditorTest::limitsAndBranchRows()
+{
+    Editor e;
+    // A repository with a branch here and on origin, and a task branch.
+    const QString repo = e.project.repoPath;
+    auto git = [&](const QStringList &args) {
+        QProcess process;
+        process.setWorkingDirectory(repo);
+        process.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t.invalid"} + args);
+        process.waitForFinished();
+        return process.exitCode();
+    };
+    QCOMPARE(git({"init", "-q", "-b", "main"}), 0);
+    QCOMPARE(git({"commit", "-q", "--allow-empty", "-m", "one"}), 0);
+    QCOMPARE(git({"branch", "develop"}), 0);
+    QCOMPARE(git({"branch", "roduvize/crv-1"}), 0);
+    QCOMPARE(git({"update-ref", "refs/remotes/origin/develop", "HEAD"}), 0);
+    auto *form = e.view->settingsForm();
+    form->loadBranches(repo); // the load the editor started on opening found no repository yet
+    QTRY_COMPARE_WITH_TIMEOUT(form->branches(), QStringList({"develop", "main"}), 10000);
+    auto *base = form->findChild<QComboBox *>("gitBase");
+    QCOMPARE(base->count(), 3);
+    QCOMPARE(base->itemText(0), QString("Repository default"));
+
+    // Limits: the token budget switch writes the default; the steppers write 0 as "never".
+    auto *tokens = form->findChild<OptionalNumber *>("dailyTokens");
+    tokens->toggle()->setChecked(true);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 20000000);
+    auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<QSpinBox *>();
+    QCOMPARE(park->text(), QString("5 failures in a row"));
+    park->setValue(0);
+    QCOMPARE(e.view->document().value({"limits", "max_attempts_per_issue"})->toInt(), 0);
+    QCOMPARE(park->text(), QString("never (retry forever)"));
+    QCOMPARE(formatTokenCount(999999), QString("1000k"));
+    QCOMPARE(formatTokenCount(2000), QString("2k"));
+    QCOMPARE(formatTokenCount(20000000), QString("20.00M"));
+
+    // The remote: "origin" typed or an emptied field removes the key.
+    auto *remote = form->findChild<QLineEdit *>("gitRemote");
+    remote->setFocus();
+    QTest::keyClicks(remote, " upstream ");
+    QCOMPARE(e.view->document().value({"git", "remote"})->stringValue().value(), QString("upstream"));
+    remote->clear();
+    QTest::keyClicks(remote, "origin");
+    QVERIFY(!e.view->document().value({"git", "remote"}));
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)
