@@ -436,7 +436,9 @@ void WorkflowEditorView::saveOnServer(const QString &code)
     const QString text = m_doc.text();
     QPointer<WorkflowEditorView> self(this);
     [](QPointer<WorkflowEditorView> self, QPointer<Orchestrator> orchestrator, QString text, QString code) -> QCoro::Task<> {
-        const auto saved = co_await saveMirroredWorkflow(orchestrator, text, code.trimmed());
+        const std::optional<QString> totp = code.trimmed();
+        auto saving = saveMirroredWorkflow(orchestrator, text, totp);
+        const auto saved = co_await saving;
         if (!self)
             co_return;
         if (!saved.ok()) {

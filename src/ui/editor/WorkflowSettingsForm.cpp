@@ -413,8 +413,9 @@ void WorkflowSettingsForm::loadBranches(const QString &repoPath)
     const QStringList arguments{QStringLiteral("git"), QStringLiteral("-C"), repoPath, QStringLiteral("for-each-ref"),
                                 QStringLiteral("--format=%(refname:short)"), QStringLiteral("refs/heads"), QStringLiteral("refs/remotes")};
     [](QPointer<WorkflowSettingsForm> self, QStringList arguments) -> QCoro::Task<> {
-        const ShellResult result = co_await run(QStringLiteral("/usr/bin/env"), arguments, std::nullopt, std::nullopt,
-                                                std::nullopt, 10000);
+        const QString env = QStringLiteral("/usr/bin/env");
+        auto running = run(env, arguments, std::nullopt, std::nullopt, std::nullopt, 10000);
+        const ShellResult result = co_await running;
         if (!self)
             co_return;
         self->m_branches = branchNames(result.stdout);

@@ -4,6 +4,7 @@
 #include "ui/editor/FormWidgets.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
+#include "ui/editor/WorkspacesView.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QAction>
@@ -245,6 +246,8 @@ void WorkflowEditorTest::reachedFromTheMenu()
     QVERIFY(editor);
     QVERIFY(editor->document().text().contains("kind: local"));
     editor->window()->close();
+    window.findChild<QAction *>("workspaces")->trigger();
+    QVERIFY(window.findChild<WorkspacesView *>());
 }
 
 void WorkflowEditorTest::sandboxRowsFollowThePlace()
