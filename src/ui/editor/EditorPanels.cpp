@@ -89,6 +89,8 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
+    list->setAutoFillBackground(false);
     content->addWidget(scroll, 1);
     auto *note = plainLabel(QStringLiteral("Changes hot-reload into the running orchestrator."), this);
     note->setFont(uiFont(11));

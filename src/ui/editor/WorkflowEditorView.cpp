@@ -209,6 +209,8 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     m_side->addWidget(m_inspector);
     m_side->addWidget(notice);
     scroll->setWidget(m_side);
+    scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
+    m_side->setAutoFillBackground(false);
     sideCard->contentLayout()->addWidget(scroll, 1);
     outer->addWidget(sideCard);
 

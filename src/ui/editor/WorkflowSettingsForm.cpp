@@ -124,6 +124,8 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
     m_error->hide();
     m_column->addWidget(m_error);
     scroll->setWidget(m_content);
+    scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
+    m_content->setAutoFillBackground(false);
     m_stack->addWidget(m_placeholder);
     m_stack->addWidget(scroll);
 }

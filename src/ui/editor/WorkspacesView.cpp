@@ -171,6 +171,8 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     styleScrollBars(scroll);
     m_grid = new AdaptiveGrid(300, 12, scroll);
     scroll->setWidget(m_grid);
+    scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
+    m_grid->setAutoFillBackground(false);
     m_content->addWidget(progressPage);
     m_content->addWidget(emptyCard);
     m_content->addWidget(scroll);
