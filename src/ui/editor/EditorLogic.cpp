@@ -7,6 +7,7 @@
 #include "workflow/WorkflowDocument.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -418,7 +419,51 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
     else if (config.sandbox.provider == SandboxProvider::docker || (!config.sandbox.provider && config.docker.enabled))
         gitPlace = QStringLiteral("sandboxed (offline container)");
     branch.rows.append({QStringLiteral("git on agent files"), gitPlace, false});
+    if (!config.git.declared)
+        branch.rows.append({QString(), QStringLiteral("Add a `git:` block (push: true, pull_request: draft) to open PRs automatically."), false});
     cards.append(branch);
+
+    const bool docker = config.sandbox.provider == SandboxProvider::docker || (!config.sandbox.provider && config.docker.enabled);
+    InspectorCard checks{QStringLiteral("Checks at hand-off"), QStringLiteral("checkmark.seal"), {}};
+    if (config.verify.checks.isEmpty()) {
+        checks.rows.append({QStringLiteral("checks"), QStringLiteral("none: hand-offs go ahead on the agent's word"), false});
+    } else {
+        for (const auto &check : config.verify.checks) {
+            QString first = check.run;
+            for (const QString &line : check.run.split(QRegularExpression(QStringLiteral("\\R"))))
+                if (!line.trimmed().isEmpty()) {
+                    first = line;
+                    break;
+                }
+            checks.rows.append({check.name, first, true});
+        }
+        checks.rows.append({QStringLiteral("fix turns"),
+                            config.verify.fixTurns == 0 ? QStringLiteral("none (report only)") : QString::number(config.verify.fixTurns), false});
+        checks.rows.append({QStringLiteral("still failing"),
+                            config.verify.onFailure == VerifySettings::OnFailure::block ? QStringLiteral("don't publish")
+                                                                                        : QStringLiteral("draft PR with the failures"),
+                            false});
+        if (docker)
+            checks.rows.append({QStringLiteral("network"), config.verify.network ? QStringLiteral("agent's policy") : QStringLiteral("none"), false});
+    }
+    cards.append(checks);
+
+    InspectorCard limits{QStringLiteral("Limits"), QStringLiteral("gauge.with.dots.needle.33percent"), {}};
+    const auto money = [](const std::optional<double> &amount) { return amount ? inspectorMoneyText(*amount) : QStringLiteral("none"); };
+    limits.rows.append({QStringLiteral("daily budget"), money(config.limits.dailyBudgetUSD), false});
+    if (config.limits.dailyTokenBudget)
+        limits.rows.append({QStringLiteral("daily tokens"), formatTokenCount(*config.limits.dailyTokenBudget), false});
+    limits.rows.append({QStringLiteral("cost cap per task"), money(config.limits.maxCostPerIssueUSD), false});
+    limits.rows.append({QStringLiteral("park a task after"),
+                        config.limits.maxAttemptsPerIssue == 0 ? QStringLiteral("never (retry forever)")
+                                                               : QString::number(config.limits.maxAttemptsPerIssue) + QStringLiteral(" failed attempts"),
+                        false});
+    limits.rows.append({QStringLiteral("pause project after"),
+                        config.limits.pauseAfterConsecutiveFailures == 0
+                            ? QStringLiteral("never")
+                            : QString::number(config.limits.pauseAfterConsecutiveFailures) + QStringLiteral(" failures in a row"),
+                        false});
+    cards.append(limits);
 
     if (!linkProblems.isEmpty()) {
         InspectorCard links{QStringLiteral("Links"), QStringLiteral("link"), {}};
@@ -426,6 +471,37 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
             links.rows.append({QStringLiteral("problem"), problem, false});
         cards.append(links);
     }
+
+    InspectorCard isolation{QStringLiteral("Isolation"), QStringLiteral("shippingbox"), {}};
+    const bool cloudflare = config.sandbox.provider == SandboxProvider::cloudflare;
+    isolation.rows.append({QStringLiteral("agents run in"),
+                           docker ? QStringLiteral("Docker") : cloudflare ? QStringLiteral("Cloudflare") : QStringLiteral("this computer (no sandbox)"),
+                           false});
+    if (docker)
+        isolation.rows.append({QStringLiteral("image"), config.agentImage(), true});
+    else if (cloudflare)
+        isolation.rows.append({QStringLiteral("image"), config.browser.enabled ? QStringLiteral("browser") : QStringLiteral("sandbox"), true});
+    QString root = config.workspaceRoot;
+    if (const QString home = QDir::homePath(); !home.isEmpty())
+        root.replace(home, QStringLiteral("~"));
+    isolation.rows.append({QStringLiteral("workspace root"), root, true});
+    QStringList hooks;
+    if (config.hooks.afterCreate)
+        hooks.append(QStringLiteral("after_create"));
+    if (config.hooks.beforeRun)
+        hooks.append(QStringLiteral("before_run"));
+    if (config.hooks.afterRun)
+        hooks.append(QStringLiteral("after_run"));
+    if (config.hooks.beforeRemove)
+        hooks.append(QStringLiteral("before_remove"));
+    isolation.rows.append({QStringLiteral("hooks"), hooks.isEmpty() ? QStringLiteral("none") : hooks.join(joined), false});
+    if (const auto warning = config.hostHooksWarning())
+        isolation.rows.append({QStringLiteral("⚠"), *warning, false});
+    if (!docker && !cloudflare && config.runner == RunnerKind::claudeCode
+        && config.claude.permissionMode == QLatin1String("bypassPermissions"))
+        isolation.rows.append({QStringLiteral("⚠"),
+                               QStringLiteral("High-trust: commands run on your computer without approval. Enable Docker for isolation."), false});
+    cards.append(isolation);
     return cards;
 }
 

@@ -214,7 +214,11 @@ void WorkflowEditorTest::promptTabAndPreview()
     QStringList titles;
     for (const InspectorCard &card : e.view->inspector()->cards())
         titles.append(card.title);
-    QCOMPARE(titles, QStringList({"Tracker", "Agents", "Claude Code", "Model gateway", "Branch & PR"}));
+    QCOMPARE(titles, QStringList({"Tracker", "Agents", "Claude Code", "Model gateway", "Branch & PR", "Checks at hand-off",
+                                  "Limits", "Isolation"}));
+    const InspectorCard isolation = e.view->inspector()->cards().last();
+    QCOMPARE(isolation.rows.first().value, QString("this computer (no sandbox)"));
+    QVERIFY(isolation.rows.last().value.startsWith("High-trust")); // bypassPermissions on the host
 }
 
 void WorkflowEditorTest::hookScriptIsHandedOverWhileTyping()
