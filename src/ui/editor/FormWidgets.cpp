@@ -88,7 +88,8 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     v->addStretch(1);
     h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
-    h->addWidget(control, 1, Qt::AlignTop | Qt::AlignLeft);
+    // Controls that wrap (chips) take the row's width; the others keep their own size.
+    h->addWidget(control, 1, control->sizePolicy().hasHeightForWidth() ? Qt::Alignment(Qt::AlignTop) : Qt::AlignTop | Qt::AlignLeft);
     m_layout->addWidget(row);
     return row;
 }
@@ -171,6 +172,10 @@ ChipEditor::ChipEditor(const QString &placeholder, std::function<void(const QStr
     : QWidget(parent), m_onChange(std::move(onChange))
 {
     m_chips = new FlowLayout(this);
+    // The chips wrap: the row gives the editor the height its width needs.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(placeholder);
     m_field->setFixedWidth(120);
