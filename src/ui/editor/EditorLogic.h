@@ -120,6 +120,8 @@ QString inspectorMoneyText(double dollars);
 // "750", "1.5k", "2k", "20.00M".
 QString formatTokenCount(qint64 tokens);
 
+// The model menu's names: the gateway's models when it listed any, else the runner's own.
+QStringList modelChoices(const QStringList &gatewayModels, bool codex);
 // The Branch & PR section's delivery picker value: "keep", "push", "draft" or "ready".
 QString deliveryMode(const GitSettings &git);
 // The Hooks card's note: where the hooks will run.

@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -268,11 +270,32 @@ void WorkflowSettingsForm::buildAgents()
     model->setPlaceholderText(QStringLiteral("default"));
     model->setMaximumWidth(260);
     model->setFont(uiFont(12, QFont::Normal, true));
-    card->addRow(QStringLiteral("Model"), QStringLiteral("Empty uses the runner's default (or the gateway's mapping)."), model);
+    auto *modelRow = new QWidget(card);
+    auto *modelLine = new QHBoxLayout(modelRow);
+    modelLine->setContentsMargins(0, 0, 0, 0);
+    modelLine->addWidget(model);
+    auto *choose = new QToolButton(modelRow);
+    choose->setObjectName(QStringLiteral("chooseModel"));
+    choose->setText(QStringLiteral("Choose"));
+    choose->setPopupMode(QToolButton::InstantPopup);
+    choose->setMenu(new QMenu(choose));
+    modelLine->addWidget(choose);
+    modelLine->addStretch(1);
+    card->addRow(QStringLiteral("Model"), QStringLiteral("Empty uses the runner's default (or the gateway's mapping)."), modelRow);
     auto modelKey = [this] {
         return m_config && m_config->runner == RunnerKind::codex ? keyPath("codex.model") : keyPath("claude.model");
     };
     connect(model, &QLineEdit::textEdited, this, [this, modelKey](const QString &text) { setTrimmedText(text, modelKey()); });
+    // The menu is filled as it opens: the gateway's models can arrive at any time.
+    connect(choose->menu(), &QMenu::aboutToShow, this, [this, choose, modelKey] {
+        QMenu *menu = choose->menu();
+        menu->clear();
+        menu->addAction(QStringLiteral("Default"), this, [this, modelKey] { setValue(modelKey(), std::nullopt); });
+        menu->addSeparator();
+        const QStringList gateway = m_model ? m_model->gatewayModels() : QStringList();
+        for (const QString &name : modelChoices(gateway, m_config && m_config->runner == RunnerKind::codex))
+            menu->addAction(name, this, [this, modelKey, name] { setValue(modelKey(), JSONValue(name)); });
+    });
 
     auto *atOnce = stepper(1, 50, QString(), card);
     card->addRow(QStringLiteral("Agents at once"), std::nullopt, atOnce);
