@@ -146,11 +146,11 @@ void WorkspacesViewTest::emptyAfterLoading()
     Fixture f;
     WorkspacesView view(*f.orchestrator, f.shell.model.get(), f.desktop);
     view.resize(900, 600);
-    view.show();
-    QVERIFY(view.progress()->isVisible());
-    QSignalSpy done(&view, &WorkspacesView::loadFinished);
-    QVERIFY(done.wait(10000)); // the load started by coming on screen
+    QVERIFY(view.progress()->isVisibleTo(&view)); // nothing loaded yet
+    view.show(); // coming on screen starts the load
+    QTRY_VERIFY_WITH_TIMEOUT(view.loaded(), 10000);
     QVERIFY(view.emptyState()->isVisible());
+    QVERIFY(!view.progress()->isVisible());
     QVERIFY(view.headerText().contains("/ws"));
 }
 
