@@ -17,6 +17,7 @@
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
 #include "terminal/CloudflareTerminal.h"
+#include "ui/editor/EditorEntry.h"
 #include "ui/agents/AgentsBrowser.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/AgentsView.h"
@@ -216,6 +217,7 @@ int main(int argc, char **argv)
                              [&window] { openSettings(window, SettingsTab::credentials); });
         return page;
     });
+    addWorkflowEditorCommand(model, window);
     TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.

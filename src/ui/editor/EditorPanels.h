@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ui/editor/EditorLogic.h"
+#include "ui/shell/Sheet.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+// The save confirmation: the line changes saving makes, a warning when the file changed on
+// disk meanwhile, Cancel and Save. Save calls `onSave` once and closes the sheet.
+class WorkflowDiffSheet : public Sheet
+{
+    Q_OBJECT
+public:
+    WorkflowDiffSheet(const QString &before, const QString &after, bool changedOnDisk, std::function<void()> onSave,
+                      QWidget *parent = nullptr);
+    const QList<DiffRow> &rows() const { return m_rows; }
+    QPushButton *saveButton() const { return m_save; }
+    QLabel *warning() const { return m_warning; }
+
+private:
+    QList<DiffRow> m_rows;
+    QPushButton *m_save = nullptr;
+    QLabel *m_warning = nullptr;
+};
+
+// The prompt of the text being edited, rendered for the sample issue, with a Retry switch.
+class PromptPreview : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PromptPreview(QWidget *parent = nullptr);
+    void setWorkflow(std::shared_ptr<const WorkflowDefinition> workflow);
+    QCheckBox *retrySwitch() const { return m_retry; }
+    // The text shown: the rendered prompt, the template error or the parse notice.
+    QString shownText() const;
+    bool showsError() const { return m_error; }
+
+private:
+    void render();
+    std::shared_ptr<const WorkflowDefinition> m_workflow;
+    QCheckBox *m_retry;
+    QLabel *m_content;
+    bool m_error = false;
+};
+
+// What the front matter makes the service do, as titled cards of key and value rows.
+class ConfigInspector : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ConfigInspector(QWidget *parent = nullptr);
+    void setInputs(const ServiceConfig &config, const QList<std::pair<QString, EnvironmentLayers::Source>> &variables,
+                   const QStringList &linkProblems);
+    const QList<InspectorCard> &cards() const { return m_cards; }
+
+private:
+    QVBoxLayout *m_layout;
+    QList<InspectorCard> m_cards;
+    QList<std::pair<QString, EnvironmentLayers::Source>> m_variables;
+    bool m_built = false;
+};
+
+} // namespace corvane

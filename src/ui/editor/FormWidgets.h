@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QFrame>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace corvane {
+
+// A titled card of the settings form: the symbol and title, an optional note that wraps, then
+// its rows.
+class FormSection : public QFrame
+{
+    Q_OBJECT
+public:
+    FormSection(const QString &title, const QString &symbol, const std::optional<QString> &note, QWidget *parent = nullptr);
+    // One labelled row: the label (and help under it) in a 170-wide column, then the control.
+    QWidget *addRow(const QString &label, const std::optional<QString> &help, QWidget *control);
+    void setNote(const QString &note);
+    QVBoxLayout *contentLayout() const { return m_layout; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QVBoxLayout *m_layout;
+    QLabel *m_note = nullptr;
+};
+
+// Places its items left to right and wraps them onto new lines (400 wide when given no width).
+class FlowLayout : public QLayout
+{
+public:
+    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 6);
+    ~FlowLayout() override;
+    void addItem(QLayoutItem *item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect &rect) override;
+
+private:
+    int arrange(const QRect &rect, bool place) const;
+    QList<QLayoutItem *> m_items;
+    int m_spacing;
+};
+
+// Edits a list of short texts as removable chips and a field that adds one on Return. It never
+// changes its values itself: `onChange` gets the whole new list.
+class ChipEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    ChipEditor(const QString &placeholder, std::function<void(const QStringList &)> onChange, QWidget *parent = nullptr);
+    void setValues(const QStringList &values);
+    const QStringList &values() const { return m_values; }
+    QLineEdit *field() const { return m_field; }
+    // Removes the chip of `value` as its close button does.
+    void removeValue(const QString &value);
+    void submit();
+
+private:
+    QStringList m_values;
+    std::function<void(const QStringList &)> m_onChange;
+    FlowLayout *m_chips;
+    QLineEdit *m_field;
+};
+
+// An optional whole number: a switch, and a stepper while it is on ("none" while off).
+class OptionalNumber : public QWidget
+{
+    Q_OBJECT
+public:
+    OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
+                   std::function<void(std::optional<qint64>)> onChange, QWidget *parent = nullptr);
+    void setValue(std::optional<qint64> value);
+    QCheckBox *toggle() const { return m_toggle; }
+    QSpinBox *stepper() const { return m_stepper; }
+
+private:
+    qint64 m_default;
+    qint64 m_step;
+    std::function<QString(qint64)> m_format;
+    std::function<void(std::optional<qint64>)> m_onChange;
+    QCheckBox *m_toggle;
+    QSpinBox *m_stepper;
+    QLabel *m_none;
+};
+
+// An optional amount in US dollars: a switch, and an amount field while it is on.
+class OptionalMoney : public QWidget
+{
+    Q_OBJECT
+public:
+    OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent = nullptr);
+    void setValue(std::optional<double> value);
+    QCheckBox *toggle() const { return m_toggle; }
+    QLineEdit *field() const { return m_field; }
+
+private:
+    void commitField();
+    double m_default;
+    std::function<void(std::optional<double>)> m_onChange;
+    QCheckBox *m_toggle;
+    QLineEdit *m_field;
+    QLabel *m_none;
+    std::optional<double> m_value;
+};
+
+// Edits one hook script. Its text is handed over on every change, so a save never misses a
+// script that is still being typed; the file's text replaces it only while it has no focus.
+class HookEditor : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    HookEditor(std::function<void(const QString &)> onCommit, QWidget *parent = nullptr);
+    void setFileText(const QString &text);
+
+private:
+    std::function<void(const QString &)> m_onCommit;
+    QString m_fileText;
+    bool m_committing = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "model/JSONValue.h"
+#include "workflow/ServiceConfig.h"
+#include "workflow/WorkflowDocument.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace corvane {
+
+class AppModel;
+class FormSection;
+
+// The Settings tab: cards of rows, each control standing for one front-matter key. It edits
+// its own copy of the editor's document and hands every successful edit back through
+// `documentEdited`; the editor re-checks the text and calls `setState`, which updates the
+// controls in place so focus and caret survive.
+class WorkflowSettingsForm : public QWidget
+{
+    Q_OBJECT
+public:
+    using Edit = std::pair<QStringList, std::optional<JSONValue>>;
+
+    explicit WorkflowSettingsForm(AppModel *model, QWidget *parent = nullptr);
+
+    void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
+    const WorkflowDocument &document() const { return m_doc; }
+    const QString &editError() const { return m_editError; }
+
+    // Writes every edit to one copy of the document and commits them together, or, at the first
+    // refused edit, none of them; the error line then names that edit's key path.
+    bool apply(const QList<Edit> &edits);
+    bool setValue(const QStringList &path, const std::optional<JSONValue> &value) { return apply({{path, value}}); }
+    bool setTrimmedText(const QString &text, const QStringList &path);
+    bool setScript(const QString &text, const QStringList &path);
+    // Refreshes the base-branch picker's names from the repository's branches.
+    void loadBranches(const QString &repoPath);
+    const QStringList &branches() const { return m_branches; }
+
+Q_SIGNALS:
+    void documentEdited(const QString &text);
+    void branchesLoaded();
+
+private:
+    void build();
+    void showError(const QString &message);
+    FormSection *section(const QString &title, const QString &symbol, const std::optional<QString> &note);
+    void buildTracker();
+    void buildAgents();
+    void buildBranch();
+    void buildLimits();
+    void buildSandbox();
+    void buildBrowser();
+    void buildGateway();
+    void buildHooks();
+
+    AppModel *m_model;
+    WorkflowDocument m_doc;
+    std::shared_ptr<const ServiceConfig> m_config;
+    QString m_editError;
+    QStackedLayout *m_stack;
+    QWidget *m_placeholder;
+    QWidget *m_content;
+    QVBoxLayout *m_column;
+    QLabel *m_error;
+    bool m_built = false;
+    QStringList m_branches;
+    // Each control's update from the current configuration and document.
+    QList<std::function<void(const ServiceConfig &, const WorkflowDocument &)>> m_refresh;
+};
+
+} // namespace corvane

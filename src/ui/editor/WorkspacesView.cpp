@@ -1,0 +1,378 @@
+#include "ui/editor/WorkspacesView.h"
+
+#include "app/AppModel.h"
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/Worker.h"
+#include "ui/editor/WorkspacesLogic.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/OpenIn.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+namespace corvane {
+
+using namespace Theme;
+
+namespace {
+
+QPushButton *iconButton(const QString &symbol, const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setIcon(Symbols::icon(symbol, secondaryForeground()));
+    button->setFlat(true);
+    button->setFixedSize(26, 22);
+    return button;
+}
+
+QLabel *captionLabel(QWidget *parent, const QColor &color, bool mono = false)
+{
+    auto *label = plainLabel(QString(), parent);
+    label->setFont(uiFont(11, QFont::Normal, mono));
+    setForeground(label, color);
+    return label;
+}
+
+QString homeShortened(QString path)
+{
+    const QString home = QDir::homePath();
+    if (!home.isEmpty())
+        path.replace(home, QStringLiteral("~"));
+    return path;
+}
+
+} // namespace
+
+WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *card = new GlassCard(18, 14, std::nullopt, false, this);
+    outer->addWidget(card);
+    auto *column = card->contentLayout();
+    column->setSpacing(8);
+    auto *title = new QHBoxLayout;
+    m_key = captionLabel(card, palette().color(QPalette::WindowText), true);
+    m_key->setFont(uiFont(14, QFont::DemiBold, true));
+    m_key->setObjectName(QStringLiteral("key"));
+    title->addWidget(m_key, 1);
+    m_live = new PillWidget(PillSpec{QStringLiteral("in use"), brandMint(), QStringLiteral("bolt.fill"), false, {}}, card);
+    title->addWidget(m_live);
+    column->addLayout(title);
+    m_branch = captionLabel(card, secondaryForeground(), true);
+    column->addWidget(m_branch);
+    auto *saveRow = new QHBoxLayout;
+    m_saved = captionLabel(card, brandMint());
+    saveRow->addWidget(m_saved);
+    saveRow->addStretch(1);
+    m_modified = captionLabel(card, tertiaryForeground());
+    saveRow->addWidget(m_modified);
+    column->addLayout(saveRow);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(6);
+    m_reveal = iconButton(QStringLiteral("folder"), QStringLiteral("reveal"), card);
+    m_reveal->setToolTip(QStringLiteral("Reveal the folder"));
+    m_terminal = iconButton(QStringLiteral("terminal"), QStringLiteral("terminal"), card);
+    m_editor = iconButton(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("editor"), card);
+    m_editor->setToolTip(QStringLiteral("Open in an editor"));
+    m_place = captionLabel(card, secondaryForeground());
+    m_place->setObjectName(QStringLiteral("place"));
+    m_remove = iconButton(QStringLiteral("trash"), QStringLiteral("remove"), card);
+    m_remove->setToolTip(QStringLiteral("Remove the workspace"));
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_reveal, m_terminal, m_editor, m_place})
+        actions->addWidget(widget);
+    actions->addStretch(1);
+    actions->addWidget(m_remove);
+    column->addLayout(actions);
+}
+
+QPushButton *WorkspaceCard::button(const QString &name) const
+{
+    QPushButton *button = findChild<QPushButton *>(name);
+    return button && !button->isHidden() ? button : nullptr;
+}
+
+QString WorkspaceCard::placeLabel() const
+{
+    return m_place->isHidden() ? QString() : m_place->text();
+}
+
+bool WorkspaceCard::showsLive() const
+{
+    return !m_live->isHidden();
+}
+
+QString WorkspaceCard::branchText() const
+{
+    return m_branch->isHidden() ? QString() : m_branch->text();
+}
+
+QString WorkspaceCard::savedText() const
+{
+    return m_saved->isHidden() ? QString() : m_saved->text();
+}
+
+WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, DesktopServices &desktop, QWidget *parent)
+    : QWidget(parent), m_orchestrator(orchestrator), m_guard(&orchestrator), m_model(model), m_desktop(desktop)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 0, 24, 24);
+    column->setSpacing(12);
+    auto *header = new QHBoxLayout;
+    m_header = captionLabel(this, secondaryForeground(), true);
+    m_header->setObjectName(QStringLiteral("root"));
+    m_header->setFont(uiFont(12, QFont::Normal, true));
+    header->addWidget(m_header);
+    m_reveal = new QPushButton(QStringLiteral("Reveal"), this);
+    header->addWidget(m_reveal);
+    m_roleNote = captionLabel(this, tertiaryForeground());
+    m_roleNote->setText(QStringLiteral("· removing a workspace needs the admin role"));
+    header->addWidget(m_roleNote);
+    header->addStretch(1);
+    auto *refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), secondaryForeground()), QStringLiteral("Refresh"), this);
+    header->addWidget(refresh);
+    column->addLayout(header);
+    m_notice = captionLabel(this, brandAmber());
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    column->addWidget(m_notice);
+
+    m_content = new QStackedWidget(this);
+    m_progress = new QProgressBar(m_content);
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    auto *progressPage = new QWidget(m_content);
+    auto *progressLayout = new QVBoxLayout(progressPage);
+    progressLayout->addWidget(m_progress);
+    progressLayout->addStretch(1);
+    auto *emptyCard = new GlassCard(24, 18, std::nullopt, false, m_content);
+    m_empty = new EmptyState(QStringLiteral("folder.badge.questionmark"), QStringLiteral("No workspaces yet"),
+                             QStringLiteral("Workspaces are created per issue on first dispatch and reused across attempts. "
+                                            "Terminal issues are cleaned automatically."),
+                             {}, {}, emptyCard);
+    emptyCard->contentLayout()->addWidget(m_empty);
+    auto *scroll = new QScrollArea(m_content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    styleScrollBars(scroll);
+    m_grid = new AdaptiveGrid(300, 12, scroll);
+    scroll->setWidget(m_grid);
+    scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
+    m_grid->setAutoFillBackground(false);
+    m_content->addWidget(progressPage);
+    m_content->addWidget(emptyCard);
+    m_content->addWidget(scroll);
+    column->addWidget(m_content, 1);
+
+    m_refresh = new RefreshSchedule(this, [this] { redraw(); });
+    connect(refresh, &QPushButton::clicked, this, &WorkspacesView::reload);
+    connect(m_reveal, &QPushButton::clicked, this, [this] {
+        const WorkspacesFacts facts = workspacesFacts(m_orchestrator);
+        if (facts.root.isEmpty())
+            return;
+        QDir().mkpath(facts.root); // a failure is fine: the file manager is asked anyway
+        revealInFileManager(facts.root, m_desktop);
+    });
+    for (auto signal : {&Orchestrator::runningChanged, &Orchestrator::configChanged, &Orchestrator::boardIssuesChanged})
+        connect(&orchestrator, signal, this, [this] { m_refresh->request(); });
+    redraw();
+}
+
+WorkspacesView::~WorkspacesView() = default;
+
+void WorkspacesView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_loadedOnce) {
+        m_loadedOnce = true;
+        reload();
+    }
+}
+
+void WorkspacesView::reload()
+{
+    m_loadedOnce = true;
+    const QString root = workspacesFacts(m_orchestrator).root;
+    [](QPointer<WorkspacesView> self, QPointer<Orchestrator> orchestrator, QString root) -> QCoro::Task<> {
+        auto listing0 = workspaceSummaries(orchestrator);
+        QList<WorkspaceSummary> items = co_await listing0;
+        // Which folders hold files: listed off the GUI thread.
+        QStringList keys;
+        for (const WorkspaceSummary &item : items)
+            keys.append(item.key);
+        // The future is made in its own statement: a lambda temporary inside the awaited
+        // expression is destroyed twice by this compiler.
+        QFuture<QHash<QString, bool>> listing = QtConcurrent::run([root, keys] {
+            QHash<QString, bool> files;
+            for (const QString &key : keys)
+                files.insert(key, !root.isEmpty() && workspaceHasFiles(QDir(root).filePath(key)));
+            return files;
+        });
+        const QHash<QString, bool> hasFiles = co_await listing;
+        if (!self)
+            co_return;
+        self->m_items = items;
+        self->m_hasFiles = hasFiles;
+        self->m_loaded = true;
+        self->redraw();
+        Q_EMIT self->loadFinished();
+    }(this, m_guard, root);
+}
+
+QString WorkspacesView::notice() const
+{
+    return m_notice->isHidden() ? QString() : m_notice->text();
+}
+
+QString WorkspacesView::headerText() const
+{
+    QStringList parts;
+    if (!m_header->isHidden())
+        parts.append(m_header->text());
+    if (!m_roleNote->isHidden())
+        parts.append(m_roleNote->text());
+    return parts.join(QLatin1Char(' '));
+}
+
+void WorkspacesView::redraw()
+{
+    m_refresh->clear();
+    const WorkspacesFacts facts = workspacesFacts(m_orchestrator);
+    if (!facts.root.isEmpty())
+        m_header->setText(homeShortened(facts.root));
+    else if (facts.remote)
+        m_header->setText(QStringLiteral("On the server"));
+    m_header->setVisible(!facts.root.isEmpty() || facts.remote);
+    m_reveal->setVisible(!facts.root.isEmpty());
+    m_roleNote->setVisible(facts.remote && facts.root.isEmpty() && !facts.isAdmin);
+
+    if (m_items.isEmpty()) {
+        m_content->setCurrentIndex(m_loaded ? 1 : 0);
+    } else {
+        m_content->setCurrentIndex(2);
+    }
+
+    // Cards are kept by key and updated in place.
+    QList<QWidget *> ordered;
+    QHash<QString, WorkspaceCard *> kept;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const WorkspaceSummary &item : std::as_const(m_items)) {
+        WorkspaceCard *card = m_cards.value(item.key);
+        if (!card) {
+            card = new WorkspaceCard(m_grid);
+            connect(card->m_reveal, &QPushButton::clicked, this, [this, key = item.key] {
+                const QString root = workspacesFacts(m_orchestrator).root;
+                if (!root.isEmpty())
+                    revealInFileManager(QDir(root).filePath(key), m_desktop);
+            });
+            connect(card->m_editor, &QPushButton::clicked, this, [this, key = item.key] {
+                const QString root = workspacesFacts(m_orchestrator).root;
+                if (!root.isEmpty())
+                    openInEditor(QDir(root).filePath(key), m_desktop);
+            });
+            connect(card->m_terminal, &QPushButton::clicked, this, [this, key = item.key] { openTerminal(key); });
+            connect(card->m_remove, &QPushButton::clicked, this, [this, key = item.key] {
+                for (const WorkspaceSummary &summary : std::as_const(m_items))
+                    if (summary.key == key)
+                        requestRemove(summary);
+            });
+        }
+        kept.insert(item.key, card);
+        ordered.append(card);
+        const bool live = workspaceIsLive(item, m_orchestrator);
+        const WorkspaceActions actions = workspaceActions(facts, m_hasFiles.value(item.key), live);
+        card->m_key->setText(item.key);
+        card->m_key->setToolTip(plainToolTip(item.key));
+        card->m_live->setVisible(live);
+        card->m_branch->setVisible(item.branch.has_value());
+        card->m_branch->setText(item.branch ? QStringLiteral("⑂ ") + *item.branch : QString());
+        card->m_saved->setVisible(item.saved.has_value());
+        if (item.saved) {
+            card->m_saved->setText(*item.saved ? QStringLiteral("✓ saved to repo") : QStringLiteral("◌ not saved yet"));
+            setForeground(card->m_saved, *item.saved ? brandMint() : brandAmber());
+        }
+        card->m_modified->setVisible(item.modified.has_value());
+        card->m_modified->setText(item.modified ? relativeTimeText(*item.modified, now) : QString());
+        card->m_reveal->setVisible(actions.reveal);
+        card->m_editor->setVisible(actions.editor);
+        card->m_terminal->setVisible(actions.terminal);
+        card->m_terminal->setToolTip(actions.terminalTip);
+        card->m_place->setVisible(actions.placeLabel.has_value());
+        card->m_place->setText(actions.placeLabel.value_or(QString()));
+        card->m_remove->setVisible(actions.remove);
+        card->m_remove->setEnabled(actions.removeEnabled);
+    }
+    m_cards = kept;
+    m_grid->setWidgets(ordered); // cards no longer listed are deleted by the grid
+}
+
+void WorkspacesView::openTerminal(const QString &key)
+{
+    if (!m_model)
+        return;
+    // The terminal is keyed by the task's identifier, which the key only stands for.
+    m_model->setTerminalTarget(TerminalTarget{m_orchestrator.project().id, workspaceIdentifier(key, m_orchestrator)});
+}
+
+void WorkspacesView::requestRemove(const WorkspaceSummary &summary)
+{
+    auto *dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove workspace?"),
+                                   QStringLiteral("Saves the task branch into the project repository first; uncommitted changes are lost."),
+                                   QMessageBox::Cancel, this);
+    dialog->setTextFormat(Qt::PlainText);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *remove = dialog->addButton(QStringLiteral("Remove ") + summary.key, QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmRemove"));
+    connect(remove, &QPushButton::clicked, this, [this, summary] { this->remove(summary); });
+    m_confirm = dialog;
+    dialog->open();
+}
+
+void WorkspacesView::remove(const WorkspaceSummary &summary)
+{
+    [](QPointer<WorkspacesView> self, QPointer<Orchestrator> orchestrator, QString key) -> QCoro::Task<> {
+        if (!orchestrator)
+            co_return;
+        const bool remote = orchestrator->remote != nullptr;
+        std::optional<QString> detail;
+        bool removed = false;
+        if (remote) {
+            // The server says why it kept the workspace; that is what the notice shows.
+            auto link = orchestrator->remote;
+            auto removing = link->removeWorkspace(key);
+            detail = co_await removing;
+            removed = !detail.has_value();
+        } else if (!orchestrator->config()) {
+            detail = QStringLiteral("WORKFLOW.md has no valid configuration, so its workspace folder is unknown");
+        } else {
+            auto removing = orchestrator->removeWorkspace(key, false);
+            removed = co_await removing;
+        }
+        if (!self)
+            co_return;
+        if (removed) {
+            self->m_notice->clear();
+            self->m_notice->hide();
+        } else {
+            self->m_notice->setText(QStringLiteral("⚠ ") + keptNotice(key, remote, detail));
+            self->m_notice->show();
+        }
+        self->reload();
+    }(this, m_guard, summary.key);
+}
+
+} // namespace corvane

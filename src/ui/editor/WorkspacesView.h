@@ -1,0 +1,104 @@
+#pragma once
+
+#include "orchestrator/WorkspaceSummary.h"
+#include "ui/shell/PageWidgets.h"
+
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace corvane {
+
+class AppModel;
+class DesktopServices;
+class Orchestrator;
+class WorkspaceCard;
+
+// The project's workspace folders as cards, with reveal, terminal, editor and remove.
+class WorkspacesView : public QWidget
+{
+    Q_OBJECT
+public:
+    WorkspacesView(Orchestrator &orchestrator, AppModel *model, DesktopServices &desktop, QWidget *parent = nullptr);
+    ~WorkspacesView() override;
+
+    // Lists the workspaces again; the cards shown stay until the answer replaces them.
+    void reload();
+    // The remove button's action, after the confirmation.
+    void remove(const WorkspaceSummary &summary);
+    void requestRemove(const WorkspaceSummary &summary);
+
+    const QList<WorkspaceSummary> &items() const { return m_items; }
+    bool loaded() const { return m_loaded; }
+    QString notice() const;
+    QString headerText() const;
+    WorkspaceCard *card(const QString &key) const { return m_cards.value(key); }
+    QWidget *emptyState() const { return m_empty; }
+    QProgressBar *progress() const { return m_progress; }
+    QMessageBox *confirmation() const { return m_confirm; }
+
+Q_SIGNALS:
+    void loadFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void redraw();
+    void openTerminal(const QString &key);
+
+    Orchestrator &m_orchestrator;
+    QPointer<Orchestrator> m_guard;
+    AppModel *m_model;
+    DesktopServices &m_desktop;
+    QList<WorkspaceSummary> m_items;
+    QHash<QString, bool> m_hasFiles;
+    bool m_loaded = false;
+    bool m_loadedOnce = false;
+    QLabel *m_header;
+    QPushButton *m_reveal;
+    QLabel *m_roleNote;
+    QLabel *m_notice;
+    QStackedWidget *m_content;
+    QProgressBar *m_progress;
+    QWidget *m_empty;
+    AdaptiveGrid *m_grid;
+    QHash<QString, WorkspaceCard *> m_cards;
+    QPointer<QMessageBox> m_confirm;
+    RefreshSchedule *m_refresh;
+};
+
+// One workspace: its key, branch, save state, age and actions.
+class WorkspaceCard : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WorkspaceCard(QWidget *parent = nullptr);
+    QPushButton *button(const QString &name) const;
+    QString placeLabel() const;
+    bool showsLive() const;
+    QString branchText() const;
+    QString savedText() const;
+
+private:
+    friend class WorkspacesView;
+    QLabel *m_key;
+    QWidget *m_live;
+    QLabel *m_branch;
+    QLabel *m_saved;
+    QLabel *m_modified;
+    QLabel *m_place;
+    QPushButton *m_reveal;
+    QPushButton *m_terminal;
+    QPushButton *m_editor;
+    QPushButton *m_remove;
+};
+
+} // namespace corvane

@@ -1,0 +1,159 @@
+// Renders the workflow editor's tabs, its inspector, the save comparison and the workspaces view
+// with fixture data into PNG files for review by eye: `editor_screenshots <folder>`
+// (scripts/screenshots.sh runs it on the offscreen platform).
+#include "support/Screenshots.h"
+#include "ui/editor/EditorPanels.h"
+#include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkspacesView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/ShellModelFixture.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace corvane;
+
+namespace {
+
+const char *workflowText = R"(---
+tracker:
+  kind: local
+  active_states: [Todo, In Progress]
+  terminal_states: [Done, Canceled]
+  required_labels: [agent]
+polling:
+  interval_ms: 15000
+agent:
+  max_concurrent_agents: 4
+  max_turns: 30
+claude:
+  model: opus
+  max_budget_usd: 5
+docker:
+  enabled: true
+  env: [NPM_TOKEN]
+sandbox:
+  network:
+    allow: [registry.npmjs.org, "*.github.com"]
+gateway:
+  enabled: true
+  api_key: $GATEWAY_KEY
+  models:
+    opus: big-model
+git:
+  base: main
+  push: true
+  pull_request: draft
+hooks:
+  before_run: |
+    npm ci
+limits:
+  daily_budget_usd: 50
+---
+You are working on {{ issue.identifier }}: **{{ issue.title }}**.
+
+{{ issue.description }}
+
+Keep the change small and run `npm test` before you hand off.{% if attempt %}
+This is retry {{ attempt }}: read the last failure first.{% endif %}
+)";
+
+// The page over the window's background, as the main window shows it.
+struct Frame
+{
+    QWidget window;
+    AuroraBackground *background;
+    explicit Frame(const QSize &size)
+    {
+        window.resize(size);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        background = new AuroraBackground(1.0, &window);
+        layout->addWidget(background);
+        new QVBoxLayout(background);
+        background->layout()->setContentsMargins(0, 20, 0, 0);
+    }
+};
+
+bool save(QWidget &widget, const QString &folder, const QString &name)
+{
+    QTest::qWait(300);
+    return test::saveScreenshot(widget.grab(), folder, name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const auto folder = test::screenshotFolder(argc, argv);
+    if (!folder)
+        return 1;
+    bool ok = true;
+    ShellModelFixture fixture;
+    const Project project = fixture.addProject("Storefront");
+    {
+        QFile file(project.workflowPath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(workflowText);
+    }
+    Orchestrator *orchestrator = fixture.model->orchestrator("Storefront");
+    orchestrator->reloadWorkflow(true, true);
+
+    {
+        Frame frame(QSize(1400, 900));
+        auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
+        frame.background->layout()->addWidget(editor);
+        frame.window.show();
+        ok &= save(frame.window, *folder, "editor-settings");
+        editor->setTab(EditorTab::prompt);
+        ok &= save(frame.window, *folder, "editor-prompt");
+        editor->setTab(EditorTab::source);
+        ok &= save(frame.window, *folder, "editor-source-inspector");
+        // An edit: the Unsaved pill, and the review sheet over the window.
+        QString text = editor->document().text();
+        text.replace("max_turns: 30", "max_turns: 40");
+        text.replace("Keep the change small", "Keep every change small");
+        editor->setSourceText(text);
+        ok &= save(frame.window, *folder, "editor-unsaved");
+        editor->beginReview();
+        QTest::qWait(200);
+        if (auto *sheet = editor->reviewSheet()) {
+            sheet->adjustSize();
+            ok &= save(*sheet, *folder, "editor-diff-sheet");
+            sheet->reject();
+        }
+        // A refused edit in the form, and text that does not parse.
+        editor->setTab(EditorTab::settings);
+        editor->setSourceText("---\ntracker: [\n---\nBroken");
+        ok &= save(frame.window, *folder, "editor-parse-error");
+    }
+    {
+        FakeDesktopServices desktop;
+        const QString root = fixture.env.root() + "/ws";
+        QFile workflow(project.workflowPath);
+        if (workflow.open(QIODevice::WriteOnly))
+            workflow.write(QByteArray(workflowText).replace("limits:", ("workspace:\n  root: " + root + "\nlimits:").toUtf8()));
+        workflow.close();
+        orchestrator->reloadWorkflow(true, true);
+        for (const char *key : {"CRV-12", "CRV-14", "CRV-15"}) {
+            QDir().mkpath(root + "/" + key);
+            QFile f(root + "/" + key + "/README.md");
+            if (f.open(QIODevice::WriteOnly))
+                f.write("x");
+        }
+        QDir().mkpath(root + "/CRV-16");
+        fixture.setRunning(orchestrator, {"CRV-14"});
+        Frame frame(QSize(1400, 900));
+        auto *view = new WorkspacesView(*orchestrator, fixture.model.get(), desktop, frame.background);
+        frame.background->layout()->addWidget(view);
+        QSignalSpy loaded(view, &WorkspacesView::loadFinished);
+        frame.window.show();
+        loaded.wait(10000);
+        ok &= save(frame.window, *folder, "workspaces");
+    }
+    return ok ? 0 : 1;
+}
