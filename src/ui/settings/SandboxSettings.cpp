@@ -6,7 +6,7 @@
 #include "sandbox/cloudflare/CloudflareProcess.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "store/SecretsStore.h"
-#include "ui/settings/ChipEditor.h"
+#include "ui/shell/ChipEditor.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -35,7 +35,12 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
                        "its model endpoint and Plindor's tracker tools. Projects add their own hosts in WORKFLOW.md "
                        "(sandbox.network.allow) or turn these defaults off. Cloud metadata endpoints are always "
                        "blocked, and hosts that resolve to private addresses must be named exactly."));
-    m_allow = new ChipEditor(QStringLiteral("host"), this);
+    m_allow = new ChipEditor(QStringLiteral("host"), [this](const QStringList &items) {
+        SandboxDefaults defaults = m_options.defaults();
+        defaults.allow = SettingsLogic::cleanedAllowlist(items);
+        m_options.setDefaults(defaults);
+        refresh();
+    }, this);
     hosts->addWidget(m_allow);
     m_restore = new QPushButton(QStringLiteral("Restore Plindor defaults"), this);
     styleGlassButton(m_restore, std::nullopt, ControlSize::Small);
@@ -60,12 +65,6 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
     m_test = new ConnectionTestRow(m_options.test, this);
     cloudflare->addWidget(m_test);
 
-    connect(m_allow, &ChipEditor::itemsEdited, this, [this](const QStringList &items) {
-        SandboxDefaults defaults = m_options.defaults();
-        defaults.allow = SettingsLogic::cleanedAllowlist(items);
-        m_options.setDefaults(defaults);
-        refresh();
-    });
     connect(m_restore, &QPushButton::clicked, this, [this] {
         SandboxDefaults defaults = m_options.defaults();
         defaults.allow = SandboxDefaults::builtInAllow();
@@ -97,7 +96,7 @@ QVBoxLayout *SandboxForm::footer() const
 void SandboxForm::refresh()
 {
     const SandboxDefaults defaults = m_options.defaults();
-    m_allow->setItems(defaults.allow);
+    m_allow->setValues(defaults.allow);
     m_restore->setEnabled(defaults.allow != SandboxDefaults::builtInAllow());
     // The field keeps what is being typed (spaces and all) while it means the stored address.
     if (!m_bridge->hasFocus() || SettingsLogic::bridgeURLFromText(m_bridge->text()) != defaults.cloudflareBridgeURL)

@@ -8,7 +8,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
-#include "ui/settings/ChipEditor.h"
+#include "ui/shell/ChipEditor.h"
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
@@ -233,7 +233,7 @@ private Q_SLOTS:
         SettingsFixture f;
         SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
         QVERIFY(!form->restoreButton()->isEnabled()); // the built-in list
-        QCOMPARE(form->allowEditor()->items(), SandboxDefaults::builtInAllow());
+        QCOMPARE(form->allowEditor()->values(), SandboxDefaults::builtInAllow());
 
         SettingsFixture::type(form->allowEditor()->field(), "  Internal.Example.COM ");
         QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
@@ -248,7 +248,7 @@ private Q_SLOTS:
         const QString first = SandboxDefaults::builtInAllow().first();
         form->restoreButton()->click();
         QVERIFY(!form->restoreButton()->isEnabled());
-        form->allowEditor()->removeButton(0)->click();
+        form->allowEditor()->removeValue(form->allowEditor()->values().first());
         SettingsFixture::type(form->allowEditor()->field(), first);
         QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
         QCOMPARE(f.model->sandboxDefaults().allow.last(), first);
