@@ -22,6 +22,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/sandboxes/SandboxesView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -191,6 +192,8 @@ int main(int argc, char **argv)
     // Each page library builds its own routes and answers null for the others.
     window.setPageFactory([&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
+            return page;
+        if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))
             return page;
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))

@@ -118,6 +118,11 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("macwindow.badge.plus"), QStringLiteral("window-plus")},
         {QStringLiteral("shippingbox"), QStringLiteral("box-seam")},
         {QStringLiteral("square.on.square"), QStringLiteral("front")},
+        // The Sandboxes page.
+        {QStringLiteral("cube.box.fill"), QStringLiteral("box-seam-fill")},
+        {QStringLiteral("laptopcomputer"), QStringLiteral("window")},
+        {QStringLiteral("memorychip"), QStringLiteral("hdd-rack")},
+        {QStringLiteral("square.stack.3d.down.right"), QStringLiteral("stack")},
     };
     return files;
 }
