@@ -4,7 +4,9 @@
 #include "app/AppModel.h"
 #include "process/Run.h"
 #include "sandbox/docker/DockerMonitor.h"
+#include "sandbox/cloudflare/CloudflareRelay.h"
 #include "sandbox/docker/DockerOperations.h"
+#include "ui/sandboxes/CloudflareSection.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesLogic.h"
 #include "ui/shell/DesktopServices.h"
@@ -39,6 +41,7 @@ SandboxesContext SandboxesContext::of(AppModel &model, RemoteSource &remote, Des
     context.remote = &remote;
     context.docker = model.dockerMonitor();
     context.desktop = &desktop;
+    context.relay = &CloudflareRelay::shared();
     context.removeContainer = [](QString id) { return corvane::removeContainer(std::move(id)); };
     context.containerLogs = [](QString id, int tail) { return fetchContainerLogs(std::move(id), tail); };
     return context;
@@ -125,6 +128,11 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     auto *slotLayout = new QVBoxLayout(m_containersSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     m_column->addWidget(m_containersSlot);
+    if (m_context.model && m_context.relay) {
+        m_column->addWidget(divider(content));
+        m_cloudflare = new CloudflareSandboxesSection(*m_context.model, *m_context.relay, content, m_context.healthIntervalMs);
+        m_column->addWidget(m_cloudflare);
+    }
     m_column->addStretch();
 
     // Every change of what the cards read redraws them, once per turn of the event loop.

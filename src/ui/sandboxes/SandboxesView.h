@@ -17,6 +17,8 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class CloudflareRelay;
+class CloudflareSandboxesSection;
 class DesktopServices;
 class DockerMonitor;
 class RemoteSource;
@@ -33,6 +35,8 @@ struct SandboxesContext
     RemoteSource *remote = nullptr;
     DockerMonitor *docker = nullptr;
     DesktopServices *desktop = nullptr;
+    CloudflareRelay *relay = nullptr; // with a model: the Cloudflare section shows
+    int healthIntervalMs = 15000;
     std::function<QCoro::Task<ShellResult>(QString id)> removeContainer;
     std::function<QCoro::Task<QString>(QString id, int tail)> containerLogs;
     int refreshIntervalMs = 5000;
@@ -55,6 +59,7 @@ public:
     ContainerLogsSheet *logsSheet() const { return m_logs; }
     Sheet *dockerfileSheet() const { return m_dockerfile; }
     Sheet *confirmation() const { return m_confirm; }
+    CloudflareSandboxesSection *cloudflare() const { return m_cloudflare; }
     bool refreshLoopRunning() const { return m_loopRunning; }
 
 Q_SIGNALS:
@@ -86,6 +91,7 @@ private:
     QVBoxLayout *m_cardsLayout = nullptr;
     BuildLogCard *m_buildLog = nullptr;
     QWidget *m_containersSlot = nullptr;
+    CloudflareSandboxesSection *m_cloudflare = nullptr;
     QPointer<ContainerLogsSheet> m_logs;
     QPointer<Sheet> m_dockerfile;
     QPointer<Sheet> m_confirm;

@@ -123,6 +123,9 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("laptopcomputer"), QStringLiteral("window")},
         {QStringLiteral("memorychip"), QStringLiteral("hdd-rack")},
         {QStringLiteral("square.stack.3d.down.right"), QStringLiteral("stack")},
+        {QStringLiteral("arrow.left.arrow.right.circle.fill"), QStringLiteral("arrow-right-circle")},
+        {QStringLiteral("cloud"), QStringLiteral("cloud-fill")},
+        {QStringLiteral("trash"), QStringLiteral("x-circle")},
     };
     return files;
 }
