@@ -308,7 +308,8 @@ QCoro::Task<> CloudflareCards::destroy(CloudflareWorkspaceRow row)
     m_destroying.insert(row.identity());
     rebuild();
     auto action = m_input.destroy;
-    const std::optional<QString> error = co_await action(row);
+    auto request = action(row);
+    const std::optional<QString> error = co_await request;
     if (!self)
         co_return;
     self->m_destroying.remove(row.identity());

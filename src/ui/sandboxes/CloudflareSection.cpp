@@ -96,7 +96,8 @@ QCoro::Task<std::optional<QString>> CloudflareSandboxesSection::destroy(Cloudfla
     QPointer<CloudflareSandboxesSection> self(this);
     // The orchestrator saves the branch first and keeps a workspace whose commits would be lost;
     // it logs the outcome.
-    co_await target->removeWorkspace(row.key, false);
+    auto removal = target->removeWorkspace(row.key, false);
+    co_await removal;
     if (self)
         self->schedule();
     co_return std::nullopt;

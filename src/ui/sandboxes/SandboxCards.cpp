@@ -411,7 +411,8 @@ QCoro::Task<> ContainerLogsSheet::reload()
 {
     QPointer<ContainerLogsSheet> self(this);
     Loader load = m_load;
-    const QString text = co_await load();
+    auto loading = load();
+    const QString text = co_await loading;
     // The sheet may have closed meanwhile; its text goes with it.
     if (!self)
         co_return;

@@ -6,7 +6,10 @@
 #include "sandbox/docker/DockerMonitor.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "sandbox/docker/DockerOperations.h"
+#include "remote/RemoteConnection.h"
+#include "remote/RemoteStore.h"
 #include "ui/sandboxes/CloudflareSection.h"
+#include "ui/sandboxes/ServerSandboxesSection.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesLogic.h"
 #include "ui/shell/DesktopServices.h"
@@ -42,6 +45,15 @@ SandboxesContext SandboxesContext::of(AppModel &model, RemoteSource &remote, Des
     context.docker = model.dockerMonitor();
     context.desktop = &desktop;
     context.relay = &CloudflareRelay::shared();
+    RemoteStore *store = &model.remote();
+    context.servers = store;
+    context.serverConnections = [store] {
+        QList<RemoteConnection *> connections;
+        for (const RemoteServer &server : store->servers())
+            if (RemoteConnection *connection = store->connection(server.id))
+                connections.append(connection);
+        return connections;
+    };
     context.removeContainer = [](QString id) { return corvane::removeContainer(std::move(id)); };
     context.containerLogs = [](QString id, int tail) { return fetchContainerLogs(std::move(id), tail); };
     return context;
@@ -133,7 +145,17 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
         m_cloudflare = new CloudflareSandboxesSection(*m_context.model, *m_context.relay, content, m_context.healthIntervalMs);
         m_column->addWidget(m_cloudflare);
     }
+    m_serversSlot = new QWidget(content);
+    auto *serversLayout = new QVBoxLayout(m_serversSlot);
+    serversLayout->setContentsMargins(0, 0, 0, 0);
+    serversLayout->setSpacing(22);
+    m_column->addWidget(m_serversSlot);
     m_column->addStretch();
+    if (m_context.servers) {
+        connect(m_context.servers, &RemoteStore::serversChanged, this, &SandboxesView::rebuildServers);
+        connect(m_context.servers, &RemoteStore::connectionsChanged, this, &SandboxesView::rebuildServers);
+    }
+    rebuildServers();
 
     // Every change of what the cards read redraws them, once per turn of the event loop.
     auto schedule = [this] {
@@ -202,6 +224,21 @@ void SandboxesView::rebuild()
         [this](const DockerContainer &container) { requestStop(container); }, m_containersSlot));
 }
 
+void SandboxesView::rebuildServers()
+{
+    const QList<RemoteConnection *> connections =
+        m_context.serverConnections ? m_context.serverConnections() : QList<RemoteConnection *>();
+    // Each section keeps its snapshot and sheets while its server stays.
+    if (connections == m_serverConnections)
+        return;
+    m_serverConnections = connections;
+    clearLayout(m_serversSlot->layout());
+    for (RemoteConnection *connection : connections) {
+        m_serversSlot->layout()->addWidget(divider(m_serversSlot));
+        m_serversSlot->layout()->addWidget(new ServerSandboxesSection(*connection, m_serversSlot));
+    }
+}
+
 void SandboxesView::setShowAll(bool on)
 {
     if (m_showAll == on)
@@ -268,9 +305,12 @@ QCoro::Task<> SandboxesView::stop(DockerContainer container)
     DockerMonitor *monitor = m_context.docker;
     QPointer<DockerMonitor> docker(monitor);
     // By the engine's id: names can be reused by another container meanwhile.
-    co_await remove(container.id);
-    if (docker)
-        co_await docker->refresh();
+    auto removal = remove(container.id);
+    co_await removal;
+    if (docker) {
+        auto refresh = docker->refresh();
+        co_await refresh;
+    }
     if (self)
         Q_EMIT self->stopFinished(container.id);
 }
@@ -295,8 +335,10 @@ QCoro::Task<> SandboxesView::loopRefresh()
 {
     QPointer<SandboxesView> self(this);
     QPointer<DockerMonitor> docker(m_context.docker);
-    if (docker)
-        co_await docker->refresh();
+    if (docker) {
+        auto refresh = docker->refresh();
+        co_await refresh;
+    }
     // The next refresh counts from the end of this one, and only while the page is shown.
     if (self && self->m_loopRunning)
         self->m_loop->start(self->m_context.refreshIntervalMs);

@@ -21,6 +21,8 @@ class CloudflareRelay;
 class CloudflareSandboxesSection;
 class DesktopServices;
 class DockerMonitor;
+class RemoteConnection;
+class RemoteStore;
 class RemoteSource;
 struct Route;
 
@@ -37,6 +39,9 @@ struct SandboxesContext
     DesktopServices *desktop = nullptr;
     CloudflareRelay *relay = nullptr; // with a model: the Cloudflare section shows
     int healthIntervalMs = 15000;
+    // The connections of the saved servers, in their order; a server without one shows nothing.
+    std::function<QList<RemoteConnection *>()> serverConnections;
+    RemoteStore *servers = nullptr; // tells when the list changes
     std::function<QCoro::Task<ShellResult>(QString id)> removeContainer;
     std::function<QCoro::Task<QString>(QString id, int tail)> containerLogs;
     int refreshIntervalMs = 5000;
@@ -72,6 +77,7 @@ protected:
 
 private:
     void rebuild();
+    void rebuildServers();
     void setShowAll(bool on);
     void openLogs(const DockerContainer &container);
     void openDockerfile();
@@ -91,6 +97,8 @@ private:
     QVBoxLayout *m_cardsLayout = nullptr;
     BuildLogCard *m_buildLog = nullptr;
     QWidget *m_containersSlot = nullptr;
+    QWidget *m_serversSlot = nullptr;
+    QList<RemoteConnection *> m_serverConnections;
     CloudflareSandboxesSection *m_cloudflare = nullptr;
     QPointer<ContainerLogsSheet> m_logs;
     QPointer<Sheet> m_dockerfile;

@@ -126,6 +126,7 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("arrow.left.arrow.right.circle.fill"), QStringLiteral("arrow-right-circle")},
         {QStringLiteral("cloud"), QStringLiteral("cloud-fill")},
         {QStringLiteral("trash"), QStringLiteral("x-circle")},
+        {QStringLiteral("person.badge.key"), QStringLiteral("person-check-fill")},
     };
     return files;
 }
