@@ -305,6 +305,8 @@ ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::op
 
     if (containers.isEmpty()) {
         auto *card = new GlassCard(22, 18, std::nullopt, false, this);
+        // The wrapped message needs its full height; the card's layout would squeeze it.
+        card->setMinimumHeight(230);
         card->contentLayout()->addWidget(new EmptyState(
             QStringLiteral("shippingbox"), QStringLiteral("No containers"),
             QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue gets a "
