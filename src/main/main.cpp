@@ -25,6 +25,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/project/ProjectView.h"
+#include "ui/sandboxes/SandboxesView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -210,6 +211,8 @@ int main(int argc, char **argv)
                              &MainWindow::showSettings);
             return page;
         }
+        if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))
+            return page;
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))
             // The welcome card asks for a model key: straight to where it goes.

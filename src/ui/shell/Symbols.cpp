@@ -131,6 +131,15 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("macwindow.badge.plus"), QStringLiteral("window-plus")},
         {QStringLiteral("shippingbox"), QStringLiteral("box-seam")},
         {QStringLiteral("square.on.square"), QStringLiteral("front")},
+        // The Sandboxes page.
+        {QStringLiteral("cube.box.fill"), QStringLiteral("box-seam-fill")},
+        {QStringLiteral("laptopcomputer"), QStringLiteral("window")},
+        {QStringLiteral("memorychip"), QStringLiteral("hdd-rack")},
+        {QStringLiteral("square.stack.3d.down.right"), QStringLiteral("stack")},
+        {QStringLiteral("arrow.left.arrow.right.circle.fill"), QStringLiteral("arrow-right-circle")},
+        {QStringLiteral("cloud"), QStringLiteral("cloud-fill")},
+        {QStringLiteral("trash"), QStringLiteral("x-circle")},
+        {QStringLiteral("person.badge.key"), QStringLiteral("person-check-fill")},
     };
     return files;
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ui/sandboxes/CloudflareCards.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace corvane {
+
+class AppModel;
+class CloudflareRelay;
+
+// This machine's Cloudflare setup for the Cloudflare cards: the bridge and where its token is
+// set, the relay's figures, the local Cloudflare projects with their agents and workspaces.
+// While shown it asks the bridge's health endpoint every `healthIntervalMs`.
+class CloudflareSandboxesSection : public QWidget
+{
+    Q_OBJECT
+public:
+    CloudflareSandboxesSection(AppModel &model, CloudflareRelay &relay, QWidget *parent = nullptr,
+                               int healthIntervalMs = 15000);
+    CloudflareCards *cards() const { return m_cards; }
+    std::optional<bool> health() const { return m_health; }
+
+Q_SIGNALS:
+    void healthChecked();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void schedule();
+    void rebuild();
+    void checkHealth();
+    QCoro::Task<std::optional<QString>> destroy(CloudflareWorkspaceRow row);
+
+    AppModel &m_model;
+    QPointer<CloudflareRelay> m_relay;
+    CloudflareCards *m_cards;
+    std::optional<bool> m_health;
+    QTimer *m_healthTimer;
+    QNetworkAccessManager *m_network;
+    int m_healthIntervalMs;
+    int m_check = 0;
+    bool m_shown = false;
+    bool m_queued = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,150 @@
+#include "ui/sandboxes/LinkEditorLogic.h"
+
+#include "workflow/LinkSettings.h"
+
+#include <QRegularExpression>
+
+namespace corvane::LinkEditor {
+
+namespace {
+
+// A scalar member as text: a string unchanged, a boolean as true/false, a number in decimal.
+QString fieldText(const JSONValue::Object &members, const QString &key)
+{
+    const auto it = members.find(key);
+    if (it == members.end())
+        return {};
+    const JSONValue &value = it->second;
+    if (value.isString())
+        return value.toString();
+    if (value.isBool())
+        return value.boolValue().value_or(false) ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isArray() || value.isObject() || value.isNull())
+        return {};
+    if (const auto whole = value.intValue(); whole && value.doubleValue() == double(*whole))
+        return QString::number(*whole);
+    if (const auto number = value.doubleValue())
+        return QString::number(*number);
+    return {};
+}
+
+// A base-10 integer with an optional sign, digits only, within 64 bits.
+std::optional<qint64> parsedInteger(const QString &text)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+void setTrimmed(JSONValue::Object &members, const QString &key, bool when, const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (when && !trimmed.isEmpty())
+        members[key] = JSONValue(trimmed);
+    else
+        members.erase(key);
+}
+
+bool isService(const LinkDraft &draft)
+{
+    return draft.kind == LinkDraft::Kind::service;
+}
+
+} // namespace
+
+Fields prefill(const LinkDraft &draft)
+{
+    Fields fields;
+    if (!draft.raw) {
+        fields.from = isService(draft) ? QStringLiteral("url") : QStringLiteral("registry");
+        return fields;
+    }
+    const JSONValue::Object members = draft.raw->isObject() ? draft.raw->toObject() : JSONValue::Object();
+    fields.name = fieldText(members, QStringLiteral("name"));
+    fields.registry = fieldText(members, QStringLiteral("registry"));
+    fields.url = fieldText(members, QStringLiteral("url"));
+    fields.project = fieldText(members, QStringLiteral("project"));
+    fields.ref = fieldText(members, QStringLiteral("ref"));
+    fields.tokenEnv = fieldText(members, QStringLiteral("token_env"));
+    fields.username = fieldText(members, QStringLiteral("username"));
+    fields.env = fieldText(members, QStringLiteral("env"));
+    if (const auto port = members.find(QStringLiteral("port")); port != members.end())
+        if (const auto number = port->second.intValue())
+            fields.port = QString::number(*number);
+    if (isService(draft)) {
+        fields.from = members.count(QStringLiteral("project")) ? QStringLiteral("project") : QStringLiteral("url");
+    } else {
+        const QString from = fieldText(members, QStringLiteral("from"));
+        fields.from = from.trimmed().isEmpty() ? QStringLiteral("registry") : from;
+    }
+    return fields;
+}
+
+JSONValue build(const Fields &f, const LinkDraft &draft)
+{
+    JSONValue::Object members = draft.raw && draft.raw->isObject() ? draft.raw->toObject() : JSONValue::Object();
+    setTrimmed(members, QStringLiteral("name"), true, f.name);
+    if (isService(draft)) {
+        const bool hosted = f.from == QLatin1String("url");
+        const bool nextToAgent = f.from == QLatin1String("project");
+        setTrimmed(members, QStringLiteral("env"), true, f.env);
+        setTrimmed(members, QStringLiteral("url"), hosted, f.url);
+        setTrimmed(members, QStringLiteral("project"), nextToAgent, f.project);
+        setTrimmed(members, QStringLiteral("ref"), nextToAgent, f.ref);
+        const std::optional<qint64> port = parsedInteger(f.port.trimmed());
+        if (nextToAgent && port)
+            members[QStringLiteral("port")] = JSONValue(*port);
+        else
+            members.erase(QStringLiteral("port"));
+    } else {
+        members[QStringLiteral("from")] = JSONValue(f.from);
+        setTrimmed(members, QStringLiteral("registry"), f.from == QLatin1String("registry"), f.registry);
+        setTrimmed(members, QStringLiteral("url"), f.from == QLatin1String("git"), f.url);
+        setTrimmed(members, QStringLiteral("project"), f.from == QLatin1String("source"), f.project);
+        setTrimmed(members, QStringLiteral("ref"), f.from != QLatin1String("registry"), f.ref);
+        setTrimmed(members, QStringLiteral("token_env"), f.from != QLatin1String("source"), f.tokenEnv);
+        // "oauth2" is what git gets when no user name is given.
+        setTrimmed(members, QStringLiteral("username"),
+                   f.from == QLatin1String("git") && f.username.trimmed() != QLatin1String("oauth2"), f.username);
+    }
+    return JSONValue(members);
+}
+
+QStringList problems(const Fields &fields, const LinkDraft &draft, const QSet<QString> &takenEnv)
+{
+    if (fields.name.trimmed().isEmpty())
+        return {QStringLiteral("name is required")};
+    const JSONValue links(JSONValue::Object{
+        {isService(draft) ? QStringLiteral("services") : QStringLiteral("packages"), JSONValue(JSONValue::Array{build(fields, draft)})}});
+    QStringList out;
+    static const QRegularExpression prefix(QStringLiteral("^links\\.(packages|services)(\\[\\d+\\])? ?"));
+    for (QString error : LinkSettings::parse(&links, nullptr, nullptr, nullptr).errors)
+        out.append(error.remove(prefix));
+    if (isService(draft)) {
+        const QString env = fields.env.trimmed();
+        if (!env.isEmpty() && takenEnv.contains(env))
+            out.append(env + QStringLiteral(" is already used by another service"));
+        if (fields.from == QLatin1String("project")) {
+            const QString port = fields.port.trimmed();
+            const std::optional<qint64> number = parsedInteger(port);
+            if (!port.isEmpty() && (!number || *number < 1 || *number > 65535))
+                out.append(QStringLiteral("port must be 1–65535"));
+        }
+    }
+    if ((fields.from == QLatin1String("source") || fields.from == QLatin1String("project")) && fields.project.isEmpty()) {
+        out.removeIf([](const QString &text) { return text.contains(QLatin1String("project is required")); });
+        out.append(QStringLiteral("choose a project"));
+    }
+    return out;
+}
+
+QString title(const LinkDraft &draft)
+{
+    const QString verb = draft.index ? QStringLiteral("Edit ") : QStringLiteral("Add ");
+    return verb + (isService(draft) ? QStringLiteral("service") : QStringLiteral("package"));
+}
+
+} // namespace corvane::LinkEditor

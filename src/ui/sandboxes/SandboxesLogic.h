@@ -1,0 +1,70 @@
+#pragma once
+
+#include "remote/RemotePayloads.h"
+#include "sandbox/docker/DockerContainer.h"
+#include "sandbox/docker/DockerImage.h"
+#include "sandbox/docker/DockerInfo.h"
+#include "ui/shell/Components.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the cards of the Sandboxes page show, decided from plain values so that the same cards
+// serve this machine and a server alike.
+namespace corvane::Sandboxes {
+
+using ImageStatus = RemoteSandboxes::ImageStatus;
+
+// The first listed image whose "repository:tag" is exactly `reference`.
+ImageStatus imageStatus(const QList<DockerImage> &images, const QString &reference);
+
+// ---- engine card ----
+PillSpec enginePill(bool available, bool checked);
+struct KeyValue
+{
+    QString key;
+    QString value;
+    friend bool operator==(const KeyValue &, const KeyValue &) = default;
+};
+// The four rows of an available engine.
+QList<KeyValue> engineRows(const DockerInfo &info, int running, int managed);
+// What an unavailable engine says in place of the rows.
+QString engineProblem(const DockerInfo &info);
+QString memoryText(qint64 bytes);
+// Containers in the state "running" (exactly), whoever made them.
+int runningCount(const QList<DockerContainer> &containers);
+
+// ---- agent image card ----
+PillSpec agentImagePill(bool present);
+PillSpec browserImagePill(bool present);
+QString agentBuildLabel(bool building, bool present);
+QString browserBuildLabel(bool present);
+bool buildEnabled(bool building, bool canBuild);
+// The size line under the description; absent without a size.
+std::optional<QString> imageSizeLine(const ImageStatus &agent);
+QString credentialsWarning();
+
+// ---- build log card ----
+std::optional<PillSpec> buildOutcomePill(std::optional<bool> succeeded);
+bool showsBuildLog(bool building, const QStringList &lines);
+
+// ---- containers card ----
+QString containersTitle(const bool *showAll);
+// The memory metric: the used part before " / ", or the whole text.
+QString memoryMetric(const QString &memory);
+struct DotState
+{
+    QColor color;
+    bool pulsing = false;
+};
+DotState containerDot(const DockerContainer &container);
+// What the logs sheet shows of a loader's answer.
+QString logsText(const QString &loaded);
+// The shell line that reads a container's last `tail` lines, its errors included.
+QString containerLogsLine(const QString &id, int tail);
+// A container the app did not start asks before it is removed.
+bool stopNeedsConfirmation(const DockerContainer &container);
+
+} // namespace corvane::Sandboxes

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "remote/RemotePayloads.h"
+#include "ui/sandboxes/SandboxCards.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+class QVBoxLayout;
+
+namespace corvane {
+
+class CloudflareCards;
+class RemoteClient;
+class RemoteConnection;
+struct RemoteError;
+
+// The sandboxes of one connected server, fed from the snapshot it sends every few seconds,
+// in the same cards as this machine's. Every action is a request to the server, offered by
+// the signed-in user's role.
+class ServerSandboxesSection : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ServerSandboxesSection(RemoteConnection &connection, QWidget *parent = nullptr, int refreshMs = 5000,
+                                    int buildingRefreshMs = 2000);
+
+    const std::optional<RemoteSandboxes> &snapshot() const { return m_snapshot; }
+    // What the header shows: an action's failure until the user's next action, else the last
+    // failed fetch's until a fetch succeeds.
+    std::optional<QString> error() const { return m_actionError ? m_actionError : m_fetchError; }
+    ContainerLogsSheet *logsSheet() const { return m_logs; }
+    CloudflareCards *cloudflareCards() const { return m_cloudflare; }
+
+    QCoro::Task<> reload();
+
+Q_SIGNALS:
+    void fetched();
+    void actionFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void restart();
+    QCoro::Task<> poll(int generation);
+    QCoro::Task<> runAction(std::function<QCoro::Task<std::optional<RemoteError>>(RemoteClient &)> action);
+    void userActed();
+    void rebuild();
+    QWidget *headerTrailing();
+
+    QPointer<RemoteConnection> m_connection;
+    int m_refreshMs;
+    int m_buildingRefreshMs;
+    std::optional<RemoteSandboxes> m_snapshot;
+    std::optional<QString> m_fetchError;
+    std::optional<QString> m_actionError;
+    QVBoxLayout *m_column;
+    QWidget *m_header = nullptr;
+    QWidget *m_body = nullptr;
+    CloudflareCards *m_cloudflare = nullptr;
+    QTimer *m_timer;
+    int m_generation = 0;
+    bool m_shown = false;
+    QPointer<ContainerLogsSheet> m_logs;
+    QPointer<Sheet> m_dockerfile;
+};
+
+} // namespace corvane

@@ -1,0 +1,392 @@
+#include "sandbox/docker/DockerCommand.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "ui/sandboxes/SandboxCards.h"
+#include "ui/sandboxes/SandboxesView.h"
+#include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/RemoteSource.h"
+#include "ui/shell/Routing.h"
+#include "ui/shell/ShellModelFixture.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+using namespace corvane;
+
+namespace {
+
+// A Docker engine whose answers the test sets; a build holds until the test lets it finish.
+struct ScriptedEngine
+{
+    DockerInfo info;
+    QList<DockerContainer> containers;
+    QList<DockerImage> images;
+    int infoCalls = 0;
+    bool buildSucceeds = true;
+    bool releaseBuild = false;
+
+    DockerMonitor::Engine engine()
+    {
+        DockerMonitor::Engine e;
+        e.info = [this]() -> QCoro::Task<DockerInfo> {
+            ++infoCalls;
+            co_return DockerInfo(info);
+        };
+        e.containers = [this](bool) -> QCoro::Task<QList<DockerContainer>> { co_return QList<DockerContainer>(containers); };
+        e.images = [this]() -> QCoro::Task<QList<DockerImage>> { co_return QList<DockerImage>(images); };
+        e.build = [this](QString, QString, std::function<void(const QString &)> onLine) -> QCoro::Task<bool> {
+            onLine(QStringLiteral("#1 [internal] load **build** `definition` $HOME [1/2]"));
+            while (!releaseBuild) {
+                QTimer timer;
+                timer.start(5);
+                co_await timer;
+            }
+            onLine(QStringLiteral("done"));
+            co_return bool(buildSucceeds);
+        };
+        return e;
+    }
+};
+
+DockerContainer container(const QString &id, const QString &state, bool managed)
+{
+    DockerContainer c;
+    c.id = id;
+    c.name = "name-" + id;
+    c.image = "corvane-agent:latest";
+    c.status = "Up 2 minutes";
+    c.state = state;
+    if (managed)
+        c.labels = {{DockerLabel::managed, "true"}, {DockerLabel::issue, "CRV-" + id}, {DockerLabel::project, "alpha"}};
+    return c;
+}
+
+DockerInfo runningEngine()
+{
+    DockerInfo info;
+    info.available = true;
+    info.serverVersion = "27.1";
+    info.operatingSystem = "Debian GNU/Linux 12";
+    info.cpus = 4;
+    info.memoryBytes = qint64(4) << 30;
+    return info;
+}
+
+class ServersRemote : public NoRemoteSource
+{
+public:
+    QList<ServerFacts> saved;
+    QList<ServerFacts> servers() const override { return saved; }
+};
+
+QString pillText(QWidget *root, const QString &name)
+{
+    auto *pill = root->findChild<PillWidget *>(name);
+    return pill ? pill->pill().text : QString();
+}
+
+QString rowValue(QWidget *card, const QString &key)
+{
+    auto *row = card->findChild<KeyValueRow *>(key);
+    if (!row)
+        return {};
+    const QList<QLabel *> labels = row->findChildren<QLabel *>();
+    return labels.isEmpty() ? QString() : labels.last()->text();
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class SandboxesViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void engineCardBeforeAndAfterTheFirstAnswer();
+    void buildLogFollowsTheBuild();
+    void showAllListsEveryContainer();
+    void stopRemovesByIdAndAsksForOthersContainers();
+    void logsSheetShowsTheLoadersText();
+    void credentialsWarningAndHostHeader();
+    void refreshLoopRunsOnlyWhileShown();
+    void dockerfileSheetShowsTheAgentDockerfile();
+
+private:
+    SandboxesView *makePage();
+
+    std::unique_ptr<ScriptedEngine> m_engine;
+    std::unique_ptr<DockerMonitor> m_monitor;
+    FakeDesktopServices m_desktop;
+    ServersRemote m_remote;
+    QStringList m_removed;
+    QString m_logText;
+    QStringList m_logRequests;
+    std::unique_ptr<SandboxesView> m_page;
+};
+
+void SandboxesViewTest::init()
+{
+    m_engine = std::make_unique<ScriptedEngine>();
+    m_monitor = std::make_unique<DockerMonitor>(m_engine->engine());
+    m_removed.clear();
+    m_logRequests.clear();
+    m_desktop.calls.clear();
+    m_remote.saved.clear();
+}
+
+void SandboxesViewTest::cleanup()
+{
+    m_page.reset();
+    m_monitor.reset();
+}
+
+SandboxesView *SandboxesViewTest::makePage()
+{
+    SandboxesContext context;
+    context.remote = &m_remote;
+    context.docker = m_monitor.get();
+    context.desktop = &m_desktop;
+    context.removeContainer = [this](QString id) -> QCoro::Task<ShellResult> {
+        m_removed << id;
+        m_engine->containers.removeIf([&](const DockerContainer &c) { return c.id == id; });
+        co_return ShellResult{0, {}, {}, false};
+    };
+    context.containerLogs = [this](QString id, int tail) -> QCoro::Task<QString> {
+        m_logRequests << QStringLiteral("%1 %2").arg(id).arg(tail);
+        co_return QString(m_logText);
+    };
+    context.refreshIntervalMs = 3600000;
+    m_page = std::make_unique<SandboxesView>(context);
+    m_page->resize(1100, 900);
+    return m_page.get();
+}
+
+void SandboxesViewTest::engineCardBeforeAndAfterTheFirstAnswer()
+{
+    // Nothing refreshes a page that is not shown: the card waits for the first answer.
+    SandboxesView *page = makePage();
+    QCOMPARE(pillText(page, "status"), "Checking…");
+    QCOMPARE(page->findChild<QLabel *>("problem")->text(), "Looking for Docker…");
+    page->findChild<QPushButton *>("openDocker")->click();
+    QCOMPARE(m_desktop.calls, QStringList{"start systemctl --user start docker-desktop @"});
+
+    m_engine->info.error = "Docker daemon is not running.";
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    QCOMPARE(pillText(page, "status"), "Unavailable");
+    QCOMPARE(page->findChild<QLabel *>("problem")->text(), "Docker daemon is not running.");
+    QVERIFY(!page->findChild<QPushButton *>("buildAgent")->isEnabled());
+    QVERIFY(!page->findChild<QPushButton *>("buildBrowser")->isEnabled());
+
+    // Three running of which one is ours, and one stopped of ours: 3 running, 2 of the app.
+    m_engine->info = runningEngine();
+    m_engine->containers = {container("a", "running", true), container("b", "running", false),
+                            container("c", "running", false), container("d", "exited", true)};
+    m_engine->images = {{"1", "corvane-agent", "dev", "1GB", "1 day ago"}};
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    auto *card = page->findChild<DockerEngineCard *>();
+    QCOMPARE(pillText(card, "status"), "Running");
+    QCOMPARE(rowValue(card, "Containers"), "3 running · 2 Plindor");
+    QCOMPARE(rowValue(card, "Platform"), "Debian GNU/Linux 12");
+    QVERIFY(!page->findChild<QPushButton *>("openDocker"));
+    // Another tag of the agent image's repository does not make it ready.
+    QCOMPARE(pillText(page, "agentStatus"), "Not built");
+    QCOMPARE(page->findChild<QPushButton *>("buildAgent")->text(), "Build Image");
+    QVERIFY(page->findChild<QPushButton *>("buildAgent")->isEnabled());
+}
+
+void SandboxesViewTest::buildLogFollowsTheBuild()
+{
+    m_engine->info = runningEngine();
+    SandboxesView *page = makePage();
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    auto *log = page->findChild<BuildLogCard *>();
+    QVERIFY(log->isHidden());
+
+    m_engine->buildSucceeds = false;
+    page->findChild<QPushButton *>("buildAgent")->click();
+    QTRY_VERIFY(m_monitor->building());
+    settle();
+    QVERIFY(!log->isHidden());
+    QCOMPARE(log->outcome(), QString());
+    QCOMPARE(page->findChild<QPushButton *>("buildAgent")->text(), "Building…");
+    QVERIFY(!page->findChild<QPushButton *>("buildAgent")->isEnabled());
+    QVERIFY(!page->findChild<QPushButton *>("buildBrowser")->isEnabled());
+    QVERIFY(page->findChild<QPushButton *>("viewDockerfile")->isEnabled());
+    QVERIFY(page->findChild<QWidget *>("progress"));
+    // Output is shown as written, markup characters and all.
+    QVERIFY2(log->shownText().contains("#1 [internal] load **build** `definition` $HOME [1/2]"), qPrintable(log->shownText()));
+
+    m_engine->releaseBuild = true;
+    QTRY_VERIFY(!m_monitor->building());
+    settle();
+    QVERIFY(!log->isHidden());
+    QCOMPARE(log->outcome(), "Failed");
+    QVERIFY(log->shownText().startsWith("$ docker build -t corvane-agent:latest ."));
+}
+
+void SandboxesViewTest::showAllListsEveryContainer()
+{
+    m_engine->info = runningEngine();
+    m_engine->containers = {container("b", "running", false), container("a", "running", true),
+                            container("c", "exited", false), container("d", "exited", true)};
+    SandboxesView *page = makePage();
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    auto ids = [page] {
+        QStringList shown;
+        for (QWidget *row : page->findChildren<QWidget *>("container"))
+            shown << row->property("containerId").toString();
+        return shown;
+    };
+    QCOMPARE(ids(), (QStringList{"a", "d"}));
+    page->findChild<ToggleSwitch *>("showAll")->click();
+    settle();
+    QVERIFY(page->showAll());
+    QCOMPARE(ids(), (QStringList{"b", "a", "c", "d"}));
+    page->findChild<ToggleSwitch *>("showAll")->click();
+    settle();
+    QCOMPARE(ids(), (QStringList{"a", "d"}));
+
+    m_engine->containers.clear();
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    QVERIFY(page->findChild<QWidget *>("empty"));
+}
+
+void SandboxesViewTest::stopRemovesByIdAndAsksForOthersContainers()
+{
+    m_engine->info = runningEngine();
+    m_engine->containers = {container("ours", "running", true), container("theirs", "running", false)};
+    SandboxesView *page = makePage();
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    page->findChild<ToggleSwitch *>("showAll")->click();
+    settle();
+    auto stopButton = [page](const QString &id) -> QPushButton * {
+        for (QWidget *row : page->findChildren<QWidget *>("container"))
+            if (row->property("containerId") == id)
+                return row->findChild<QPushButton *>("stop");
+        return nullptr;
+    };
+
+    // Ours goes at once, by its id, and the list follows.
+    QSignalSpy stopped(page, &SandboxesView::stopFinished);
+    stopButton("ours")->click();
+    QTRY_COMPARE(stopped.size(), 1);
+    QCOMPARE(m_removed, QStringList{"ours"});
+    settle();
+    QVERIFY(!stopButton("ours"));
+
+    // Another program's container asks first; cancelling keeps it.
+    stopButton("theirs")->click();
+    QVERIFY(page->confirmation());
+    QVERIFY(page->confirmation()->isVisible());
+    page->confirmation()->findChild<QPushButton *>("cancel")->click();
+    settle();
+    QCOMPARE(m_removed, QStringList{"ours"});
+    stopButton("theirs")->click();
+    page->confirmation()->findChild<QPushButton *>("confirm")->click();
+    QTRY_COMPARE(stopped.size(), 2);
+    QCOMPARE(m_removed, (QStringList{"ours", "theirs"}));
+}
+
+void SandboxesViewTest::logsSheetShowsTheLoadersText()
+{
+    m_engine->info = runningEngine();
+    m_engine->containers = {container("a", "running", true)};
+    SandboxesView *page = makePage();
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    m_logText = " \n\n ";
+    page->findChild<QWidget *>("container")->findChild<QPushButton *>("logs")->click();
+    ContainerLogsSheet *sheet = page->logsSheet();
+    QVERIFY(sheet);
+    QTRY_COMPARE(sheet->logs(), "(no output — agent stdio is captured by Plindor; see the session transcript)");
+    QCOMPARE(m_logRequests, QStringList{"a 200"});
+
+    // Refresh replaces the text; markup in it stays as written.
+    m_logText = "<b>not bold</b> **nor this**\nError: No such container: a\n";
+    QSignalSpy loaded(sheet, &ContainerLogsSheet::loaded);
+    sheet->findChild<QPushButton *>("refresh")->click();
+    QTRY_COMPARE(loaded.size(), 1);
+    QCOMPARE(sheet->logs(), m_logText);
+    sheet->findChild<QPushButton *>("done")->click();
+    QTRY_VERIFY(!page->logsSheet());
+}
+
+void SandboxesViewTest::credentialsWarningAndHostHeader()
+{
+    ShellModelFixture fixture;
+    SandboxesContext context;
+    context.model = fixture.model.get();
+    context.remote = &m_remote;
+    context.docker = m_monitor.get();
+    context.removeContainer = [](QString) -> QCoro::Task<ShellResult> { co_return ShellResult{}; };
+    context.containerLogs = [](QString, int) -> QCoro::Task<QString> { co_return QString(); };
+    SandboxesView page(context);
+    settle();
+    QVERIFY(page.findChild<QLabel *>("warning"));
+    QCOMPARE(page.findChild<QLabel *>("warning")->text(),
+             "Containers need an Anthropic API key or Claude OAuth token (Settings → Credentials).");
+    QVERIFY(page.findChild<QWidget *>("hostHeader")->isHidden());
+
+    fixture.secrets->setAnthropicAPIKey("sk-test");
+    settle();
+    QVERIFY(!page.findChild<QLabel *>("warning"));
+
+    m_remote.saved = {ServerFacts{QUuid::createUuid(), "build box", std::nullopt}};
+    Q_EMIT m_remote.changed();
+    settle();
+    QVERIFY(!page.findChild<QWidget *>("hostHeader")->isHidden());
+    QCOMPARE(page.findChild<QWidget *>("hostHeader")->findChild<QLabel *>("title")->text(), "This Mac");
+}
+
+void SandboxesViewTest::refreshLoopRunsOnlyWhileShown()
+{
+    SandboxesContext context;
+    context.docker = m_monitor.get();
+    context.refreshIntervalMs = 10;
+    context.removeContainer = [](QString) -> QCoro::Task<ShellResult> { co_return ShellResult{}; };
+    context.containerLogs = [](QString, int) -> QCoro::Task<QString> { co_return QString(); };
+    auto page = std::make_unique<SandboxesView>(context);
+    QCOMPARE(m_engine->infoCalls, 0);
+    page->show();
+    QTRY_VERIFY(m_engine->infoCalls >= 3);
+    page->hide();
+    settle();
+    QVERIFY(!page->refreshLoopRunning());
+    const int calls = m_engine->infoCalls;
+    QTest::qWait(60);
+    QCOMPARE(m_engine->infoCalls, calls);
+    // A page gone while a refresh is under way leaves the monitor working.
+    page->show();
+    page.reset();
+    QCoro::waitFor(m_monitor->refresh());
+}
+
+void SandboxesViewTest::dockerfileSheetShowsTheAgentDockerfile()
+{
+    SandboxesView *page = makePage();
+    page->findChild<QPushButton *>("viewDockerfile")->click();
+    QVERIFY(page->dockerfileSheet());
+    QCOMPARE(page->dockerfileSheet()->findChild<QPlainTextEdit *>("dockerfile")->toPlainText(), agentDockerfile());
+    QVERIFY(!sandboxesPage(Route{Route::Page::activity}, {}, nullptr));
+}
+
+PLINDOR_GUI_TEST_MAIN(SandboxesViewTest)
+#include "tst_sandboxesview.moc"
