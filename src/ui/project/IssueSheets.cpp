@@ -177,6 +177,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     m_details->setMinimumHeight(170);
     m_details->setTabChangesFocus(true);
     m_details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 12px; padding: 8px; }"));
+    styleScrollBars(m_details, 12);
     content->addWidget(m_details);
 
     auto *pickers = new QHBoxLayout;
@@ -518,6 +519,7 @@ void IssueDetailSheet::rebuildBody()
         m_descriptionEditor->setPlainText(m_draft);
         connect(m_descriptionEditor, &QPlainTextEdit::textChanged, this, [this] { m_draft = m_descriptionEditor->toPlainText(); });
         m_descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
+        styleScrollBars(m_descriptionEditor, 10);
         m_body->addWidget(m_descriptionEditor);
         if (m_descriptionFailure) {
             m_descriptionError = styledLabel(*m_descriptionFailure, uiFont(11), Theme::brandCoral(), bodyBox);
@@ -709,6 +711,7 @@ void IssueDetailSheet::rebuildBody()
         m_comment->setFixedHeight(64);
         m_comment->setTabChangesFocus(true);
         m_comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 6px; }"));
+        styleScrollBars(m_comment, 10);
         m_comment->setPlainText(m_commentText);
         composer->addWidget(m_comment, 1);
         m_commentButton = glassButton(QStringLiteral("Comment"), bodyBox, std::nullopt, ControlSize::Regular);

@@ -12,6 +12,7 @@
 #include "ui/project/SignalsCard.h"
 #include "workspace/WorkspaceManager.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QTextBrowser>
@@ -34,6 +35,17 @@ void type(QLineEdit *field, const QString &text)
     field->setFocus();
     field->selectAll();
     QTest::keyClicks(field, text);
+}
+
+// Every scroll area that can show a bar shows the shell's.
+void checkShellScrollBars(QWidget *root)
+{
+    for (QAbstractScrollArea *area : root->findChildren<QAbstractScrollArea *>()) {
+        const bool neverBars = area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+            && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+        QVERIFY2(neverBars || area->property("shellScrollBars").toBool(),
+                 qPrintable(area->metaObject()->className() + QStringLiteral(" ") + area->objectName()));
+    }
 }
 
 QStringList texts(QWidget *parent, const QString &name)
@@ -70,6 +82,7 @@ private Q_SLOTS:
         type(sheet.labelsField(), QStringLiteral(" ux , api,,"));
         type(sheet.blockedByField(), f.issue(blocker).identifier.toLower() + QStringLiteral(" , ,"));
         sheet.priorityField()->setCurrentIndex(4); // None
+        checkShellScrollBars(&sheet);
         QSignalSpy done(&sheet, &NewIssueSheet::createFinished);
         sheet.createButton()->click();
         QVERIFY(!sheet.createButton()->isEnabled()); // a second click cannot file twice
@@ -115,6 +128,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.editDescriptionButton()->text(), "Edit");
         sheet.editDescriptionButton()->click();
         QVERIFY(sheet.descriptionEditor());
+        checkShellScrollBars(&sheet);
         sheet.descriptionEditor()->setPlainText(QStringLiteral("  Use the [docs](https://docs.example).  "));
         sheet.editDescriptionButton()->click();
         QVERIFY(!sheet.editingDescription());
@@ -148,6 +162,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.comments().size(), 2);
         QCOMPARE(sheet.findChildren<QWidget *>("agentIcon").size(), 1);
         QCOMPARE(sheet.findChildren<QWidget *>("personIcon").size(), 1);
+        checkShellScrollBars(&sheet);
 
         QVERIFY(!sheet.commentButton()->isEnabled());
         sheet.commentField()->setPlainText(QStringLiteral("Please add a test"));
