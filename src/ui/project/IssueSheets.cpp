@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -387,11 +388,45 @@ void IssueDetailSheet::refresh()
     digest << QString::number(o.linkedWaits().contains(issue.id));
     for (const BoardComment &comment : m_comments)
         digest << comment.id.toString();
+    if (const auto manager = o.makeWorkspaceManager()) {
+        // Every refresh looks again (a run may make or fill the folder), on a worker: a slow or
+        // network disk never holds up the window, and a busy project refreshes often.
+        const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
+        probeWorkspace(folder);
+        if (m_workspace && m_workspace->folder == folder)
+            digest << QString::number(m_workspace->exists) << QString::number(m_workspace->hasContents);
+    }
     const QString shown = digest.join(QChar(2));
     if (shown == m_shown)
         return;
     m_shown = shown;
     rebuildBody();
+}
+
+void IssueDetailSheet::probeWorkspace(const QString &folder)
+{
+    if (m_probing) {
+        m_probeAgain = true;
+        return;
+    }
+    m_probing = true;
+    m_probeAgain = false;
+    QPointer<IssueDetailSheet> self(this);
+    QThreadPool::globalInstance()->start([self, folder] {
+        if (workspaceProbeSeen)
+            workspaceProbeSeen(folder);
+        const WorkspaceLook look{folder, QFileInfo::exists(folder), directoryHasContents(folder)};
+        QMetaObject::invokeMethod(qApp, [self, look] {
+            if (!self)
+                return;
+            self->m_probing = false;
+            const bool changed = !self->m_workspace || self->m_workspace->folder != look.folder
+                                 || self->m_workspace->exists != look.exists || self->m_workspace->hasContents != look.hasContents;
+            self->m_workspace = look;
+            if (changed || self->m_probeAgain)
+                self->refresh();
+        });
+    });
 }
 
 void IssueDetailSheet::rebuildBody()
@@ -601,8 +636,10 @@ void IssueDetailSheet::rebuildBody()
     // Workspace.
     if (const auto manager = o.makeWorkspaceManager()) {
         const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
-        const bool exists = QFileInfo::exists(folder);
-        const bool hasContents = exists && directoryHasContents(folder);
+        // Until a worker has looked, the folder reads as not made yet.
+        const bool known = m_workspace && m_workspace->folder == folder;
+        const bool exists = known && m_workspace->exists;
+        const bool hasContents = exists && m_workspace->hasContents;
         const ServiceConfig *config = o.config();
         const bool cloudflare = exists && !hasContents && config &&
                                 config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host) ==
@@ -628,6 +665,7 @@ void IssueDetailSheet::rebuildBody()
         } else {
             if (hasContents) {
                 auto *finder = glassButton(QStringLiteral("File Manager"), panel);
+                finder->setObjectName(QStringLiteral("revealWorkspace"));
                 connect(finder, &QPushButton::clicked, this, [&desktop, folder] { revealInFileManager(folder, desktop); });
                 row->addWidget(finder);
             }

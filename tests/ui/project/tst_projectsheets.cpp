@@ -14,12 +14,16 @@
 
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTextBrowser>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <atomic>
 
 using namespace corvane;
 
@@ -189,8 +193,26 @@ private Q_SLOTS:
         const auto manager = f.orchestrator->makeWorkspaceManager();
         QVERIFY(manager);
         QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
+        // The sheet refreshes on every change of the project: it looks at the folder on a worker only.
+        std::atomic<int> looks = 0, onGuiThread = 0;
+        IssueDetailSheet::workspaceProbeSeen = [&](const QString &) {
+            ++looks;
+            if (QThread::currentThread() == qApp->thread())
+                ++onGuiThread;
+        };
+        const auto unhook = qScopeGuard([] { IssueDetailSheet::workspaceProbeSeen = nullptr; });
         IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
         sheet.show();
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("saveBranch"));
+        QVERIFY(looks > 0);
+        QCOMPARE(onGuiThread, 0);
+        QVERIFY(!sheet.findChild<QPushButton *>("revealWorkspace"));
+        // A folder the run fills meanwhile offers the file manager at the next refresh.
+        QFile file(manager->root + "/" + sanitizedKey(f.issue(id).identifier) + "/a.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Q_EMIT f.orchestrator->runningChanged();
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("revealWorkspace"));
         auto *save = sheet.findChild<QPushButton *>("saveBranch");
         QVERIFY(save);
         QSignalSpy saved(&sheet, &IssueDetailSheet::branchSaved);
