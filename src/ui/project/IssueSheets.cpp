@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -177,6 +178,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     m_details->setMinimumHeight(170);
     m_details->setTabChangesFocus(true);
     m_details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 12px; padding: 8px; }"));
+    styleScrollBars(m_details, 12);
     content->addWidget(m_details);
 
     auto *pickers = new QHBoxLayout;
@@ -386,11 +388,45 @@ void IssueDetailSheet::refresh()
     digest << QString::number(o.linkedWaits().contains(issue.id));
     for (const BoardComment &comment : m_comments)
         digest << comment.id.toString();
+    if (const auto manager = o.makeWorkspaceManager()) {
+        // Every refresh looks again (a run may make or fill the folder), on a worker: a slow or
+        // network disk never holds up the window, and a busy project refreshes often.
+        const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
+        probeWorkspace(folder);
+        if (m_workspace && m_workspace->folder == folder)
+            digest << QString::number(m_workspace->exists) << QString::number(m_workspace->hasContents);
+    }
     const QString shown = digest.join(QChar(2));
     if (shown == m_shown)
         return;
     m_shown = shown;
     rebuildBody();
+}
+
+void IssueDetailSheet::probeWorkspace(const QString &folder)
+{
+    if (m_probing) {
+        m_probeAgain = true;
+        return;
+    }
+    m_probing = true;
+    m_probeAgain = false;
+    QPointer<IssueDetailSheet> self(this);
+    QThreadPool::globalInstance()->start([self, folder] {
+        if (workspaceProbeSeen)
+            workspaceProbeSeen(folder);
+        const WorkspaceLook look{folder, QFileInfo::exists(folder), directoryHasContents(folder)};
+        QMetaObject::invokeMethod(qApp, [self, look] {
+            if (!self)
+                return;
+            self->m_probing = false;
+            const bool changed = !self->m_workspace || self->m_workspace->folder != look.folder
+                                 || self->m_workspace->exists != look.exists || self->m_workspace->hasContents != look.hasContents;
+            self->m_workspace = look;
+            if (changed || self->m_probeAgain)
+                self->refresh();
+        });
+    });
 }
 
 void IssueDetailSheet::rebuildBody()
@@ -518,6 +554,7 @@ void IssueDetailSheet::rebuildBody()
         m_descriptionEditor->setPlainText(m_draft);
         connect(m_descriptionEditor, &QPlainTextEdit::textChanged, this, [this] { m_draft = m_descriptionEditor->toPlainText(); });
         m_descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
+        styleScrollBars(m_descriptionEditor, 10);
         m_body->addWidget(m_descriptionEditor);
         if (m_descriptionFailure) {
             m_descriptionError = styledLabel(*m_descriptionFailure, uiFont(11), Theme::brandCoral(), bodyBox);
@@ -599,8 +636,10 @@ void IssueDetailSheet::rebuildBody()
     // Workspace.
     if (const auto manager = o.makeWorkspaceManager()) {
         const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
-        const bool exists = QFileInfo::exists(folder);
-        const bool hasContents = exists && directoryHasContents(folder);
+        // Until a worker has looked, the folder reads as not made yet.
+        const bool known = m_workspace && m_workspace->folder == folder;
+        const bool exists = known && m_workspace->exists;
+        const bool hasContents = exists && m_workspace->hasContents;
         const ServiceConfig *config = o.config();
         const bool cloudflare = exists && !hasContents && config &&
                                 config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host) ==
@@ -626,6 +665,7 @@ void IssueDetailSheet::rebuildBody()
         } else {
             if (hasContents) {
                 auto *finder = glassButton(QStringLiteral("File Manager"), panel);
+                finder->setObjectName(QStringLiteral("revealWorkspace"));
                 connect(finder, &QPushButton::clicked, this, [&desktop, folder] { revealInFileManager(folder, desktop); });
                 row->addWidget(finder);
             }
@@ -709,6 +749,7 @@ void IssueDetailSheet::rebuildBody()
         m_comment->setFixedHeight(64);
         m_comment->setTabChangesFocus(true);
         m_comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 6px; }"));
+        styleScrollBars(m_comment, 10);
         m_comment->setPlainText(m_commentText);
         composer->addWidget(m_comment, 1);
         m_commentButton = glassButton(QStringLiteral("Comment"), bodyBox, std::nullopt, ControlSize::Regular);

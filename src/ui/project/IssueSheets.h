@@ -9,6 +9,9 @@
 #include "ui/shell/Sheet.h"
 
 #include <QPointer>
+
+#include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class QComboBox;
@@ -96,6 +99,8 @@ public:
     QLabel *saveBranchResultLine() const { return m_fetchResult; }
     const QList<BoardComment> &comments() const { return m_comments; }
     bool editingDescription() const { return m_editing; }
+    // Tests: what looks at the task's workspace folder (off the GUI thread); null: the disk.
+    static inline std::function<void(const QString &)> workspaceProbeSeen;
 
     void toggleDescription();
     void postComment();
@@ -116,6 +121,18 @@ private:
     QCoro::Task<> runPost(QString body);
     QCoro::Task<> runSaveBranch();
     void showComments();
+    void probeWorkspace(const QString &folder);
+
+    // What a worker last saw of the task's workspace folder.
+    struct WorkspaceLook
+    {
+        QString folder;
+        bool exists = false;
+        bool hasContents = false;
+    };
+    std::optional<WorkspaceLook> m_workspace;
+    bool m_probing = false;
+    bool m_probeAgain = false;
 
     QPointer<Orchestrator> m_orchestrator;
     QString m_issueId;

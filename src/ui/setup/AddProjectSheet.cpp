@@ -30,7 +30,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -237,7 +236,7 @@ void setSymbol(QLabel *label, const QString &symbol, const QBrush &fill, int sid
 } // namespace
 
 AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *parent)
-    : Sheet(parent), m_model(model), m_options(std::move(options))
+    : Sheet(parent), m_model(model), m_options(std::move(options)), m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("addProjectSheet"));
     setWindowTitle(QStringLiteral("Add Project"));
@@ -345,17 +344,12 @@ QWidget *AddProjectSheet::stepView(int step) const
 
 void AddProjectSheet::changed()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refresh->request();
 }
 
 void AddProjectSheet::refresh()
 {
+    m_refresh->clear();
     const int step = std::min(std::max(m_state.step, 0), 2);
     m_subtitle->setText(AddProjectLogic::subtitle(m_state.step));
     m_indicator->setStep(step);

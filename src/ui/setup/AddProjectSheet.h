@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class RefreshSchedule;
 class GlassCard;
 class Spinner;
 class StepIndicator;
@@ -86,7 +87,7 @@ private:
     AppModel &m_model;
     Options m_options;
     AddProjectState m_state;
-    bool m_refreshQueued = false;
+    RefreshSchedule *m_refresh;
     int m_shownStep = -1;
 
     QLabel *m_subtitle;

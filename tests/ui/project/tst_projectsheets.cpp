@@ -12,13 +12,18 @@
 #include "ui/project/SignalsCard.h"
 #include "workspace/WorkspaceManager.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTextBrowser>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <atomic>
 
 using namespace corvane;
 
@@ -34,6 +39,17 @@ void type(QLineEdit *field, const QString &text)
     field->setFocus();
     field->selectAll();
     QTest::keyClicks(field, text);
+}
+
+// Every scroll area that can show a bar shows the shell's.
+void checkShellScrollBars(QWidget *root)
+{
+    for (QAbstractScrollArea *area : root->findChildren<QAbstractScrollArea *>()) {
+        const bool neverBars = area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+            && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+        QVERIFY2(neverBars || area->property("shellScrollBars").toBool(),
+                 qPrintable(area->metaObject()->className() + QStringLiteral(" ") + area->objectName()));
+    }
 }
 
 QStringList texts(QWidget *parent, const QString &name)
@@ -70,6 +86,7 @@ private Q_SLOTS:
         type(sheet.labelsField(), QStringLiteral(" ux , api,,"));
         type(sheet.blockedByField(), f.issue(blocker).identifier.toLower() + QStringLiteral(" , ,"));
         sheet.priorityField()->setCurrentIndex(4); // None
+        checkShellScrollBars(&sheet);
         QSignalSpy done(&sheet, &NewIssueSheet::createFinished);
         sheet.createButton()->click();
         QVERIFY(!sheet.createButton()->isEnabled()); // a second click cannot file twice
@@ -115,6 +132,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.editDescriptionButton()->text(), "Edit");
         sheet.editDescriptionButton()->click();
         QVERIFY(sheet.descriptionEditor());
+        checkShellScrollBars(&sheet);
         sheet.descriptionEditor()->setPlainText(QStringLiteral("  Use the [docs](https://docs.example).  "));
         sheet.editDescriptionButton()->click();
         QVERIFY(!sheet.editingDescription());
@@ -148,6 +166,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.comments().size(), 2);
         QCOMPARE(sheet.findChildren<QWidget *>("agentIcon").size(), 1);
         QCOMPARE(sheet.findChildren<QWidget *>("personIcon").size(), 1);
+        checkShellScrollBars(&sheet);
 
         QVERIFY(!sheet.commentButton()->isEnabled());
         sheet.commentField()->setPlainText(QStringLiteral("Please add a test"));
@@ -174,8 +193,26 @@ private Q_SLOTS:
         const auto manager = f.orchestrator->makeWorkspaceManager();
         QVERIFY(manager);
         QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
+        // The sheet refreshes on every change of the project: it looks at the folder on a worker only.
+        std::atomic<int> looks = 0, onGuiThread = 0;
+        IssueDetailSheet::workspaceProbeSeen = [&](const QString &) {
+            ++looks;
+            if (QThread::currentThread() == qApp->thread())
+                ++onGuiThread;
+        };
+        const auto unhook = qScopeGuard([] { IssueDetailSheet::workspaceProbeSeen = nullptr; });
         IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
         sheet.show();
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("saveBranch"));
+        QVERIFY(looks > 0);
+        QCOMPARE(onGuiThread, 0);
+        QVERIFY(!sheet.findChild<QPushButton *>("revealWorkspace"));
+        // A folder the run fills meanwhile offers the file manager at the next refresh.
+        QFile file(manager->root + "/" + sanitizedKey(f.issue(id).identifier) + "/a.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Q_EMIT f.orchestrator->runningChanged();
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("revealWorkspace"));
         auto *save = sheet.findChild<QPushButton *>("saveBranch");
         QVERIFY(save);
         QSignalSpy saved(&sheet, &IssueDetailSheet::branchSaved);
