@@ -110,7 +110,7 @@ DockerEngineCard::DockerEngineCard(const DockerInfo &info, bool checked, int run
         problem->setObjectName(QStringLiteral("problem"));
         column->addWidget(problem);
         if (openDocker) {
-            QPushButton *open = glassButton({}, QStringLiteral("Open Docker Desktop"), QStringLiteral("openDocker"), this);
+            QPushButton *open = glassButton({}, QStringLiteral("Start Docker"), QStringLiteral("openDocker"), this);
             connect(open, &QPushButton::clicked, this, [openDocker] { openDocker(); });
             column->addWidget(open, 0, Qt::AlignLeft);
         }

@@ -109,7 +109,7 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->addWidget(new GradientTitle(QStringLiteral("Sandboxes"), 30, content));
-    auto *subtitle = plainLabel(QStringLiteral("Where agents run: disposable Docker containers on this Mac or on your "
+    auto *subtitle = plainLabel(QStringLiteral("Where agents run: disposable Docker containers on this computer or on your "
                                                "servers, or Cloudflare Containers through a bridge."),
                                 content);
     subtitle->setWordWrap(true);
@@ -127,7 +127,7 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     header->addWidget(m_refresh, 0, Qt::AlignBottom);
     m_column->addLayout(header);
 
-    m_hostHeader = new SandboxHostHeader(QStringLiteral("This Mac"), QStringLiteral("laptopcomputer"), nullptr, content);
+    m_hostHeader = new SandboxHostHeader(QStringLiteral("This computer"), QStringLiteral("laptopcomputer"), nullptr, content);
     m_column->addWidget(m_hostHeader);
     m_column->addWidget(heading(QStringLiteral("shippingbox.fill"), QStringLiteral("Docker"), content));
     m_cardsRow = new QWidget(content);
@@ -346,10 +346,10 @@ QCoro::Task<> SandboxesView::loopRefresh()
 
 void SandboxesView::openDocker()
 {
-    // Docker Desktop on Linux runs as a user service.
+    // On Linux the engine is the system's Docker service; starting it asks for an administrator.
     if (m_context.desktop)
-        m_context.desktop->startDetached(QStringLiteral("systemctl"),
-                                         {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("docker-desktop")},
+        m_context.desktop->startDetached(QStringLiteral("pkexec"),
+                                         {QStringLiteral("systemctl"), QStringLiteral("start"), QStringLiteral("docker.service")},
                                          {});
 }
 

@@ -180,7 +180,7 @@ void SandboxesViewTest::engineCardBeforeAndAfterTheFirstAnswer()
     QCOMPARE(pillText(page, "status"), "Checking…");
     QCOMPARE(page->findChild<QLabel *>("problem")->text(), "Looking for Docker…");
     page->findChild<QPushButton *>("openDocker")->click();
-    QCOMPARE(m_desktop.calls, QStringList{"start systemctl --user start docker-desktop @"});
+    QCOMPARE(m_desktop.calls, QStringList{"start pkexec systemctl start docker.service @"});
 
     m_engine->info.error = "Docker daemon is not running.";
     QCoro::waitFor(m_monitor->refresh());
@@ -353,7 +353,7 @@ void SandboxesViewTest::credentialsWarningAndHostHeader()
     Q_EMIT m_remote.changed();
     settle();
     QVERIFY(!page.findChild<QWidget *>("hostHeader")->isHidden());
-    QCOMPARE(page.findChild<QWidget *>("hostHeader")->findChild<QLabel *>("title")->text(), "This Mac");
+    QCOMPARE(page.findChild<QWidget *>("hostHeader")->findChild<QLabel *>("title")->text(), "This computer");
 }
 
 void SandboxesViewTest::refreshLoopRunsOnlyWhileShown()
