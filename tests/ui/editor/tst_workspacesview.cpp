@@ -97,7 +97,7 @@ bool load(WorkspacesView &view)
 {
     QSignalSpy done(&view, &WorkspacesView::loadFinished);
     view.reload();
-    return done.wait(10000);
+    return done.count() > 0 || done.wait(10000);
 }
 
 } // namespace
@@ -177,9 +177,10 @@ void WorkspacesViewTest::keptNoticeSaysWhatFailed()
     WorkspacesView view(*f.orchestrator, f.shell.model.get(), f.desktop);
     QVERIFY(load(view));
     // A plain folder goes; the notice stays clear.
+    // The reload may end before the call returns (a link that answers at once): count, don't wait.
     QSignalSpy reloaded(&view, &WorkspacesView::loadFinished);
     view.remove(view.items().value(0));
-    QVERIFY(reloaded.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 10000);
     QVERIFY(!view.card("CRV-4"));
     QVERIFY(!QDir(f.root + "/CRV-4").exists());
     QCOMPARE(view.notice(), QString());
@@ -190,7 +191,7 @@ void WorkspacesViewTest::keptNoticeSaysWhatFailed()
     WorkspaceSummary summary;
     summary.key = "CRV-3";
     view.remove(summary);
-    QVERIFY(reloaded.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 2, 10000);
     QCOMPARE(link->removed, QStringList{"CRV-3"});
     QCOMPARE(view.notice(), QString("⚠ Kept CRV-3: workspace CRV-3 is in use by a run"));
     f.orchestrator->remote.reset();
