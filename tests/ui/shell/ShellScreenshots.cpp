@@ -9,6 +9,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
 #include "ui/dashboard/DashboardPages.h"
+#include "ui/project/ProjectView.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
@@ -256,6 +257,8 @@ int main(int argc, char **argv)
     agents.desktop = &desktop;
     window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
+            return page;
+        if (QWidget *page = projectPage(route, agents, parent))
             return page;
         return dashboardPage(route, *fixture.model, remote, desktop, parent);
     });
