@@ -9,6 +9,8 @@
 #include "remote/RemoteStore.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkspacesView.h"
 #include "ui/project/BoardView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/PageSymbols.h"
@@ -455,12 +457,13 @@ void ProjectView::showTab()
         case ProjectTab::agents: content = new AgentsView(m_context, m_orchestrator, m_stack); break;
         case ProjectTab::runs: content = new RunsView(m_orchestrator, m_context, m_stack); break;
         case ProjectTab::workflow:
-            content = new EmptyState(QStringLiteral("doc.text"), QStringLiteral("Workflow"),
-                                     QStringLiteral("The workflow editor is on its way."), {}, {}, m_stack);
+            content = m_orchestrator ? static_cast<QWidget *>(new WorkflowEditorView(*m_orchestrator, m_context.model, m_stack))
+                                     : new QWidget(m_stack);
             break;
         case ProjectTab::workspaces:
-            content = new EmptyState(QStringLiteral("folder"), QStringLiteral("Workspaces"),
-                                     QStringLiteral("The workspaces list is on its way."), {}, {}, m_stack);
+            content = m_orchestrator ? static_cast<QWidget *>(new WorkspacesView(*m_orchestrator, m_context.model,
+                                                                                 m_context.desktopServices(), m_stack))
+                                     : new QWidget(m_stack);
             break;
         }
         m_tabPages.insert(int(tab), content);
