@@ -470,9 +470,7 @@ void IssueDetailSheet::rebuildBody()
     DesktopServices &desktop = m_context.desktopServices();
 
     // Header.
-    delete m_header->layout();
-    qDeleteAll(m_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *header = new QHBoxLayout(m_header);
+    auto *header = emptiedLayout<QHBoxLayout>(m_header);
     header->setContentsMargins(20, 0, 20, 16);
     header->setSpacing(10);
     header->addWidget(new IdentifierChipWidget(issue.identifier, projectColor, m_header));
@@ -864,9 +862,7 @@ void IssueDetailSheet::rebuildBody()
     errorLine(QStringLiteral("commentError"), o.canEditBoard() ? m_commentFailure : std::nullopt, m_commentError);
 
     // Action bar.
-    delete m_actions->layout();
-    qDeleteAll(m_actions->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *bar = new QHBoxLayout(m_actions);
+    auto *bar = emptiedLayout<QHBoxLayout>(m_actions);
     bar->setContentsMargins(16, 16, 16, 0);
     bar->setSpacing(10);
     if (o.canEditBoard()) {

@@ -55,12 +55,6 @@ QWidget *miniStat(const MiniStatSpec &stat, QWidget *parent)
     return box;
 }
 
-void resetLayout(QWidget *widget)
-{
-    delete widget->layout();
-    qDeleteAll(widget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-}
-
 } // namespace
 
 // ---- Banner ----
@@ -207,9 +201,8 @@ void ProjectHeader::refresh()
 
     // Status pill.
     const StatusPillSpec pill = statusPill(o.status(), !o.running().isEmpty());
-    resetLayout(m_pill);
     {
-        auto *row = new QHBoxLayout(m_pill);
+        auto *row = emptiedLayout<QHBoxLayout>(m_pill);
         row->setContentsMargins(8, 3, 8, 3);
         row->setSpacing(5);
         row->addWidget(new StatusDotWidget(pill.color, pill.pulsing, 6, m_pill));
@@ -237,8 +230,7 @@ void ProjectHeader::refresh()
                              .join(QChar(1));
     if (meta != m_shownMeta) {
         m_shownMeta = meta;
-        resetLayout(m_meta);
-        auto *row = new QHBoxLayout(m_meta);
+        auto *row = emptiedLayout<QHBoxLayout>(m_meta);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
@@ -290,9 +282,8 @@ void ProjectHeader::refresh()
     }
 
     // Statistics.
-    resetLayout(m_stats);
     {
-        auto *row = new QHBoxLayout(m_stats);
+        auto *row = emptiedLayout<QHBoxLayout>(m_stats);
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(18);
         for (const MiniStatSpec &stat :
@@ -323,8 +314,7 @@ void ProjectHeader::rebuildControls()
     if (shown == m_shownControls)
         return;
     m_shownControls = shown;
-    resetLayout(m_controls);
-    auto *row = new QHBoxLayout(m_controls);
+    auto *row = emptiedLayout<QHBoxLayout>(m_controls);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     QPointer<Orchestrator> orchestrator = m_orchestrator;
