@@ -453,4 +453,9 @@ void WorkflowEditorView::saveOnServer(const QString &code)
     }(self, m_guard, text, code);
 }
 
+Orchestrator *WorkflowEditorView::orchestrator() const
+{
+    return m_guard;
+}
+
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/editor/EditorLogic.h"
+#include "ui/editor/EditorPanels.h"
 #include "workflow/WorkflowDocument.h"
 
 #include <QPointer>
@@ -22,7 +23,6 @@ class ConfigInspector;
 class Orchestrator;
 class PillWidget;
 class PromptPreview;
-class WorkflowDiffSheet;
 class WorkflowSettingsForm;
 
 // A project's WORKFLOW.md edited in memory in three tabs, checked on every change, reviewed
@@ -39,6 +39,7 @@ public:
 
     // Fills the editor from the file (a server project: the mirrored text).
     void load();
+    Orchestrator *orchestrator() const;
     QString fileText() const;
     const WorkflowDocument &document() const { return m_doc; }
     const QString &loadedText() const { return m_loadedText; }

@@ -375,4 +375,9 @@ void WorkspacesView::remove(const WorkspaceSummary &summary)
     }(this, m_guard, summary.key);
 }
 
+Orchestrator *WorkspacesView::orchestrator() const
+{
+    return m_guard;
+}
+
 } // namespace corvane

@@ -28,6 +28,7 @@ class WorkspacesView : public QWidget
 public:
     WorkspacesView(Orchestrator &orchestrator, AppModel *model, DesktopServices &desktop, QWidget *parent = nullptr);
     ~WorkspacesView() override;
+    Orchestrator *orchestrator() const;
 
     // Lists the workspaces again; the cards shown stay until the answer replaces them.
     void reload();

@@ -329,6 +329,20 @@ IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fall
     m_body = new QVBoxLayout(bodyBox);
     m_body->setContentsMargins(20, 20, 20, 20);
     m_body->setSpacing(20);
+    // The body is made of parts rebuilt one by one, each when what it shows changed: the
+    // description editor and the comment box keep their text, focus and caret through changes.
+    for (const char *name : {"title", "status", "description", "descriptionError", "details", "workspace", "activity",
+                             "composer", "commentError"}) {
+        auto *box = new QWidget(bodyBox);
+        box->setObjectName(QStringLiteral("section-") + QLatin1String(name));
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(20);
+        box->hide();
+        m_body->addWidget(box);
+        m_sections.insert(QLatin1String(name), box);
+    }
+    m_body->addStretch(1);
     scroll->setWidget(bodyBox);
     content->addWidget(scroll, 1);
     content->addWidget(divider(this));
@@ -378,9 +392,10 @@ void IssueDetailSheet::refresh()
                        QString::number(m_editing), m_descriptionFailure.value_or(QString()),
                        m_saveResult.value_or(QString()), QString::number(m_loadingComments),
                        m_commentFailure.value_or(QString())};
-    if (const auto entry = o.runningEntry(issue.id))
-        digest << Theme::runPhaseText(entry->phase()) << entry->lastMessage().value_or(QStringLiteral("…"))
-               << QString::number(entry->tokens().total);
+    // The running card follows its run by itself; only a run starting or ending rebuilds.
+    digest << QString::number(quintptr(o.runningEntry(issue.id).get()));
+    for (const LinkedTaskRecord &record : LinkedTaskStore::shared().recordsFiledBy(o.project().name, issue.id))
+        digest << record.toIdentifier << record.lastState.value_or(QString()) << record.title;
     if (o.retryAttempts().contains(issue.id))
         digest << o.retryAttempts().value(issue.id).dueAt.toString(Qt::ISODate);
     if (o.ledger().parked.contains(issue.id))
@@ -429,24 +444,33 @@ void IssueDetailSheet::probeWorkspace(const QString &folder)
     });
 }
 
+QVBoxLayout *IssueDetailSheet::renew(const QString &name, const QStringList &digest)
+{
+    const QString shown = digest.join(QChar(2));
+    const auto at = m_sectionShown.constFind(name);
+    if (at != m_sectionShown.cend() && *at == shown)
+        return nullptr;
+    m_sectionShown.insert(name, shown);
+    auto *layout = static_cast<QVBoxLayout *>(m_sections.value(name)->layout());
+    clearLayout(layout);
+    return layout;
+}
+
+void IssueDetailSheet::finishSection(const QString &name)
+{
+    QWidget *box = m_sections.value(name);
+    box->setVisible(box->layout()->count() > 0);
+}
+
 void IssueDetailSheet::rebuildBody()
 {
     const Orchestrator &o = *m_orchestrator;
     const Issue issue = liveIssue();
     const QColor projectColor = Theme::projectColor(o.project().colorIndex);
     DesktopServices &desktop = m_context.desktopServices();
-    m_editDescription = nullptr;
-    m_descriptionEditor = nullptr;
-    m_descriptionError = nullptr;
-    m_comment = nullptr;
-    m_commentButton = nullptr;
-    m_commentError = nullptr;
-    m_fetchResult = nullptr;
 
     // Header.
-    delete m_header->layout();
-    qDeleteAll(m_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *header = new QHBoxLayout(m_header);
+    auto *header = emptiedLayout<QHBoxLayout>(m_header);
     header->setContentsMargins(20, 0, 20, 16);
     header->setSpacing(10);
     header->addWidget(new IdentifierChipWidget(issue.identifier, projectColor, m_header));
@@ -469,312 +493,376 @@ void IssueDetailSheet::rebuildBody()
     header->addWidget(close);
 
     // Body.
-    clearLayout(m_body);
     QWidget *bodyBox = m_body->parentWidget();
-    auto *title = new QLabel(bodyBox);
-    title->setObjectName(QStringLiteral("issueTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setText(issue.title);
-    title->setWordWrap(true);
-    title->setFont(uiFont(20, QFont::Bold));
-    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_body->addWidget(title);
-
-    if (const auto entry = o.runningEntry(issue.id)) {
-        auto *card = new GlassCard(16, 12, Theme::brandMint(), false, bodyBox);
-        card->setObjectName(QStringLiteral("liveCard"));
-        auto *row = new QHBoxLayout;
-        row->setSpacing(12);
-        row->addWidget(new StatusDotWidget(Theme::brandMint(), true, 8, card));
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addWidget(styledLabel(QStringLiteral("Agent running · ") + Theme::runPhaseText(entry->phase()),
-                                     uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card));
-        auto *message = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
-        message->setText(entry->lastMessage().value_or(QStringLiteral("…")));
-        texts->addWidget(message);
-        row->addLayout(texts, 1);
-        row->addWidget(styledLabel(Theme::tokenCountText(entry->tokens().total), uiFont(11), Theme::secondaryForeground(), card));
-        auto *elapsed = TickingTextLabel::elapsed(entry->startedAt(), card);
-        elapsed->setFont(uiFont(11, QFont::Normal, true));
-        row->addWidget(elapsed);
-        auto *watch = glassButton(QStringLiteral("Watch"), card, Theme::brandViolet(), ControlSize::Regular);
-        connect(watch, &QPushButton::clicked, this, [this, id = issue.id] {
-            if (m_context.model) {
-                m_context.model->setFocusedSession(id);
-                m_context.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
-            }
-            reject();
-        });
-        row->addWidget(watch);
-        card->contentLayout()->addLayout(row);
-        m_body->addWidget(card);
-    } else if (o.retryAttempts().contains(issue.id)) {
-        const RetryEntry retry = o.retryAttempts().value(issue.id);
-        auto *card = new GlassCard(16, 12, Theme::brandAmber(), false, bodyBox);
-        card->setObjectName(QStringLiteral("retryCard"));
-        auto *row = new QHBoxLayout;
-        row->addWidget(pageSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), card));
-        row->addWidget(styledLabel(retry.isContinuation ? QStringLiteral("Continuation check")
-                                                        : QStringLiteral("Retry attempt %1").arg(retry.attempt),
-                                   uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card));
-        auto *countdown = TickingTextLabel::countdown(retry.dueAt, card);
-        setForeground(countdown, Theme::secondaryForeground());
-        row->addWidget(countdown);
-        auto *error = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
-        error->setText(retry.error.value_or(QString()));
-        row->addWidget(error, 1);
-        auto *now = glassButton(QStringLiteral("Retry now"), card);
-        connect(now, &QPushButton::clicked, this, [this, id = issue.id] { if (m_orchestrator) m_orchestrator->retryNow(id); });
-        row->addWidget(now);
-        card->contentLayout()->addLayout(row);
-        m_body->addWidget(card);
-    } else if (o.lastErrors().contains(issue.id)) {
-        m_body->addWidget(new Banner({Theme::brandCoral(), QStringLiteral("exclamationmark.triangle.fill"),
-                                      QStringLiteral("Last attempt failed"), o.lastErrors().value(issue.id), {}},
-                                     {}, bodyBox));
+    if (QVBoxLayout *into = renew(QStringLiteral("title"), {issue.title})) {
+        auto *title = new QLabel(bodyBox);
+        title->setObjectName(QStringLiteral("issueTitle"));
+        title->setTextFormat(Qt::PlainText);
+        title->setText(issue.title);
+        title->setWordWrap(true);
+        title->setFont(uiFont(20, QFont::Bold));
+        title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        into->addWidget(title);
     }
+    finishSection(QStringLiteral("title"));
 
-    // Description.
-    const bool localBoard = isLocalBoard(o);
-    auto *descriptionHeader = new QHBoxLayout;
-    descriptionHeader->addWidget(heading(QStringLiteral("Description"), bodyBox));
-    descriptionHeader->addStretch(1);
-    if (localBoard) {
-        m_editDescription = glassButton(m_editing ? QStringLiteral("Save") : QStringLiteral("Edit"), bodyBox);
-        m_editDescription->setObjectName(QStringLiteral("editDescription"));
-        connect(m_editDescription, &QPushButton::clicked, this, &IssueDetailSheet::toggleDescription);
-        descriptionHeader->addWidget(m_editDescription);
-    }
-    m_body->addLayout(descriptionHeader);
-    if (m_editing) {
-        m_descriptionEditor = new QPlainTextEdit(bodyBox);
-        m_descriptionEditor->setObjectName(QStringLiteral("descriptionEditor"));
-        m_descriptionEditor->setMinimumHeight(140);
-        m_descriptionEditor->setPlainText(m_draft);
-        connect(m_descriptionEditor, &QPlainTextEdit::textChanged, this, [this] { m_draft = m_descriptionEditor->toPlainText(); });
-        m_descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
-        styleScrollBars(m_descriptionEditor, 10);
-        m_body->addWidget(m_descriptionEditor);
-        if (m_descriptionFailure) {
-            m_descriptionError = styledLabel(*m_descriptionFailure, uiFont(11), Theme::brandCoral(), bodyBox);
-            m_descriptionError->setObjectName(QStringLiteral("descriptionError"));
-            m_descriptionError->setWordWrap(true);
-            m_body->addWidget(m_descriptionError);
-        }
-    } else {
-        auto *panel = new QFrame(bodyBox);
-        panel->setObjectName(QStringLiteral("descriptionPanel"));
-        panel->setStyleSheet(panelStyle(QStringLiteral("descriptionPanel"), 0.45, 12));
-        auto *panelLayout = new QVBoxLayout(panel);
-        panelLayout->setContentsMargins(14, 14, 14, 14);
-        auto *text = markdownView(issue.description.value_or(QStringLiteral("_No description._")), desktop, panel);
-        text->setObjectName(QStringLiteral("description"));
-        panelLayout->addWidget(text);
-        m_body->addWidget(panel);
-    }
-
-    // Labels and blockers.
-    if (!issue.labels.isEmpty() || !issue.blockedBy.isEmpty()) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(24);
-        if (!issue.labels.isEmpty()) {
-            auto *column = new QVBoxLayout;
-            column->addWidget(styledLabel(QStringLiteral("Labels"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
-            QList<PillSpec> pills;
-            for (const QString &label : issue.labels)
-                pills << PillSpec{label, Theme::brandViolet(), {}, false, {}};
-            column->addWidget(pillRow(pills, bodyBox));
-            row->addLayout(column);
-        }
-        if (!issue.blockedBy.isEmpty()) {
-            auto *column = new QVBoxLayout;
-            column->addWidget(styledLabel(QStringLiteral("Blocked by"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
-            QList<PillSpec> pills;
-            for (const BlockerRef &blocker : issue.blockedBy)
-                pills << PillSpec{blockerText(blocker), Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}};
-            auto *blockers = pillRow(pills, bodyBox);
-            blockers->setObjectName(QStringLiteral("blockers"));
-            column->addWidget(blockers);
-            row->addLayout(column);
-        }
-        row->addStretch(1);
-        m_body->addLayout(row);
-    }
-
-    // Linked tasks.
-    const QList<LinkedTaskRecord> linked = LinkedTaskStore::shared().recordsFiledBy(o.project().name, issue.id);
-    if (!linked.isEmpty()) {
-        auto *headerRow = new QHBoxLayout;
-        headerRow->addWidget(styledLabel(QStringLiteral("Linked tasks"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
-        if (o.linkedWaits().contains(issue.id)) {
-            auto *stop = glassButton(QStringLiteral("Stop waiting"), bodyBox);
-            stop->setToolTip(QStringLiteral("Let this task run again without waiting for its linked tasks"));
-            connect(stop, &QPushButton::clicked, this, [this, id = issue.id] { if (m_orchestrator) m_orchestrator->releaseLinkedWaits(id); });
-            headerRow->addWidget(stop);
-        }
-        headerRow->addStretch(1);
-        m_body->addLayout(headerRow);
-        for (const LinkedTaskRecord &record : linked) {
-            const bool open = isOpen(record);
-            const QColor color = open ? Theme::brandSky() : Theme::brandMint();
+    const std::shared_ptr<RunningEntry> running = o.runningEntry(issue.id);
+    const RetryEntry retryShown = o.retryAttempts().value(issue.id);
+    if (QVBoxLayout *into = renew(QStringLiteral("status"),
+                                  {QString::number(quintptr(running.get())), QString::number(o.retryAttempts().contains(issue.id)),
+                                   retryShown.dueAt.toString(Qt::ISODate), QString::number(retryShown.attempt),
+                                   QString::number(retryShown.isContinuation), retryShown.error.value_or(QString()),
+                                   o.lastErrors().value(issue.id)})) {
+        if (const auto entry = running) {
+            auto *card = new GlassCard(16, 12, Theme::brandMint(), false, bodyBox);
+            card->setObjectName(QStringLiteral("liveCard"));
             auto *row = new QHBoxLayout;
-            row->setSpacing(8);
-            row->addWidget(pageSymbolLabel(open ? QStringLiteral("link") : QStringLiteral("checkmark.circle.fill"), 14, color, bodyBox));
-            row->addWidget(styledLabel(record.toProject + QStringLiteral(" · ") + record.toIdentifier,
-                                       uiFont(13, QFont::Medium, true), palette().color(QPalette::WindowText), bodyBox));
-            auto *taskTitle = new ElidedLabel(bodyBox);
-            taskTitle->setFullText(record.title);
-            row->addWidget(taskTitle, 1);
-            row->addWidget(new PillWidget({record.lastState.value_or(QStringLiteral("?")), color, {}, false, {}}, bodyBox));
-            if (record.wait && open)
-                row->addWidget(styledLabel(QStringLiteral("this task waits"), uiFont(10), Theme::secondaryForeground(), bodyBox));
-            m_body->addLayout(row);
+            row->setSpacing(12);
+            row->addWidget(new StatusDotWidget(Theme::brandMint(), true, 8, card));
+            auto *texts = new QVBoxLayout;
+            texts->setSpacing(2);
+            auto *phase = styledLabel(QString(), uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card);
+            phase->setObjectName(QStringLiteral("livePhase"));
+            texts->addWidget(phase);
+            auto *message = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
+            message->setObjectName(QStringLiteral("liveMessage"));
+            texts->addWidget(message);
+            row->addLayout(texts, 1);
+            auto *tokens = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), card);
+            tokens->setObjectName(QStringLiteral("liveTokens"));
+            row->addWidget(tokens);
+            // The run's phase, last message and tokens change many times a minute: the card follows
+            // the run itself rather than waiting for the project to signal.
+            const std::weak_ptr<RunningEntry> followed = entry;
+            const auto follow = [followed, phase, message, tokens] {
+                const std::shared_ptr<RunningEntry> run = followed.lock();
+                if (!run)
+                    return;
+                phase->setText(QStringLiteral("Agent running · ") + Theme::runPhaseText(run->phase()));
+                message->setText(run->lastMessage().value_or(QStringLiteral("…")));
+                tokens->setText(Theme::tokenCountText(run->tokens().total));
+            };
+            follow();
+            connect(entry.get(), &RunningEntry::changed, card, follow);
+            auto *elapsed = TickingTextLabel::elapsed(entry->startedAt(), card);
+            elapsed->setFont(uiFont(11, QFont::Normal, true));
+            row->addWidget(elapsed);
+            auto *watch = glassButton(QStringLiteral("Watch"), card, Theme::brandViolet(), ControlSize::Regular);
+            connect(watch, &QPushButton::clicked, this, [this, id = issue.id] {
+                if (m_context.model) {
+                    m_context.model->setFocusedSession(id);
+                    m_context.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+                }
+                reject();
+            });
+            row->addWidget(watch);
+            card->contentLayout()->addLayout(row);
+            into->addWidget(card);
+        } else if (o.retryAttempts().contains(issue.id)) {
+            const RetryEntry retry = o.retryAttempts().value(issue.id);
+            auto *card = new GlassCard(16, 12, Theme::brandAmber(), false, bodyBox);
+            card->setObjectName(QStringLiteral("retryCard"));
+            auto *row = new QHBoxLayout;
+            row->addWidget(pageSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), card));
+            row->addWidget(styledLabel(retry.isContinuation ? QStringLiteral("Continuation check")
+                                                            : QStringLiteral("Retry attempt %1").arg(retry.attempt),
+                                       uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card));
+            auto *countdown = TickingTextLabel::countdown(retry.dueAt, card);
+            setForeground(countdown, Theme::secondaryForeground());
+            row->addWidget(countdown);
+            auto *error = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
+            error->setText(retry.error.value_or(QString()));
+            row->addWidget(error, 1);
+            auto *now = glassButton(QStringLiteral("Retry now"), card);
+            connect(now, &QPushButton::clicked, this, [this, id = issue.id] { if (m_orchestrator) m_orchestrator->retryNow(id); });
+            row->addWidget(now);
+            card->contentLayout()->addLayout(row);
+            into->addWidget(card);
+        } else if (o.lastErrors().contains(issue.id)) {
+            into->addWidget(new Banner({Theme::brandCoral(), QStringLiteral("exclamationmark.triangle.fill"),
+                                          QStringLiteral("Last attempt failed"), o.lastErrors().value(issue.id), {}},
+                                         {}, bodyBox));
         }
     }
+    finishSection(QStringLiteral("status"));
+
+    // Description: while it is edited the editor stays as it is, whatever the board says.
+    const bool localBoard = isLocalBoard(o);
+    if (QVBoxLayout *into = renew(QStringLiteral("description"),
+                                  {QString::number(localBoard), QString::number(m_editing),
+                                   m_editing ? QString() : issue.description.value_or(QStringLiteral("\1"))})) {
+        m_editDescription = nullptr;
+        m_descriptionEditor = nullptr;
+        auto *descriptionHeader = new QHBoxLayout;
+        descriptionHeader->addWidget(heading(QStringLiteral("Description"), bodyBox));
+        descriptionHeader->addStretch(1);
+        if (localBoard) {
+            m_editDescription = glassButton(m_editing ? QStringLiteral("Save") : QStringLiteral("Edit"), bodyBox);
+            m_editDescription->setObjectName(QStringLiteral("editDescription"));
+            connect(m_editDescription, &QPushButton::clicked, this, &IssueDetailSheet::toggleDescription);
+            descriptionHeader->addWidget(m_editDescription);
+        }
+        into->addLayout(descriptionHeader);
+        if (m_editing) {
+            m_descriptionEditor = new QPlainTextEdit(bodyBox);
+            m_descriptionEditor->setObjectName(QStringLiteral("descriptionEditor"));
+            m_descriptionEditor->setMinimumHeight(140);
+            m_descriptionEditor->setPlainText(m_draft);
+            connect(m_descriptionEditor, &QPlainTextEdit::textChanged, this, [this] { m_draft = m_descriptionEditor->toPlainText(); });
+            m_descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
+            styleScrollBars(m_descriptionEditor, 10);
+            into->addWidget(m_descriptionEditor);
+        } else {
+            auto *panel = new QFrame(bodyBox);
+            panel->setObjectName(QStringLiteral("descriptionPanel"));
+            panel->setStyleSheet(panelStyle(QStringLiteral("descriptionPanel"), 0.45, 12));
+            auto *panelLayout = new QVBoxLayout(panel);
+            panelLayout->setContentsMargins(14, 14, 14, 14);
+            auto *text = markdownView(issue.description.value_or(QStringLiteral("_No description._")), desktop, panel);
+            text->setObjectName(QStringLiteral("description"));
+            panelLayout->addWidget(text);
+            into->addWidget(panel);
+        }
+    }
+    finishSection(QStringLiteral("description"));
+    // A failed save's reason under its editor, in a part of its own so that the editor stays.
+    const auto errorLine = [this, bodyBox](const QString &name, const std::optional<QString> &failure, QLabel *&line) {
+        if (QVBoxLayout *into = renew(name, {failure.value_or(QStringLiteral("\1"))})) {
+            line = nullptr;
+            if (failure) {
+                line = styledLabel(*failure, uiFont(11), Theme::brandCoral(), bodyBox);
+                line->setObjectName(name);
+                line->setWordWrap(true);
+                into->addWidget(line);
+            }
+        }
+        finishSection(name);
+    };
+    errorLine(QStringLiteral("descriptionError"), m_editing ? m_descriptionFailure : std::nullopt, m_descriptionError);
+
+    // Labels, blockers and linked tasks.
+    const QList<LinkedTaskRecord> linked = LinkedTaskStore::shared().recordsFiledBy(o.project().name, issue.id);
+    QStringList detailsDigest = issue.labels;
+    for (const BlockerRef &blocker : issue.blockedBy)
+        detailsDigest << blockerText(blocker);
+    detailsDigest << QString::number(o.linkedWaits().contains(issue.id));
+    for (const LinkedTaskRecord &record : linked)
+        detailsDigest << record.toProject << record.toIdentifier << record.title << record.lastState.value_or(QString())
+                      << QString::number(record.wait) << QString::number(isOpen(record));
+    if (QVBoxLayout *into = renew(QStringLiteral("details"), detailsDigest)) {
+        if (!issue.labels.isEmpty() || !issue.blockedBy.isEmpty()) {
+            auto *row = new QHBoxLayout;
+            row->setSpacing(24);
+            if (!issue.labels.isEmpty()) {
+                auto *column = new QVBoxLayout;
+                column->addWidget(styledLabel(QStringLiteral("Labels"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
+                QList<PillSpec> pills;
+                for (const QString &label : issue.labels)
+                    pills << PillSpec{label, Theme::brandViolet(), {}, false, {}};
+                column->addWidget(pillRow(pills, bodyBox));
+                row->addLayout(column);
+            }
+            if (!issue.blockedBy.isEmpty()) {
+                auto *column = new QVBoxLayout;
+                column->addWidget(styledLabel(QStringLiteral("Blocked by"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
+                QList<PillSpec> pills;
+                for (const BlockerRef &blocker : issue.blockedBy)
+                    pills << PillSpec{blockerText(blocker), Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}};
+                auto *blockers = pillRow(pills, bodyBox);
+                blockers->setObjectName(QStringLiteral("blockers"));
+                column->addWidget(blockers);
+                row->addLayout(column);
+            }
+            row->addStretch(1);
+            into->addLayout(row);
+        }
+
+        if (!linked.isEmpty()) {
+            auto *headerRow = new QHBoxLayout;
+            headerRow->addWidget(styledLabel(QStringLiteral("Linked tasks"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
+            if (o.linkedWaits().contains(issue.id)) {
+                auto *stop = glassButton(QStringLiteral("Stop waiting"), bodyBox);
+                stop->setToolTip(QStringLiteral("Let this task run again without waiting for its linked tasks"));
+                connect(stop, &QPushButton::clicked, this, [this, id = issue.id] { if (m_orchestrator) m_orchestrator->releaseLinkedWaits(id); });
+                headerRow->addWidget(stop);
+            }
+            headerRow->addStretch(1);
+            into->addLayout(headerRow);
+            for (const LinkedTaskRecord &record : linked) {
+                const bool open = isOpen(record);
+                const QColor color = open ? Theme::brandSky() : Theme::brandMint();
+                auto *row = new QHBoxLayout;
+                row->setSpacing(8);
+                row->addWidget(pageSymbolLabel(open ? QStringLiteral("link") : QStringLiteral("checkmark.circle.fill"), 14, color, bodyBox));
+                row->addWidget(styledLabel(record.toProject + QStringLiteral(" · ") + record.toIdentifier,
+                                           uiFont(13, QFont::Medium, true), palette().color(QPalette::WindowText), bodyBox));
+                auto *taskTitle = new ElidedLabel(bodyBox);
+                taskTitle->setFullText(record.title);
+                row->addWidget(taskTitle, 1);
+                row->addWidget(new PillWidget({record.lastState.value_or(QStringLiteral("?")), color, {}, false, {}}, bodyBox));
+                if (record.wait && open)
+                    row->addWidget(styledLabel(QStringLiteral("this task waits"), uiFont(10), Theme::secondaryForeground(), bodyBox));
+                into->addLayout(row);
+            }
+        }
+    }
+    finishSection(QStringLiteral("details"));
 
     // Workspace.
-    if (const auto manager = o.makeWorkspaceManager()) {
-        const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
-        // Until a worker has looked, the folder reads as not made yet.
-        const bool known = m_workspace && m_workspace->folder == folder;
-        const bool exists = known && m_workspace->exists;
-        const bool hasContents = exists && m_workspace->hasContents;
-        const ServiceConfig *config = o.config();
-        const bool cloudflare = exists && !hasContents && config &&
-                                config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host) ==
-                                    SandboxProvider::cloudflare;
-        m_body->addWidget(heading(QStringLiteral("Workspace"), bodyBox));
-        auto *panel = new QFrame(bodyBox);
-        panel->setObjectName(QStringLiteral("workspacePanel"));
-        panel->setStyleSheet(panelStyle(QStringLiteral("workspacePanel"), 0.45, 12));
-        auto *row = new QHBoxLayout(panel);
-        row->setContentsMargins(12, 12, 12, 12);
-        row->setSpacing(8);
-        const QString symbol = !exists ? QStringLiteral("folder.badge.questionmark")
-                               : cloudflare ? QStringLiteral("cloud.fill")
-                                            : QStringLiteral("folder.fill");
-        row->addWidget(pageSymbolLabel(symbol, 16, exists ? projectColor : Theme::secondaryForeground(), panel));
-        auto *location = new ElidedLabel(panel, Qt::ElideMiddle);
-        location->setObjectName(QStringLiteral("workspaceLocation"));
-        location->setFont(uiFont(11, QFont::Normal, true));
-        location->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : abbreviatedHome(folder, QDir::homePath()));
-        row->addWidget(location, 1);
-        if (!exists) {
-            row->addWidget(styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel));
-        } else {
-            if (hasContents) {
-                auto *finder = glassButton(QStringLiteral("File Manager"), panel);
-                finder->setObjectName(QStringLiteral("revealWorkspace"));
-                connect(finder, &QPushButton::clicked, this, [&desktop, folder] { revealInFileManager(folder, desktop); });
-                row->addWidget(finder);
+    const auto manager = o.makeWorkspaceManager();
+    const QString folder =
+        manager ? QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier)) : QString();
+    // Until a worker has looked, the folder reads as not made yet.
+    const bool known = m_workspace && m_workspace->folder == folder;
+    const bool exists = known && m_workspace->exists;
+    const bool hasContents = exists && m_workspace->hasContents;
+    const ServiceConfig *config = o.config();
+    const bool cloudflare = exists && !hasContents && config &&
+                            config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host) ==
+                                SandboxProvider::cloudflare;
+    if (QVBoxLayout *into = renew(QStringLiteral("workspace"),
+                                  {QString::number(manager.has_value()), folder, QString::number(exists), QString::number(hasContents),
+                                   QString::number(cloudflare), o.pullRequests().value(issue.id, QStringLiteral("\1")),
+                                   m_saveResult.value_or(QStringLiteral("\1"))})) {
+        m_fetchResult = nullptr;
+        if (manager) {
+            into->addWidget(heading(QStringLiteral("Workspace"), bodyBox));
+            auto *panel = new QFrame(bodyBox);
+            panel->setObjectName(QStringLiteral("workspacePanel"));
+            panel->setStyleSheet(panelStyle(QStringLiteral("workspacePanel"), 0.45, 12));
+            auto *row = new QHBoxLayout(panel);
+            row->setContentsMargins(12, 12, 12, 12);
+            row->setSpacing(8);
+            const QString symbol = !exists ? QStringLiteral("folder.badge.questionmark")
+                                   : cloudflare ? QStringLiteral("cloud.fill")
+                                                : QStringLiteral("folder.fill");
+            row->addWidget(pageSymbolLabel(symbol, 16, exists ? projectColor : Theme::secondaryForeground(), panel));
+            auto *location = new ElidedLabel(panel, Qt::ElideMiddle);
+            location->setObjectName(QStringLiteral("workspaceLocation"));
+            location->setFont(uiFont(11, QFont::Normal, true));
+            location->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : abbreviatedHome(folder, QDir::homePath()));
+            row->addWidget(location, 1);
+            if (!exists) {
+                row->addWidget(styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel));
+            } else {
+                if (hasContents) {
+                    auto *finder = glassButton(QStringLiteral("File Manager"), panel);
+                    finder->setObjectName(QStringLiteral("revealWorkspace"));
+                    connect(finder, &QPushButton::clicked, this, [&desktop, folder] { revealInFileManager(folder, desktop); });
+                    row->addWidget(finder);
+                }
+                auto *terminal = glassButton(QStringLiteral("Terminal"), panel);
+                terminal->setToolTip(QStringLiteral("Shell in the task's sandbox: inspect, or take over from the agent"));
+                connect(terminal, &QPushButton::clicked, this, [this, identifier = issue.identifier] {
+                    if (m_context.model && m_orchestrator)
+                        m_context.model->setTerminalTarget(TerminalTarget{m_orchestrator->project().id, identifier});
+                });
+                row->addWidget(terminal);
+                if (hasContents) {
+                    auto *editor = glassButton(QStringLiteral("Editor"), panel);
+                    connect(editor, &QPushButton::clicked, this, [&desktop, folder] { openInEditor(folder, desktop); });
+                    row->addWidget(editor);
+                }
+                auto *save = glassButton(QStringLiteral("Save Branch"), panel);
+                save->setObjectName(QStringLiteral("saveBranch"));
+                save->setToolTip(QStringLiteral("Copy the task branch into your repository (fast-forward only; runs sandboxed when Docker is on)"));
+                connect(save, &QPushButton::clicked, this, &IssueDetailSheet::saveBranch);
+                row->addWidget(save);
             }
-            auto *terminal = glassButton(QStringLiteral("Terminal"), panel);
-            terminal->setToolTip(QStringLiteral("Shell in the task's sandbox: inspect, or take over from the agent"));
-            connect(terminal, &QPushButton::clicked, this, [this, identifier = issue.identifier] {
-                if (m_context.model && m_orchestrator)
-                    m_context.model->setTerminalTarget(TerminalTarget{m_orchestrator->project().id, identifier});
-            });
-            row->addWidget(terminal);
-            if (hasContents) {
-                auto *editor = glassButton(QStringLiteral("Editor"), panel);
-                connect(editor, &QPushButton::clicked, this, [&desktop, folder] { openInEditor(folder, desktop); });
-                row->addWidget(editor);
+            into->addWidget(panel);
+            if (o.pullRequests().contains(issue.id)) {
+                const QUrl url(o.pullRequests().value(issue.id), QUrl::StrictMode);
+                if (url.isValid() && !url.scheme().isEmpty()) {
+                    auto *link = glassButton(url.toString(), bodyBox);
+                    link->setObjectName(QStringLiteral("pullRequest"));
+                    link->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
+                    link->setFont(uiFont(11, QFont::Normal, true));
+                    connect(link, &QPushButton::clicked, this, [&desktop, url] { openWebLink(url, desktop); });
+                    into->addWidget(link, 0, Qt::AlignLeft);
+                }
             }
-            auto *save = glassButton(QStringLiteral("Save Branch"), panel);
-            save->setObjectName(QStringLiteral("saveBranch"));
-            save->setToolTip(QStringLiteral("Copy the task branch into your repository (fast-forward only; runs sandboxed when Docker is on)"));
-            connect(save, &QPushButton::clicked, this, &IssueDetailSheet::saveBranch);
-            row->addWidget(save);
-        }
-        m_body->addWidget(panel);
-        if (o.pullRequests().contains(issue.id)) {
-            const QUrl url(o.pullRequests().value(issue.id), QUrl::StrictMode);
-            if (url.isValid() && !url.scheme().isEmpty()) {
-                auto *link = glassButton(url.toString(), bodyBox);
-                link->setObjectName(QStringLiteral("pullRequest"));
-                link->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
-                link->setFont(uiFont(11, QFont::Normal, true));
-                connect(link, &QPushButton::clicked, this, [&desktop, url] { openWebLink(url, desktop); });
-                m_body->addWidget(link, 0, Qt::AlignLeft);
+            if (m_saveResult) {
+                m_fetchResult = styledLabel(*m_saveResult, uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), bodyBox);
+                m_fetchResult->setObjectName(QStringLiteral("saveResult"));
+                m_fetchResult->setWordWrap(true);
+                m_fetchResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                into->addWidget(m_fetchResult);
             }
-        }
-        if (m_saveResult) {
-            m_fetchResult = styledLabel(*m_saveResult, uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), bodyBox);
-            m_fetchResult->setObjectName(QStringLiteral("saveResult"));
-            m_fetchResult->setWordWrap(true);
-            m_fetchResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            m_body->addWidget(m_fetchResult);
         }
     }
+    finishSection(QStringLiteral("workspace"));
 
-    // Activity.
-    if (o.canEditBoard()) {
-        auto *activityHeader = new QHBoxLayout;
-        activityHeader->addWidget(heading(QStringLiteral("Activity"), bodyBox));
-        if (m_loadingComments)
-            activityHeader->addWidget(styledLabel(QStringLiteral("Loading…"), uiFont(11), Theme::secondaryForeground(), bodyBox));
-        activityHeader->addStretch(1);
-        m_body->addLayout(activityHeader);
-        for (const BoardComment &comment : m_comments) {
-            auto *row = new QFrame(bodyBox);
-            row->setObjectName(QStringLiteral("comment"));
-            row->setStyleSheet(panelStyle(QStringLiteral("comment"), 0.45, 12));
-            auto *rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(12, 12, 12, 12);
-            rowLayout->setSpacing(10);
-            const bool agent = isAgentComment(comment.author);
-            auto *icon = agent ? pageSymbolLabel(QStringLiteral("sparkles"), 18, QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row)
-                               : pageSymbolLabel(QStringLiteral("person.crop.circle.fill"), 18, Theme::secondaryForeground(), row);
-            icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
-            rowLayout->addWidget(icon, 0, Qt::AlignTop);
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(4);
-            auto *line = new QHBoxLayout;
-            auto *author = new ElidedLabel(row);
-            author->setFont(uiFont(11, QFont::DemiBold));
-            author->setFullText(comment.author);
-            line->addWidget(author);
-            line->addWidget(styledLabel(Theme::relativeTimeText(comment.at), uiFont(11), Theme::tertiaryForeground(), row));
-            line->addStretch(1);
-            texts->addLayout(line);
-            texts->addWidget(markdownView(comment.body, desktop, row));
-            rowLayout->addLayout(texts, 1);
-            m_body->addWidget(row);
+    // Activity: the comments, then the comment box, which is made once and kept.
+    QStringList activityDigest{QString::number(o.canEditBoard()), QString::number(m_loadingComments)};
+    for (const BoardComment &comment : m_comments)
+        activityDigest << comment.id.toString() << comment.body;
+    if (QVBoxLayout *into = renew(QStringLiteral("activity"), activityDigest))
+        if (o.canEditBoard()) {
+            auto *activityHeader = new QHBoxLayout;
+            activityHeader->addWidget(heading(QStringLiteral("Activity"), bodyBox));
+            if (m_loadingComments)
+                activityHeader->addWidget(styledLabel(QStringLiteral("Loading…"), uiFont(11), Theme::secondaryForeground(), bodyBox));
+            activityHeader->addStretch(1);
+            into->addLayout(activityHeader);
+            for (const BoardComment &comment : m_comments) {
+                auto *row = new QFrame(bodyBox);
+                row->setObjectName(QStringLiteral("comment"));
+                row->setStyleSheet(panelStyle(QStringLiteral("comment"), 0.45, 12));
+                auto *rowLayout = new QHBoxLayout(row);
+                rowLayout->setContentsMargins(12, 12, 12, 12);
+                rowLayout->setSpacing(10);
+                const bool agent = isAgentComment(comment.author);
+                auto *icon = agent ? pageSymbolLabel(QStringLiteral("sparkles"), 18, QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row)
+                                   : pageSymbolLabel(QStringLiteral("person.crop.circle.fill"), 18, Theme::secondaryForeground(), row);
+                icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
+                rowLayout->addWidget(icon, 0, Qt::AlignTop);
+                auto *texts = new QVBoxLayout;
+                texts->setSpacing(4);
+                auto *line = new QHBoxLayout;
+                auto *author = new ElidedLabel(row);
+                author->setFont(uiFont(11, QFont::DemiBold));
+                author->setFullText(comment.author);
+                line->addWidget(author);
+                line->addWidget(styledLabel(Theme::relativeTimeText(comment.at), uiFont(11), Theme::tertiaryForeground(), row));
+                line->addStretch(1);
+                texts->addLayout(line);
+                texts->addWidget(markdownView(comment.body, desktop, row));
+                rowLayout->addLayout(texts, 1);
+                into->addWidget(row);
+            }
         }
-        auto *composer = new QHBoxLayout;
-        m_comment = new QPlainTextEdit(bodyBox);
-        m_comment->setObjectName(QStringLiteral("commentField"));
-        m_comment->setPlaceholderText(QStringLiteral("Add a comment or instructions for the next attempt…"));
-        m_comment->setFixedHeight(64);
-        m_comment->setTabChangesFocus(true);
-        m_comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 6px; }"));
-        styleScrollBars(m_comment, 10);
-        m_comment->setPlainText(m_commentText);
-        composer->addWidget(m_comment, 1);
-        m_commentButton = glassButton(QStringLiteral("Comment"), bodyBox, std::nullopt, ControlSize::Regular);
-        m_commentButton->setObjectName(QStringLiteral("postComment"));
-        m_commentButton->setEnabled(!m_commentText.trimmed().isEmpty());
-        connect(m_comment, &QPlainTextEdit::textChanged, this, [this] {
-            m_commentText = m_comment->toPlainText();
+    finishSection(QStringLiteral("activity"));
+    if (QVBoxLayout *into = renew(QStringLiteral("composer"), {QString::number(o.canEditBoard())})) {
+        m_comment = nullptr;
+        m_commentButton = nullptr;
+        if (o.canEditBoard()) {
+            auto *composer = new QHBoxLayout;
+            m_comment = new QPlainTextEdit(bodyBox);
+            m_comment->setObjectName(QStringLiteral("commentField"));
+            m_comment->setPlaceholderText(QStringLiteral("Add a comment or instructions for the next attempt…"));
+            m_comment->setFixedHeight(64);
+            m_comment->setTabChangesFocus(true);
+            m_comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 6px; }"));
+            styleScrollBars(m_comment, 10);
+            m_comment->setPlainText(m_commentText);
+            composer->addWidget(m_comment, 1);
+            m_commentButton = glassButton(QStringLiteral("Comment"), bodyBox, std::nullopt, ControlSize::Regular);
+            m_commentButton->setObjectName(QStringLiteral("postComment"));
             m_commentButton->setEnabled(!m_commentText.trimmed().isEmpty());
-        });
-        connect(m_commentButton, &QPushButton::clicked, this, &IssueDetailSheet::postComment);
-        composer->addWidget(m_commentButton, 0, Qt::AlignTop);
-        m_body->addLayout(composer);
-        if (m_commentFailure) {
-            m_commentError = styledLabel(*m_commentFailure, uiFont(11), Theme::brandCoral(), bodyBox);
-            m_commentError->setObjectName(QStringLiteral("commentError"));
-            m_commentError->setWordWrap(true);
-            m_body->addWidget(m_commentError);
+            connect(m_comment, &QPlainTextEdit::textChanged, this, [this] {
+                m_commentText = m_comment->toPlainText();
+                m_commentButton->setEnabled(!m_commentText.trimmed().isEmpty());
+            });
+            connect(m_commentButton, &QPushButton::clicked, this, &IssueDetailSheet::postComment);
+            composer->addWidget(m_commentButton, 0, Qt::AlignTop);
+            into->addLayout(composer);
         }
     }
-    m_body->addStretch(1);
+    finishSection(QStringLiteral("composer"));
+    errorLine(QStringLiteral("commentError"), o.canEditBoard() ? m_commentFailure : std::nullopt, m_commentError);
 
     // Action bar.
-    delete m_actions->layout();
-    qDeleteAll(m_actions->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *bar = new QHBoxLayout(m_actions);
+    auto *bar = emptiedLayout<QHBoxLayout>(m_actions);
     bar->setContentsMargins(16, 16, 16, 0);
     bar->setSpacing(10);
     if (o.canEditBoard()) {
@@ -904,8 +992,11 @@ QCoro::Task<> IssueDetailSheet::runPost(QString body)
         co_return;
     if (!result.ok()) {
         // The text comes back into the composer (unless something new was typed) with the reason.
-        if (m_commentText.trimmed().isEmpty())
+        if (m_commentText.trimmed().isEmpty()) {
             m_commentText = body;
+            if (m_comment)
+                m_comment->setPlainText(body);
+        }
         m_commentFailure = result.error().description();
     } else {
         m_commentFailure.reset();

@@ -117,6 +117,10 @@ protected:
 private:
     void refresh();
     void rebuildBody();
+    // The layout of the body part `name` emptied for a rebuild when `digest` differs from what it
+    // shows; null when it is up to date.
+    QVBoxLayout *renew(const QString &name, const QStringList &digest);
+    void finishSection(const QString &name);
     QCoro::Task<> loadComments();
     QCoro::Task<> runPost(QString body);
     QCoro::Task<> runSaveBranch();
@@ -140,6 +144,8 @@ private:
     AgentsContext m_context;
     RefreshSchedule *m_refresh;
     QVBoxLayout *m_body;
+    QHash<QString, QWidget *> m_sections;
+    QHash<QString, QString> m_sectionShown;
     QWidget *m_header;
     QWidget *m_actions;
     QString m_shown;

@@ -9,6 +9,8 @@
 #include "remote/RemoteStore.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkspacesView.h"
 #include "ui/project/BoardView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/PageSymbols.h"
@@ -51,12 +53,6 @@ QWidget *miniStat(const MiniStatSpec &stat, QWidget *parent)
     value->setObjectName(QStringLiteral("value"));
     column->addWidget(value);
     return box;
-}
-
-void resetLayout(QWidget *widget)
-{
-    delete widget->layout();
-    qDeleteAll(widget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 } // namespace
@@ -205,9 +201,8 @@ void ProjectHeader::refresh()
 
     // Status pill.
     const StatusPillSpec pill = statusPill(o.status(), !o.running().isEmpty());
-    resetLayout(m_pill);
     {
-        auto *row = new QHBoxLayout(m_pill);
+        auto *row = emptiedLayout<QHBoxLayout>(m_pill);
         row->setContentsMargins(8, 3, 8, 3);
         row->setSpacing(5);
         row->addWidget(new StatusDotWidget(pill.color, pill.pulsing, 6, m_pill));
@@ -235,8 +230,7 @@ void ProjectHeader::refresh()
                              .join(QChar(1));
     if (meta != m_shownMeta) {
         m_shownMeta = meta;
-        resetLayout(m_meta);
-        auto *row = new QHBoxLayout(m_meta);
+        auto *row = emptiedLayout<QHBoxLayout>(m_meta);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
@@ -288,9 +282,8 @@ void ProjectHeader::refresh()
     }
 
     // Statistics.
-    resetLayout(m_stats);
     {
-        auto *row = new QHBoxLayout(m_stats);
+        auto *row = emptiedLayout<QHBoxLayout>(m_stats);
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(18);
         for (const MiniStatSpec &stat :
@@ -321,8 +314,7 @@ void ProjectHeader::rebuildControls()
     if (shown == m_shownControls)
         return;
     m_shownControls = shown;
-    resetLayout(m_controls);
-    auto *row = new QHBoxLayout(m_controls);
+    auto *row = emptiedLayout<QHBoxLayout>(m_controls);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     QPointer<Orchestrator> orchestrator = m_orchestrator;
@@ -455,12 +447,13 @@ void ProjectView::showTab()
         case ProjectTab::agents: content = new AgentsView(m_context, m_orchestrator, m_stack); break;
         case ProjectTab::runs: content = new RunsView(m_orchestrator, m_context, m_stack); break;
         case ProjectTab::workflow:
-            content = new EmptyState(QStringLiteral("doc.text"), QStringLiteral("Workflow"),
-                                     QStringLiteral("The workflow editor is on its way."), {}, {}, m_stack);
+            content = m_orchestrator ? static_cast<QWidget *>(new WorkflowEditorView(*m_orchestrator, m_context.model, m_stack))
+                                     : new QWidget(m_stack);
             break;
         case ProjectTab::workspaces:
-            content = new EmptyState(QStringLiteral("folder"), QStringLiteral("Workspaces"),
-                                     QStringLiteral("The workspaces list is on its way."), {}, {}, m_stack);
+            content = m_orchestrator ? static_cast<QWidget *>(new WorkspacesView(*m_orchestrator, m_context.model,
+                                                                                 m_context.desktopServices(), m_stack))
+                                     : new QWidget(m_stack);
             break;
         }
         m_tabPages.insert(int(tab), content);

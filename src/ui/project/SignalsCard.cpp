@@ -111,9 +111,7 @@ void SignalsCard::refresh()
 
     m_settings->setText(summary.empty ? QStringLiteral("Set up…") : QStringLiteral("Edit…"));
 
-    delete m_summaryLine->layout();
-    qDeleteAll(m_summaryLine->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *line = new QHBoxLayout(m_summaryLine);
+    auto *line = emptiedLayout<QHBoxLayout>(m_summaryLine);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     const QColor text = palette().color(QPalette::WindowText);
@@ -149,9 +147,7 @@ void SignalsCard::refresh()
                                     Theme::tertiaryForeground(), m_summaryLine));
     }
 
-    delete m_body->layout();
-    qDeleteAll(m_body->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    auto *body = new QVBoxLayout(m_body);
+    auto *body = emptiedLayout<QVBoxLayout>(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(8);
     m_body->setVisible(summary.open);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QBrush>
 #include <QFont>
 #include <QHash>
@@ -23,6 +24,19 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
 
 // Deletes what `layout` holds (widgets and nested layouts) and leaves it empty.
 void clearLayout(QLayout *layout);
+
+// The widget's layout emptied by clearLayout, or a new one if it has none yet: for the parts of a
+// page rebuilt whole when what they show changes.
+template <typename Layout>
+Layout *emptiedLayout(QWidget *widget)
+{
+    if (auto *layout = qobject_cast<Layout *>(widget->layout())) {
+        clearLayout(layout);
+        return layout;
+    }
+    delete widget->layout();
+    return new Layout(widget);
+}
 
 // Coalesces a burst of changes into one refresh at the next turn of the event loop: every view
 // that follows models which signal many times a second refreshes through one of these.

@@ -549,9 +549,7 @@ void SidebarView::refreshNow()
                                         .join(QChar(0x1f));
     if (footerSignature != m_footerSignature) {
         m_footerSignature = footerSignature;
-        delete m_footer->layout();
-        qDeleteAll(m_footer->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-        auto *footer = new QHBoxLayout(m_footer);
+        auto *footer = emptiedLayout<QHBoxLayout>(m_footer);
         footer->setContentsMargins(10, 7, 10, 7);
         footer->setSpacing(6);
         footer->addWidget(new StatusDotWidget(address.dotColor, false, 5, m_footer));

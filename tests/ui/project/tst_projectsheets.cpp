@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include "model/SanitizedKey.h"
+#include "orchestrator/RunningEntry.h"
 #include "store/MemoryKeychain.h"
 #include "tracker/BoardRecord.h"
 #include "tracker/LocalBoardStore.h"
@@ -10,6 +11,8 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/SignalsCard.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
 #include "workspace/WorkspaceManager.h"
 
 #include <QAbstractScrollArea>
@@ -21,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <atomic>
@@ -184,6 +188,58 @@ private Q_SLOTS:
         QTRY_COMPARE(posted.count(), 2);
         QCOMPARE(sheet.commentField()->toPlainText(), "Will not land");
         QVERIFY(sheet.commentError());
+    }
+
+    void changesKeepTheEditorsAndTheRunCardFollowsItsRun()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Busy");
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        QSignalSpy loaded(&sheet, &IssueDetailSheet::commentsLoaded);
+        sheet.show();
+        sheet.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTRY_COMPARE(loaded.count(), 1);
+
+        // Half-way through a comment, then the run starts and the issue moves on the board.
+        const QPointer<QPlainTextEdit> field = sheet.commentField();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("Half a thought"));
+        QTextCursor caret = field->textCursor();
+        caret.setPosition(4);
+        field->setTextCursor(caret);
+        auto entry = std::make_shared<RunningEntry>(f.issue(id), std::nullopt, RunnerKind::claudeCode, SandboxProvider::docker,
+                                                    f.clock.wallNow());
+        f.orchestrator->setRunning({{id, entry}});
+        f.orchestrator->moveIssue(f.issue(id), QStringLiteral("In Progress"));
+        QTRY_VERIFY(sheet.findChild<QWidget *>("liveCard"));
+        QTRY_COMPARE(sheet.liveIssue().state, "In Progress");
+        settle();
+        QVERIFY(field && sheet.commentField() == field);
+        QCOMPARE(field->toPlainText(), "Half a thought");
+        QVERIFY(field->hasFocus());
+        QCOMPARE(field->textCursor().position(), 4);
+
+        // The card shows the run's own news without the project signalling anything.
+        entry->setLastMessage(QStringLiteral("Running the tests"));
+        entry->setTokens({100, 50, 1500});
+        auto *message = sheet.findChild<CrossFadeText *>("liveMessage");
+        auto *tokens = sheet.findChild<QLabel *>("liveTokens");
+        QVERIFY(message && tokens);
+        QCOMPARE(message->text(), "Running the tests");
+        QCOMPARE(tokens->text(), Theme::tokenCountText(1500));
+
+        // The description editor keeps its draft and caret in the same way.
+        sheet.editDescriptionButton()->click();
+        const QPointer<QPlainTextEdit> editor = sheet.descriptionEditor();
+        QTest::keyClicks(editor, QStringLiteral("Draft"));
+        f.orchestrator->moveIssue(f.issue(id), QStringLiteral("Todo"));
+        QTRY_COMPARE(sheet.liveIssue().state, "Todo");
+        settle();
+        QVERIFY(editor && sheet.descriptionEditor() == editor);
+        QCOMPARE(editor->toPlainText(), "Draft");
+        QVERIFY(editor->hasFocus());
+        QCOMPARE(editor->textCursor().position(), 5);
     }
 
     void saveBranchShowsTheOutcome()

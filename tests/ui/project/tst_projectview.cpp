@@ -10,6 +10,8 @@
 #include "ui/project/ProjectView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkspacesView.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QClipboard>
@@ -129,6 +131,18 @@ private Q_SLOTS:
         // The tab belongs to the application: switching tabs shows the project's runs.
         f.model->setProjectTab(ProjectTab::runs);
         QVERIFY(qobject_cast<RunsView *>(page->currentTab()));
+        // The workflow and workspaces tabs host the project's own editor and folder list.
+        f.model->setProjectTab(ProjectTab::workflow);
+        auto *editor = qobject_cast<WorkflowEditorView *>(page->currentTab());
+        QVERIFY(editor);
+        QCOMPARE(editor->orchestrator(), f.orchestrator);
+        f.model->setProjectTab(ProjectTab::workspaces);
+        auto *workspaces = qobject_cast<WorkspacesView *>(page->currentTab());
+        QVERIFY(workspaces);
+        QCOMPARE(workspaces->orchestrator(), f.orchestrator);
+        // Back to a tab shown before: the same view, not a new one.
+        f.model->setProjectTab(ProjectTab::workflow);
+        QCOMPARE(page->currentTab(), editor);
     }
 
     void parkedIssuesAndHeaderStatistics()
