@@ -7,6 +7,7 @@
 #include "store/SecretsStore.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
+#include "ui/shell/Motion.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -34,29 +35,45 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane {
 
-// Three capsules, the current one long; those reached are drawn in the brand gradient.
+// Three capsules, the current one long; those reached are drawn in the brand gradient. A change
+// of step springs the long capsule over to its new place rather than jumping.
 class StepIndicator : public QWidget
 {
 public:
-    explicit StepIndicator(QWidget *parent) : QWidget(parent) { setFixedSize(28 + 10 + 10 + 12, 6); }
+    explicit StepIndicator(QWidget *parent)
+        : QWidget(parent), m_motion(new Animation(this, [this] { update(); }))
+    {
+        setFixedSize(28 + 10 + 10 + 12, 6);
+    }
     void setStep(int step)
     {
-        if (step != m_step) {
-            m_step = step;
-            update();
-        }
+        if (step == m_step)
+            return;
+        const bool first = m_step < 0;
+        m_step = step;
+        if (first)
+            m_motion->start(step, step, 0, Motion::spring());
+        else
+            m_motion->retarget(step, Motion::springDurationMs(0.5), Motion::spring());
+        update();
     }
+    // Where the long capsule stands, from 0 to 2; between two steps while it moves.
+    double position() const { return m_motion->value(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const double position = m_motion->value();
         qreal x = 0;
         for (int i = 0; i < 3; ++i) {
-            const qreal width = i == m_step ? 28 : 10;
+            const qreal width = 10 + 18 * std::max(0.0, 1 - std::abs(position - i));
             const QRectF capsule(x, 0, width, 6);
             QPainterPath path;
             path.addRoundedRect(capsule, 3, 3);
@@ -72,8 +89,14 @@ protected:
     }
 
 private:
-    int m_step = 0;
+    int m_step = -1;
+    Animation *m_motion;
 };
+
+double AddProjectSheet::stepIndicatorPosition() const
+{
+    return m_indicator->position();
+}
 
 // One sprint folder or list of the ClickUp browser; kept across redraws, keyed by the node's id.
 class ClickUpNodeRow : public QFrame

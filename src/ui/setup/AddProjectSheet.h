@@ -62,6 +62,8 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *errorLabel() const { return m_error; }
+    // Where the step indicator's long capsule stands (0 to 2); between steps while it springs over.
+    double stepIndicatorPosition() const;
 
 Q_SIGNALS:
     // Every change of the state, after the redraw it caused.

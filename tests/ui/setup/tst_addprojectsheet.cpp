@@ -14,6 +14,7 @@
 #include "ui/setup/AddProjectLogic.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/dashboard/WelcomeView.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -106,6 +107,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A test that watched an animation and failed half-way must not leave time stopped.
+        AnimationTicker::instance().holdTime(false);
+        AnimationTicker::setAnimatesOffscreen(false);
         m_secrets.reset();
         m_app.reset();
         m_env.reset();
@@ -238,8 +242,20 @@ private Q_SLOTS:
         sheet.mainButton()->click();
         QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("How should agents run?"));
 
-        // Back to the start and forward again keeps every answer.
+        // Back to the start and forward again keeps every answer. The long capsule springs
+        // over to the step shown instead of jumping there.
+        // (Time stands still until the step has been redrawn, so that the capsule is caught
+        // before it moves.)
+        AnimationTicker::setAnimatesOffscreen(true);
+        AnimationTicker::instance().holdTime(true);
+        QCOMPARE(sheet.stepIndicatorPosition(), 2.0);
         sheet.backButton()->click();
+        QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("Where does work come from?"));
+        QCOMPARE(sheet.stepIndicatorPosition(), 2.0);
+        AnimationTicker::instance().holdTime(false);
+        QTRY_VERIFY(sheet.stepIndicatorPosition() < 2.0);
+        QTRY_COMPARE(sheet.stepIndicatorPosition(), 1.0);
+        AnimationTicker::setAnimatesOffscreen(false);
         sheet.backButton()->click();
         QTRY_COMPARE(sheet.state().step, 0);
         QCOMPARE(sheet.state().name, QStringLiteral("Rocket"));
@@ -249,7 +265,7 @@ private Q_SLOTS:
         sheet.mainButton()->click();
         QTRY_COMPARE(sheet.state().step, 2);
 
-        QVERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
+        QTRY_VERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
         child<QPushButton>(&sheet, "runnerCodex")->click();
         QTRY_VERIFY(!shown(child<QWidget>(&sheet, "credentialBox")));
         QCOMPARE(sheet.mainButton()->text(), QStringLiteral("Create Project"));
