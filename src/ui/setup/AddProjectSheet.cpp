@@ -725,6 +725,16 @@ void AddProjectSheet::buildTrackerStep()
     m_connect->setObjectName(QStringLiteral("connect"));
     m_connect->setAutoDefault(false);
     styleGlassButton(m_connect, Theme::brandViolet());
+    // The button keeps the width of its longer label while the spinner stands in for it.
+    m_connect->setText(QStringLiteral("Reload"));
+    m_connect->setMinimumWidth(m_connect->sizeHint().width());
+    m_connect->setText(QStringLiteral("Connect"));
+    auto *connectContent = new QHBoxLayout(m_connect);
+    connectContent->setContentsMargins(0, 0, 0, 0);
+    m_connectSpinner = new Spinner(14, Qt::white, m_connect);
+    m_connectSpinner->setObjectName(QStringLiteral("connectSpinner"));
+    m_connectSpinner->setVisible(false);
+    connectContent->addWidget(m_connectSpinner, 0, Qt::AlignCenter);
     connect(m_connect, &QPushButton::clicked, this, &AddProjectSheet::connectClickUp);
     tokenRow->addWidget(m_connect);
     clickup->addLayout(tokenRow);
@@ -896,7 +906,8 @@ void AddProjectSheet::refreshTrackerStep()
 void AddProjectSheet::refreshClickUpBrowser()
 {
     const bool connected = !m_state.clickupNodes.isEmpty();
-    m_connect->setText(m_state.clickupLoading ? QStringLiteral("…") : connected ? QStringLiteral("Reload") : QStringLiteral("Connect"));
+    m_connect->setText(m_state.clickupLoading ? QString() : connected ? QStringLiteral("Reload") : QStringLiteral("Connect"));
+    m_connectSpinner->setVisible(m_state.clickupLoading);
     m_connect->setEnabled(!text::isBlank(m_state.clickupToken) && !m_state.clickupLoading);
     m_clickupError->setText(m_state.clickupError.value_or(QString()));
     m_clickupError->setVisible(m_state.clickupError.has_value());

@@ -122,6 +122,7 @@ private:
     QWidget *m_clickupSettings = nullptr;
     QLineEdit *m_token = nullptr;
     QPushButton *m_connect = nullptr;
+    Spinner *m_connectSpinner = nullptr;
     QLabel *m_clickupError = nullptr;
     QWidget *m_browser = nullptr;
     QLineEdit *m_search = nullptr;

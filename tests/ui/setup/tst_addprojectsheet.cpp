@@ -19,6 +19,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
+#include "ui/shell/Spinner.h"
 
 #include <QDir>
 #include <QLabel>
@@ -38,11 +39,12 @@ Q_DECLARE_METATYPE(AddProjectState)
 
 namespace {
 
-void serveWorkspace(FakeClickUp &api)
+// `holdMs` keeps the first answer back that long, so that the wizard is seen loading.
+void serveWorkspace(FakeClickUp &api, int holdMs = 0)
 {
     const JSONValue workspace = json(clickUpFixture("workspace.json").constData());
     for (const auto &[path, body] : workspace.toObject())
-        api.on("GET", path.toUtf8(), answer(body));
+        api.on("GET", path.toUtf8(), path == QStringLiteral("/team") && holdMs > 0 ? answer(body).delayed(holdMs) : answer(body));
 }
 
 class NoServers : public RemoteSource
@@ -191,7 +193,7 @@ private Q_SLOTS:
     void drivesEveryStepToANewProject()
     {
         FakeClickUp api;
-        serveWorkspace(api);
+        serveWorkspace(api, 1500);
         api.on("GET", "/folder/F1/list", answer(json(R"({"lists": []})")));
         api.list(QStringLiteral("M1"), {"To Do:open", "In Progress:custom", "In Review:custom", "Blocked:custom", "Complete:closed"},
                  QStringLiteral("Planned"));
@@ -223,7 +225,14 @@ private Q_SLOTS:
         QTest::keyClicks(child<QLineEdit>(&sheet, "clickupToken"), QString::fromLatin1(FakeClickUp::kToken));
         QTRY_VERIFY(child<QPushButton>(&sheet, "connect")->isEnabled());
         child<QPushButton>(&sheet, "connect")->click();
+        // While the workspace loads, a spinner stands in for the label.
+        QVERIFY(sheet.state().clickupLoading);
+        QTRY_VERIFY(shown(child<Spinner>(&sheet, "connectSpinner")));
+        QVERIFY(child<Spinner>(&sheet, "connectSpinner")->isAnimating());
+        QVERIFY(child<QPushButton>(&sheet, "connect")->text().isEmpty());
         QTRY_VERIFY(!sheet.state().clickupLoading);
+        QVERIFY(!shown(child<Spinner>(&sheet, "connectSpinner")));
+        QCOMPARE(child<QPushButton>(&sheet, "connect")->text(), QStringLiteral("Reload"));
         QCOMPARE(sheet.state().clickupError, std::nullopt);
         // The first sprint folder was picked on its own.
         QCOMPARE(child<QLabel>(&sheet, "scopeHeader")->text(), QStringLiteral("Current sprint of Sprints"));
