@@ -5,6 +5,7 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
+#include "ui/setup/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/Motion.h"
@@ -776,14 +777,9 @@ void AddProjectSheet::buildTrackerStep()
     browser->addWidget(list);
     clickup->addWidget(m_browser);
 
-    m_manualToggle = new QPushButton(QStringLiteral("Enter an ID manually"), m_clickupSettings);
-    m_manualToggle->setObjectName(QStringLiteral("manualToggle"));
-    m_manualToggle->setCheckable(true);
-    m_manualToggle->setFlat(true);
-    m_manualToggle->setAutoDefault(false);
-    m_manualToggle->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; }"));
-    m_manualToggle->setIcon(Symbols::icon(QStringLiteral("chevron.right"), Theme::secondaryForeground()));
-    clickup->addWidget(m_manualToggle);
+    m_manualGroup = new DisclosureGroup(QStringLiteral("Enter an ID manually"), uiFont(12), m_clickupSettings);
+    m_manualGroup->setObjectName(QStringLiteral("manualEntry"));
+    clickup->addWidget(m_manualGroup);
     m_manual = new QWidget(m_clickupSettings);
     auto *manual = new QHBoxLayout(m_manual);
     manual->setContentsMargins(0, 6, 0, 0);
@@ -805,9 +801,7 @@ void AddProjectSheet::buildTrackerStep()
         changed();
     });
     manual->addWidget(m_manualId, 1);
-    connect(m_manualToggle, &QPushButton::toggled, m_manual, &QWidget::setVisible);
-    m_manual->setVisible(false);
-    clickup->addWidget(m_manual);
+    m_manualGroup->setContent(m_manual);
 
     m_scopeCard = new GlassCard(16, 14, Theme::brandViolet(), false, m_clickupSettings);
     m_scopeCard->setObjectName(QStringLiteral("scopeCard"));
@@ -912,8 +906,7 @@ void AddProjectSheet::refreshClickUpBrowser()
     m_clickupError->setText(m_state.clickupError.value_or(QString()));
     m_clickupError->setVisible(m_state.clickupError.has_value());
     m_browser->setVisible(connected);
-    m_manualToggle->setVisible(!connected);
-    m_manual->setVisible(!connected && m_manualToggle->isChecked());
+    m_manualGroup->setVisible(!connected);
 
     // Rows are kept by node id and only shown, hidden and reordered.
     const QList<ClickUpBrowser::Node> visible = AddProjectLogic::visibleClickUpNodes(m_state.clickupNodes, m_state.clickupSearch);

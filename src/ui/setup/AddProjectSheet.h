@@ -24,6 +24,7 @@ namespace corvane {
 class AppModel;
 class RefreshSchedule;
 class GlassCard;
+class DisclosureGroup;
 class Spinner;
 class StepIndicator;
 class ToggleSwitch;
@@ -128,7 +129,7 @@ private:
     QLineEdit *m_search = nullptr;
     QVBoxLayout *m_nodeRows = nullptr;
     QHash<QString, ClickUpNodeRow *> m_rowsById;
-    QPushButton *m_manualToggle = nullptr;
+    DisclosureGroup *m_manualGroup = nullptr;
     QWidget *m_manual = nullptr;
     QComboBox *m_manualKind = nullptr;
     QLineEdit *m_manualId = nullptr;

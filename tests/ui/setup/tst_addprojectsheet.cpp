@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectLogic.h"
 #include "ui/setup/AddProjectSheet.h"
+#include "ui/setup/DisclosureGroup.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -222,6 +224,16 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "clickupToken")));
         QVERIFY(!shown(child<QWidget>(&sheet, "requiredLabel")));
         QVERIFY(!sheet.mainButton()->isEnabled());
+        // Before connecting, an ID may be typed in a section that starts folded.
+        auto *manual = child<DisclosureGroup>(&sheet, "manualEntry");
+        QVERIFY(shown(manual));
+        QVERIFY(!manual->isExpanded());
+        QVERIFY(!shown(child<QWidget>(&sheet, "manualId")));
+        QTest::mouseClick(manual->header(), Qt::LeftButton);
+        QVERIFY(manual->isExpanded());
+        QVERIFY(shown(child<QWidget>(&sheet, "manualId")));
+        QTest::mouseClick(manual->header(), Qt::LeftButton);
+        QVERIFY(!shown(child<QWidget>(&sheet, "manualId")));
         QTest::keyClicks(child<QLineEdit>(&sheet, "clickupToken"), QString::fromLatin1(FakeClickUp::kToken));
         QTRY_VERIFY(child<QPushButton>(&sheet, "connect")->isEnabled());
         child<QPushButton>(&sheet, "connect")->click();
@@ -233,6 +245,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet.state().clickupLoading);
         QVERIFY(!shown(child<Spinner>(&sheet, "connectSpinner")));
         QCOMPARE(child<QPushButton>(&sheet, "connect")->text(), QStringLiteral("Reload"));
+        QVERIFY(!shown(manual)); // the browser takes its place
         QCOMPARE(sheet.state().clickupError, std::nullopt);
         // The first sprint folder was picked on its own.
         QCOMPARE(child<QLabel>(&sheet, "scopeHeader")->text(), QStringLiteral("Current sprint of Sprints"));
