@@ -5,6 +5,7 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
+#include "ui/setup/BorderedField.h"
 #include "ui/setup/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
@@ -220,12 +221,15 @@ QLabel *codeCaption(const QString &text, QWidget *parent)
     return label;
 }
 
-QLineEdit *textField(const QString &placeholder, QWidget *parent, int size = 13)
+// A bordered text field unless `bordered` is false (a plain one, for a field set in its own capsule).
+QLineEdit *textField(const QString &placeholder, QWidget *parent, int size = 13, bool bordered = true)
 {
     auto *field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
     field->setFont(uiFont(size));
     field->setMinimumHeight(size + 16);
+    if (bordered)
+        styleBorderedField(field);
     return field;
 }
 
@@ -753,7 +757,7 @@ void AddProjectSheet::buildTrackerStep()
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(6);
     searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), m_browser));
-    m_search = textField(QStringLiteral("Find a sprint folder or list"), m_browser);
+    m_search = textField(QStringLiteral("Find a sprint folder or list"), m_browser, 13, false);
     m_search->setObjectName(QStringLiteral("clickupSearch"));
     m_search->setFrame(false);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {

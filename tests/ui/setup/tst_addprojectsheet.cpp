@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectLogic.h"
 #include "ui/setup/AddProjectSheet.h"
+#include "ui/setup/BorderedField.h"
 #include "ui/setup/DisclosureGroup.h"
 #include "ui/dashboard/WelcomeView.h"
 #include "ui/shell/AnimationTicker.h"
@@ -84,6 +85,17 @@ T *child(QWidget *parent, const char *name)
 bool shown(QWidget *widget)
 {
     return widget->isVisibleTo(widget->window());
+}
+
+// Whether the field is drawn with the wizard's outline: its left edge, half-way down, in the
+// outline's colour (the focus turns it violet).
+bool drawnBordered(QLineEdit *field)
+{
+    const QImage image = field->grab().toImage();
+    const QColor edge = image.pixelColor(0, image.height() / 2);
+    const QColor border = borderedFieldBorder();
+    return std::abs(edge.red() - border.red()) <= 4 && std::abs(edge.green() - border.green()) <= 4
+           && std::abs(edge.blue() - border.blue()) <= 4;
 }
 
 AddProjectState withStep(int step, TrackerChoice tracker = TrackerChoice::local)
@@ -214,6 +226,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardWarning")));
         QVERIFY(!shown(child<QWidget>(&sheet, "gitCardInit")));
         QCOMPARE(child<QLineEdit>(&sheet, "projectName")->text(), QStringLiteral("Rocket"));
+        QVERIFY(drawnBordered(child<QLineEdit>(&sheet, "projectName")));
         child<ToggleSwitch>(child<QWidget>(&sheet, "gitCardWarning"), "initGit")->click();
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardInit")));
         QVERIFY(sheet.mainButton()->isEnabled());
@@ -251,6 +264,8 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(&sheet, "scopeHeader")->text(), QStringLiteral("Current sprint of Sprints"));
         QVERIFY(!sheet.findChild<QWidget *>("node-F4")); // plain folders never show
 
+        QVERIFY(drawnBordered(child<QLineEdit>(&sheet, "clickupToken")));
+        QVERIFY(!drawnBordered(child<QLineEdit>(&sheet, "clickupSearch"))); // plain, in its capsule
         QTest::keyClicks(child<QLineEdit>(&sheet, "clickupSearch"), QStringLiteral(" planned "));
         QTRY_VERIFY(!sheet.findChild<QWidget *>("node-I1"));
         QWidget *row = child<QWidget>(&sheet, "node-M1");
