@@ -732,8 +732,9 @@ void AddProjectSheet::buildTrackerStep()
     styleGlassButton(m_connect, Theme::brandViolet());
     // The button keeps the width of its longer label while the spinner stands in for it.
     m_connect->setText(QStringLiteral("Reload"));
-    m_connect->setMinimumWidth(m_connect->sizeHint().width());
+    const int reloadWidth = m_connect->sizeHint().width();
     m_connect->setText(QStringLiteral("Connect"));
+    m_connect->setMinimumWidth(std::max(reloadWidth, m_connect->sizeHint().width()));
     auto *connectContent = new QHBoxLayout(m_connect);
     connectContent->setContentsMargins(0, 0, 0, 0);
     m_connectSpinner = new Spinner(14, Qt::white, m_connect);
