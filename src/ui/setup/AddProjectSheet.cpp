@@ -5,8 +5,11 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
+#include "ui/setup/BorderedField.h"
+#include "ui/setup/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
+#include "ui/shell/Motion.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -34,29 +37,45 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane {
 
-// Three capsules, the current one long; those reached are drawn in the brand gradient.
+// Three capsules, the current one long; those reached are drawn in the brand gradient. A change
+// of step springs the long capsule over to its new place rather than jumping.
 class StepIndicator : public QWidget
 {
 public:
-    explicit StepIndicator(QWidget *parent) : QWidget(parent) { setFixedSize(28 + 10 + 10 + 12, 6); }
+    explicit StepIndicator(QWidget *parent)
+        : QWidget(parent), m_motion(new Animation(this, [this] { update(); }))
+    {
+        setFixedSize(28 + 10 + 10 + 12, 6);
+    }
     void setStep(int step)
     {
-        if (step != m_step) {
-            m_step = step;
-            update();
-        }
+        if (step == m_step)
+            return;
+        const bool first = m_step < 0;
+        m_step = step;
+        if (first)
+            m_motion->start(step, step, 0, Motion::spring());
+        else
+            m_motion->retarget(step, Motion::springDurationMs(0.5), Motion::spring());
+        update();
     }
+    // Where the long capsule stands, from 0 to 2; between two steps while it moves.
+    double position() const { return m_motion->value(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const double position = m_motion->value();
         qreal x = 0;
         for (int i = 0; i < 3; ++i) {
-            const qreal width = i == m_step ? 28 : 10;
+            const qreal width = 10 + 18 * std::max(0.0, 1 - std::abs(position - i));
             const QRectF capsule(x, 0, width, 6);
             QPainterPath path;
             path.addRoundedRect(capsule, 3, 3);
@@ -72,8 +91,14 @@ protected:
     }
 
 private:
-    int m_step = 0;
+    int m_step = -1;
+    Animation *m_motion;
 };
+
+double AddProjectSheet::stepIndicatorPosition() const
+{
+    return m_indicator->position();
+}
 
 // One sprint folder or list of the ClickUp browser; kept across redraws, keyed by the node's id.
 class ClickUpNodeRow : public QFrame
@@ -196,12 +221,15 @@ QLabel *codeCaption(const QString &text, QWidget *parent)
     return label;
 }
 
-QLineEdit *textField(const QString &placeholder, QWidget *parent, int size = 13)
+// A bordered text field unless `bordered` is false (a plain one, for a field set in its own capsule).
+QLineEdit *textField(const QString &placeholder, QWidget *parent, int size = 13, bool bordered = true)
 {
     auto *field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
     field->setFont(uiFont(size));
     field->setMinimumHeight(size + 16);
+    if (bordered)
+        styleBorderedField(field);
     return field;
 }
 
@@ -702,6 +730,17 @@ void AddProjectSheet::buildTrackerStep()
     m_connect->setObjectName(QStringLiteral("connect"));
     m_connect->setAutoDefault(false);
     styleGlassButton(m_connect, Theme::brandViolet());
+    // The button keeps the width of its longer label while the spinner stands in for it.
+    m_connect->setText(QStringLiteral("Reload"));
+    const int reloadWidth = m_connect->sizeHint().width();
+    m_connect->setText(QStringLiteral("Connect"));
+    m_connect->setMinimumWidth(std::max(reloadWidth, m_connect->sizeHint().width()));
+    auto *connectContent = new QHBoxLayout(m_connect);
+    connectContent->setContentsMargins(0, 0, 0, 0);
+    m_connectSpinner = new Spinner(14, Qt::white, m_connect);
+    m_connectSpinner->setObjectName(QStringLiteral("connectSpinner"));
+    m_connectSpinner->setVisible(false);
+    connectContent->addWidget(m_connectSpinner, 0, Qt::AlignCenter);
     connect(m_connect, &QPushButton::clicked, this, &AddProjectSheet::connectClickUp);
     tokenRow->addWidget(m_connect);
     clickup->addLayout(tokenRow);
@@ -719,7 +758,7 @@ void AddProjectSheet::buildTrackerStep()
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(6);
     searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), m_browser));
-    m_search = textField(QStringLiteral("Find a sprint folder or list"), m_browser);
+    m_search = textField(QStringLiteral("Find a sprint folder or list"), m_browser, 13, false);
     m_search->setObjectName(QStringLiteral("clickupSearch"));
     m_search->setFrame(false);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -743,14 +782,9 @@ void AddProjectSheet::buildTrackerStep()
     browser->addWidget(list);
     clickup->addWidget(m_browser);
 
-    m_manualToggle = new QPushButton(QStringLiteral("Enter an ID manually"), m_clickupSettings);
-    m_manualToggle->setObjectName(QStringLiteral("manualToggle"));
-    m_manualToggle->setCheckable(true);
-    m_manualToggle->setFlat(true);
-    m_manualToggle->setAutoDefault(false);
-    m_manualToggle->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; }"));
-    m_manualToggle->setIcon(Symbols::icon(QStringLiteral("chevron.right"), Theme::secondaryForeground()));
-    clickup->addWidget(m_manualToggle);
+    m_manualGroup = new DisclosureGroup(QStringLiteral("Enter an ID manually"), uiFont(12), m_clickupSettings);
+    m_manualGroup->setObjectName(QStringLiteral("manualEntry"));
+    clickup->addWidget(m_manualGroup);
     m_manual = new QWidget(m_clickupSettings);
     auto *manual = new QHBoxLayout(m_manual);
     manual->setContentsMargins(0, 6, 0, 0);
@@ -772,9 +806,7 @@ void AddProjectSheet::buildTrackerStep()
         changed();
     });
     manual->addWidget(m_manualId, 1);
-    connect(m_manualToggle, &QPushButton::toggled, m_manual, &QWidget::setVisible);
-    m_manual->setVisible(false);
-    clickup->addWidget(m_manual);
+    m_manualGroup->setContent(m_manual);
 
     m_scopeCard = new GlassCard(16, 14, Theme::brandViolet(), false, m_clickupSettings);
     m_scopeCard->setObjectName(QStringLiteral("scopeCard"));
@@ -873,13 +905,13 @@ void AddProjectSheet::refreshTrackerStep()
 void AddProjectSheet::refreshClickUpBrowser()
 {
     const bool connected = !m_state.clickupNodes.isEmpty();
-    m_connect->setText(m_state.clickupLoading ? QStringLiteral("…") : connected ? QStringLiteral("Reload") : QStringLiteral("Connect"));
+    m_connect->setText(m_state.clickupLoading ? QString() : connected ? QStringLiteral("Reload") : QStringLiteral("Connect"));
+    m_connectSpinner->setVisible(m_state.clickupLoading);
     m_connect->setEnabled(!text::isBlank(m_state.clickupToken) && !m_state.clickupLoading);
     m_clickupError->setText(m_state.clickupError.value_or(QString()));
     m_clickupError->setVisible(m_state.clickupError.has_value());
     m_browser->setVisible(connected);
-    m_manualToggle->setVisible(!connected);
-    m_manual->setVisible(!connected && m_manualToggle->isChecked());
+    m_manualGroup->setVisible(!connected);
 
     // Rows are kept by node id and only shown, hidden and reordered.
     const QList<ClickUpBrowser::Node> visible = AddProjectLogic::visibleClickUpNodes(m_state.clickupNodes, m_state.clickupSearch);

@@ -24,6 +24,7 @@ namespace corvane {
 class AppModel;
 class RefreshSchedule;
 class GlassCard;
+class DisclosureGroup;
 class Spinner;
 class StepIndicator;
 class ToggleSwitch;
@@ -62,6 +63,8 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *errorLabel() const { return m_error; }
+    // Where the step indicator's long capsule stands (0 to 2); between steps while it springs over.
+    double stepIndicatorPosition() const;
 
 Q_SIGNALS:
     // Every change of the state, after the redraw it caused.
@@ -120,12 +123,13 @@ private:
     QWidget *m_clickupSettings = nullptr;
     QLineEdit *m_token = nullptr;
     QPushButton *m_connect = nullptr;
+    Spinner *m_connectSpinner = nullptr;
     QLabel *m_clickupError = nullptr;
     QWidget *m_browser = nullptr;
     QLineEdit *m_search = nullptr;
     QVBoxLayout *m_nodeRows = nullptr;
     QHash<QString, ClickUpNodeRow *> m_rowsById;
-    QPushButton *m_manualToggle = nullptr;
+    DisclosureGroup *m_manualGroup = nullptr;
     QWidget *m_manual = nullptr;
     QComboBox *m_manualKind = nullptr;
     QLineEdit *m_manualId = nullptr;

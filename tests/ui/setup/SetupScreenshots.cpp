@@ -13,6 +13,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectSheet.h"
+#include "ui/setup/DisclosureGroup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,8 +87,9 @@ int main(int argc, char **argv)
     {
         FakeClickUp api;
         const JSONValue workspace = json(clickUpFixture("workspace.json").constData());
+        // The first answer comes late enough to catch the Connect button loading.
         for (const auto &[path, body] : workspace.toObject())
-            api.on("GET", path.toUtf8(), answer(body));
+            api.on("GET", path.toUtf8(), path == QStringLiteral("/team") ? answer(body).delayed(1000) : answer(body));
         api.on("GET", "/folder/F1/list", answer(json(R"({"lists": []})")));
         api.list(QStringLiteral("M1"), {"To Do:open", "In Progress:custom", "In Review:custom", "Blocked:custom", "Complete:closed"},
                  QStringLiteral("Planned"));
@@ -104,9 +106,14 @@ int main(int argc, char **argv)
         QTest::qWait(50);
         sheet.findChild<QPushButton *>(QStringLiteral("tracker-clickup"))->click();
         ok &= save(sheet, folder, "add-project-2-tracker-clickup-not-connected");
+        auto *manual = sheet.findChild<DisclosureGroup *>(QStringLiteral("manualEntry"));
+        manual->setExpanded(true);
+        ok &= save(sheet, folder, "add-project-2-tracker-clickup-manual-entry");
+        manual->setExpanded(false);
         QTest::keyClicks(sheet.findChild<QLineEdit *>(QStringLiteral("clickupToken")), QString::fromLatin1(FakeClickUp::kToken));
         QTest::qWait(50);
         sheet.findChild<QPushButton *>(QStringLiteral("connect"))->click();
+        ok &= save(sheet, folder, "add-project-2-tracker-clickup-loading");
         (void)QTest::qWaitFor([&] { return !sheet.state().clickupLoading; }, 5000);
         ok &= save(sheet, folder, "add-project-2-tracker-clickup-connected");
         QWidget *row = sheet.findChild<QWidget *>(QStringLiteral("node-M1"));

@@ -13,11 +13,15 @@
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectLogic.h"
 #include "ui/setup/AddProjectSheet.h"
+#include "ui/setup/BorderedField.h"
+#include "ui/setup/DisclosureGroup.h"
 #include "ui/dashboard/WelcomeView.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
+#include "ui/shell/Spinner.h"
 
 #include <QDir>
 #include <QLabel>
@@ -28,6 +32,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -37,11 +42,12 @@ Q_DECLARE_METATYPE(AddProjectState)
 
 namespace {
 
-void serveWorkspace(FakeClickUp &api)
+// `holdMs` keeps the first answer back that long, so that the wizard is seen loading.
+void serveWorkspace(FakeClickUp &api, int holdMs = 0)
 {
     const JSONValue workspace = json(clickUpFixture("workspace.json").constData());
     for (const auto &[path, body] : workspace.toObject())
-        api.on("GET", path.toUtf8(), answer(body));
+        api.on("GET", path.toUtf8(), path == QStringLiteral("/team") && holdMs > 0 ? answer(body).delayed(holdMs) : answer(body));
 }
 
 class NoServers : public RemoteSource
@@ -81,6 +87,17 @@ bool shown(QWidget *widget)
     return widget->isVisibleTo(widget->window());
 }
 
+// Whether the field is drawn with the wizard's outline: its left edge, half-way down, in the
+// outline's colour (the focus turns it violet).
+bool drawnBordered(QLineEdit *field)
+{
+    const QImage image = field->grab().toImage();
+    const QColor edge = image.pixelColor(0, image.height() / 2);
+    const QColor border = borderedFieldBorder();
+    return std::abs(edge.red() - border.red()) <= 4 && std::abs(edge.green() - border.green()) <= 4
+           && std::abs(edge.blue() - border.blue()) <= 4;
+}
+
 AddProjectState withStep(int step, TrackerChoice tracker = TrackerChoice::local)
 {
     AddProjectState state;
@@ -106,6 +123,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A test that watched an animation and failed half-way must not leave time stopped.
+        AnimationTicker::instance().holdTime(false);
+        AnimationTicker::setAnimatesOffscreen(false);
         m_secrets.reset();
         m_app.reset();
         m_env.reset();
@@ -187,7 +207,7 @@ private Q_SLOTS:
     void drivesEveryStepToANewProject()
     {
         FakeClickUp api;
-        serveWorkspace(api);
+        serveWorkspace(api, 1500);
         api.on("GET", "/folder/F1/list", answer(json(R"({"lists": []})")));
         api.list(QStringLiteral("M1"), {"To Do:open", "In Progress:custom", "In Review:custom", "Blocked:custom", "Complete:closed"},
                  QStringLiteral("Planned"));
@@ -206,6 +226,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardWarning")));
         QVERIFY(!shown(child<QWidget>(&sheet, "gitCardInit")));
         QCOMPARE(child<QLineEdit>(&sheet, "projectName")->text(), QStringLiteral("Rocket"));
+        QVERIFY(drawnBordered(child<QLineEdit>(&sheet, "projectName")));
         child<ToggleSwitch>(child<QWidget>(&sheet, "gitCardWarning"), "initGit")->click();
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardInit")));
         QVERIFY(sheet.mainButton()->isEnabled());
@@ -216,15 +237,35 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "clickupToken")));
         QVERIFY(!shown(child<QWidget>(&sheet, "requiredLabel")));
         QVERIFY(!sheet.mainButton()->isEnabled());
+        // Before connecting, an ID may be typed in a section that starts folded.
+        auto *manual = child<DisclosureGroup>(&sheet, "manualEntry");
+        QVERIFY(shown(manual));
+        QVERIFY(!manual->isExpanded());
+        QVERIFY(!shown(child<QWidget>(&sheet, "manualId")));
+        QTest::mouseClick(manual->header(), Qt::LeftButton);
+        QVERIFY(manual->isExpanded());
+        QVERIFY(shown(child<QWidget>(&sheet, "manualId")));
+        QTest::mouseClick(manual->header(), Qt::LeftButton);
+        QVERIFY(!shown(child<QWidget>(&sheet, "manualId")));
         QTest::keyClicks(child<QLineEdit>(&sheet, "clickupToken"), QString::fromLatin1(FakeClickUp::kToken));
         QTRY_VERIFY(child<QPushButton>(&sheet, "connect")->isEnabled());
         child<QPushButton>(&sheet, "connect")->click();
+        // While the workspace loads, a spinner stands in for the label.
+        QVERIFY(sheet.state().clickupLoading);
+        QTRY_VERIFY(shown(child<Spinner>(&sheet, "connectSpinner")));
+        QVERIFY(child<Spinner>(&sheet, "connectSpinner")->isAnimating());
+        QVERIFY(child<QPushButton>(&sheet, "connect")->text().isEmpty());
         QTRY_VERIFY(!sheet.state().clickupLoading);
+        QVERIFY(!shown(child<Spinner>(&sheet, "connectSpinner")));
+        QCOMPARE(child<QPushButton>(&sheet, "connect")->text(), QStringLiteral("Reload"));
+        QVERIFY(!shown(manual)); // the browser takes its place
         QCOMPARE(sheet.state().clickupError, std::nullopt);
         // The first sprint folder was picked on its own.
         QCOMPARE(child<QLabel>(&sheet, "scopeHeader")->text(), QStringLiteral("Current sprint of Sprints"));
         QVERIFY(!sheet.findChild<QWidget *>("node-F4")); // plain folders never show
 
+        QVERIFY(drawnBordered(child<QLineEdit>(&sheet, "clickupToken")));
+        QVERIFY(!drawnBordered(child<QLineEdit>(&sheet, "clickupSearch"))); // plain, in its capsule
         QTest::keyClicks(child<QLineEdit>(&sheet, "clickupSearch"), QStringLiteral(" planned "));
         QTRY_VERIFY(!sheet.findChild<QWidget *>("node-I1"));
         QWidget *row = child<QWidget>(&sheet, "node-M1");
@@ -238,8 +279,20 @@ private Q_SLOTS:
         sheet.mainButton()->click();
         QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("How should agents run?"));
 
-        // Back to the start and forward again keeps every answer.
+        // Back to the start and forward again keeps every answer. The long capsule springs
+        // over to the step shown instead of jumping there.
+        // (Time stands still until the step has been redrawn, so that the capsule is caught
+        // before it moves.)
+        AnimationTicker::setAnimatesOffscreen(true);
+        AnimationTicker::instance().holdTime(true);
+        QCOMPARE(sheet.stepIndicatorPosition(), 2.0);
         sheet.backButton()->click();
+        QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("Where does work come from?"));
+        QCOMPARE(sheet.stepIndicatorPosition(), 2.0);
+        AnimationTicker::instance().holdTime(false);
+        QTRY_VERIFY(sheet.stepIndicatorPosition() < 2.0);
+        QTRY_COMPARE(sheet.stepIndicatorPosition(), 1.0);
+        AnimationTicker::setAnimatesOffscreen(false);
         sheet.backButton()->click();
         QTRY_COMPARE(sheet.state().step, 0);
         QCOMPARE(sheet.state().name, QStringLiteral("Rocket"));
@@ -249,7 +302,7 @@ private Q_SLOTS:
         sheet.mainButton()->click();
         QTRY_COMPARE(sheet.state().step, 2);
 
-        QVERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
+        QTRY_VERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
         child<QPushButton>(&sheet, "runnerCodex")->click();
         QTRY_VERIFY(!shown(child<QWidget>(&sheet, "credentialBox")));
         QCOMPARE(sheet.mainButton()->text(), QStringLiteral("Create Project"));
