@@ -347,6 +347,12 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
     crashed.start(program, {});
     QVERIFY(crashed.waitForStarted());
     launched = launchedProcesses(1, 60000);
+    // The agent may note itself before its parent has written it down; a crash in that instant
+    // leaves its session unknown to the next start, so the crash comes once the record holds it.
+    QVERIFY(waitUntil([&] {
+        return readFile(m_env->dataDirectory() + "/agent-sessions.json")
+            .contains("\"session\":" + QByteArray::number(launched.value(0)));
+    }, 20000));
     crashed.kill();
     runToEnd(crashed);
     QCOMPARE(launched.size(), 2);
