@@ -118,7 +118,7 @@ QString EgressProxy::proxyVersion(const std::optional<QString> &tools, const QSt
     }
     const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
-    return u"6|"_s + proxyImage + u'|' + (override ? QString::number(*override) : u"auto"_s) + u'|' + instanceId + u'#'
+    return u"7|"_s + proxyImage + u'|' + (override ? QString::number(*override) : u"auto"_s) + u'|' + instanceId + u'#'
         + (effective.isEmpty() ? u"-"_s : effective);
 }
 

@@ -11,7 +11,7 @@ const fs = require('fs');
 const crypto = require('crypto');
 const { Duplex } = require('stream');
 
-const VERSION = 6;
+const VERSION = 7;
 const env = process.env;
 // The fixed container paths; the overrides exist so the script can be exercised outside a container.
 const POLICY_FILE = env.EGRESS_POLICY_FILE || '/etc/corvane/policy.json';
@@ -57,18 +57,21 @@ function log(record) {
 }
 
 function cachedReader(file, empty) {
-  let mtime = null;
+  let seen = null;
   let content = empty;
   return () => {
     let stat;
     try { stat = fs.statSync(file); } catch (e) {
-      if (e.code === 'ENOENT') { mtime = null; content = empty; }
+      if (e.code === 'ENOENT') { seen = null; content = empty; }
       return content;
     }
-    if (stat.mtimeMs !== mtime) {
+    // The file is replaced whole (a new inode each time), and two writes within one tick of the
+    // kernel's coarse clock carry the same modification time: the inode tells them apart.
+    const identity = `${stat.ino}:${stat.size}:${stat.mtimeMs}:${stat.ctimeMs}`;
+    if (identity !== seen) {
       try {
         const parsed = JSON.parse(fs.readFileSync(file, 'utf8'));
-        if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) { content = parsed; mtime = stat.mtimeMs; }
+        if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) { content = parsed; seen = identity; }
       } catch (e) { /* the last good content stays; the next read tries again */ }
     }
     return content;

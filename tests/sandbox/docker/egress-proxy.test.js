@@ -62,7 +62,7 @@ async function startProxy() {
   });
   child.stdout.on('data', (d) => { logText += d; });
   for (let i = 0; i < 200 && !logText.includes('"event":"started"'); i++) await sleep(25);
-  assert.match(logText, /"event":"started","version":6/);
+  assert.match(logText, /"event":"started","version":7/);
 }
 const stopProxy = () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); });
 const records = () => logText.split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -379,6 +379,21 @@ test('a preview upgrade reaches the app with its head as sent, then flows both w
   writePolicy();
   assert.strictEqual(await upgrade('127.0.0.1'), '');
   app.close();
+});
+
+// The app replaces the policy whole; two replacements within one tick of the kernel's coarse
+// clock carry the same modification time, and the second must still be read.
+test('a policy replaced within one tick of the clock is read again', async () => {
+  const target = 'http://127.0.0.1:' + upstreamPort + '/tick';
+  writePolicy({ sessions: { [SANDBOX]: { label: 'CRV-1', mode: 'allowlist', allow: ['127.0.0.1:' + upstreamPort] } } });
+  assert.strictEqual((await request({ port: ports.proxy, target })).status, 200);
+  const read = fs.statSync(files.policy);
+  writePolicy({ sessions: { [SANDBOX]: { label: 'CRV-1', mode: 'allowlist', allow: [] } } });
+  fs.utimesSync(files.policy, read.atime, read.mtime);
+  assert.strictEqual((await request({ port: ports.proxy, target })).status, 403);
+  // Back to the usual policy, read by the proxy, for the tests after this one.
+  writePolicy();
+  assert.strictEqual((await request({ port: ports.proxy, target: 'http://a.sample.test/' })).status, 502);
 });
 
 test('an invalid policy keeps the last good one; a missing one denies everyone', async () => {

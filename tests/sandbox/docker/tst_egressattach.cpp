@@ -73,11 +73,11 @@ void EgressAttachTest::runArguments()
 {
     Fixture f;
     const QString version = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
-    QCOMPARE(version, QStringLiteral("6|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
+    QCOMPARE(version, QStringLiteral("7|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
     // A caller without tools keeps those of the running proxy, so the container is not replaced.
     QCOMPARE(f.proxy.proxyVersion(std::nullopt, version), version);
-    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("6|x|auto|inst1#-")),
-             QStringLiteral("6|corvane-agent:latest|auto|inst1#-"));
+    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("7|x|auto|inst1#-")),
+             QStringLiteral("7|corvane-agent:latest|auto|inst1#-"));
 
     const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
     const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };

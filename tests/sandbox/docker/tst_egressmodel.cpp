@@ -166,7 +166,7 @@ void EgressModelTest::proxyScriptInstall()
 {
     QTemporaryDir dir;
     EgressProxy proxy(dir.path(), QProcessEnvironment());
-    QVERIFY(EgressProxy::proxyScript().contains(QStringLiteral("const VERSION = 6;")));
+    QVERIFY(EgressProxy::proxyScript().contains(QStringLiteral("const VERSION = 7;")));
     QVERIFY(proxy.writeProxyScript().ok());
     const QString path = proxy.egressFolder() + QStringLiteral("/proxy.js");
     QFile file(path);
@@ -236,7 +236,7 @@ void EgressModelTest::deniedHosts_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QStringList>("hosts");
-    const QString start = QStringLiteral(R"({"t":1,"event":"started","version":6})");
+    const QString start = QStringLiteral(R"({"t":1,"event":"started","version":7})");
     QTest::newRow("443 and 80 give one bare host")
         << QStringLiteral(R"({"t":1,"ip":"10.0.0.3","host":"a.test","port":443,"decision":"deny","reason":"x"})"
                           "\n"
