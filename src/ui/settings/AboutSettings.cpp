@@ -46,8 +46,8 @@ AboutSettings::AboutSettings(const QString &versionText, const std::optional<QSt
     auto *name = styledLabel(QStringLiteral("Plindor"), uiFont(26, QFont::Bold), palette().color(QPalette::WindowText), this);
     m_items << name;
 
-    auto *summary = styledLabel(QStringLiteral("A native Linux implementation of the Roduvize service specification, "
-                                               "orchestrating Claude Code and Codex agents with optional Docker isolation."),
+    auto *summary = styledLabel(QStringLiteral("A native Linux app that runs Claude Code and Codex agents against your "
+                                               "projects' issues, with optional Docker isolation."),
                                 uiFont(13), Theme::secondaryForeground(), this);
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignHCenter);
@@ -62,10 +62,6 @@ AboutSettings::AboutSettings(const QString &versionText, const std::optional<QSt
     auto *linkRow = new QHBoxLayout(links);
     linkRow->setContentsMargins(0, 0, 0, 0);
     linkRow->setSpacing(6);
-    linkRow->addWidget(linkLabel(QStringLiteral("Roduvize SPEC.md"),
-                                 QStringLiteral("https://github.com/roduvize/roduvize/blob/main/SPEC.md"), uiFont(12),
-                                 desktop, links));
-    linkRow->addWidget(styledLabel(QStringLiteral("·"), uiFont(12), Theme::tertiaryForeground(), links));
     linkRow->addWidget(linkLabel(QStringLiteral("Claude Code docs"),
                                  QStringLiteral("https://docs.anthropic.com/en/docs/claude-code/overview"), uiFont(12),
                                  desktop, links));
