@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QPixmap>
 #include <QString>
+#include <QTest>
+#include <QWidget>
 
 #include <cstdio>
 #include <optional>
@@ -19,6 +21,13 @@ inline bool saveScreenshot(const QPixmap &picture, const QString &folder, const 
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Lets `widget` settle (layouts, a first animation frame) before it is grabbed and saved.
+inline bool saveSettled(QWidget &widget, const QString &folder, const QString &name)
+{
+    QTest::qWait(400);
+    return saveScreenshot(widget.grab(), folder, name);
 }
 
 // Where a screenshot program writes: its first argument, else "screenshots"; made if missing.

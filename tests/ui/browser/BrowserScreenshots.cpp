@@ -21,12 +21,6 @@ using namespace corvane::test;
 
 namespace {
 
-bool save(QWidget &window, const QString &folder, const QString &name)
-{
-    QTest::qWait(300);
-    return test::saveScreenshot(window.grab(), folder, name);
-}
-
 // A sign-in page as the sandbox's browser would paint it.
 QString pageFrame()
 {
@@ -79,11 +73,11 @@ int main(int argc, char **argv)
         BrowserWindow window(key, fake.source());
         window.resize(1180, 860);
         window.show();
-        ok = save(window, folder, QStringLiteral("browser-connecting")) && ok;
+        ok = test::saveSettled(window, folder, QStringLiteral("browser-connecting")) && ok;
 
         fake.bridge->out(QStringLiteral(R"j({"corvane":"ready"})j"));
         QTest::qWait(100);
-        ok = save(window, folder, QStringLiteral("browser-waiting-for-page")) && ok;
+        ok = test::saveSettled(window, folder, QStringLiteral("browser-waiting-for-page")) && ok;
 
         fake.page(QStringLiteral("A"), QStringLiteral("Docs"), QStringLiteral("http://127.0.0.1:3000/docs"));
         fake.page(QStringLiteral("B"), QStringLiteral("Settings"), QStringLiteral("http://127.0.0.1:3000/settings"));
@@ -98,15 +92,15 @@ int main(int argc, char **argv)
                                               {QStringLiteral("metadata"), JSONValue{{QStringLiteral("deviceWidth"), 1280}, {QStringLiteral("deviceHeight"), 800}}}}}}
                              .jsonText());
         waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Live; });
-        ok = save(window, folder, QStringLiteral("browser-watching")) && ok;
+        ok = test::saveSettled(window, folder, QStringLiteral("browser-watching")) && ok;
 
         session->takeControl();
         fake.bridge->out(QStringLiteral(R"j({"corvane":"status","control":true,"waiting":"browser_click"})j"));
         waitUntil([&] { return session->agentWaiting().has_value(); });
-        ok = save(window, folder, QStringLiteral("browser-in-control")) && ok;
+        ok = test::saveSettled(window, folder, QStringLiteral("browser-in-control")) && ok;
         fake.bridge->end(0);
         waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Ended; });
-        ok = save(window, folder, QStringLiteral("browser-ended-with-frame")) && ok;
+        ok = test::saveSettled(window, folder, QStringLiteral("browser-ended-with-frame")) && ok;
     }
     {
         BrowserWindow window(key, [](const BrowserWindowID &) -> Result<std::unique_ptr<LiveBrowserSession>, QString> {
@@ -114,7 +108,7 @@ int main(int argc, char **argv)
         });
         window.resize(1180, 860);
         window.show();
-        ok = save(window, folder, QStringLiteral("browser-unavailable")) && ok;
+        ok = test::saveSettled(window, folder, QStringLiteral("browser-unavailable")) && ok;
     }
     return ok ? 0 : 1;
 }

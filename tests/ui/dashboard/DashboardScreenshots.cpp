@@ -29,12 +29,6 @@ using namespace corvane;
 
 namespace {
 
-bool save(QWidget &window, const QString &folder, const QString &name)
-{
-    QTest::qWait(400);
-    return test::saveScreenshot(window.grab(), folder, name);
-}
-
 void usePages(MainWindow &window, DashboardFixture &fixture, DesktopServices &desktop)
 {
     window.setPageFactory([&](const Route &route, QWidget *parent) {
@@ -72,7 +66,7 @@ int main(int argc, char **argv)
         usePages(window, fixture, desktop);
         window.resize(1400, 900);
         window.show();
-        ok &= save(window, folder, "mission-control-new-user");
+        ok &= test::saveSettled(window, folder, "mission-control-new-user");
     }
 
     DashboardFixture fixture;
@@ -123,11 +117,11 @@ int main(int argc, char **argv)
     window.resize(1400, 900);
     window.show();
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
-    ok &= save(window, folder, "mission-control-busy");
+    ok &= test::saveSettled(window, folder, "mission-control-busy");
     // The lower half of the page: agents, retries and recent runs.
     if (auto *scroll = window.currentPage()->findChild<QAbstractScrollArea *>()) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        ok &= save(window, folder, "mission-control-busy-lower");
+        ok &= test::saveSettled(window, folder, "mission-control-busy-lower");
     }
 
     const QStringList messages = {
@@ -145,13 +139,13 @@ int main(int argc, char **argv)
     for (int i = 0; i < 300; ++i)
         fixture.model->appendAppLog(levels[i % 7], projects[i % 7], messages[i % 7]);
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::activity));
-    ok &= save(window, folder, "activity");
+    ok &= test::saveSettled(window, folder, "activity");
 
     // The window at its narrowest: tiles shrink their values, pills show whole or not at all,
     // the summary keeps one line.
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
     window.resize(window.minimumSize());
-    ok &= save(window, folder, "mission-control-narrow");
+    ok &= test::saveSettled(window, folder, "mission-control-narrow");
     window.resize(1400, 900);
 
     // A card at its minimum width while its run hands off.
@@ -162,7 +156,7 @@ int main(int argc, char **argv)
         column->addWidget(card);
         back.resize(350, 260);
         back.show();
-        ok &= save(back, folder, "agent-card-narrow-handing-off");
+        ok &= test::saveSettled(back, folder, "agent-card-narrow-handing-off");
     }
 
     // A hostile issue title in a card's tooltip shows as the text it is.
@@ -201,7 +195,7 @@ int main(int argc, char **argv)
         chart->setData(Dashboard::tokenChartData({{QUuid::createUuid(), "web", Theme::projectColor(0), false, fresh}}));
         back.resize(700, 330);
         back.show();
-        ok &= save(back, folder, "chart-fresh-start");
+        ok &= test::saveSettled(back, folder, "chart-fresh-start");
     }
     return ok ? 0 : 1;
 }

@@ -78,12 +78,6 @@ struct Frame
     }
 };
 
-bool save(QWidget &widget, const QString &folder, const QString &name)
-{
-    QTest::qWait(300);
-    return test::saveScreenshot(widget.grab(), folder, name);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,28 +102,28 @@ int main(int argc, char **argv)
         auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
         frame.background->layout()->addWidget(editor);
         frame.window.show();
-        ok &= save(frame.window, *folder, "editor-settings");
+        ok &= test::saveSettled(frame.window, *folder, "editor-settings");
         editor->setTab(EditorTab::prompt);
-        ok &= save(frame.window, *folder, "editor-prompt");
+        ok &= test::saveSettled(frame.window, *folder, "editor-prompt");
         editor->setTab(EditorTab::source);
-        ok &= save(frame.window, *folder, "editor-source-inspector");
+        ok &= test::saveSettled(frame.window, *folder, "editor-source-inspector");
         // An edit: the Unsaved pill, and the review sheet over the window.
         QString text = editor->document().text();
         text.replace("max_turns: 30", "max_turns: 40");
         text.replace("Keep the change small", "Keep every change small");
         editor->setSourceText(text);
-        ok &= save(frame.window, *folder, "editor-unsaved");
+        ok &= test::saveSettled(frame.window, *folder, "editor-unsaved");
         editor->beginReview();
         QTest::qWait(200);
         if (auto *sheet = editor->reviewSheet()) {
             sheet->adjustSize();
-            ok &= save(*sheet, *folder, "editor-diff-sheet");
+            ok &= test::saveSettled(*sheet, *folder, "editor-diff-sheet");
             sheet->reject();
         }
         // A refused edit in the form, and text that does not parse.
         editor->setTab(EditorTab::settings);
         editor->setSourceText("---\ntracker: [\n---\nBroken");
-        ok &= save(frame.window, *folder, "editor-parse-error");
+        ok &= test::saveSettled(frame.window, *folder, "editor-parse-error");
     }
     {
         FakeDesktopServices desktop;
@@ -153,7 +147,7 @@ int main(int argc, char **argv)
         QSignalSpy loaded(view, &WorkspacesView::loadFinished);
         frame.window.show();
         loaded.wait(10000);
-        ok &= save(frame.window, *folder, "workspaces");
+        ok &= test::saveSettled(frame.window, *folder, "workspaces");
     }
     return ok ? 0 : 1;
 }

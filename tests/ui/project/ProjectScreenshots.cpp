@@ -21,16 +21,6 @@
 
 using namespace corvane;
 
-namespace {
-
-bool save(QWidget &widget, const QString &folder, const QString &name)
-{
-    QTest::qWait(400);
-    return test::saveScreenshot(widget.grab(), folder, name);
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -88,11 +78,11 @@ int main(int argc, char **argv)
     window.resize(1400, 900);
     window.show();
     f.model->setSelection(SidebarItem::project(f.project.id));
-    ok &= save(window, folder, "project-board");
+    ok &= test::saveSettled(window, folder, "project-board");
 
     // The same project with a tracker failure: the one banner that says why dispatch is blocked.
     f.orchestrator->setTrackerError(QStringLiteral("tracker_request: the board file could not be read"));
-    ok &= save(window, folder, "project-board-tracker-banner");
+    ok &= test::saveSettled(window, folder, "project-board-tracker-banner");
     f.orchestrator->setTrackerError(std::nullopt);
 
     auto *page = qobject_cast<ProjectView *>(window.currentPage());
@@ -100,14 +90,14 @@ int main(int argc, char **argv)
         page->board()->showIssue(running);
         QTest::qWait(500);
         if (QDialog *sheet = page->board()->openSheet()) {
-            ok &= save(*sheet, folder, "issue-detail-sheet");
+            ok &= test::saveSettled(*sheet, folder, "issue-detail-sheet");
             sheet->close();
             QTest::qWait(100); // the closed sheet goes before the next one opens
         }
         page->board()->showNewIssue(QStringLiteral("Todo"));
         QTest::qWait(300);
         if (QDialog *sheet = page->board()->openSheet()) {
-            ok &= save(*sheet, folder, "new-issue-sheet");
+            ok &= test::saveSettled(*sheet, folder, "new-issue-sheet");
             sheet->close();
         }
     }
@@ -128,6 +118,6 @@ int main(int argc, char **argv)
     EditProjectSheet edit(f.project, f.model.get(), &window);
     edit.resize(640, 900);
     edit.show();
-    ok &= save(edit, folder, "edit-project-sheet");
+    ok &= test::saveSettled(edit, folder, "edit-project-sheet");
     return ok ? 0 : 1;
 }

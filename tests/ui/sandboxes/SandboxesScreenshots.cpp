@@ -64,12 +64,6 @@ DockerContainer container(const QString &id, const QString &name, const QString 
     return c;
 }
 
-bool save(QWidget &window, const QString &folder, const QString &name)
-{
-    QTest::qWait(400);
-    return test::saveScreenshot(window.grab(), folder, name);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,11 +101,11 @@ int main(int argc, char **argv)
         fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::docker));
         window.show();
         QTest::qWait(300);
-        ok &= save(window, folder, name);
+        ok &= test::saveSettled(window, folder, name);
         if (scrolled) {
             if (auto *scroll = window.findChild<SandboxesView *>()->findChild<QScrollArea *>())
                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            ok &= save(window, folder, name + "-bottom");
+            ok &= test::saveSettled(window, folder, name + "-bottom");
         }
     };
 
