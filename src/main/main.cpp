@@ -26,6 +26,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/project/ProjectView.h"
 #include "ui/sandboxes/SandboxesView.h"
+#include "ui/serverview/ServerView.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -212,6 +213,12 @@ int main(int argc, char **argv)
             return page;
         }
         if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))
+            return page;
+        if (QWidget *page = serverPage(route, model.remote(), DesktopServices::current(),
+                                       appVersionText(QCoreApplication::applicationVersion().isEmpty()
+                                                          ? std::nullopt
+                                                          : std::optional(QCoreApplication::applicationVersion())),
+                                       parent))
             return page;
         QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
         if (auto *dashboard = qobject_cast<DashboardView *>(page))

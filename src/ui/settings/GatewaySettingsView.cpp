@@ -75,6 +75,10 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     m_baseURL->setMinimumWidth(300);
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
     addFormRow(proxy, QStringLiteral("Base URL"), m_baseURL);
+    m_plainHTTP = styledLabel(SettingsLogic::plainHTTPGatewayWarning, uiFont(11), Theme::brandAmber(), this);
+    m_plainHTTP->setObjectName(QStringLiteral("plainHTTPWarning"));
+    m_plainHTTP->setWordWrap(true);
+    proxy->addWidget(m_plainHTTP);
     m_key = secureField(m_options.keyPrompt.value_or(QString()), this);
     m_key->setMinimumWidth(300);
     m_key->setAccessibleName(QStringLiteral("Virtual key (sk-…)"));
@@ -147,6 +151,11 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     refresh();
 }
 
+void GatewayForm::setKeyPrompt(const QString &prompt)
+{
+    m_key->setPlaceholderText(prompt);
+}
+
 QVBoxLayout *GatewayForm::footer() const
 {
     // Ahead of the Save row, which is the trailer's last item.
@@ -213,6 +222,7 @@ void GatewayForm::refresh()
     const GatewaySettings draft = m_options.draft();
     setSwitch(m_enabled, draft.enabledByDefault);
     setFieldText(m_baseURL, draft.baseURL);
+    m_plainHTTP->setVisible(SettingsLogic::sendsKeyInTheClear(draft.baseURL));
     setFieldText(m_key, m_options.key());
     selectData(m_authHeader, draft.authHeader);
     for (const ModelRow &row : std::as_const(m_modelRows))

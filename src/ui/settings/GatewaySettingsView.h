@@ -9,6 +9,7 @@
 #include <optional>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -47,10 +48,14 @@ public:
 
     QVBoxLayout *footer() const;
     void refresh();
+    // The key field's placeholder, for hosts whose key can change where it is kept.
+    void setKeyPrompt(const QString &prompt);
 
     ToggleSwitch *enabledSwitch() const { return m_enabled; }
     QLineEdit *baseURLField() const { return m_baseURL; }
     QLineEdit *keyField() const { return m_key; }
+    // Shown while the base URL would carry the key over plain http to another machine.
+    QLabel *plainHTTPWarning() const { return m_plainHTTP; }
     QComboBox *authHeaderPicker() const { return m_authHeader; }
     ConnectionTestRow *testRow() const { return m_test; }
     // The model rows, in order: Opus, Sonnet, Haiku, Codex.
@@ -80,6 +85,7 @@ private:
     ToggleSwitch *m_enabled;
     QLineEdit *m_baseURL;
     QLineEdit *m_key;
+    QLabel *m_plainHTTP;
     QComboBox *m_authHeader;
     ConnectionTestRow *m_test;
     QList<ModelRow> m_modelRows;

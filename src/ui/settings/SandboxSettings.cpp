@@ -88,6 +88,11 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
     refresh();
 }
 
+void SandboxForm::setTokenPrompt(const QString &prompt)
+{
+    m_token->setPlaceholderText(prompt);
+}
+
 QVBoxLayout *SandboxForm::footer() const
 {
     return m_form->trailer();

@@ -44,6 +44,8 @@ public:
 
     QVBoxLayout *footer() const;
     void refresh();
+    // The token field's placeholder, for hosts whose token can change where it is kept.
+    void setTokenPrompt(const QString &prompt);
 
     ChipEditor *allowEditor() const { return m_allow; }
     QPushButton *restoreButton() const { return m_restore; }

@@ -1,8 +1,12 @@
 #include "ui/settings/SettingsLogic.h"
 
+#include "remote/RemoteServer.h"
 #include "server/CorvaneServer.h"
 #include "ui/shell/Theme.h"
 #include "workflow/SandboxSettings.h"
+
+#include <QHostAddress>
+#include <QUrl>
 
 namespace corvane::SettingsLogic {
 
@@ -36,6 +40,15 @@ bool gatewayCanSave(const GatewaySettings &draft, const GatewaySettings &saved, 
 bool gatewayCanTest(const QString &baseURL, bool testing)
 {
     return !testing && !baseURL.trimmed().isEmpty();
+}
+
+bool sendsKeyInTheClear(const QString &baseURL)
+{
+    const QUrl url(baseURL.trimmed());
+    if (!url.isValid() || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString host = url.host();
+    return !host.isEmpty() && !isLoopbackHostName(host) && !QHostAddress(host).isLoopback();
 }
 
 QString limitValueText(qint64 value, qint64 step)

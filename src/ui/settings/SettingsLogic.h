@@ -33,6 +33,12 @@ QString gatewayTestMessage(qint64 elapsedMs, qsizetype modelCount);
 bool gatewayCanSave(const GatewaySettings &draft, const GatewaySettings &saved, const QString &key,
                     const QString &storedKey);
 bool gatewayCanTest(const QString &baseURL, bool testing);
+// A base URL over plain http to a host other than this machine: the key would cross the network
+// unencrypted, so the form warns before one is sent.
+bool sendsKeyInTheClear(const QString &baseURL);
+inline const QString plainHTTPGatewayWarning = QStringLiteral(
+    "This address uses plain http to another machine: the key would cross the network unencrypted. Use https unless "
+    "the proxy runs on this computer.");
 
 // The title of a limit stepper: token texts for large steps, plain digits otherwise.
 QString limitValueText(qint64 value, qint64 step);

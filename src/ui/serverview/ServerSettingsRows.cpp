@@ -1,0 +1,130 @@
+#include "ui/serverview/ServerSettingsRows.h"
+
+#include "ui/serverview/ServerSettingsModel.h"
+#include "ui/serverview/ServerViewLogic.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent,
+                       QLabel **textLabel)
+{
+    auto *row = new QWidget(parent);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    line->addWidget(symbolLabel(symbol, 12, color, row), 0, Qt::AlignTop);
+    QLabel *label = plainLabel(text, row);
+    label->setFont(uiFont(11));
+    label->setWordWrap(true);
+    setForeground(label, color);
+    line->addWidget(label, 1);
+    if (textLabel)
+        *textLabel = label;
+    return row;
+}
+
+SourceRow::SourceRow(QString section, ServerSettingsModel &model, QWidget *parent)
+    : QWidget(parent), m_section(std::move(section)), m_model(&model)
+{
+    setObjectName(QStringLiteral("sourceRow"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 4);
+    QWidget *errorRow = symbolCaption(QStringLiteral("exclamationmark.triangle.fill"), QString(), Theme::brandCoral(),
+                                      this, &m_error);
+    m_error->setObjectName(QStringLiteral("error"));
+    column->addWidget(errorRow);
+    m_lock = symbolCaption(QStringLiteral("lock.fill"), QStringLiteral("Only the server's admins can change these settings."),
+                           Theme::secondaryForeground(), this);
+    m_lock->setObjectName(QStringLiteral("lock"));
+    column->addWidget(m_lock);
+    auto *line = new QHBoxLayout;
+    m_source = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), this);
+    m_source->setObjectName(QStringLiteral("source"));
+    m_source->setWordWrap(true);
+    line->addWidget(m_source, 1);
+    m_reset = new QPushButton(QStringLiteral("Use corvaned.yaml"), this);
+    m_reset->setObjectName(QStringLiteral("useServerFile"));
+    styleGlassButton(m_reset, std::nullopt, ControlSize::Small);
+    line->addWidget(m_reset);
+    column->addLayout(line);
+    connect(m_reset, &QPushButton::clicked, this, &SourceRow::useServerFile);
+}
+
+void SourceRow::update(const RemoteServerSettings &settings, const std::optional<QString> &error)
+{
+    m_error->parentWidget()->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+    const bool canEdit = m_model && m_model->canEdit();
+    m_lock->setVisible(!canEdit);
+    const ServerViewLogic::SourceText source = ServerViewLogic::sourceText(m_section, settings);
+    m_source->setText(source.text);
+    m_reset->setVisible(source.offersReset);
+    m_reset->setEnabled(canEdit);
+}
+
+void SourceRow::useServerFile()
+{
+    // A reset of a known section always passes the model's checks: there is no message to show.
+    if (m_model)
+        m_model->save(QStringLiteral("Use corvaned.yaml"), ServerViewLogic::resetChange(m_section));
+}
+
+WriteOnlyField::WriteOnlyField(QWidget *parent) : QWidget(parent)
+{
+    auto *line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    m_field = secureField(QString(), this);
+    m_field->setMinimumWidth(240);
+    line->addWidget(m_field, 1);
+    m_remove = new QPushButton(this);
+    m_remove->setObjectName(QStringLiteral("remove"));
+    styleGlassButton(m_remove, std::nullopt, ControlSize::Small);
+    line->addWidget(m_remove);
+    connect(m_field, &QLineEdit::textEdited, this, &WriteOnlyField::valueEdited);
+    connect(m_remove, &QPushButton::clicked, this, &WriteOnlyField::toggleRemove);
+}
+
+void WriteOnlyField::update(const std::optional<RemoteServerSettings::Variable> &variable, bool removing,
+                            const QString &value)
+{
+    m_field->setPlaceholderText(ServerViewLogic::writeOnlyPrompt(variable, removing));
+    setFieldText(m_field, value);
+    m_remove->setVisible(ServerViewLogic::writeOnlyOffersRemove(variable));
+    m_remove->setText(removing ? QStringLiteral("Keep") : QStringLiteral("Remove"));
+}
+
+SaveRow::SaveRow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("saveRow"));
+    auto *line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 4, 0, 4);
+    QWidget *errorRow = symbolCaption(QStringLiteral("exclamationmark.triangle.fill"), QString(), Theme::brandCoral(),
+                                      this, &m_error);
+    m_error->setObjectName(QStringLiteral("error"));
+    line->addWidget(errorRow, 1);
+    line->addStretch();
+    m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save->setObjectName(QStringLiteral("save"));
+    styleGlassButton(m_save, Theme::brandViolet());
+    line->addWidget(m_save);
+    connect(m_save, &QPushButton::clicked, this, &SaveRow::save);
+}
+
+void SaveRow::update(const std::optional<QString> &error, bool canSave)
+{
+    m_error->parentWidget()->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+    m_save->setEnabled(canSave);
+}
+
+} // namespace corvane
