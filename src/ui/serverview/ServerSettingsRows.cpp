@@ -23,6 +23,7 @@ QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor 
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(symbolLabel(symbol, 12, color, row), 0, Qt::AlignTop);
+    // Captions of a line or two: the symbol sits beside the first line.
     QLabel *label = plainLabel(text, row);
     label->setFont(uiFont(11));
     label->setWordWrap(true);

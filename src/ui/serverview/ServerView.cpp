@@ -50,7 +50,6 @@ QLabel *valueLabel(const QString &text, bool mono, QWidget *parent)
     QLabel *label = plainLabel(text, parent);
     label->setFont(uiFont(12, QFont::Normal, mono));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -78,6 +77,7 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     QVBoxLayout *api = form->addSection(QStringLiteral("corvaned API"));
     row(api, QStringLiteral("Address"), true)->setText(server.url);
     auto *status = symbolCaption(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Connected"), Theme::brandMint(), this);
+    status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     addFormRow(api, QStringLiteral("Status"), status);
     row(api, QStringLiteral("TLS"), false);
     if (server.trust == RemoteServer::Trust::pinned) {
@@ -198,6 +198,7 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     auto *trustRow = symbolCaption(QStringLiteral("lock.shield.fill"), ServerViewLogic::trustLabel(server.trust),
                                    Theme::brandMint(), m_headerTrailing, &m_trust);
     m_trust->setObjectName(QStringLiteral("trust"));
+    m_trust->setWordWrap(false);
     setPlainToolTip(trustRow, server.trustSummary());
     trailing->addWidget(trustRow);
     header->addWidget(m_headerTrailing);

@@ -1,1 +1,95 @@
-int main() { return 0; }
+// Renders a server's page for review: the sign-in panel (password, then the code step), every
+// tab of a signed-in administrator's page against a fake daemon, and the step-up sheet.
+// Not a test; scripts/screenshots.sh runs it.
+
+#include "support/Screenshots.h"
+#include "ui/servers/StepUpSheet.h"
+#include "ui/serverview/ServerFixture.h"
+#include "ui/serverview/ServerTabs.h"
+#include "ui/serverview/ServerView.h"
+#include "ui/serverview/SignInPanel.h"
+#include "ui/settings/LimitsSettings.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FakeDesktopServices.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+// The page over the window's aurora, as the main window shows it.
+struct Host
+{
+    QWidget window;
+    ServerView *view;
+    Host(RemoteConnection &connection, DesktopServices &desktop)
+    {
+        window.resize(1100, 820);
+        auto *aurora = new AuroraBackground(1.0, &window);
+        auto *layout = new QVBoxLayout(aurora);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new ServerView(connection, desktop, "Version 0.1.0 (1)", aurora);
+        layout->addWidget(view);
+        auto *outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(aurora);
+        window.show();
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const std::optional<QString> out = screenshotFolder(argc, argv);
+    if (!out)
+        return 1;
+    bool ok = true;
+    FakeDesktopServices desktop;
+
+    {
+        SignedOutFixture server("123456");
+        Host host(*server.connection, desktop);
+        ok &= saveSettled(host.window, *out, "server-signin-password");
+        SignInPanel *panel = host.view->signInPanel();
+        panel->passwordField()->setText("secret");
+        QSignalSpy finished(panel, &SignInPanel::signInFinished);
+        panel->signIn();
+        finished.wait();
+        panel->codeField()->setText("12345");
+        ok &= saveSettled(host.window, *out, "server-signin-code");
+    }
+
+    RemoteServerSettings settings = serverSettings();
+    settings.gateway.sonnetModel = "claude-sonnet-4";
+    settings.sandbox.allow = {"registry.npmjs.org", "pypi.org", "github.com"};
+    ServerFixture server("admin", settings);
+    if (!server.connection)
+        return 1;
+    server.daemon.on("GET", "/api/v1/server",
+                     ScriptedResponse::jsonText(R"({"tls":true,"tools_listen":"172.17.0.1:7879","users":3,
+                        "require_totp_for_admins":true,"session":{"idle_minutes":30,"absolute_hours":12},"projects":1,"docker":true})"));
+    Host host(*server.connection, desktop);
+    QSignalSpy loaded(host.view, &ServerView::settingsLoaded);
+    loaded.wait();
+    for (SettingsTab tab : SettingsTabs::all()) {
+        host.view->showTab(tab);
+        ok &= saveSettled(host.window, *out, "server-tab-" + SettingsTabs::rawValue(tab));
+    }
+    host.view->showTab(SettingsTab::limits);
+    auto *limits = qobject_cast<ServerLimitsSettings *>(host.view->tabContent());
+    limits->form()->agentsStepper()->setValue(6);
+    limits->save();
+    if (StepUpSheet *sheet = host.view->stepUpSheet()) {
+        sheet->codeField()->setText("123");
+        ok &= saveSettled(*sheet, *out, "server-stepup");
+    }
+    return ok ? 0 : 1;
+}
