@@ -31,7 +31,9 @@ public:
 
     explicit ServerSettingsModel(RemoteConnection &connection, QObject *parent = nullptr);
 
+    // Only while hasConnection(): a removed server takes its connection along.
     RemoteConnection &connection() const { return *m_connection; }
+    bool hasConnection() const { return !m_connection.isNull(); }
     const std::optional<RemoteServerSettings> &settings() const { return m_settings; }
     const std::optional<QString> &loadError() const { return m_loadError; }
     const QStringList &gatewayModels() const { return m_gatewayModels; }

@@ -22,11 +22,15 @@ QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor 
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    line->addWidget(symbolLabel(symbol, 12, color, row), 0, Qt::AlignTop);
-    // Captions of a line or two: the symbol sits beside the first line.
+    QLabel *icon = symbolLabel(symbol, 12, color, row);
     QLabel *label = plainLabel(text, row);
     label->setFont(uiFont(11));
+    // Captions of a line or two: the symbol sits beside the middle of the first line.
+    icon->setFixedHeight(std::max(12, QFontMetrics(label->font()).lineSpacing()));
+    icon->setAlignment(Qt::AlignCenter);
+    line->addWidget(icon, 0, Qt::AlignTop);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setForeground(label, color);
     line->addWidget(label, 1);
     if (textLabel)

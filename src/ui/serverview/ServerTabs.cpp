@@ -164,43 +164,12 @@ ServerEnvironmentSettings::ServerEnvironmentSettings(ServerSettingsModel &model,
     m_lock->setObjectName(QStringLiteral("lock"));
     column->addWidget(m_lock);
 
-    auto *table = new GlassCard(8, 6, std::nullopt, false, this);
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(6, 0, 6, 0);
-    header->addWidget(styledLabel(QStringLiteral("Name"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
-    header->addWidget(styledLabel(QStringLiteral("Value"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
-    table->contentLayout()->addLayout(header);
-    table->contentLayout()->addWidget(divider(table));
-    auto *scroll = new QScrollArea(table);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    styleScrollBars(scroll);
-    auto *rows = new QWidget(scroll);
-    scroll->setObjectName(QStringLiteral("serverVariablesScroll"));
-    rows->setObjectName(QStringLiteral("serverVariables"));
-    scroll->setStyleSheet(
-        QStringLiteral("#serverVariablesScroll, #serverVariablesScroll > QWidget, #serverVariables { background: transparent; }"));
-    m_table = new QVBoxLayout(rows);
-    m_table->setContentsMargins(0, 0, 0, 0);
-    m_table->setSpacing(2);
-    m_table->addStretch();
-    scroll->setWidget(rows);
-    table->contentLayout()->addWidget(scroll, 1);
-    column->addWidget(table, 1);
+    m_table = addVariablesTable(column, QStringLiteral("serverVariables"), this);
 
     auto *bar = new QHBoxLayout;
     bar->setSpacing(4);
-    auto makeButton = [this](const QString &symbol, const QString &name) {
-        auto *button = new QToolButton(this);
-        button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
-        button->setAccessibleName(name);
-        styleGlassButton(button, std::nullopt, ControlSize::Small);
-        return button;
-    };
-    m_add = makeButton(QStringLiteral("plus"), QStringLiteral("Add variable"));
-    m_remove = makeButton(QStringLiteral("minus"), QStringLiteral("Remove variable"));
+    m_add = tableBarButton(QStringLiteral("plus"), QStringLiteral("Add variable"), this);
+    m_remove = tableBarButton(QStringLiteral("minus"), QStringLiteral("Remove variable"), this);
     bar->addWidget(m_add);
     bar->addWidget(m_remove);
     bar->addStretch();
@@ -434,7 +403,7 @@ void ServerGatewaySettings::save()
 QCoro::Task<std::pair<QString, bool>> ServerGatewaySettings::test()
 {
     QPointer<ServerSettingsModel> model = m_model;
-    if (!model)
+    if (!model || !model->hasConnection())
         co_return std::pair<QString, bool>{notConnectedText, false};
     const auto tested = co_await model->connection().client().testGateway(m_draft.baseURL, m_draft.authHeader,
                                                                           ServerViewLogic::sentValue(m_key));
@@ -575,7 +544,7 @@ void ServerSandboxSettings::save()
 QCoro::Task<std::pair<QString, bool>> ServerSandboxSettings::testBridge()
 {
     QPointer<ServerSettingsModel> model = m_model;
-    if (!model)
+    if (!model || !model->hasConnection())
         co_return std::pair<QString, bool>{notConnectedText, false};
     // The server tests with the token it has saved; one typed here is not sent.
     const auto tested = co_await model->connection().client().testSandboxBridge(m_draft.cloudflareBridgeURL);

@@ -132,7 +132,7 @@ void ServerGeneralSettings::showEvent(QShowEvent *event)
 QCoro::Task<> ServerGeneralSettings::fetchInfo()
 {
     QPointer<ServerGeneralSettings> self(this);
-    if (!m_model)
+    if (!m_model || !m_model->hasConnection())
         co_return;
     const quint64 fetch = ++m_fetches;
     const auto answer = co_await m_model->connection().client().serverInfo();
@@ -146,7 +146,7 @@ QCoro::Task<> ServerGeneralSettings::fetchInfo()
 
 void ServerGeneralSettings::refresh()
 {
-    if (!m_model)
+    if (!m_model || !m_model->hasConnection())
         return;
     RemoteConnection &connection = m_model->connection();
     const RemoteServer &server = connection.server();
@@ -200,7 +200,7 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     m_trust->setObjectName(QStringLiteral("trust"));
     m_trust->setWordWrap(false);
     setPlainToolTip(trustRow, server.trustSummary());
-    trailing->addWidget(trustRow);
+    trailing->addWidget(trustRow, 0, Qt::AlignVCenter);
     header->addWidget(m_headerTrailing);
     column->addLayout(header);
 

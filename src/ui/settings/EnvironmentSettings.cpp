@@ -30,43 +30,14 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
                        "don't inherit your shell environment, so define tracker keys like CLICKUP_API_TOKEN here."),
         this));
 
-    auto *table = new GlassCard(8, 6, std::nullopt, false, this);
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(6, 0, 6, 0);
-    header->addWidget(styledLabel(QStringLiteral("Name"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
-    header->addWidget(styledLabel(QStringLiteral("Value"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
-    table->contentLayout()->addLayout(header);
-    table->contentLayout()->addWidget(divider(table));
-    auto *scroll = new QScrollArea(table);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    styleScrollBars(scroll);
-    auto *rows = new QWidget(scroll);
-    scroll->setObjectName(QStringLiteral("variablesScroll"));
-    rows->setObjectName(QStringLiteral("variables"));
-    scroll->setStyleSheet(QStringLiteral("#variablesScroll, #variablesScroll > QWidget, #variables { background: transparent; }"));
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(2);
-    m_rows->addStretch();
-    scroll->setWidget(rows);
-    table->contentLayout()->addWidget(scroll, 1);
-    column->addWidget(table, 1);
+    m_rows = addVariablesTable(column, QStringLiteral("variables"), this);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    auto makeButton = [this](const QString &symbol, const QString &name) {
-        auto *button = new QToolButton(this);
-        button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
-        button->setAccessibleName(name);
-        button->setToolTip(name);
-        styleGlassButton(button, std::nullopt, ControlSize::Small);
-        return button;
-    };
-    m_add = makeButton(QStringLiteral("plus"), QStringLiteral("Add variable"));
-    m_remove = makeButton(QStringLiteral("minus"), QStringLiteral("Remove variable"));
+    m_add = tableBarButton(QStringLiteral("plus"), QStringLiteral("Add variable"), this);
+    m_add->setToolTip(QStringLiteral("Add variable"));
+    m_remove = tableBarButton(QStringLiteral("minus"), QStringLiteral("Remove variable"), this);
+    m_remove->setToolTip(QStringLiteral("Remove variable"));
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
     buttons->addStretch();

@@ -6,11 +6,14 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -77,6 +80,44 @@ QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *con
         row->addWidget(control);
     section->addLayout(row);
     return row;
+}
+
+QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent)
+{
+    auto *table = new GlassCard(8, 6, std::nullopt, false, parent);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(6, 0, 6, 0);
+    header->addWidget(styledLabel(QStringLiteral("Name"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
+    header->addWidget(styledLabel(QStringLiteral("Value"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
+    table->contentLayout()->addLayout(header);
+    table->contentLayout()->addWidget(divider(table));
+    auto *scroll = new QScrollArea(table);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    styleScrollBars(scroll);
+    auto *rows = new QWidget(scroll);
+    scroll->setObjectName(name + QStringLiteral("Scroll"));
+    rows->setObjectName(name);
+    scroll->setStyleSheet(QStringLiteral("#%1Scroll, #%1Scroll > QWidget, #%1 { background: transparent; }").arg(name));
+    auto *layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addStretch();
+    scroll->setWidget(rows);
+    table->contentLayout()->addWidget(scroll, 1);
+    column->addWidget(table, 1);
+    return layout;
+}
+
+QToolButton *tableBarButton(const QString &symbol, const QString &accessibleName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
+    button->setAccessibleName(accessibleName);
+    styleGlassButton(button, std::nullopt, ControlSize::Small);
+    return button;
 }
 
 QLabel *formCaption(const QString &text, QWidget *parent)

@@ -12,6 +12,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
@@ -41,6 +42,11 @@ QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *con
 QLabel *formCaption(const QString &text, QWidget *parent);
 // A masked field; what it holds is never drawn in clear.
 QLineEdit *secureField(const QString &placeholder, QWidget *parent);
+// A two-column "Name" / "Value" table on a glass card, added to `column`; its rows go into the
+// returned layout (a stretch closes it). `name` names the scroll area and its content.
+QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent);
+// A small glass button showing only a symbol, for the bar under such a table.
+QToolButton *tableBarButton(const QString &symbol, const QString &accessibleName, QWidget *parent);
 // Sets a line edit's text without signals, and only when it differs, so the caret survives.
 void setFieldText(QLineEdit *field, const QString &text);
 

@@ -107,6 +107,8 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("gauge.with.dots.needle.33percent"), QStringLiteral("speedometer2")},
         {QStringLiteral("info.circle"), QStringLiteral("info-circle")},
         {QStringLiteral("lock.shield.fill"), QStringLiteral("shield-lock-fill")},
+        {QStringLiteral("lock.fill"), QStringLiteral("shield-lock-fill")},
+        {QStringLiteral("wifi.exclamationmark"), QStringLiteral("exclamation-circle")},
         {QStringLiteral("minus"), QStringLiteral("dash-lg")},
         {QStringLiteral("list.bullet"), QStringLiteral("list-ul")},
         {QStringLiteral("bolt.horizontal.circle"), QStringLiteral("lightning-charge-fill")},

@@ -35,8 +35,8 @@ inline ScriptedResponse settingsAnswer(const RemoteServerSettings &s)
     return ScriptedResponse::jsonText(s.toJson().jsonData());
 }
 
-// One signed-in connection to a fake daemon that serves settings; a PUT answers `afterSave`.
-struct ServerFixture
+// A fake daemon and what a connection to it needs.
+struct DaemonFixture
 {
     FakeServerDaemon daemon;
     SecretsVault secrets{std::make_shared<MemoryKeychain>()};
@@ -44,6 +44,11 @@ struct ServerFixture
     ManualClock clock;
     MirrorHost host;
     std::unique_ptr<RemoteConnection> connection;
+};
+
+// One signed-in connection to a fake daemon that serves settings; a PUT answers `afterSave`.
+struct ServerFixture : DaemonFixture
+{
     RemoteServerSettings afterSave = serverSettings();
 
     explicit ServerFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings())
@@ -67,15 +72,8 @@ struct ServerFixture
 namespace corvane::test {
 
 // A saved server that is not signed in: the daemon wants `totp` (when not empty) after the password.
-struct SignedOutFixture
+struct SignedOutFixture : DaemonFixture
 {
-    FakeServerDaemon daemon;
-    SecretsVault secrets{std::make_shared<MemoryKeychain>()};
-    RemoteTokenVault vault{secrets};
-    ManualClock clock;
-    MirrorHost host;
-    std::unique_ptr<RemoteConnection> connection;
-
     explicit SignedOutFixture(const QString &totp = {})
     {
         FakeServerDaemon::Account account;

@@ -91,5 +91,26 @@ int main(int argc, char **argv)
         sheet->codeField()->setText("123");
         ok &= saveSettled(*sheet, *out, "server-stepup");
     }
+    // A viewer: the shared form is off and says who may change it; a server that would not
+    // hand out its settings.
+    {
+        ServerFixture viewer("viewer", serverSettings(false));
+        if (viewer.connection) {
+            Host page(*viewer.connection, desktop);
+            QSignalSpy done(page.view, &ServerView::settingsLoaded);
+            done.wait();
+            page.view->showTab(SettingsTab::limits);
+            ok &= saveSettled(page.window, *out, "server-viewer-limits");
+        }
+        ServerFixture broken;
+        if (broken.connection) {
+            broken.daemon.on("GET", "/api/v1/server/settings",
+                             ScriptedResponse::jsonText(R"({"error":{"code":"boom","message":"settings store is locked"}})", 500));
+            Host page(*broken.connection, desktop);
+            QSignalSpy done(page.view, &ServerView::settingsLoaded);
+            done.wait();
+            ok &= saveSettled(page.window, *out, "server-load-failed");
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -160,6 +160,19 @@ private Q_SLOTS:
         QVERIFY(form->testRow()->resultLabel()->text().endsWith(" ms · 1 model"));
     }
 
+    void gatewayWarnsBeforeAKeyGoesOutOverPlainHTTP()
+    {
+        SettingsFixture f;
+        GatewayForm *form = f.pane<GatewaySettingsView>(SettingsTab::gateway)->form();
+        QVERIFY(!form->plainHTTPWarning()->isVisibleTo(form));
+        SettingsFixture::type(form->baseURLField(), "http://10.1.2.3:4000");
+        // Shown as soon as the address is typed: before the key field is filled or a test runs.
+        QVERIFY(form->plainHTTPWarning()->isVisibleTo(form));
+        form->baseURLField()->clear();
+        SettingsFixture::type(form->baseURLField(), "http://127.0.0.1:4000");
+        QVERIFY(!form->plainHTTPWarning()->isVisibleTo(form));
+    }
+
     void limitsSwitchesStoreTheirStartValues()
     {
         SettingsFixture f;
