@@ -45,12 +45,14 @@ QWidget *centredProgress(const QString &caption, QWidget *parent, QLabel **capti
     return holder;
 }
 
-QLabel *valueLabel(const QString &text, bool mono, QWidget *parent)
+// A row's value: data that may be long (addresses, names) cuts itself and keeps the whole in its tooltip.
+QLabel *valueLabel(bool mono, QWidget *parent)
 {
-    QLabel *label = plainLabel(text, parent);
+    auto *label = new ElidedLabel(parent, mono ? Qt::ElideMiddle : Qt::ElideRight);
     label->setFont(uiFont(12, QFont::Normal, mono));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // All the row's room: a value that arrives later must not keep the width of its placeholder.
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return label;
 }
 
@@ -68,22 +70,27 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     RemoteConnection &connection = model.connection();
     const RemoteServer &server = connection.server();
     auto row = [this](QVBoxLayout *section, const QString &title, bool mono, QString key = {}) {
-        QLabel *label = valueLabel(QString(), mono, this);
+        QLabel *label = valueLabel(mono, this);
         addFormRow(section, title, label);
         m_values.insert(key.isEmpty() ? title : key, label);
         return label;
     };
 
     QVBoxLayout *api = form->addSection(QStringLiteral("corvaned API"));
-    row(api, QStringLiteral("Address"), true)->setText(server.url);
+    static_cast<ElidedLabel *>(row(api, QStringLiteral("Address"), true))->setFullText(server.url);
     auto *status = symbolCaption(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Connected"), Theme::brandMint(), this);
     status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     addFormRow(api, QStringLiteral("Status"), status);
     row(api, QStringLiteral("TLS"), false);
     if (server.trust == RemoteServer::Trust::pinned) {
-        QLabel *fingerprint = row(api, QStringLiteral("Certificate SHA-256"), true);
+        // The whole fingerprint, on a line of its own, to be compared with the server's.
+        addFormRow(api, QStringLiteral("Certificate SHA-256"), nullptr);
+        QLabel *fingerprint = plainLabel(server.fingerprint, this);
         fingerprint->setFont(uiFont(10, QFont::Normal, true));
-        fingerprint->setText(server.fingerprint);
+        fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fingerprint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        api->addWidget(fingerprint);
+        m_values.insert(QStringLiteral("Certificate SHA-256"), fingerprint);
     }
     m_feedError = symbolCaption(QStringLiteral("wifi.exclamationmark"), QString(), Theme::brandAmber(), this, &m_feedErrorText);
     m_feedError->setObjectName(QStringLiteral("feedError"));
@@ -144,20 +151,26 @@ QCoro::Task<> ServerGeneralSettings::fetchInfo()
     Q_EMIT infoFetched();
 }
 
+void ServerGeneralSettings::setValue(const QString &key, const QString &text)
+{
+    if (auto *label = qobject_cast<ElidedLabel *>(m_values.value(key)))
+        label->setFullText(text);
+}
+
 void ServerGeneralSettings::refresh()
 {
     if (!m_model || !m_model->hasConnection())
         return;
     RemoteConnection &connection = m_model->connection();
     const RemoteServer &server = connection.server();
-    m_values.value(QStringLiteral("TLS"))->setText(ServerViewLogic::tlsText(server, m_info));
-    m_values.value(QStringLiteral("toolsAddress"))->setText(ServerViewLogic::toolsAddress(m_info));
-    m_values.value(QStringLiteral("Signed in as"))->setText(ServerViewLogic::signedInAs(server.username, connection.role()));
-    m_values.value(QStringLiteral("Accounts on this server"))->setText(ServerViewLogic::accountsText(m_info));
-    m_values.value(QStringLiteral("Authenticator required for admins"))->setText(ServerViewLogic::totpRequiredText(m_info));
-    m_values.value(QStringLiteral("Sessions"))->setText(ServerViewLogic::sessionsText(m_info));
-    m_values.value(QStringLiteral("Projects"))->setText(ServerViewLogic::projectsText(m_info, connection.projectNames().size()));
-    m_values.value(QStringLiteral("Docker"))->setText(ServerViewLogic::dockerText(m_info));
+    setValue(QStringLiteral("TLS"), ServerViewLogic::tlsText(server, m_info));
+    setValue(QStringLiteral("toolsAddress"), ServerViewLogic::toolsAddress(m_info));
+    setValue(QStringLiteral("Signed in as"), ServerViewLogic::signedInAs(server.username, connection.role()));
+    setValue(QStringLiteral("Accounts on this server"), ServerViewLogic::accountsText(m_info));
+    setValue(QStringLiteral("Authenticator required for admins"), ServerViewLogic::totpRequiredText(m_info));
+    setValue(QStringLiteral("Sessions"), ServerViewLogic::sessionsText(m_info));
+    setValue(QStringLiteral("Projects"), ServerViewLogic::projectsText(m_info, connection.projectNames().size()));
+    setValue(QStringLiteral("Docker"), ServerViewLogic::dockerText(m_info));
     m_feedError->setVisible(connection.feedError().has_value());
     m_feedErrorText->setText(connection.feedError().value_or(QString()));
 }

@@ -46,6 +46,7 @@ protected:
 private:
     QCoro::Task<> fetchInfo();
     void refresh();
+    void setValue(const QString &key, const QString &text);
 
     QPointer<ServerSettingsModel> m_model;
     std::optional<JSONValue> m_info;

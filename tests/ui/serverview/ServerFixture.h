@@ -51,9 +51,23 @@ struct ServerFixture : DaemonFixture
 {
     RemoteServerSettings afterSave = serverSettings();
 
-    explicit ServerFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings())
+    // `fingerprint` is only shown: the daemon speaks plain http on the loopback.
+    explicit ServerFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings(),
+                           const QString &fingerprint = {})
     {
-        connection = signedInConnection(daemon, role, &host, vault, clock);
+        FakeServerDaemon::Account account;
+        account.role = role;
+        daemon.installDaemon(account);
+        daemon.setProjects({{QStringLiteral("web"), QString()}});
+        RemoteServer server;
+        server.name = QStringLiteral("box");
+        server.url = daemon.url();
+        server.username = QStringLiteral("ana");
+        server.fingerprint = fingerprint;
+        connection = std::make_unique<RemoteConnection>(server, &host, vault, clock);
+        runTask(connection->launched());
+        if (!settle(connection->signIn(QStringLiteral("secret"))).ok())
+            connection.reset();
         serve(settings);
         daemon.on("PUT", "/api/v1/server/settings", [this](const RecordedRequest &request) {
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();

@@ -130,6 +130,8 @@ void ServerViewTest::generalTabReadsTheDescription()
     QCOMPARE(general->value("Sessions")->text(), "End after 30 min idle, 8 h at most");
     QCOMPARE(general->value("Projects")->text(), "1"); // the mirrored project count
     QCOMPARE(general->value("Docker")->text(), "Running");
+    // Values that arrive later get the width they need.
+    QTRY_COMPARE(static_cast<ElidedLabel *>(general->value("Docker"))->shownText(), "Running");
     QVERIFY(!general->feedErrorLabel()->isVisible());
 }
 
