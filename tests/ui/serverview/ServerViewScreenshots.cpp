@@ -34,7 +34,7 @@ struct Host
         auto *aurora = new AuroraBackground(1.0, &window);
         auto *layout = new QVBoxLayout(aurora);
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new ServerView(connection, desktop, "Version 0.1.0 (1)", aurora);
+        view = new ServerView(connection, desktop, "0.1.0 (1)", aurora);
         layout->addWidget(view);
         auto *outer = new QVBoxLayout(&window);
         outer->setContentsMargins(0, 0, 0, 0);
