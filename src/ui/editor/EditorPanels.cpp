@@ -199,14 +199,29 @@ void ConfigInspector::setInputs(const ServiceConfig &config,
     clearLayout(m_layout);
     auto addCard = [this](const QString &title, const QString &symbol) {
         auto *card = new GlassCard(12, 12, std::nullopt, false, this);
+        card->setObjectName(QStringLiteral("inspector:") + title);
         card->contentLayout()->setSpacing(7);
         auto *heading = new QHBoxLayout;
-        heading->addWidget(symbolLabel(symbol, 14, brandViolet(), card));
-        heading->addWidget(styledLabel(title, uiFont(13, QFont::DemiBold), brandViolet(), card));
+        heading->setSpacing(6);
+        heading->addWidget(symbolLabel(symbol, 14, QBrush(brandHorizontal(QRectF(0, 0, 14, 14))), card));
+        heading->addWidget(new GradientTitle(title, 13, card));
         heading->addStretch(1);
         card->contentLayout()->addLayout(heading);
         m_layout->addWidget(card);
         return card;
+    };
+    // A line under the rows: a note, or a warning or problem led by its icon.
+    auto addLine = [](GlassCard *card, const QString &text, const QString &symbol, const QColor &color, int pixelSize) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(6);
+        if (!symbol.isEmpty())
+            line->addWidget(symbolLabel(symbol, 12, color, card), 0, Qt::AlignTop);
+        auto *label = plainLabel(text, card);
+        label->setWordWrap(true);
+        label->setFont(uiFont(pixelSize));
+        setForeground(label, color);
+        line->addWidget(label, 1);
+        card->contentLayout()->addLayout(line);
     };
     if (!variables.isEmpty()) {
         auto *card = addCard(QStringLiteral("Variables"), QStringLiteral("dollarsign.square"));
@@ -219,21 +234,44 @@ void ConfigInspector::setInputs(const ServiceConfig &config,
                 where = QStringLiteral("global");
             else if (source == EnvironmentLayers::Source::process)
                 where = QStringLiteral("Plindor process");
-            auto *row = new KeyValueRow(QStringLiteral("$") + name, where, false, card);
-            if (missing)
-                setForeground(row, brandCoral());
+            auto *row = new QWidget(card);
+            row->setObjectName(QStringLiteral("variable:") + name);
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(4);
+            auto *key = plainLabel(QStringLiteral("$") + name, row);
+            key->setFont(uiFont(11, QFont::Normal, true));
+            h->addWidget(key);
+            h->addStretch(1);
+            const QColor color = missing ? brandCoral() : secondaryForeground();
+            h->addWidget(symbolLabel(missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"), 11,
+                                     color, row));
+            auto *sourceLabel = styledLabel(where, uiFont(11), color, row);
+            sourceLabel->setObjectName(QStringLiteral("source"));
+            h->addWidget(sourceLabel);
             card->contentLayout()->addWidget(row);
         }
-        auto *note = plainLabel(QStringLiteral("Project values: Edit Project → Environment. Global: Settings → Environment."), card);
-        note->setWordWrap(true);
-        note->setFont(uiFont(10));
-        setForeground(note, tertiaryForeground());
-        card->contentLayout()->addWidget(note);
+        addLine(card, QStringLiteral("Project values: Edit Project → Environment. Global: Settings → Environment."), {},
+                tertiaryForeground(), 10);
     }
     for (const InspectorCard &spec : m_cards) {
         auto *card = addCard(spec.title, spec.symbol);
-        for (const InspectorRow &row : spec.rows)
-            card->contentLayout()->addWidget(new KeyValueRow(row.key, row.value, row.mono, card));
+        for (const InspectorRow &row : spec.rows) {
+            switch (row.style) {
+            case InspectorRow::Style::row:
+                card->contentLayout()->addWidget(new KeyValueRow(row.key, row.value, row.mono, card));
+                break;
+            case InspectorRow::Style::note:
+                addLine(card, row.value, {}, secondaryForeground(), 11);
+                break;
+            case InspectorRow::Style::warning:
+                addLine(card, row.value, QStringLiteral("exclamationmark.shield.fill"), brandAmber(), 11);
+                break;
+            case InspectorRow::Style::problem:
+                addLine(card, row.value, QStringLiteral("exclamationmark.triangle.fill"), brandCoral(), 11);
+                break;
+            }
+        }
     }
     m_layout->addStretch(1);
 }
