@@ -96,17 +96,53 @@ void FormSection::paintEvent(QPaintEvent *)
     painter.fillPath(path, fill);
 }
 
+WideStepper::WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent)
+    : QAbstractSpinBox(parent), m_step(std::clamp<qint64>(step, 1, maximum)), m_onStep(std::move(onStep))
+{
+    lineEdit()->setReadOnly(true);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setMinimumWidth(130);
+}
+
+void WideStepper::showValue(qint64 value, const QString &caption)
+{
+    m_value = value;
+    lineEdit()->setText(caption);
+    update(); // the arrows' enabled state follows the value
+}
+
+QString WideStepper::caption() const
+{
+    return lineEdit()->text();
+}
+
+void WideStepper::stepBy(int steps)
+{
+    // Wide enough that no value and step in range can overflow on the way.
+    const __int128 proposed = __int128(m_value) + __int128(steps) * m_step;
+    const qint64 next = qint64(std::clamp<__int128>(proposed, m_step, maximum));
+    if (m_onStep && next != m_value)
+        m_onStep(next);
+}
+
+QAbstractSpinBox::StepEnabled WideStepper::stepEnabled() const
+{
+    StepEnabled enabled = StepNone;
+    if (m_value < maximum)
+        enabled |= StepUpEnabled;
+    if (m_value > m_step)
+        enabled |= StepDownEnabled;
+    return enabled;
+}
+
 OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
                                std::function<void(std::optional<qint64>)> onChange, QWidget *parent)
-    : QWidget(parent), m_default(defaultValue), m_step(step), m_format(std::move(format)), m_onChange(std::move(onChange))
+    : QWidget(parent), m_default(defaultValue), m_format(std::move(format)), m_onChange(std::move(onChange))
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
     m_toggle = new QCheckBox(this);
-    m_stepper = new QSpinBox(this);
-    // The stepper's own range stops at the largest int; values beyond it are not reachable by stepping.
-    m_stepper->setRange(int(std::min<qint64>(step, INT_MAX)), INT_MAX);
-    m_stepper->setSingleStep(int(std::min<qint64>(step, INT_MAX)));
+    m_stepper = new WideStepper(step, [this](qint64 value) { m_onChange(value); }, this);
     m_none = plainLabel(QStringLiteral("none"), this);
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
@@ -117,24 +153,17 @@ OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<Q
     connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
         m_onChange(on ? std::optional<qint64>(m_default) : std::nullopt);
     });
-    connect(m_stepper, &QSpinBox::valueChanged, this, [this](int value) {
-        m_onChange(std::max<qint64>(value, m_step));
-    });
     setValue(std::nullopt);
 }
 
 void OptionalNumber::setValue(std::optional<qint64> value)
 {
     const QSignalBlocker toggle(m_toggle);
-    const QSignalBlocker stepper(m_stepper);
     m_toggle->setChecked(value.has_value());
     m_stepper->setVisible(value.has_value());
     m_none->setVisible(!value);
-    if (value) {
-        m_stepper->setValue(int(std::clamp<qint64>(*value, m_stepper->minimum(), INT_MAX)));
-        m_stepper->setSuffix(QString());
-        m_stepper->setToolTip(m_format ? m_format(*value) : QString());
-    }
+    if (value)
+        m_stepper->showValue(*value, m_format ? m_format(*value) : QString::number(*value));
 }
 
 OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent)

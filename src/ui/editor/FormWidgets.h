@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSpinBox>
 #include <QFrame>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -39,6 +40,30 @@ private:
     QLabel *m_note = nullptr;
 };
 
+// A stepper over the whole 64-bit range: the arrows (and the arrow keys and the wheel) propose
+// the shown value plus or minus `step`, kept within [step, maximum], and hand it to `onStep`;
+// the text beside the arrows is a caption, not an entry. The caller shows the value it keeps.
+class WideStepper : public QAbstractSpinBox
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 maximum = 4611686018427387903; // 2^62 - 1
+
+    WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent = nullptr);
+    void showValue(qint64 value, const QString &caption);
+    qint64 value() const { return m_value; }
+    QString caption() const;
+    void stepBy(int steps) override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+
+private:
+    qint64 m_value = 0;
+    qint64 m_step;
+    std::function<void(qint64)> m_onStep;
+};
+
 // An optional whole number: a switch, and a stepper while it is on ("none" while off).
 class OptionalNumber : public QWidget
 {
@@ -48,15 +73,14 @@ public:
                    std::function<void(std::optional<qint64>)> onChange, QWidget *parent = nullptr);
     void setValue(std::optional<qint64> value);
     QCheckBox *toggle() const { return m_toggle; }
-    QSpinBox *stepper() const { return m_stepper; }
+    WideStepper *stepper() const { return m_stepper; }
 
 private:
     qint64 m_default;
-    qint64 m_step;
     std::function<QString(qint64)> m_format;
     std::function<void(std::optional<qint64>)> m_onChange;
     QCheckBox *m_toggle;
-    QSpinBox *m_stepper;
+    WideStepper *m_stepper;
     QLabel *m_none;
 };
 

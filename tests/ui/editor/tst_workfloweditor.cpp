@@ -229,7 +229,7 @@ void WorkflowEditorTest::promptTabAndPreview()
     for (const InspectorCard &card : e.view->inspector()->cards())
         titles.append(card.title);
     QCOMPARE(titles, QStringList({"Tracker", "Agents", "Claude Code", "Model gateway", "Branch & PR", "Checks at hand-off",
-                                  "Limits", "Isolation"}));
+                                  "Schedules & watchers", "Limits", "Isolation"}));
     const InspectorCard isolation = e.view->inspector()->cards().last();
     QCOMPARE(isolation.rows.first().value, QString("this computer (no sandbox)"));
     QVERIFY(isolation.rows.last().value.startsWith("High-trust")); // bypassPermissions on the host
@@ -352,6 +352,19 @@ void WorkflowEditorTest::limitsAndBranchRows()
     auto *tokens = form->findChild<OptionalNumber *>("dailyTokens");
     tokens->toggle()->setChecked(true);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 20000000);
+    // Steps by a million, never below it, and keeps budgets beyond 32 bits whole.
+    tokens->stepper()->stepBy(-30);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
+    QCOMPARE(tokens->stepper()->caption(), QString("1.00M"));
+    tokens->stepper()->stepBy(-1);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
+    WorkflowDocument large = e.view->document();
+    QVERIFY(large.setJSON({"limits", "daily_token_budget"}, JSONValue(Q_INT64_C(5000000000))).ok());
+    e.view->setSourceText(large.text());
+    QCOMPARE(tokens->stepper()->value(), Q_INT64_C(5000000000));
+    QCOMPARE(tokens->stepper()->caption(), QString("5000.00M"));
+    tokens->stepper()->stepBy(1);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), Q_INT64_C(5001000000));
     auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<QSpinBox *>();
     QCOMPARE(park->text(), QString("5 failures in a row"));
     park->setValue(0);
