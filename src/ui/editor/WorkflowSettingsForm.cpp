@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "browser/PreviewDetector.h"
+#include "ui/editor/AnchorScroll.h"
 #include "ui/editor/EditorLogic.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -111,6 +112,7 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
                                    {}, {}, this);
     m_placeholder->setObjectName(QStringLiteral("formPlaceholder"));
     auto *scroll = new QScrollArea(this);
+    new AnchorScroll(m_model, scroll); // brings the section named by the model's workflow anchor to the top
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     styleScrollBars(scroll);

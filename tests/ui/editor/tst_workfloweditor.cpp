@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace corvane;
@@ -38,6 +40,7 @@ private Q_SLOTS:
     void reachedFromTheMenu();
     void sandboxRowsFollowThePlace();
     void limitsAndBranchRows();
+    void anchorScrollsItsSectionToTheTop();
 
 private:
     struct Editor
@@ -382,6 +385,35 @@ void WorkflowEditorTest::limitsAndBranchRows()
     remote->clear();
     QTest::keyClicks(remote, "origin");
     QVERIFY(!e.view->document().value({"git", "remote"}));
+}
+
+void WorkflowEditorTest::anchorScrollsItsSectionToTheTop()
+{
+    Editor e;
+    e.view->setTab(EditorTab::source);
+    e.view->show();
+    auto *scroll = e.view->settingsForm()->findChild<QScrollArea *>();
+    // A stand-in for the section that carries the identity, after Branch & PR like the checks.
+    auto *section = new QWidget(scroll->widget());
+    section->setObjectName("automation");
+    section->setFixedHeight(200);
+    static_cast<QBoxLayout *>(scroll->widget()->layout())->insertWidget(4, section);
+    auto sectionTop = [&] { return section->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+
+    // Asked for while the Settings tab is hidden: kept until the form comes on screen.
+    e.fixture.model->setWorkflowAnchor(QString("automation"));
+    QCOMPARE(e.fixture.model->workflowAnchor(), std::optional<QString>("automation"));
+    e.view->setTab(EditorTab::settings);
+    QVERIFY(!e.fixture.model->workflowAnchor()); // taken at once
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    QTRY_COMPARE(sectionTop(), 0);
+
+    // Asked for again while on screen, after scrolling back up.
+    scroll->verticalScrollBar()->setValue(0);
+    QVERIFY(sectionTop() > 0);
+    e.fixture.model->setWorkflowAnchor(QString("automation"));
+    QVERIFY(!e.fixture.model->workflowAnchor());
+    QTRY_COMPARE(sectionTop(), 0);
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)
