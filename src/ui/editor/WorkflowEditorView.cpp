@@ -311,14 +311,24 @@ void WorkflowEditorView::refresh()
     m_banner->setToolTip(plainToolTip(bannerText(m_check.problems)));
     static_cast<ElidedLabel *>(m_location)->setFullText(shownLocation(isRemote(), project.workflowPath, QDir::homePath()));
 
+    // Only the shown page counts for the panel's height: a short notice after the inspector's
+    // long column must not leave the area scrolled into empty space.
+    const auto showSide = [this](QWidget *page) {
+        for (int i = 0; i < m_side->count(); ++i) {
+            QWidget *each = m_side->widget(i);
+            const QSizePolicy::Policy policy = each == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            each->setSizePolicy(policy, policy);
+        }
+        m_side->setCurrentWidget(page);
+    };
     if (m_tab == EditorTab::prompt) {
         m_sideHeading->setText(QStringLiteral("Preview"));
         m_preview->setWorkflow(m_check.workflow);
-        m_side->setCurrentWidget(m_preview);
+        showSide(m_preview);
     } else {
         m_sideHeading->setText(QStringLiteral("Effective configuration"));
         if (!m_check.config) {
-            m_side->setCurrentIndex(2);
+            showSide(m_side->widget(2));
         } else {
             QList<std::pair<QString, EnvironmentLayers::Source>> variables;
             if (!isRemote() && m_check.workflow) {
@@ -333,7 +343,7 @@ void WorkflowEditorView::refresh()
                 variables = variableSources(*m_check.workflow, layers);
             }
             m_inspector->setInputs(*m_check.config, variables, linkProblems(m_orchestrator, *m_check.config));
-            m_side->setCurrentWidget(m_inspector);
+            showSide(m_inspector);
         }
     }
 }

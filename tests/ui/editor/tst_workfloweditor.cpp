@@ -123,7 +123,19 @@ void WorkflowEditorTest::changedOnDiskAndLineEndings()
 void WorkflowEditorTest::unparsedTextCannotBeSaved()
 {
     Editor e;
+    e.view->show();
+    // Read down to the inspector's end first: the notice must still come into sight.
+    auto *sideScroll = qobject_cast<QScrollArea *>(e.view->inspector()->parentWidget()->parentWidget()->parentWidget());
+    QVERIFY(sideScroll);
+    QTRY_VERIFY(sideScroll->verticalScrollBar()->maximum() > 0);
+    sideScroll->verticalScrollBar()->setValue(sideScroll->verticalScrollBar()->maximum());
     e.view->setSourceText("---\ntracker: [\n---\nx");
+    QLabel *notice = nullptr;
+    for (QLabel *label : e.view->findChildren<QLabel *>())
+        if (label->text() == "Fix parse errors to inspect.")
+            notice = label;
+    QVERIFY(notice);
+    QTRY_VERIFY(notice->isVisible() && notice->mapTo(sideScroll->viewport(), QPoint(0, 0)).y() >= 0);
     QVERIFY(e.view->unsavedShown());
     QVERIFY(!e.view->saveButton()->isEnabled());
     QVERIFY(e.view->bannerShown().startsWith("workflow_parse_error"));
