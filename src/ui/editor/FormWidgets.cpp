@@ -79,8 +79,19 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     v->addStretch(1);
     h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
-    // Controls that wrap (chips) take the row's width; the others keep their own size.
-    h->addWidget(control, 1, control->sizePolicy().hasHeightForWidth() ? Qt::Alignment(Qt::AlignTop) : Qt::AlignTop | Qt::AlignLeft);
+    // Controls that wrap (chips) take the row's width; a text field takes its widest allowed
+    // (the whole row when unbounded), so an image name or path is not cut short; the others keep
+    // their own size.
+    Qt::Alignment alignment = Qt::AlignTop | Qt::AlignLeft;
+    if (control->sizePolicy().hasHeightForWidth()) {
+        alignment = Qt::AlignTop;
+    } else if (qobject_cast<QLineEdit *>(control)) {
+        if (control->maximumWidth() < QWIDGETSIZE_MAX)
+            control->setMinimumWidth(control->maximumWidth());
+        else
+            alignment = Qt::AlignTop;
+    }
+    h->addWidget(control, 1, alignment);
     m_layout->addWidget(row);
     return row;
 }

@@ -4,6 +4,7 @@
 #include "support/Screenshots.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
@@ -127,6 +128,15 @@ int main(int argc, char **argv)
         frame.background->layout()->addWidget(editor);
         frame.window.show();
         ok &= test::saveSettled(frame.window, *folder, "editor-settings");
+        // The form's later cards: limits and sandbox, then browser, gateway and hooks.
+        if (auto *form = editor->settingsForm()->findChild<QScrollArea *>(); form) {
+            QScrollBar *bar = form->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            ok &= test::saveSettled(frame.window, *folder, "editor-settings-middle");
+            bar->setValue(bar->maximum());
+            ok &= test::saveSettled(frame.window, *folder, "editor-settings-end");
+            bar->setValue(0);
+        }
         editor->setTab(EditorTab::prompt);
         ok &= test::saveSettled(frame.window, *folder, "editor-prompt");
         editor->setTab(EditorTab::source);
