@@ -662,20 +662,10 @@ void WorkflowSettingsForm::buildBrowser()
         {"Ready when", QStringLiteral("Path that answers once the app is up."), "/", "preview.ready"},
     };
     QList<std::pair<QLineEdit *, QStringList>> fields;
-    for (const TextRow &row : rows) {
-        auto *field = new QLineEdit(card);
-        field->setObjectName(QString::fromLatin1(row.key));
-        field->setPlaceholderText(QString::fromUtf8(row.placeholder));
-        field->setFont(uiFont(12, QFont::Normal, true));
-        const QStringList path = keyPath(row.key);
-        connect(field, &QLineEdit::textEdited, this, [this, path](const QString &text) { setTrimmedText(text, path); });
-        card->addRow(QString::fromUtf8(row.label), row.help, field);
-        fields.append({field, path});
-    }
     auto *port = new QLineEdit(card);
+    port->setObjectName(QStringLiteral("preview.port"));
     port->setPlaceholderText(QStringLiteral("3000"));
     port->setFixedWidth(100);
-    card->addRow(QStringLiteral("Port"), std::nullopt, port);
     connect(port, &QLineEdit::textEdited, this, [this](const QString &text) {
         bool ok = false;
         const qint64 number = QLocale().toLongLong(text.trimmed(), &ok);
@@ -684,9 +674,25 @@ void WorkflowSettingsForm::buildBrowser()
         else if (ok)
             setValue(keyPath("preview.port"), JSONValue(number));
     });
+    for (const TextRow &row : rows) {
+        const bool ready = qstrcmp(row.key, "preview.ready") == 0;
+        if (ready)
+            card->addRow(QStringLiteral("Port"), std::nullopt, port); // the port comes before the path that says it is up
+        auto *field = new QLineEdit(card);
+        if (ready)
+            field->setMaximumWidth(200);
+        field->setObjectName(QString::fromLatin1(row.key));
+        field->setPlaceholderText(QString::fromUtf8(row.placeholder));
+        field->setFont(uiFont(12, QFont::Normal, true));
+        const QStringList path = keyPath(row.key);
+        connect(field, &QLineEdit::textEdited, this, [this, path](const QString &text) { setTrimmedText(text, path); });
+        card->addRow(QString::fromUtf8(row.label), row.help, field);
+        fields.append({field, path});
+    }
     auto *suggestion = new QWidget(card);
     auto *suggestionRow = new QHBoxLayout(suggestion);
     suggestionRow->setContentsMargins(0, 0, 0, 0);
+    suggestionRow->addWidget(symbolLabel(QStringLiteral("sparkles"), 12, brandViolet(), suggestion));
     auto *detected = plainLabel(QString(), suggestion);
     detected->setFont(uiFont(11));
     auto *use = new QPushButton(QStringLiteral("Use"), suggestion);
@@ -718,7 +724,7 @@ void WorkflowSettingsForm::buildBrowser()
         *current = c.preview.command ? std::nullopt : PreviewDetector::suggest(c.workflowDirectory);
         suggestion->setVisible(current->has_value());
         if (*current)
-            detected->setText(QStringLiteral("✨ Detected ") + (*current)->stack + QStringLiteral(": ") + (*current)->command
+            detected->setText(QStringLiteral("Detected ") + (*current)->stack + QStringLiteral(": ") + (*current)->command
                               + QStringLiteral(" on port ") + QString::number((*current)->port));
     });
 }

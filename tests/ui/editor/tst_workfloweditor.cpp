@@ -41,6 +41,7 @@ private Q_SLOTS:
     void sandboxRowsFollowThePlace();
     void limitsAndBranchRows();
     void anchorScrollsItsSectionToTheTop();
+    void previewSuggestionIsUsed();
 
 private:
     struct Editor
@@ -426,6 +427,35 @@ void WorkflowEditorTest::anchorScrollsItsSectionToTheTop()
     e.fixture.model->setWorkflowAnchor(QString("automation"));
     QVERIFY(!e.fixture.model->workflowAnchor());
     QTRY_COMPARE(sectionTop(), 0);
+}
+
+void WorkflowEditorTest::previewSuggestionIsUsed()
+{
+    Editor e;
+    e.view->show();
+    QFile package(QDir(e.project.repoPath).filePath("package.json"));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.write(R"({"scripts": {"dev": "vite"}, "devDependencies": {"vite": "5.0.0"}})");
+    package.close();
+    e.view->setSourceText(e.view->document().text() + "\n"); // any edit rebuilds the form
+    auto *form = e.view->settingsForm();
+    QPushButton *use = nullptr;
+    for (QPushButton *button : form->findChildren<QPushButton *>())
+        if (button->text() == "Use")
+            use = button;
+    QVERIFY(use && use->isVisible());
+    QCOMPARE(use->parentWidget()->findChildren<QLabel *>().last()->text(), QString("Detected Vite: npm run dev -- --host 0.0.0.0 on port 5173"));
+    use->click();
+    QCOMPARE(e.view->document().value({"preview", "setup"})->stringValue().value(), QString("npm install"));
+    QCOMPARE(e.view->document().value({"preview", "command"})->stringValue().value(), QString("npm run dev -- --host 0.0.0.0"));
+    QCOMPARE(e.view->document().value({"preview", "port"})->toInt(), 5173);
+    QVERIFY(!use->isVisible()); // a run command is set: nothing left to suggest
+    QCOMPARE(form->findChild<QLineEdit *>("preview.port")->text(), QString("5173"));
+
+    // The rows stand in their order: the port before the path that says the app is up.
+    auto rowTop = [&](const char *label) { return form->findChild<QWidget *>(QString("row:") + label)->y(); };
+    QVERIFY(rowTop("Run the app") < rowTop("Port"));
+    QVERIFY(rowTop("Port") < rowTop("Ready when"));
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)
