@@ -174,9 +174,18 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(e.view->document().value({"git", "push"})->toBool(), true);
     QCOMPARE(e.view->document().value({"git", "pull_request"})->stringValue().value(), QString("draft"));
     auto *active = form->findChild<QWidget *>("row:Active states")->findChild<ChipEditor *>();
-    const QStringList states = active->values();
-    for (const QString &state : states)
-        active->removeValue(state);
+    // Each chip's cross removes its entry: the list written shrinks chip by chip.
+    auto firstCross = [&]() -> QToolButton * {
+        for (QToolButton *cross : active->findChildren<QToolButton *>("removeChip"))
+            if (!cross->parentWidget()->isHidden())
+                return cross;
+        return nullptr;
+    };
+    QCOMPARE(active->findChildren<QToolButton *>("removeChip").size(), active->values().size());
+    while (QToolButton *cross = firstCross()) {
+        cross->click();
+        QCoreApplication::processEvents(); // the new chips come on screen
+    }
     QVERIFY(e.view->document().value({"tracker", "active_states"}));
     QCOMPARE(e.view->document().value({"tracker", "active_states"})->toArray().size(), 0);
 
