@@ -1,6 +1,7 @@
 #include "ui/editor/EditorPanels.h"
 
 #include "ui/agents/InlineMarkdown.h"
+#include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -49,11 +50,12 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     content->setSpacing(12);
     content->addWidget(styledLabel(QStringLiteral("Save WORKFLOW.md?"), uiFont(17, QFont::DemiBold), palette().color(QPalette::WindowText), this));
     if (changedOnDisk) {
-        m_warning = plainLabel(QStringLiteral("⚠ The file changed on disk since you opened it. Saving replaces those changes."), this);
+        auto *line = new SymbolLine(QStringLiteral("exclamationmark.triangle.fill"),
+                                    QStringLiteral("The file changed on disk since you opened it. Saving replaces those changes."),
+                                    brandAmber(), this);
+        m_warning = line->label();
         m_warning->setObjectName(QStringLiteral("diskWarning"));
-        m_warning->setFont(uiFont(11));
-        setForeground(m_warning, brandAmber());
-        content->addWidget(m_warning);
+        content->addWidget(line);
     }
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -212,16 +214,9 @@ void ConfigInspector::setInputs(const ServiceConfig &config,
     };
     // A line under the rows: a note, or a warning or problem led by its icon.
     auto addLine = [](GlassCard *card, const QString &text, const QString &symbol, const QColor &color, int pixelSize) {
-        auto *line = new QHBoxLayout;
-        line->setSpacing(6);
-        if (!symbol.isEmpty())
-            line->addWidget(symbolLabel(symbol, 12, color, card), 0, Qt::AlignTop);
-        auto *label = plainLabel(text, card);
-        label->setWordWrap(true);
-        label->setFont(uiFont(pixelSize));
-        setForeground(label, color);
-        line->addWidget(label, 1);
-        card->contentLayout()->addLayout(line);
+        auto *line = new SymbolLine(symbol, text, color, card);
+        line->label()->setFont(uiFont(pixelSize));
+        card->contentLayout()->addWidget(line);
     };
     if (!variables.isEmpty()) {
         auto *card = addCard(QStringLiteral("Variables"), QStringLiteral("dollarsign.square"));

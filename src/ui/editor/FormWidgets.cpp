@@ -4,6 +4,7 @@
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <climits>
+#include <cmath>
 
 namespace corvane {
 
@@ -105,6 +106,20 @@ void FormSection::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     painter.fillPath(path, fill);
+}
+
+SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor &color, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    if (!symbol.isEmpty())
+        row->addWidget(symbolLabel(symbol, 12, color, this), 0, Qt::AlignTop);
+    m_label = plainLabel(text, this);
+    m_label->setWordWrap(true);
+    m_label->setFont(uiFont(11));
+    setForeground(m_label, color);
+    row->addWidget(m_label, 1);
 }
 
 WideStepper::WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent)
@@ -235,8 +250,13 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
     : QPlainTextEdit(parent), m_onCommit(std::move(onCommit))
 {
     setFont(uiFont(12, QFont::Normal, true));
-    setFixedHeight(70);
     setTabChangesFocus(true);
+    setFrameShape(QFrame::NoFrame);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.5);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }").arg(fill.name(QColor::HexArgb)));
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HookEditor::fitHeight);
+    fitHeight();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (toPlainText() == m_fileText)
             return;
@@ -245,6 +265,16 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
         m_onCommit(toPlainText());
         m_committing = false;
     });
+}
+
+void HookEditor::fitHeight()
+{
+    // A plain text document measures its height in lines.
+    const qreal lines = std::max<qreal>(1, document()->size().height());
+    const QMargins margins = contentsMargins();
+    const int content = int(std::ceil(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()))
+                        + margins.top() + margins.bottom() + 2 * frameWidth();
+    setFixedHeight(std::clamp(content, minimumHeight, maximumHeight));
 }
 
 void HookEditor::setFileText(const QString &text)

@@ -64,6 +64,19 @@ private:
     std::function<void(qint64)> m_onStep;
 };
 
+// A caption-sized line led by its symbol: a warning, a note, a problem. The text wraps; the
+// symbol stays level with its first line.
+class SymbolLine : public QWidget
+{
+    Q_OBJECT
+public:
+    SymbolLine(const QString &symbol, const QString &text, const QColor &color, QWidget *parent = nullptr);
+    QLabel *label() const { return m_label; }
+
+private:
+    QLabel *m_label;
+};
+
 // An optional whole number: a switch, and a stepper while it is on ("none" while off).
 class OptionalNumber : public QWidget
 {
@@ -112,8 +125,12 @@ class HookEditor : public QPlainTextEdit
 public:
     HookEditor(std::function<void(const QString &)> onCommit, QWidget *parent = nullptr);
     void setFileText(const QString &text);
+    // Grows with its script between these heights; a longer script scrolls inside.
+    static constexpr int minimumHeight = 34;
+    static constexpr int maximumHeight = 90;
 
 private:
+    void fitHeight();
     std::function<void(const QString &)> m_onCommit;
     QString m_fileText;
     bool m_committing = false;

@@ -120,13 +120,11 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(14);
-    m_error = plainLabel(QString(), m_content);
+    auto *errorLine = new SymbolLine(QStringLiteral("exclamationmark.triangle.fill"), QString(), brandCoral(), m_content);
+    m_error = errorLine->label();
     m_error->setObjectName(QStringLiteral("editError"));
-    m_error->setWordWrap(true);
-    m_error->setFont(uiFont(11));
-    setForeground(m_error, brandCoral());
-    m_error->hide();
-    m_column->addWidget(m_error);
+    errorLine->hide();
+    m_column->addWidget(errorLine);
     scroll->setWidget(m_content);
     scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
     m_content->setAutoFillBackground(false);
@@ -152,8 +150,8 @@ void WorkflowSettingsForm::setState(const WorkflowDocument &doc, std::shared_ptr
 void WorkflowSettingsForm::showError(const QString &message)
 {
     m_editError = message;
-    m_error->setText(message.isEmpty() ? QString() : QStringLiteral("⚠ ") + message);
-    m_error->setVisible(!message.isEmpty());
+    m_error->setText(message);
+    m_error->parentWidget()->setVisible(!message.isEmpty()); // the line with its symbol
 }
 
 bool WorkflowSettingsForm::apply(const QList<Edit> &edits)
@@ -515,10 +513,9 @@ void WorkflowSettingsForm::buildSandbox()
             apply({{keyPath("sandbox.provider"), std::nullopt},
                    {keyPath("docker.enabled"), JSONValue(place == QLatin1String("docker"))}});
     });
-    auto *warning = plainLabel(QStringLiteral("⚠ Agents run directly on this machine with your user's permissions."), card);
-    warning->setObjectName(QStringLiteral("hostWarning"));
-    warning->setFont(uiFont(11));
-    setForeground(warning, brandAmber());
+    auto *warning = new SymbolLine(QStringLiteral("exclamationmark.shield.fill"),
+                                   QStringLiteral("Agents run directly on this machine with your user's permissions."), brandAmber(), card);
+    warning->label()->setObjectName(QStringLiteral("hostWarning"));
     card->contentLayout()->addWidget(warning);
 
     auto textField = [this](const char *key, const QString &placeholder, int maxWidth, QWidget *parent) {

@@ -270,6 +270,19 @@ void WorkflowEditorTest::hookScriptIsHandedOverWhileTyping()
     // Saved without leaving the editor: the script is already in the document.
     QCOMPARE(e.view->document().value({"hooks", "before_run"})->stringValue().value(), QString("make deps\n"));
     QCOMPARE(hook->toPlainText(), QString("make deps"));
+
+    // The editor grows with the script up to its limit, then scrolls.
+    const int oneLine = hook->height();
+    QVERIFY(oneLine >= HookEditor::minimumHeight);
+    QTest::keyClick(hook, Qt::Key_Return);
+    QTest::keyClicks(hook, "make lint");
+    QVERIFY2(hook->height() > oneLine && hook->height() < HookEditor::maximumHeight, qPrintable(QString::number(hook->height())));
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(hook, Qt::Key_Return);
+        QTest::keyClicks(hook, "echo more");
+    }
+    QCOMPARE(hook->height(), HookEditor::maximumHeight);
+    QVERIFY(hook->verticalScrollBar()->maximum() > 0);
 }
 
 void WorkflowEditorTest::reachedFromTheMenu()
