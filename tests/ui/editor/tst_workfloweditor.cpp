@@ -42,6 +42,7 @@ private Q_SLOTS:
     void limitsAndBranchRows();
     void anchorScrollsItsSectionToTheTop();
     void previewSuggestionIsUsed();
+    void inspectorShowsTheEditedText();
 
 private:
     struct Editor
@@ -478,6 +479,43 @@ void WorkflowEditorTest::previewSuggestionIsUsed()
     auto rowTop = [&](const char *label) { return form->findChild<QWidget *>(QString("row:") + label)->y(); };
     QVERIFY(rowTop("Run the app") < rowTop("Port"));
     QVERIFY(rowTop("Port") < rowTop("Ready when"));
+}
+
+void WorkflowEditorTest::inspectorShowsTheEditedText()
+{
+    Editor e;
+    e.view->setTab(EditorTab::source);
+    auto *inspector = e.view->inspector();
+    QVERIFY(inspector->findChild<QWidget *>("inspector:Schedules & watchers"));
+    QVERIFY(!inspector->findChild<QWidget *>("inspector:Links"));
+    QVERIFY(!inspector->findChild<QWidget *>("inspector:Variables"));
+    auto texts = [](QWidget *card) {
+        QStringList shown;
+        for (QLabel *label : card->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                shown.append(label->text());
+        return shown;
+    };
+
+    // An unsaved edit with a schedule, a share, a linked package of a project that isn't here
+    // and a variable no layer sets: the cards follow at once.
+    e.view->setSourceText(QString(e.view->document().text()).replace(
+        "---\n", "---\nsignals:\n  schedules:\n    - name: sweep\n      cron: \"0 9 * * 1-5\"\n      title: Sweep\n"
+                 "  webhook_secret: ${PLINDOR_TEST_UNSET_SECRET}\n"
+                 "share_with: [Docs]\nlinks:\n  packages:\n    - name: kit\n      from: source\n      project: Nowhere\n"));
+    QVERIFY(e.view->unsavedShown());
+    const QStringList signalsShown = texts(inspector->findChild<QWidget *>("inspector:Schedules & watchers"));
+    QVERIFY2(signalsShown.contains("Weekdays at 09:00") && signalsShown.contains("secret $PLINDOR_TEST_UNSET_SECRET"),
+             qPrintable(signalsShown.join('|')));
+    QWidget *links = inspector->findChild<QWidget *>("inspector:Links");
+    QVERIFY(links);
+    const QStringList linksShown = texts(links);
+    QVERIFY2(linksShown.contains("source of Nowhere @ its base branch (read-only)") && linksShown.contains("Docs"),
+             qPrintable(linksShown.join('|')));
+    QVERIFY(links->findChild<SymbolLine *>()); // the planner's problem with the missing project
+    auto *variable = inspector->findChild<QWidget *>("variable:PLINDOR_TEST_UNSET_SECRET");
+    QVERIFY(variable);
+    QCOMPARE(variable->findChild<QLabel *>("source")->text(), QString("not set"));
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)
