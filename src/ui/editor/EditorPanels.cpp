@@ -7,6 +7,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -124,13 +125,25 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     m_retry->setObjectName(QStringLiteral("retry"));
     row->addWidget(m_retry);
     layout->addLayout(row);
-    m_content = new QLabel(this);
+    // The rendered text on a soft rounded panel; a template error is led by its symbol.
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("previewPanel"));
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.4);
+    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(fill.name(QColor::HexArgb)));
+    auto *panelRow = new QHBoxLayout(panel);
+    panelRow->setContentsMargins(12, 12, 12, 12);
+    panelRow->setSpacing(6);
+    m_errorIcon = symbolLabel(QStringLiteral("xmark.octagon.fill"), 12, brandCoral(), panel);
+    m_errorIcon->hide();
+    panelRow->addWidget(m_errorIcon, 0, Qt::AlignTop);
+    m_content = new QLabel(panel);
     m_content->setObjectName(QStringLiteral("promptPreview"));
     m_content->setWordWrap(true);
     m_content->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_content->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_content->setContentsMargins(12, 12, 12, 12);
-    layout->addWidget(m_content);
+    panelRow->addWidget(m_content, 1);
+    layout->addWidget(panel);
     layout->addStretch(1);
     connect(m_retry, &QCheckBox::toggled, this, &PromptPreview::render);
     render();
@@ -161,7 +174,7 @@ void PromptPreview::render()
         m_error = true;
         plain = rendered.error().description();
         m_content->setTextFormat(Qt::PlainText);
-        m_content->setText(QStringLiteral("✖ ") + plain);
+        m_content->setText(plain);
         setForeground(m_content, brandCoral());
         m_content->setFont(uiFont(11, QFont::Normal, true));
     } else {
@@ -175,6 +188,7 @@ void PromptPreview::render()
         m_content->setFont(uiFont(13));
     }
     m_content->setProperty("plain", plain);
+    m_errorIcon->setVisible(m_error);
 }
 
 ConfigInspector::ConfigInspector(QWidget *parent) : QWidget(parent)

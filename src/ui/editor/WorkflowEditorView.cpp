@@ -80,6 +80,23 @@ QString readFileText(const QString &path)
     return decoder.hasError() ? QString() : text;
 }
 
+// The side panel's pages: only the page shown counts for the panel's size, so a short notice
+// after the inspector's long column does not leave the scroll area reaching into empty space.
+class SidePages : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return currentWidget() ? currentWidget()->minimumSizeHint() : QSize(); }
+    int heightForWidth(int width) const override
+    {
+        QWidget *page = currentWidget();
+        if (!page)
+            return -1;
+        return page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+    }
+};
+
 } // namespace
 
 WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *model, QWidget *parent)
@@ -199,7 +216,8 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     styleScrollBars(scroll);
-    m_side = new QStackedWidget(scroll);
+    m_side = new SidePages(scroll);
+    connect(m_side, &QStackedWidget::currentChanged, m_side, [this] { m_side->updateGeometry(); });
     m_preview = new PromptPreview(m_side);
     m_inspector = new ConfigInspector(m_side);
     auto *notice = plainLabel(QStringLiteral("Fix parse errors to inspect."), m_side);
@@ -311,16 +329,7 @@ void WorkflowEditorView::refresh()
     m_banner->setToolTip(plainToolTip(bannerText(m_check.problems)));
     static_cast<ElidedLabel *>(m_location)->setFullText(shownLocation(isRemote(), project.workflowPath, QDir::homePath()));
 
-    // Only the shown page counts for the panel's height: a short notice after the inspector's
-    // long column must not leave the area scrolled into empty space.
-    const auto showSide = [this](QWidget *page) {
-        for (int i = 0; i < m_side->count(); ++i) {
-            QWidget *each = m_side->widget(i);
-            const QSizePolicy::Policy policy = each == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-            each->setSizePolicy(policy, policy);
-        }
-        m_side->setCurrentWidget(page);
-    };
+    const auto showSide = [this](QWidget *page) { m_side->setCurrentWidget(page); };
     if (m_tab == EditorTab::prompt) {
         m_sideHeading->setText(QStringLiteral("Preview"));
         m_preview->setWorkflow(m_check.workflow);
