@@ -86,6 +86,8 @@ function(plindor_add_tests)
     add_test(NAME ${rel}/${test_name} COMMAND ${target} ${test_name})
     set_tests_properties(${rel}/${test_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLINDOR_UNDER_TEST=1"
+      # A view naming a symbol the shell's table lacks would draw the question-mark fallback.
+      FAIL_REGULAR_EXPRESSION "symbol missing from the table"
       TIMEOUT 900)
     if(ARG_LABELS)
       set_tests_properties(${rel}/${test_name} PROPERTIES LABELS "${ARG_LABELS}")

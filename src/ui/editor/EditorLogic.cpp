@@ -1,6 +1,8 @@
 #include "ui/editor/EditorLogic.h"
 
 #include "model/SanitizedKey.h"
+#include "signals/CronPreset.h"
+#include "ui/shell/Theme.h"
 #include "tracker/TrackerFactory.h"
 #include "workflow/LiquidTemplate.h"
 #include "workflow/VariableReferences.h"
@@ -302,12 +304,7 @@ namespace {
 
 QString inspectorDuration(qint64 ms)
 {
-    qint64 seconds = std::max<qint64>(0, ms / 1000);
-    if (seconds < 60)
-        return QString::number(seconds) + QStringLiteral("s");
-    if (seconds < 3600)
-        return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'));
+    return Theme::durationText(double(ms / 1000));
 }
 
 const QString subRow = QStringLiteral("  · ");
@@ -316,21 +313,12 @@ const QString subRow = QStringLiteral("  · ");
 
 QString inspectorMoneyText(double dollars)
 {
-    if (dollars > 0 && dollars < 0.01)
-        return QStringLiteral("<$0.01");
-    return QStringLiteral("$") + QString::number(dollars, 'f', 2);
+    return Theme::costText(dollars);
 }
 
 QString formatTokenCount(qint64 tokens)
 {
-    if (tokens >= 1000000)
-        return QString::number(double(tokens) / 1e6, 'f', 2) + QStringLiteral("M");
-    if (tokens >= 1000)
-    {
-        QString text = QString::number(double(tokens) / 1e3, 'f', 1) + QStringLiteral("k");
-        return text.replace(QStringLiteral(".0k"), QStringLiteral("k"));
-    }
-    return QString::number(tokens);
+    return Theme::tokenCountText(tokens);
 }
 
 QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringList &linkProblems)
@@ -420,7 +408,8 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
         gitPlace = QStringLiteral("sandboxed (offline container)");
     branch.rows.append({QStringLiteral("git on agent files"), gitPlace, false});
     if (!config.git.declared)
-        branch.rows.append({QString(), QStringLiteral("Add a `git:` block (push: true, pull_request: draft) to open PRs automatically."), false});
+        branch.rows.append({QString(), QStringLiteral("Add a `git:` block (push: true, pull_request: draft) to open PRs automatically."), false,
+                            InspectorRow::Style::note});
     cards.append(branch);
 
     const bool docker = config.sandbox.provider == SandboxProvider::docker || (!config.sandbox.provider && config.docker.enabled);
@@ -448,6 +437,25 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
     }
     cards.append(checks);
 
+    InspectorCard signalCard{QStringLiteral("Schedules & watchers"), QStringLiteral("dot.radiowaves.left.and.right"), {}};
+    const SignalSettings &signalSettings = config.signals;
+    if (signalSettings.schedules.isEmpty() && signalSettings.watches.isEmpty()) {
+        signalCard.rows.append({QStringLiteral("signals"), QStringLiteral("none: tasks come only from the tracker"), false});
+    } else {
+        for (const SignalSettings::Schedule &schedule : signalSettings.schedules)
+            signalCard.rows.append({schedule.name, CronPreset::fromCron(schedule.cronText).summary(), false});
+        for (const SignalSettings::Watch &watch : signalSettings.watches) {
+            const QString kind = watch.kind == SignalSettings::WatchKind::githubActions ? QStringLiteral("GitHub Actions")
+                                                                                         : QStringLiteral("Sentry");
+            signalCard.rows.append({watch.name, kind + QStringLiteral(" · every ") + Theme::durationText(watch.every), false});
+        }
+        signalCard.rows.append({QStringLiteral("new tasks land in"), signalSettings.state.value_or(QStringLiteral("Backlog")), false});
+        signalCard.rows.append({QStringLiteral("at most per day"), QString::number(signalSettings.maxTasksPerDay), false});
+        const auto secret = secretReferenceName(signalSettings.webhookSecret);
+        signalCard.rows.append({QStringLiteral("webhooks"), secret ? QStringLiteral("secret $") + *secret : QStringLiteral("off"), false});
+    }
+    cards.append(signalCard);
+
     InspectorCard limits{QStringLiteral("Limits"), QStringLiteral("gauge.with.dots.needle.33percent"), {}};
     const auto money = [](const std::optional<double> &amount) { return amount ? inspectorMoneyText(*amount) : QStringLiteral("none"); };
     limits.rows.append({QStringLiteral("daily budget"), money(config.limits.dailyBudgetUSD), false});
@@ -465,10 +473,44 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
                         false});
     cards.append(limits);
 
-    if (!linkProblems.isEmpty()) {
+    const LinkSettings &linked = config.links;
+    if (!linked.packages.isEmpty() || !linked.services.isEmpty() || !linked.shareWith.isEmpty()
+        || !linked.acceptTasksFrom.isEmpty() || !linked.errors.isEmpty()) {
         InspectorCard links{QStringLiteral("Links"), QStringLiteral("link"), {}};
+        const QString baseBranch = QStringLiteral("its base branch");
+        for (const PackageLink &package : linked.packages) {
+            QString value;
+            switch (package.from) {
+            case PackageLink::From::registry:
+                value = QStringLiteral("registry ") + package.registry.value_or(QString());
+                if (package.tokenEnv)
+                    value += QStringLiteral(" · token $") + *package.tokenEnv;
+                break;
+            case PackageLink::From::git:
+                value = QStringLiteral("git ") + package.url.value_or(QString());
+                if (package.ref)
+                    value += QStringLiteral(" @ ") + *package.ref;
+                break;
+            case PackageLink::From::source:
+                value = QStringLiteral("source of ") + package.project.value_or(QString()) + QStringLiteral(" @ ")
+                        + package.ref.value_or(baseBranch) + QStringLiteral(" (read-only)");
+                break;
+            }
+            links.rows.append({package.name, value, true});
+        }
+        for (const ServiceLink &service : linked.services) {
+            const QString value = service.url ? *service.url
+                                              : QStringLiteral("runs ") + service.project.value_or(QString()) + QStringLiteral(" @ ")
+                                                    + service.ref.value_or(baseBranch) + QStringLiteral(" next to the agent");
+            links.rows.append({QStringLiteral("service ") + service.name + QStringLiteral(" → $") + service.env, value, true});
+        }
+        if (!linked.shareWith.isEmpty())
+            links.rows.append({QStringLiteral("shared with"), linked.shareWith.join(joined), false});
+        if (!linked.acceptTasksFrom.isEmpty())
+            links.rows.append({QStringLiteral("accepts tasks from"),
+                               linked.acceptTasksFrom.join(joined) + QStringLiteral(" → ") + linked.linkedTaskState, false});
         for (const QString &problem : linkProblems)
-            links.rows.append({QStringLiteral("problem"), problem, false});
+            links.rows.append({QString(), problem, false, InspectorRow::Style::problem});
         cards.append(links);
     }
 
@@ -496,11 +538,11 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
         hooks.append(QStringLiteral("before_remove"));
     isolation.rows.append({QStringLiteral("hooks"), hooks.isEmpty() ? QStringLiteral("none") : hooks.join(joined), false});
     if (const auto warning = config.hostHooksWarning())
-        isolation.rows.append({QStringLiteral("⚠"), *warning, false});
+        isolation.rows.append({QString(), *warning, false, InspectorRow::Style::warning});
     if (!docker && !cloudflare && config.runner == RunnerKind::claudeCode
         && config.claude.permissionMode == QLatin1String("bypassPermissions"))
-        isolation.rows.append({QStringLiteral("⚠"),
-                               QStringLiteral("High-trust: commands run on your computer without approval. Enable Docker for isolation."), false});
+        isolation.rows.append({QString(), QStringLiteral("High-trust: commands run on your computer without approval. Enable Docker for isolation."),
+                               false, InspectorRow::Style::warning});
     cards.append(isolation);
     return cards;
 }

@@ -104,9 +104,13 @@ QList<std::pair<QString, EnvironmentLayers::Source>> variableSources(const Workf
 // The configuration inspector's cards.
 struct InspectorRow
 {
+    // A key and value row; or, under the rows, a note, a warning of the sandbox or a problem of
+    // the links, each a line of its own (the key then stays empty).
+    enum class Style { row, note, warning, problem };
     QString key;
     QString value;
     bool mono = false;
+    Style style = Style::row;
     friend bool operator==(const InspectorRow &, const InspectorRow &) = default;
 };
 struct InspectorCard

@@ -1,11 +1,13 @@
 #include "ui/editor/EditorPanels.h"
 
 #include "ui/agents/InlineMarkdown.h"
+#include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -49,11 +51,12 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     content->setSpacing(12);
     content->addWidget(styledLabel(QStringLiteral("Save WORKFLOW.md?"), uiFont(17, QFont::DemiBold), palette().color(QPalette::WindowText), this));
     if (changedOnDisk) {
-        m_warning = plainLabel(QStringLiteral("⚠ The file changed on disk since you opened it. Saving replaces those changes."), this);
+        auto *line = new SymbolLine(QStringLiteral("exclamationmark.triangle.fill"),
+                                    QStringLiteral("The file changed on disk since you opened it. Saving replaces those changes."),
+                                    brandAmber(), this);
+        m_warning = line->label();
         m_warning->setObjectName(QStringLiteral("diskWarning"));
-        m_warning->setFont(uiFont(11));
-        setForeground(m_warning, brandAmber());
-        content->addWidget(m_warning);
+        content->addWidget(line);
     }
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -122,13 +125,25 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     m_retry->setObjectName(QStringLiteral("retry"));
     row->addWidget(m_retry);
     layout->addLayout(row);
-    m_content = new QLabel(this);
+    // The rendered text on a soft rounded panel; a template error is led by its symbol.
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("previewPanel"));
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.4);
+    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(fill.name(QColor::HexArgb)));
+    auto *panelRow = new QHBoxLayout(panel);
+    panelRow->setContentsMargins(12, 12, 12, 12);
+    panelRow->setSpacing(6);
+    m_errorIcon = symbolLabel(QStringLiteral("xmark.octagon.fill"), 12, brandCoral(), panel);
+    m_errorIcon->hide();
+    panelRow->addWidget(m_errorIcon, 0, Qt::AlignTop);
+    m_content = new QLabel(panel);
     m_content->setObjectName(QStringLiteral("promptPreview"));
     m_content->setWordWrap(true);
     m_content->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_content->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_content->setContentsMargins(12, 12, 12, 12);
-    layout->addWidget(m_content);
+    panelRow->addWidget(m_content, 1);
+    layout->addWidget(panel);
     layout->addStretch(1);
     connect(m_retry, &QCheckBox::toggled, this, &PromptPreview::render);
     render();
@@ -159,7 +174,7 @@ void PromptPreview::render()
         m_error = true;
         plain = rendered.error().description();
         m_content->setTextFormat(Qt::PlainText);
-        m_content->setText(QStringLiteral("✖ ") + plain);
+        m_content->setText(plain);
         setForeground(m_content, brandCoral());
         m_content->setFont(uiFont(11, QFont::Normal, true));
     } else {
@@ -173,6 +188,7 @@ void PromptPreview::render()
         m_content->setFont(uiFont(13));
     }
     m_content->setProperty("plain", plain);
+    m_errorIcon->setVisible(m_error);
 }
 
 ConfigInspector::ConfigInspector(QWidget *parent) : QWidget(parent)
@@ -199,14 +215,22 @@ void ConfigInspector::setInputs(const ServiceConfig &config,
     clearLayout(m_layout);
     auto addCard = [this](const QString &title, const QString &symbol) {
         auto *card = new GlassCard(12, 12, std::nullopt, false, this);
+        card->setObjectName(QStringLiteral("inspector:") + title);
         card->contentLayout()->setSpacing(7);
         auto *heading = new QHBoxLayout;
-        heading->addWidget(symbolLabel(symbol, 14, brandViolet(), card));
-        heading->addWidget(styledLabel(title, uiFont(13, QFont::DemiBold), brandViolet(), card));
+        heading->setSpacing(6);
+        heading->addWidget(symbolLabel(symbol, 14, QBrush(brandHorizontal(QRectF(0, 0, 14, 14))), card));
+        heading->addWidget(new GradientTitle(title, 13, card));
         heading->addStretch(1);
         card->contentLayout()->addLayout(heading);
         m_layout->addWidget(card);
         return card;
+    };
+    // A line under the rows: a note, or a warning or problem led by its icon.
+    auto addLine = [](GlassCard *card, const QString &text, const QString &symbol, const QColor &color, int pixelSize) {
+        auto *line = new SymbolLine(symbol, text, color, card);
+        line->label()->setFont(uiFont(pixelSize));
+        card->contentLayout()->addWidget(line);
     };
     if (!variables.isEmpty()) {
         auto *card = addCard(QStringLiteral("Variables"), QStringLiteral("dollarsign.square"));
@@ -219,21 +243,44 @@ void ConfigInspector::setInputs(const ServiceConfig &config,
                 where = QStringLiteral("global");
             else if (source == EnvironmentLayers::Source::process)
                 where = QStringLiteral("Plindor process");
-            auto *row = new KeyValueRow(QStringLiteral("$") + name, where, false, card);
-            if (missing)
-                setForeground(row, brandCoral());
+            auto *row = new QWidget(card);
+            row->setObjectName(QStringLiteral("variable:") + name);
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(4);
+            auto *key = plainLabel(QStringLiteral("$") + name, row);
+            key->setFont(uiFont(11, QFont::Normal, true));
+            h->addWidget(key);
+            h->addStretch(1);
+            const QColor color = missing ? brandCoral() : secondaryForeground();
+            h->addWidget(symbolLabel(missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"), 11,
+                                     color, row));
+            auto *sourceLabel = styledLabel(where, uiFont(11), color, row);
+            sourceLabel->setObjectName(QStringLiteral("source"));
+            h->addWidget(sourceLabel);
             card->contentLayout()->addWidget(row);
         }
-        auto *note = plainLabel(QStringLiteral("Project values: Edit Project → Environment. Global: Settings → Environment."), card);
-        note->setWordWrap(true);
-        note->setFont(uiFont(10));
-        setForeground(note, tertiaryForeground());
-        card->contentLayout()->addWidget(note);
+        addLine(card, QStringLiteral("Project values: Edit Project → Environment. Global: Settings → Environment."), {},
+                tertiaryForeground(), 10);
     }
     for (const InspectorCard &spec : m_cards) {
         auto *card = addCard(spec.title, spec.symbol);
-        for (const InspectorRow &row : spec.rows)
-            card->contentLayout()->addWidget(new KeyValueRow(row.key, row.value, row.mono, card));
+        for (const InspectorRow &row : spec.rows) {
+            switch (row.style) {
+            case InspectorRow::Style::row:
+                card->contentLayout()->addWidget(new KeyValueRow(row.key, row.value, row.mono, card));
+                break;
+            case InspectorRow::Style::note:
+                addLine(card, row.value, {}, secondaryForeground(), 11);
+                break;
+            case InspectorRow::Style::warning:
+                addLine(card, row.value, QStringLiteral("exclamationmark.shield.fill"), brandAmber(), 11);
+                break;
+            case InspectorRow::Style::problem:
+                addLine(card, row.value, QStringLiteral("exclamationmark.triangle.fill"), brandCoral(), 11);
+                break;
+            }
+        }
     }
     m_layout->addStretch(1);
 }

@@ -49,6 +49,7 @@ private:
     std::shared_ptr<const WorkflowDefinition> m_workflow;
     QCheckBox *m_retry;
     QLabel *m_content;
+    QLabel *m_errorIcon;
     bool m_error = false;
 };
 

@@ -4,6 +4,7 @@
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <climits>
+#include <cmath>
 
 namespace corvane {
 
@@ -79,8 +80,19 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     v->addStretch(1);
     h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
-    // Controls that wrap (chips) take the row's width; the others keep their own size.
-    h->addWidget(control, 1, control->sizePolicy().hasHeightForWidth() ? Qt::Alignment(Qt::AlignTop) : Qt::AlignTop | Qt::AlignLeft);
+    // Controls that wrap (chips) take the row's width; a text field takes its widest allowed
+    // (the whole row when unbounded), so an image name or path is not cut short; the others keep
+    // their own size.
+    Qt::Alignment alignment = Qt::AlignTop | Qt::AlignLeft;
+    if (control->sizePolicy().hasHeightForWidth()) {
+        alignment = Qt::AlignTop;
+    } else if (qobject_cast<QLineEdit *>(control)) {
+        if (control->maximumWidth() < QWIDGETSIZE_MAX)
+            control->setMinimumWidth(control->maximumWidth());
+        else
+            alignment = Qt::AlignTop;
+    }
+    h->addWidget(control, 1, alignment);
     m_layout->addWidget(row);
     return row;
 }
@@ -96,17 +108,67 @@ void FormSection::paintEvent(QPaintEvent *)
     painter.fillPath(path, fill);
 }
 
+SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor &color, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    if (!symbol.isEmpty())
+        row->addWidget(symbolLabel(symbol, 12, color, this), 0, Qt::AlignTop);
+    m_label = plainLabel(text, this);
+    m_label->setWordWrap(true);
+    m_label->setFont(uiFont(11));
+    setForeground(m_label, color);
+    row->addWidget(m_label, 1);
+}
+
+WideStepper::WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent)
+    : QAbstractSpinBox(parent), m_step(std::clamp<qint64>(step, 1, maximum)), m_onStep(std::move(onStep))
+{
+    lineEdit()->setReadOnly(true);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setMinimumWidth(130);
+}
+
+void WideStepper::showValue(qint64 value, const QString &caption)
+{
+    m_value = value;
+    lineEdit()->setText(caption);
+    update(); // the arrows' enabled state follows the value
+}
+
+QString WideStepper::caption() const
+{
+    return lineEdit()->text();
+}
+
+void WideStepper::stepBy(int steps)
+{
+    // Wide enough that no value and step in range can overflow on the way.
+    const __int128 proposed = __int128(m_value) + __int128(steps) * m_step;
+    const qint64 next = qint64(std::clamp<__int128>(proposed, m_step, maximum));
+    if (m_onStep && next != m_value)
+        m_onStep(next);
+}
+
+QAbstractSpinBox::StepEnabled WideStepper::stepEnabled() const
+{
+    StepEnabled enabled = StepNone;
+    if (m_value < maximum)
+        enabled |= StepUpEnabled;
+    if (m_value > m_step)
+        enabled |= StepDownEnabled;
+    return enabled;
+}
+
 OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
                                std::function<void(std::optional<qint64>)> onChange, QWidget *parent)
-    : QWidget(parent), m_default(defaultValue), m_step(step), m_format(std::move(format)), m_onChange(std::move(onChange))
+    : QWidget(parent), m_default(defaultValue), m_format(std::move(format)), m_onChange(std::move(onChange))
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
     m_toggle = new QCheckBox(this);
-    m_stepper = new QSpinBox(this);
-    // The stepper's own range stops at the largest int; values beyond it are not reachable by stepping.
-    m_stepper->setRange(int(std::min<qint64>(step, INT_MAX)), INT_MAX);
-    m_stepper->setSingleStep(int(std::min<qint64>(step, INT_MAX)));
+    m_stepper = new WideStepper(step, [this](qint64 value) { m_onChange(value); }, this);
     m_none = plainLabel(QStringLiteral("none"), this);
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
@@ -117,24 +179,17 @@ OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<Q
     connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
         m_onChange(on ? std::optional<qint64>(m_default) : std::nullopt);
     });
-    connect(m_stepper, &QSpinBox::valueChanged, this, [this](int value) {
-        m_onChange(std::max<qint64>(value, m_step));
-    });
     setValue(std::nullopt);
 }
 
 void OptionalNumber::setValue(std::optional<qint64> value)
 {
     const QSignalBlocker toggle(m_toggle);
-    const QSignalBlocker stepper(m_stepper);
     m_toggle->setChecked(value.has_value());
     m_stepper->setVisible(value.has_value());
     m_none->setVisible(!value);
-    if (value) {
-        m_stepper->setValue(int(std::clamp<qint64>(*value, m_stepper->minimum(), INT_MAX)));
-        m_stepper->setSuffix(QString());
-        m_stepper->setToolTip(m_format ? m_format(*value) : QString());
-    }
+    if (value)
+        m_stepper->showValue(*value, m_format ? m_format(*value) : QString::number(*value));
 }
 
 OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent)
@@ -195,8 +250,13 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
     : QPlainTextEdit(parent), m_onCommit(std::move(onCommit))
 {
     setFont(uiFont(12, QFont::Normal, true));
-    setFixedHeight(70);
     setTabChangesFocus(true);
+    setFrameShape(QFrame::NoFrame);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.5);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }").arg(fill.name(QColor::HexArgb)));
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HookEditor::fitHeight);
+    fitHeight();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (toPlainText() == m_fileText)
             return;
@@ -205,6 +265,16 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
         m_onCommit(toPlainText());
         m_committing = false;
     });
+}
+
+void HookEditor::fitHeight()
+{
+    // A plain text document measures its height in lines.
+    const qreal lines = std::max<qreal>(1, document()->size().height());
+    const QMargins margins = contentsMargins();
+    const int content = int(std::ceil(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()))
+                        + margins.top() + margins.bottom() + 2 * frameWidth();
+    setFixedHeight(std::clamp(content, minimumHeight, maximumHeight));
 }
 
 void HookEditor::setFileText(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSpinBox>
 #include <QFrame>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -39,6 +40,43 @@ private:
     QLabel *m_note = nullptr;
 };
 
+// A stepper over the whole 64-bit range: the arrows (and the arrow keys and the wheel) propose
+// the shown value plus or minus `step`, kept within [step, maximum], and hand it to `onStep`;
+// the text beside the arrows is a caption, not an entry. The caller shows the value it keeps.
+class WideStepper : public QAbstractSpinBox
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 maximum = 4611686018427387903; // 2^62 - 1
+
+    WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent = nullptr);
+    void showValue(qint64 value, const QString &caption);
+    qint64 value() const { return m_value; }
+    QString caption() const;
+    void stepBy(int steps) override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+
+private:
+    qint64 m_value = 0;
+    qint64 m_step;
+    std::function<void(qint64)> m_onStep;
+};
+
+// A caption-sized line led by its symbol: a warning, a note, a problem. The text wraps; the
+// symbol stays level with its first line.
+class SymbolLine : public QWidget
+{
+    Q_OBJECT
+public:
+    SymbolLine(const QString &symbol, const QString &text, const QColor &color, QWidget *parent = nullptr);
+    QLabel *label() const { return m_label; }
+
+private:
+    QLabel *m_label;
+};
+
 // An optional whole number: a switch, and a stepper while it is on ("none" while off).
 class OptionalNumber : public QWidget
 {
@@ -48,15 +86,14 @@ public:
                    std::function<void(std::optional<qint64>)> onChange, QWidget *parent = nullptr);
     void setValue(std::optional<qint64> value);
     QCheckBox *toggle() const { return m_toggle; }
-    QSpinBox *stepper() const { return m_stepper; }
+    WideStepper *stepper() const { return m_stepper; }
 
 private:
     qint64 m_default;
-    qint64 m_step;
     std::function<QString(qint64)> m_format;
     std::function<void(std::optional<qint64>)> m_onChange;
     QCheckBox *m_toggle;
-    QSpinBox *m_stepper;
+    WideStepper *m_stepper;
     QLabel *m_none;
 };
 
@@ -88,8 +125,12 @@ class HookEditor : public QPlainTextEdit
 public:
     HookEditor(std::function<void(const QString &)> onCommit, QWidget *parent = nullptr);
     void setFileText(const QString &text);
+    // Grows with its script between these heights; a longer script scrolls inside.
+    static constexpr int minimumHeight = 34;
+    static constexpr int maximumHeight = 90;
 
 private:
+    void fitHeight();
     std::function<void(const QString &)> m_onCommit;
     QString m_fileText;
     bool m_committing = false;

@@ -80,6 +80,23 @@ QString readFileText(const QString &path)
     return decoder.hasError() ? QString() : text;
 }
 
+// The side panel's pages: only the page shown counts for the panel's size, so a short notice
+// after the inspector's long column does not leave the scroll area reaching into empty space.
+class SidePages : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return currentWidget() ? currentWidget()->minimumSizeHint() : QSize(); }
+    int heightForWidth(int width) const override
+    {
+        QWidget *page = currentWidget();
+        if (!page)
+            return -1;
+        return page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+    }
+};
+
 } // namespace
 
 WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *model, QWidget *parent)
@@ -199,7 +216,8 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     styleScrollBars(scroll);
-    m_side = new QStackedWidget(scroll);
+    m_side = new SidePages(scroll);
+    connect(m_side, &QStackedWidget::currentChanged, m_side, [this] { m_side->updateGeometry(); });
     m_preview = new PromptPreview(m_side);
     m_inspector = new ConfigInspector(m_side);
     auto *notice = plainLabel(QStringLiteral("Fix parse errors to inspect."), m_side);
@@ -311,14 +329,15 @@ void WorkflowEditorView::refresh()
     m_banner->setToolTip(plainToolTip(bannerText(m_check.problems)));
     static_cast<ElidedLabel *>(m_location)->setFullText(shownLocation(isRemote(), project.workflowPath, QDir::homePath()));
 
+    const auto showSide = [this](QWidget *page) { m_side->setCurrentWidget(page); };
     if (m_tab == EditorTab::prompt) {
         m_sideHeading->setText(QStringLiteral("Preview"));
         m_preview->setWorkflow(m_check.workflow);
-        m_side->setCurrentWidget(m_preview);
+        showSide(m_preview);
     } else {
         m_sideHeading->setText(QStringLiteral("Effective configuration"));
         if (!m_check.config) {
-            m_side->setCurrentIndex(2);
+            showSide(m_side->widget(2));
         } else {
             QList<std::pair<QString, EnvironmentLayers::Source>> variables;
             if (!isRemote() && m_check.workflow) {
@@ -333,7 +352,7 @@ void WorkflowEditorView::refresh()
                 variables = variableSources(*m_check.workflow, layers);
             }
             m_inspector->setInputs(*m_check.config, variables, linkProblems(m_orchestrator, *m_check.config));
-            m_side->setCurrentWidget(m_inspector);
+            showSide(m_inspector);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "browser/PreviewDetector.h"
+#include "ui/editor/AnchorScroll.h"
 #include "ui/editor/EditorLogic.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -111,6 +112,7 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
                                    {}, {}, this);
     m_placeholder->setObjectName(QStringLiteral("formPlaceholder"));
     auto *scroll = new QScrollArea(this);
+    new AnchorScroll(m_model, scroll); // brings the section named by the model's workflow anchor to the top
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     styleScrollBars(scroll);
@@ -118,13 +120,11 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(14);
-    m_error = plainLabel(QString(), m_content);
+    auto *errorLine = new SymbolLine(QStringLiteral("exclamationmark.triangle.fill"), QString(), brandCoral(), m_content);
+    m_error = errorLine->label();
     m_error->setObjectName(QStringLiteral("editError"));
-    m_error->setWordWrap(true);
-    m_error->setFont(uiFont(11));
-    setForeground(m_error, brandCoral());
-    m_error->hide();
-    m_column->addWidget(m_error);
+    errorLine->hide();
+    m_column->addWidget(errorLine);
     scroll->setWidget(m_content);
     scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
     m_content->setAutoFillBackground(false);
@@ -150,8 +150,8 @@ void WorkflowSettingsForm::setState(const WorkflowDocument &doc, std::shared_ptr
 void WorkflowSettingsForm::showError(const QString &message)
 {
     m_editError = message;
-    m_error->setText(message.isEmpty() ? QString() : QStringLiteral("⚠ ") + message);
-    m_error->setVisible(!message.isEmpty());
+    m_error->setText(message);
+    m_error->parentWidget()->setVisible(!message.isEmpty()); // the line with its symbol
 }
 
 bool WorkflowSettingsForm::apply(const QList<Edit> &edits)
@@ -513,10 +513,9 @@ void WorkflowSettingsForm::buildSandbox()
             apply({{keyPath("sandbox.provider"), std::nullopt},
                    {keyPath("docker.enabled"), JSONValue(place == QLatin1String("docker"))}});
     });
-    auto *warning = plainLabel(QStringLiteral("⚠ Agents run directly on this machine with your user's permissions."), card);
-    warning->setObjectName(QStringLiteral("hostWarning"));
-    warning->setFont(uiFont(11));
-    setForeground(warning, brandAmber());
+    auto *warning = new SymbolLine(QStringLiteral("exclamationmark.shield.fill"),
+                                   QStringLiteral("Agents run directly on this machine with your user's permissions."), brandAmber(), card);
+    warning->label()->setObjectName(QStringLiteral("hostWarning"));
     card->contentLayout()->addWidget(warning);
 
     auto textField = [this](const char *key, const QString &placeholder, int maxWidth, QWidget *parent) {
@@ -660,20 +659,10 @@ void WorkflowSettingsForm::buildBrowser()
         {"Ready when", QStringLiteral("Path that answers once the app is up."), "/", "preview.ready"},
     };
     QList<std::pair<QLineEdit *, QStringList>> fields;
-    for (const TextRow &row : rows) {
-        auto *field = new QLineEdit(card);
-        field->setObjectName(QString::fromLatin1(row.key));
-        field->setPlaceholderText(QString::fromUtf8(row.placeholder));
-        field->setFont(uiFont(12, QFont::Normal, true));
-        const QStringList path = keyPath(row.key);
-        connect(field, &QLineEdit::textEdited, this, [this, path](const QString &text) { setTrimmedText(text, path); });
-        card->addRow(QString::fromUtf8(row.label), row.help, field);
-        fields.append({field, path});
-    }
     auto *port = new QLineEdit(card);
+    port->setObjectName(QStringLiteral("preview.port"));
     port->setPlaceholderText(QStringLiteral("3000"));
     port->setFixedWidth(100);
-    card->addRow(QStringLiteral("Port"), std::nullopt, port);
     connect(port, &QLineEdit::textEdited, this, [this](const QString &text) {
         bool ok = false;
         const qint64 number = QLocale().toLongLong(text.trimmed(), &ok);
@@ -682,9 +671,25 @@ void WorkflowSettingsForm::buildBrowser()
         else if (ok)
             setValue(keyPath("preview.port"), JSONValue(number));
     });
+    for (const TextRow &row : rows) {
+        const bool ready = qstrcmp(row.key, "preview.ready") == 0;
+        if (ready)
+            card->addRow(QStringLiteral("Port"), std::nullopt, port); // the port comes before the path that says it is up
+        auto *field = new QLineEdit(card);
+        if (ready)
+            field->setMaximumWidth(200);
+        field->setObjectName(QString::fromLatin1(row.key));
+        field->setPlaceholderText(QString::fromUtf8(row.placeholder));
+        field->setFont(uiFont(12, QFont::Normal, true));
+        const QStringList path = keyPath(row.key);
+        connect(field, &QLineEdit::textEdited, this, [this, path](const QString &text) { setTrimmedText(text, path); });
+        card->addRow(QString::fromUtf8(row.label), row.help, field);
+        fields.append({field, path});
+    }
     auto *suggestion = new QWidget(card);
     auto *suggestionRow = new QHBoxLayout(suggestion);
     suggestionRow->setContentsMargins(0, 0, 0, 0);
+    suggestionRow->addWidget(symbolLabel(QStringLiteral("sparkles"), 12, brandViolet(), suggestion));
     auto *detected = plainLabel(QString(), suggestion);
     detected->setFont(uiFont(11));
     auto *use = new QPushButton(QStringLiteral("Use"), suggestion);
@@ -716,7 +721,7 @@ void WorkflowSettingsForm::buildBrowser()
         *current = c.preview.command ? std::nullopt : PreviewDetector::suggest(c.workflowDirectory);
         suggestion->setVisible(current->has_value());
         if (*current)
-            detected->setText(QStringLiteral("✨ Detected ") + (*current)->stack + QStringLiteral(": ") + (*current)->command
+            detected->setText(QStringLiteral("Detected ") + (*current)->stack + QStringLiteral(": ") + (*current)->command
                               + QStringLiteral(" on port ") + QString::number((*current)->port));
     });
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/Worker.h"
 #include "ui/editor/WorkspacesLogic.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -46,6 +47,25 @@ QLabel *captionLabel(QWidget *parent, const QColor &color, bool mono = false)
     return label;
 }
 
+// An icon beside a caption, both shown or hidden together.
+QLabel *captionIcon(QWidget *parent)
+{
+    auto *icon = new QLabel(parent);
+    icon->setFixedSize(12, 12);
+    return icon;
+}
+
+void showCaption(QLabel *icon, QLabel *text, const std::optional<std::pair<QString, QString>> &symbolAndText, const QColor &color)
+{
+    icon->setVisible(symbolAndText.has_value());
+    text->setVisible(symbolAndText.has_value());
+    if (!symbolAndText)
+        return;
+    icon->setPixmap(QPixmap::fromImage(Symbols::image(symbolAndText->first, icon->size(), color, icon->devicePixelRatioF())));
+    text->setText(symbolAndText->second);
+    setForeground(text, color);
+}
+
 QString homeShortened(QString path)
 {
     const QString home = QDir::homePath();
@@ -65,6 +85,10 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     auto *column = card->contentLayout();
     column->setSpacing(8);
     auto *title = new QHBoxLayout;
+    title->setSpacing(6);
+    m_keyIcon = captionIcon(card);
+    m_keyIcon->setFixedSize(15, 15);
+    title->addWidget(m_keyIcon);
     m_key = captionLabel(card, palette().color(QPalette::WindowText), true);
     m_key->setFont(uiFont(14, QFont::DemiBold, true));
     m_key->setObjectName(QStringLiteral("key"));
@@ -72,10 +96,18 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     m_live = new PillWidget(PillSpec{QStringLiteral("in use"), brandMint(), QStringLiteral("bolt.fill"), false, {}}, card);
     title->addWidget(m_live);
     column->addLayout(title);
+    auto *branchRow = new QHBoxLayout;
+    branchRow->setSpacing(4);
+    m_branchIcon = captionIcon(card);
     m_branch = captionLabel(card, secondaryForeground(), true);
-    column->addWidget(m_branch);
+    branchRow->addWidget(m_branchIcon);
+    branchRow->addWidget(m_branch, 1);
+    column->addLayout(branchRow);
     auto *saveRow = new QHBoxLayout;
+    saveRow->setSpacing(4);
+    m_savedIcon = captionIcon(card);
     m_saved = captionLabel(card, brandMint());
+    saveRow->addWidget(m_savedIcon);
     saveRow->addWidget(m_saved);
     saveRow->addStretch(1);
     m_modified = captionLabel(card, tertiaryForeground());
@@ -88,11 +120,12 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     m_terminal = iconButton(QStringLiteral("terminal"), QStringLiteral("terminal"), card);
     m_editor = iconButton(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("editor"), card);
     m_editor->setToolTip(QStringLiteral("Open in an editor"));
+    m_placeIcon = captionIcon(card);
     m_place = captionLabel(card, secondaryForeground());
     m_place->setObjectName(QStringLiteral("place"));
     m_remove = iconButton(QStringLiteral("trash"), QStringLiteral("remove"), card);
     m_remove->setToolTip(QStringLiteral("Remove the workspace"));
-    for (QWidget *widget : std::initializer_list<QWidget *>{m_reveal, m_terminal, m_editor, m_place})
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_reveal, m_terminal, m_editor, m_placeIcon, m_place})
         actions->addWidget(widget);
     actions->addStretch(1);
     actions->addWidget(m_remove);
@@ -132,6 +165,9 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     column->setContentsMargins(24, 0, 24, 24);
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
+    m_headerIcon = captionIcon(this);
+    m_headerIcon->setFixedSize(13, 13);
+    header->addWidget(m_headerIcon);
     m_header = captionLabel(this, secondaryForeground(), true);
     m_header->setObjectName(QStringLiteral("root"));
     m_header->setFont(uiFont(12, QFont::Normal, true));
@@ -145,11 +181,19 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     auto *refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), secondaryForeground()), QStringLiteral("Refresh"), this);
     header->addWidget(refresh);
     column->addLayout(header);
+    auto *noticeRow = new QHBoxLayout;
+    noticeRow->setSpacing(4);
+    m_noticeIcon = captionIcon(this);
+    m_noticeIcon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("exclamationmark.triangle.fill"), m_noticeIcon->size(),
+                                                              brandAmber(), m_noticeIcon->devicePixelRatioF())));
+    m_noticeIcon->hide();
+    noticeRow->addWidget(m_noticeIcon, 0, Qt::AlignTop);
     m_notice = captionLabel(this, brandAmber());
     m_notice->setObjectName(QStringLiteral("notice"));
     m_notice->setWordWrap(true);
     m_notice->hide();
-    column->addWidget(m_notice);
+    noticeRow->addWidget(m_notice, 1);
+    column->addLayout(noticeRow);
 
     m_content = new QStackedWidget(this);
     m_progress = new QProgressBar(m_content);
@@ -253,10 +297,11 @@ void WorkspacesView::redraw()
     m_refresh->clear();
     const WorkspacesFacts facts = workspacesFacts(m_orchestrator);
     if (!facts.root.isEmpty())
-        m_header->setText(homeShortened(facts.root));
+        showCaption(m_headerIcon, m_header, std::pair{QStringLiteral("folder.fill"), homeShortened(facts.root)}, secondaryForeground());
     else if (facts.remote)
-        m_header->setText(QStringLiteral("On the server"));
-    m_header->setVisible(!facts.root.isEmpty() || facts.remote);
+        showCaption(m_headerIcon, m_header, std::pair{QStringLiteral("server.rack"), QStringLiteral("On the server")}, secondaryForeground());
+    else
+        showCaption(m_headerIcon, m_header, std::nullopt, secondaryForeground());
     m_reveal->setVisible(!facts.root.isEmpty());
     m_roleNote->setVisible(facts.remote && facts.root.isEmpty() && !facts.isAdmin);
 
@@ -298,21 +343,28 @@ void WorkspacesView::redraw()
         card->m_key->setText(item.key);
         card->m_key->setToolTip(plainToolTip(item.key));
         card->m_live->setVisible(live);
-        card->m_branch->setVisible(item.branch.has_value());
-        card->m_branch->setText(item.branch ? QStringLiteral("⑂ ") + *item.branch : QString());
-        card->m_saved->setVisible(item.saved.has_value());
-        if (item.saved) {
-            card->m_saved->setText(*item.saved ? QStringLiteral("✓ saved to repo") : QStringLiteral("◌ not saved yet"));
-            setForeground(card->m_saved, *item.saved ? brandMint() : brandAmber());
-        }
+        card->m_keyIcon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("folder.fill"), card->m_keyIcon->size(),
+                                                                     projectColor(m_orchestrator.project().colorIndex),
+                                                                     card->m_keyIcon->devicePixelRatioF())));
+        showCaption(card->m_branchIcon, card->m_branch,
+                    item.branch ? std::optional(std::pair{QStringLiteral("arrow.triangle.branch"), *item.branch}) : std::nullopt,
+                    secondaryForeground());
+        if (item.saved)
+            showCaption(card->m_savedIcon, card->m_saved,
+                        *item.saved ? std::pair{QStringLiteral("checkmark.circle.fill"), QStringLiteral("saved to repo")}
+                                    : std::pair{QStringLiteral("circle.dashed"), QStringLiteral("not saved yet")},
+                        *item.saved ? brandMint() : brandAmber());
+        else
+            showCaption(card->m_savedIcon, card->m_saved, std::nullopt, brandMint());
         card->m_modified->setVisible(item.modified.has_value());
         card->m_modified->setText(item.modified ? relativeTimeText(*item.modified, now) : QString());
         card->m_reveal->setVisible(actions.reveal);
         card->m_editor->setVisible(actions.editor);
         card->m_terminal->setVisible(actions.terminal);
         card->m_terminal->setToolTip(actions.terminalTip);
-        card->m_place->setVisible(actions.placeLabel.has_value());
-        card->m_place->setText(actions.placeLabel.value_or(QString()));
+        showCaption(card->m_placeIcon, card->m_place,
+                    actions.placeLabel ? std::optional(std::pair{actions.placeSymbol, *actions.placeLabel}) : std::nullopt,
+                    secondaryForeground());
         card->m_remove->setVisible(actions.remove);
         card->m_remove->setEnabled(actions.removeEnabled);
     }
@@ -367,9 +419,11 @@ void WorkspacesView::remove(const WorkspaceSummary &summary)
         if (removed) {
             self->m_notice->clear();
             self->m_notice->hide();
+            self->m_noticeIcon->hide();
         } else {
-            self->m_notice->setText(QStringLiteral("⚠ ") + keptNotice(key, remote, detail));
+            self->m_notice->setText(keptNotice(key, remote, detail));
             self->m_notice->show();
+            self->m_noticeIcon->show();
         }
         self->reload();
     }(this, m_guard, summary.key);

@@ -63,9 +63,11 @@ private:
     QHash<QString, bool> m_hasFiles;
     bool m_loaded = false;
     bool m_loadedOnce = false;
+    QLabel *m_headerIcon;
     QLabel *m_header;
     QPushButton *m_reveal;
     QLabel *m_roleNote;
+    QLabel *m_noticeIcon;
     QLabel *m_notice;
     QStackedWidget *m_content;
     QProgressBar *m_progress;
@@ -90,11 +92,15 @@ public:
 
 private:
     friend class WorkspacesView;
+    QLabel *m_keyIcon;
     QLabel *m_key;
     QWidget *m_live;
+    QLabel *m_branchIcon;
     QLabel *m_branch;
+    QLabel *m_savedIcon;
     QLabel *m_saved;
     QLabel *m_modified;
+    QLabel *m_placeIcon;
     QLabel *m_place;
     QPushButton *m_reveal;
     QPushButton *m_terminal;

@@ -1,8 +1,15 @@
 #include "ui/shell/ChipEditor.h"
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 
 #include <algorithm>
@@ -16,6 +23,47 @@ QString canonicalChip(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C);
 }
+
+// One entry: its text and a small cross that removes it, on a capsule of the brand gradient.
+class RemovableChip : public QWidget
+{
+public:
+    RemovableChip(const QString &text, QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("chip"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 4, 8, 4);
+        row->setSpacing(4);
+        auto *label = plainLabel(text, this);
+        label->setFont(uiFont(11, QFont::Medium));
+        row->addWidget(label);
+        m_remove = new QToolButton(this);
+        m_remove->setObjectName(QStringLiteral("removeChip"));
+        m_remove->setAutoRaise(true);
+        m_remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+        m_remove->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::secondaryForeground()));
+        m_remove->setIconSize(QSize(8, 8));
+        m_remove->setToolTip(plainToolTip(QStringLiteral("Remove ") + text));
+        row->addWidget(m_remove);
+        setToolTip(plainToolTip(text));
+    }
+    QToolButton *removeButton() const { return m_remove; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath capsule;
+        capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
+        painter.setOpacity(0.18);
+        painter.fillPath(capsule, Theme::brandHorizontal(bounds));
+    }
+
+private:
+    QToolButton *m_remove;
+};
 
 } // namespace
 
@@ -92,7 +140,9 @@ ChipEditor::ChipEditor(const QString &placeholder, std::function<void(const QStr
     setSizePolicy(policy);
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(placeholder);
-    m_field->setFixedWidth(120);
+    m_field->setFrame(false);
+    m_field->setFont(uiFont(11));
+    m_field->setFixedWidth(90);
     m_chips->addWidget(m_field);
     connect(m_field, &QLineEdit::returnPressed, this, &ChipEditor::submit);
 }
@@ -112,11 +162,8 @@ void ChipEditor::setValues(const QStringList &values)
         delete item;
     }
     for (const QString &value : values) {
-        auto *chip = new QToolButton(this);
-        chip->setObjectName(QStringLiteral("chip"));
-        chip->setText(value + QStringLiteral("  ×"));
-        chip->setToolTip(plainToolTip(value));
-        connect(chip, &QToolButton::clicked, this, [this, value] { removeValue(value); });
+        auto *chip = new RemovableChip(value, this);
+        connect(chip->removeButton(), &QToolButton::clicked, this, [this, value] { removeValue(value); });
         m_chips->addWidget(chip);
     }
     m_chips->addWidget(m_field);

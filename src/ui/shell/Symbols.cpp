@@ -1,7 +1,10 @@
 #include "ui/shell/Symbols.h"
 
 #include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QPainter>
+#include <QSet>
 #include <QSvgRenderer>
 
 namespace corvane::Symbols {
@@ -44,7 +47,6 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("speedometer2")},
         {QStringLiteral("gearshape"), QStringLiteral("gear")},
         {QStringLiteral("hand.raised.fill"), QStringLiteral("hand-index-fill")},
-        {QStringLiteral("list.bullet"), QStringLiteral("text-left")},
         {QStringLiteral("list.bullet.rectangle.portrait"), QStringLiteral("card-list")},
         {QStringLiteral("play.fill"), QStringLiteral("play-fill")},
         {QStringLiteral("globe"), QStringLiteral("globe")},
@@ -113,7 +115,6 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("list.bullet"), QStringLiteral("list-ul")},
         {QStringLiteral("bolt.horizontal.circle"), QStringLiteral("lightning-charge-fill")},
         {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders")},
-        {QStringLiteral("cloud"), QStringLiteral("cloud")},
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("stack")},
         {QStringLiteral("stethoscope"), QStringLiteral("heart-pulse")},
         {QStringLiteral("text.badge.star"), QStringLiteral("card-text")},
@@ -140,13 +141,53 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("square.stack.3d.down.right"), QStringLiteral("stack")},
         {QStringLiteral("arrow.left.arrow.right.circle.fill"), QStringLiteral("arrow-right-circle")},
         {QStringLiteral("cloud"), QStringLiteral("cloud-fill")},
-        {QStringLiteral("trash"), QStringLiteral("x-circle")},
+        {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("person.badge.key"), QStringLiteral("person-check-fill")},
+        // The workflow editor, the project page and its sheets.
+        {QStringLiteral("ant"), QStringLiteral("bug")},
+        {QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("wifi-off")},
+        {QStringLiteral("app.badge.fill"), QStringLiteral("app-indicator")},
+        {QStringLiteral("arrow.right.circle"), QStringLiteral("arrow-right-circle")},
+        {QStringLiteral("arrow.up.right.square"), QStringLiteral("box-arrow-up-right")},
+        {QStringLiteral("calendar.badge.clock"), QStringLiteral("calendar-event")},
+        {QStringLiteral("chart.bar.fill"), QStringLiteral("bar-chart-fill")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("check-circle")},
+        {QStringLiteral("checkmark.circle.badge.xmark"), QStringLiteral("x-circle")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("cube.fill"), QStringLiteral("box-fill")},
+        {QStringLiteral("doc.text.fill"), QStringLiteral("file-earmark-text-fill")},
+        {QStringLiteral("dollarsign.gauge.chart.leftthird.topane.rightthird"), QStringLiteral("cash-stack")},
+        {QStringLiteral("dollarsign.square"), QStringLiteral("cash-coin")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("broadcast")},
+        {QStringLiteral("ellipsis"), QStringLiteral("three-dots")},
+        {QStringLiteral("exclamationmark.octagon.fill"), QStringLiteral("exclamation-octagon-fill")},
+        {QStringLiteral("flame.fill"), QStringLiteral("fire")},
+        {QStringLiteral("folder.badge.questionmark"), QStringLiteral("folder-x")},
+        {QStringLiteral("gamecontroller.fill"), QStringLiteral("controller")},
+        {QStringLiteral("iphone"), QStringLiteral("phone")},
+        {QStringLiteral("leaf.fill"), QStringLiteral("tree-fill")},
+        {QStringLiteral("link"), QStringLiteral("link-45deg")},
+        {QStringLiteral("lock"), QStringLiteral("lock")},
+        {QStringLiteral("lock.fill"), QStringLiteral("lock-fill")},
+        {QStringLiteral("minus.circle"), QStringLiteral("dash-circle")},
+        {QStringLiteral("paintbrush.fill"), QStringLiteral("brush-fill")},
+        {QStringLiteral("parkingsign.circle.fill"), QStringLiteral("p-circle-fill")},
+        {QStringLiteral("pause.fill"), QStringLiteral("pause-fill")},
+        {QStringLiteral("pause.octagon.fill"), QStringLiteral("sign-stop-fill")},
+        {QStringLiteral("person.3"), QStringLiteral("people")},
+        {QStringLiteral("person.crop.circle.fill"), QStringLiteral("person-circle")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle-fill")},
+        {QStringLiteral("rectangle.split.3x1"), QStringLiteral("layout-three-columns")},
+        {QStringLiteral("tag"), QStringLiteral("tag")},
+        {QStringLiteral("tray.full"), QStringLiteral("inboxes")},
     };
     return files;
 }
 
 const QString fallbackFile = QStringLiteral("question-square");
+
+Q_LOGGING_CATEGORY(lcSymbols, "plindor.symbols")
 
 QString resourcePath(const QString &file)
 {
@@ -169,7 +210,21 @@ QStringList names()
 
 QString iconPath(const QString &symbol)
 {
-    return resourcePath(symbolFiles().value(symbol, fallbackFile));
+    const auto file = symbolFiles().constFind(symbol);
+    if (file != symbolFiles().cend())
+        return resourcePath(*file);
+    if (!symbol.isEmpty()) {
+        // Said once per name; the test runner fails a test whose output carries this line, so a
+        // view that names a symbol the table lacks is caught before it ships a question mark.
+        static QMutex mutex;
+        static QSet<QString> reported;
+        const QMutexLocker locker(&mutex);
+        if (!reported.contains(symbol)) {
+            reported.insert(symbol);
+            qCWarning(lcSymbols).noquote() << "symbol missing from the table:" << symbol;
+        }
+    }
+    return resourcePath(fallbackFile);
 }
 
 QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal devicePixelRatio)

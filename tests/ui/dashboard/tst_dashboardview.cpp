@@ -212,7 +212,7 @@ private Q_SLOTS:
         Project renamed = fixture.model->projects()[0];
         renamed.name = "billing";
         renamed.colorIndex = 6;
-        renamed.symbol = "creditcard";
+        renamed.symbol = "flame.fill";
         QString nameOnChange; // what a page reading the orchestrator on the projects' change sees
         QObject listener;
         connect(fixture.model.get(), &AppModel::projectsChanged, &listener, [&] { nameOnChange = api->project().name; });

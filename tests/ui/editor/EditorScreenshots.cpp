@@ -4,12 +4,16 @@
 #include "support/Screenshots.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -52,6 +56,27 @@ hooks:
     npm ci
 limits:
   daily_budget_usd: 50
+signals:
+  schedules:
+    - name: dependency-sweep
+      cron: "0 9 * * 1-5"
+      title: Update dependencies
+  watch:
+    - name: ci
+      kind: github_actions
+      repo: acme/storefront
+      every: 10m
+  webhook_secret: $HOOK_SECRET
+links:
+  packages:
+    - name: ui-kit
+      from: source
+      project: Design System
+  services:
+    - name: api
+      env: API_URL
+      project: Backend
+share_with: [Mobile]
 ---
 You are working on {{ issue.identifier }}: **{{ issue.title }}**.
 
@@ -103,10 +128,26 @@ int main(int argc, char **argv)
         frame.background->layout()->addWidget(editor);
         frame.window.show();
         ok &= test::saveSettled(frame.window, *folder, "editor-settings");
+        // The form's later cards: limits and sandbox, then browser, gateway and hooks.
+        if (auto *form = editor->settingsForm()->findChild<QScrollArea *>(); form) {
+            QScrollBar *bar = form->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            ok &= test::saveSettled(frame.window, *folder, "editor-settings-middle");
+            bar->setValue(bar->maximum());
+            ok &= test::saveSettled(frame.window, *folder, "editor-settings-end");
+            bar->setValue(0);
+        }
         editor->setTab(EditorTab::prompt);
         ok &= test::saveSettled(frame.window, *folder, "editor-prompt");
         editor->setTab(EditorTab::source);
         ok &= test::saveSettled(frame.window, *folder, "editor-source-inspector");
+        // The inspector's last cards: schedules and watchers, limits, links with their problems, isolation.
+        for (QWidget *up = editor->inspector(); up; up = up->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                break;
+            }
+        ok &= test::saveSettled(frame.window, *folder, "editor-inspector-end");
         // An edit: the Unsaved pill, and the review sheet over the window.
         QString text = editor->document().text();
         text.replace("max_turns: 30", "max_turns: 40");
@@ -140,6 +181,21 @@ int main(int argc, char **argv)
                 f.write("x");
         }
         QDir().mkpath(root + "/CRV-16");
+        // Two workspaces on their task branches: one saved into the project repository, one not yet.
+        auto git = [](const QString &dir, const QStringList &args) {
+            QProcess process;
+            process.setWorkingDirectory(dir);
+            process.start("git", QStringList{"-c", "user.name=Plindor", "-c", "user.email=dev@plindor.invalid"} + args);
+            process.waitForFinished();
+        };
+        for (const char *key : {"CRV-12", "CRV-15"}) {
+            const QString dir = root + "/" + key;
+            git(dir, {"init", "-q", "-b", QString("roduvize/") + QString(key).toLower()});
+            git(dir, {"add", "."});
+            git(dir, {"commit", "-q", "-m", "work"});
+        }
+        git(project.repoPath, {"init", "-q", "-b", "main"});
+        git(project.repoPath, {"fetch", "-q", root + "/CRV-15", "roduvize/crv-15:roduvize/crv-15"});
         fixture.setRunning(orchestrator, {"CRV-14"});
         Frame frame(QSize(1400, 900));
         auto *view = new WorkspacesView(*orchestrator, fixture.model.get(), desktop, frame.background);

@@ -19,9 +19,39 @@ private Q_SLOTS:
     void codeNeedsSixCharacters();
     void previewRendersTheSampleIssue();
     void branchNamesFromForEachRef();
+    void inspectorRows_data();
+    void inspectorRows();
+    void inspectorCardsShown_data();
+    void inspectorCardsShown();
 };
 
 namespace {
+// The inspector's cards for a front matter that holds `yaml` besides a local tracker.
+QList<InspectorCard> cardsFor(const QString &yaml)
+{
+    const auto check = checkDocument("---\ntracker:\n  kind: local\n" + yaml + "---\nDo it", "/p/WORKFLOW.md", "Web", {});
+    return check.config ? inspectorCards(*check.config, {"links: no project named nope"}) : QList<InspectorCard>();
+}
+
+// "<value>" of the card's row with `key`, "<absent>" without one; key "!" gives the card's
+// lines under its rows (notes, warnings, problems) joined with "|".
+QString cardValue(const QList<InspectorCard> &cards, const QString &title, const QString &key)
+{
+    for (const InspectorCard &card : cards) {
+        if (card.title != title)
+            continue;
+        QStringList lines;
+        for (const InspectorRow &row : card.rows) {
+            if (key == QLatin1String("!") && row.style != InspectorRow::Style::row)
+                lines.append(row.value);
+            else if (row.style == InspectorRow::Style::row && row.key == key)
+                return row.value;
+        }
+        return key == QLatin1String("!") ? lines.join(QLatin1Char('|')) : QStringLiteral("<absent>");
+    }
+    return QStringLiteral("<no card>");
+}
+
 QString rowsText(const QList<DiffRow> &rows)
 {
     QStringList lines;
@@ -143,6 +173,120 @@ void EditorLogicTest::branchNamesFromForEachRef()
 {
     QCOMPARE(branchNames("main\norigin/main\norigin/HEAD\norigin\nroduvize/crv-1\nfeature/x\n"),
              QStringList({"HEAD", "feature/x", "main"}).mid(1));
+}
+
+void EditorLogicTest::inspectorRows_data()
+{
+    QTest::addColumn<QString>("yaml");
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    const QString none;
+    QTest::newRow("default poll") << none << "Tracker" << "poll every" << "30s";
+    QTest::newRow("default backoff") << none << "Agents" << "max backoff" << "5m 00s";
+    QTest::newRow("default turn time-out") << none << "Agents" << "turn silence timeout" << "1h 00m";
+    QTest::newRow("stall off") << "codex:\n  stall_timeout_ms: 0\n" << "Agents" << "stall timeout" << "disabled";
+    QTest::newRow("by state sorted") << "agent:\n  max_concurrent_agents_by_state:\n    todo: 2\n    review: 1\n" << "Agents"
+                                     << "  · review" << "1";
+    QTest::newRow("codex approval") << "runner:\n  kind: codex\n" << "Codex" << "approval" << "\"never\"";
+    QTest::newRow("codex sandbox") << "runner:\n  kind: codex\n" << "Codex" << "sandbox" << "\"workspace-write\"";
+    QTest::newRow("budget under a cent") << "claude:\n  max_budget_usd: 0.004\n" << "Claude Code" << "budget / session" << "<$0.01";
+    QTest::newRow("budget zero") << "claude:\n  max_budget_usd: 0\n" << "Claude Code" << "budget / session" << "$0.00";
+    QTest::newRow("budget") << "claude:\n  max_budget_usd: 12.5\n" << "Claude Code" << "budget / session" << "$12.50";
+    QTest::newRow("tokens 999") << "limits:\n  daily_token_budget: 999\n" << "Limits" << "daily tokens" << "999";
+    QTest::newRow("tokens 1.5k") << "limits:\n  daily_token_budget: 1500\n" << "Limits" << "daily tokens" << "1.5k";
+    QTest::newRow("tokens 50k") << "limits:\n  daily_token_budget: 50000\n" << "Limits" << "daily tokens" << "50k";
+    QTest::newRow("tokens 1000k") << "limits:\n  daily_token_budget: 999999\n" << "Limits" << "daily tokens" << "1000k";
+    QTest::newRow("tokens 2.50M") << "limits:\n  daily_token_budget: 2500000\n" << "Limits" << "daily tokens" << "2.50M";
+    QTest::newRow("tokens absent") << none << "Limits" << "daily tokens" << "<absent>";
+    QTest::newRow("retry forever") << "limits:\n  max_attempts_per_issue: 0\n" << "Limits" << "park a task after" << "never (retry forever)";
+    QTest::newRow("one attempt") << "limits:\n  max_attempts_per_issue: 1\n" << "Limits" << "park a task after" << "1 failed attempts";
+    QTest::newRow("never pause") << "limits:\n  pause_after_consecutive_failures: 0\n" << "Limits" << "pause project after" << "never";
+    QTest::newRow("gateway off") << "gateway:\n  enabled: false\n" << "Model gateway" << "gateway" << "disabled for this project";
+    QTest::newRow("gateway default") << none << "Model gateway" << "gateway" << "follows Settings → Model Gateway default";
+    QTest::newRow("gateway url") << "gateway:\n  enabled: true\n" << "Model gateway" << "base URL" << "from Settings";
+    QTest::newRow("gateway key") << "gateway:\n  enabled: true\n" << "Model gateway" << "key" << "from Settings";
+    QTest::newRow("gateway key braces") << "gateway:\n  api_key: ${CORVANE_GATEWAY_API_KEY}\n" << "Model gateway" << "key"
+                                        << "$CORVANE_GATEWAY_API_KEY";
+    QTest::newRow("gateway key bare") << "gateway:\n  api_key: $CORVANE_GATEWAY_API_KEY\n" << "Model gateway" << "key"
+                                      << "$CORVANE_GATEWAY_API_KEY";
+    QTest::newRow("gateway key inline") << "gateway:\n  api_key: sk-123\n" << "Model gateway" << "key"
+                                        << "inline (avoid — readable by agents)";
+    QTest::newRow("push, no PR") << "git:\n  push: true\n  pull_request: off\n" << "Branch & PR" << "at hand-off" << "push to origin";
+    QTest::newRow("push, draft") << "git:\n  push: true\n  pull_request: draft\n" << "Branch & PR" << "at hand-off"
+                                 << "push to origin + draft pr";
+    QTest::newRow("no git block note") << none << "Branch & PR" << "!"
+                                       << "Add a `git:` block (push: true, pull_request: draft) to open PRs automatically.";
+    QTest::newRow("git block, no note") << "git:\n  save: true\n" << "Branch & PR" << "!" << "";
+    QTest::newRow("check's first line") << "verify:\n  checks:\n    - name: unit\n      run: \"\\n  \\nmake test\\nmake lint\"\n"
+                                        << "Checks at hand-off" << "unit" << "make test";
+    QTest::newRow("no checks") << none << "Checks at hand-off" << "checks" << "none: hand-offs go ahead on the agent's word";
+    QTest::newRow("no signals") << none << "Schedules & watchers" << "signals" << "none: tasks come only from the tracker";
+    const QString signalsYaml = "signals:\n  schedules:\n    - name: nightly\n      cron: \"0 9 * * 1-5\"\n      title: Sweep\n"
+                                "  watch:\n    - name: ci\n      kind: github_actions\n      repo: acme/web\n      every: 10m\n"
+                                "    - name: errors\n      kind: sentry\n      org: acme\n      project: web\n      every: 1h\n";
+    QTest::newRow("schedule") << signalsYaml << "Schedules & watchers" << "nightly" << "Weekdays at 09:00";
+    QTest::newRow("actions watch") << signalsYaml << "Schedules & watchers" << "ci" << "GitHub Actions · every 10m 00s";
+    QTest::newRow("sentry watch") << signalsYaml << "Schedules & watchers" << "errors" << "Sentry · every 1h 00m";
+    QTest::newRow("lands in") << signalsYaml << "Schedules & watchers" << "new tasks land in" << "Backlog";
+    QTest::newRow("per day") << signalsYaml << "Schedules & watchers" << "at most per day" << "10";
+    QTest::newRow("webhooks off") << signalsYaml << "Schedules & watchers" << "webhooks" << "off";
+    QTest::newRow("webhooks inline") << signalsYaml + "  webhook_secret: hunter2\n" << "Schedules & watchers" << "webhooks" << "off";
+    QTest::newRow("webhooks secret") << signalsYaml + "  webhook_secret: ${HOOK_SECRET}\n  state: Todo\n" << "Schedules & watchers"
+                                     << "webhooks" << "secret $HOOK_SECRET";
+    const QString linksYaml = "links:\n  packages:\n"
+                              "    - name: ui-kit\n      from: registry\n      registry: https://npm.acme.dev\n      token_env: NPM_TOKEN\n"
+                              "    - name: proto\n      from: git\n      url: https://git.acme.dev/proto.git\n      ref: v2\n"
+                              "    - name: core\n      from: source\n      project: Core\n"
+                              "  services:\n    - name: api\n      env: API_URL\n      url: https://api.acme.dev\n"
+                              "    - name: auth\n      env: AUTH_URL\n      project: Auth\n      ref: main\n"
+                              "share_with: [Mobile, Docs]\naccept_tasks_from: [Core]\nlinked_tasks_state: Todo\n";
+    QTest::newRow("registry package") << linksYaml << "Links" << "ui-kit" << "registry https://npm.acme.dev · token $NPM_TOKEN";
+    QTest::newRow("git package") << linksYaml << "Links" << "proto" << "git https://git.acme.dev/proto.git @ v2";
+    QTest::newRow("source package") << linksYaml << "Links" << "core" << "source of Core @ its base branch (read-only)";
+    QTest::newRow("hosted service") << linksYaml << "Links" << "service api → $API_URL" << "https://api.acme.dev";
+    QTest::newRow("project service") << linksYaml << "Links" << "service auth → $AUTH_URL" << "runs Auth @ main next to the agent";
+    QTest::newRow("shared with") << linksYaml << "Links" << "shared with" << "Mobile, Docs";
+    QTest::newRow("accepts from") << linksYaml << "Links" << "accepts tasks from" << "Core → Todo";
+    QTest::newRow("link problems") << linksYaml << "Links" << "!" << "links: no project named nope";
+    QTest::newRow("high trust") << "claude:\n  permission_mode: bypassPermissions\n" << "Isolation" << "!"
+                                << "High-trust: commands run on your computer without approval. Enable Docker for isolation.";
+    QTest::newRow("high trust, docker") << "claude:\n  permission_mode: bypassPermissions\ndocker:\n  enabled: true\n" << "Isolation" << "!" << "";
+    QTest::newRow("high trust, codex") << "claude:\n  permission_mode: bypassPermissions\nrunner:\n  kind: codex\n" << "Isolation" << "!" << "";
+    QTest::newRow("other mode") << "claude:\n  permission_mode: acceptEdits\n" << "Isolation" << "!" << "";
+}
+
+void EditorLogicTest::inspectorRows()
+{
+    QFETCH(QString, yaml);
+    QFETCH(QString, card);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QCOMPARE(cardValue(cardsFor(yaml), card, key), value);
+}
+
+void EditorLogicTest::inspectorCardsShown_data()
+{
+    QTest::addColumn<QString>("yaml");
+    QTest::addColumn<QStringList>("titles");
+    const QStringList common{"Model gateway", "Branch & PR", "Checks at hand-off", "Schedules & watchers", "Limits"};
+    QTest::newRow("claude, no links") << QString() << QStringList{"Tracker", "Agents", "Claude Code"} + common + QStringList{"Isolation"};
+    QTest::newRow("codex") << "runner:\n  kind: codex\n" << QStringList{"Tracker", "Agents", "Codex"} + common + QStringList{"Isolation"};
+    // The links block alone decides: a state of linked tasks is no link, and problems then stay unlisted.
+    QTest::newRow("only linked_tasks_state") << "linked_tasks_state: Todo\n"
+                                             << QStringList{"Tracker", "Agents", "Claude Code"} + common + QStringList{"Isolation"};
+    QTest::newRow("share_with") << "share_with: [Docs]\n"
+                                << QStringList{"Tracker", "Agents", "Claude Code"} + common + QStringList{"Links", "Isolation"};
+}
+
+void EditorLogicTest::inspectorCardsShown()
+{
+    QFETCH(QString, yaml);
+    QFETCH(QStringList, titles);
+    QStringList shown;
+    for (const InspectorCard &card : cardsFor(yaml))
+        shown.append(card.title);
+    QCOMPARE(shown, titles);
 }
 
 PLINDOR_TEST_MAIN(EditorLogicTest)

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace corvane;
@@ -38,6 +40,9 @@ private Q_SLOTS:
     void reachedFromTheMenu();
     void sandboxRowsFollowThePlace();
     void limitsAndBranchRows();
+    void anchorScrollsItsSectionToTheTop();
+    void previewSuggestionIsUsed();
+    void inspectorShowsTheEditedText();
 
 private:
     struct Editor
@@ -120,7 +125,19 @@ void WorkflowEditorTest::changedOnDiskAndLineEndings()
 void WorkflowEditorTest::unparsedTextCannotBeSaved()
 {
     Editor e;
+    e.view->show();
+    // Read down to the inspector's end first: the notice must still come into sight.
+    auto *sideScroll = qobject_cast<QScrollArea *>(e.view->inspector()->parentWidget()->parentWidget()->parentWidget());
+    QVERIFY(sideScroll);
+    QTRY_VERIFY(sideScroll->verticalScrollBar()->maximum() > 0);
+    sideScroll->verticalScrollBar()->setValue(sideScroll->verticalScrollBar()->maximum());
     e.view->setSourceText("---\ntracker: [\n---\nx");
+    QLabel *notice = nullptr;
+    for (QLabel *label : e.view->findChildren<QLabel *>())
+        if (label->text() == "Fix parse errors to inspect.")
+            notice = label;
+    QVERIFY(notice);
+    QTRY_VERIFY(notice->isVisible() && notice->mapTo(sideScroll->viewport(), QPoint(0, 0)).y() >= 0);
     QVERIFY(e.view->unsavedShown());
     QVERIFY(!e.view->saveButton()->isEnabled());
     QVERIFY(e.view->bannerShown().startsWith("workflow_parse_error"));
@@ -158,9 +175,18 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(e.view->document().value({"git", "push"})->toBool(), true);
     QCOMPARE(e.view->document().value({"git", "pull_request"})->stringValue().value(), QString("draft"));
     auto *active = form->findChild<QWidget *>("row:Active states")->findChild<ChipEditor *>();
-    const QStringList states = active->values();
-    for (const QString &state : states)
-        active->removeValue(state);
+    // Each chip's cross removes its entry: the list written shrinks chip by chip.
+    auto firstCross = [&]() -> QToolButton * {
+        for (QToolButton *cross : active->findChildren<QToolButton *>("removeChip"))
+            if (!cross->parentWidget()->isHidden())
+                return cross;
+        return nullptr;
+    };
+    QCOMPARE(active->findChildren<QToolButton *>("removeChip").size(), active->values().size());
+    while (QToolButton *cross = firstCross()) {
+        cross->click();
+        QCoreApplication::processEvents(); // the new chips come on screen
+    }
     QVERIFY(e.view->document().value({"tracker", "active_states"}));
     QCOMPARE(e.view->document().value({"tracker", "active_states"})->toArray().size(), 0);
 
@@ -229,7 +255,7 @@ void WorkflowEditorTest::promptTabAndPreview()
     for (const InspectorCard &card : e.view->inspector()->cards())
         titles.append(card.title);
     QCOMPARE(titles, QStringList({"Tracker", "Agents", "Claude Code", "Model gateway", "Branch & PR", "Checks at hand-off",
-                                  "Limits", "Isolation"}));
+                                  "Schedules & watchers", "Limits", "Isolation"}));
     const InspectorCard isolation = e.view->inspector()->cards().last();
     QCOMPARE(isolation.rows.first().value, QString("this computer (no sandbox)"));
     QVERIFY(isolation.rows.last().value.startsWith("High-trust")); // bypassPermissions on the host
@@ -245,6 +271,19 @@ void WorkflowEditorTest::hookScriptIsHandedOverWhileTyping()
     // Saved without leaving the editor: the script is already in the document.
     QCOMPARE(e.view->document().value({"hooks", "before_run"})->stringValue().value(), QString("make deps\n"));
     QCOMPARE(hook->toPlainText(), QString("make deps"));
+
+    // The editor grows with the script up to its limit, then scrolls.
+    const int oneLine = hook->height();
+    QVERIFY(oneLine >= HookEditor::minimumHeight);
+    QTest::keyClick(hook, Qt::Key_Return);
+    QTest::keyClicks(hook, "make lint");
+    QVERIFY2(hook->height() > oneLine && hook->height() < HookEditor::maximumHeight, qPrintable(QString::number(hook->height())));
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(hook, Qt::Key_Return);
+        QTest::keyClicks(hook, "echo more");
+    }
+    QCOMPARE(hook->height(), HookEditor::maximumHeight);
+    QVERIFY(hook->verticalScrollBar()->maximum() > 0);
 }
 
 void WorkflowEditorTest::reachedFromTheMenu()
@@ -352,6 +391,19 @@ void WorkflowEditorTest::limitsAndBranchRows()
     auto *tokens = form->findChild<OptionalNumber *>("dailyTokens");
     tokens->toggle()->setChecked(true);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 20000000);
+    // Steps by a million, never below it, and keeps budgets beyond 32 bits whole.
+    tokens->stepper()->stepBy(-30);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
+    QCOMPARE(tokens->stepper()->caption(), QString("1.00M"));
+    tokens->stepper()->stepBy(-1);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
+    WorkflowDocument large = e.view->document();
+    QVERIFY(large.setJSON({"limits", "daily_token_budget"}, JSONValue(Q_INT64_C(5000000000))).ok());
+    e.view->setSourceText(large.text());
+    QCOMPARE(tokens->stepper()->value(), Q_INT64_C(5000000000));
+    QCOMPARE(tokens->stepper()->caption(), QString("5000.00M"));
+    tokens->stepper()->stepBy(1);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), Q_INT64_C(5001000000));
     auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<QSpinBox *>();
     QCOMPARE(park->text(), QString("5 failures in a row"));
     park->setValue(0);
@@ -369,6 +421,101 @@ void WorkflowEditorTest::limitsAndBranchRows()
     remote->clear();
     QTest::keyClicks(remote, "origin");
     QVERIFY(!e.view->document().value({"git", "remote"}));
+}
+
+void WorkflowEditorTest::anchorScrollsItsSectionToTheTop()
+{
+    Editor e;
+    e.view->setTab(EditorTab::source);
+    e.view->show();
+    auto *scroll = e.view->settingsForm()->findChild<QScrollArea *>();
+    // A stand-in for the section that carries the identity, after Branch & PR like the checks.
+    auto *section = new QWidget(scroll->widget());
+    section->setObjectName("automation");
+    section->setFixedHeight(200);
+    static_cast<QBoxLayout *>(scroll->widget()->layout())->insertWidget(4, section);
+    auto sectionTop = [&] { return section->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+
+    // Asked for while the Settings tab is hidden: kept until the form comes on screen.
+    e.fixture.model->setWorkflowAnchor(QString("automation"));
+    QCOMPARE(e.fixture.model->workflowAnchor(), std::optional<QString>("automation"));
+    e.view->setTab(EditorTab::settings);
+    QVERIFY(!e.fixture.model->workflowAnchor()); // taken at once
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    QTRY_COMPARE(sectionTop(), 0);
+
+    // Asked for again while on screen, after scrolling back up.
+    scroll->verticalScrollBar()->setValue(0);
+    QVERIFY(sectionTop() > 0);
+    e.fixture.model->setWorkflowAnchor(QString("automation"));
+    QVERIFY(!e.fixture.model->workflowAnchor());
+    QTRY_COMPARE(sectionTop(), 0);
+}
+
+void WorkflowEditorTest::previewSuggestionIsUsed()
+{
+    Editor e;
+    e.view->show();
+    QFile package(QDir(e.project.repoPath).filePath("package.json"));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.write(R"({"scripts": {"dev": "vite"}, "devDependencies": {"vite": "5.0.0"}})");
+    package.close();
+    e.view->setSourceText(e.view->document().text() + "\n"); // any edit rebuilds the form
+    auto *form = e.view->settingsForm();
+    QPushButton *use = nullptr;
+    for (QPushButton *button : form->findChildren<QPushButton *>())
+        if (button->text() == "Use")
+            use = button;
+    QVERIFY(use && use->isVisible());
+    QCOMPARE(use->parentWidget()->findChildren<QLabel *>().last()->text(), QString("Detected Vite: npm run dev -- --host 0.0.0.0 on port 5173"));
+    use->click();
+    QCOMPARE(e.view->document().value({"preview", "setup"})->stringValue().value(), QString("npm install"));
+    QCOMPARE(e.view->document().value({"preview", "command"})->stringValue().value(), QString("npm run dev -- --host 0.0.0.0"));
+    QCOMPARE(e.view->document().value({"preview", "port"})->toInt(), 5173);
+    QVERIFY(!use->isVisible()); // a run command is set: nothing left to suggest
+    QCOMPARE(form->findChild<QLineEdit *>("preview.port")->text(), QString("5173"));
+
+    // The rows stand in their order: the port before the path that says the app is up.
+    auto rowTop = [&](const char *label) { return form->findChild<QWidget *>(QString("row:") + label)->y(); };
+    QVERIFY(rowTop("Run the app") < rowTop("Port"));
+    QVERIFY(rowTop("Port") < rowTop("Ready when"));
+}
+
+void WorkflowEditorTest::inspectorShowsTheEditedText()
+{
+    Editor e;
+    e.view->setTab(EditorTab::source);
+    auto *inspector = e.view->inspector();
+    QVERIFY(inspector->findChild<QWidget *>("inspector:Schedules & watchers"));
+    QVERIFY(!inspector->findChild<QWidget *>("inspector:Links"));
+    QVERIFY(!inspector->findChild<QWidget *>("inspector:Variables"));
+    auto texts = [](QWidget *card) {
+        QStringList shown;
+        for (QLabel *label : card->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                shown.append(label->text());
+        return shown;
+    };
+
+    // An unsaved edit with a schedule, a share, a linked package of a project that isn't here
+    // and a variable no layer sets: the cards follow at once.
+    e.view->setSourceText(QString(e.view->document().text()).replace(
+        "---\n", "---\nsignals:\n  schedules:\n    - name: sweep\n      cron: \"0 9 * * 1-5\"\n      title: Sweep\n"
+                 "  webhook_secret: ${PLINDOR_TEST_UNSET_SECRET}\n"
+                 "share_with: [Docs]\nlinks:\n  packages:\n    - name: kit\n      from: source\n      project: Nowhere\n"));
+    QVERIFY(e.view->unsavedShown());
+    const QStringList signalsShown = texts(inspector->findChild<QWidget *>("inspector:Schedules & watchers"));
+    QVERIFY2(signalsShown.contains("Weekdays at 09:00") && signalsShown.contains("secret $PLINDOR_TEST_UNSET_SECRET"),
+             qPrintable(signalsShown.join('|')));
+    QWidget *links = inspector->findChild<QWidget *>("inspector:Links");
+    QVERIFY(links);
+    const QStringList linksShown = texts(links);
+    QVERIFY2(linksShown.contains("source of Nowhere @ its base branch (read-only)") && linksShown.contains("Docs"),
+             qPrintable(linksShown.join('|')));
+    QVERIFY(links->findChild<SymbolLine *>()); // the planner's problem with the missing project
+    auto *variable = inspector->findChild<QWidget *>("variable:PLINDOR_TEST_UNSET_SECRET");
+    QVERIFY(variable);
+    QCOMPARE(variable->findChild<QLabel *>("source")->text(), QString("not set"));
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)

@@ -193,7 +193,7 @@ void WorkspacesViewTest::keptNoticeSaysWhatFailed()
     view.remove(summary);
     QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 2, 10000);
     QCOMPARE(link->removed, QStringList{"CRV-3"});
-    QCOMPARE(view.notice(), QString("⚠ Kept CRV-3: workspace CRV-3 is in use by a run"));
+    QCOMPARE(view.notice(), QString("Kept CRV-3: workspace CRV-3 is in use by a run"));
     f.orchestrator->remote.reset();
     QCOMPARE(keptNotice("K", false, std::nullopt),
              QString("Kept K: its branch couldn't be saved to the project repo (see the Activity log)."));

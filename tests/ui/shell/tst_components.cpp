@@ -57,7 +57,7 @@ private Q_SLOTS:
         empty.hide();
         QVERIFY(!empty.symbol()->pulsing());
 
-        StatTile tile("Tokens", "12", "number", Theme::brandSky(), std::nullopt, false);
+        StatTile tile("Tokens", "12", "cpu", Theme::brandSky(), std::nullopt, false);
         tile.resize(200, 140);
         tile.show();
         QCOMPARE(tile.valueFontSize(), StatTile::valuePixelSize);

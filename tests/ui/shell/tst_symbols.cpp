@@ -44,6 +44,8 @@ private Q_SLOTS:
     void unknownNameDrawsTheFallback()
     {
         QVERIFY(!Symbols::has("no.such.symbol"));
+        // Said once, and as the line the test runner fails any other test on.
+        QTest::ignoreMessage(QtWarningMsg, "symbol missing from the table: no.such.symbol");
         const QString fallback = Symbols::iconPath("no.such.symbol");
         QVERIFY(QFile::exists(fallback));
         QVERIFY(!Symbols::names().contains("no.such.symbol"));
