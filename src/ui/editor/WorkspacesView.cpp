@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/Worker.h"
 #include "ui/editor/WorkspacesLogic.h"
 #include "ui/shell/ComponentWidgets.h"
