@@ -23,6 +23,20 @@ namespace corvane {
 
 using namespace LinksSection;
 
+namespace {
+
+// A row's control that takes the row's whole width, its wrapped captions as tall as they need.
+QWidget *wideControl(QWidget *parent)
+{
+    auto *widget = new QWidget(parent);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    widget->setSizePolicy(policy);
+    return widget;
+}
+
+} // namespace
+
 // One package or service: its symbol, name, where it comes from and whether it may be used,
 // with buttons to edit and remove it. Updated in place as the document changes.
 class LinkItemRow : public QWidget
@@ -122,7 +136,7 @@ LinksSettingsSection::LinksSettingsSection(std::function<std::optional<QString>(
            QStringLiteral("Projects whose agents may file tasks here when part of their fix belongs in this project."),
            projectListRow(QStringLiteral("accept_tasks_from"), m_acceptFrom, m_addAccept));
 
-    auto *landing = new QWidget(this);
+    QWidget *landing = wideControl(this);
     auto *landingColumn = new QVBoxLayout(landing);
     landingColumn->setContentsMargins(0, 0, 0, 0);
     landingColumn->setSpacing(4);
@@ -150,7 +164,7 @@ LinksSettingsSection::LinksSettingsSection(std::function<std::optional<QString>(
 
 QWidget *LinksSettingsSection::linkColumn(LinkDraft::Kind kind, const QString &addText, QVBoxLayout *&rows)
 {
-    auto *column = new QWidget(this);
+    QWidget *column = wideControl(this);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -33,18 +32,6 @@ QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
     column->addWidget(card);
     return form;
 }
-
-// The pages of a source picker fill the second section; it takes the height of the page shown.
-class SourcePages : public QStackedWidget
-{
-public:
-    using QStackedWidget::QStackedWidget;
-    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QStackedWidget::sizeHint(); }
-    QSize minimumSizeHint() const override
-    {
-        return currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
-    }
-};
 
 } // namespace
 
@@ -163,6 +150,12 @@ QLineEdit *LinkEditorSheet::field(const QString &objectName, Member member, cons
     return edit;
 }
 
+void LinkEditorSheet::addSourcePage(QWidget *page)
+{
+    m_sources->layout()->addWidget(page);
+    m_sourcePages.append(page);
+}
+
 QComboBox *LinkEditorSheet::sourcePicker(const QList<std::pair<QString, QString>> &options, QWidget *parent)
 {
     m_from = new QComboBox(parent);
@@ -218,7 +211,9 @@ void LinkEditorSheet::buildPackageForm(QVBoxLayout *column)
                                 {QStringLiteral("Another Plindor project's code"), QStringLiteral("source")}},
                                this));
     auto *card = new GlassCard(12, 14, std::nullopt, false, this);
-    m_sources = new SourcePages(card);
+    m_sources = new QWidget(card);
+    new QVBoxLayout(m_sources);
+    m_sources->layout()->setContentsMargins(0, 0, 0, 0);
     card->contentLayout()->addWidget(m_sources);
     column->addWidget(card);
 
@@ -239,7 +234,7 @@ void LinkEditorSheet::buildPackageForm(QVBoxLayout *column)
         form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
         form->setHorizontalSpacing(14);
         form->setVerticalSpacing(10);
-        m_sources->addWidget(widget);
+        addSourcePage(widget);
         return std::pair{widget, form};
     };
 
@@ -278,7 +273,9 @@ void LinkEditorSheet::buildServiceForm(QVBoxLayout *column)
                                                          QStringLiteral("project")}},
                                                        this));
     auto *card = new GlassCard(12, 14, std::nullopt, false, this);
-    m_sources = new SourcePages(card);
+    m_sources = new QWidget(card);
+    new QVBoxLayout(m_sources);
+    m_sources->layout()->setContentsMargins(0, 0, 0, 0);
     card->contentLayout()->addWidget(m_sources);
     column->addWidget(card);
 
@@ -290,7 +287,7 @@ void LinkEditorSheet::buildServiceForm(QVBoxLayout *column)
     hostedForm->addRow(caption(QStringLiteral("The host is added to the agent's allowlist. Put credentials in Project → Environment, "
                                               "not in the URL."),
                                hosted));
-    m_sources->addWidget(hosted);
+    addSourcePage(hosted);
 
     auto *nextTo = new QWidget(m_sources);
     auto *nextForm = new QFormLayout(nextTo);
@@ -311,7 +308,7 @@ void LinkEditorSheet::buildServiceForm(QVBoxLayout *column)
         caption->set(QStringLiteral("exclamationmark.triangle.fill"), *warning, Theme::brandAmber());
         nextForm->addRow(caption);
     }
-    m_sources->addWidget(nextTo);
+    addSourcePage(nextTo);
 }
 
 void LinkEditorSheet::update()
@@ -327,9 +324,12 @@ void LinkEditorSheet::update()
         m_from->setCurrentIndex(m_from->findData(m_fields.from));
     }
     const qsizetype found = m_sourceValues.indexOf(m_fields.from);
-    const int page = found >= 0 ? int(found) : m_sources->count() - 1;
-    const bool pageChanged = page != m_sources->currentIndex();
-    m_sources->setCurrentIndex(page);
+    const int page = found >= 0 ? int(found) : int(m_sourcePages.size()) - 1;
+    const bool pageChanged = page != m_shownPage;
+    m_shownPage = page;
+    // Only the page shown counts in the section's height.
+    for (int i = 0; i < m_sourcePages.size(); ++i)
+        m_sourcePages[i]->setVisible(i == page);
 
     const QList<ProjectOption> options = projectOptions(m_fields.project, m_others);
     const LinkedProjectInfo *selected = selectedProject(m_fields.project, m_others);
@@ -364,12 +364,13 @@ void LinkEditorSheet::update()
     }
 
     const QStringList problemTexts = problems();
+    const bool linesChanged = problemTexts.size() != m_problems->problems().size();
     m_problems->setProblems(problemTexts);
     m_save->setEnabled(problemTexts.isEmpty());
-    if (pageChanged) {
-        // The sheet takes the height of the source's fields.
-        m_sources->updateGeometry();
-        adjustSize();
+    if (pageChanged || linesChanged) {
+        // The sheet takes the height of what it shows now, its captions wrapped at its width.
+        layout()->activate();
+        resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height());
     }
 }
 

@@ -13,7 +13,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace corvane {
@@ -69,6 +68,7 @@ public:
 private:
     using Member = QString LinkEditor::Fields::*;
     QLineEdit *field(const QString &objectName, Member member, const QString &prompt, QWidget *parent);
+    void addSourcePage(QWidget *page);
     QComboBox *sourcePicker(const QList<std::pair<QString, QString>> &options, QWidget *parent);
     QWidget *projectGroup(QWidget *parent);
     QLabel *caption(const QString &text, QWidget *parent);
@@ -86,8 +86,10 @@ private:
 
     QList<std::pair<QLineEdit *, Member>> m_fieldEdits;
     QComboBox *m_from = nullptr;
-    QStackedWidget *m_sources = nullptr;
-    QStringList m_sourceValues; // the source each page of m_sources stands for; the last page takes any other
+    QWidget *m_sources = nullptr;
+    QList<QWidget *> m_sourcePages; // one shown at a time
+    QStringList m_sourceValues;     // the source each page stands for; the last page takes any other
+    int m_shownPage = -1;
     QList<QComboBox *> m_projectPickers;
     QList<SymbolCaption *> m_shareCaptions;
     QList<QLabel *> m_sourceCaptions;

@@ -138,8 +138,13 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("square.stack.3d.down.right"), QStringLiteral("stack")},
         {QStringLiteral("arrow.left.arrow.right.circle.fill"), QStringLiteral("arrow-right-circle")},
         {QStringLiteral("cloud"), QStringLiteral("cloud-fill")},
-        {QStringLiteral("trash"), QStringLiteral("x-circle")},
+        {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("person.badge.key"), QStringLiteral("person-check-fill")},
+        // The Links card and the link editor.
+        {QStringLiteral("link"), QStringLiteral("link-45deg")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("lock.fill"), QStringLiteral("lock-fill")},
+        {QStringLiteral("questionmark.square.dashed"), QStringLiteral("question-square")},
     };
     return files;
 }
