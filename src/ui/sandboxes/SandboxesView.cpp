@@ -12,6 +12,7 @@
 #include "ui/sandboxes/ServerSandboxesSection.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesLogic.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RemoteSource.h"
@@ -21,6 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -169,12 +171,7 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
                             &DockerMonitor::buildingChanged, &DockerMonitor::buildLogChanged,
                             &DockerMonitor::lastBuildSucceededChanged, &DockerMonitor::checkedOnceChanged})
             connect(docker, signal, this, schedule);
-        connect(docker, &DockerMonitor::isRefreshingChanged, this, [this] {
-            // The arrow turns while a refresh runs.
-            m_refresh->setIcon(Symbols::icon(m_context.docker->isRefreshing() ? QStringLiteral("arrow.triangle.2.circlepath")
-                                                                              : QStringLiteral("arrow.clockwise"),
-                                             Theme::secondaryForeground()));
-        });
+        connect(docker, &DockerMonitor::isRefreshingChanged, this, [this] { showRefreshing(m_context.docker->isRefreshing()); });
     }
     if (m_context.model)
         connect(m_context.model, &AppModel::claudeCredentialsChanged, this, schedule);
@@ -329,6 +326,39 @@ void SandboxesView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     m_loopRunning = false;
     m_loop->stop();
+}
+
+void SandboxesView::showRefreshing(bool refreshing)
+{
+    if (refreshing == m_refreshTurning)
+        return;
+    m_refreshTurning = refreshing;
+    AnimationTicker &ticker = AnimationTicker::instance();
+    if (!refreshing) {
+        ticker.unsubscribe(m_refresh);
+        m_refreshAngle = 0;
+        m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+        return;
+    }
+    // The arrow turns once a second for as long as the refresh runs.
+    const qint64 startMs = ticker.nowMs();
+    ticker.subscribe(m_refresh, 33, [this, startMs] {
+        m_refreshAngle = double((AnimationTicker::instance().nowMs() - startMs) % 1000) * 0.36;
+        const QSize size = m_refresh->iconSize();
+        const qreal ratio = m_refresh->devicePixelRatioF();
+        const QImage arrow = Symbols::image(QStringLiteral("arrow.clockwise"), size, QBrush(Theme::secondaryForeground()), ratio);
+        QPixmap turned(arrow.size());
+        turned.setDevicePixelRatio(ratio);
+        turned.fill(Qt::transparent);
+        QPainter painter(&turned);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(size.width() / 2.0, size.height() / 2.0);
+        painter.rotate(m_refreshAngle);
+        painter.translate(-size.width() / 2.0, -size.height() / 2.0);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), arrow);
+        painter.end();
+        m_refresh->setIcon(QIcon(turned));
+    });
 }
 
 QCoro::Task<> SandboxesView::loopRefresh()

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesView.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Routing.h"
@@ -29,12 +30,18 @@ struct ScriptedEngine
     int infoCalls = 0;
     bool buildSucceeds = true;
     bool releaseBuild = false;
+    bool holdInfo = false; // the engine's answer waits while set
 
     DockerMonitor::Engine engine()
     {
         DockerMonitor::Engine e;
         e.info = [this]() -> QCoro::Task<DockerInfo> {
             ++infoCalls;
+            while (holdInfo) {
+                QTimer timer;
+                timer.start(5);
+                co_await timer;
+            }
             co_return DockerInfo(info);
         };
         e.containers = [this](bool) -> QCoro::Task<QList<DockerContainer>> { co_return QList<DockerContainer>(containers); };
@@ -121,6 +128,7 @@ private Q_SLOTS:
     void logsSheetShowsTheLoadersText();
     void credentialsWarningAndHostHeader();
     void refreshLoopRunsOnlyWhileShown();
+    void refreshArrowTurnsWhileRefreshing();
     void dockerfileSheetShowsTheAgentDockerfile();
 
 private:
@@ -377,6 +385,30 @@ void SandboxesViewTest::refreshLoopRunsOnlyWhileShown()
     page->show();
     page.reset();
     QCoro::waitFor(m_monitor->refresh());
+}
+
+void SandboxesViewTest::refreshArrowTurnsWhileRefreshing()
+{
+    AnimationTicker::setAnimatesOffscreen(true);
+    SandboxesView *page = makePage();
+    page->show();
+    QTRY_VERIFY(m_monitor->checkedOnce());
+    QVERIFY(!page->refreshTurning());
+    m_engine->holdInfo = true;
+    page->findChild<QPushButton *>("refresh")->click();
+    QVERIFY(m_monitor->isRefreshing());
+    QVERIFY(page->refreshTurning());
+    // The same arrow, turned further on every frame; pressing again neither stops nor restarts it.
+    QTRY_VERIFY(page->refreshAngle() > 0);
+    const qint64 before = page->findChild<QPushButton *>("refresh")->icon().cacheKey();
+    page->findChild<QPushButton *>("refresh")->click();
+    QTRY_VERIFY(page->findChild<QPushButton *>("refresh")->icon().cacheKey() != before);
+    QVERIFY(page->refreshTurning());
+    m_engine->holdInfo = false;
+    QTRY_VERIFY(!m_monitor->isRefreshing());
+    QVERIFY(!page->refreshTurning());
+    QCOMPARE(page->refreshAngle(), 0.0);
+    AnimationTicker::setAnimatesOffscreen(false);
 }
 
 void SandboxesViewTest::dockerfileSheetShowsTheAgentDockerfile()
