@@ -214,11 +214,16 @@ void SandboxesView::rebuild()
     m_buildLog->setVisible(Sandboxes::showsBuildLog(docker.building(), docker.buildLog()));
     m_buildLog->setLog(docker.buildLog(), docker.lastBuildSucceeded());
 
-    clearLayout(m_containersSlot->layout());
-    m_containersSlot->layout()->addWidget(new ContainersCard(
-        m_showAll ? docker.containers() : docker.managedContainers(), m_showAll, [this](bool on) { setShowAll(on); }, true,
-        [this](const DockerContainer &container) { openLogs(container); },
-        [this](const DockerContainer &container) { requestStop(container); }, m_containersSlot));
+    const QList<DockerContainer> &containers = m_showAll ? docker.containers() : docker.managedContainers();
+    if (m_containers) {
+        m_containers->setContainers(containers, m_showAll);
+    } else {
+        m_containers = new ContainersCard(
+            containers, m_showAll, [this](bool on) { setShowAll(on); }, true,
+            [this](const DockerContainer &container) { openLogs(container); },
+            [this](const DockerContainer &container) { requestStop(container); }, m_containersSlot);
+        m_containersSlot->layout()->addWidget(m_containers);
+    }
 }
 
 void SandboxesView::rebuildServers()
@@ -241,8 +246,7 @@ void SandboxesView::setShowAll(bool on)
     if (m_showAll == on)
         return;
     m_showAll = on;
-    // Off the switch's own signal: the rebuild replaces the switch.
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    rebuild();
 }
 
 void SandboxesView::openLogs(const DockerContainer &container)

@@ -103,6 +103,7 @@ private:
     QVBoxLayout *m_cardsLayout = nullptr;
     BuildLogCard *m_buildLog = nullptr;
     QWidget *m_containersSlot = nullptr;
+    ContainersCard *m_containers = nullptr;
     QWidget *m_serversSlot = nullptr;
     QList<RemoteConnection *> m_serverConnections;
     CloudflareSandboxesSection *m_cloudflare = nullptr;

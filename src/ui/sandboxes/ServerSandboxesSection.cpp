@@ -173,6 +173,11 @@ void ServerSandboxesSection::rebuild()
     // The Cloudflare cards keep their destroys and confirmation across redraws.
     if (m_cloudflare)
         m_cloudflare->setParent(nullptr);
+    // The containers card keeps its rows across snapshots, updated in place.
+    if (m_containers) {
+        m_column->removeWidget(m_containers);
+        m_containers->hide();
+    }
     clearLayout(m_column);
     const QString name = m_connection ? m_connection->server().name : QString();
     m_column->addWidget(new SandboxHostHeader(name, QStringLiteral("server.rack"), headerTrailing(), this));
@@ -242,36 +247,48 @@ void ServerSandboxesSection::rebuild()
         m_column->addWidget(log);
     }
 
-    m_column->addWidget(new ContainersCard(
-        snapshot.containers, std::nullopt, {}, canOperate,
-        [this](const DockerContainer &container) {
-            userActed();
-            if (m_logs)
-                m_logs->close();
-            QPointer<RemoteConnection> connection(m_connection);
-            const QString id = container.id;
-            m_logs = new ContainerLogsSheet(
-                container,
-                [connection, id]() -> QCoro::Task<QString> {
-                    if (!connection)
-                        co_return QStringLiteral("Not connected to the server.");
-                    auto request = connection->client().containerLogs(id);
-                    const RemoteResult<QString> answer = co_await request;
-                    co_return answer.ok() ? answer.value() : answer.error().description();
-                },
-                this);
-            m_logs->setAttribute(Qt::WA_DeleteOnClose);
-            m_logs->open();
-        },
-        [this](const DockerContainer &container) {
-            const QString id = container.id;
-            runAction([id](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
-                auto request = client.stopContainer(id);
-                const RemoteDone done = co_await request;
-                co_return done.ok() ? std::nullopt : std::optional(done.error());
-            });
-        },
-        this));
+    // The rows' buttons follow the role: a new role makes a new card.
+    if (m_containers && m_containersCanStop != canOperate) {
+        delete m_containers;
+        m_containers = nullptr;
+    }
+    if (m_containers) {
+        m_containers->setContainers(snapshot.containers, std::nullopt);
+    } else {
+        m_containersCanStop = canOperate;
+        m_containers = new ContainersCard(
+            snapshot.containers, std::nullopt, {}, canOperate,
+            [this](const DockerContainer &container) {
+                userActed();
+                if (m_logs)
+                    m_logs->close();
+                QPointer<RemoteConnection> connection(m_connection);
+                const QString id = container.id;
+                m_logs = new ContainerLogsSheet(
+                    container,
+                    [connection, id]() -> QCoro::Task<QString> {
+                        if (!connection)
+                            co_return QStringLiteral("Not connected to the server.");
+                        auto request = connection->client().containerLogs(id);
+                        const RemoteResult<QString> answer = co_await request;
+                        co_return answer.ok() ? answer.value() : answer.error().description();
+                    },
+                    this);
+                m_logs->setAttribute(Qt::WA_DeleteOnClose);
+                m_logs->open();
+            },
+            [this](const DockerContainer &container) {
+                const QString id = container.id;
+                runAction([id](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
+                    auto request = client.stopContainer(id);
+                    const RemoteDone done = co_await request;
+                    co_return done.ok() ? std::nullopt : std::optional(done.error());
+                });
+            },
+            this);
+    }
+    m_column->addWidget(m_containers);
+    m_containers->show();
 
     CloudflareCardsInput input;
     input.bridgeURL = snapshot.cloudflare.bridgeURL;

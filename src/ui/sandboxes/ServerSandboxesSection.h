@@ -65,6 +65,8 @@ private:
     QWidget *m_header = nullptr;
     QWidget *m_body = nullptr;
     CloudflareCards *m_cloudflare = nullptr;
+    ContainersCard *m_containers = nullptr;
+    bool m_containersCanStop = false;
     QTimer *m_timer;
     int m_generation = 0;
     bool m_shown = false;

@@ -255,13 +255,15 @@ void SandboxesViewTest::showAllListsEveryContainer()
     SandboxesView *page = makePage();
     QCoro::waitFor(m_monitor->refresh());
     settle();
-    auto ids = [page] {
+    auto *card = page->findChild<ContainersCard *>();
+    auto ids = [card] {
         QStringList shown;
-        for (QWidget *row : page->findChildren<QWidget *>("container"))
+        for (QWidget *row : card->rows())
             shown << row->property("containerId").toString();
         return shown;
     };
     QCOMPARE(ids(), (QStringList{"a", "d"}));
+    QWidget *rowA = card->rows().first();
     page->findChild<ToggleSwitch *>("showAll")->click();
     settle();
     QVERIFY(page->showAll());
@@ -270,10 +272,22 @@ void SandboxesViewTest::showAllListsEveryContainer()
     settle();
     QCOMPARE(ids(), (QStringList{"a", "d"}));
 
+    // A refresh that changes a row's figures updates that row in place: the pointer's hover and
+    // a button's focus stay where they were.
+    m_engine->containers[1].status = "Up 3 minutes";
+    m_engine->containers[1].cpu = "7.5%";
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    QCOMPARE(page->findChild<ContainersCard *>(), card);
+    QCOMPARE(card->rows().first(), rowA);
+    QCOMPARE(rowA->findChild<ElidedLabel *>("detail")->fullText(), QString("corvane-agent:latest · Up 3 minutes"));
+    QCOMPARE(rowA->findChild<QWidget *>("cpu")->findChild<QLabel *>("value")->text(), QString("7.5%"));
+
     m_engine->containers.clear();
     QCoro::waitFor(m_monitor->refresh());
     settle();
-    QVERIFY(page->findChild<QWidget *>("empty"));
+    QVERIFY(page->findChild<QWidget *>("empty")->isVisibleTo(page));
+    QVERIFY(card->rows().isEmpty());
 }
 
 void SandboxesViewTest::stopRemovesByIdAndAsksForOthersContainers()

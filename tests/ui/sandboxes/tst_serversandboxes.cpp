@@ -151,6 +151,7 @@ void ServerSandboxesTest::signedOutAndFirstFetchFailure()
     QCoro::waitFor(server->connection->signOut());
     QTRY_VERIFY(section.findChild<QWidget *>("signIn"));
     QVERIFY(!section.snapshot());
+    QVERIFY(!section.findChild<ContainersCard *>()->isVisibleTo(&section));
 }
 
 void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
@@ -173,13 +174,15 @@ void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
     QVERIFY(section.error() == std::nullopt);
 
     // A refused stop: the error shows and outlives the refreshes that follow.
-    button(&section, "stop")->click();
+    QPushButton *stop = button(&section, "stop");
+    stop->click();
     QTRY_COMPARE(acted.size(), 2);
     QVERIFY2(headerError(&section).contains("container is busy"), qPrintable(headerError(&section)));
     const int before = int(fetched.size());
     QCoro::waitFor(section.reload());
     QVERIFY(fetched.size() > before);
     QVERIFY(headerError(&section).contains("container is busy"));
+    QCOMPARE(button(&section, "stop"), stop); // the container rows outlive the snapshots
     // The user's next action clears it.
     button(&section, "viewDockerfile")->click();
     QTRY_VERIFY(headerError(&section).isEmpty());
