@@ -191,25 +191,36 @@ void SandboxesView::rebuild()
 
     m_hostHeader->setVisible(m_context.remote && !m_context.remote->servers().isEmpty());
 
-    clearLayout(m_cardsLayout);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(14);
-    row->addWidget(new DockerEngineCard(docker.info(), docker.checkedOnce(), Sandboxes::runningCount(docker.containers()),
-                                        int(docker.managedContainers().size()), [this] { openDocker(); }, m_cardsRow),
-                   1, Qt::AlignTop);
+    // The two cards are made anew only when what they show changes: a refresh that changes
+    // nothing of theirs leaves their buttons under the pointer alone.
     const bool credentials = !m_context.model || m_context.model->hasClaudeCredentials();
-    row->addWidget(new AgentImageCard(
-                       Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
-                       Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage), docker.building(),
-                       docker.info().available,
-                       [this](bool browser) {
-                           if (m_context.docker)
-                               m_context.docker->build(browser);
-                       },
-                       [this] { openDockerfile(); },
-                       credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning()), m_cardsRow),
-                   1, Qt::AlignTop);
-    m_cardsLayout->addLayout(row);
+    const CardInputs inputs{docker.info(),
+                            docker.checkedOnce(),
+                            Sandboxes::runningCount(docker.containers()),
+                            int(docker.managedContainers().size()),
+                            Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
+                            Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage),
+                            docker.building(),
+                            credentials};
+    if (m_cardInputs != inputs) {
+        m_cardInputs = inputs;
+        clearLayout(m_cardsLayout);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(14);
+        row->addWidget(new DockerEngineCard(inputs.info, inputs.checked, inputs.running, inputs.managed, [this] { openDocker(); },
+                                            m_cardsRow),
+                       1, Qt::AlignTop);
+        row->addWidget(new AgentImageCard(
+                           inputs.agent, inputs.browser, inputs.building, inputs.info.available,
+                           [this](bool browser) {
+                               if (m_context.docker)
+                                   m_context.docker->build(browser);
+                           },
+                           [this] { openDockerfile(); },
+                           inputs.credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning()), m_cardsRow),
+                       1, Qt::AlignTop);
+        m_cardsLayout->addLayout(row);
+    }
 
     m_buildLog->setVisible(Sandboxes::showsBuildLog(docker.building(), docker.buildLog()));
     m_buildLog->setLog(docker.buildLog(), docker.lastBuildSucceeded());

@@ -252,6 +252,7 @@ void SandboxesViewTest::showAllListsEveryContainer()
     m_engine->info = runningEngine();
     m_engine->containers = {container("b", "running", false), container("a", "running", true),
                             container("c", "exited", false), container("d", "exited", true)};
+    m_engine->containers[1].cpu = "1.0%";
     SandboxesView *page = makePage();
     QCoro::waitFor(m_monitor->refresh());
     settle();
@@ -274,11 +275,13 @@ void SandboxesViewTest::showAllListsEveryContainer()
 
     // A refresh that changes a row's figures updates that row in place: the pointer's hover and
     // a button's focus stay where they were.
+    QPushButton *build = page->findChild<QPushButton *>("buildAgent");
     m_engine->containers[1].status = "Up 3 minutes";
     m_engine->containers[1].cpu = "7.5%";
     QCoro::waitFor(m_monitor->refresh());
     settle();
     QCOMPARE(page->findChild<ContainersCard *>(), card);
+    QCOMPARE(page->findChild<QPushButton *>("buildAgent"), build); // nothing of the image card changed
     QCOMPARE(card->rows().first(), rowA);
     QCOMPARE(rowA->findChild<ElidedLabel *>("detail")->fullText(), QString("corvane-agent:latest · Up 3 minutes"));
     QCOMPARE(rowA->findChild<QWidget *>("cpu")->findChild<QLabel *>("value")->text(), QString("7.5%"));
