@@ -173,11 +173,13 @@ void ServerSandboxesSection::rebuild()
     // The Cloudflare cards keep their destroys and confirmation across redraws.
     if (m_cloudflare)
         m_cloudflare->setParent(nullptr);
-    // The containers card keeps its rows across snapshots, updated in place.
-    if (m_containers) {
-        m_column->removeWidget(m_containers);
-        m_containers->hide();
-    }
+    // The engine and image cards, the build log and the containers card outlive the snapshots:
+    // a button under the pointer stays while the server's figures move.
+    for (QWidget *kept : {m_cards, static_cast<QWidget *>(m_buildLog), static_cast<QWidget *>(m_containers)})
+        if (kept) {
+            m_column->removeWidget(kept);
+            kept->hide();
+        }
     clearLayout(m_column);
     const QString name = m_connection ? m_connection->server().name : QString();
     m_column->addWidget(new SandboxHostHeader(name, QStringLiteral("server.rack"), headerTrailing(), this));
@@ -214,38 +216,48 @@ void ServerSandboxesSection::rebuild()
     headingRow->addStretch();
     m_column->addWidget(heading);
 
-    auto *cards = new QHBoxLayout;
-    cards->setSpacing(14);
-    cards->addWidget(new DockerEngineCard(snapshot.docker, snapshot.checked, int(snapshot.runningContainers),
-                                          int(snapshot.containers.size()), {}, this),
-                     1, Qt::AlignTop);
-    cards->addWidget(new AgentImageCard(
-                         snapshot.agentImage, snapshot.browserImage, snapshot.build.building,
-                         snapshot.docker.available && admin,
-                         [this](bool browser) {
-                             runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
-                                 auto request = client.buildImage(browser);
-                                 const RemoteDone done = co_await request;
-                                 co_return done.ok() ? std::nullopt : std::optional(done.error());
-                             });
-                         },
-                         [this] {
-                             userActed();
-                             if (m_dockerfile)
-                                 return;
-                             m_dockerfile = new DockerfileSheet(this);
-                             m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
-                             m_dockerfile->open();
-                         },
-                         admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images.")), this),
-                     1, Qt::AlignTop);
-    m_column->addLayout(cards);
-
-    if (Sandboxes::showsBuildLog(snapshot.build.building, snapshot.build.log)) {
-        auto *log = new BuildLogCard(this);
-        log->setLog(snapshot.build.log, snapshot.build.succeeded);
-        m_column->addWidget(log);
+    const CardInputs inputs{snapshot.docker,     snapshot.checked,      snapshot.runningContainers, snapshot.containers.size(),
+                            snapshot.agentImage, snapshot.browserImage, snapshot.build.building,    admin};
+    if (m_cardInputs != inputs) {
+        m_cardInputs = inputs;
+        delete m_cards;
+        m_cards = new QWidget(this);
+        auto *cards = new QHBoxLayout(m_cards);
+        cards->setContentsMargins(0, 0, 0, 0);
+        cards->setSpacing(14);
+        cards->addWidget(new DockerEngineCard(snapshot.docker, snapshot.checked, int(snapshot.runningContainers),
+                                              int(snapshot.containers.size()), {}, m_cards),
+                         1, Qt::AlignTop);
+        cards->addWidget(new AgentImageCard(
+                             snapshot.agentImage, snapshot.browserImage, snapshot.build.building,
+                             snapshot.docker.available && admin,
+                             [this](bool browser) {
+                                 runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
+                                     auto request = client.buildImage(browser);
+                                     const RemoteDone done = co_await request;
+                                     co_return done.ok() ? std::nullopt : std::optional(done.error());
+                                 });
+                             },
+                             [this] {
+                                 userActed();
+                                 if (m_dockerfile)
+                                     return;
+                                 m_dockerfile = new DockerfileSheet(this);
+                                 m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
+                                 m_dockerfile->open();
+                             },
+                             admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images.")),
+                             m_cards),
+                         1, Qt::AlignTop);
     }
+    m_column->addWidget(m_cards);
+    m_cards->show();
+
+    if (!m_buildLog)
+        m_buildLog = new BuildLogCard(this);
+    m_buildLog->setLog(snapshot.build.log, snapshot.build.succeeded);
+    m_column->addWidget(m_buildLog);
+    m_buildLog->setVisible(Sandboxes::showsBuildLog(snapshot.build.building, snapshot.build.log));
 
     // The rows' buttons follow the role: a new role makes a new card.
     if (m_containers && m_containersCanStop != canOperate) {

@@ -67,6 +67,22 @@ private:
     CloudflareCards *m_cloudflare = nullptr;
     ContainersCard *m_containers = nullptr;
     bool m_containersCanStop = false;
+    BuildLogCard *m_buildLog = nullptr;
+    // The engine and image cards, and what they were last made from.
+    QWidget *m_cards = nullptr;
+    struct CardInputs
+    {
+        DockerInfo docker;
+        bool checked = false;
+        qint64 running = 0;
+        qsizetype managed = 0;
+        RemoteSandboxes::ImageStatus agent;
+        RemoteSandboxes::ImageStatus browser;
+        bool building = false;
+        bool admin = false;
+        friend bool operator==(const CardInputs &, const CardInputs &) = default;
+    };
+    std::optional<CardInputs> m_cardInputs;
     QTimer *m_timer;
     int m_generation = 0;
     bool m_shown = false;

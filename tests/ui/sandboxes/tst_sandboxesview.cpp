@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -256,7 +257,7 @@ void SandboxesViewTest::showAllListsEveryContainer()
     SandboxesView *page = makePage();
     QCoro::waitFor(m_monitor->refresh());
     settle();
-    auto *card = page->findChild<ContainersCard *>();
+    QPointer<ContainersCard> card = page->findChild<ContainersCard *>();
     auto ids = [card] {
         QStringList shown;
         for (QWidget *row : card->rows())
@@ -264,7 +265,7 @@ void SandboxesViewTest::showAllListsEveryContainer()
         return shown;
     };
     QCOMPARE(ids(), (QStringList{"a", "d"}));
-    QWidget *rowA = card->rows().first();
+    QPointer<QWidget> rowA = card->rows().first();
     page->findChild<ToggleSwitch *>("showAll")->click();
     settle();
     QVERIFY(page->showAll());
@@ -275,14 +276,15 @@ void SandboxesViewTest::showAllListsEveryContainer()
 
     // A refresh that changes a row's figures updates that row in place: the pointer's hover and
     // a button's focus stay where they were.
-    QPushButton *build = page->findChild<QPushButton *>("buildAgent");
+    QPointer<QPushButton> build = page->findChild<QPushButton *>("buildAgent");
     m_engine->containers[1].status = "Up 3 minutes";
     m_engine->containers[1].cpu = "7.5%";
     QCoro::waitFor(m_monitor->refresh());
     settle();
-    QCOMPARE(page->findChild<ContainersCard *>(), card);
-    QCOMPARE(page->findChild<QPushButton *>("buildAgent"), build); // nothing of the image card changed
-    QCOMPARE(card->rows().first(), rowA);
+    QVERIFY(card && build && rowA);
+    QCOMPARE(page->findChild<ContainersCard *>(), card.data());
+    QCOMPARE(page->findChild<QPushButton *>("buildAgent"), build.data()); // nothing of the image card changed
+    QCOMPARE(card->rows().first(), rowA.data());
     QCOMPARE(rowA->findChild<ElidedLabel *>("detail")->fullText(), QString("corvane-agent:latest · Up 3 minutes"));
     QCOMPARE(rowA->findChild<QWidget *>("cpu")->findChild<QLabel *>("value")->text(), QString("7.5%"));
 

@@ -9,6 +9,7 @@
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -174,7 +175,8 @@ void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
     QVERIFY(section.error() == std::nullopt);
 
     // A refused stop: the error shows and outlives the refreshes that follow.
-    QPushButton *stop = button(&section, "stop");
+    QPointer<QPushButton> stop = button(&section, "stop");
+    QPointer<QPushButton> buildAgent = button(&section, "buildAgent");
     stop->click();
     QTRY_COMPARE(acted.size(), 2);
     QVERIFY2(headerError(&section).contains("container is busy"), qPrintable(headerError(&section)));
@@ -182,7 +184,11 @@ void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
     QCoro::waitFor(section.reload());
     QVERIFY(fetched.size() > before);
     QVERIFY(headerError(&section).contains("container is busy"));
-    QCOMPARE(button(&section, "stop"), stop); // the container rows outlive the snapshots
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The container rows and the image card outlive the snapshots.
+    QVERIFY(stop && buildAgent);
+    QCOMPARE(button(&section, "stop"), stop.data());
+    QCOMPARE(button(&section, "buildAgent"), buildAgent.data());
     // The user's next action clears it.
     button(&section, "viewDockerfile")->click();
     QTRY_VERIFY(headerError(&section).isEmpty());
