@@ -194,30 +194,30 @@ void SandboxesView::rebuild()
     // The two cards are made anew only when what they show changes: a refresh that changes
     // nothing of theirs leaves their buttons under the pointer alone.
     const bool credentials = !m_context.model || m_context.model->hasClaudeCredentials();
-    const CardInputs inputs{docker.info(),
-                            docker.checkedOnce(),
-                            Sandboxes::runningCount(docker.containers()),
-                            int(docker.managedContainers().size()),
-                            Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
-                            Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage),
-                            docker.building(),
-                            credentials};
+    const Sandboxes::EngineCardsInput inputs{docker.info(),
+                                             docker.checkedOnce(),
+                                             Sandboxes::runningCount(docker.containers()),
+                                             docker.managedContainers().size(),
+                                             Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
+                                             Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage),
+                                             docker.building(),
+                                             docker.info().available,
+                                             credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning())};
     if (m_cardInputs != inputs) {
         m_cardInputs = inputs;
         clearLayout(m_cardsLayout);
         auto *row = new QHBoxLayout;
         row->setSpacing(14);
-        row->addWidget(new DockerEngineCard(inputs.info, inputs.checked, inputs.running, inputs.managed, [this] { openDocker(); },
-                                            m_cardsRow),
+        row->addWidget(new DockerEngineCard(inputs.info, inputs.checked, int(inputs.running), int(inputs.managed),
+                                            [this] { openDocker(); }, m_cardsRow),
                        1, Qt::AlignTop);
         row->addWidget(new AgentImageCard(
-                           inputs.agent, inputs.browser, inputs.building, inputs.info.available,
+                           inputs.agent, inputs.browser, inputs.building, inputs.canBuild,
                            [this](bool browser) {
                                if (m_context.docker)
                                    m_context.docker->build(browser);
                            },
-                           [this] { openDockerfile(); },
-                           inputs.credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning()), m_cardsRow),
+                           [this] { openDockerfile(); }, inputs.warning, m_cardsRow),
                        1, Qt::AlignTop);
         m_cardsLayout->addLayout(row);
     }

@@ -105,19 +105,7 @@ private:
     QWidget *m_containersSlot = nullptr;
     ContainersCard *m_containers = nullptr;
     // What the engine and image cards were last made from.
-    struct CardInputs
-    {
-        DockerInfo info;
-        bool checked = false;
-        int running = 0;
-        int managed = 0;
-        Sandboxes::ImageStatus agent;
-        Sandboxes::ImageStatus browser;
-        bool building = false;
-        bool credentials = false;
-        friend bool operator==(const CardInputs &, const CardInputs &) = default;
-    };
-    std::optional<CardInputs> m_cardInputs;
+    std::optional<Sandboxes::EngineCardsInput> m_cardInputs;
     QWidget *m_serversSlot = nullptr;
     QList<RemoteConnection *> m_serverConnections;
     CloudflareSandboxesSection *m_cloudflare = nullptr;

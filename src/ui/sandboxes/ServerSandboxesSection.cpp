@@ -216,8 +216,16 @@ void ServerSandboxesSection::rebuild()
     headingRow->addStretch();
     m_column->addWidget(heading);
 
-    const CardInputs inputs{snapshot.docker,     snapshot.checked,      snapshot.runningContainers, snapshot.containers.size(),
-                            snapshot.agentImage, snapshot.browserImage, snapshot.build.building,    admin};
+    const Sandboxes::EngineCardsInput inputs{
+        snapshot.docker,
+        snapshot.checked,
+        snapshot.runningContainers,
+        snapshot.containers.size(),
+        snapshot.agentImage,
+        snapshot.browserImage,
+        snapshot.build.building,
+        snapshot.docker.available && admin,
+        admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images."))};
     if (m_cardInputs != inputs) {
         m_cardInputs = inputs;
         delete m_cards;
@@ -225,12 +233,10 @@ void ServerSandboxesSection::rebuild()
         auto *cards = new QHBoxLayout(m_cards);
         cards->setContentsMargins(0, 0, 0, 0);
         cards->setSpacing(14);
-        cards->addWidget(new DockerEngineCard(snapshot.docker, snapshot.checked, int(snapshot.runningContainers),
-                                              int(snapshot.containers.size()), {}, m_cards),
+        cards->addWidget(new DockerEngineCard(inputs.info, inputs.checked, int(inputs.running), int(inputs.managed), {}, m_cards),
                          1, Qt::AlignTop);
         cards->addWidget(new AgentImageCard(
-                             snapshot.agentImage, snapshot.browserImage, snapshot.build.building,
-                             snapshot.docker.available && admin,
+                             inputs.agent, inputs.browser, inputs.building, inputs.canBuild,
                              [this](bool browser) {
                                  runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
                                      auto request = client.buildImage(browser);
@@ -246,8 +252,7 @@ void ServerSandboxesSection::rebuild()
                                  m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
                                  m_dockerfile->open();
                              },
-                             admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images.")),
-                             m_cards),
+                             inputs.warning, m_cards),
                          1, Qt::AlignTop);
     }
     m_column->addWidget(m_cards);

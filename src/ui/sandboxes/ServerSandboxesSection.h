@@ -70,19 +70,7 @@ private:
     BuildLogCard *m_buildLog = nullptr;
     // The engine and image cards, and what they were last made from.
     QWidget *m_cards = nullptr;
-    struct CardInputs
-    {
-        DockerInfo docker;
-        bool checked = false;
-        qint64 running = 0;
-        qsizetype managed = 0;
-        RemoteSandboxes::ImageStatus agent;
-        RemoteSandboxes::ImageStatus browser;
-        bool building = false;
-        bool admin = false;
-        friend bool operator==(const CardInputs &, const CardInputs &) = default;
-    };
-    std::optional<CardInputs> m_cardInputs;
+    std::optional<Sandboxes::EngineCardsInput> m_cardInputs;
     QTimer *m_timer;
     int m_generation = 0;
     bool m_shown = false;
