@@ -271,7 +271,8 @@ void LinksSettingsSection::showAddMenu(QToolButton *add, const QString &key, con
     QMenu *menu = add->menu();
     menu->clear();
     for (const QString &name : names)
-        menu->addAction(name, this, [this, key, current, name] {
+        // A menu reads "&" as the mark of a shortcut letter; a project's name is shown as written.
+        menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this, [this, key, current, name] {
             m_edit([key, names = current + QStringList{name}](WorkflowDocument &doc) {
                 return LinkEdits::writeProjectList(doc, key, names);
             });

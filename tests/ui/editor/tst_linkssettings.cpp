@@ -36,6 +36,7 @@ struct Editor
         const Project project = fixture.addProject("Web");
         writeFile(fixture.addProject("Api").workflowPath, "---\ntracker:\n  kind: local\nshare_with: [Web]\n---\nx\n");
         fixture.addProject("Lib");
+        fixture.addProject("R&D");
         writeFile(project.workflowPath, web);
         view = std::make_unique<WorkflowEditorView>(*fixture.model->orchestrator("Web"), fixture.model.get());
         view->resize(1400, 900);
@@ -144,14 +145,17 @@ void LinksSettingsTest::projectListsAndLandingStateAreTopLevelKeys()
     auto *addShare = e.links->findChild<QToolButton *>("add:share_with");
     QVERIFY(addShare->isVisible());
     QList<QAction *> offered = addShare->menu()->actions();
-    QCOMPARE(offered.size(), 2);
+    QCOMPARE(offered.size(), 3);
     QCOMPARE(offered.at(0)->text(), QString("Api"));
+    QCOMPARE(offered.at(2)->text(), QString("R&&D")); // shown as written, not as a shortcut letter
     offered.at(1)->trigger();
     QCOMPARE(e.value({"share_with"})->toArray().value(0).toString(), QString("Lib"));
     QVERIFY(e.text().contains("\nshare_with: [Lib]\n"));
-    QCOMPARE(addShare->menu()->actions().size(), 1);
+    addShare->menu()->actions().at(1)->trigger();
     auto *share = e.links->findChild<ChipEditor *>("share_with");
-    QCOMPARE(share->values(), QStringList{"Lib"});
+    QCOMPARE(share->values(), (QStringList{"Lib", "R&D"}));
+    QCOMPARE(addShare->menu()->actions().size(), 1);
+    share->removeValue("R&D");
     share->removeValue("Lib");
     QVERIFY(!e.value({"share_with"}));
 
