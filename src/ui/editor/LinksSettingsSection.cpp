@@ -9,6 +9,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -37,8 +38,51 @@ QWidget *wideControl(QWidget *parent)
 
 } // namespace
 
-// One package or service: its symbol, name, where it comes from and whether it may be used,
-// with buttons to edit and remove it. Updated in place as the document changes.
+LinkDetailLabel::LinkDetailLabel(QWidget *parent) : QWidget(parent)
+{
+    setFont(uiFont(11, QFont::Normal, true));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LinkDetailLabel::setFullText(const QString &text)
+{
+    m_full = text;
+    setPlainToolTip(this, text);
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+int LinkDetailLabel::heightForWidth(int width) const
+{
+    return fontMetrics().lineSpacing() * (m_full.size() > perLine(width) ? 2 : 1);
+}
+
+void LinkDetailLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(Theme::secondaryForeground());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, fitted(width()));
+}
+
+qsizetype LinkDetailLabel::perLine(int width) const
+{
+    // Monospaced: every character takes the width of one.
+    const qreal advance = std::max<qreal>(1.0, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('M')));
+    return std::max<qsizetype>(1, qsizetype(width / advance));
+}
+
+QString LinkDetailLabel::fitted(int width) const
+{
+    const qsizetype room = 2 * perLine(width);
+    if (m_full.size() <= room)
+        return m_full;
+    const qsizetype kept = std::max<qsizetype>(room - 1, 2);
+    return m_full.left(kept / 2) + QChar(0x2026) + m_full.right(kept - kept / 2);
+}
+
 class LinkItemRow : public QWidget
 {
 public:
@@ -58,10 +102,8 @@ public:
         m_title->setObjectName(QStringLiteral("title"));
         m_title->setFont(uiFont(13, QFont::Medium, true));
         column->addWidget(m_title);
-        m_detail = new ElidedLabel(this, Qt::ElideMiddle);
+        m_detail = new LinkDetailLabel(this);
         m_detail->setObjectName(QStringLiteral("detail"));
-        m_detail->setFont(uiFont(11, QFont::Normal, true));
-        setForeground(m_detail, Theme::secondaryForeground());
         column->addWidget(m_detail);
         m_status = new SymbolCaption(this);
         m_status->setObjectName(QStringLiteral("status"));
@@ -111,7 +153,7 @@ protected:
 private:
     QLabel *m_symbol;
     ElidedLabel *m_title;
-    ElidedLabel *m_detail;
+    LinkDetailLabel *m_detail;
     SymbolCaption *m_status;
     LinkRow m_shown;
 };

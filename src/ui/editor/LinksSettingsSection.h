@@ -19,6 +19,31 @@ namespace corvane {
 
 class LinkItemRow;
 
+// A link's detail in a monospaced font: up to two lines, broken anywhere, and when even two are
+// too few, cut in the middle so that both ends of an address stay in view.
+class LinkDetailLabel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LinkDetailLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    const QString &fullText() const { return m_full; }
+    // The text as drawn at the current width.
+    QString shownText() const { return fitted(width()); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+    QSize minimumSizeHint() const override { return {40, fontMetrics().lineSpacing()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    qsizetype perLine(int width) const;
+    QString fitted(int width) const;
+    QString m_full;
+};
+
 // The Links card of the settings form: the package and service links of the document, the
 // projects this one shares with and takes tasks from, and where such tasks land. Every change
 // is one edit of the form's document; the form saves the file.

@@ -168,7 +168,10 @@ int main(int argc, char **argv)
             workflow.write(QByteArray(workflowText).replace("limits:", "links:\n  packages:\n    - name: \"@acme/ui-kit\"\n      from: source\n"
                                                                       "      project: Design System\n    - name: \"@acme/icons\"\n"
                                                                       "      from: registry\n      registry: https://npm.acme.example/\n"
-                                                                      "      token_env: ACME_NPM_TOKEN\n  services:\n    - name: checkout\n"
+                                                                      "      token_env: ACME_NPM_TOKEN\n    - name: shared-payments-client\n      from: git\n"
+                                                                      "      url: https://gitlab.acme.example/platform/payments/clients/"
+                                                                      "typescript/shared-payments-client-with-retries-and-idempotency.git\n"
+                                                                      "      ref: release/2026-12\n  services:\n    - name: checkout\n"
                                                                       "      env: CHECKOUT_URL\n      project: Checkout\n      port: 4000\n"
                                                                       "share_with: [Checkout]\naccept_tasks_from: [Checkout]\n"
                                                                       "linked_tasks_state: Todo\nlimits:"));

@@ -49,7 +49,7 @@ struct Editor
     {
         QStringList details;
         for (QWidget *row : links->findChildren<QWidget *>("linkRow"))
-            details.append(row->findChild<ElidedLabel *>("detail")->fullText());
+            details.append(row->findChild<LinkDetailLabel *>("detail")->fullText());
         return details;
     }
     LinkEditorSheet *openSheet(const char *button) const
@@ -79,6 +79,7 @@ private Q_SLOTS:
     void editorAndRowsWriteTheLinkLists();
     void projectListsAndLandingStateAreTopLevelKeys();
     void failedWriteKeepsTheSheetOpenWithTheError();
+    void longDetailsKeepBothEnds();
 };
 
 void LinksSettingsTest::sectionSitsBetweenBrowserAndGateway()
@@ -198,6 +199,24 @@ void LinksSettingsTest::failedWriteKeepsTheSheetOpenWithTheError()
     QVERIFY2(sheet->errorText().startsWith("links.packages: "), qPrintable(sheet->errorText()));
     QCOMPARE(e.view->settingsForm()->editError(), sheet->errorText());
     QCOMPARE(e.text(), before);
+}
+
+void LinksSettingsTest::longDetailsKeepBothEnds()
+{
+    LinkDetailLabel label;
+    label.resize(240, 40);
+    const int line = label.fontMetrics().lineSpacing();
+    label.setFullText("from https://npm.example.com/");
+    QCOMPARE(label.shownText(), label.fullText());
+    QCOMPARE(label.heightForWidth(240), line);
+    const QString address = "git https://git.example.com/" + QString(200, 'x') + "/kit.git @ v2";
+    label.setFullText(address);
+    QCOMPARE(label.heightForWidth(240), 2 * line);
+    const QString shown = label.shownText();
+    QVERIFY(shown.size() < address.size());
+    QVERIFY(shown.startsWith("git https://git"));
+    QVERIFY(shown.endsWith("/kit.git @ v2"));
+    QVERIFY(shown.contains(QChar(0x2026)));
 }
 
 PLINDOR_GUI_TEST_MAIN(LinksSettingsTest)
