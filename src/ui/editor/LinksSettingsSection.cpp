@@ -268,10 +268,10 @@ void LinksSettingsSection::setState(const ServiceConfig &config, const WorkflowD
     m_landingRow->setVisible(!links.acceptTasksFrom.isEmpty());
     {
         const QSignalBlocker blocker(m_landing);
-        const QList<LandingOption> options = landingOptions(config);
-        m_landing->clear();
-        for (const LandingOption &option : options)
-            m_landing->addItem(option.label, option.name);
+        QList<LinkEditor::PickerOption> options;
+        for (const LandingOption &option : landingOptions(config))
+            options.append({option.label, option.name});
+        setPickerOptions(m_landing, options);
         m_landing->setCurrentIndex(m_landing->findData(links.linkedTaskState));
     }
     m_landingWarning->setVisible(landingStateRunsUnreviewed(config));

@@ -152,9 +152,9 @@ QString title(const LinkDraft &draft)
     return verb + (isService(draft) ? QStringLiteral("service") : QStringLiteral("package"));
 }
 
-QList<ProjectOption> projectOptions(const QString &project, const QList<LinkedProjectInfo> &others)
+QList<PickerOption> projectOptions(const QString &project, const QList<LinkedProjectInfo> &others)
 {
-    QList<ProjectOption> options{{QStringLiteral("Choose…"), QString()}};
+    QList<PickerOption> options{{QStringLiteral("Choose…"), QString()}};
     for (const LinkedProjectInfo &other : others)
         options.append({other.project.name, other.project.name});
     if (!project.isEmpty() && !selectedProject(project, others))

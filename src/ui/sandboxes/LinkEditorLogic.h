@@ -39,14 +39,14 @@ QStringList problems(const Fields &fields, const LinkDraft &draft, const QSet<QS
 QString title(const LinkDraft &draft);
 
 // The captions and choices the sheet derives from its fields.
-struct ProjectOption
+struct PickerOption
 {
     QString label;
     QString value;
-    friend bool operator==(const ProjectOption &, const ProjectOption &) = default;
+    friend bool operator==(const PickerOption &, const PickerOption &) = default;
 };
 // "Choose…", the other projects, and a project this machine doesn't have when one is named.
-QList<ProjectOption> projectOptions(const QString &project, const QList<LinkedProjectInfo> &others);
+QList<PickerOption> projectOptions(const QString &project, const QList<LinkedProjectInfo> &others);
 const LinkedProjectInfo *selectedProject(const QString &project, const QList<LinkedProjectInfo> &others);
 // Whether the chosen project lets this one use it (`first`) and what the caption says.
 std::pair<bool, QString> shareCaption(const LinkedProjectInfo &selected, const QString &projectName);

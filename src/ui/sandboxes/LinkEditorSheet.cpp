@@ -35,6 +35,18 @@ QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
 
 } // namespace
 
+void setPickerOptions(QComboBox *picker, const QList<PickerOption> &options)
+{
+    bool same = picker->count() == options.size();
+    for (int i = 0; same && i < options.size(); ++i)
+        same = picker->itemText(i) == options[i].label && picker->itemData(i).toString() == options[i].value;
+    if (same)
+        return;
+    picker->clear();
+    for (const PickerOption &option : options)
+        picker->addItem(option.label, option.value);
+}
+
 // ---- SymbolCaption, ProblemList ----
 
 SymbolCaption::SymbolCaption(QWidget *parent) : QWidget(parent)
@@ -331,18 +343,11 @@ void LinkEditorSheet::update()
     for (int i = 0; i < m_sourcePages.size(); ++i)
         m_sourcePages[i]->setVisible(i == page);
 
-    const QList<ProjectOption> options = projectOptions(m_fields.project, m_others);
+    const QList<PickerOption> options = projectOptions(m_fields.project, m_others);
     const LinkedProjectInfo *selected = selectedProject(m_fields.project, m_others);
     for (QComboBox *picker : std::as_const(m_projectPickers)) {
         const QSignalBlocker blocker(picker);
-        bool same = picker->count() == options.size();
-        for (int i = 0; same && i < options.size(); ++i)
-            same = picker->itemText(i) == options[i].label && picker->itemData(i).toString() == options[i].value;
-        if (!same) {
-            picker->clear();
-            for (const ProjectOption &option : options)
-                picker->addItem(option.label, option.value);
-        }
+        setPickerOptions(picker, options);
         picker->setCurrentIndex(picker->findData(m_fields.project));
     }
     for (SymbolCaption *share : std::as_const(m_shareCaptions)) {

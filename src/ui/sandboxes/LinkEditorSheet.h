@@ -31,6 +31,10 @@ private:
     QLabel *m_text;
 };
 
+// Gives a picker these options (label, value), keeping its items, and an open popup, when they
+// are the ones it already has. Signals are the caller's to block.
+void setPickerOptions(QComboBox *picker, const QList<LinkEditor::PickerOption> &options);
+
 // Problems in coral, one line each; rows are kept and reused as the list changes.
 class ProblemList : public QWidget
 {

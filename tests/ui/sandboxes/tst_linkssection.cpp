@@ -129,10 +129,10 @@ void LinksSectionTest::sheetCaptions()
     QVERIFY(!providerWarning(SandboxProvider::docker));
     QVERIFY(providerWarning(SandboxProvider::host)->contains("On None (runs on the host), use a hosted URL."));
 
-    const QList<ProjectOption> options = projectOptions("Gone", others);
+    const QList<PickerOption> options = projectOptions("Gone", others);
     QCOMPARE(options.size(), 4);
-    QCOMPARE(options.first(), (ProjectOption{"Choose…", ""}));
-    QCOMPARE(options.last(), (ProjectOption{"Gone (not on this computer)", "Gone"}));
+    QCOMPARE(options.first(), (PickerOption{"Choose…", ""}));
+    QCOMPARE(options.last(), (PickerOption{"Gone (not on this computer)", "Gone"}));
     QCOMPARE(projectOptions("Api", others).size(), 3);
     QVERIFY(!selectedProject(" Api", others));
 
