@@ -318,6 +318,8 @@ void WorkflowEditorView::refresh()
 
     showEditorText(m_source, m_doc.text());
     showEditorText(m_prompt, promptText(m_doc.text()));
+    if (m_check.config && (m_tab == EditorTab::settings || m_form->isVisible()))
+        m_form->setLinkInputs(project.name, linkedProjects(m_orchestrator), linkProblems(m_orchestrator, *m_check.config));
     if (m_tab == EditorTab::settings || m_form->isVisible())
         m_form->setState(m_doc, m_check.config);
 

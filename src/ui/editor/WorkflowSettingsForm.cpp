@@ -5,6 +5,7 @@
 #include "ui/editor/AnchorScroll.h"
 #include "ui/editor/EditorLogic.h"
 #include "ui/editor/FormWidgets.h"
+#include "ui/editor/LinksSettingsSection.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -180,18 +181,45 @@ bool WorkflowSettingsForm::setTrimmedText(const QString &text, const QStringList
 
 bool WorkflowSettingsForm::setScript(const QString &text, const QStringList &path)
 {
+    return !editDocument([&](WorkflowDocument &copy) -> std::optional<QString> {
+        const auto written = copy.setText(path, text);
+        if (!written.ok())
+            return path.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message();
+        return std::nullopt;
+    });
+}
+
+void WorkflowSettingsForm::setLinkInputs(const QString &projectName, const QList<LinkedProjectInfo> &otherProjects,
+                                         const QStringList &linkProblems)
+{
+    m_projectName = projectName;
+    m_otherProjects = otherProjects;
+    m_linkProblems = linkProblems;
+}
+
+std::optional<QString> WorkflowSettingsForm::editDocument(const std::function<std::optional<QString>(WorkflowDocument &)> &edit)
+{
     WorkflowDocument copy = m_doc;
-    const auto written = copy.setText(path, text);
-    if (!written.ok()) {
-        showError(path.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message());
-        return false;
+    if (std::optional<QString> error = edit(copy)) {
+        showError(*error);
+        return error;
     }
     showError({});
     if (copy.text() != m_doc.text()) {
         m_doc = copy;
         Q_EMIT documentEdited(m_doc.text());
     }
-    return true;
+    return std::nullopt;
+}
+
+void WorkflowSettingsForm::buildLinks()
+{
+    auto *links = new LinksSettingsSection([this](const LinksSettingsSection::DocumentEdit &edit) { return editDocument(edit); }, m_content);
+    m_column->addWidget(links);
+    m_refresh.append([this, links](const Config &c, const WorkflowDocument &doc) {
+        links->setInputs(m_projectName, m_otherProjects, m_linkProblems);
+        links->setState(c, doc);
+    });
 }
 
 FormSection *WorkflowSettingsForm::section(const QString &title, const QString &symbol, const std::optional<QString> &note)
@@ -211,6 +239,7 @@ void WorkflowSettingsForm::build()
     buildLimits();
     buildSandbox();
     buildBrowser();
+    buildLinks();
     buildGateway();
     buildHooks();
     m_column->addStretch(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "links/LinkPlan.h"
 #include "model/JSONValue.h"
 #include "workflow/ServiceConfig.h"
 #include "workflow/WorkflowDocument.h"
@@ -32,6 +33,8 @@ public:
     explicit WorkflowSettingsForm(AppModel *model, QWidget *parent = nullptr);
 
     void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
+    // What the Links section needs besides the document; takes effect with the next `setState`.
+    void setLinkInputs(const QString &projectName, const QList<LinkedProjectInfo> &otherProjects, const QStringList &linkProblems);
     const WorkflowDocument &document() const { return m_doc; }
     const QString &editError() const { return m_editError; }
 
@@ -41,6 +44,8 @@ public:
     bool setValue(const QStringList &path, const std::optional<JSONValue> &value) { return apply({{path, value}}); }
     bool setTrimmedText(const QString &text, const QStringList &path);
     bool setScript(const QString &text, const QStringList &path);
+    // One edit of a copy of the document, kept when it answers no error; the error is the form's edit error.
+    std::optional<QString> editDocument(const std::function<std::optional<QString>(WorkflowDocument &)> &edit);
     // Refreshes the base-branch picker's names from the repository's branches.
     void loadBranches(const QString &repoPath);
     const QStringList &branches() const { return m_branches; }
@@ -59,6 +64,7 @@ private:
     void buildLimits();
     void buildSandbox();
     void buildBrowser();
+    void buildLinks();
     void buildGateway();
     void buildHooks();
 
@@ -73,6 +79,9 @@ private:
     QLabel *m_error;
     bool m_built = false;
     QStringList m_branches;
+    QString m_projectName;
+    QList<LinkedProjectInfo> m_otherProjects;
+    QStringList m_linkProblems;
     // Each control's update from the current configuration and document.
     QList<std::function<void(const ServiceConfig &, const WorkflowDocument &)>> m_refresh;
 };

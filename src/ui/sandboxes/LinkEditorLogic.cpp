@@ -1,5 +1,6 @@
 #include "ui/sandboxes/LinkEditorLogic.h"
 
+#include "model/SanitizedKey.h"
 #include "workflow/LinkSettings.h"
 
 #include <QRegularExpression>
@@ -8,24 +9,9 @@ namespace corvane::LinkEditor {
 
 namespace {
 
-// A scalar member as text: a string unchanged, a boolean as true/false, a number in decimal.
 QString fieldText(const JSONValue::Object &members, const QString &key)
 {
-    const auto it = members.find(key);
-    if (it == members.end())
-        return {};
-    const JSONValue &value = it->second;
-    if (value.isString())
-        return value.toString();
-    if (value.isBool())
-        return value.boolValue().value_or(false) ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.isArray() || value.isObject() || value.isNull())
-        return {};
-    if (const auto whole = value.intValue(); whole && value.doubleValue() == double(*whole))
-        return QString::number(*whole);
-    if (const auto number = value.doubleValue())
-        return QString::number(*number);
-    return {};
+    return memberText(members, key).value_or(QString());
 }
 
 // A base-10 integer with an optional sign, digits only, within 64 bits.
@@ -54,6 +40,25 @@ bool isService(const LinkDraft &draft)
 }
 
 } // namespace
+
+std::optional<QString> memberText(const JSONValue::Object &members, const QString &key)
+{
+    const auto it = members.find(key);
+    if (it == members.end())
+        return std::nullopt;
+    const JSONValue &value = it->second;
+    if (value.isString())
+        return value.toString();
+    if (value.isBool())
+        return value.boolValue().value_or(false) ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isArray() || value.isObject() || value.isNull())
+        return std::nullopt;
+    if (const auto whole = value.intValue(); whole && value.doubleValue() == double(*whole))
+        return QString::number(*whole);
+    if (const auto number = value.doubleValue())
+        return QString::number(*number);
+    return std::nullopt;
+}
 
 Fields prefill(const LinkDraft &draft)
 {
@@ -145,6 +150,65 @@ QString title(const LinkDraft &draft)
 {
     const QString verb = draft.index ? QStringLiteral("Edit ") : QStringLiteral("Add ");
     return verb + (isService(draft) ? QStringLiteral("service") : QStringLiteral("package"));
+}
+
+QList<PickerOption> projectOptions(const QString &project, const QList<LinkedProjectInfo> &others)
+{
+    QList<PickerOption> options{{QStringLiteral("Choose…"), QString()}};
+    for (const LinkedProjectInfo &other : others)
+        options.append({other.project.name, other.project.name});
+    if (!project.isEmpty() && !selectedProject(project, others))
+        options.append({project + QStringLiteral(" (not on this computer)"), project});
+    return options;
+}
+
+const LinkedProjectInfo *selectedProject(const QString &project, const QList<LinkedProjectInfo> &others)
+{
+    for (const LinkedProjectInfo &other : others)
+        if (other.project.name == project)
+            return &other;
+    return nullptr;
+}
+
+std::pair<bool, QString> shareCaption(const LinkedProjectInfo &selected, const QString &projectName)
+{
+    const QString name = selected.project.name;
+    if (selected.config.links.shareWith.contains(projectName))
+        return {true, name + QStringLiteral(" shares with ") + projectName};
+    return {false, name + QStringLiteral(" must list ") + projectName + QStringLiteral(" under Links → Share with before this works")};
+}
+
+QString sourceCaption(SandboxProvider provider, const QString &project)
+{
+    const QString key = project.isEmpty() ? QStringLiteral("<project>") : sanitizedKey(project);
+    if (provider == SandboxProvider::cloudflare)
+        return QStringLiteral("Committed code only, copied read-only to ~/deps/") + key + QStringLiteral(" in the sandbox.");
+    return QStringLiteral("Committed code only, mounted read-only at /deps/") + key + QStringLiteral(".");
+}
+
+QString startCaption(const LinkedProjectInfo &selected)
+{
+    const PreviewSettings &preview = selected.config.preview;
+    if (!preview.command)
+        return selected.project.name + QStringLiteral(" has no Run the app command (Browser & preview), so it can't run here.");
+    return QStringLiteral("Starts with ") + (preview.setup ? *preview.setup + QStringLiteral(" && ") : QString()) + *preview.command
+           + QStringLiteral(", in its own container with its own environment and network rules.");
+}
+
+QString portPrompt(const LinkedProjectInfo *selected)
+{
+    if (selected && selected->config.preview.port)
+        return QString::number(*selected->config.preview.port);
+    return QStringLiteral("its preview port");
+}
+
+std::optional<QString> providerWarning(SandboxProvider provider)
+{
+    if (provider == SandboxProvider::docker)
+        return std::nullopt;
+    return QStringLiteral("Running a service next to the agent needs Docker. On ")
+           + (provider == SandboxProvider::cloudflare ? QStringLiteral("Cloudflare") : QStringLiteral("None (runs on the host)"))
+           + QStringLiteral(", use a hosted URL.");
 }
 
 } // namespace corvane::LinkEditor

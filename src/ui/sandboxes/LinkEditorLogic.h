@@ -1,5 +1,6 @@
 #pragma once
 
+#include "links/LinkPlan.h"
 #include "ui/sandboxes/LinkEdits.h"
 
 #include <QSet>
@@ -24,6 +25,10 @@ struct Fields
     friend bool operator==(const Fields &, const Fields &) = default;
 };
 
+// A scalar member as text: a string unchanged, a boolean as true/false, a number in decimal;
+// none when missing or a list, an object or null.
+std::optional<QString> memberText(const JSONValue::Object &members, const QString &key);
+
 // The fields of a draft as the sheet opens: from the stored entry, or the defaults of a new one.
 Fields prefill(const LinkDraft &draft);
 // The entry Save stores: the stored members the form does not use stay as they were.
@@ -32,5 +37,25 @@ JSONValue build(const Fields &fields, const LinkDraft &draft);
 QStringList problems(const Fields &fields, const LinkDraft &draft, const QSet<QString> &takenEnv);
 // "Add package", "Edit service", ...
 QString title(const LinkDraft &draft);
+
+// The captions and choices the sheet derives from its fields.
+struct PickerOption
+{
+    QString label;
+    QString value;
+    friend bool operator==(const PickerOption &, const PickerOption &) = default;
+};
+// "Choose…", the other projects, and a project this machine doesn't have when one is named.
+QList<PickerOption> projectOptions(const QString &project, const QList<LinkedProjectInfo> &others);
+const LinkedProjectInfo *selectedProject(const QString &project, const QList<LinkedProjectInfo> &others);
+// Whether the chosen project lets this one use it (`first`) and what the caption says.
+std::pair<bool, QString> shareCaption(const LinkedProjectInfo &selected, const QString &projectName);
+// Where a source package's code will be in the sandbox.
+QString sourceCaption(SandboxProvider provider, const QString &project);
+// How the chosen project's app is started next to the agent, or why it can't be.
+QString startCaption(const LinkedProjectInfo &selected);
+QString portPrompt(const LinkedProjectInfo *selected);
+// Why a service next to the agent cannot run with this provider; none with Docker.
+std::optional<QString> providerWarning(SandboxProvider provider);
 
 } // namespace corvane::LinkEditor

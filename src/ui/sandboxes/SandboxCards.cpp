@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -274,104 +275,212 @@ DockerfileSheet::DockerfileSheet(QWidget *parent) : Sheet(parent)
 
 // ---- ContainersCard ----
 
-ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::optional<bool> showAll,
-                               std::function<void(bool)> setShowAll, bool canStop,
-                               std::function<void(const DockerContainer &)> logs,
-                               std::function<void(const DockerContainer &)> stop, QWidget *parent)
-    : QWidget(parent)
+// One container: updated in place while the parts it is made of stay the same.
+class ContainersCard::Row : public QWidget
 {
-    setObjectName(QStringLiteral("containersCard"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    auto *header = new QHBoxLayout;
-    const bool all = showAll.value_or(false);
-    auto *title = new SectionTitle(Sandboxes::containersTitle(showAll ? &all : nullptr),
-                                   QString::number(containers.size()), QStringLiteral("square.stack.3d.down.right"), this);
-    title->setObjectName(QStringLiteral("title"));
-    header->addWidget(title, 1);
-    if (showAll) {
-        header->addWidget(styledLabel(QStringLiteral("Show all"), uiFont(12), Theme::secondaryForeground(), this));
-        auto *toggle = new ToggleSwitch(this);
-        toggle->setObjectName(QStringLiteral("showAll"));
-        toggle->setChecked(*showAll);
-        connect(toggle, &ToggleSwitch::toggled, this, [setShowAll](bool on) {
-            if (setShowAll)
-                setShowAll(on);
-        });
-        header->addWidget(toggle);
-    }
-    column->addLayout(header);
-
-    if (containers.isEmpty()) {
-        auto *card = new GlassCard(22, 18, std::nullopt, false, this);
-        // The wrapped message needs its full height; the card's layout would squeeze it.
-        card->setMinimumHeight(230);
-        card->contentLayout()->addWidget(new EmptyState(
-            QStringLiteral("shippingbox"), QStringLiteral("No containers"),
-            QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue gets a "
-                           "container named corvane-<project>-<issue>."),
-            {}, {}, card));
-        card->setObjectName(QStringLiteral("empty"));
-        column->addWidget(card);
-        return;
-    }
-    auto *card = new GlassCard(20, 6, std::nullopt, false, this);
-    for (const DockerContainer &container : containers) {
-        auto *rowWidget = new QWidget(card);
-        rowWidget->setObjectName(QStringLiteral("container"));
-        rowWidget->setProperty("containerId", container.id);
-        auto *row = new QHBoxLayout(rowWidget);
+public:
+    Row(const DockerContainer &container, ContainersCard *card, QWidget *parent) : QWidget(parent), m_container(container)
+    {
+        setObjectName(QStringLiteral("container"));
+        setProperty("containerId", container.id);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto *line = new QWidget(this);
+        auto *row = new QHBoxLayout(line);
         row->setContentsMargins(10, 8, 10, 8);
         row->setSpacing(10);
         const Sandboxes::DotState dot = Sandboxes::containerDot(container);
-        auto *dotWidget = new StatusDotWidget(dot.color, dot.pulsing, 6, rowWidget);
-        dotWidget->setObjectName(QStringLiteral("dot"));
-        row->addWidget(dotWidget);
+        m_dot = new StatusDotWidget(dot.color, dot.pulsing, 6, line);
+        m_dot->setObjectName(QStringLiteral("dot"));
+        row->addWidget(m_dot);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(2);
         auto *first = new QHBoxLayout;
         first->setSpacing(6);
-        auto *name = styledLabel(container.name, uiFont(13, QFont::DemiBold, true), palette().color(QPalette::WindowText), rowWidget);
+        auto *name = styledLabel(container.name, uiFont(13, QFont::DemiBold, true), palette().color(QPalette::WindowText), line);
         name->setObjectName(QStringLiteral("name"));
         first->addWidget(name);
         if (const auto issue = container.issueLabel())
-            first->addWidget(new IdentifierChipWidget(*issue, Theme::brandIndigo(), rowWidget));
+            first->addWidget(new IdentifierChipWidget(*issue, Theme::brandIndigo(), line));
         if (const auto project = container.projectLabel()) {
-            auto *pill = new PillWidget({*project, Theme::brandViolet(), {}, false, {}}, rowWidget);
+            auto *pill = new PillWidget({*project, Theme::brandViolet(), {}, false, {}}, line);
             pill->setObjectName(QStringLiteral("project"));
             first->addWidget(pill);
         }
         first->addStretch();
         lines->addLayout(first);
-        auto *detail = new ElidedLabel(rowWidget);
-        detail->setFont(uiFont(11));
-        setForeground(detail, Theme::secondaryForeground());
-        detail->setFullText(container.image + QStringLiteral(" · ") + container.status);
-        detail->setObjectName(QStringLiteral("detail"));
-        lines->addWidget(detail);
+        m_detail = new ElidedLabel(line);
+        m_detail->setFont(uiFont(11));
+        setForeground(m_detail, Theme::secondaryForeground());
+        m_detail->setObjectName(QStringLiteral("detail"));
+        lines->addWidget(m_detail);
         row->addLayout(lines, 1);
-        if (container.cpu)
-            row->addWidget(metricBox(QStringLiteral("cpu"), *container.cpu, QStringLiteral("cpu"), rowWidget));
-        if (container.memory)
-            row->addWidget(metricBox(QStringLiteral("memorychip"), Sandboxes::memoryMetric(*container.memory),
-                                  QStringLiteral("memory"), rowWidget));
-        if (canStop) {
-            QPushButton *logsButton = glassButton({}, QStringLiteral("Logs"), QStringLiteral("logs"), rowWidget, std::nullopt,
+        if (container.cpu) {
+            QWidget *box = metricBox(QStringLiteral("cpu"), *container.cpu, QStringLiteral("cpu"), line);
+            m_cpu = box->findChild<QLabel *>(QStringLiteral("value"));
+            row->addWidget(box);
+        }
+        if (container.memory) {
+            QWidget *box = metricBox(QStringLiteral("memorychip"), QString(), QStringLiteral("memory"), line);
+            m_memory = box->findChild<QLabel *>(QStringLiteral("value"));
+            row->addWidget(box);
+        }
+        if (card->m_canStop) {
+            QPushButton *logsButton = glassButton({}, QStringLiteral("Logs"), QStringLiteral("logs"), line, std::nullopt,
                                                   ControlSize::Small);
-            connect(logsButton, &QPushButton::clicked, this, [logs, container] { logs(container); });
+            connect(logsButton, &QPushButton::clicked, this, [this, card] {
+                if (card->m_logs)
+                    card->m_logs(m_container);
+            });
             row->addWidget(logsButton);
-            QPushButton *stopButton = glassButton(QStringLiteral("stop.fill"), {}, QStringLiteral("stop"), rowWidget,
-                                                  std::nullopt, ControlSize::Small);
+            QPushButton *stopButton = glassButton(QStringLiteral("stop.fill"), {}, QStringLiteral("stop"), line, std::nullopt,
+                                                  ControlSize::Small);
             stopButton->setToolTip(QStringLiteral("Stop & remove container"));
-            connect(stopButton, &QPushButton::clicked, this, [stop, container] { stop(container); });
+            connect(stopButton, &QPushButton::clicked, this, [this, card] {
+                if (card->m_stop)
+                    card->m_stop(m_container);
+            });
             row->addWidget(stopButton);
         }
-        card->contentLayout()->addWidget(rowWidget);
-        if (container.id != containers.last().id)
-            card->contentLayout()->addWidget(divider(card));
+        column->addWidget(line);
+        m_divider = divider(this);
+        column->addWidget(m_divider);
+        display(container);
     }
-    column->addWidget(card);
+
+    // Whether `container` is drawn with the same parts, so that `display` can show it.
+    bool fits(const DockerContainer &container) const
+    {
+        return container.name == m_container.name && container.issueLabel() == m_container.issueLabel()
+               && container.projectLabel() == m_container.projectLabel() && container.cpu.has_value() == m_container.cpu.has_value()
+               && container.memory.has_value() == m_container.memory.has_value();
+    }
+
+    void display(const DockerContainer &container)
+    {
+        m_container = container;
+        const Sandboxes::DotState dot = Sandboxes::containerDot(container);
+        m_dot->setState(dot.color, dot.pulsing);
+        m_detail->setFullText(container.image + QStringLiteral(" · ") + container.status);
+        if (m_cpu)
+            m_cpu->setText(*container.cpu);
+        if (m_memory)
+            m_memory->setText(Sandboxes::memoryMetric(*container.memory));
+    }
+
+    void setLast(bool last) { m_divider->setVisible(!last); }
+    const QString &id() const { return m_container.id; }
+
+private:
+    DockerContainer m_container;
+    StatusDotWidget *m_dot;
+    ElidedLabel *m_detail;
+    QLabel *m_cpu = nullptr;
+    QLabel *m_memory = nullptr;
+    QWidget *m_divider;
+};
+
+ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::optional<bool> showAll,
+                               std::function<void(bool)> setShowAll, bool canStop,
+                               std::function<void(const DockerContainer &)> logs,
+                               std::function<void(const DockerContainer &)> stop, QWidget *parent)
+    : QWidget(parent), m_canStop(canStop), m_setShowAll(std::move(setShowAll)), m_logs(std::move(logs)), m_stop(std::move(stop))
+{
+    setObjectName(QStringLiteral("containersCard"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    m_header = new QHBoxLayout;
+    column->addLayout(m_header);
+
+    auto *empty = new GlassCard(22, 18, std::nullopt, false, this);
+    // The wrapped message needs its full height; the card's layout would squeeze it.
+    empty->setMinimumHeight(230);
+    empty->contentLayout()->addWidget(new EmptyState(
+        QStringLiteral("shippingbox"), QStringLiteral("No containers"),
+        QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue gets a "
+                       "container named corvane-<project>-<issue>."),
+        {}, {}, empty));
+    empty->setObjectName(QStringLiteral("empty"));
+    m_empty = empty;
+    column->addWidget(m_empty);
+    auto *list = new GlassCard(20, 6, std::nullopt, false, this);
+    list->contentLayout()->setSpacing(0);
+    m_list = list;
+    column->addWidget(m_list);
+    setContainers(containers, showAll);
+}
+
+QList<QWidget *> ContainersCard::rows() const
+{
+    return {m_rows.cbegin(), m_rows.cend()};
+}
+
+ContainersCard::Row *ContainersCard::makeRow(const DockerContainer &container)
+{
+    return new Row(container, this, m_list);
+}
+
+void ContainersCard::setContainers(const QList<DockerContainer> &containers, std::optional<bool> showAll)
+{
+    const bool all = showAll.value_or(false);
+    const QString title = Sandboxes::containersTitle(showAll ? &all : nullptr) + QLatin1Char('\n') + QString::number(containers.size());
+    if (title != m_titleText) {
+        m_titleText = title;
+        delete m_title;
+        m_title = new SectionTitle(Sandboxes::containersTitle(showAll ? &all : nullptr), QString::number(containers.size()),
+                                   QStringLiteral("square.stack.3d.down.right"), this);
+        m_title->setObjectName(QStringLiteral("title"));
+        m_header->insertWidget(0, m_title, 1);
+    }
+    if (showAll && !m_toggle) {
+        auto *label = styledLabel(QStringLiteral("Show all"), uiFont(12), Theme::secondaryForeground(), this);
+        m_header->addWidget(label);
+        auto *toggle = new ToggleSwitch(this);
+        toggle->setObjectName(QStringLiteral("showAll"));
+        connect(toggle, &ToggleSwitch::toggled, this, [this](bool on) {
+            if (m_setShowAll)
+                m_setShowAll(on);
+        });
+        m_header->addWidget(toggle);
+        m_toggle = toggle;
+    }
+    if (m_toggle && showAll && m_toggle->isChecked() != *showAll) {
+        const QSignalBlocker blocker(m_toggle);
+        m_toggle->setChecked(*showAll);
+    }
+
+    m_empty->setVisible(containers.isEmpty());
+    m_list->setVisible(!containers.isEmpty());
+    // Keep the row of every listed id, replace a row whose parts changed, drop the others,
+    // then lay them out in the listing's order.
+    QHash<QString, Row *> kept;
+    for (Row *row : std::as_const(m_rows))
+        kept.insert(row->id(), row);
+    QList<Row *> rows;
+    for (const DockerContainer &container : containers) {
+        Row *row = kept.take(container.id);
+        if (row && !row->fits(container)) {
+            delete row;
+            row = nullptr;
+        }
+        if (row)
+            row->display(container);
+        else
+            row = makeRow(container);
+        rows.append(row);
+    }
+    qDeleteAll(kept);
+    QVBoxLayout *layout = static_cast<GlassCard *>(m_list)->contentLayout();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (layout->indexOf(rows[i]) != i) {
+            layout->removeWidget(rows[i]);
+            layout->insertWidget(i, rows[i]);
+        }
+        rows[i]->setLast(i == rows.size() - 1);
+    }
+    m_rows = rows;
 }
 
 // ---- ContainerLogsSheet ----

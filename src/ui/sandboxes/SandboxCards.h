@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -83,6 +84,27 @@ public:
                    std::function<void(bool)> setShowAll, bool canStop,
                    std::function<void(const DockerContainer &)> logs,
                    std::function<void(const DockerContainer &)> stop, QWidget *parent = nullptr);
+    // Shows a new listing: rows are kept by container id and updated in place, so a refresh
+    // does not take the pointer's hover or a button's focus away.
+    void setContainers(const QList<DockerContainer> &containers, std::optional<bool> showAll);
+    // The row widgets, top to bottom.
+    QList<QWidget *> rows() const;
+
+private:
+    class Row;
+    Row *makeRow(const DockerContainer &container);
+
+    bool m_canStop;
+    std::function<void(bool)> m_setShowAll;
+    std::function<void(const DockerContainer &)> m_logs;
+    std::function<void(const DockerContainer &)> m_stop;
+    QHBoxLayout *m_header;
+    QWidget *m_title = nullptr;
+    QString m_titleText;
+    ToggleSwitch *m_toggle = nullptr;
+    QWidget *m_empty;
+    QWidget *m_list;
+    QList<Row *> m_rows;
 };
 
 // The output of one container, fetched when the sheet opens and again on "Refresh".

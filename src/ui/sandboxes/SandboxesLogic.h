@@ -20,6 +20,21 @@ using ImageStatus = RemoteSandboxes::ImageStatus;
 // The first listed image whose "repository:tag" is exactly `reference`.
 ImageStatus imageStatus(const QList<DockerImage> &images, const QString &reference);
 
+// What the engine and agent image cards are made from; they are made anew only when it changes.
+struct EngineCardsInput
+{
+    DockerInfo info;
+    bool checked = false;
+    qint64 running = 0;
+    qint64 managed = 0;
+    ImageStatus agent;
+    ImageStatus browser;
+    bool building = false;
+    bool canBuild = false;
+    std::optional<QString> warning;
+    friend bool operator==(const EngineCardsInput &, const EngineCardsInput &) = default;
+};
+
 // ---- engine card ----
 PillSpec enginePill(bool available, bool checked);
 struct KeyValue

@@ -12,6 +12,7 @@
 #include "ui/sandboxes/ServerSandboxesSection.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesLogic.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RemoteSource.h"
@@ -21,6 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -169,12 +171,7 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
                             &DockerMonitor::buildingChanged, &DockerMonitor::buildLogChanged,
                             &DockerMonitor::lastBuildSucceededChanged, &DockerMonitor::checkedOnceChanged})
             connect(docker, signal, this, schedule);
-        connect(docker, &DockerMonitor::isRefreshingChanged, this, [this] {
-            // The arrow turns while a refresh runs.
-            m_refresh->setIcon(Symbols::icon(m_context.docker->isRefreshing() ? QStringLiteral("arrow.triangle.2.circlepath")
-                                                                              : QStringLiteral("arrow.clockwise"),
-                                             Theme::secondaryForeground()));
-        });
+        connect(docker, &DockerMonitor::isRefreshingChanged, this, [this] { showRefreshing(m_context.docker->isRefreshing()); });
     }
     if (m_context.model)
         connect(m_context.model, &AppModel::claudeCredentialsChanged, this, schedule);
@@ -194,34 +191,50 @@ void SandboxesView::rebuild()
 
     m_hostHeader->setVisible(m_context.remote && !m_context.remote->servers().isEmpty());
 
-    clearLayout(m_cardsLayout);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(14);
-    row->addWidget(new DockerEngineCard(docker.info(), docker.checkedOnce(), Sandboxes::runningCount(docker.containers()),
-                                        int(docker.managedContainers().size()), [this] { openDocker(); }, m_cardsRow),
-                   1, Qt::AlignTop);
+    // The two cards are made anew only when what they show changes: a refresh that changes
+    // nothing of theirs leaves their buttons under the pointer alone.
     const bool credentials = !m_context.model || m_context.model->hasClaudeCredentials();
-    row->addWidget(new AgentImageCard(
-                       Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
-                       Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage), docker.building(),
-                       docker.info().available,
-                       [this](bool browser) {
-                           if (m_context.docker)
-                               m_context.docker->build(browser);
-                       },
-                       [this] { openDockerfile(); },
-                       credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning()), m_cardsRow),
-                   1, Qt::AlignTop);
-    m_cardsLayout->addLayout(row);
+    const Sandboxes::EngineCardsInput inputs{docker.info(),
+                                             docker.checkedOnce(),
+                                             Sandboxes::runningCount(docker.containers()),
+                                             docker.managedContainers().size(),
+                                             Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
+                                             Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage),
+                                             docker.building(),
+                                             docker.info().available,
+                                             credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning())};
+    if (m_cardInputs != inputs) {
+        m_cardInputs = inputs;
+        clearLayout(m_cardsLayout);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(14);
+        row->addWidget(new DockerEngineCard(inputs.info, inputs.checked, int(inputs.running), int(inputs.managed),
+                                            [this] { openDocker(); }, m_cardsRow),
+                       1, Qt::AlignTop);
+        row->addWidget(new AgentImageCard(
+                           inputs.agent, inputs.browser, inputs.building, inputs.canBuild,
+                           [this](bool browser) {
+                               if (m_context.docker)
+                                   m_context.docker->build(browser);
+                           },
+                           [this] { openDockerfile(); }, inputs.warning, m_cardsRow),
+                       1, Qt::AlignTop);
+        m_cardsLayout->addLayout(row);
+    }
 
     m_buildLog->setVisible(Sandboxes::showsBuildLog(docker.building(), docker.buildLog()));
     m_buildLog->setLog(docker.buildLog(), docker.lastBuildSucceeded());
 
-    clearLayout(m_containersSlot->layout());
-    m_containersSlot->layout()->addWidget(new ContainersCard(
-        m_showAll ? docker.containers() : docker.managedContainers(), m_showAll, [this](bool on) { setShowAll(on); }, true,
-        [this](const DockerContainer &container) { openLogs(container); },
-        [this](const DockerContainer &container) { requestStop(container); }, m_containersSlot));
+    const QList<DockerContainer> &containers = m_showAll ? docker.containers() : docker.managedContainers();
+    if (m_containers) {
+        m_containers->setContainers(containers, m_showAll);
+    } else {
+        m_containers = new ContainersCard(
+            containers, m_showAll, [this](bool on) { setShowAll(on); }, true,
+            [this](const DockerContainer &container) { openLogs(container); },
+            [this](const DockerContainer &container) { requestStop(container); }, m_containersSlot);
+        m_containersSlot->layout()->addWidget(m_containers);
+    }
 }
 
 void SandboxesView::rebuildServers()
@@ -244,8 +257,7 @@ void SandboxesView::setShowAll(bool on)
     if (m_showAll == on)
         return;
     m_showAll = on;
-    // Off the switch's own signal: the rebuild replaces the switch.
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    rebuild();
 }
 
 void SandboxesView::openLogs(const DockerContainer &container)
@@ -329,6 +341,39 @@ void SandboxesView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     m_loopRunning = false;
     m_loop->stop();
+}
+
+void SandboxesView::showRefreshing(bool refreshing)
+{
+    if (refreshing == m_refreshTurning)
+        return;
+    m_refreshTurning = refreshing;
+    AnimationTicker &ticker = AnimationTicker::instance();
+    if (!refreshing) {
+        ticker.unsubscribe(m_refresh);
+        m_refreshAngle = 0;
+        m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+        return;
+    }
+    // The arrow turns once a second for as long as the refresh runs.
+    const qint64 startMs = ticker.nowMs();
+    ticker.subscribe(m_refresh, 33, [this, startMs] {
+        m_refreshAngle = double((AnimationTicker::instance().nowMs() - startMs) % 1000) * 0.36;
+        const QSize size = m_refresh->iconSize();
+        const qreal ratio = m_refresh->devicePixelRatioF();
+        const QImage arrow = Symbols::image(QStringLiteral("arrow.clockwise"), size, QBrush(Theme::secondaryForeground()), ratio);
+        QPixmap turned(arrow.size());
+        turned.setDevicePixelRatio(ratio);
+        turned.fill(Qt::transparent);
+        QPainter painter(&turned);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(size.width() / 2.0, size.height() / 2.0);
+        painter.rotate(m_refreshAngle);
+        painter.translate(-size.width() / 2.0, -size.height() / 2.0);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), arrow);
+        painter.end();
+        m_refresh->setIcon(QIcon(turned));
+    });
 }
 
 QCoro::Task<> SandboxesView::loopRefresh()

@@ -66,6 +66,9 @@ public:
     Sheet *confirmation() const { return m_confirm; }
     CloudflareSandboxesSection *cloudflare() const { return m_cloudflare; }
     bool refreshLoopRunning() const { return m_loopRunning; }
+    // The refresh button's arrow: turning while the monitor refreshes, and how far it has turned.
+    bool refreshTurning() const { return m_refreshTurning; }
+    double refreshAngle() const { return m_refreshAngle; }
 
 Q_SIGNALS:
     // A stop's removal and the refresh after it have ended.
@@ -84,6 +87,7 @@ private:
     void requestStop(const DockerContainer &container);
     QCoro::Task<> stop(DockerContainer container);
     QCoro::Task<> loopRefresh();
+    void showRefreshing(bool refreshing);
     void openDocker();
 
     SandboxesContext m_context;
@@ -92,11 +96,16 @@ private:
     QTimer *m_loop;
     QVBoxLayout *m_column;
     QPushButton *m_refresh;
+    bool m_refreshTurning = false;
+    double m_refreshAngle = 0;
     QWidget *m_hostHeader = nullptr;
     QWidget *m_cardsRow = nullptr;
     QVBoxLayout *m_cardsLayout = nullptr;
     BuildLogCard *m_buildLog = nullptr;
     QWidget *m_containersSlot = nullptr;
+    ContainersCard *m_containers = nullptr;
+    // What the engine and image cards were last made from.
+    std::optional<Sandboxes::EngineCardsInput> m_cardInputs;
     QWidget *m_serversSlot = nullptr;
     QList<RemoteConnection *> m_serverConnections;
     CloudflareSandboxesSection *m_cloudflare = nullptr;

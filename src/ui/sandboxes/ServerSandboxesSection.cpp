@@ -173,6 +173,13 @@ void ServerSandboxesSection::rebuild()
     // The Cloudflare cards keep their destroys and confirmation across redraws.
     if (m_cloudflare)
         m_cloudflare->setParent(nullptr);
+    // The engine and image cards, the build log and the containers card outlive the snapshots:
+    // a button under the pointer stays while the server's figures move.
+    for (QWidget *kept : {m_cards, static_cast<QWidget *>(m_buildLog), static_cast<QWidget *>(m_containers)})
+        if (kept) {
+            m_column->removeWidget(kept);
+            kept->hide();
+        }
     clearLayout(m_column);
     const QString name = m_connection ? m_connection->server().name : QString();
     m_column->addWidget(new SandboxHostHeader(name, QStringLiteral("server.rack"), headerTrailing(), this));
@@ -209,69 +216,96 @@ void ServerSandboxesSection::rebuild()
     headingRow->addStretch();
     m_column->addWidget(heading);
 
-    auto *cards = new QHBoxLayout;
-    cards->setSpacing(14);
-    cards->addWidget(new DockerEngineCard(snapshot.docker, snapshot.checked, int(snapshot.runningContainers),
-                                          int(snapshot.containers.size()), {}, this),
-                     1, Qt::AlignTop);
-    cards->addWidget(new AgentImageCard(
-                         snapshot.agentImage, snapshot.browserImage, snapshot.build.building,
-                         snapshot.docker.available && admin,
-                         [this](bool browser) {
-                             runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
-                                 auto request = client.buildImage(browser);
-                                 const RemoteDone done = co_await request;
-                                 co_return done.ok() ? std::nullopt : std::optional(done.error());
-                             });
-                         },
-                         [this] {
-                             userActed();
-                             if (m_dockerfile)
-                                 return;
-                             m_dockerfile = new DockerfileSheet(this);
-                             m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
-                             m_dockerfile->open();
-                         },
-                         admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images.")), this),
-                     1, Qt::AlignTop);
-    m_column->addLayout(cards);
-
-    if (Sandboxes::showsBuildLog(snapshot.build.building, snapshot.build.log)) {
-        auto *log = new BuildLogCard(this);
-        log->setLog(snapshot.build.log, snapshot.build.succeeded);
-        m_column->addWidget(log);
+    const Sandboxes::EngineCardsInput inputs{
+        snapshot.docker,
+        snapshot.checked,
+        snapshot.runningContainers,
+        snapshot.containers.size(),
+        snapshot.agentImage,
+        snapshot.browserImage,
+        snapshot.build.building,
+        snapshot.docker.available && admin,
+        admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images."))};
+    if (m_cardInputs != inputs) {
+        m_cardInputs = inputs;
+        delete m_cards;
+        m_cards = new QWidget(this);
+        auto *cards = new QHBoxLayout(m_cards);
+        cards->setContentsMargins(0, 0, 0, 0);
+        cards->setSpacing(14);
+        cards->addWidget(new DockerEngineCard(inputs.info, inputs.checked, int(inputs.running), int(inputs.managed), {}, m_cards),
+                         1, Qt::AlignTop);
+        cards->addWidget(new AgentImageCard(
+                             inputs.agent, inputs.browser, inputs.building, inputs.canBuild,
+                             [this](bool browser) {
+                                 runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
+                                     auto request = client.buildImage(browser);
+                                     const RemoteDone done = co_await request;
+                                     co_return done.ok() ? std::nullopt : std::optional(done.error());
+                                 });
+                             },
+                             [this] {
+                                 userActed();
+                                 if (m_dockerfile)
+                                     return;
+                                 m_dockerfile = new DockerfileSheet(this);
+                                 m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
+                                 m_dockerfile->open();
+                             },
+                             inputs.warning, m_cards),
+                         1, Qt::AlignTop);
     }
+    m_column->addWidget(m_cards);
+    m_cards->show();
 
-    m_column->addWidget(new ContainersCard(
-        snapshot.containers, std::nullopt, {}, canOperate,
-        [this](const DockerContainer &container) {
-            userActed();
-            if (m_logs)
-                m_logs->close();
-            QPointer<RemoteConnection> connection(m_connection);
-            const QString id = container.id;
-            m_logs = new ContainerLogsSheet(
-                container,
-                [connection, id]() -> QCoro::Task<QString> {
-                    if (!connection)
-                        co_return QStringLiteral("Not connected to the server.");
-                    auto request = connection->client().containerLogs(id);
-                    const RemoteResult<QString> answer = co_await request;
-                    co_return answer.ok() ? answer.value() : answer.error().description();
-                },
-                this);
-            m_logs->setAttribute(Qt::WA_DeleteOnClose);
-            m_logs->open();
-        },
-        [this](const DockerContainer &container) {
-            const QString id = container.id;
-            runAction([id](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
-                auto request = client.stopContainer(id);
-                const RemoteDone done = co_await request;
-                co_return done.ok() ? std::nullopt : std::optional(done.error());
-            });
-        },
-        this));
+    if (!m_buildLog)
+        m_buildLog = new BuildLogCard(this);
+    m_buildLog->setLog(snapshot.build.log, snapshot.build.succeeded);
+    m_column->addWidget(m_buildLog);
+    m_buildLog->setVisible(Sandboxes::showsBuildLog(snapshot.build.building, snapshot.build.log));
+
+    // The rows' buttons follow the role: a new role makes a new card.
+    if (m_containers && m_containersCanStop != canOperate) {
+        delete m_containers;
+        m_containers = nullptr;
+    }
+    if (m_containers) {
+        m_containers->setContainers(snapshot.containers, std::nullopt);
+    } else {
+        m_containersCanStop = canOperate;
+        m_containers = new ContainersCard(
+            snapshot.containers, std::nullopt, {}, canOperate,
+            [this](const DockerContainer &container) {
+                userActed();
+                if (m_logs)
+                    m_logs->close();
+                QPointer<RemoteConnection> connection(m_connection);
+                const QString id = container.id;
+                m_logs = new ContainerLogsSheet(
+                    container,
+                    [connection, id]() -> QCoro::Task<QString> {
+                        if (!connection)
+                            co_return QStringLiteral("Not connected to the server.");
+                        auto request = connection->client().containerLogs(id);
+                        const RemoteResult<QString> answer = co_await request;
+                        co_return answer.ok() ? answer.value() : answer.error().description();
+                    },
+                    this);
+                m_logs->setAttribute(Qt::WA_DeleteOnClose);
+                m_logs->open();
+            },
+            [this](const DockerContainer &container) {
+                const QString id = container.id;
+                runAction([id](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
+                    auto request = client.stopContainer(id);
+                    const RemoteDone done = co_await request;
+                    co_return done.ok() ? std::nullopt : std::optional(done.error());
+                });
+            },
+            this);
+    }
+    m_column->addWidget(m_containers);
+    m_containers->show();
 
     CloudflareCardsInput input;
     input.bridgeURL = snapshot.cloudflare.bridgeURL;

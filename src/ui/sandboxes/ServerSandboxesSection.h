@@ -65,6 +65,12 @@ private:
     QWidget *m_header = nullptr;
     QWidget *m_body = nullptr;
     CloudflareCards *m_cloudflare = nullptr;
+    ContainersCard *m_containers = nullptr;
+    bool m_containersCanStop = false;
+    BuildLogCard *m_buildLog = nullptr;
+    // The engine and image cards, and what they were last made from.
+    QWidget *m_cards = nullptr;
+    std::optional<Sandboxes::EngineCardsInput> m_cardInputs;
     QTimer *m_timer;
     int m_generation = 0;
     bool m_shown = false;

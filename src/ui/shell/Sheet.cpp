@@ -27,12 +27,18 @@ Sheet::Sheet(QWidget *parent) : QDialog(parent)
 
 QPushButton *Sheet::addCloseButton(const QString &text, const QString &objectName, bool prominent)
 {
+    QPushButton *button = addButton(text, objectName, prominent);
+    connect(button, &QPushButton::clicked, this, &QDialog::reject);
+    return button;
+}
+
+QPushButton *Sheet::addButton(const QString &text, const QString &objectName, bool prominent)
+{
     auto *button = new QPushButton(text, this);
     button->setObjectName(objectName);
     // Escape already rejects; Return must not press a button the user did not pick.
     button->setAutoDefault(false);
     styleGlassButton(button, prominent ? std::optional(Theme::brandIndigo()) : std::nullopt);
-    connect(button, &QPushButton::clicked, this, &QDialog::reject);
     m_buttons->addWidget(button);
     return button;
 }

@@ -19,6 +19,8 @@ public:
     // A glass button in the button row (filled in the brand colour when `prominent`) that
     // dismisses the sheet as Escape does; named `objectName` for whoever connects more to it.
     QPushButton *addCloseButton(const QString &text, const QString &objectName, bool prominent = false);
+    // A glass button in the button row that leaves closing to whoever connects to it.
+    QPushButton *addButton(const QString &text, const QString &objectName, bool prominent = false);
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -109,7 +109,6 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("gauge.with.dots.needle.33percent"), QStringLiteral("speedometer2")},
         {QStringLiteral("info.circle"), QStringLiteral("info-circle")},
         {QStringLiteral("lock.shield.fill"), QStringLiteral("shield-lock-fill")},
-        {QStringLiteral("lock.fill"), QStringLiteral("shield-lock-fill")},
         {QStringLiteral("wifi.exclamationmark"), QStringLiteral("exclamation-circle")},
         {QStringLiteral("minus"), QStringLiteral("dash-lg")},
         {QStringLiteral("list.bullet"), QStringLiteral("list-ul")},
@@ -181,6 +180,8 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("rectangle.split.3x1"), QStringLiteral("layout-three-columns")},
         {QStringLiteral("tag"), QStringLiteral("tag")},
         {QStringLiteral("tray.full"), QStringLiteral("inboxes")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("questionmark.square.dashed"), QStringLiteral("question-square")},
     };
     return files;
 }

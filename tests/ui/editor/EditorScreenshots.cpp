@@ -1,8 +1,9 @@
-// Renders the workflow editor's tabs, its inspector, the save comparison and the workspaces view
+// Renders the workflow editor's tabs, its inspector, the save comparison, the Links card and the workspaces view
 // with fixture data into PNG files for review by eye: `editor_screenshots <folder>`
 // (scripts/screenshots.sh runs it on the offscreen platform).
 #include "support/Screenshots.h"
 #include "ui/editor/EditorPanels.h"
+#include "ui/editor/LinksSettingsSection.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
@@ -204,6 +205,45 @@ int main(int argc, char **argv)
         frame.window.show();
         loaded.wait(10000);
         ok &= test::saveSettled(frame.window, *folder, "workspaces");
+    }
+    {
+        // The Links card with a package, two services, shared projects and a problem.
+        const Project checkout = fixture.addProject("Checkout");
+        const Project design = fixture.addProject("Design System");
+        for (const auto &[path, text] : {std::pair{checkout.workflowPath, QByteArray("---\ntracker:\n  kind: local\nshare_with: [Storefront]\n"
+                                                                                       "preview:\n  command: npm run serve\n  port: 4000\n---\nx\n")},
+                                         std::pair{design.workflowPath, QByteArray("---\ntracker:\n  kind: local\n---\nx\n")}}) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(text);
+        }
+        QFile workflow(project.workflowPath);
+        if (workflow.open(QIODevice::WriteOnly))
+            workflow.write(QByteArray(workflowText).replace("limits:", "links:\n  packages:\n    - name: \"@acme/ui-kit\"\n      from: source\n"
+                                                                      "      project: Design System\n    - name: \"@acme/icons\"\n"
+                                                                      "      from: registry\n      registry: https://npm.acme.example/\n"
+                                                                      "      token_env: ACME_NPM_TOKEN\n    - name: shared-payments-client\n      from: git\n"
+                                                                      "      url: https://gitlab.acme.example/platform/payments/clients/"
+                                                                      "typescript/shared-payments-client-with-retries-and-idempotency.git\n"
+                                                                      "      ref: release/2026-12\n  services:\n    - name: checkout\n"
+                                                                      "      env: CHECKOUT_URL\n      project: Checkout\n      port: 4000\n"
+                                                                      "share_with: [Checkout]\naccept_tasks_from: [Checkout]\n"
+                                                                      "linked_tasks_state: Todo\nlimits:"));
+        workflow.close();
+        orchestrator->reloadWorkflow(true, true);
+        Frame frame(QSize(1400, 900));
+        auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
+        frame.background->layout()->addWidget(editor);
+        frame.window.show();
+        QTest::qWait(100);
+        if (auto *links = editor->settingsForm()->findChild<LinksSettingsSection *>()) {
+            auto *scroll = editor->settingsForm()->findChild<QScrollArea *>();
+            scroll->ensureWidgetVisible(links, 0, 0);
+            scroll->ensureWidgetVisible(links->findChild<QWidget *>("row:Packages"), 0, 20);
+            ok &= test::saveSettled(frame.window, *folder, "editor-links");
+        } else {
+            ok = false;
+        }
     }
     return ok ? 0 : 1;
 }

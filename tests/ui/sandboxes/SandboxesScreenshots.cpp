@@ -1,10 +1,11 @@
 // Renders the Sandboxes page in the main window (engine up with containers, images and a build
-// log; engine down) with fixture data into PNG files for review by eye:
+// log; engine down) and the link editor sheet with fixture data into PNG files for review by eye:
 // `sandboxes_screenshots <folder>` (scripts/screenshots.sh runs it on the offscreen platform).
 #include "orchestrator/RunningEntry.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "sandbox/docker/DockerCommand.h"
 #include "support/Screenshots.h"
+#include "ui/sandboxes/LinkEditorSheet.h"
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/FakeDesktopServices.h"
@@ -128,5 +129,38 @@ int main(int argc, char **argv)
     Engine down;
     down.info.error = "Docker daemon is not running.";
     render(down, "sandboxes-engine-down", false, false);
+
+    // The link editor: a service run next to the agent, and a new package from a registry.
+    LinkedProjectInfo checkout;
+    checkout.project.name = "Checkout";
+    checkout.config.links.shareWith = {"Storefront"};
+    checkout.config.preview.setup = "npm ci";
+    checkout.config.preview.command = "npm run serve";
+    checkout.config.preview.port = 4000;
+    LinkedProjectInfo design;
+    design.project.name = "Design System";
+    const QList<LinkedProjectInfo> others{checkout, design};
+    auto save = [](const JSONValue &) { return std::optional<QString>(); };
+    {
+        const JSONValue service(JSONValue::Object{{"name", JSONValue("checkout")}, {"env", JSONValue("CHECKOUT_URL")},
+                                                  {"project", JSONValue("Checkout")}, {"port", JSONValue(qint64(4000))}});
+        LinkEditorSheet sheet(LinkDraft::editing(LinkDraft::Kind::service, 0, service), "Storefront", others, SandboxProvider::cloudflare,
+                              {"API_URL"}, save);
+        sheet.show();
+        ok &= test::saveSettled(sheet, folder, "link-editor-service");
+    }
+    {
+        LinkEditorSheet sheet(LinkDraft::added(LinkDraft::Kind::package), "Storefront", others, SandboxProvider::docker, {}, save);
+        sheet.show();
+        ok &= test::saveSettled(sheet, folder, "link-editor-package-new");
+    }
+    {
+        const JSONValue package(JSONValue::Object{{"name", JSONValue("@acme/ui-kit")}, {"from", JSONValue("source")},
+                                                  {"project", JSONValue("Design System")}});
+        LinkEditorSheet sheet(LinkDraft::editing(LinkDraft::Kind::package, 1, package), "Storefront", others, SandboxProvider::docker, {},
+                              save);
+        sheet.show();
+        ok &= test::saveSettled(sheet, folder, "link-editor-package-source");
+    }
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesView.h"
+#include "ui/shell/AnimationTicker.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Routing.h"
@@ -10,6 +11,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -29,12 +31,18 @@ struct ScriptedEngine
     int infoCalls = 0;
     bool buildSucceeds = true;
     bool releaseBuild = false;
+    bool holdInfo = false; // the engine's answer waits while set
 
     DockerMonitor::Engine engine()
     {
         DockerMonitor::Engine e;
         e.info = [this]() -> QCoro::Task<DockerInfo> {
             ++infoCalls;
+            while (holdInfo) {
+                QTimer timer;
+                timer.start(5);
+                co_await timer;
+            }
             co_return DockerInfo(info);
         };
         e.containers = [this](bool) -> QCoro::Task<QList<DockerContainer>> { co_return QList<DockerContainer>(containers); };
@@ -121,6 +129,7 @@ private Q_SLOTS:
     void logsSheetShowsTheLoadersText();
     void credentialsWarningAndHostHeader();
     void refreshLoopRunsOnlyWhileShown();
+    void refreshArrowTurnsWhileRefreshing();
     void dockerfileSheetShowsTheAgentDockerfile();
 
 private:
@@ -244,16 +253,19 @@ void SandboxesViewTest::showAllListsEveryContainer()
     m_engine->info = runningEngine();
     m_engine->containers = {container("b", "running", false), container("a", "running", true),
                             container("c", "exited", false), container("d", "exited", true)};
+    m_engine->containers[1].cpu = "1.0%";
     SandboxesView *page = makePage();
     QCoro::waitFor(m_monitor->refresh());
     settle();
-    auto ids = [page] {
+    QPointer<ContainersCard> card = page->findChild<ContainersCard *>();
+    auto ids = [card] {
         QStringList shown;
-        for (QWidget *row : page->findChildren<QWidget *>("container"))
+        for (QWidget *row : card->rows())
             shown << row->property("containerId").toString();
         return shown;
     };
     QCOMPARE(ids(), (QStringList{"a", "d"}));
+    QPointer<QWidget> rowA = card->rows().first();
     page->findChild<ToggleSwitch *>("showAll")->click();
     settle();
     QVERIFY(page->showAll());
@@ -262,10 +274,25 @@ void SandboxesViewTest::showAllListsEveryContainer()
     settle();
     QCOMPARE(ids(), (QStringList{"a", "d"}));
 
+    // A refresh that changes a row's figures updates that row in place: the pointer's hover and
+    // a button's focus stay where they were.
+    QPointer<QPushButton> build = page->findChild<QPushButton *>("buildAgent");
+    m_engine->containers[1].status = "Up 3 minutes";
+    m_engine->containers[1].cpu = "7.5%";
+    QCoro::waitFor(m_monitor->refresh());
+    settle();
+    QVERIFY(card && build && rowA);
+    QCOMPARE(page->findChild<ContainersCard *>(), card.data());
+    QCOMPARE(page->findChild<QPushButton *>("buildAgent"), build.data()); // nothing of the image card changed
+    QCOMPARE(card->rows().first(), rowA.data());
+    QCOMPARE(rowA->findChild<ElidedLabel *>("detail")->fullText(), QString("corvane-agent:latest · Up 3 minutes"));
+    QCOMPARE(rowA->findChild<QWidget *>("cpu")->findChild<QLabel *>("value")->text(), QString("7.5%"));
+
     m_engine->containers.clear();
     QCoro::waitFor(m_monitor->refresh());
     settle();
-    QVERIFY(page->findChild<QWidget *>("empty"));
+    QVERIFY(page->findChild<QWidget *>("empty")->isVisibleTo(page));
+    QVERIFY(card->rows().isEmpty());
 }
 
 void SandboxesViewTest::stopRemovesByIdAndAsksForOthersContainers()
@@ -377,6 +404,30 @@ void SandboxesViewTest::refreshLoopRunsOnlyWhileShown()
     page->show();
     page.reset();
     QCoro::waitFor(m_monitor->refresh());
+}
+
+void SandboxesViewTest::refreshArrowTurnsWhileRefreshing()
+{
+    AnimationTicker::setAnimatesOffscreen(true);
+    SandboxesView *page = makePage();
+    page->show();
+    QTRY_VERIFY(m_monitor->checkedOnce());
+    QVERIFY(!page->refreshTurning());
+    m_engine->holdInfo = true;
+    page->findChild<QPushButton *>("refresh")->click();
+    QVERIFY(m_monitor->isRefreshing());
+    QVERIFY(page->refreshTurning());
+    // The same arrow, turned further on every frame; pressing again neither stops nor restarts it.
+    QTRY_VERIFY(page->refreshAngle() > 0);
+    const qint64 before = page->findChild<QPushButton *>("refresh")->icon().cacheKey();
+    page->findChild<QPushButton *>("refresh")->click();
+    QTRY_VERIFY(page->findChild<QPushButton *>("refresh")->icon().cacheKey() != before);
+    QVERIFY(page->refreshTurning());
+    m_engine->holdInfo = false;
+    QTRY_VERIFY(!m_monitor->isRefreshing());
+    QVERIFY(!page->refreshTurning());
+    QCOMPARE(page->refreshAngle(), 0.0);
+    AnimationTicker::setAnimatesOffscreen(false);
 }
 
 void SandboxesViewTest::dockerfileSheetShowsTheAgentDockerfile()

@@ -9,6 +9,7 @@
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -151,6 +152,7 @@ void ServerSandboxesTest::signedOutAndFirstFetchFailure()
     QCoro::waitFor(server->connection->signOut());
     QTRY_VERIFY(section.findChild<QWidget *>("signIn"));
     QVERIFY(!section.snapshot());
+    QVERIFY(!section.findChild<ContainersCard *>()->isVisibleTo(&section));
 }
 
 void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
@@ -173,13 +175,20 @@ void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
     QVERIFY(section.error() == std::nullopt);
 
     // A refused stop: the error shows and outlives the refreshes that follow.
-    button(&section, "stop")->click();
+    QPointer<QPushButton> stop = button(&section, "stop");
+    QPointer<QPushButton> buildAgent = button(&section, "buildAgent");
+    stop->click();
     QTRY_COMPARE(acted.size(), 2);
     QVERIFY2(headerError(&section).contains("container is busy"), qPrintable(headerError(&section)));
     const int before = int(fetched.size());
     QCoro::waitFor(section.reload());
     QVERIFY(fetched.size() > before);
     QVERIFY(headerError(&section).contains("container is busy"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The container rows and the image card outlive the snapshots.
+    QVERIFY(stop && buildAgent);
+    QCOMPARE(button(&section, "stop"), stop.data());
+    QCOMPARE(button(&section, "buildAgent"), buildAgent.data());
     // The user's next action clears it.
     button(&section, "viewDockerfile")->click();
     QTRY_VERIFY(headerError(&section).isEmpty());

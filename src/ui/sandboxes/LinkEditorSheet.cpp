@@ -1,0 +1,404 @@
+#include "ui/sandboxes/LinkEditorSheet.h"
+
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+using namespace LinkEditor;
+
+namespace {
+
+QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
+{
+    auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setHorizontalSpacing(14);
+    form->setVerticalSpacing(10);
+    card->contentLayout()->addLayout(form);
+    column->addWidget(card);
+    return form;
+}
+
+} // namespace
+
+void setPickerOptions(QComboBox *picker, const QList<PickerOption> &options)
+{
+    bool same = picker->count() == options.size();
+    for (int i = 0; same && i < options.size(); ++i)
+        same = picker->itemText(i) == options[i].label && picker->itemData(i).toString() == options[i].value;
+    if (same)
+        return;
+    picker->clear();
+    for (const PickerOption &option : options)
+        picker->addItem(option.label, option.value);
+}
+
+// ---- SymbolCaption, ProblemList ----
+
+SymbolCaption::SymbolCaption(QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    m_symbol = new QLabel(this);
+    m_symbol->setFixedSize(14, 14);
+    row->addWidget(m_symbol, 0, Qt::AlignTop);
+    m_text = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), this);
+    m_text->setWordWrap(true);
+    m_text->setObjectName(QStringLiteral("text"));
+    row->addWidget(m_text, 1);
+}
+
+void SymbolCaption::set(const QString &symbol, const QString &text, const QColor &color)
+{
+    m_symbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(12, 12), QBrush(color))));
+    m_text->setText(text);
+    setForeground(m_text, color);
+}
+
+QString SymbolCaption::text() const
+{
+    return m_text->text();
+}
+
+ProblemList::ProblemList(QWidget *parent) : QWidget(parent)
+{
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(4);
+    hide();
+}
+
+void ProblemList::setProblems(const QStringList &problems)
+{
+    if (problems == m_problems && !m_rows.isEmpty() == !problems.isEmpty())
+        return;
+    m_problems = problems;
+    while (m_rows.size() < problems.size()) {
+        m_rows.append(new SymbolCaption(this));
+        m_rows.last()->setObjectName(QStringLiteral("problem"));
+        m_column->addWidget(m_rows.last());
+    }
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (i < problems.size())
+            m_rows[i]->set(QStringLiteral("exclamationmark.triangle.fill"), problems[i], Theme::brandCoral());
+        m_rows[i]->setVisible(i < problems.size());
+    }
+    setVisible(!problems.isEmpty());
+}
+
+// ---- LinkEditorSheet ----
+
+LinkEditorSheet::LinkEditorSheet(LinkDraft draft, QString projectName, QList<LinkedProjectInfo> otherProjects,
+                                 SandboxProvider provider, QSet<QString> takenEnv, SaveAction onSave, QWidget *parent)
+    : Sheet(parent), m_draft(std::move(draft)), m_projectName(std::move(projectName)), m_others(std::move(otherProjects)),
+      m_provider(provider), m_takenEnv(std::move(takenEnv)), m_onSave(std::move(onSave)), m_fields(prefill(m_draft))
+{
+    setObjectName(QStringLiteral("linkEditorSheet"));
+    setFixedWidth(608); // a 560-wide column inside the sheet's margins
+    const bool service = m_draft.kind == LinkDraft::Kind::service;
+    auto *title = new QHBoxLayout;
+    title->setSpacing(8);
+    title->addWidget(symbolLabel(service ? QStringLiteral("server.rack") : QStringLiteral("shippingbox"), 20,
+                                 palette().color(QPalette::WindowText), this));
+    QLabel *titleText = styledLabel(LinkEditor::title(m_draft), uiFont(18, QFont::DemiBold), palette().color(QPalette::WindowText), this);
+    titleText->setObjectName(QStringLiteral("title"));
+    title->addWidget(titleText);
+    title->addStretch();
+    contentLayout()->addLayout(title);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(10);
+    contentLayout()->addLayout(column);
+    if (service)
+        buildServiceForm(column);
+    else
+        buildPackageForm(column);
+
+    m_problems = new ProblemList(this);
+    m_problems->setObjectName(QStringLiteral("problems"));
+    contentLayout()->addWidget(m_problems);
+    m_error = new SymbolCaption(this);
+    m_error->setObjectName(QStringLiteral("saveError"));
+    m_error->hide();
+    contentLayout()->addWidget(m_error);
+    contentLayout()->addStretch(1);
+
+    addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
+    m_save = addButton(QStringLiteral("Save"), QStringLiteral("save"), true);
+    m_save->setDefault(true);
+    connect(m_save, &QPushButton::clicked, this, &LinkEditorSheet::save);
+
+    for (const auto &[edit, member] : m_fieldEdits)
+        edit->setText(m_fields.*member);
+    update();
+}
+
+QLineEdit *LinkEditorSheet::field(const QString &objectName, Member member, const QString &prompt, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(prompt);
+    m_fieldEdits.append({edit, member});
+    connect(edit, &QLineEdit::textEdited, this, [this, member](const QString &text) {
+        m_fields.*member = text;
+        m_error->hide();
+        update();
+    });
+    return edit;
+}
+
+void LinkEditorSheet::addSourcePage(QWidget *page)
+{
+    m_sources->layout()->addWidget(page);
+    m_sourcePages.append(page);
+}
+
+QComboBox *LinkEditorSheet::sourcePicker(const QList<std::pair<QString, QString>> &options, QWidget *parent)
+{
+    m_from = new QComboBox(parent);
+    m_from->setObjectName(QStringLiteral("from"));
+    for (const auto &[label, value] : options) {
+        m_from->addItem(label, value);
+        m_sourceValues.append(value);
+    }
+    connect(m_from, &QComboBox::activated, this, [this](int index) {
+        m_fields.from = m_from->itemData(index).toString();
+        m_error->hide();
+        update();
+    });
+    return m_from;
+}
+
+QLabel *LinkEditorSheet::caption(const QString &text, QWidget *parent)
+{
+    QLabel *label = styledLabel(text, uiFont(11), Theme::secondaryForeground(), parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QWidget *LinkEditorSheet::projectGroup(QWidget *parent)
+{
+    auto *group = new QWidget(parent);
+    auto *column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *picker = new QComboBox(group);
+    picker->setObjectName(QStringLiteral("project"));
+    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+        m_fields.project = picker->itemData(index).toString();
+        m_error->hide();
+        update();
+    });
+    column->addWidget(picker);
+    auto *share = new SymbolCaption(group);
+    share->setObjectName(QStringLiteral("shareCaption"));
+    column->addWidget(share);
+    m_projectPickers.append(picker);
+    m_shareCaptions.append(share);
+    return group;
+}
+
+void LinkEditorSheet::buildPackageForm(QVBoxLayout *column)
+{
+    QFormLayout *first = formSection(column, this);
+    first->addRow(QStringLiteral("Package name"), field(QStringLiteral("name"), &Fields::name, QStringLiteral("@your-scope/ui-kit"), this));
+    first->addRow(QStringLiteral("Comes from"),
+                  sourcePicker({{QStringLiteral("A package registry"), QStringLiteral("registry")},
+                                {QStringLiteral("A git repository"), QStringLiteral("git")},
+                                {QStringLiteral("Another Plindor project's code"), QStringLiteral("source")}},
+                               this));
+    auto *card = new GlassCard(12, 14, std::nullopt, false, this);
+    m_sources = new QWidget(card);
+    new QVBoxLayout(m_sources);
+    m_sources->layout()->setContentsMargins(0, 0, 0, 0);
+    card->contentLayout()->addWidget(m_sources);
+    column->addWidget(card);
+
+    auto tokenGroup = [this](QWidget *page) {
+        auto *group = new QWidget(page);
+        auto *groupColumn = new QVBoxLayout(group);
+        groupColumn->setContentsMargins(0, 0, 0, 0);
+        groupColumn->setSpacing(4);
+        groupColumn->addWidget(field(QStringLiteral("tokenEnv"), &Fields::tokenEnv, QStringLiteral("ACME_NPM_TOKEN (optional)"), group));
+        groupColumn->addWidget(
+            caption(QStringLiteral("The name of a variable in Project → Environment. Only the name is saved here."), group));
+        return group;
+    };
+    auto page = [this] {
+        auto *widget = new QWidget(m_sources);
+        auto *form = new QFormLayout(widget);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        form->setHorizontalSpacing(14);
+        form->setVerticalSpacing(10);
+        addSourcePage(widget);
+        return std::pair{widget, form};
+    };
+
+    auto [registry, registryForm] = page();
+    registryForm->addRow(QStringLiteral("Registry URL"),
+                         field(QStringLiteral("registry"), &Fields::registry, QStringLiteral("https://npm.example.com/"), registry));
+    registryForm->addRow(QStringLiteral("Token variable"), tokenGroup(registry));
+    registryForm->addRow(caption(QStringLiteral("Scoped names (@scope/…) send that whole scope to this registry. The host is added "
+                                                "to the agent's allowlist."),
+                                 registry));
+
+    auto [git, gitForm] = page();
+    gitForm->addRow(QStringLiteral("Repository URL"),
+                    field(QStringLiteral("url"), &Fields::url, QStringLiteral("https://gitlab.example.com/team/ui-kit.git"), git));
+    gitForm->addRow(QStringLiteral("Branch, tag or commit"), field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("default branch"), git));
+    gitForm->addRow(QStringLiteral("Token variable"), tokenGroup(git));
+    gitForm->addRow(QStringLiteral("Username"), field(QStringLiteral("username"), &Fields::username, QStringLiteral("oauth2"), git));
+    gitForm->addRow(caption(QStringLiteral("Git asks for the token only for this host. The host is added to the agent's allowlist."), git));
+
+    auto [source, sourceForm] = page();
+    sourceForm->addRow(QStringLiteral("Project"), projectGroup(source));
+    sourceForm->addRow(QStringLiteral("Branch, tag or commit"),
+                       field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("its base branch"), source));
+    m_sourceCaptions.append(caption(QString(), source));
+    m_sourceCaptions.last()->setObjectName(QStringLiteral("sourceCaption"));
+    sourceForm->addRow(m_sourceCaptions.last());
+}
+
+void LinkEditorSheet::buildServiceForm(QVBoxLayout *column)
+{
+    QFormLayout *first = formSection(column, this);
+    first->addRow(QStringLiteral("Name"), field(QStringLiteral("name"), &Fields::name, QStringLiteral("api"), this));
+    first->addRow(QStringLiteral("Address variable"), field(QStringLiteral("env"), &Fields::env, QStringLiteral("API_URL"), this));
+    first->addRow(QStringLiteral("Runs"), sourcePicker({{QStringLiteral("Hosted (a URL)"), QStringLiteral("url")},
+                                                        {QStringLiteral("Next to the agent (another Plindor project)"),
+                                                         QStringLiteral("project")}},
+                                                       this));
+    auto *card = new GlassCard(12, 14, std::nullopt, false, this);
+    m_sources = new QWidget(card);
+    new QVBoxLayout(m_sources);
+    m_sources->layout()->setContentsMargins(0, 0, 0, 0);
+    card->contentLayout()->addWidget(m_sources);
+    column->addWidget(card);
+
+    auto *hosted = new QWidget(m_sources);
+    auto *hostedForm = new QFormLayout(hosted);
+    hostedForm->setContentsMargins(0, 0, 0, 0);
+    hostedForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    hostedForm->addRow(QStringLiteral("URL"), field(QStringLiteral("url"), &Fields::url, QStringLiteral("https://staging-api.example.com"), hosted));
+    hostedForm->addRow(caption(QStringLiteral("The host is added to the agent's allowlist. Put credentials in Project → Environment, "
+                                              "not in the URL."),
+                               hosted));
+    addSourcePage(hosted);
+
+    auto *nextTo = new QWidget(m_sources);
+    auto *nextForm = new QFormLayout(nextTo);
+    nextForm->setContentsMargins(0, 0, 0, 0);
+    nextForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    nextForm->setVerticalSpacing(10);
+    nextForm->addRow(QStringLiteral("Project"), projectGroup(nextTo));
+    nextForm->addRow(QStringLiteral("Branch, tag or commit"),
+                     field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("its base branch"), nextTo));
+    m_port = field(QStringLiteral("port"), &Fields::port, QString(), nextTo);
+    nextForm->addRow(QStringLiteral("Port"), m_port);
+    m_startCaption = caption(QString(), nextTo);
+    m_startCaption->setObjectName(QStringLiteral("startCaption"));
+    nextForm->addRow(m_startCaption);
+    if (const std::optional<QString> warning = providerWarning(m_provider)) {
+        auto *caption = new SymbolCaption(nextTo);
+        caption->setObjectName(QStringLiteral("providerWarning"));
+        caption->set(QStringLiteral("exclamationmark.triangle.fill"), *warning, Theme::brandAmber());
+        nextForm->addRow(caption);
+    }
+    addSourcePage(nextTo);
+}
+
+void LinkEditorSheet::update()
+{
+    // Fields bound to the same member (the ref of git and of source) show the same text.
+    for (const auto &[edit, member] : m_fieldEdits)
+        if (edit->text() != m_fields.*member) {
+            const QSignalBlocker blocker(edit);
+            edit->setText(m_fields.*member);
+        }
+    {
+        const QSignalBlocker blocker(m_from);
+        m_from->setCurrentIndex(m_from->findData(m_fields.from));
+    }
+    const qsizetype found = m_sourceValues.indexOf(m_fields.from);
+    const int page = found >= 0 ? int(found) : int(m_sourcePages.size()) - 1;
+    const bool pageChanged = page != m_shownPage;
+    m_shownPage = page;
+    // Only the page shown counts in the section's height.
+    for (int i = 0; i < m_sourcePages.size(); ++i)
+        m_sourcePages[i]->setVisible(i == page);
+
+    const QList<PickerOption> options = projectOptions(m_fields.project, m_others);
+    const LinkedProjectInfo *selected = selectedProject(m_fields.project, m_others);
+    for (QComboBox *picker : std::as_const(m_projectPickers)) {
+        const QSignalBlocker blocker(picker);
+        setPickerOptions(picker, options);
+        picker->setCurrentIndex(picker->findData(m_fields.project));
+    }
+    for (SymbolCaption *share : std::as_const(m_shareCaptions)) {
+        if (selected) {
+            const auto [ok, text] = shareCaption(*selected, m_projectName);
+            share->set(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("lock.fill"), text,
+                       ok ? Theme::brandMint() : Theme::brandAmber());
+        }
+        share->setVisible(selected != nullptr);
+    }
+    for (QLabel *label : std::as_const(m_sourceCaptions))
+        label->setText(sourceCaption(m_provider, m_fields.project));
+    if (m_port)
+        m_port->setPlaceholderText(portPrompt(selected));
+    if (m_startCaption) {
+        m_startCaption->setVisible(selected != nullptr);
+        if (selected)
+            m_startCaption->setText(startCaption(*selected));
+    }
+
+    const QStringList problemTexts = problems();
+    const bool linesChanged = problemTexts.size() != m_problems->problems().size();
+    m_problems->setProblems(problemTexts);
+    m_save->setEnabled(problemTexts.isEmpty());
+    if (pageChanged || linesChanged) {
+        // The sheet takes the height of what it shows now, its captions wrapped at its width.
+        layout()->activate();
+        resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height());
+    }
+}
+
+QStringList LinkEditorSheet::problems() const
+{
+    return LinkEditor::problems(m_fields, m_draft, m_takenEnv);
+}
+
+QString LinkEditorSheet::errorText() const
+{
+    return m_error->isHidden() ? QString() : m_error->text();
+}
+
+void LinkEditorSheet::save()
+{
+    if (!problems().isEmpty())
+        return;
+    if (const std::optional<QString> error = m_onSave(build(m_fields, m_draft))) {
+        m_error->set(QStringLiteral("exclamationmark.triangle.fill"), *error, Theme::brandCoral());
+        m_error->show();
+        return;
+    }
+    accept();
+}
+
+} // namespace corvane
