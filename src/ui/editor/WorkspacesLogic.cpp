@@ -4,6 +4,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "remote/RemoteProjectAdapter.h"
+#include "workflow/ServiceConfig.h"
 
 #include <QDir>
 
