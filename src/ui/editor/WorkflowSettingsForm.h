@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/JSONValue.h"
+#include "ui/automation/AutomationInputs.h"
+#include "ui/automation/AutomationLists.h"
 #include "workflow/ServiceConfig.h"
 #include "workflow/WorkflowDocument.h"
 
@@ -32,6 +34,10 @@ public:
     explicit WorkflowSettingsForm(AppModel *model, QWidget *parent = nullptr);
 
     void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
+    // What the checks, signals and webhooks sections need besides the document; set before setState.
+    void setAutomationInputs(AutomationInputs inputs) { m_automation = std::move(inputs); }
+    // The document and the edit-error line, for the sections that edit the document themselves.
+    DocumentBinding documentBinding();
     const WorkflowDocument &document() const { return m_doc; }
     const QString &editError() const { return m_editError; }
 
@@ -56,6 +62,7 @@ private:
     void buildTracker();
     void buildAgents();
     void buildBranch();
+    void buildAutomation();
     void buildLimits();
     void buildSandbox();
     void buildBrowser();
@@ -73,6 +80,7 @@ private:
     QLabel *m_error;
     bool m_built = false;
     QStringList m_branches;
+    AutomationInputs m_automation;
     // Each control's update from the current configuration and document.
     QList<std::function<void(const ServiceConfig &, const WorkflowDocument &)>> m_refresh;
 };
