@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JSONValue.h"
+#include "remote/RemoteConnection.h"
 #include "store/SecretsStore.h"
 
 #include <QMap>
