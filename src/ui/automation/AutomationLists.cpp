@@ -6,12 +6,16 @@
 
 namespace corvane {
 
-bool DocumentBinding::write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath) const
+bool DocumentBinding::write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath,
+                            QString *error) const
 {
     WorkflowDocument copy = document();
     const auto written = copy.setJSON(path, value);
     if (!written.ok()) {
-        setEditError(errorPath.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message());
+        const QString message = errorPath.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message();
+        if (error)
+            *error = message;
+        setEditError(message);
         return false;
     }
     setEditError(std::nullopt);
@@ -25,26 +29,29 @@ JSONValue::Array ItemList::read(const WorkflowDocument &doc) const
     return value && value->isArray() ? value->toArray() : JSONValue::Array();
 }
 
-bool ItemList::write(const DocumentBinding &binding, const JSONValue::Array &items) const
+bool ItemList::write(const DocumentBinding &binding, const JSONValue::Array &items, QString *error) const
 {
     if (!items.isEmpty())
-        return binding.write(path(), JSONValue(items));
+        return binding.write(path(), JSONValue(items), path(), error);
     const auto block = binding.document().value({parent});
     bool holdsMore = false;
     if (block && block->isObject())
         for (const auto &[name, member] : block->toObject())
             holdsMore = holdsMore || name != key;
-    return binding.write(holdsMore ? path() : QStringList{parent}, std::nullopt, path());
+    return binding.write(holdsMore ? path() : QStringList{parent}, std::nullopt, path(), error);
 }
 
-bool ItemList::save(const DocumentBinding &binding, const JSONValue &item, const ItemDraft &draft) const
+std::optional<QString> ItemList::save(const DocumentBinding &binding, const JSONValue &item, const ItemDraft &draft) const
 {
     JSONValue::Array items = read(binding.document());
     if (draft.index && *draft.index >= 0 && *draft.index < items.size())
         items[*draft.index] = item;
     else
         items.append(item);
-    return write(binding, items);
+    QString error;
+    if (write(binding, items, &error))
+        return std::nullopt;
+    return error;
 }
 
 bool ItemList::remove(const DocumentBinding &binding, int index) const

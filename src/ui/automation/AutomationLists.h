@@ -23,8 +23,9 @@ struct DocumentBinding
     std::function<void(const std::optional<QString> &)> setEditError;
 
     // Writes one value (absent removes the key) and reports a refusal as the key path
-    // `errorPath`, ": " and the reason. True when the document took the edit.
-    bool write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath) const;
+    // `errorPath`, ": " and the reason (also into `error`). True when the document took the edit.
+    bool write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath,
+               QString *error = nullptr) const;
     bool write(const QStringList &path, const std::optional<JSONValue> &value) const { return write(path, value, path); }
 };
 
@@ -48,9 +49,10 @@ struct ItemList
     JSONValue::Array read(const WorkflowDocument &doc) const;
     // Writes the whole list back; an emptied list removes its key, or the parent block when that
     // holds nothing else. Refusals are reported under the list's path.
-    bool write(const DocumentBinding &binding, const JSONValue::Array &items) const;
-    // The item at the draft's position when that still exists, else appended.
-    bool save(const DocumentBinding &binding, const JSONValue &item, const ItemDraft &draft) const;
+    bool write(const DocumentBinding &binding, const JSONValue::Array &items, QString *error = nullptr) const;
+    // The item at the draft's position when that still exists, else appended. Nothing, or the
+    // message of the refused write.
+    std::optional<QString> save(const DocumentBinding &binding, const JSONValue &item, const ItemDraft &draft) const;
     bool remove(const DocumentBinding &binding, int index) const;
     // Swaps the item with its neighbour `step` away; nothing when either position is gone.
     bool move(const DocumentBinding &binding, int index, int step) const;

@@ -97,7 +97,9 @@ CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSe
         changed();
     });
     connect(this, &EditorSheet::saveRequested, this, [this] {
-        if (m_onSave(m_fields.item(m_draft)))
+        if (const auto refused = m_onSave(m_fields.item(m_draft)))
+            showSaveError(*refused);
+        else
             accept();
     });
     changed();

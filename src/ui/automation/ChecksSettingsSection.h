@@ -22,7 +22,8 @@ class CheckEditorSheet : public EditorSheet
 {
     Q_OBJECT
 public:
-    using Save = std::function<bool(const JSONValue &)>;
+    // Nothing when the section wrote the item, else why it could not.
+    using Save = std::function<std::optional<QString>(const JSONValue &)>;
     CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSet<QString> takenNames, Save onSave, QWidget *parent = nullptr);
 
     const CheckFields &fields() const { return m_fields; }

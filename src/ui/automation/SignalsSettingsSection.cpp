@@ -235,7 +235,9 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
         changed();
     });
     connect(this, &EditorSheet::saveRequested, this, [this] {
-        if (m_onSave(m_fields.value(m_draft)))
+        if (const auto refused = m_onSave(m_fields.value(m_draft)))
+            showSaveError(*refused);
+        else
             accept();
     });
     changed();
@@ -382,7 +384,9 @@ WatchEditorSheet::WatchEditorSheet(WatchDraft draft, std::shared_ptr<const Servi
     form->addRow(m_warning);
     text(QStringLiteral("Name"), QStringLiteral("name"), &WatchFields::name, sentry ? QStringLiteral("errors") : QStringLiteral("ci"));
     connect(this, &EditorSheet::saveRequested, this, [this] {
-        if (m_onSave(m_fields.save(m_draft)))
+        if (const auto refused = m_onSave(m_fields.save(m_draft)))
+            showSaveError(*refused);
+        else
             accept();
     });
     changed();

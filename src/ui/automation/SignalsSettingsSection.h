@@ -34,7 +34,8 @@ class ScheduleEditorSheet : public EditorSheet
 {
     Q_OBJECT
 public:
-    using Save = std::function<bool(const JSONValue &)>;
+    // Nothing when the section wrote the item, else why it could not.
+    using Save = std::function<std::optional<QString>(const JSONValue &)>;
     ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const ServiceConfig> config, QSet<QString> takenNames, bool isRemote,
                         SignalClock clock, Save onSave, QWidget *parent = nullptr);
 
@@ -69,7 +70,8 @@ class WatchEditorSheet : public EditorSheet
 {
     Q_OBJECT
 public:
-    using Save = std::function<bool(const JSONValue &)>;
+    // Nothing when the section wrote the item, else why it could not.
+    using Save = std::function<std::optional<QString>(const JSONValue &)>;
     WatchEditorSheet(WatchDraft draft, std::shared_ptr<const ServiceConfig> config, std::optional<QString> defaultRepo,
                      QSet<QString> takenNames, Save onSave, QWidget *parent = nullptr);
 
