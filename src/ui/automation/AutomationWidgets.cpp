@@ -156,7 +156,7 @@ QPushButton *addButton(const QString &title, QWidget *parent)
     return button;
 }
 
-QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, int pixelSize, QWidget *parent)
+QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, int pixelSize, QWidget *parent, bool wrap)
 {
     auto *line = new QWidget(parent);
     auto *h = new QHBoxLayout(line);
@@ -166,7 +166,7 @@ QWidget *symbolText(const QString &symbol, const QString &text, const QColor &co
         h->addWidget(symbolLabel(symbol, pixelSize + 1, QBrush(color), line), 0, Qt::AlignTop);
     auto *label = styledLabel(text, uiFont(pixelSize), color, line);
     label->setObjectName(QStringLiteral("text"));
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
     h->addWidget(label, 1);
     return line;
 }
@@ -209,6 +209,14 @@ ChipEditor *keptChips(const QString &placeholder, const QString &name, QWidget *
     *editor = chips;
     chips->setObjectName(name);
     return chips;
+}
+
+void takeRowWidth(QWidget *control)
+{
+    // The form row stretches controls whose height follows their width.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    control->setSizePolicy(policy);
 }
 
 QLabel *captionLabel(const QString &text, QWidget *parent, int pixelSize)

@@ -86,7 +86,7 @@ private:
 // "<title> +" at the small control size.
 QPushButton *addButton(const QString &title, QWidget *parent);
 // A label drawn with a symbol in front, in one tone.
-QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, int pixelSize, QWidget *parent);
+QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, int pixelSize, QWidget *parent, bool wrap = true);
 // Clears the clipboard and puts `text` on it as plain text.
 void copyPlainText(const QString &text);
 
@@ -135,6 +135,9 @@ private:
 
 // A chip editor that shows the list it hands to `onChange` (the sheets keep their own copy).
 ChipEditor *keptChips(const QString &placeholder, const QString &name, QWidget *parent, std::function<void(const QStringList &)> onChange);
+
+// Lets a control of a form row take the row's whole width (lists, addresses).
+void takeRowWidth(QWidget *control);
 
 // A caption-sized secondary text that wraps.
 QLabel *captionLabel(const QString &text, QWidget *parent, int pixelSize = 10);

@@ -144,6 +144,7 @@ ChecksSettingsSection::ChecksSettingsSection(DocumentBinding binding, QWidget *p
     bar->addWidget(m_suggest);
     bar->addStretch(1);
     column->addLayout(bar);
+    takeRowWidth(checks);
     addRow(QStringLiteral("Checks"), QStringLiteral("Run in order, all of them. A check passes when its command exits 0."), checks);
 
     m_fixTurns = new TextStepper(0, 10, fixTurnsText, this);

@@ -412,7 +412,8 @@ SignalsSettingsSection::SignalsSettingsSection(DocumentBinding binding, QWidget 
     scheduleColumn->addWidget(m_schedules);
     auto *addSchedule = addButton(QStringLiteral("Add schedule"), schedules);
     addSchedule->setObjectName(QStringLiteral("addSchedule"));
-    scheduleColumn->addWidget(addSchedule, 0, Qt::AlignLeft);
+    scheduleColumn->addWidget(addSchedule, 0, Qt::AlignLeft | Qt::AlignAbsolute); // the button itself lays out right to left
+    takeRowWidth(schedules);
     m_schedulesRow = addRow(QStringLiteral("Schedules"), QString(), schedules);
 
     auto *watches = new QWidget(this);
@@ -432,6 +433,7 @@ SignalsSettingsSection::SignalsSettingsSection(DocumentBinding binding, QWidget 
     watchButtons->addWidget(watchSentry);
     watchButtons->addStretch(1);
     watchColumn->addLayout(watchButtons);
+    takeRowWidth(watches);
     addRow(QStringLiteral("Watchers"), QStringLiteral("Poll GitHub Actions or Sentry with your own token."), watches);
 
     m_landing = new QComboBox(this);

@@ -46,7 +46,7 @@ QWidget *statusWidget(const SecretStatus &status, QWidget *parent)
 {
     if (status.monospacedName)
         return styledLabel(status.text, uiFont(12, QFont::Normal, true), parent->palette().color(QPalette::WindowText), parent);
-    return symbolText(status.symbol, status.text, toneColor(status.tone), 11, parent);
+    return symbolText(status.symbol, status.text, toneColor(status.tone), 11, parent, false);
 }
 
 // A collapsed group: its title toggles a wrapped caption text.
@@ -270,6 +270,7 @@ WebhooksSettingsSection::WebhooksSettingsSection(AppModel *model, DocumentBindin
     auto *urlColumn = new QVBoxLayout(m_urls);
     urlColumn->setContentsMargins(0, 0, 0, 0);
     urlColumn->setSpacing(4);
+    takeRowWidth(m_urls);
     QWidget *urlRow = addRow(QStringLiteral("URLs"), QStringLiteral("One per schedule or watcher. POST only; anything without a valid "
                                                                    "signature gets 401."),
                              m_urls);
@@ -290,6 +291,7 @@ WebhooksSettingsSection::WebhooksSettingsSection(AppModel *model, DocumentBindin
                                             instructions));
     instructionColumn->addWidget(disclosure(QStringLiteral("Anything else (a schedule from cron, a deploy script…)"), QString(), instructions,
                                             &m_anythingElse));
+    takeRowWidth(instructions);
     QWidget *setupRow = addRow(QStringLiteral("Set up at the source"), std::nullopt, instructions);
     m_rows = {m_secretRow, m_connectionRow, urlRow, setupRow};
 
@@ -385,7 +387,7 @@ void WebhooksSettingsSection::showStatus()
         QLayout *connection = m_connection->layout();
         clearLayout(connection);
         const SecretStatus label = connectionLabel(*m_bridge, m_reference);
-        connection->addWidget(symbolText(label.symbol, label.text, toneColor(label.tone), 11, m_connection));
+        connection->addWidget(symbolText(label.symbol, label.text, toneColor(label.tone), 11, m_connection, false));
     }
 }
 

@@ -140,6 +140,20 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("cloud"), QStringLiteral("cloud-fill")},
         {QStringLiteral("trash"), QStringLiteral("x-circle")},
         {QStringLiteral("person.badge.key"), QStringLiteral("person-check-fill")},
+        // The settings form's checks, signals and webhooks.
+        {QStringLiteral("checkmark.circle"), QStringLiteral("check-circle")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("magic")},
+        {QStringLiteral("calendar.badge.clock"), QStringLiteral("calendar-event")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("broadcast")},
+        {QStringLiteral("ant"), QStringLiteral("bug")},
+        {QStringLiteral("checkmark.circle.badge.xmark"), QStringLiteral("x-circle")},
+        {QStringLiteral("bolt.horizontal"), QStringLiteral("lightning")},
+        {QStringLiteral("pause.circle"), QStringLiteral("pause-circle")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("files")},
+        {QStringLiteral("key.horizontal"), QStringLiteral("key")},
     };
     return files;
 }
