@@ -508,77 +508,55 @@ void SignalsSettingsSection::update(const ServiceConfig &config, const std::opti
 
 void SignalsSettingsSection::beginAddSchedule()
 {
-    if (m_scheduleSheet)
-        m_scheduleSheet->close();
-    ItemDraft draft;
-    m_editingSchedule = draft;
-    const QSet<QString> taken = signalNamesInUse(m_binding.document(), std::nullopt);
-    auto *sheet = new ScheduleEditorSheet(draft, m_config, taken, m_isRemote, m_clock,
-                                          [this, draft](const JSONValue &item) { return scheduleList().save(m_binding, item, draft); }, this);
-    m_scheduleSheet = sheet;
-    connect(sheet, &QDialog::finished, this, [this, id = draft.id] {
-        if (m_editingSchedule && m_editingSchedule->id == id)
-            m_editingSchedule.reset();
-    });
-    sheet->open();
+    openScheduleSheet(ItemDraft{}, signalNamesInUse(m_binding.document(), std::nullopt));
 }
 
 void SignalsSettingsSection::beginEditSchedule(int index)
 {
     const JSONValue::Array items = scheduleList().read(m_binding.document());
-    if (index < 0 || index >= items.size())
-        return;
-    if (m_scheduleSheet)
-        m_scheduleSheet->close();
-    ItemDraft draft{QUuid::createUuid(), index, items[index]};
-    m_editingSchedule = draft;
-    const QSet<QString> taken = signalNamesInUse(m_binding.document(), memberText(items[index], QStringLiteral("name")));
-    auto *sheet = new ScheduleEditorSheet(draft, m_config, taken, m_isRemote, m_clock,
-                                          [this, draft](const JSONValue &item) { return scheduleList().save(m_binding, item, draft); }, this);
-    m_scheduleSheet = sheet;
-    connect(sheet, &QDialog::finished, this, [this, id = draft.id] {
-        if (m_editingSchedule && m_editingSchedule->id == id)
-            m_editingSchedule.reset();
-    });
-    sheet->open();
+    if (index >= 0 && index < items.size())
+        openScheduleSheet(ItemDraft{QUuid::createUuid(), index, items[index]},
+                          signalNamesInUse(m_binding.document(), memberText(items[index], QStringLiteral("name"))));
 }
 
 void SignalsSettingsSection::beginAddWatch(SignalSettings::WatchKind kind)
 {
     WatchDraft draft;
     draft.kind = kind;
-    if (m_watchSheet)
-        m_watchSheet->close();
-    m_editingWatch = draft;
-    const QSet<QString> taken = signalNamesInUse(m_binding.document(), std::nullopt);
-    auto *sheet = new WatchEditorSheet(draft, m_config, m_defaultRepo, taken,
-                                       [this, draft](const JSONValue &item) {
-                                           return watchList().save(m_binding, item, ItemDraft{draft.id, draft.index, draft.raw});
-                                       },
-                                       this);
-    m_watchSheet = sheet;
-    connect(sheet, &QDialog::finished, this, [this, id = draft.id] {
-        if (m_editingWatch && m_editingWatch->id == id)
-            m_editingWatch.reset();
-    });
-    sheet->open();
+    openWatchSheet(draft, signalNamesInUse(m_binding.document(), std::nullopt));
 }
 
 void SignalsSettingsSection::beginEditWatch(int index)
 {
     const JSONValue::Array items = watchList().read(m_binding.document());
-    if (index < 0 || index >= items.size())
-        return;
+    if (index >= 0 && index < items.size())
+        openWatchSheet(WatchDraft{QUuid::createUuid(), index, watchKindOf(items[index]), items[index]},
+                       signalNamesInUse(m_binding.document(), memberText(items[index], QStringLiteral("name"))));
+}
+
+void SignalsSettingsSection::openScheduleSheet(const ItemDraft &draft, const QSet<QString> &taken)
+{
+    if (m_scheduleSheet)
+        m_scheduleSheet->close();
+    m_editingSchedule = draft;
+    auto *sheet = new ScheduleEditorSheet(draft, m_config, taken, m_isRemote, m_clock,
+                                          [this, draft](const JSONValue &item) { return scheduleList().save(m_binding, item, draft); }, this);
+    m_scheduleSheet = sheet;
+    connect(sheet, &QDialog::finished, this, [this, id = draft.id] {
+        if (m_editingSchedule && m_editingSchedule->id == id)
+            m_editingSchedule.reset();
+    });
+    sheet->open();
+}
+
+void SignalsSettingsSection::openWatchSheet(const WatchDraft &draft, const QSet<QString> &taken)
+{
     if (m_watchSheet)
         m_watchSheet->close();
-    WatchDraft draft{QUuid::createUuid(), index, watchKindOf(items[index]), items[index]};
     m_editingWatch = draft;
-    const QSet<QString> taken = signalNamesInUse(m_binding.document(), memberText(items[index], QStringLiteral("name")));
+    const ItemDraft position{draft.id, draft.index, draft.raw};
     auto *sheet = new WatchEditorSheet(draft, m_config, m_defaultRepo, taken,
-                                       [this, draft](const JSONValue &item) {
-                                           return watchList().save(m_binding, item, ItemDraft{draft.id, draft.index, draft.raw});
-                                       },
-                                       this);
+                                       [this, position](const JSONValue &item) { return watchList().save(m_binding, item, position); }, this);
     m_watchSheet = sheet;
     connect(sheet, &QDialog::finished, this, [this, id = draft.id] {
         if (m_editingWatch && m_editingWatch->id == id)

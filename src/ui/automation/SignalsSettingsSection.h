@@ -115,6 +115,9 @@ public:
     ProblemList *problemList() const { return m_problems; }
 
 private:
+    void openScheduleSheet(const ItemDraft &draft, const QSet<QString> &taken);
+    void openWatchSheet(const WatchDraft &draft, const QSet<QString> &taken);
+
     DocumentBinding m_binding;
     SignalClock m_clock = SignalClock::system();
     std::shared_ptr<const ServiceConfig> m_config;

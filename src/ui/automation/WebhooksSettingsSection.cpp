@@ -98,7 +98,7 @@ AuthenticatorCodeField::AuthenticatorCodeField(QWidget *parent) : QLineEdit(pare
 }
 
 WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store store, std::function<void()> onDone, QWidget *parent)
-    : Sheet(parent)
+    : EditorSheet(QStringLiteral("key.horizontal"), QStringLiteral("Webhook secret"), 520, parent)
     , m_variable(std::move(variable))
     , m_onServer(onServer)
     , m_store(std::move(store))
@@ -106,14 +106,7 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     , m_generated(generateWebhookSecret())
 {
     setObjectName(QStringLiteral("webhookSecret"));
-    setWindowModality(Qt::WindowModal);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedWidth(520);
-    QVBoxLayout *column = contentLayout();
-    auto *heading = new QHBoxLayout;
-    heading->addWidget(symbolLabel(QStringLiteral("key.horizontal"), 18, QBrush(brandIndigo()), this));
-    heading->addWidget(styledLabel(QStringLiteral("Webhook secret"), uiFont(17, QFont::DemiBold), palette().color(QPalette::WindowText), this), 1);
-    column->addLayout(heading);
+    QVBoxLayout *column = body();
     auto *explanation = captionLabel(m_onServer ? QStringLiteral("Stored on the server as the project secret ") + m_variable
                                                       + QStringLiteral(". The server never sends it back, so copy it into GitHub now.")
                                                 : QStringLiteral("Stored as ") + m_variable
@@ -157,27 +150,10 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     m_hint = styledLabel(QStringLiteral("At least 16 characters."), uiFont(11), brandCoral(), this);
     m_hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(m_hint);
-    m_error = styledLabel(QString(), uiFont(11), brandCoral(), this);
-    m_error->setObjectName(QStringLiteral("error"));
-    m_error->setWordWrap(true);
-    m_error->hide();
-    column->addWidget(m_error);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    styleGlassButton(cancel);
-    m_primary = new QPushButton(m_onServer ? QStringLiteral("Store on Server") : QStringLiteral("Save"), this);
-    m_primary->setObjectName(QStringLiteral("store"));
-    m_primary->setDefault(true);
-    styleGlassButton(m_primary, brandIndigo());
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_primary);
-    column->addLayout(buttons);
+    saveButton()->setObjectName(QStringLiteral("store"));
+    saveButton()->setText(m_onServer ? QStringLiteral("Store on Server") : QStringLiteral("Save"));
 
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_primary, &QPushButton::clicked, this, &WebhookSecretSheet::save);
+    connect(this, &EditorSheet::saveRequested, this, &WebhookSecretSheet::save);
     connect(m_copy, &QPushButton::clicked, this, [this] {
         copyPlainText(m_generated);
         m_copy->setText(QStringLiteral("Copied"));
@@ -200,12 +176,12 @@ void WebhookSecretSheet::refresh()
     m_generatedRow->setVisible(generate);
     m_pasted->setVisible(!generate);
     m_hint->setVisible(!generate && !m_pasted->text().isEmpty() && secret().size() <= 15);
-    m_primary->setEnabled(!m_busy && (!m_onServer || m_code->text().size() == 6) && secret().size() >= 16);
+    saveButton()->setEnabled(!m_busy && (!m_onServer || m_code->text().size() == 6) && secret().size() >= 16);
 }
 
 void WebhookSecretSheet::save()
 {
-    if (!m_primary->isEnabled())
+    if (!saveButton()->isEnabled())
         return;
     m_busy = true;
     refresh();
@@ -220,8 +196,7 @@ void WebhookSecretSheet::save()
             if (self)
                 self->accept();
         } else if (self) {
-            self->m_error->setText(stored.error());
-            self->m_error->show();
+            self->showSaveError(stored.error());
             if (self->m_code)
                 self->m_code->clear();
         }

@@ -4,7 +4,7 @@
 #include "ui/automation/AutomationLists.h"
 #include "ui/automation/WebhookLogic.h"
 #include "ui/editor/FormWidgets.h"
-#include "ui/shell/Sheet.h"
+#include "ui/automation/AutomationWidgets.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -29,7 +29,7 @@ public:
 
 // Creates or replaces the secret that signs a project's webhooks: generated here or pasted,
 // then stored (with a one-time code on a server).
-class WebhookSecretSheet : public Sheet
+class WebhookSecretSheet : public EditorSheet
 {
     Q_OBJECT
 public:
@@ -45,9 +45,8 @@ public:
     QLineEdit *pastedField() const { return m_pasted; }
     QLineEdit *codeField() const { return m_code; }
     QPushButton *copyButton() const { return m_copy; }
-    QPushButton *primaryButton() const { return m_primary; }
+    QPushButton *primaryButton() const { return saveButton(); }
     QLabel *hintLabel() const { return m_hint; }
-    QLabel *errorLabel() const { return m_error; }
     void save();
 
 private:
@@ -65,8 +64,6 @@ private:
     QLineEdit *m_pasted;
     QLineEdit *m_code = nullptr;
     QLabel *m_hint;
-    QLabel *m_error;
-    QPushButton *m_primary;
 };
 
 // "Webhooks": whether the project's webhook secret is set, every signal's address with a copy
