@@ -1,6 +1,7 @@
 #include "AutomationEditor.h"
 #include "remote/RemoteTestSupport.h"
 #include "remote/RemoteTokenVault.h"
+#include "signals/SignalControl.h"
 #include "support/QuietAppModel.h"
 #include "support/TestMain.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -27,6 +28,7 @@ class WebhooksSectionTest : public QObject
 
 private Q_SLOTS:
     void withoutABridgeOnlyTheNote();
+    void editorHandsTheBridgeToTheSection();
     void bridgeStoresInTheVaultOnceLoaded();
     void refusedVaultWriteIsShown();
     void replacingAReferencedSecret();
@@ -70,6 +72,24 @@ void WebhooksSectionTest::withoutABridgeOnlyTheNote()
         "A webhook makes a signal run right away instead of at its next check, and needs a public address."));
     QVERIFY(!section->findChild<QWidget *>("row:Secret")->isVisible());
     QVERIFY(!section->findChild<QWidget *>("row:URLs")->isVisible());
+}
+
+void WebhooksSectionTest::editorHandsTheBridgeToTheSection()
+{
+    SignalRelay::shared().hubID = [] { return QStringLiteral("hub1"); };
+    AutomationEditor e("tracker:\n  kind: local\nsignals:\n  schedules:\n    - name: deploy\n      cron: 0 9 * * *\n      title: D\n");
+    SandboxDefaults defaults = e.fixture.model->sandboxDefaults();
+    defaults.cloudflareBridgeURL = "https://bridge.acme.dev/";
+    e.fixture.model->setSandboxDefaults(defaults);
+    e.fixture.secrets->setCloudflareToken("cf-token");
+    e.setFrontMatter("tracker:\n  kind: local\nsignals:\n  schedules:\n    - name: deploy\n      cron: 0 9 * * *\n      title: D\n"
+                     "    - name: nightly build\n      cron: 0 2 * * *\n      title: N\n");
+    WebhooksSettingsSection *section = e.webhooks();
+    QCOMPARE(int(section->mode()), int(WebhookMode::bridge));
+    QCOMPARE(section->urlLines().size(), 1); // the refused schedule has no address
+    QCOMPARE(section->urlLines()[0].second, std::optional<QString>("https://bridge.acme.dev/hooks/hub1/Web/deploy"));
+    QCOMPARE(section->connectionShown(), QString("Connects when the project is started"));
+    SignalRelay::shared().hubID = {};
 }
 
 void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
