@@ -3,6 +3,8 @@
 #include "remote/RemoteTokenVault.h"
 #include "signals/SignalControl.h"
 #include "support/QuietAppModel.h"
+#include "support/TestEnvironment.h"
+#include "remote/RemoteStore.h"
 #include "support/TestMain.h"
 #include "ui/shell/ComponentWidgets.h"
 
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void refusedVaultWriteIsShown();
     void replacingAReferencedSecret();
     void serverStoresOnTheDaemon();
+    void serverProjectThroughTheEditor();
     void sheetSecretRules();
 };
 
@@ -255,6 +258,58 @@ void WebhooksSectionTest::serverStoresOnTheDaemon()
     QVERIFY(!viewer.secretButton()->isEnabled());
     QCOMPARE(viewer.secretButton()->toolTip(), plainToolTip("Setting a server secret needs the admin role"));
     QTRY_COMPARE(viewer.secretIsSet(), std::optional<bool>(true));
+}
+
+void WebhooksSectionTest::serverProjectThroughTheEditor()
+{
+    TestEnvironment env;
+    FakeServerDaemon daemon;
+    FakeServerDaemon::Account account;
+    account.role = "admin";
+    daemon.installDaemon(account);
+    daemon.setProjects({{QStringLiteral("web"), QString()}});
+    RemoteServer server;
+    server.name = "box";
+    server.url = daemon.url() + "/";
+    server.username = "ana";
+    QDir().mkpath(env.dataDirectory());
+    QFile file(env.dataDirectory() + "/servers.json");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(JSONValue::array({server.toJson()}).jsonData());
+    file.close();
+    SecretsVault vault(std::make_shared<MemoryKeychain>());
+    RemoteTokenVault tokens(vault);
+    ManualClock clock;
+    AppModel::Dependencies deps;
+    deps.secrets = std::make_shared<SecretsStore>(vault);
+    deps.clock = &clock;
+    deps.remoteTokens = &tokens;
+    deps.testHost = true;
+    {
+        AppModel model(deps);
+        model.remote().connectSavedServers(&model);
+        RemoteConnection *connection = model.remote().connection(server.id);
+        QVERIFY(connection);
+        QVERIFY(settle(connection->signIn("secret")).ok());
+        QPointer<Orchestrator> web = connection->mirror("web");
+        QVERIFY(web);
+        QVERIFY(waitUntil([&] { return daemon.heldCount("/api/v1/projects/web/mirror") == 1; }));
+        daemon.publishMirror("web", mirrorEnvelope("v1", "running"));
+        QVERIFY(waitUntil([&] { return web->mirrorWorkflow().has_value(); }));
+
+        WorkflowEditorView editor(*web, &model);
+        editor.load();
+        editor.setSourceText("---\ntracker:\n  kind: local\nsignals:\n  watch:\n    - name: ci\n      kind: github_actions\n"
+                             "      repo: acme/web\n---\nDo it.");
+        auto *section = editor.settingsForm()->findChild<WebhooksSettingsSection *>("webhooks");
+        QCOMPARE(int(section->mode()), int(WebhookMode::server));
+        QCOMPARE(section->urlLines().value(0).second, std::optional<QString>(daemon.url() + "/hooks/web/ci"));
+        QVERIFY(section->secretButton()->isEnabled());
+        auto *signalCard = editor.settingsForm()->findChild<SignalsSettingsSection *>("signals");
+        QVERIFY(signalCard->findChild<QLabel *>("sectionNote")->text().contains("They run on the server"));
+        QVERIFY(editor.settingsForm()->findChild<ChecksSettingsSection *>("automation")->suggestions().isEmpty());
+    }
+    runTask(tokens.drained());
 }
 
 void WebhooksSectionTest::sheetSecretRules()
