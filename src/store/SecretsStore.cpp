@@ -6,8 +6,10 @@
 #include "store/SecretsVault.h"
 
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 namespace corvane {
 
@@ -219,6 +221,43 @@ void SecretsStore::setProjectVariables(const QList<EnvVar> &variables, const QUu
     Q_EMIT projectVariablesChanged();
     if (!m_suppressWrites)
         queueWrite({{projectVariablesAccount(project), variablesJSON(variables)}});
+}
+
+QCoro::Task<bool> SecretsStore::storeProjectVariables(QList<EnvVar> variables, QUuid project)
+{
+    if (m_suppressWrites || !m_projectSecretsLoaded)
+        co_return false;
+    const bool had = m_projectVariables.contains(project);
+    const QList<EnvVar> before = m_projectVariables.value(project);
+    m_projectVariables.insert(project, variables);
+    Q_EMIT projectVariablesChanged();
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> written = promise->future();
+    promise->start();
+    SecretsVault *vault = &m_vault;
+    m_writes->enqueue([vault, promise, account = projectVariablesAccount(project), text = variablesJSON(variables)] {
+        promise->addResult(vault->writeVaultSecret(text, account));
+        promise->finish();
+    });
+    QPointer<SecretsStore> self(this);
+    const bool ok = co_await written;
+    if (!ok && self && self->m_projectVariables.value(project) == variables) {
+        if (had)
+            self->m_projectVariables.insert(project, before);
+        else
+            self->m_projectVariables.remove(project);
+        Q_EMIT self->projectVariablesChanged();
+    }
+    co_return ok;
+}
+
+QCoro::Task<> SecretsStore::whenLoaded()
+{
+    QPointer<SecretsStore> self(this);
+    while (self && !self->m_loaded)
+        co_await qCoro(self.data(), &SecretsStore::loadedChanged);
+    while (self && !self->m_projectSecretsLoaded)
+        co_await qCoro(self.data(), &SecretsStore::projectSecretsLoadedChanged);
 }
 
 void SecretsStore::setProjectLogins(const QList<TestLogin> &logins, const QUuid &project)

@@ -84,6 +84,9 @@ public:
     void setProjectLoginsMap(const QMap<QUuid, QList<TestLogin>> &map);
 
     void setProjectVariables(const QList<EnvVar> &variables, const QUuid &project);
+    // As setProjectVariables, but reports whether the vault kept the list; when it did not, the
+    // copy in memory goes back to what it was. False while the stored secrets are not loaded.
+    QCoro::Task<bool> storeProjectVariables(QList<EnvVar> variables, QUuid project);
     void setProjectLogins(const QList<TestLogin> &logins, const QUuid &project);
     // Forgets the project's variables and logins, in memory and in the vault (even while
     // writes are suppressed).
@@ -94,6 +97,10 @@ public:
     // the per-project maps are empty for every project, whatever is stored.
     bool projectSecretsLoaded() const { return m_projectSecretsLoaded; }
     bool suppressWrites() const { return m_suppressWrites; }
+
+    // Resumes once both `load` and `loadProjectSecrets` have finished: a list built before then
+    // would replace variables not yet read.
+    QCoro::Task<> whenLoaded();
 
     // Reads the stored global values in the background and applies them; opens write-through.
     QCoro::Task<> load();

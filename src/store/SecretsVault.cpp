@@ -21,10 +21,10 @@ std::optional<QString> SecretsVault::readVaultSecret(const QString &account)
     return vaultSecret(account, *vault);
 }
 
-void SecretsVault::writeVaultSecret(const std::optional<QString> &text, const QString &account)
+bool SecretsVault::writeVaultSecret(const std::optional<QString> &text, const QString &account)
 {
     std::lock_guard locker(m_lock);
-    setVaultSecret(text, account);
+    return setVaultSecret(text, account);
 }
 
 bool SecretsVault::isUnavailable() const
@@ -66,21 +66,22 @@ std::optional<SecretVault> SecretsVault::loadVault()
     return std::nullopt;
 }
 
-void SecretsVault::setVaultSecret(const std::optional<QString> &text, const QString &account)
+bool SecretsVault::setVaultSecret(const std::optional<QString> &text, const QString &account)
 {
     const auto vault = loadVault();
     if (!vault)
-        return;
+        return false;
     const auto current = vaultSecret(account, *vault);
     const bool clearing = !text || text->isEmpty();
     if (clearing ? !current : text == current)
-        return;
+        return true;
     SecretVault changed = *vault;
     setVaultEntry(text, account, changed);
     if (!saveVault(changed))
-        return;
+        return false;
     m_cachedVault = std::move(changed);
     removeMigratedItems();
+    return true;
 }
 
 bool SecretsVault::saveVault(const SecretVault &vault)

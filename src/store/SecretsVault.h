@@ -32,15 +32,16 @@ public:
     // the keyring is unavailable.
     std::optional<QString> readVaultSecret(const QString &account);
     // Stores one secret; an absent or empty text removes it. An unchanged value writes nothing;
-    // a failed write is dropped and the cache keeps the last saved state.
-    void writeVaultSecret(const std::optional<QString> &text, const QString &account);
+    // a failed write is dropped and the cache keeps the last saved state. True when the vault
+    // holds the text afterwards (false while the keyring is unavailable or refused the write).
+    bool writeVaultSecret(const std::optional<QString> &text, const QString &account);
 
     bool isUnavailable() const;
 
 private:
     // The steps below run with m_lock held.
     std::optional<SecretVault> loadVault();
-    void setVaultSecret(const std::optional<QString> &text, const QString &account);
+    bool setVaultSecret(const std::optional<QString> &text, const QString &account);
     KeychainRead readKeychainItem(const QString &account);
     bool saveVault(const SecretVault &vault);
     SecretVault migrateLegacyKeychainItems();

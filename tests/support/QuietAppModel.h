@@ -29,7 +29,7 @@ struct QuietAppModel
 {
     QuietAppModel()
     {
-        vault = std::make_unique<SecretsVault>(std::make_shared<MemoryKeychain>());
+        vault = std::make_unique<SecretsVault>(keychain);
         secrets = std::make_shared<SecretsStore>(*vault);
         AppModel::Dependencies deps;
         deps.secrets = secrets;
@@ -49,6 +49,7 @@ struct QuietAppModel
         vault.reset();
     }
 
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     std::unique_ptr<SecretsVault> vault;
     std::shared_ptr<SecretsStore> secrets;
     std::unique_ptr<AppModel> model;

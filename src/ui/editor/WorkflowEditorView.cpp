@@ -7,6 +7,7 @@
 #include "remote/RemoteProjectAdapter.h"
 #include "store/SecretsStore.h"
 #include "ui/editor/EditorPanels.h"
+#include "ui/automation/AutomationInputs.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
@@ -249,6 +250,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     });
     // A server's workflow arriving later lets its Save become possible.
     connect(&orchestrator, &Orchestrator::mirrorWorkflowChanged, this, &WorkflowEditorView::refresh);
+    followAutomationInputs(orchestrator, this, [this] { refresh(); });
     load();
     m_form->loadBranches(orchestrator.project().repoPath);
 }
@@ -318,10 +320,12 @@ void WorkflowEditorView::refresh()
 
     showEditorText(m_source, m_doc.text());
     showEditorText(m_prompt, promptText(m_doc.text()));
-    if (m_check.config && (m_tab == EditorTab::settings || m_form->isVisible()))
-        m_form->setLinkInputs(project.name, linkedProjects(m_orchestrator), linkProblems(m_orchestrator, *m_check.config));
-    if (m_tab == EditorTab::settings || m_form->isVisible())
+    if (m_tab == EditorTab::settings || m_form->isVisible()) {
+        if (m_check.config)
+            m_form->setLinkInputs(project.name, linkedProjects(m_orchestrator), linkProblems(m_orchestrator, *m_check.config));
+        m_form->setAutomationInputs(automationInputs(m_orchestrator, m_model, m_check.config.get()));
         m_form->setState(m_doc, m_check.config);
+    }
 
     const bool valid = m_check.problems.isEmpty();
     m_bannerSymbol->setPixmap(QPixmap::fromImage(Symbols::image(valid ? QStringLiteral("checkmark.seal.fill")

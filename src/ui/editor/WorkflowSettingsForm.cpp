@@ -4,6 +4,9 @@
 #include "browser/PreviewDetector.h"
 #include "ui/editor/AnchorScroll.h"
 #include "ui/editor/EditorLogic.h"
+#include "ui/automation/ChecksSettingsSection.h"
+#include "ui/automation/SignalsSettingsSection.h"
+#include "ui/automation/WebhooksSettingsSection.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/editor/LinksSettingsSection.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -236,6 +239,7 @@ void WorkflowSettingsForm::build()
     buildTracker();
     buildAgents();
     buildBranch();
+    buildAutomation();
     buildLimits();
     buildSandbox();
     buildBrowser();
@@ -457,6 +461,32 @@ void WorkflowSettingsForm::buildBranch()
         }
         showText(remote, c.git.remote == QLatin1String("origin") ? QString() : c.git.remote);
         showChoice(host, c.git.provider ? gitHostRawValue(*c.git.provider) : QString());
+    });
+}
+
+DocumentBinding WorkflowSettingsForm::documentBinding()
+{
+    return {[this] { return m_doc; },
+            [this](const WorkflowDocument &doc) {
+                if (doc.text() == m_doc.text())
+                    return;
+                m_doc = doc;
+                Q_EMIT documentEdited(m_doc.text());
+            },
+            [this](const std::optional<QString> &message) { showError(message.value_or(QString())); }};
+}
+
+void WorkflowSettingsForm::buildAutomation()
+{
+    auto *checks = new ChecksSettingsSection(documentBinding(), m_content);
+    auto *signalCard = new SignalsSettingsSection(documentBinding(), m_content);
+    auto *webhooks = new WebhooksSettingsSection(m_model, documentBinding(), m_content);
+    for (QWidget *card : std::initializer_list<QWidget *>{checks, signalCard, webhooks})
+        m_column->addWidget(card);
+    m_refresh.append([=, this](const Config &c, const WorkflowDocument &) {
+        checks->update(c, m_automation.repoPath, m_automation.isRemote);
+        signalCard->update(c, m_automation.defaultRepo, m_automation.isRemote);
+        webhooks->update(c, m_automation.webhookTarget, m_automation.bridgeWebhooks);
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "links/LinkPlan.h"
 #include "model/JSONValue.h"
+#include "ui/automation/AutomationInputs.h"
+#include "ui/automation/AutomationLists.h"
 #include "workflow/ServiceConfig.h"
 #include "workflow/WorkflowDocument.h"
 
@@ -35,6 +37,10 @@ public:
     void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
     // What the Links section needs besides the document; takes effect with the next `setState`.
     void setLinkInputs(const QString &projectName, const QList<LinkedProjectInfo> &otherProjects, const QStringList &linkProblems);
+    // What the checks, signals and webhooks sections need besides the document; set before setState.
+    void setAutomationInputs(AutomationInputs inputs) { m_automation = std::move(inputs); }
+    // The document and the edit-error line, for the sections that edit the document themselves.
+    DocumentBinding documentBinding();
     const WorkflowDocument &document() const { return m_doc; }
     const QString &editError() const { return m_editError; }
 
@@ -61,6 +67,7 @@ private:
     void buildTracker();
     void buildAgents();
     void buildBranch();
+    void buildAutomation();
     void buildLimits();
     void buildSandbox();
     void buildBrowser();
@@ -82,6 +89,7 @@ private:
     QString m_projectName;
     QList<LinkedProjectInfo> m_otherProjects;
     QStringList m_linkProblems;
+    AutomationInputs m_automation;
     // Each control's update from the current configuration and document.
     QList<std::function<void(const ServiceConfig &, const WorkflowDocument &)>> m_refresh;
 };

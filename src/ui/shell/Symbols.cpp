@@ -182,6 +182,12 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("tray.full"), QStringLiteral("inboxes")},
         {QStringLiteral("pencil"), QStringLiteral("pencil")},
         {QStringLiteral("questionmark.square.dashed"), QStringLiteral("question-square")},
+        // The settings form's checks, signals and webhooks.
+        {QStringLiteral("wand.and.stars"), QStringLiteral("magic")},
+        {QStringLiteral("bolt.horizontal"), QStringLiteral("lightning")},
+        {QStringLiteral("pause.circle"), QStringLiteral("pause-circle")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("files")},
+        {QStringLiteral("key.horizontal"), QStringLiteral("key")},
     };
     return files;
 }

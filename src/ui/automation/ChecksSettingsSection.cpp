@@ -1,0 +1,304 @@
+#include "ui/automation/ChecksSettingsSection.h"
+
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
+#include "ui/shell/Theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace corvane {
+
+using namespace Theme;
+
+namespace {
+
+const QStringList fixTurnsPath{QStringLiteral("verify"), QStringLiteral("fix_turns")};
+const QStringList onFailurePath{QStringLiteral("verify"), QStringLiteral("on_failure")};
+const QStringList timeoutPath{QStringLiteral("verify"), QStringLiteral("timeout_ms")};
+const QStringList networkPath{QStringLiteral("verify"), QStringLiteral("network")};
+
+QString minutesText(int minutes)
+{
+    return QString::number(minutes) + QStringLiteral(" min");
+}
+
+} // namespace
+
+CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSet<QString> takenNames, Save onSave, QWidget *parent)
+    : EditorSheet(QStringLiteral("checkmark.seal"), draft.index ? QStringLiteral("Edit check") : QStringLiteral("Add check"), 540, parent)
+    , m_draft(std::move(draft))
+    , m_taken(std::move(takenNames))
+    , m_onSave(std::move(onSave))
+    , m_fields(CheckFields::prefill(m_draft, defaultTimeoutMs))
+{
+    setObjectName(QStringLiteral("checkEditor"));
+    auto *form = new QWidget(this);
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(plainLabel(QStringLiteral("Name"), form));
+    m_name = new QLineEdit(m_fields.name, form);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_name->setPlaceholderText(QStringLiteral("Tests"));
+    nameRow->addWidget(m_name, 1);
+    column->addLayout(nameRow);
+    column->addWidget(styledLabel(QStringLiteral("Command"), uiFont(12), palette().color(QPalette::WindowText), form));
+    m_run = new QPlainTextEdit(form);
+    m_run->setObjectName(QStringLiteral("command"));
+    m_run->setFont(uiFont(12, QFont::Normal, true));
+    m_run->setFixedHeight(70);
+    m_run->setTabChangesFocus(true);
+    m_run->setPlainText(m_fields.run);
+    column->addWidget(m_run);
+    column->addWidget(captionLabel(QStringLiteral("Runs with sh in the task's workspace. RODUVIZE_CHECK and RODUVIZE_ISSUE_* (including "
+                                                  "RODUVIZE_ISSUE_LABELS) are set."),
+                                   form));
+    m_ownLimit = new QCheckBox(QStringLiteral("Own time limit"), form);
+    m_ownLimit->setObjectName(QStringLiteral("ownLimit"));
+    m_ownLimit->setChecked(m_fields.ownLimit);
+    column->addWidget(m_ownLimit);
+    m_minutes = new TextStepper(1, std::max<int>(240, int(m_fields.minutes)), minutesText, form);
+    m_minutes->setObjectName(QStringLiteral("minutes"));
+    m_minutes->setValue(int(m_fields.minutes));
+    m_minutes->setVisible(m_fields.ownLimit);
+    column->addWidget(m_minutes, 0, Qt::AlignLeft);
+    body()->addWidget(form);
+
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_fields.name = text;
+        changed();
+    });
+    connect(m_run, &QPlainTextEdit::textChanged, this, [this] {
+        m_fields.run = m_run->toPlainText();
+        changed();
+    });
+    connect(m_ownLimit, &QCheckBox::toggled, this, [this](bool on) {
+        m_fields.ownLimit = on;
+        m_minutes->setVisible(on);
+        changed();
+    });
+    connect(m_minutes, &QSpinBox::valueChanged, this, [this](int minutes) {
+        m_fields.minutes = minutes;
+        changed();
+    });
+    connect(this, &EditorSheet::saveRequested, this, [this] {
+        if (const auto refused = m_onSave(m_fields.item(m_draft)))
+            showSaveError(*refused);
+        else
+            accept();
+    });
+    changed();
+}
+
+void CheckEditorSheet::changed()
+{
+    setProblems(m_fields.problems(m_draft, m_taken));
+}
+
+ChecksSettingsSection::ChecksSettingsSection(DocumentBinding binding, QWidget *parent)
+    : FormSection(QStringLiteral("Checks at hand-off"), QStringLiteral("checkmark.seal"),
+                  QStringLiteral("When an agent hands a task off, Plindor runs these itself, in the agent's sandbox, before anything is "
+                                 "pushed. Failures go back to the agent to fix; passing results go on the pull request and the task."),
+                  parent)
+    , m_binding(std::move(binding))
+{
+    setObjectName(QStringLiteral("automation"));
+    auto *checks = new QWidget(this);
+    auto *column = new QVBoxLayout(checks);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    m_empty = captionLabel(QStringLiteral("None yet: a hand-off goes ahead on the agent's word."), checks, 11);
+    m_empty->setObjectName(QStringLiteral("noChecks"));
+    column->addWidget(m_empty);
+    m_rows = new ItemRows(checks);
+    m_rows->setObjectName(QStringLiteral("checkRows"));
+    column->addWidget(m_rows);
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    m_add = addButton(QStringLiteral("Add check"), checks);
+    m_add->setObjectName(QStringLiteral("addCheck"));
+    bar->addWidget(m_add);
+    m_suggest = new QToolButton(checks);
+    m_suggest->setObjectName(QStringLiteral("suggestions"));
+    m_suggest->setText(QStringLiteral("Suggested for this repo"));
+    m_suggest->setIcon(Symbols::icon(QStringLiteral("wand.and.stars"), brandViolet()));
+    m_suggest->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_suggest->setPopupMode(QToolButton::InstantPopup);
+    m_suggest->setMenu(new QMenu(m_suggest));
+    m_suggest->hide();
+    bar->addWidget(m_suggest);
+    bar->addStretch(1);
+    column->addLayout(bar);
+    takeRowWidth(checks);
+    addRow(QStringLiteral("Checks"), QStringLiteral("Run in order, all of them. A check passes when its command exits 0."), checks);
+
+    m_fixTurns = new TextStepper(0, 10, fixTurnsText, this);
+    m_fixTurns->setObjectName(QStringLiteral("fixTurns"));
+    addRow(QStringLiteral("Send failures back"), QStringLiteral("Failing checks go back to the agent, in the same session, this many times."),
+           m_fixTurns);
+    m_onFailure = new QComboBox(this);
+    m_onFailure->setObjectName(QStringLiteral("onFailure"));
+    m_onFailure->addItem(QStringLiteral("Open the PR as a draft, with the failures"), QStringLiteral("draft"));
+    m_onFailure->addItem(QStringLiteral("Don't push or open a PR"), QStringLiteral("block"));
+    addRow(QStringLiteral("If checks still fail"), std::nullopt, m_onFailure);
+    m_timeLimit = new TextStepper(1, 240, minutesText, this);
+    m_timeLimit->setObjectName(QStringLiteral("timeLimit"));
+    addRow(QStringLiteral("Time limit per check"), QStringLiteral("A check can set its own."), m_timeLimit);
+    m_network = new QCheckBox(QStringLiteral("Give checks the agent's network access"), this);
+    m_network->setObjectName(QStringLiteral("network"));
+    m_networkRow = addRow(QStringLiteral("Network"), QStringLiteral("Off: checks run with no network at all."), m_network);
+    m_networkRow->setObjectName(QStringLiteral("row:checksNetwork")); // the Sandbox card has a "Network" row too
+    m_problems = new ProblemList(this);
+    m_problems->setObjectName(QStringLiteral("problems"));
+    contentLayout()->addWidget(m_problems);
+
+    connect(m_add, &QPushButton::clicked, this, &ChecksSettingsSection::beginAdd);
+    connect(m_rows, &ItemRows::editRequested, this, &ChecksSettingsSection::beginEdit);
+    connect(m_rows, &ItemRows::removeRequested, this, [this](int index) { checkList().remove(m_binding, index); });
+    connect(m_rows, &ItemRows::moveRequested, this, [this](int index, int step) { checkList().move(m_binding, index, step); });
+    connect(m_fixTurns, &QSpinBox::valueChanged, this, [this](int turns) {
+        m_binding.write(fixTurnsPath, turns == 2 ? std::nullopt : std::optional<JSONValue>(JSONValue(turns)));
+    });
+    connect(m_onFailure, &QComboBox::activated, this, [this] {
+        const bool block = m_onFailure->currentData().toString() == QLatin1String("block");
+        m_binding.write(onFailurePath, block ? std::optional<JSONValue>(JSONValue("block")) : std::nullopt);
+    });
+    connect(m_timeLimit, &QSpinBox::valueChanged, this, [this](int minutes) {
+        const qint64 ms = qint64(minutes) * 60000;
+        m_binding.write(timeoutPath, ms == 900000 ? std::nullopt : std::optional<JSONValue>(JSONValue(ms)));
+    });
+    connect(m_network, &QCheckBox::toggled, this, [this](bool on) {
+        m_binding.write(networkPath, on ? std::optional<JSONValue>(JSONValue(true)) : std::nullopt);
+    });
+}
+
+void ChecksSettingsSection::update(const ServiceConfig &config, const QString &repoPath, bool isRemote)
+{
+    m_config = std::make_shared<const ServiceConfig>(config);
+    const WorkflowDocument doc = m_binding.document();
+    const JSONValue::Array items = checkList().read(doc);
+    QList<ItemRowText> rows;
+    for (int i = 0; i < items.size(); ++i)
+        rows.append(checkRow(items[i], i, int(items.size())));
+    m_rows->setRows(rows);
+    m_empty->setVisible(items.isEmpty());
+    {
+        const QSignalBlocker fix(m_fixTurns);
+        m_fixTurns->setValue(config.verify.fixTurns);
+        const QSignalBlocker failure(m_onFailure);
+        m_onFailure->setCurrentIndex(config.verify.onFailure == VerifySettings::OnFailure::block ? 1 : 0);
+        const QSignalBlocker limit(m_timeLimit);
+        const int minutes = shownTimeLimitMinutes(doc.value(timeoutPath));
+        m_timeLimit->setMaximum(std::max(240, minutes));
+        m_timeLimit->setValue(minutes);
+        const QSignalBlocker network(m_network);
+        m_network->setChecked(config.verify.network);
+    }
+    const SandboxProvider place = config.sandbox.provider.value_or(config.docker.enabled ? SandboxProvider::docker : SandboxProvider::host);
+    m_networkRow->setVisible(place == SandboxProvider::docker);
+    m_problems->setProblems(config.verify.problems);
+    const bool rescan = repoPath != m_repoPath || isRemote != m_isRemote;
+    m_repoPath = repoPath;
+    m_isRemote = isRemote;
+    if (rescan && isVisible())
+        scanRepository();
+    showSuggestions();
+}
+
+void ChecksSettingsSection::showEvent(QShowEvent *event)
+{
+    FormSection::showEvent(event);
+    scanRepository();
+}
+
+void ChecksSettingsSection::scanRepository()
+{
+    // The files are read off the GUI thread; the latest scan wins.
+    const int scan = ++m_scan;
+    if (m_isRemote || m_repoPath.isEmpty()) {
+        m_candidates.clear();
+        showSuggestions();
+        return;
+    }
+    QPointer<ChecksSettingsSection> self(this);
+    [](QPointer<ChecksSettingsSection> self, QString path, int scan) -> QCoro::Task<> {
+        QFuture<QList<SuggestedCheck>> reading = QtConcurrent::run([path] { return repositoryCheckCandidates(path); });
+        const QList<SuggestedCheck> candidates = co_await reading;
+        if (!self || self->m_scan != scan)
+            co_return;
+        self->m_candidates = candidates;
+        self->showSuggestions();
+    }(self, m_repoPath, scan);
+}
+
+void ChecksSettingsSection::showSuggestions()
+{
+    QStringList runs;
+    if (m_config)
+        for (const VerifySettings::Check &check : m_config->verify.checks)
+            runs.append(check.run);
+    const QList<SuggestedCheck> suggestions = m_isRemote ? QList<SuggestedCheck>() : filterSuggestions(m_candidates, runs);
+    if (suggestions != m_suggestions) {
+        m_suggestions = suggestions;
+        QMenu *menu = m_suggest->menu();
+        menu->clear();
+        for (const SuggestedCheck &suggestion : m_suggestions)
+            menu->addAction(suggestionTitle(suggestion), this, [this, suggestion] { addCheck(suggestion.name, suggestion.command); });
+        Q_EMIT suggestionsChanged();
+    }
+    m_suggest->setVisible(!m_suggestions.isEmpty());
+}
+
+void ChecksSettingsSection::beginAdd()
+{
+    openSheet(ItemDraft{});
+}
+
+void ChecksSettingsSection::beginEdit(int index)
+{
+    const JSONValue::Array items = checkList().read(m_binding.document());
+    if (index < 0 || index >= items.size())
+        return;
+    openSheet(ItemDraft{QUuid::createUuid(), index, items[index]});
+}
+
+void ChecksSettingsSection::openSheet(ItemDraft draft)
+{
+    if (m_sheet)
+        m_sheet->close();
+    const WorkflowDocument doc = m_binding.document();
+    const QSet<QString> taken = m_config ? takenCheckNames(m_config->verify, draft.index) : QSet<QString>();
+    m_editing = draft;
+    auto *sheet = new CheckEditorSheet(draft, defaultCheckTimeoutMs(doc.value(timeoutPath)), taken,
+                                       [this, draft](const JSONValue &item) { return checkList().save(m_binding, item, draft); }, this);
+    m_sheet = sheet;
+    connect(sheet, &QDialog::finished, this, [this, id = draft.id] {
+        if (m_editing && m_editing->id == id)
+            m_editing.reset();
+    });
+    sheet->open();
+}
+
+void ChecksSettingsSection::addCheck(const QString &name, const QString &command)
+{
+    JSONValue::Array items = checkList().read(m_binding.document());
+    items.append(JSONValue(JSONValue::Object{{QStringLiteral("name"), JSONValue(name)}, {QStringLiteral("run"), JSONValue(command)}}));
+    checkList().write(m_binding, items);
+}
+
+} // namespace corvane

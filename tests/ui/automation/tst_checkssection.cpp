@@ -1,0 +1,199 @@
+#include "AutomationEditor.h"
+#include "support/TestMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+using namespace corvane;
+
+// The checks section of the settings form and its editor sheet, through the workflow editor.
+class ChecksSectionTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowsMoveAndRemove();
+    void sheetAddsAndEditsAChecks();
+    void refusedWriteKeepsTheSheetOpen();
+    void scalarSettings();
+    void suggestionsFromTheRepository();
+};
+
+namespace {
+
+const QStringList checksPath{"verify", "checks"};
+
+QStringList rowTitles(ChecksSettingsSection *section)
+{
+    QStringList titles;
+    for (ItemRowWidget *row : section->rows()->rows())
+        titles.append(row->row().title);
+    return titles;
+}
+
+} // namespace
+
+void ChecksSectionTest::rowsMoveAndRemove()
+{
+    AutomationEditor e("tracker:\n  kind: local\nverify:\n  checks:\n    - npm test\n    - name: Lint\n      run: npm run lint\n"
+                       "      timeout_ms: 90000\n");
+    ChecksSettingsSection *section = e.checks();
+    QVERIFY(section);
+    QCOMPARE(rowTitles(section), (QStringList{"npm test", "Lint"}));
+    ItemRowWidget *first = section->rows()->rows()[0];
+    QVERIFY(!first->moveUpButton()->isEnabled());
+    QVERIFY(first->moveDownButton()->isEnabled());
+    QCOMPARE(section->rows()->rows()[1]->row().detail, QString("npm run lint · 1m 30s limit"));
+
+    first->moveDownButton()->click();
+    QCOMPARE(rowTitles(section), (QStringList{"Lint", "npm test"}));
+    QCOMPARE(e.value(checksPath)->toArray().last(), JSONValue("npm test"));
+
+    section->rows()->rows()[0]->removeButton()->click();
+    QCOMPARE(rowTitles(section), QStringList{"npm test"});
+    QVERIFY(!section->rows()->rows()[0]->moveUpButton()->isEnabled() && !section->rows()->rows()[0]->moveDownButton()->isEnabled());
+    section->rows()->rows()[0]->removeButton()->click();
+    // The last check takes the verify block that held nothing else with it.
+    QVERIFY(!e.value({"verify"}));
+    QVERIFY(section->findChild<QLabel *>("noChecks")->isVisible());
+
+    e.setFrontMatter("tracker:\n  kind: local\nverify:\n  fix_turns: 3\n  checks: [make]\n");
+    QCOMPARE(rowTitles(section), QStringList{"make"});
+    section->rows()->rows()[0]->removeButton()->click();
+    QVERIFY(!e.value(checksPath));
+    QCOMPARE(e.value({"verify", "fix_turns"})->toInt(), qint64(3));
+}
+
+void ChecksSectionTest::sheetAddsAndEditsAChecks()
+{
+    AutomationEditor e("tracker:\n  kind: local\nverify:\n  timeout_ms: 30000\n  checks:\n    - name: Tests\n      run: npm test\n"
+                       "    - name: Slow\n      run: make slow\n      timeout_ms: 90000\n      env: keep\n");
+    ChecksSettingsSection *section = e.checks();
+    section->addCheckButton()->click();
+    QVERIFY(section->editing());
+    CheckEditorSheet *sheet = section->sheet();
+    QVERIFY(sheet && sheet->isVisible());
+    QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Add check"));
+    QVERIFY(!sheet->saveButton()->isEnabled());
+    QCOMPARE(sheet->problemList()->problems(), QStringList{"Enter the command to run"});
+    sheet->commandEditor()->setPlainText("pytest -q");
+    sheet->nameField()->setText("tests");
+    QCOMPARE(sheet->problemList()->problems(), QStringList{"Another check is already called tests"});
+    sheet->nameField()->setText("  Python  ");
+    sheet->ownLimitSwitch()->setChecked(true);
+    QCOMPARE(sheet->minutesStepper()->value(), 1); // the list's default is under two minutes
+    sheet->minutesStepper()->setValue(5);
+    QVERIFY(sheet->saveButton()->isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QTRY_VERIFY(!section->sheet());
+    QVERIFY(!section->editing());
+    QCOMPARE(e.value(checksPath)->toArray().last(), JSONValue(JSONValue::Object{
+        {"name", JSONValue("Python")}, {"run", JSONValue("pytest -q")}, {"timeout_ms", JSONValue(300000)}}));
+
+    // Editing keeps the keys the sheet does not show and its own name is not taken.
+    section->rows()->rows()[1]->editButton()->click();
+    sheet = section->sheet();
+    QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Edit check"));
+    QVERIFY(sheet->ownLimitSwitch()->isChecked());
+    QCOMPARE(sheet->minutesStepper()->value(), 1);
+    QVERIFY(sheet->saveButton()->isEnabled());
+    sheet->saveButton()->click();
+    QTRY_VERIFY(!section->sheet());
+    QCOMPARE(e.value(checksPath)->toArray()[1], JSONValue(JSONValue::Object{
+        {"name", JSONValue("Slow")}, {"run", JSONValue("make slow")}, {"timeout_ms", JSONValue(60000)}, {"env", JSONValue("keep")}}));
+
+    // Escape leaves the document as it was.
+    const QString before = e.text();
+    section->beginEdit(0);
+    section->sheet()->nameField()->setText("Renamed");
+    QTest::keyClick(section->sheet(), Qt::Key_Escape);
+    QTRY_VERIFY(!section->editing());
+    QCOMPARE(e.text(), before);
+}
+
+void ChecksSectionTest::refusedWriteKeepsTheSheetOpen()
+{
+    AutomationEditor e("tracker:\n  kind: local\nverify: strict\n");
+    ChecksSettingsSection *section = e.checks();
+    const QString before = e.text();
+    section->beginAdd();
+    CheckEditorSheet *sheet = section->sheet();
+    sheet->commandEditor()->setPlainText("make check");
+    sheet->saveButton()->click();
+    // The typed check is not lost: the sheet stays with the reason, and so does the form.
+    QVERIFY(sheet->isVisible());
+    QVERIFY(section->editing());
+    QVERIFY(sheet->findChild<QLabel *>("saveError")->isVisible());
+    QVERIFY(sheet->findChild<QLabel *>("saveError")->text().startsWith("verify.checks: "));
+    QCOMPARE(e.form()->editError(), sheet->findChild<QLabel *>("saveError")->text());
+    QCOMPARE(e.text(), before);
+    QCOMPARE(sheet->commandEditor()->toPlainText(), QString("make check"));
+}
+
+void ChecksSectionTest::scalarSettings()
+{
+    AutomationEditor e("tracker:\n  kind: local\ndocker:\n  enabled: true\nverify:\n  timeout_ms: 90000\n  on_failure: maybe\n");
+    ChecksSettingsSection *section = e.checks();
+    QCOMPARE(section->fixTurnsStepper()->value(), 2);
+    section->fixTurnsStepper()->setValue(0);
+    QCOMPARE(e.value({"verify", "fix_turns"})->toInt(), qint64(0));
+    QCOMPARE(section->fixTurnsStepper()->text(), QString("never (only report)"));
+    section->fixTurnsStepper()->setValue(2);
+    QVERIFY(!e.value({"verify", "fix_turns"}));
+
+    QCOMPARE(section->timeLimitStepper()->value(), 1);
+    section->timeLimitStepper()->stepUp();
+    QCOMPARE(e.value({"verify", "timeout_ms"})->toInt(), qint64(120000));
+    section->timeLimitStepper()->setValue(15);
+    QVERIFY(!e.value({"verify", "timeout_ms"}));
+
+    QVERIFY(section->problemList()->problems().contains("verify.on_failure must be draft or block"));
+    section->onFailurePicker()->setCurrentIndex(1);
+    Q_EMIT section->onFailurePicker()->activated(1);
+    QCOMPARE(e.value({"verify", "on_failure"})->toString(), QString("block"));
+    section->onFailurePicker()->setCurrentIndex(0);
+    Q_EMIT section->onFailurePicker()->activated(0);
+    QVERIFY(!e.value({"verify", "on_failure"}));
+
+    QVERIFY(section->networkRow()->isVisible());
+    section->networkSwitch()->setChecked(true);
+    QCOMPARE(e.value({"verify", "network"})->toBool(), true);
+    section->networkSwitch()->setChecked(false);
+    QVERIFY(!e.value({"verify", "network"}));
+    e.setFrontMatter("tracker:\n  kind: local\nsandbox:\n  provider: cloudflare\n");
+    QVERIFY(!section->networkRow()->isVisible());
+    e.setFrontMatter("tracker:\n  kind: local\n");
+    QVERIFY(!section->networkRow()->isVisible());
+}
+
+void ChecksSectionTest::suggestionsFromTheRepository()
+{
+    AutomationEditor e("tracker:\n  kind: local\n");
+    QFile cargo(e.project.repoPath + "/Cargo.toml");
+    QVERIFY(cargo.open(QIODevice::WriteOnly));
+    cargo.close();
+    ChecksSettingsSection *section = e.checks();
+    section->hide();
+    section->show(); // read the repository again, as coming on screen does
+    QTRY_VERIFY(section->suggestionsMenu()->isVisible());
+    QMenu *menu = section->suggestionsMenu()->menu();
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions()[0]->text(), QString("Tests  \u2014  cargo test"));
+    menu->actions()[0]->trigger();
+    QCOMPARE(e.value(checksPath)->toArray(),
+             JSONValue::Array{JSONValue(JSONValue::Object{{"name", JSONValue("Tests")}, {"run", JSONValue("cargo test")}})});
+    // The command is configured now, so only the other suggestion is offered.
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(section->suggestions().first().command, QString("cargo clippy -- -D warnings"));
+}
+
+PLINDOR_GUI_TEST_MAIN(ChecksSectionTest)
+#include "tst_checkssection.moc"
