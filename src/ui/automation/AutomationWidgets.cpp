@@ -128,25 +128,6 @@ void ItemRows::setRows(const QList<ItemRowText> &rows)
     setVisible(!rows.isEmpty());
 }
 
-ProblemList::ProblemList(QWidget *parent) : QWidget(parent)
-{
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(4);
-    setVisible(false);
-}
-
-void ProblemList::setProblems(const QStringList &problems)
-{
-    if (problems == m_problems)
-        return;
-    m_problems = problems;
-    clearLayout(m_layout);
-    for (const QString &problem : problems)
-        m_layout->addWidget(symbolText(QStringLiteral("exclamationmark.triangle.fill"), problem, brandCoral(), 11, this));
-    setVisible(!problems.isEmpty());
-}
-
 QPushButton *addButton(const QString &title, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);

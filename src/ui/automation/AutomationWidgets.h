@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/automation/CheckLogic.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Sheet.h"
 
 #include <QFrame>
@@ -67,20 +68,6 @@ Q_SIGNALS:
 private:
     QVBoxLayout *m_layout;
     QList<ItemRowWidget *> m_rows;
-};
-
-// Validation problems, one coral line each with a warning symbol.
-class ProblemList : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit ProblemList(QWidget *parent = nullptr);
-    void setProblems(const QStringList &problems);
-    const QStringList &problems() const { return m_problems; }
-
-private:
-    QVBoxLayout *m_layout;
-    QStringList m_problems;
 };
 
 // "<title> +" at the small control size.

@@ -1,5 +1,7 @@
 #include "ui/automation/WebhooksSettingsSection.h"
 
+#include "ui/servers/StepUpSheet.h"
+
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "remote/RemoteClient.h"
@@ -81,22 +83,6 @@ QWidget *disclosure(const QString &title, const QString &text, QWidget *parent, 
 
 } // namespace
 
-AuthenticatorCodeField::AuthenticatorCodeField(QWidget *parent) : QLineEdit(parent)
-{
-    setObjectName(QStringLiteral("code"));
-    setPlaceholderText(QStringLiteral("123456"));
-    setFont(uiFont(13, QFont::Normal, true));
-    setAccessibleName(QStringLiteral("Code from your authenticator"));
-    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) {
-        QString digits;
-        for (const QChar c : text)
-            if (c.isDigit() && digits.size() < 6)
-                digits.append(c);
-        if (digits != text)
-            setText(digits);
-    });
-}
-
 WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store store, std::function<void()> onDone, QWidget *parent)
     : EditorSheet(QStringLiteral("key.horizontal"), QStringLiteral("Webhook secret"), 520, parent)
     , m_variable(std::move(variable))
@@ -144,7 +130,12 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     column->addWidget(m_pasted);
     if (m_onServer) {
         column->addWidget(plainLabel(QStringLiteral("Code from your authenticator"), this));
-        m_code = new AuthenticatorCodeField(this);
+        m_code = new QLineEdit(this);
+        m_code->setObjectName(QStringLiteral("code"));
+        m_code->setPlaceholderText(QStringLiteral("123456"));
+        m_code->setFont(uiFont(13, QFont::Normal, true));
+        m_code->setAccessibleName(QStringLiteral("Code from your authenticator"));
+        keepAuthenticatorCode(m_code);
         column->addWidget(m_code);
     }
     m_hint = styledLabel(QStringLiteral("At least 16 characters."), uiFont(11), brandCoral(), this);

@@ -19,14 +19,6 @@ namespace corvane {
 
 class AppModel;
 
-// The field for a code from an authenticator app: digits only, at most six.
-class AuthenticatorCodeField : public QLineEdit
-{
-    Q_OBJECT
-public:
-    explicit AuthenticatorCodeField(QWidget *parent = nullptr);
-};
-
 // Creates or replaces the secret that signs a project's webhooks: generated here or pasted,
 // then stored (with a one-time code on a server).
 class WebhookSecretSheet : public EditorSheet

@@ -2,6 +2,7 @@
 
 #include "links/LinkPlan.h"
 #include "ui/sandboxes/LinkEditorLogic.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Sheet.h"
 
 #include <QSet>
@@ -17,38 +18,9 @@ class QVBoxLayout;
 
 namespace corvane {
 
-// A caption-sized line of text after a small symbol, wrapping onto as many lines as it needs.
-class SymbolCaption : public QWidget
-{
-    Q_OBJECT
-public:
-    SymbolCaption(QWidget *parent = nullptr);
-    void set(const QString &symbol, const QString &text, const QColor &color);
-    QString text() const;
-
-private:
-    QLabel *m_symbol;
-    QLabel *m_text;
-};
-
 // Gives a picker these options (label, value), keeping its items, and an open popup, when they
 // are the ones it already has. Signals are the caller's to block.
 void setPickerOptions(QComboBox *picker, const QList<LinkEditor::PickerOption> &options);
-
-// Problems in coral, one line each; rows are kept and reused as the list changes.
-class ProblemList : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit ProblemList(QWidget *parent = nullptr);
-    void setProblems(const QStringList &problems);
-    const QStringList &problems() const { return m_problems; }
-
-private:
-    QVBoxLayout *m_column;
-    QList<SymbolCaption *> m_rows;
-    QStringList m_problems;
-};
 
 // Adds or changes one package or service link. It never writes the document: Save hands the
 // built object to `onSave`, which answers an error text when storing it failed; the sheet then

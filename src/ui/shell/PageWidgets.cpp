@@ -423,4 +423,56 @@ void AdaptiveGrid::place(int width)
         updateGeometry();
 }
 
+SymbolCaption::SymbolCaption(QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    m_symbol = new QLabel(this);
+    m_symbol->setFixedSize(14, 14);
+    row->addWidget(m_symbol, 0, Qt::AlignTop);
+    m_text = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), this);
+    m_text->setWordWrap(true);
+    m_text->setObjectName(QStringLiteral("text"));
+    row->addWidget(m_text, 1);
+}
+
+void SymbolCaption::set(const QString &symbol, const QString &text, const QColor &color)
+{
+    m_symbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(12, 12), QBrush(color))));
+    m_text->setText(text);
+    setForeground(m_text, color);
+}
+
+QString SymbolCaption::text() const
+{
+    return m_text->text();
+}
+
+ProblemList::ProblemList(QWidget *parent) : QWidget(parent)
+{
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(4);
+    hide();
+}
+
+void ProblemList::setProblems(const QStringList &problems)
+{
+    if (problems == m_problems && !m_rows.isEmpty() == !problems.isEmpty())
+        return;
+    m_problems = problems;
+    while (m_rows.size() < problems.size()) {
+        m_rows.append(new SymbolCaption(this));
+        m_rows.last()->setObjectName(QStringLiteral("problem"));
+        m_column->addWidget(m_rows.last());
+    }
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (i < problems.size())
+            m_rows[i]->set(QStringLiteral("exclamationmark.triangle.fill"), problems[i], Theme::brandCoral());
+        m_rows[i]->setVisible(i < problems.size());
+    }
+    setVisible(!problems.isEmpty());
+}
+
 } // namespace corvane

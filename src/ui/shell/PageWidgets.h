@@ -12,6 +12,7 @@
 
 class QLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -179,6 +180,35 @@ private:
     QBrush m_fill;
     QImage m_image;
     bool m_pulsing = false;
+};
+
+// A caption-sized line of text after a small symbol, wrapping onto as many lines as it needs.
+class SymbolCaption : public QWidget
+{
+    Q_OBJECT
+public:
+    SymbolCaption(QWidget *parent = nullptr);
+    void set(const QString &symbol, const QString &text, const QColor &color);
+    QString text() const;
+
+private:
+    QLabel *m_symbol;
+    QLabel *m_text;
+};
+
+// Problems in coral, one line each; rows are kept and reused as the list changes.
+class ProblemList : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProblemList(QWidget *parent = nullptr);
+    void setProblems(const QStringList &problems);
+    const QStringList &problems() const { return m_problems; }
+
+private:
+    QVBoxLayout *m_column;
+    QList<SymbolCaption *> m_rows;
+    QStringList m_problems;
 };
 
 } // namespace corvane

@@ -429,11 +429,9 @@ void WorkflowEditorTest::anchorScrollsItsSectionToTheTop()
     e.view->setTab(EditorTab::source);
     e.view->show();
     auto *scroll = e.view->settingsForm()->findChild<QScrollArea *>();
-    // A stand-in for the section that carries the identity, after Branch & PR like the checks.
-    auto *section = new QWidget(scroll->widget());
-    section->setObjectName("automation");
-    section->setFixedHeight(200);
-    static_cast<QBoxLayout *>(scroll->widget()->layout())->insertWidget(4, section);
+    // The checks section carries the identity.
+    auto *section = scroll->widget()->findChild<QWidget *>("automation");
+    QVERIFY(section);
     auto sectionTop = [&] { return section->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
 
     // Asked for while the Settings tab is hidden: kept until the form comes on screen.
