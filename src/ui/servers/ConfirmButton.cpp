@@ -1,0 +1,58 @@
+#include "ui/servers/ConfirmButton.h"
+
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Spinner.h"
+#include "ui/shell/Theme.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+
+namespace corvane {
+
+ConfirmButton::ConfirmButton(const QString &title, QWidget *parent) : QPushButton(title, parent), m_title(title)
+{
+    setObjectName(QStringLiteral("confirm"));
+    setDefault(true);
+    styleGlassButton(this, Theme::brandViolet());
+    auto *content = new QHBoxLayout(this);
+    content->setContentsMargins(0, 0, 0, 0);
+    m_spinner = new Spinner(14, Qt::white, this);
+    m_spinner->setObjectName(QStringLiteral("confirmSpinner"));
+    m_spinner->setVisible(false);
+    content->addWidget(m_spinner, 0, Qt::AlignCenter);
+}
+
+void ConfirmButton::setBusy(bool busy)
+{
+    m_busy = busy;
+    // The spinner stands in the width the title had, so the row does not jump.
+    setMinimumWidth(busy ? sizeHint().width() : 0);
+    setText(busy ? QString() : m_title);
+    m_spinner->setVisible(busy);
+}
+
+void ConfirmButton::setTitle(const QString &title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    if (!m_busy)
+        setText(title);
+}
+
+QPushButton *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm)
+{
+    row->setSpacing(8);
+    row->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(false);
+    styleGlassButton(cancel);
+    if (auto *dialog = qobject_cast<QDialog *>(sheet))
+        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    return cancel;
+}
+
+} // namespace corvane

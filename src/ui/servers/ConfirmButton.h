@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPushButton>
+
+class QHBoxLayout;
+
+namespace corvane {
+
+class Spinner;
+
+// A sheet's confirm button: prominent glass, the default button of the sheet (Return), showing a
+// small spinner in place of its title while its action runs, at the width of its title.
+class ConfirmButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    ConfirmButton(const QString &title, QWidget *parent);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+    void setTitle(const QString &title);
+    Spinner *spinner() const { return m_spinner; }
+
+private:
+    QString m_title;
+    bool m_busy = false;
+    Spinner *m_spinner;
+};
+
+// The button row at the foot of a sheet: flexible space, then "Cancel" (Escape, rejects the
+// sheet), then `confirm`.
+QPushButton *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm);
+
+} // namespace corvane
