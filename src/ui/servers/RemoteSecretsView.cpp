@@ -191,9 +191,10 @@ QCoro::Task<> RemoteSecretsView::load()
     if (!self)
         co_return;
     m_loading = false;
-    if (answer.ok())
+    if (answer.ok()) {
         setListing(answer.value());
-    else
+        m_error.reset();
+    } else
         m_error = answer.error().description();
     refresh();
 }
@@ -220,20 +221,26 @@ QCoro::Task<Result<void, QString>> RemoteSecretsView::submit(SecretEdit entry, Q
     if (!connection)
         co_return Result<void, QString>(notConnectedText);
     const QString project = m_project;
+    // Conditional temporaries stay out of the awaited expressions: GCC 12 destroys them twice.
     RemoteResult<JSONValue> answer = JSONValue();
     if (entry.kind == SecretEdit::Kind::variable) {
         JSONValue::Object body{{QStringLiteral("totp"), code}};
         if (!entry.remove)
             body.emplace(QStringLiteral("value"), value);
+        const QString method = entry.remove ? QStringLiteral("DELETE") : QStringLiteral("PUT");
         const QString path = QStringLiteral("/api/v1/projects/") + percentEncodedPathSegment(project) + QStringLiteral("/secrets/")
                              + percentEncodedPathSegment(entry.name);
-        const RemoteResult<QByteArray> sent =
-            co_await connection->client().send(entry.remove ? QStringLiteral("DELETE") : QStringLiteral("PUT"), path, {}, JSONValue(body));
+        auto sending = connection->client().send(method, path, {}, JSONValue(body));
+        const RemoteResult<QByteArray> sent = co_await std::move(sending);
         if (!sent.ok())
             co_return Result<void, QString>(sent.error().description());
         answer = lenientJSON(sent.value());
     } else {
-        answer = co_await connection->client().saveLogin(project, entry.name, entry.remove ? std::nullopt : std::optional(login), code);
+        std::optional<TestLogin> stored;
+        if (!entry.remove)
+            stored = login;
+        auto saving = connection->client().saveLogin(project, entry.name, stored, code);
+        answer = co_await std::move(saving);
         if (!answer.ok())
             co_return Result<void, QString>(answer.error().description());
     }
