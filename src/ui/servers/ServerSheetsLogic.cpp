@@ -5,7 +5,6 @@
 #include "remote/RemotePayloads.h"
 #include "workflow/ServiceConfig.h"
 
-#include <QCollator>
 #include <QSet>
 
 #include <algorithm>
@@ -188,6 +187,43 @@ PreflightCheck pushedCheck(const ShellResult &revList)
             false};
 }
 
+int naturalCompare(const QString &a, const QString &b)
+{
+    // The system collator orders digits as text where it is built without a numeric mode, so
+    // runs of digits are compared here by their value, everything else without regard to case.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a.at(endA).isDigit())
+                ++endA;
+            while (endB < b.size() && b.at(endB).isDigit())
+                ++endB;
+            // Values compare by their digits once leading zeros are gone: longer is larger.
+            QStringView runA = QStringView(a).sliced(i, endA - i);
+            QStringView runB = QStringView(b).sliced(j, endB - j);
+            while (runA.size() > 1 && runA.front() == u'0')
+                runA = runA.sliced(1);
+            while (runB.size() > 1 && runB.front() == u'0')
+                runB = runB.sliced(1);
+            if (runA.size() != runB.size())
+                return runA.size() < runB.size() ? -1 : 1;
+            if (const int order = runA.compare(runB); order != 0)
+                return order;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (const int order = QStringView(a).sliced(i, 1).compare(QStringView(b).sliced(j, 1), Qt::CaseInsensitive); order != 0)
+            return order;
+        ++i;
+        ++j;
+    }
+    return i < a.size() ? 1 : j < b.size() ? -1 : 0;
+}
+
 bool movesLocalBoard(const ServiceConfig *config)
 {
     return !config || !config->tracker.kind || *config->tracker.kind == u"local";
@@ -204,11 +240,7 @@ QList<Issue> openTasks(const QList<Issue> &board, const ServiceConfig *config)
     for (const Issue &issue : board)
         if (!terminal.contains(issue.state.toLower()))
             open << issue;
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(open.begin(), open.end(),
-                     [&collator](const Issue &a, const Issue &b) { return collator.compare(a.identifier, b.identifier) < 0; });
+    std::stable_sort(open.begin(), open.end(), [](const Issue &a, const Issue &b) { return naturalCompare(a.identifier, b.identifier) < 0; });
     return open;
 }
 

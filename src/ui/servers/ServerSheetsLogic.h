@@ -89,6 +89,8 @@ PreflightCheck workflowCommittedCheck(const QString &path, const ShellResult &li
 PreflightCheck uncommittedCheck(const ShellResult &status);
 PreflightCheck pushedCheck(const ShellResult &revList);
 
+// Identifiers in natural order: runs of digits by value, other text without regard to case.
+int naturalCompare(const QString &a, const QString &b);
 // The moved project's tracker is the local board (also when nothing says otherwise).
 bool movesLocalBoard(const ServiceConfig *config);
 // Board issues not in a terminal state, by identifier in natural order.
