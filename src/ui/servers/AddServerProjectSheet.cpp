@@ -464,6 +464,7 @@ void AddServerProjectSheet::refresh()
     m_confirm->setEnabled(m_finished || canSubmit());
     m_cancel->setEnabled(!m_busy);
     m_cancel->setVisible(!m_finished);
+    refitSheetHeight(this);
 }
 
 } // namespace corvane

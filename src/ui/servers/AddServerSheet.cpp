@@ -53,7 +53,8 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_fingerprint->setTabChangesFocus(true);
     m_fingerprint->setStyleSheet(borderedFieldStyle().replace(QStringLiteral("QLineEdit"), QStringLiteral("QPlainTextEdit")));
     // Between two and three lines: a fingerprint is 95 characters.
-    m_fingerprint->setFixedHeight(QFontMetrics(m_fingerprint->font()).lineSpacing() * 3 + 14);
+    m_fingerprint->setFixedHeight(QFontMetrics(m_fingerprint->font()).lineSpacing() * 3 + 22);
+    styleScrollBars(m_fingerprint, 4);
     m_form->addRow(QStringLiteral("Certificate SHA-256"), m_fingerprint);
     m_username = sheetField(QString(), false, m_form);
     m_username->setObjectName(QStringLiteral("username"));
@@ -121,6 +122,7 @@ void AddServerSheet::refresh()
         lines.append({QStringLiteral("exclamationmark.triangle.fill"), problem, Theme::brandAmber()});
     m_problems->setLines(lines);
     m_add->setEnabled(problems.isEmpty());
+    refitSheetHeight(this);
 }
 
 } // namespace corvane

@@ -22,7 +22,14 @@ namespace {
 
 QToolButton *smallButton(const QString &symbol, const QString &text, const QString &name, QWidget *parent)
 {
-    QToolButton *button = glassButton(symbol, text, std::nullopt, ControlSize::Small, parent);
+    QToolButton *button = nullptr;
+    if (symbol.isEmpty()) {
+        button = new QToolButton(parent);
+        button->setText(text);
+        styleGlassButton(button, std::nullopt, ControlSize::Small);
+    } else {
+        button = glassButton(symbol, text, std::nullopt, ControlSize::Small, parent);
+    }
     button->setObjectName(name);
     return button;
 }
@@ -138,10 +145,11 @@ RemoteSecretsView::RemoteSecretsView(RemoteConnection &connection, QString proje
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     styleScrollBars(scroll);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("secretsContent"));
+    content->setStyleSheet(QStringLiteral("#secretsContent { background: transparent; }"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 6, 0);
     column->setSpacing(12);
@@ -163,6 +171,7 @@ RemoteSecretsView::RemoteSecretsView(RemoteConnection &connection, QString proje
     column->addWidget(m_loginsCard);
     column->addStretch();
     scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
     connect(setVariable, &QToolButton::clicked, this, [this] {

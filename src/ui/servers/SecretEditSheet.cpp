@@ -133,6 +133,7 @@ void SecretEditSheet::refresh()
     m_errorLabel->setVisible(m_error.has_value());
     m_primary->setBusy(m_busy);
     m_primary->setEnabled(secretEditCanSave(m_edit, form()));
+    refitSheetHeight(this);
 }
 
 } // namespace corvane
