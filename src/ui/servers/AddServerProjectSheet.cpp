@@ -74,6 +74,7 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     column->setSpacing(14);
     m_title = styledLabel(QString(), uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this);
     m_title->setObjectName(QStringLiteral("title"));
+    m_title->setWordWrap(true);
     column->addWidget(m_title);
     m_explanation = styledLabel(QString(), uiFont(12), Theme::secondaryForeground(), this);
     m_explanation->setWordWrap(true);
@@ -377,6 +378,13 @@ QCoro::Task<> AddServerProjectSheet::runSubmit()
     m_error = notes.join(QLatin1Char(' '));
     refresh();
     Q_EMIT submitFinished();
+}
+
+void AddServerProjectSheet::reject()
+{
+    // Escape is Cancel, which waits while the project is being set up.
+    if (!m_busy)
+        Sheet::reject();
 }
 
 void AddServerProjectSheet::edited()

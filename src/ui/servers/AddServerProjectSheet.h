@@ -49,6 +49,8 @@ public:
     // The git checks of a moved project (and the pre-fill of the form from it); run once when shown.
     QCoro::Task<> runChecks();
     void submit();
+    // Escape and Cancel; ignored while a submission runs.
+    void reject() override;
 
     const QList<PreflightCheck> &checks() const { return m_checks; }
     bool isBusy() const { return m_busy; }

@@ -22,6 +22,7 @@ SecretEditSheet::SecretEditSheet(SecretEdit edit, Submit submit, QWidget *parent
     QVBoxLayout *column = contentLayout();
     m_title = styledLabel(secretEditTitle(m_edit), uiFont(20, QFont::DemiBold), palette().color(QPalette::WindowText), this);
     m_title->setObjectName(QStringLiteral("title"));
+    m_title->setWordWrap(true);
     setWindowTitle(m_title->text());
     column->addWidget(m_title);
 

@@ -150,6 +150,8 @@ private Q_SLOTS:
         sheet.confirmButton()->click();
         QVERIFY(sheet.isBusy());
         QVERIFY(!sheet.cancelButton()->isEnabled());
+        sheet.reject(); // Escape waits too
+        QVERIFY(sheet.isVisible());
         QVERIFY(finished.wait(20000));
 
         const QList<RecordedRequest> adds = f.daemon.requests("POST", "/api/v1/projects");
