@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 #include "support/TestMain.h"
+#include "ui/project/ProjectView.h"
 #include "ui/servers/RemoteSecretsView.h"
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/StepUpSheet.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -105,6 +107,32 @@ private Q_SLOTS:
         QCOMPARE(logins.size(), 1);
         QCOMPARE(logins[0].detail, QStringLiteral("ana · http://localhost:3000, 8080"));
         QVERIFY(sheet.doneButton()->isDefault());
+    }
+
+    // The project page of a server project opens the sheet from its menu.
+    void projectPageOpensTheSheet()
+    {
+        ServerFixture f;
+        f.daemon.on("GET", secretsPath, ScriptedResponse::json(listing()));
+        Orchestrator *mirror = f.connection->mirror("shop");
+        QVERIFY(mirror);
+        QWidget window;
+        auto *page = new ProjectView(mirror, f.context, &window);
+        window.show();
+        QMenu *menu = page->header()->actionsButton()->menu();
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QAction *secrets = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == u"Project Secrets & Test Logins…")
+                secrets = action;
+        QVERIFY(secrets && secrets->isEnabled());
+        secrets->trigger();
+        auto *sheet = window.findChild<RemoteProjectSecretsSheet *>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->findChild<ElidedLabel *>("title")->fullText(), QStringLiteral("shop on box"));
+        QTRY_COMPARE(rows(sheet->secretsView()->variablesCard()).size(), 2);
+        sheet->doneButton()->click();
+        QTRY_VERIFY(!window.findChild<RemoteProjectSecretsSheet *>());
     }
 
     void failedLoadShowsTheErrorAndButtonsStillWork()
