@@ -4,7 +4,7 @@
 # Mission Control (a new user, a busy day, the narrowest window), Live Agents (a live session, a
 # past run, a long list), the runs table and its replay, Activity, the states of the shared
 # components (a handing-off card at its minimum width, a hostile title's tooltip, the token chart
-# on a fresh start) and the Browser window's states, each step of the Add Project wizard, a project's page with its board, issue sheets and edit-project sheet, the workflow editor (its three tabs, the inspector, the save comparison) the workspaces view and the Sandboxes page (engine up and down), the Links card and the link editor on the offscreen platform into PNG files, for
+# on a fresh start) and the Browser window's states, each step of the Add Project wizard, a project's page with its board, issue sheets and edit-project sheet, the workflow editor (its three tabs, the inspector, the save comparison) the workspaces view and the Sandboxes page (engine up and down), the Links card and the link editor, the checks, signals and webhooks sections, the server sheets (add server, add, move and remove a server project, project secrets, step-up code) and a server's page on the offscreen platform into PNG files, for
 # review by eye. The programs animate as on a display, so that a cross-fade can be caught.
 # Usage: scripts/screenshots.sh [build dir] [output folder]
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$root"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots setup_screenshots project_screenshots editor_screenshots sandboxes_screenshots serverview_screenshots >/dev/null
+cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots setup_screenshots project_screenshots editor_screenshots sandboxes_screenshots serverview_screenshots servers_screenshots >/dev/null
 # The settings form's checks, signals and webhooks sections and their sheets.
 cmake --build "$build_dir" --target automation_screenshots >/dev/null
 
@@ -32,3 +32,4 @@ QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/sandboxes/sa
 # A server's page: sign-in (password, then the code step), each tab, the step-up sheet.
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/serverview/serverview_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/automation/automation_screenshots" "$out"
+QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/servers/servers_screenshots" "$out"

@@ -27,6 +27,7 @@
 #include "ui/project/ProjectView.h"
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/serverview/ServerView.h"
+#include "ui/servers/ServerSheets.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -192,7 +193,7 @@ int main(int argc, char **argv)
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
     // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
-    window.setSheetFactories({addProjectSheetFactory(model), terminalSheetFactory(model), serverSheetPlaceholders(model)});
+    window.setSheetFactories({addProjectSheetFactory(model), terminalSheetFactory(model), serverSheetFactory(model)});
     window.setSettingsFactory([&model]() -> QWidget * {
         const QString version = QCoreApplication::applicationVersion();
         return new SettingsView(model, DesktopServices::current(),

@@ -5,6 +5,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "remote/RemoteConnection.h"
+#include "remote/RemoteProjectAdapter.h"
 #include "remote/RemoteServer.h"
 #include "remote/RemoteStore.h"
 #include "ui/agents/AgentsView.h"
@@ -16,6 +17,7 @@
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/SignalsCard.h"
+#include "ui/servers/RemoteSecretsView.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/Sheet.h"
 #include "ui/shell/OpenIn.h"
@@ -577,13 +579,12 @@ void ProjectView::showEditSheet()
                 project = stored;
     QDialog *sheet = nullptr;
     if (m_orchestrator->remote) {
-        // A server project keeps its secrets on its server; its own sheet comes with the server views.
-        auto *remoteSheet = new Sheet(window());
-        remoteSheet->setObjectName(QStringLiteral("remoteSecretsSheet"));
-        remoteSheet->contentLayout()->addWidget(new EmptyState(QStringLiteral("key.fill"), QStringLiteral("Project Secrets & Test Logins"),
-                                                               QStringLiteral("This project's secrets are kept on its server."), {}, {}, remoteSheet));
-        remoteSheet->addCloseButton(QStringLiteral("Close"), QStringLiteral("close"));
-        sheet = remoteSheet;
+        // A server project keeps its secrets on its server.
+        RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
+        if (!connection)
+            return;
+        const auto *adapter = dynamic_cast<const RemoteProjectAdapter *>(m_orchestrator->remote.get());
+        sheet = new RemoteProjectSecretsSheet(*connection, adapter ? adapter->remoteProjectName() : project.name, window());
     } else {
         sheet = new EditProjectSheet(project, m_context.model, window());
     }

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLayout>
+#include <QTimer>
 
 namespace corvane {
 
@@ -38,6 +40,16 @@ void ConfirmButton::setTitle(const QString &title)
     m_title = title;
     if (!m_busy)
         setText(title);
+}
+
+void refitSheetHeight(QWidget *sheet)
+{
+    QTimer::singleShot(0, sheet, [sheet] {
+        if (QLayout *layout = sheet->layout())
+            layout->activate();
+        const int height = sheet->heightForWidth(sheet->width());
+        sheet->resize(sheet->width(), height > 0 ? height : sheet->sizeHint().height());
+    });
 }
 
 QPushButton *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm)

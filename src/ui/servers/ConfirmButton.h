@@ -26,6 +26,10 @@ private:
     Spinner *m_spinner;
 };
 
+// Lets a sheet of fixed width take the height its content needs once the content's layout has
+// settled (rows shown or hidden, texts that wrap anew).
+void refitSheetHeight(QWidget *sheet);
+
 // The button row at the foot of a sheet: flexible space, then "Cancel" (Escape, rejects the
 // sheet), then `confirm`.
 QPushButton *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm);

@@ -170,6 +170,7 @@ void StepUpSheet::refresh()
     m_errorLabel->setVisible(m_error.has_value());
     static_cast<ConfirmButton *>(m_save)->setBusy(m_busy);
     m_save->setEnabled(code().size() == codeLength && !m_busy);
+    refitSheetHeight(this);
 }
 
 } // namespace corvane

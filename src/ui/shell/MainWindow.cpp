@@ -436,28 +436,4 @@ void MainWindow::syncSheets()
     sheet->open();
 }
 
-std::function<QDialog *(const QString &sheet, QWidget *parent)> serverSheetPlaceholders(AppModel &model)
-{
-    return [&model](const QString &sheet, QWidget *parent) -> QDialog * {
-        QString title;
-        std::function<void()> clear;
-        if (sheet == u"addServer") {
-            title = QStringLiteral("Add Server");
-            clear = [&model] { model.setShowingAddServer(false); };
-        } else if (sheet == u"serverProject" && model.serverProjectTarget()) {
-            title = model.serverProjectTarget()->moving ? QStringLiteral("Move Project to Server")
-                                                        : QStringLiteral("Add Project to Server");
-            clear = [&model] { model.setServerProjectTarget(std::nullopt); };
-        } else if (sheet == u"removeServerProject" && model.removeServerProject()) {
-            title = QStringLiteral("Remove Project from Server");
-            clear = [&model] { model.setRemoveServerProject(std::nullopt); };
-        } else {
-            return nullptr;
-        }
-        QDialog *dialog = noticeSheet(QStringLiteral("server.rack"), title, QStringLiteral("This sheet is on its way."), parent);
-        QObject::connect(dialog->findChild<QPushButton *>(QStringLiteral("close")), &QPushButton::clicked, dialog, clear);
-        return dialog;
-    };
-}
-
 } // namespace corvane

@@ -33,10 +33,6 @@ struct TrayLabel
 };
 TrayLabel trayLabel(int runningTotal);
 
-// Stand-ins for the add server, add or move project to a server and remove project from a
-// server sheets until their views are built: a title naming the step and a Close button.
-std::function<QDialog *(const QString &sheet, QWidget *parent)> serverSheetPlaceholders(AppModel &model);
-
 // The main window: the sidebar beside the routed detail pane over the aurora background, the
 // sheets the model's fields ask for, and the menu commands.
 class MainWindow : public QMainWindow

@@ -290,14 +290,6 @@ int main(int argc, char **argv)
         ok &= save(settle(*sheet), folder, "sheet-terminal-unavailable");
     fixture.model->setTerminalTarget(std::nullopt);
 
-    window.setSheetFactory(serverSheetPlaceholders(*fixture.model));
-    AppModel::ServerProjectTarget move;
-    move.server = remote.buildBox();
-    move.moving = web.id;
-    fixture.model->setServerProjectTarget(move);
-    if (QDialog *sheet = window.openSheet())
-        ok &= save(settle(*sheet), folder, "sheet-server-placeholder");
-    fixture.model->setServerProjectTarget(std::nullopt);
 
     window.showSettings();
     ok &= save(settle(*window.settingsWindow()), folder, "settings");

@@ -3,6 +3,7 @@
 
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/servers/ServerSheets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Sheet.h"
 #include "ui/shell/RemoteSource.h"
@@ -139,7 +140,7 @@ private Q_SLOTS:
                                       firstAsked << sheet;
                                       return nullptr;
                                   },
-                                  serverSheetPlaceholders(model)});
+                                  serverSheetFactory(model)});
         const QUuid server = QUuid::createUuid();
         AppModel::ServerProjectTarget adding;
         adding.server = server;
@@ -151,26 +152,30 @@ private Q_SLOTS:
         removing.name = "infra";
         struct Case
         {
-            const char *title;
+            const char *sheet;
             std::function<void()> open;
             std::function<bool()> isSet;
         };
+        // A project gone since the menu was used is added rather than moved; a server without a
+        // connection gets an empty removal sheet.
         const Case cases[] = {
-            {"Add Server", [&] { model.setShowingAddServer(true); }, [&] { return model.showingAddServer(); }},
-            {"Add Project to Server", [&] { model.setServerProjectTarget(adding); },
+            {"addServerSheet", [&] { model.setShowingAddServer(true); }, [&] { return model.showingAddServer(); }},
+            {"serverProjectSheet", [&] { model.setServerProjectTarget(adding); },
              [&] { return model.serverProjectTarget().has_value(); }},
-            {"Move Project to Server", [&] { model.setServerProjectTarget(moving); },
+            {"serverProjectSheet", [&] { model.setServerProjectTarget(moving); },
              [&] { return model.serverProjectTarget().has_value(); }},
-            {"Remove Project from Server", [&] { model.setRemoveServerProject(removing); },
+            {"removeServerProjectSheet", [&] { model.setRemoveServerProject(removing); },
              [&] { return model.removeServerProject().has_value(); }},
         };
         for (const Case &c : cases) {
             for (const char *how : {"close", "escape", "field"}) {
                 c.open();
                 QPointer<QDialog> sheet = window.openSheet();
-                QVERIFY2(sheet && labelTexts(sheet).contains(c.title), c.title);
-                if (how == std::string_view("close"))
-                    sheet->findChild<QPushButton *>("close")->click();
+                QVERIFY2(sheet && sheet->objectName() == c.sheet, c.sheet);
+                if (how == std::string_view("close")) {
+                    auto *close = sheet->findChild<QPushButton *>("cancel");
+                    (close ? close : sheet->findChild<QPushButton *>("close"))->click();
+                }
                 else if (how == std::string_view("escape"))
                     sheet->reject();
                 else {
@@ -188,8 +193,7 @@ private Q_SLOTS:
         QPointer<QDialog> first = window.openSheet();
         model.setServerProjectTarget(moving);
         QVERIFY(window.openSheet() && window.openSheet() != first);
-        QVERIFY(labelTexts(window.openSheet()).contains("Move Project to Server"));
-        // The first factory was asked for each sheet by its name before the placeholders answered.
+        // The first factory was asked for each sheet by its name before the server sheets answered.
         QCOMPARE(QSet<QString>(firstAsked.begin(), firstAsked.end()),
                  (QSet<QString>{"addServer", "serverProject", "removeServerProject"}));
     }
@@ -210,7 +214,7 @@ private Q_SLOTS:
                                       dialog->setObjectName(QStringLiteral("terminal"));
                                       return dialog;
                                   },
-                                  serverSheetPlaceholders(model)});
+                                  serverSheetFactory(model)});
         window.command("New Project…")->trigger();
         QVERIFY(!model.showingAddProject());
         QVERIFY(!window.openSheet());

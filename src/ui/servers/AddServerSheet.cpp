@@ -1,0 +1,128 @@
+#include "ui/servers/AddServerSheet.h"
+
+#include "app/AppModel.h"
+#include "remote/RemoteStore.h"
+#include "ui/servers/ConfirmButton.h"
+#include "ui/servers/ServerSheetsLogic.h"
+#include "ui/servers/SheetForm.h"
+#include "ui/setup/BorderedField.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("addServerSheet"));
+    setWindowTitle(QStringLiteral("Add Server"));
+    setFixedWidth(520);
+    m_server.url = QStringLiteral("https://");
+    m_server.username = currentLoginName();
+    m_server.trust = RemoteServer::Trust::pinned;
+
+    QVBoxLayout *column = contentLayout();
+    column->addWidget(styledLabel(QStringLiteral("Add Server"), uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this));
+    column->addWidget(sheetCaption(QStringLiteral("Connect to a corvaned running your projects, for example on a VM inside the VPN."),
+                                   Theme::secondaryForeground(), this));
+
+    m_form = new SheetForm(this);
+    m_name = sheetField(QStringLiteral("Team server"), false, m_form);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_form->addRow(QStringLiteral("Name"), m_name);
+    m_url = sheetField(QString(), true, m_form);
+    m_url->setObjectName(QStringLiteral("url"));
+    m_url->setText(m_server.url);
+    m_form->addRow(QStringLiteral("URL"), m_url);
+    m_trust = new QComboBox(m_form);
+    m_trust->setObjectName(QStringLiteral("trust"));
+    m_trust->addItem(QStringLiteral("Pinned fingerprint"), int(RemoteServer::Trust::pinned));
+    m_trust->addItem(QStringLiteral("Public certificate for the domain"), int(RemoteServer::Trust::publicCertificate));
+    m_form->addRow(QStringLiteral("Certificate"), m_trust);
+    m_fingerprint = new QPlainTextEdit(m_form);
+    m_fingerprint->setObjectName(QStringLiteral("fingerprint"));
+    m_fingerprint->setPlaceholderText(QStringLiteral("AB:CD:…"));
+    m_fingerprint->setFont(uiFont(11, QFont::Normal, true));
+    m_fingerprint->setTabChangesFocus(true);
+    m_fingerprint->setStyleSheet(borderedFieldStyle().replace(QStringLiteral("QLineEdit"), QStringLiteral("QPlainTextEdit")));
+    // Between two and three lines: a fingerprint is 95 characters.
+    m_fingerprint->setFixedHeight(QFontMetrics(m_fingerprint->font()).lineSpacing() * 3 + 22);
+    styleScrollBars(m_fingerprint, 4);
+    m_form->addRow(QStringLiteral("Certificate SHA-256"), m_fingerprint);
+    m_username = sheetField(QString(), false, m_form);
+    m_username->setObjectName(QStringLiteral("username"));
+    m_username->setText(m_server.username);
+    m_form->addRow(QStringLiteral("Username"), m_username);
+    column->addWidget(m_form);
+
+    m_help = sheetCaption(QString(), Theme::secondaryForeground(), this);
+    m_help->setObjectName(QStringLiteral("help"));
+    column->addWidget(m_help);
+    m_problems = new SymbolLines(this);
+    m_problems->setObjectName(QStringLiteral("problems"));
+    column->addWidget(m_problems);
+
+    auto *row = new QHBoxLayout;
+    m_add = new ConfirmButton(QStringLiteral("Add"), this);
+    m_add->setObjectName(QStringLiteral("add"));
+    m_cancel = addSheetButtonRow(this, row, m_add);
+    column->addSpacing(4);
+    column->addLayout(row);
+
+    // Every field is stored as typed: the store normalises what it keeps.
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_server.name = text;
+        refresh();
+    });
+    connect(m_url, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_server.url = text;
+        refresh();
+    });
+    connect(m_trust, &QComboBox::currentIndexChanged, this, [this] {
+        m_server.trust = RemoteServer::Trust(m_trust->currentData().toInt());
+        refresh();
+    });
+    connect(m_fingerprint, &QPlainTextEdit::textChanged, this, [this] {
+        m_server.fingerprint = m_fingerprint->toPlainText();
+        refresh();
+    });
+    connect(m_username, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_server.username = text;
+        refresh();
+    });
+    connect(m_add, &QPushButton::clicked, this, &AddServerSheet::add);
+    refresh();
+}
+
+void AddServerSheet::add()
+{
+    if (!m_server.problems().isEmpty())
+        return;
+    m_model.remote().add(m_server);
+    m_model.setSelection(SidebarItem::server(m_server.id));
+    accept();
+}
+
+void AddServerSheet::refresh()
+{
+    const bool pinned = m_server.trust == RemoteServer::Trust::pinned;
+    m_url->setPlaceholderText(addServerURLPlaceholder(m_server.trust));
+    m_form->setRowVisible(m_fingerprint, pinned);
+    m_help->setText(addServerHelp(m_server.trust));
+    const QStringList problems = m_server.problems();
+    QList<SymbolLines::Line> lines;
+    for (const QString &problem : problems)
+        lines.append({QStringLiteral("exclamationmark.triangle.fill"), problem, Theme::brandAmber()});
+    m_problems->setLines(lines);
+    m_add->setEnabled(problems.isEmpty());
+    refitSheetHeight(this);
+}
+
+} // namespace corvane

@@ -1,0 +1,340 @@
+#include "ui/servers/RemoteSecretsView.h"
+
+#include "remote/RemoteClient.h"
+#include "remote/RemoteConnection.h"
+#include "remote/RemoteFormats.h"
+#include "ui/servers/SecretEditSheet.h"
+#include "ui/servers/SheetForm.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+QToolButton *smallButton(const QString &symbol, const QString &text, const QString &name, QWidget *parent)
+{
+    QToolButton *button = nullptr;
+    if (symbol.isEmpty()) {
+        button = new QToolButton(parent);
+        button->setText(text);
+        styleGlassButton(button, std::nullopt, ControlSize::Small);
+    } else {
+        button = glassButton(symbol, text, std::nullopt, ControlSize::Small, parent);
+    }
+    button->setObjectName(name);
+    return button;
+}
+
+// One listed variable or test login; kept and updated in place as the listing changes.
+class SecretRow : public QWidget
+{
+public:
+    SecretRow(bool variable, QWidget *parent) : QWidget(parent)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(8);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        m_name = new ElidedLabel(this);
+        m_name->setObjectName(QStringLiteral("name"));
+        m_name->setFont(variable ? uiFont(12, QFont::Normal, true) : uiFont(13, QFont::DemiBold));
+        texts->addWidget(m_name);
+        if (!variable) {
+            m_detail = new ElidedLabel(this);
+            m_detail->setObjectName(QStringLiteral("detail"));
+            m_detail->setFont(uiFont(11, QFont::Normal, true));
+            setForeground(m_detail, Theme::secondaryForeground());
+            texts->addWidget(m_detail);
+        }
+        row->addLayout(texts, 1);
+        m_pillSlot = new QHBoxLayout;
+        row->addLayout(m_pillSlot);
+        m_replace = smallButton(QString(), QStringLiteral("Replace…"), QStringLiteral("replace"), this);
+        row->addWidget(m_replace);
+        m_remove = smallButton(QString(), QStringLiteral("Remove…"), QStringLiteral("remove"), this);
+        row->addWidget(m_remove);
+    }
+
+    void setVariable(const SecretsListing::Variable &variable)
+    {
+        m_name->setFullText(variable.name);
+        const PillSpec pill{variable.setInApp ? QStringLiteral("set in Plindor") : QStringLiteral("server file"),
+                            variable.setInApp ? Theme::brandSky() : Theme::secondaryForeground()};
+        if (!m_pill || m_pill->pill() != pill) {
+            delete m_pill;
+            m_pill = new PillWidget(pill, this);
+            m_pill->setObjectName(QStringLiteral("source"));
+            m_pillSlot->addWidget(m_pill);
+        }
+        // A value from the server's own files can be replaced from here, not removed.
+        m_remove->setVisible(variable.setInApp);
+    }
+
+    void setLogin(const SecretsListing::Login &login)
+    {
+        m_name->setFullText(login.name);
+        m_detail->setFullText(login.detail);
+    }
+
+    QToolButton *replace() const { return m_replace; }
+    QToolButton *remove() const { return m_remove; }
+    int index = 0;
+
+private:
+    ElidedLabel *m_name;
+    ElidedLabel *m_detail = nullptr;
+    QHBoxLayout *m_pillSlot;
+    PillWidget *m_pill = nullptr;
+    QToolButton *m_replace;
+    QToolButton *m_remove;
+};
+
+QWidget *secretsCard(const QString &title, QToolButton *action, QVBoxLayout **rows, QWidget *parent)
+{
+    auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
+    auto *header = new QHBoxLayout;
+    ElidedLabel *heading = new ElidedLabel(card);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setFont(uiFont(13, QFont::DemiBold));
+    heading->setFullText(title);
+    header->addWidget(heading, 1);
+    action->setParent(card);
+    header->addWidget(action);
+    card->contentLayout()->addLayout(header);
+    *rows = new QVBoxLayout;
+    (*rows)->setSpacing(4);
+    card->contentLayout()->addLayout(*rows);
+    return card;
+}
+
+// Rows of `layout` made to match `count`, reused by position.
+template <typename Make>
+QList<SecretRow *> matchedRows(QVBoxLayout *layout, qsizetype count, Make make)
+{
+    QList<SecretRow *> rows;
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto *row = dynamic_cast<SecretRow *>(layout->itemAt(i)->widget()))
+            rows << row;
+    while (rows.size() > count)
+        delete rows.takeLast();
+    while (rows.size() < count) {
+        SecretRow *row = make(int(rows.size()));
+        layout->addWidget(row);
+        rows << row;
+    }
+    return rows;
+}
+
+} // namespace
+
+RemoteSecretsView::RemoteSecretsView(RemoteConnection &connection, QString project, QWidget *parent)
+    : QWidget(parent), m_connection(&connection), m_project(std::move(project))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBars(scroll);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("secretsContent"));
+    content->setStyleSheet(QStringLiteral("#secretsContent { background: transparent; }"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 6, 0);
+    column->setSpacing(12);
+    column->addWidget(sheetCaption(QStringLiteral("Values are write-only: the server never sends them back. Every change asks for a "
+                                                  "fresh code from your authenticator and is audited."),
+                                   Theme::secondaryForeground(), content));
+    m_errorLabel = sheetCaption(QString(), Theme::brandCoral(), content);
+    m_errorLabel->setObjectName(QStringLiteral("error"));
+    m_errorLabel->setVisible(false);
+    column->addWidget(m_errorLabel);
+
+    QToolButton *setVariable = smallButton(QStringLiteral("plus"), QStringLiteral("Set Variable"), QStringLiteral("setVariable"), content);
+    m_variablesCard = secretsCard(m_project + QStringLiteral(" variables"), setVariable, &m_variableRows, content);
+    m_variablesCard->setObjectName(QStringLiteral("variables"));
+    column->addWidget(m_variablesCard);
+    QToolButton *addLogin = smallButton(QStringLiteral("plus"), QStringLiteral("Add Login"), QStringLiteral("addLogin"), content);
+    m_loginsCard = secretsCard(QStringLiteral("Test logins"), addLogin, &m_loginRows, content);
+    m_loginsCard->setObjectName(QStringLiteral("logins"));
+    column->addWidget(m_loginsCard);
+    column->addStretch();
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    connect(setVariable, &QToolButton::clicked, this, [this] {
+        beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, m_project, QString(), false});
+    });
+    connect(addLogin, &QToolButton::clicked, this, [this] {
+        beginEdit({QUuid::createUuid(), SecretEdit::Kind::login, m_project, QString(), false});
+    });
+    refresh();
+}
+
+void RemoteSecretsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_loading)
+        load();
+}
+
+QCoro::Task<> RemoteSecretsView::load()
+{
+    if (!m_connection)
+        co_return;
+    QPointer<RemoteSecretsView> self(this);
+    m_loading = true;
+    const RemoteResult<JSONValue> answer = co_await m_connection->client().secrets(m_project);
+    if (!self)
+        co_return;
+    m_loading = false;
+    if (answer.ok()) {
+        setListing(answer.value());
+        m_error.reset();
+    } else
+        m_error = answer.error().description();
+    refresh();
+}
+
+void RemoteSecretsView::beginEdit(const SecretEdit &edit)
+{
+    if (m_editSheet)
+        return;
+    auto *sheet = new SecretEditSheet(edit, [self = QPointer<RemoteSecretsView>(this)](SecretEdit entry, QString code, QString value,
+                                                                                       TestLogin login) -> QCoro::Task<Result<void, QString>> {
+        if (!self)
+            co_return Result<void, QString>(notConnectedText);
+        co_return co_await self->submit(std::move(entry), std::move(code), std::move(value), std::move(login));
+    }, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_editSheet = sheet;
+    sheet->open();
+}
+
+QCoro::Task<Result<void, QString>> RemoteSecretsView::submit(SecretEdit entry, QString code, QString value, TestLogin login)
+{
+    QPointer<RemoteSecretsView> self(this);
+    QPointer<RemoteConnection> connection = m_connection;
+    if (!connection)
+        co_return Result<void, QString>(notConnectedText);
+    const QString project = m_project;
+    // Conditional temporaries stay out of the awaited expressions: GCC 12 destroys them twice.
+    RemoteResult<JSONValue> answer = JSONValue();
+    if (entry.kind == SecretEdit::Kind::variable) {
+        JSONValue::Object body{{QStringLiteral("totp"), code}};
+        if (!entry.remove)
+            body.emplace(QStringLiteral("value"), value);
+        const QString method = entry.remove ? QStringLiteral("DELETE") : QStringLiteral("PUT");
+        const QString path = QStringLiteral("/api/v1/projects/") + percentEncodedPathSegment(project) + QStringLiteral("/secrets/")
+                             + percentEncodedPathSegment(entry.name);
+        auto sending = connection->client().send(method, path, {}, JSONValue(body));
+        const RemoteResult<QByteArray> sent = co_await std::move(sending);
+        if (!sent.ok())
+            co_return Result<void, QString>(sent.error().description());
+        answer = lenientJSON(sent.value());
+    } else {
+        std::optional<TestLogin> stored;
+        if (!entry.remove)
+            stored = login;
+        auto saving = connection->client().saveLogin(project, entry.name, stored, code);
+        answer = co_await std::move(saving);
+        if (!answer.ok())
+            co_return Result<void, QString>(answer.error().description());
+    }
+    if (!self)
+        co_return Result<void, QString>();
+    if (answer.value().isObject()) {
+        setListing(answer.value());
+        refresh();
+    } else {
+        // The change went through but the answer can't be read: the listing stays and is read again.
+        load();
+    }
+    co_return Result<void, QString>();
+}
+
+void RemoteSecretsView::setListing(std::optional<JSONValue> listing)
+{
+    m_listing = std::move(listing);
+}
+
+void RemoteSecretsView::refresh()
+{
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+    const SecretsListing listing = secretsListing(m_listing);
+    const QList<SecretRow *> variables = matchedRows(m_variableRows, listing.variables.size(), [this](int index) {
+        auto *row = new SecretRow(true, m_variablesCard);
+        row->index = index;
+        connect(row->replace(), &QToolButton::clicked, this, [this, row] {
+            const auto list = secretsListing(m_listing).variables;
+            if (row->index < list.size())
+                beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, m_project, list.at(row->index).name, false});
+        });
+        connect(row->remove(), &QToolButton::clicked, this, [this, row] {
+            const auto list = secretsListing(m_listing).variables;
+            if (row->index < list.size())
+                beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, m_project, list.at(row->index).name, true});
+        });
+        return row;
+    });
+    for (qsizetype i = 0; i < variables.size(); ++i)
+        variables.at(i)->setVariable(listing.variables.at(i));
+    const QList<SecretRow *> logins = matchedRows(m_loginRows, listing.logins.size(), [this](int index) {
+        auto *row = new SecretRow(false, m_loginsCard);
+        row->index = index;
+        connect(row->replace(), &QToolButton::clicked, this, [this, row] {
+            const auto list = secretsListing(m_listing).logins;
+            if (row->index < list.size())
+                beginEdit({QUuid::createUuid(), SecretEdit::Kind::login, m_project, list.at(row->index).name, false});
+        });
+        connect(row->remove(), &QToolButton::clicked, this, [this, row] {
+            const auto list = secretsListing(m_listing).logins;
+            if (row->index < list.size())
+                beginEdit({QUuid::createUuid(), SecretEdit::Kind::login, m_project, list.at(row->index).name, true});
+        });
+        return row;
+    });
+    for (qsizetype i = 0; i < logins.size(); ++i)
+        logins.at(i)->setLogin(listing.logins.at(i));
+    Q_EMIT listingShown();
+}
+
+RemoteProjectSecretsSheet::RemoteProjectSecretsSheet(RemoteConnection &connection, const QString &project, QWidget *parent)
+    : Sheet(parent)
+{
+    setObjectName(QStringLiteral("remoteSecretsSheet"));
+    resize(580, 560);
+    setMinimumSize(480, 400);
+    const QString title = project + QStringLiteral(" on ") + connection.server().name;
+    setWindowTitle(title);
+    auto *header = new QHBoxLayout;
+    auto *heading = new ElidedLabel(this);
+    heading->setObjectName(QStringLiteral("title"));
+    heading->setFont(uiFont(22, QFont::Bold));
+    heading->setFullText(title);
+    header->addWidget(heading, 1);
+    m_done = new QPushButton(QStringLiteral("Done"), this);
+    m_done->setObjectName(QStringLiteral("done"));
+    m_done->setDefault(true);
+    styleGlassButton(m_done, Theme::brandViolet());
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+    header->addWidget(m_done);
+    contentLayout()->addLayout(header);
+    m_view = new RemoteSecretsView(connection, project, this);
+    contentLayout()->addWidget(m_view, 1);
+}
+
+} // namespace corvane

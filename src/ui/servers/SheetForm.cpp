@@ -1,0 +1,95 @@
+#include "ui/servers/SheetForm.h"
+
+#include "ui/setup/BorderedField.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+SheetForm::SheetForm(QWidget *parent) : GlassCard(10, 12, std::nullopt, false, parent)
+{
+    m_grid = new QGridLayout;
+    m_grid->setHorizontalSpacing(14);
+    m_grid->setVerticalSpacing(10);
+    m_grid->setColumnStretch(1, 1);
+    contentLayout()->addLayout(m_grid);
+}
+
+void SheetForm::addRow(const QString &title, QWidget *control)
+{
+    const int row = m_grid->rowCount();
+    if (title.isEmpty()) {
+        m_grid->addWidget(control, row, 0, 1, 2);
+        return;
+    }
+    QLabel *label = styledLabel(title, uiFont(13), palette().color(QPalette::WindowText), this);
+    m_grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_grid->addWidget(control, row, 1);
+    m_titles.insert(control, label);
+}
+
+void SheetForm::setRowVisible(QWidget *control, bool visible)
+{
+    control->setVisible(visible);
+    if (QLabel *title = m_titles.value(control))
+        title->setVisible(visible);
+}
+
+QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent)
+{
+    QLabel *label = styledLabel(text, uiFont(11), color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setFont(uiFont(13, QFont::Normal, mono));
+    field->setMinimumHeight(28);
+    styleBorderedField(field);
+    return field;
+}
+
+SymbolLines::SymbolLines(QWidget *parent) : QWidget(parent)
+{
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(4);
+    setVisible(false);
+}
+
+void SymbolLines::setLines(const QList<Line> &lines)
+{
+    if (lines == m_lines)
+        return;
+    m_lines = lines;
+    clearLayout(m_column);
+    for (const Line &line : lines) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(symbolLabel(line.symbol, 12, line.color, this), 0, Qt::AlignTop);
+        QLabel *text = sheetCaption(line.text, line.color, this);
+        text->setObjectName(QStringLiteral("line"));
+        row->addWidget(text, 1);
+        m_column->addLayout(row);
+    }
+    setVisible(!lines.isEmpty());
+}
+
+QStringList SymbolLines::texts() const
+{
+    QStringList texts;
+    for (const Line &line : m_lines)
+        texts << line.text;
+    return texts;
+}
+
+} // namespace corvane

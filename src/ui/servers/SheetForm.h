@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ui/shell/ComponentWidgets.h"
+
+#include <QHash>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace corvane {
+
+// The grouped form of the server sheets: a glass card whose rows put a title at the leading
+// edge beside the control.
+class SheetForm : public GlassCard
+{
+    Q_OBJECT
+public:
+    explicit SheetForm(QWidget *parent = nullptr);
+    // A row titled `title` (none: the control spans the row).
+    void addRow(const QString &title, QWidget *control);
+    // Shows or hides a row with its title.
+    void setRowVisible(QWidget *control, bool visible);
+
+private:
+    QGridLayout *m_grid;
+    QHash<QWidget *, QLabel *> m_titles;
+};
+
+// A wrapped caption (11 px) in `color`; the text is shown as plain text.
+QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent);
+// A bordered text field, monospaced when asked.
+QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent);
+// A list of lines, each a symbol and a wrapped caption in one colour, rebuilt on every change:
+// the lines are short and few (problems, checks).
+class SymbolLines : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Line
+    {
+        QString symbol;
+        QString text;
+        QColor color;
+        friend bool operator==(const Line &, const Line &) = default;
+    };
+    explicit SymbolLines(QWidget *parent = nullptr);
+    void setLines(const QList<Line> &lines);
+    const QList<Line> &lines() const { return m_lines; }
+    QStringList texts() const;
+
+private:
+    QVBoxLayout *m_column;
+    QList<Line> m_lines;
+};
+
+} // namespace corvane

@@ -1,0 +1,327 @@
+#include "ServerFixture.h"
+#include "remote/RemoteFormats.h"
+#include "store/SecretsStore.h"
+#include "support/TestMain.h"
+#include "ui/servers/AddServerProjectSheet.h"
+#include "ui/servers/ServerSheets.h"
+#include "ui/servers/SheetForm.h"
+#include "ui/servers/StepUpSheet.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/Theme.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+QJsonObject body(const RecordedRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+QStringList allTexts(QWidget *root)
+{
+    QStringList texts;
+    for (QLabel *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    for (QLineEdit *field : root->findChildren<QLineEdit *>())
+        texts << field->text();
+    return texts;
+}
+
+AppModel::ServerProjectTarget target(const ServerFixture &f, std::optional<QUuid> moving)
+{
+    AppModel::ServerProjectTarget t;
+    t.server = f.server.id;
+    t.moving = moving;
+    return t;
+}
+
+// The daemon answers the add request and lists the new project from then on.
+void acceptAdds(ServerFixture &f, bool listIt = true)
+{
+    f.daemon.on("POST", "/api/v1/projects", [&f, listIt](const RecordedRequest &request) {
+        if (listIt)
+            f.daemon.setProjects({{"shop", "corvane"}, {body(request).value("name").toString(), "corvane"}});
+        return ScriptedResponse::json(QJsonObject{{"ok", true}});
+    });
+}
+
+} // namespace
+
+class ServerProjectSheetsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void movePrefillsAndChecksTheRepository()
+    {
+        ServerFixture f;
+        QVERIFY(f.signedIn);
+        QVERIFY(makeRepository(f.project, f.env.root(), "https://git.example.com/acme/web.git", 1, 2));
+        f.model->secrets()->setProjectVariables({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "DB", "d"}}, f.project.id);
+        TestLogin login;
+        login.name = "shopper";
+        login.username = "ana";
+        login.password = "pw";
+        f.model->secrets()->setProjectLogins({login}, f.project.id);
+        f.file("Task 10");
+        f.file("Task 9");
+        f.file("Shipped", "Done"); // the board file is the third new file
+
+        AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
+        QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
+        sheet.show();
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(sheet.titleLabel()->text(), QStringLiteral("Move web to a Server"));
+        QCOMPARE(sheet.confirmButton()->text(), QStringLiteral("Move to Server"));
+        QCOMPARE(sheet.nameField()->text(), QStringLiteral("web"));
+        QCOMPARE(sheet.repoField()->text(), QStringLiteral("https://git.example.com/acme/web.git"));
+        QCOMPARE(sheet.workflowField()->text(), QStringLiteral("WORKFLOW.md"));
+        QCOMPARE(sheet.checkLines()->texts(), (QStringList{"origin: https://git.example.com/acme/web.git", "WORKFLOW.md is committed",
+                                                           "3 uncommitted changes: the server gets only what's pushed",
+                                                           "1 commit not pushed yet"}));
+        QCOMPARE(sheet.checkLines()->lines().at(0).color, Theme::brandMint());
+        QCOMPARE(sheet.checkLines()->lines().at(3).color, Theme::brandAmber());
+        QCOMPARE(sheet.copySecretsLabel()->text(), QStringLiteral("Copy its variables (2) and test logins (1) to the server"));
+        QCOMPARE(sheet.moveTasksLabel()->text(), QStringLiteral("Move its open tasks (2) from the local board"));
+        QVERIFY(sheet.moveTasksSwitch()->isChecked() && sheet.moveTasksSwitch()->isEnabled());
+        QCOMPARE(sheet.tasksStayLabel()->isVisible(), false);
+        // One eligible server: no picker.
+        QVERIFY(!sheet.serverPicker()->isVisible());
+
+        // The request carries the project's variables and logins only while the toggle is on.
+        QVERIFY(sheet.request().set.has_value() && sheet.request().logins.has_value());
+        sheet.copySecretsSwitch()->setChecked(false);
+        QVERIFY(!sheet.request().set && !sheet.request().logins);
+    }
+
+    // A token in the origin's address is never put on screen.
+    void originWithCredentialsIsMasked()
+    {
+        ServerFixture f;
+        QVERIFY(makeRepository(f.project, f.env.root(), "https://ana:tok3n-secret@github.com/acme/web.git", 0, 0));
+        AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
+        QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
+        sheet.show();
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(sheet.repoField()->text(), QStringLiteral("https://•••@github.com/acme/web.git"));
+        QVERIFY(sheet.checkLines()->texts().at(0).startsWith("origin is https://•••@github.com/acme/web.git: Don't put credentials in the URL"));
+        QCOMPARE(sheet.checkLines()->lines().at(0).color, Theme::brandAmber());
+        QVERIFY(!allTexts(&sheet).join("\n").contains("tok3n"));
+        QCOMPARE(sheet.checkLines()->texts().at(3), QStringLiteral("The branch is pushed"));
+        QVERIFY(!sheet.problemLines()->texts().isEmpty());
+    }
+
+    void moveCopiesTasksStopsAndEndsFinishedWhenSomeFail()
+    {
+        ServerFixture f;
+        QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
+        f.model->secrets()->setProjectVariables({{QUuid::createUuid(), "NPM_TOKEN", "n"}}, f.project.id);
+        f.project.autoStart = true;
+        f.model->updateProject(f.project);
+        for (const char *title : {"One", "Two", "Three"})
+            f.file(title);
+        acceptAdds(f);
+        int created = 0;
+        f.daemon.on("POST", "/api/v1/projects/web/issues", [&created](const RecordedRequest &) {
+            return ++created == 2 ? ServerFixture::refusal(500, "board is locked")
+                                  : ScriptedResponse::json(QJsonObject{{"identifier", QString("WEB-%1").arg(created)}});
+        });
+        AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
+        QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
+        QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
+        sheet.show();
+        QVERIFY(checked.wait(20000));
+        sheet.codeField()->setCode("12345");
+        settle();
+        QVERIFY(!sheet.confirmButton()->isEnabled());
+        sheet.codeField()->setCode("123456");
+        QTRY_VERIFY(sheet.confirmButton()->isEnabled());
+        sheet.confirmButton()->click();
+        QVERIFY(sheet.isBusy());
+        QVERIFY(!sheet.cancelButton()->isEnabled());
+        sheet.reject(); // Escape waits too
+        QVERIFY(sheet.isVisible());
+        QVERIFY(finished.wait(20000));
+
+        const QList<RecordedRequest> adds = f.daemon.requests("POST", "/api/v1/projects");
+        QCOMPARE(adds.size(), 1);
+        QCOMPARE(body(adds[0]), (QJsonObject{{"name", "web"}, {"repo", "git@github.com:acme/web.git"}, {"workflow", "WORKFLOW.md"},
+                                             {"auto_start", false}, {"set", QJsonObject{{"NPM_TOKEN", "n"}}}, {"totp", "123456"}}));
+        const QList<RecordedRequest> issues = f.daemon.requests("POST", "/api/v1/projects/web/issues");
+        QCOMPARE(issues.size(), 3);
+        QCOMPARE(body(issues[0]).value("blocked_by").toArray(), QJsonArray{});
+        QCOMPARE(sheet.errorLabel()->text(),
+                 QStringLiteral("1 of 3 tasks couldn't be created on the server; they're still on this computer's board."));
+        // Copied tasks stay on the local board too; the local copy is stopped and won't start again.
+        QCOMPARE(f.orchestrator->boardIssues().size(), 3);
+        QVERIFY(!f.model->projects().last().autoStart);
+        QCOMPARE(f.model->selection(), SidebarItem::project(remoteProjectIdentity(f.server.id, "web").id));
+        // Finished: a second press closes instead of adding the project (and its tasks) again.
+        QVERIFY(sheet.isFinished());
+        QCOMPARE(sheet.confirmButton()->text(), QStringLiteral("Done"));
+        QVERIFY(sheet.confirmButton()->isEnabled());
+        QVERIFY(!sheet.nameField()->isEnabled());
+        sheet.confirmButton()->click();
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(f.daemon.requests("POST", "/api/v1/projects").size(), 1);
+    }
+
+    void addSelectsOnlyAListedProject_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("listed after the refresh") << true;
+        QTest::newRow("missing from the refreshed list") << false;
+    }
+    void addSelectsOnlyAListedProject()
+    {
+        QFETCH(bool, listed);
+        ServerFixture f;
+        acceptAdds(f, listed);
+        const auto before = f.model->selection();
+        AddServerProjectSheet sheet(*f.model, target(f, std::nullopt));
+        QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
+        sheet.show();
+        QCOMPARE(sheet.titleLabel()->text(), QStringLiteral("Add Project to box"));
+        QCOMPARE(sheet.confirmButton()->text(), QStringLiteral("Add Project"));
+        QVERIFY(sheet.checks().isEmpty());
+        sheet.nameField()->setText("api");
+        sheet.repoField()->setText("https://github.com/acme/api.git");
+        sheet.codeField()->setCode("123456");
+        QTRY_VERIFY(sheet.confirmButton()->isEnabled());
+        sheet.confirmButton()->click();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QVERIFY(f.daemon.requests("POST", "/api/v1/projects/api/issues").isEmpty());
+        QCOMPARE(f.model->selection(), listed ? std::optional(SidebarItem::project(remoteProjectIdentity(f.server.id, "api").id)) : before);
+    }
+
+    void failedAddKeepsTheFormAndTouchesNothing()
+    {
+        ServerFixture f;
+        QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
+        f.file("One");
+        f.daemon.on("POST", "/api/v1/projects", ServerFixture::refusal(403, "That code isn't valid."));
+        AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
+        QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
+        QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
+        sheet.show();
+        QVERIFY(checked.wait(20000));
+        const int listings = int(f.daemon.requests("GET", "/api/v1/projects").size());
+        sheet.codeField()->setCode("999999");
+        QTRY_VERIFY(sheet.confirmButton()->isEnabled());
+        sheet.confirmButton()->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(sheet.isVisible() && !sheet.isFinished() && !sheet.isBusy());
+        QCOMPARE(sheet.errorLabel()->text(), QStringLiteral("That code isn't valid."));
+        QCOMPARE(sheet.codeField()->code(), QString());
+        QCOMPARE(sheet.nameField()->text(), QStringLiteral("web"));
+        QVERIFY(f.daemon.requests("POST", "/api/v1/projects/web/issues").isEmpty());
+        QCOMPARE(f.daemon.requests("GET", "/api/v1/projects").size(), listings);
+        // Editing a field clears the message.
+        sheet.nameField()->setText("web2");
+        QTRY_VERIFY(sheet.errorLabel()->isHidden());
+    }
+
+    void onlyAnAdminMayConfirm_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("admin") << "admin";
+        QTest::newRow("operator") << "operator";
+    }
+    void onlyAnAdminMayConfirm()
+    {
+        QFETCH(QString, role);
+        ServerFixture f(role);
+        QVERIFY(f.signedIn);
+        AddServerProjectSheet sheet(*f.model, target(f, std::nullopt));
+        sheet.nameField()->setText("api");
+        sheet.repoField()->setText("https://github.com/acme/api.git");
+        sheet.codeField()->setCode("123456");
+        settle();
+        QCOMPARE(sheet.confirmButton()->isEnabled(), role == u"admin");
+        QCOMPARE(sheet.canSubmit(), role == u"admin");
+        // Problems show once both fields hold something.
+        sheet.repoField()->setText("ftp://x");
+        settle();
+        QVERIFY(!sheet.confirmButton()->isEnabled());
+        QCOMPARE(sheet.problemLines()->texts(), QStringList{"Use an https:// or SSH (git@host:org/repo.git) repository URL."});
+        sheet.nameField()->clear();
+        settle();
+        QVERIFY(sheet.problemLines()->texts().isEmpty());
+    }
+
+    void removeGoesThroughTheStepUpSheet()
+    {
+        ServerFixture f;
+        f.daemon.setProjects({{"shop", "corvane"}, {"my app", "corvane"}});
+        runTask(f.connection->refreshProjects());
+        const QByteArray path = "/api/v1/projects/my%20app";
+        f.daemon.on("DELETE", path, [&f](const RecordedRequest &request) {
+            if (body(request).value("totp").toString() != "246810")
+                return ServerFixture::refusal(403, "That code isn't valid.");
+            f.daemon.setProjects({{"shop", "corvane"}});
+            return ScriptedResponse::json(QJsonObject{});
+        });
+        const QUuid projectId = remoteProjectIdentity(f.server.id, "my app").id;
+        f.model->setSelection(SidebarItem::project(projectId));
+        AppModel::RemoveServerProjectTarget removal;
+        removal.server = f.server.id;
+        removal.name = "my app";
+        std::unique_ptr<QDialog> dialog(removeServerProjectSheet(*f.model, removal, nullptr));
+        auto *sheet = qobject_cast<StepUpSheet *>(dialog.get());
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("Remove my app from box"));
+        QVERIFY(sheet->detailLabel()->text().startsWith("Its orchestrator stops"));
+        sheet->show();
+        sheet->codeField()->setText("111111");
+        sheet->confirm();
+        QTRY_VERIFY(!sheet->isBusy());
+        QCOMPARE(sheet->errorLabel()->text(), QStringLiteral("That code isn't valid."));
+        QCOMPARE(f.model->selection(), SidebarItem::project(projectId));
+        QVERIFY(f.connection->projectNames().contains("my app"));
+
+        sheet->codeField()->setText("246810");
+        sheet->confirm();
+        QTRY_VERIFY(!sheet->isVisible());
+        QCOMPARE(f.model->selection(), SidebarItem::server(f.server.id));
+        QVERIFY(!f.connection->projectNames().contains("my app"));
+        QCOMPARE(f.daemon.requests("DELETE", path).size(), 2);
+    }
+
+    void removeLeavesAnotherSelectionAndNeedsAConnection()
+    {
+        ServerFixture f;
+        f.daemon.on("DELETE", "/api/v1/projects/shop", ScriptedResponse::json(QJsonObject{}));
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        AppModel::RemoveServerProjectTarget removal;
+        removal.server = f.server.id;
+        removal.name = "shop";
+        QVERIFY(settleRemove(*f.model, removal));
+        QCOMPARE(f.model->selection(), SidebarItem::project(f.project.id));
+
+        removal.server = QUuid::createUuid();
+        std::unique_ptr<QDialog> empty(removeServerProjectSheet(*f.model, removal, nullptr));
+        QVERIFY(!qobject_cast<StepUpSheet *>(empty.get()));
+        QCOMPARE(f.daemon.requests("DELETE", "/api/v1/projects/shop").size(), 1);
+    }
+
+private:
+    static bool settleRemove(AppModel &model, const AppModel::RemoveServerProjectTarget &removal)
+    {
+        return settle(removeServerProject(model, removal, "123456")).ok();
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(ServerProjectSheetsTest)
+#include "tst_serverprojectsheets.moc"
