@@ -146,6 +146,10 @@ void AppModel::startBackgroundWork()
     if (m_startedBackgroundWork || m_deps.testHost.value_or(isTestHost()))
         return;
     m_startedBackgroundWork = true;
+    // Projects started by hand, through the API or at start-up wait for the agents a crashed
+    // instance left to end (the first startup task does that).
+    LiveSessions::shared().holdStarts();
+    m_holdingStarts = true;
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
@@ -185,6 +189,7 @@ void AppModel::announceDashboard(quint16 requestedPort)
 
 AppModel::~AppModel()
 {
+    releaseStarts();
     // Children go before the members they might still reach while they end.
     qDeleteAll(std::exchange(m_orchestrators, {}));
     delete std::exchange(m_server, nullptr);
@@ -238,6 +243,7 @@ QCoro::Task<> AppModel::startupTaskA()
     LiveSessions::shared().recordTo(sessionRecord);
     if (!self)
         co_return;
+    releaseStarts();
     if (!ended.empty()) {
         QStringList ids;
         for (const qint32 id : ended)
@@ -290,6 +296,12 @@ QCoro::Task<> AppModel::startupTaskB()
     co_await check;
     if (self)
         finishStartupTask();
+}
+
+void AppModel::releaseStarts()
+{
+    if (std::exchange(m_holdingStarts, false))
+        LiveSessions::shared().releaseStarts();
 }
 
 QString AppModel::sessionRecordPath()

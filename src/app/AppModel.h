@@ -272,6 +272,8 @@ private:
     // Whether a task identifier names a live run or a workspace of the project.
     bool projectKnowsTask(const Project &project, const QString &identifier) const;
     QCoro::Task<> startupTaskA();
+    // Lets held starts go on, once.
+    void releaseStarts();
     QCoro::Task<> startupTaskB();
     void finishStartupTask();
     QDateTime now() const;
@@ -307,6 +309,7 @@ private:
     GatewaySettings m_gatewaySettings;
     QStringList m_gatewayModels;
     bool m_startedBackgroundWork = false;
+    bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
 };
 

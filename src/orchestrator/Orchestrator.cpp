@@ -8,6 +8,7 @@
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
+#include "process/LiveSessions.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "orchestrator/WorkflowFileCache.h"
 #include "platform/Paths.h"
@@ -393,6 +394,23 @@ void Orchestrator::start()
     }
     m_rejectedCredentials.reset();
 
+    // Until the agents a crashed instance left have ended, the project stays "starting": it
+    // neither ticks nor takes a dispatch by hand.
+    QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
+    LiveSessions::shared().afterLeftoversEnded(this, [self, generation] {
+        if (self && self->m_generation == generation && self->m_status.is(ServiceStatus::Kind::starting))
+            self->finishStart();
+    });
+}
+
+void Orchestrator::finishStart()
+{
+    if (!m_config || !m_tracker) {
+        setStatus(ServiceStatus::failed(QStringLiteral("workflow is invalid")));
+        log(LogLevel::Error, QStringLiteral("action=startup outcome=failed reason=invalid workflow"));
+        return;
+    }
     QPointer<Orchestrator> self(this);
     auto watcher = std::make_unique<FileWatcher>(m_project.workflowPath, [self] {
         if (self)

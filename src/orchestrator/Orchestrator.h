@@ -376,6 +376,8 @@ private:
     template<typename T>
     void assignOnChange(T &field, const T &value, void (Orchestrator::*signal)());
 
+    // The rest of a start, once nothing holds starts back.
+    void finishStart();
     QCoro::Task<> startupTask();
     // Running or paused: the poll loop and retries go on.
     bool polling() const;

@@ -138,6 +138,39 @@ void LiveSessions::recordTo(const QString &path)
     writeRecordLocked();
 }
 
+void LiveSessions::holdStarts()
+{
+    std::lock_guard locker(m_lock);
+    ++m_startHolds;
+}
+
+void LiveSessions::releaseStarts()
+{
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+    {
+        std::lock_guard locker(m_lock);
+        if (m_startHolds == 0 || --m_startHolds > 0)
+            return;
+        waiting.swap(m_waitingStarts);
+    }
+    for (auto &[context, then] : waiting) {
+        if (context)
+            QMetaObject::invokeMethod(context.data(), std::move(then), Qt::QueuedConnection);
+    }
+}
+
+void LiveSessions::afterLeftoversEnded(QObject *context, std::function<void()> then)
+{
+    {
+        std::lock_guard locker(m_lock);
+        if (m_startHolds > 0) {
+            m_waitingStarts.emplace_back(context, std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
 void LiveSessions::writeRecordLocked() const
 {
     if (m_recordPath.isEmpty())

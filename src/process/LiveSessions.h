@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,14 @@ public:
     // every change), which `endRecordedSessions` reads at the next start. Empty: no record.
     void recordTo(const QString &path);
 
+    // While the sessions a crashed instance left are being ended, nothing new may start to work
+    // in the workspaces they still write: starts wait until the last hold is released.
+    void holdStarts();
+    void releaseStarts();
+    // Runs `then` at once when nothing holds starts; else on `context`'s thread once the last
+    // hold is released, and never if `context` is gone by then.
+    void afterLeftoversEnded(QObject *context, std::function<void()> then);
+
 private:
     LiveSessions() = default;
     void writeRecordLocked() const;
@@ -44,6 +54,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<Entry> m_entries;
     QString m_recordPath;
+    int m_startHolds = 0;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waitingStarts;
 };
 
 // One process as /proc/<pid>/stat tells it.

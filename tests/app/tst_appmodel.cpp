@@ -14,6 +14,7 @@
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "platform/Clock.h"
+#include "process/LiveSessions.h"
 #include "store/MemoryKeychain.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
@@ -28,6 +29,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -37,6 +42,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -166,6 +172,7 @@ private Q_SLOTS:
     void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
+    void startsWaitForTheAgentsACrashLeft();
     void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
     void projectChanges();
@@ -431,6 +438,49 @@ void AppModelTest::startupTasksAndCleanStop()
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
     QCOMPARE(m_services->calls.last(), "terminals:4");
+}
+
+void AppModelTest::startsWaitForTheAgentsACrashLeft()
+{
+    // What a crashed instance left running: a session whose leader ignores SIGTERM, in its record.
+    QProcess leftover;
+    leftover.start("setsid", {"sh", "-c", "trap '' TERM; echo $$; exec sleep 600"});
+    QVERIFY(leftover.waitForReadyRead(5000));
+    const qint32 leader = leftover.readLine().trimmed().toInt();
+    auto alive = [leader] {
+        const std::optional<ProcessStat> stat = processStat(leader);
+        return stat && !stat->zombie;
+    };
+    auto cleanupLeftover = qScopeGuard([&] { ::kill(leader, SIGKILL); leftover.waitForFinished(5000); });
+    QTRY_VERIFY(processStat(leader) && processStat(leader)->session == leader);
+    QFile boot("/proc/sys/kernel/random/boot_id");
+    QVERIFY(boot.open(QIODevice::ReadOnly));
+    const QJsonObject record{{"boot", QString::fromLatin1(boot.readAll().trimmed())},
+                             {"sessions", QJsonArray{QJsonObject{{"session", leader},
+                                                                  {"start", QString::number(processStat(leader)->startTime)}}}}};
+    QVERIFY(QDir().mkpath(QFileInfo(AppModel::sessionRecordPath()).path()));
+    QFile file(AppModel::sessionRecordPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(record).toJson());
+    file.close();
+
+    const Project manual = projectAt("Manual", "manual");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {manual}, {}).isEmpty());
+    const auto model = makeModel(false);
+    Orchestrator *orchestrator = model->orchestratorFor(manual.id);
+    bool leftoverRanWhenStarted = true;
+    connect(orchestrator, &Orchestrator::statusChanged, this, [&] {
+        if (orchestrator->status().is(ServiceStatus::Kind::running))
+            leftoverRanWhenStarted = alive();
+    });
+    model->startBackgroundWork();
+    // Started by hand at once: it waits, "starting", until the leftover session has ended.
+    orchestrator->start();
+    QVERIFY(orchestrator->status().is(ServiceStatus::Kind::starting));
+    QVERIFY(alive());
+    QTRY_VERIFY_WITH_TIMEOUT(orchestrator->status().is(ServiceStatus::Kind::running), 10000);
+    QVERIFY(!leftoverRanWhenStarted);
+    model->handleTermination();
 }
 
 void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal_data()

@@ -1,5 +1,6 @@
 #include "OrchestratorFixture.h"
 
+#include "process/LiveSessions.h"
 #include "support/TestMain.h"
 
 #include <QSignalSpy>
@@ -14,6 +15,7 @@ class TestPollTick : public QObject
 private Q_SLOTS:
     void tickRunsItsStepsInOrder();
     void pausedTickSkipsSignalsAndDispatch();
+    void startWaitsWhileLeftoversAreEnded();
     void scheduleTickKeepsOnlyTheLastRequest();
     void refreshIsCoalescedAndNeverCutsATickShort();
     void refreshOnAStoppedProjectOnlyLoadsTheBoard();
@@ -92,6 +94,39 @@ void TestPollTick::pausedTickSkipsSignalsAndDispatch()
     fixture.settle();
     QCOMPARE(signalsPasses, 1);
     QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-1")});
+}
+
+void TestPollTick::startWaitsWhileLeftoversAreEnded()
+{
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1"))};
+    auto orchestrator = fixture.make();
+    LiveSessions::shared().holdStarts();
+    orchestrator->start();
+    fixture.settle();
+    QVERIFY(orchestrator->status().is(ServiceStatus::Kind::starting));
+    QVERIFY(!orchestrator->lastTickAt());
+    orchestrator->dispatchNow(fixture.tracker->issues.first()); // by hand: refused as well
+    fixture.settle();
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+
+    // A stop and a new start while held: only the last start goes on, once.
+    orchestrator->stop();
+    orchestrator->start();
+    LiveSessions::shared().releaseStarts();
+    QVERIFY(orchestrator->status().is(ServiceStatus::Kind::starting)); // on the next turn of the loop
+    fixture.settle();
+    QVERIFY(orchestrator->status().is(ServiceStatus::Kind::running));
+    QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-1")});
+    int startups = 0;
+    for (const LogEntry &entry : fixture.host.logs)
+        startups += entry.message.startsWith(QStringLiteral("action=startup outcome=completed"));
+    QCOMPARE(startups, 1);
+
+    // Released: a start goes straight on.
+    orchestrator->stop();
+    orchestrator->start();
+    QVERIFY(orchestrator->status().is(ServiceStatus::Kind::running));
 }
 
 void TestPollTick::scheduleTickKeepsOnlyTheLastRequest()
