@@ -409,10 +409,21 @@ void TokenChart::paintPlots(QPainter &painter) const
         painter.setPen(Qt::NoPen);
         painter.setBrush(series.area->brush());
         painter.drawPolygon(area);
+        // The line segment by segment: the raster engine smooths a lone line quickly, but a
+        // polyline as one outline over the whole width of the plot, which costs many times more.
+        // Round dots at the bends stand in for the joins.
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(series.line->pen());
+        const QPen pen = series.line->pen();
+        painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawPolyline(line);
+        for (qsizetype i = 1; i < line.size(); ++i)
+            painter.drawLine(line[i - 1], line[i]);
+        if (line.size() > 2) {
+            QPen dot = pen;
+            dot.setCapStyle(Qt::RoundCap);
+            painter.setPen(dot);
+            painter.drawPoints(line.constData() + 1, int(line.size() - 2));
+        }
     }
     painter.restore();
 }
