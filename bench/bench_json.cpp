@@ -1,5 +1,6 @@
 // Parses and writes back about 10 MB of agent-style JSON lines, once with JSONValue and
-// once with QJsonDocument, and prints both throughputs and their ratio.
+// once with QJsonDocument, and prints both throughputs and their ratio; then, as the limit of
+// what a reader can do, the same with simdjson's DOM (when built with it).
 
 #include "BenchSupport.h"
 
@@ -9,6 +10,10 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+
+#if defined(PLINDOR_BENCH_SIMDJSON)
+#include <simdjson.h>
+#endif
 
 using namespace corvane;
 
@@ -160,5 +165,28 @@ int main()
     bench::report(QStringLiteral("JSONValue parse + write"), megabytes / ours, QStringLiteral("MB/s"));
     bench::report(QStringLiteral("QJsonDocument parse + write"), megabytes / qt, QStringLiteral("MB/s"));
     bench::report(QStringLiteral("JSONValue / QJsonDocument"), qt / ours, QStringLiteral("x"));
+
+#if defined(PLINDOR_BENCH_SIMDJSON)
+    // The same work with simdjson: each line parsed into its DOM and written back compact.
+    simdjson::dom::parser parser;
+    qsizetype simdOutput = 0;
+    const double simd = bestOf(5, [&] {
+        simdOutput = 0;
+        for (const QByteArray &line : lines) {
+            simdjson::dom::element element;
+            if (parser.parse(line.constData(), size_t(line.size())).get(element) == simdjson::SUCCESS)
+                simdOutput += qsizetype(simdjson::minify(element).size());
+        }
+    });
+    if (simdOutput == 0) {
+        std::fprintf(stderr, "bench_json: simdjson parsed nothing\n");
+        return 1;
+    }
+    bench::report(QStringLiteral("simdjson parse + write (the limit)"), megabytes / simd, QStringLiteral("MB/s"));
+    bench::report(QStringLiteral("simdjson / QJsonDocument"), qt / simd, QStringLiteral("x"));
+    bench::report(QStringLiteral("JSONValue / simdjson"), simd / ours, QStringLiteral("x"));
+#else
+    std::printf("simdjson: not built in (install libsimdjson-dev)\n");
+#endif
     return 0;
 }

@@ -13,7 +13,7 @@ packages=(
   clang-15 libfuzzer-15-dev
 )
 if [ "${1:-}" = --bench ]; then
-  packages+=(jq nginx-light)
+  packages+=(jq nginx-light libsimdjson-dev)
 fi
 
 missing=()

@@ -205,7 +205,8 @@ int main(int argc, char **argv)
     provideServerRunFiles(agents);
     provideLiveBrowser(agents, [&model](const QUuid &projectID) { return model.orchestratorFor(projectID); });
     // Each page library builds its own routes and answers null for the others.
-    window.setPageFactory([&, agents](const Route &route, QWidget *parent) -> QWidget * {
+    // The pages come after the window's first paint (below): the sidebar and the backdrop show at once.
+    const MainWindow::PageFactory pages = [&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
         if (QWidget *page = projectPage(route, agents, parent)) {
@@ -227,14 +228,16 @@ int main(int argc, char **argv)
             QObject::connect(dashboard, &DashboardView::settingsRequested, &window,
                              [&window] { openSettings(window, SettingsTab::credentials); });
         return page;
-    });
+    };
     addWorkflowEditorCommand(model, window);
-    TrayIcon tray(model, remote, [&window] { window.bringToFront(); });
+    std::unique_ptr<TrayIcon> tray; // after the first paint too
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         app.setQuitOnLastWindowClosed(false);
-    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, links] {
+    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, &remote, &window, &tray, pages, links] {
+        window.setPageFactory(pages);
+        tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); });
         model.startBackgroundWork();
         for (const QString &link : links)
             model.handleDeepLink(link);

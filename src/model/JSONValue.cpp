@@ -5,11 +5,17 @@
 #include <QHash>
 #include <QHashFunctions>
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane {
 
@@ -115,6 +121,12 @@ JSONValue &JSONValue::operator=(const JSONValue &other)
 
 JSONValue &JSONValue::operator=(JSONValue &&other) noexcept
 {
+    if (m_kind != Kind::String && m_kind != Kind::Array && m_kind != Kind::Object) {
+        // Nothing to free, and nothing `other` could live in: the reader's case, value by value.
+        if (this != &other)
+            moveFrom(std::move(other));
+        return *this;
+    }
     if (this != &other) {
         JSONValue taken(std::move(other)); // `other` may live inside this value
         destroy();
@@ -328,26 +340,37 @@ namespace {
 class Writer
 {
 public:
-    explicit Writer(bool pretty) : m_pretty(pretty) {}
+    // The text grows in this thread's scratch buffer, which keeps its room from one text to the
+    // next (up to a bound): the result is then allocated once, at its size.
+    explicit Writer(bool pretty) : m_out(scratch()), m_pretty(pretty)
+    {
+        m_p = m_out.data();
+        m_end = m_p + m_out.size();
+    }
+
+    ~Writer()
+    {
+        if (m_out.size() > kMaxScratchBytes)
+            m_out = QByteArray(kScratchBytes, Qt::Uninitialized);
+    }
 
     bool write(const JSONValue &value, int level)
     {
         switch (value.kind()) {
-        case JSONValue::Kind::Null: m_out.append("null", 4); return true;
+        case JSONValue::Kind::Null: put("null", 4); return true;
         case JSONValue::Kind::Bool:
             if (value.toBool())
-                m_out.append("true", 4);
+                put("true", 4);
             else
-                m_out.append("false", 5);
+                put("false", 5);
             return true;
         case JSONValue::Kind::Int: {
-            char buffer[24];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.toInt());
-            m_out.append(buffer, result.ptr - buffer);
+            reserve(24);
+            m_p = std::to_chars(m_p, m_p + 24, value.toInt()).ptr;
             return true;
         }
         case JSONValue::Kind::Double: return writeDouble(value.toDouble());
-        case JSONValue::Kind::String: writeString(value.toString()); return true;
+        case JSONValue::Kind::String: writeString(value.stringRef()); return true;
         case JSONValue::Kind::Array:
             return writeContainer(value.toArray(), '[', ']', level,
                                   [&](const JSONValue &element) { return write(element, level + 1); });
@@ -355,49 +378,81 @@ public:
             return writeContainer(value.toObject(), '{', '}', level, [&](const auto &member) {
                 writeString(member.first);
                 if (m_pretty)
-                    m_out.append(" : ", 3);
+                    put(" : ", 3);
                 else
-                    m_out.append(':');
+                    put(':');
                 return write(member.second, level + 1);
             });
         }
         return true;
     }
 
-    QByteArray take() { return std::move(m_out); }
+    QByteArray take() const { return QByteArray(m_out.constData(), m_p - m_out.constData()); }
 
-    static bool appendDouble(QByteArray &out, double d)
+    // Writes the shortest round-trip form of a finite `d` at `out`, which has room for 32 bytes;
+    // null for NaN and the infinities.
+    static char *formatDouble(char *out, double d)
     {
         if (!std::isfinite(d))
-            return false;
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-        out.append(buffer, result.ptr - buffer);
-        return true;
+            return nullptr;
+        return std::to_chars(out, out + 32, d).ptr;
     }
 
 private:
-    bool writeDouble(double d) { return appendDouble(m_out, d); }
+    // The text grows in a buffer of its own, filled through a cursor: appending to the byte array
+    // a piece at a time costs a call and a check of its sharing per piece.
+    void reserve(qsizetype bytes)
+    {
+        if (m_end - m_p >= bytes)
+            return;
+        const qsizetype used = m_p - m_out.constData();
+        m_out.resize(std::max<qsizetype>(2 * m_out.size(), used + bytes + 256));
+        m_p = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+
+    void put(char c)
+    {
+        reserve(1);
+        *m_p++ = c;
+    }
+
+    void put(const char *text, qsizetype length)
+    {
+        reserve(length);
+        std::memcpy(m_p, text, size_t(length));
+        m_p += length;
+    }
+
+    bool writeDouble(double d)
+    {
+        reserve(32);
+        char *const end = formatDouble(m_p, d);
+        if (!end)
+            return false;
+        m_p = end;
+        return true;
+    }
 
     template<typename Range, typename WriteElement>
     bool writeContainer(const Range &elements, char opening, char closing, int level, WriteElement writeElement)
     {
-        m_out.append(opening);
+        put(opening);
         if (elements.empty()) {
-            m_out.append(closing);
+            put(closing);
             return true;
         }
         bool first = true;
         for (const auto &element : elements) {
             if (!first)
-                m_out.append(',');
+                put(',');
             first = false;
             newline(level + 1);
             if (!writeElement(element))
                 return false;
         }
         newline(level);
-        m_out.append(closing);
+        put(closing);
         return true;
     }
 
@@ -405,21 +460,67 @@ private:
     {
         if (!m_pretty)
             return;
-        m_out.append('\n');
-        m_out.append(QByteArray(2 * level, ' '));
+        reserve(1 + 2 * level);
+        *m_p++ = '\n';
+        std::memset(m_p, ' ', size_t(2 * level));
+        m_p += 2 * level;
     }
+
+#if defined(__SSE2__)
+    // All ones in each unit that is not printable ASCII or is a quote or a backslash.
+    static __m128i specialUnits(__m128i units)
+    {
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
+        return _mm_or_si128(
+            _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), _mm_cmplt_epi16(units, _mm_set1_epi16(0x20))),
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
+    }
+#endif
 
     void writeString(const QString &s)
     {
         static const char hex[] = "0123456789abcdef";
         const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
         const char16_t *const end = p + s.size();
-        // Worst case is six bytes per unit (a \u escape); reserve the common case and grow.
-        const qsizetype start = m_out.size();
-        m_out.resize(start + s.size() * 3 + 2);
-        char *o = m_out.data() + start;
+        // Three bytes per unit at most, but for escapes, which make room for themselves.
+        reserve(s.size() * 3 + 2);
+        char *o = m_p;
         *o++ = '"';
         while (p < end) {
+#if defined(__SSE2__)
+            // Sixteen, then eight units at a time while they are printable ASCII without a quote
+            // or backslash. All the bytes are stored (the room reserved covers them); the plain
+            // ones count.
+            bool special = false;
+            while (end - p >= 16) {
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(low, high));
+                if (const int mask = _mm_movemask_epi8(_mm_packs_epi16(specialUnits(low), specialUnits(high)))) {
+                    const int plain = std::countr_zero(unsigned(mask));
+                    o += plain;
+                    p += plain;
+                    special = true;
+                    break;
+                }
+                o += 16;
+                p += 16;
+            }
+            while (!special && end - p >= 8) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(units, units));
+                if (const int mask = _mm_movemask_epi8(specialUnits(units))) {
+                    const int plain = std::countr_zero(unsigned(mask)) / 2;
+                    o += plain;
+                    p += plain;
+                    break;
+                }
+                o += 8;
+                p += 8;
+            }
+            if (p == end)
+                break;
+#endif
             const char16_t c = *p++;
             if (c < 0x80) {
                 if (c >= 0x20 && c != u'"' && c != u'\\') {
@@ -427,9 +528,9 @@ private:
                     continue;
                 }
                 // Escapes need up to six bytes; make room relative to what is left.
-                const qsizetype used = o - m_out.data();
-                m_out.resize(m_out.size() + 6);
-                o = m_out.data() + used;
+                m_p = o;
+                reserve(6 + (end - p) * 3 + 1);
+                o = m_p;
                 *o++ = '\\';
                 switch (c) {
                 case u'"': *o++ = '"'; break;
@@ -466,10 +567,21 @@ private:
             }
         }
         *o++ = '"';
-        m_out.resize(o - m_out.data());
+        m_p = o;
     }
 
-    QByteArray m_out;
+    static constexpr qsizetype kScratchBytes = 16 * 1024;
+    static constexpr qsizetype kMaxScratchBytes = 1024 * 1024;
+
+    static QByteArray &scratch()
+    {
+        static thread_local QByteArray buffer(kScratchBytes, Qt::Uninitialized);
+        return buffer;
+    }
+
+    QByteArray &m_out;
+    char *m_p = nullptr;
+    char *m_end = nullptr;
     bool m_pretty;
 };
 
@@ -499,10 +611,11 @@ QString JSONValue::description() const
 
 QString JSONValue::formatJSONDouble(double value)
 {
-    QByteArray out;
-    if (!Writer::appendDouble(out, value))
+    char buffer[32];
+    const char *const end = Writer::formatDouble(buffer, value);
+    if (!end)
         return QStringLiteral("null");
-    return QString::fromLatin1(out);
+    return QString::fromLatin1(buffer, end - buffer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -666,8 +779,8 @@ private:
         return true;
     }
 
-    // A key, shared with the earlier keys of the same spelling: a document of many records
-    // repeats a handful of keys, and one text for each spares an allocation per member.
+    // A key, shared with the earlier keys of the same spelling: documents repeat a handful of
+    // keys, line after line, and one text for each spares an allocation per member.
     bool readKey(QString &out)
     {
         const char *const start = m_p + 1;
@@ -675,15 +788,7 @@ private:
         while (p < m_end && p - start <= kMaxSharedKeyBytes) {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"') {
-                const QByteArrayView spelling(start, p - start);
-                const auto known = m_keys.constFind(spelling);
-                if (known != m_keys.cend()) {
-                    out = *known;
-                } else {
-                    out = QString::fromLatin1(spelling);
-                    if (m_keys.size() < kMaxSharedKeys)
-                        m_keys.insert(spelling, out);
-                }
+                out = sharedKey(QByteArrayView(start, p - start));
                 m_p = p + 1;
                 return true;
             }
@@ -692,6 +797,24 @@ private:
             ++p;
         }
         return readString(out);
+    }
+
+    // The text of a plain ASCII key from a small cache of this thread's recent keys, each slot
+    // holding the last key whose spelling hashed to it: bounded, whatever the documents hold.
+    static QString sharedKey(QByteArrayView spelling)
+    {
+        struct Slot
+        {
+            QByteArray spelling;
+            QString text;
+        };
+        static thread_local std::array<Slot, kSharedKeySlots> slots;
+        Slot &slot = slots[qHashBits(spelling.data(), size_t(spelling.size())) % kSharedKeySlots];
+        if (slot.spelling != spelling) {
+            slot.spelling = spelling.toByteArray();
+            slot.text = QString::fromLatin1(spelling);
+        }
+        return slot.text;
     }
 
     static int hexDigit(char c)
@@ -721,39 +844,96 @@ private:
         return true;
     }
 
+    // The first byte from `p` on that is a quote, a backslash, a control character or not ASCII;
+    // `end` (by default the end of the text) when there is none.
+    const char *plainRunEnd(const char *p, const char *end = nullptr) const
+    {
+        if (!end)
+            end = m_end;
+#if defined(__SSE2__)
+        // Sixteen at a time while the text has them, also past `end`.
+        while (p < end && m_end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed, the bytes from 0x80 on are below 0x20 too.
+            const __m128i special =
+                _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+            if (const int mask = _mm_movemask_epi8(special))
+                return std::min(p + std::countr_zero(unsigned(mask)), end);
+            p += 16;
+        }
+        if (p >= end)
+            return end;
+#endif
+        for (; p < end; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                return p;
+        }
+        return end;
+    }
+
+    // ASCII bytes as UTF-16 units, at `o`, which has room up to `room`.
+    char16_t *widen(const char *p, const char *end, char16_t *o, const char16_t *room) const
+    {
+#if defined(__SSE2__)
+        // Sixteen at a time; the last short run too, in one go, when the text and the room allow
+        // it (the units past the run are written over next).
+        while (end > p && m_end - p >= 16 && room - o >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+            const qsizetype step = std::min<qsizetype>(16, end - p);
+            p += step;
+            o += step;
+        }
+#endif
+        while (p < end)
+            *o++ = char16_t(static_cast<unsigned char>(*p++));
+        return o;
+    }
+
     // At the opening quote. ASCII text without escapes, the common case, is copied straight;
     // everything else is decoded strictly (valid UTF-8 only, no raw control characters,
     // surrogate escapes only in pairs).
     bool readString(QString &out)
     {
         const char *const start = ++m_p;
-        const char *p = start;
-        while (p < m_end) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                out = QString::fromLatin1(start, p - start);
-                m_p = p + 1;
-                return true;
-            }
-            if (c == '\\' || c < 0x20 || c >= 0x80)
-                break;
-            ++p;
-        }
+        const char *p = plainRunEnd(start);
         if (p == m_end)
             return false;
+        if (*p == '"') {
+            out = QString::fromLatin1(start, p - start);
+            m_p = p + 1;
+            return true;
+        }
 
-        // The UTF-16 form never has more units than the UTF-8 form has bytes up to the quote.
+        // The UTF-16 form never has more units than the UTF-8 form has bytes up to the quote:
+        // the first quote after an even run of backslashes.
         const char *close = p;
-        while (close < m_end && *close != '"')
-            close += (*close == '\\' && m_end - close > 1) ? 2 : 1;
-        if (close == m_end)
-            return false;
-        out.resize(close - start);
+        for (;;) {
+            close = static_cast<const char *>(std::memchr(close, '"', size_t(m_end - close)));
+            if (!close)
+                return false;
+            const char *escape = close;
+            while (escape > p && escape[-1] == '\\')
+                --escape;
+            if ((close - escape) % 2 == 0)
+                break;
+            ++close;
+        }
+        out = QString(close - start, Qt::Uninitialized);
         char16_t *o = reinterpret_cast<char16_t *>(out.data());
-        for (const char *q = start; q < p; ++q)
-            *o++ = char16_t(static_cast<unsigned char>(*q));
+        const char16_t *const room = o + out.size();
+        o = widen(start, p, o, room);
 
         while (p < close) {
+            // A run of plain ASCII, widened as it is.
+            const char *const plainEnd = plainRunEnd(p, close);
+            o = widen(p, plainEnd, o, room);
+            p = plainEnd;
+            if (p == close)
+                break;
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '\\') {
                 ++p;
@@ -905,15 +1085,13 @@ private:
         return true;
     }
 
-    // Bounds on the shared keys, so that a document of ever new keys costs no more than before.
+    // Bounds on the shared keys.
     static constexpr qsizetype kMaxSharedKeyBytes = 64;
-    static constexpr qsizetype kMaxSharedKeys = 1024;
+    static constexpr size_t kSharedKeySlots = 256;
 
     const char *m_p;
     const char *const m_end;
     const int m_maxDepth;
-    // Keys read so far by their spelling in the text, which outlives the reader.
-    QHash<QByteArrayView, QString> m_keys;
     const QString *m_streamedKey = nullptr;
     const std::function<bool(JSONValue &&)> *m_streamedElement = nullptr;
     bool m_streamed = false;

@@ -1,6 +1,8 @@
 #include "model/JSONValue.h"
 #include "support/TestMain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QTest>
 
@@ -209,6 +211,28 @@ private Q_SLOTS:
                  QByteArray("\"q\\\"b\\\\s/\\n\\t\\u0001\\u001f\x7f \xc3\xa9 \xf0\x9f\x98\x80\""));
         // A lone surrogate can't be UTF-8: it is written as the replacement character.
         QCOMPARE(JSONValue(QString(QChar(0xd800))).jsonData(), QByteArray("\"\xef\xbf\xbd\""));
+    }
+
+    // Strings are read and written in blocks of plain ASCII: a quote, backslash, control
+    // character or non-ASCII character at any place in short and long strings, alone and after
+    // runs of backslashes, comes back unchanged, through our reader and writer and through Qt's.
+    void stringsRoundTripWithSpecialsAtEveryPlace()
+    {
+        const QStringList specials = {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\\\""),
+                                      QStringLiteral("\\\\"), QStringLiteral("\n"), QString(QChar(1)),
+                                      QString(QChar(0x7f)), QStringLiteral("é"), QStringLiteral("€"), QStringLiteral("😀")};
+        for (const QString &special : specials) {
+            for (int length = 0; length <= 40; ++length) {
+                for (int at = 0; at <= length; ++at) {
+                    const QString text = QString(at, u'a') + special + QString(length - at, u'b');
+                    const QByteArray ours = JSONValue(JSONValue::Array{text}).jsonData();
+                    const QByteArray theirs = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+                    QCOMPARE(QJsonDocument::fromJson(ours).array().first().toString(), text);
+                    QCOMPARE(parsed(theirs.constData()).toArray().first().toString(), text);
+                    QCOMPARE(parsed(ours.constData()).toArray().first().toString(), text);
+                }
+            }
+        }
     }
 
     void writesDoublesShortest_data()

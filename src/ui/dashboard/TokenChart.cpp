@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QPainter>
 #include <QStyle>
 #include <QLineSeries>
@@ -25,6 +26,52 @@ constexpr int legendEntryGap = 14;
 constexpr int legendLineGap = 4;
 
 } // namespace
+
+// The chart view, drawn from a picture of the last rendering: the dashboard around it repaints
+// whenever a card or tile changes, and drawing the chart again each time costs far more than a
+// frame. The picture is drawn anew when the chart changes (its data, its scene, its size). The
+// areas and lines are drawn over the chart's axes and grid by `plots`: laid out by the chart,
+// every series would be laid out again (its whole outline stroked) whenever the time axis moves,
+// that is on every new sample.
+class CachedChartView : public QChartView
+{
+public:
+    CachedChartView(QChart *chart, std::function<void(QPainter &)> plots, QWidget *parent)
+        : QChartView(chart, parent), m_plots(std::move(plots))
+    {
+        connect(scene(), &QGraphicsScene::changed, this, &CachedChartView::invalidate);
+    }
+
+    void invalidate()
+    {
+        m_picture = QPixmap();
+        viewport()->update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const qreal ratio = viewport()->devicePixelRatioF();
+        const QSize size = viewport()->size();
+        if (m_picture.isNull() || m_picture.deviceIndependentSize().toSize() != size) {
+            m_picture = QPixmap(size * ratio);
+            m_picture.setDevicePixelRatio(ratio);
+            m_picture.fill(Qt::transparent);
+            QPainter painter(&m_picture);
+            painter.setRenderHints(renderHints());
+            render(&painter, QRectF(QPointF(0, 0), size), viewport()->rect());
+            m_plots(painter);
+        }
+        QPainter painter(viewport());
+        const QRect area = event->rect();
+        painter.drawPixmap(area, m_picture,
+                           QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+    }
+
+private:
+    std::function<void(QPainter &)> m_plots;
+    QPixmap m_picture;
+};
 
 ChartLegend::ChartLegend(QWidget *parent) : QWidget(parent)
 {
@@ -149,7 +196,7 @@ TokenChart::TokenChart(QWidget *parent) : QWidget(parent)
     auto *chartColumn = new QVBoxLayout(m_chartPage);
     chartColumn->setContentsMargins(0, 0, 0, 0);
     chartColumn->setSpacing(8);
-    m_view = new QChartView(m_chart, m_chartPage);
+    m_view = new CachedChartView(m_chart, [this](QPainter &painter) { paintPlots(painter); }, m_chartPage);
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setStyleSheet(QStringLiteral("background: transparent"));
     m_view->setFrameShape(QFrame::NoFrame);
@@ -175,6 +222,46 @@ QList<QPointF> plotPoints(const Dashboard::ChartSeries &series)
     return points;
 }
 
+// The polyline without the points that bend it by less than a fraction of a pixel (straight
+// stretches, such as a project's idle hours), which are drawn all the same: the stroke of every
+// point costs, and hundreds of samples share a few hundred pixels.
+QPolygonF withoutInvisiblePoints(const QPolygonF &line)
+{
+    constexpr double tolerance = 0.2;
+    if (line.size() < 3)
+        return line;
+    QList<bool> kept(line.size(), false);
+    kept.first() = kept.last() = true;
+    QList<std::pair<qsizetype, qsizetype>> stretches{{0, line.size() - 1}};
+    while (!stretches.isEmpty()) {
+        const auto [from, to] = stretches.takeLast();
+        const QPointF a = line[from], b = line[to];
+        const QPointF direction = b - a;
+        const double length = std::hypot(direction.x(), direction.y());
+        double farthest = -1;
+        qsizetype index = -1;
+        for (qsizetype i = from + 1; i < to; ++i) {
+            const QPointF p = line[i] - a;
+            const double distance = length > 0 ? std::abs(direction.x() * p.y() - direction.y() * p.x()) / length
+                                               : std::hypot(p.x(), p.y());
+            if (distance > farthest) {
+                farthest = distance;
+                index = i;
+            }
+        }
+        if (index >= 0 && farthest > tolerance) {
+            kept[index] = true;
+            stretches.append({from, index});
+            stretches.append({index, to});
+        }
+    }
+    QPolygonF result;
+    for (qsizetype i = 0; i < line.size(); ++i)
+        if (kept[i])
+            result.append(line[i]);
+    return result;
+}
+
 void replaceCategories(QCategoryAxis *axis, const QList<std::pair<QString, double>> &categories)
 {
     for (const QString &label : axis->categoriesLabels())
@@ -190,6 +277,7 @@ void TokenChart::setData(const Dashboard::ChartData &data)
     // Polls bring the same figures again and again; the chart and its layout stay as they are.
     if (m_data && *m_data == data)
         return;
+    m_view->invalidate();
     const bool boundChanged = !m_data || m_data->upperBound != data.upperBound;
     m_data = data;
     m_stack->setCurrentWidget(data.showsChart() ? m_chartPage : m_empty);
@@ -225,12 +313,11 @@ void TokenChart::setData(const Dashboard::ChartData &data)
             auto *area = new QAreaSeries(upper);
             upper->setParent(area);
             auto *line = new QLineSeries;
+            // The series carry the points, names and colours; paintPlots() draws them.
             m_chart->addSeries(area);
-            area->attachAxis(m_timeAxis);
-            area->attachAxis(tokens);
             m_chart->addSeries(line);
-            line->attachAxis(m_timeAxis);
-            line->attachAxis(tokens);
+            area->hide();
+            line->hide();
             m_plots.append({series.projectId, area, line});
         }
     }
@@ -242,9 +329,12 @@ void TokenChart::setData(const Dashboard::ChartData &data)
             first = std::min(first, point.at.toMSecsSinceEpoch());
             last = std::max(last, point.at.toMSecsSinceEpoch());
         }
+        // Most samples add to one project; the others keep their points.
         const QList<QPointF> points = plotPoints(series);
-        plot.area->upperSeries()->replace(points);
-        plot.line->replace(points);
+        if (plot.line->points() != points) {
+            plot.area->upperSeries()->replace(points);
+            plot.line->replace(points);
+        }
         plot.area->setName(series.label);
         plot.line->setName(series.label);
         QColor fill = series.color;
@@ -283,6 +373,59 @@ void TokenChart::setData(const Dashboard::ChartData &data)
         m_timeAxis->setStartValue(double(first));
         m_timeAxis->setRange(double(first), double(last));
     }
+}
+
+void TokenChart::paintPlots(QPainter &painter) const
+{
+    if (!m_data || !m_data->showsChart())
+        return;
+    const QRectF plot = m_view->mapFromScene(m_chart->plotArea()).boundingRect();
+    const double first = double(m_timeRange.first), span = double(m_timeRange.second - m_timeRange.first);
+    const double top = double(m_data->upperBound);
+    if (plot.isEmpty() || span <= 0 || top <= 0)
+        return;
+    auto at = [&](const QPointF &point) {
+        return QPointF(plot.left() + (point.x() - first) / span * plot.width(),
+                       plot.bottom() - point.y() / top * plot.height());
+    };
+    painter.save();
+    // A whole-pixel clip: a fractional one makes every fill go through a mask.
+    painter.setClipRect(plot.toAlignedRect());
+    for (const Plot &series : m_plots) {
+        const QList<QPointF> points = series.line->points();
+        if (points.isEmpty())
+            continue;
+        QPolygonF mapped;
+        mapped.reserve(points.size());
+        for (const QPointF &point : points)
+            mapped.append(at(point));
+        const QPolygonF line = withoutInvisiblePoints(mapped);
+        // The area from the line down to zero, under its line. Its top edge lies under the line,
+        // which hides whether that edge is smoothed; filled without smoothing, it costs a fraction.
+        QPolygonF area = line;
+        area.append({line.last().x(), plot.bottom()});
+        area.append({line.first().x(), plot.bottom()});
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(series.area->brush());
+        painter.drawPolygon(area);
+        // The line segment by segment: the raster engine smooths a lone line quickly, but a
+        // polyline as one outline over the whole width of the plot, which costs many times more.
+        // Round dots at the bends stand in for the joins.
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPen pen = series.line->pen();
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        for (qsizetype i = 1; i < line.size(); ++i)
+            painter.drawLine(line[i - 1], line[i]);
+        if (line.size() > 2) {
+            QPen dot = pen;
+            dot.setCapStyle(Qt::RoundCap);
+            painter.setPen(dot);
+            painter.drawPoints(line.constData() + 1, int(line.size() - 2));
+        }
+    }
+    painter.restore();
 }
 
 bool TokenChart::showsChart() const

@@ -9,9 +9,12 @@ class QCategoryAxis;
 class QChart;
 class QLineSeries;
 class QChartView;
+class QPainter;
 class QStackedWidget;
 
 namespace corvane {
+
+class CachedChartView;
 
 // The chart's legend: a swatch and a name per series, from the leading edge, wrapping onto more
 // lines when the names do not fit in one.
@@ -71,10 +74,12 @@ public:
     QStringList timeLabels() const;
 
 private:
+    void paintPlots(QPainter &painter) const;
+
     QStackedWidget *m_stack;
     QWidget *m_empty;
     QWidget *m_chartPage; // the chart above its legend
-    QChartView *m_view;
+    CachedChartView *m_view;
     QChart *m_chart;
     ChartLegend *m_legend;
     QCategoryAxis *m_timeAxis;

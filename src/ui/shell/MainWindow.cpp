@@ -325,8 +325,14 @@ void MainWindow::reroute()
     if (m_routed && route == m_route && m_page)
         return;
     m_route = route;
+    if (!m_pages) {
+        // The pages are yet to come (the application sets them once the window has painted):
+        // the backdrop alone rather than a stand-in that would flash by.
+        m_routed = false;
+        return;
+    }
     m_routed = true;
-    QWidget *page = m_pages ? m_pages(route, m_detail) : nullptr;
+    QWidget *page = m_pages(route, m_detail);
     if (!page) {
         if (route.page == Route::Page::emptyState)
             page = new EmptyState(route.symbol, route.title, route.message, {}, {}, m_detail);

@@ -234,12 +234,18 @@ QString iconPath(const QString &symbol)
     return resourcePath(fallbackFile);
 }
 
-QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal devicePixelRatio)
+namespace {
+
+// The shape of a symbol at a size in pixels, drawn once: views paint their symbols on every paint,
+// and reading and drawing the SVG each time costs more than all the rest of a card. Bounded: the
+// shapes are dropped together when many sizes and symbols have come by.
+QImage shape(const QString &symbol, QSize pixels)
 {
-    // Plindor's icons are written for the colour of the text around them ("currentColor"), which
-    // the SVG renderer does not know: render the shape, then paint the fill through its alpha.
-    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
-    QImage canvas(pixels.expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
+    static thread_local QHash<std::pair<QString, QSize>, QImage> shapes;
+    const std::pair key(symbol, pixels);
+    if (const auto known = shapes.constFind(key); known != shapes.cend())
+        return *known;
+    QImage canvas(pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QSvgRenderer renderer(iconPath(symbol));
     if (!renderer.isValid())
@@ -247,6 +253,23 @@ QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal device
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(canvas.size())));
+    painter.end();
+    if (shapes.size() >= 512)
+        shapes.clear();
+    shapes.insert(key, canvas);
+    return canvas;
+}
+
+} // namespace
+
+QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal devicePixelRatio)
+{
+    // Plindor's icons are written for the colour of the text around them ("currentColor"), which
+    // the SVG renderer does not know: render the shape, then paint the fill through its alpha.
+    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+    QImage canvas = shape(symbol, pixels.expandedTo({1, 1}));
+    QPainter painter(&canvas); // a copy of its own: the kept shape is shared until painted on
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.scale(devicePixelRatio, devicePixelRatio);
     painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), fill);

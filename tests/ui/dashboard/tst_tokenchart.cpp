@@ -8,6 +8,7 @@
 #include <QChart>
 #include <QLineSeries>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace corvane;
@@ -69,6 +70,28 @@ private Q_SLOTS:
         chart.setData(Dashboard::tokenChartData({project(b, "web", 2)}));
         QCOMPARE(chart.chart()->series().size(), 2);
         QVERIFY(upper.isNull());
+    }
+
+    // A sample comes to one project at a time: the other projects' series keep their points, and
+    // a repaint draws the same picture.
+    void aNewSampleLeavesTheOtherSeriesAlone()
+    {
+        TokenChart chart;
+        chart.resize(600, 320);
+        chart.show();
+        const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+        chart.setData(Dashboard::tokenChartData({project(a, "api", 30), project(b, "web", 30)}));
+        QCoreApplication::processEvents();
+        auto *web = qobject_cast<QLineSeries *>(chart.chart()->series().at(3));
+        QVERIFY(web);
+        QSignalSpy webReplaced(web, &QXYSeries::pointsReplaced);
+        chart.setData(Dashboard::tokenChartData({project(a, "api", 31), project(b, "web", 30)}));
+        QCoreApplication::processEvents();
+        QCOMPARE(webReplaced.count(), 0);
+        QCOMPARE(qobject_cast<QLineSeries *>(chart.chart()->series().at(1))->count(), 31);
+        const QImage first = chart.grab().toImage();
+        chart.repaint();
+        QCOMPARE(chart.grab().toImage(), first);
     }
 
     void sameDataLaysNothingOutAgain()

@@ -53,6 +53,24 @@ private Q_SLOTS:
         QCOMPARE(trayLabel(3).symbol, QStringLiteral("waveform"));
     }
 
+    // The application shows its window before it sets the pages (they come after the first paint):
+    // until then the detail pane holds nothing, not a stand-in that would flash by.
+    void noPageBeforeThePagesAreSet()
+    {
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::activity));
+        QCOMPARE(window.currentPage(), nullptr);
+        QVERIFY(window.findChildren<QWidget *>("page").isEmpty());
+        window.setPageFactory([](const Route &route, QWidget *parent) -> QWidget * {
+            return new QLabel(QString::number(int(route.page)), parent);
+        });
+        QVERIFY(window.currentPage());
+        QCOMPARE(window.currentRoute().page, Route::Page::activity);
+    }
+
     void routesEachSelectionAndKeepsTheSameProjectsPage()
     {
         ShellModelFixture fixture;

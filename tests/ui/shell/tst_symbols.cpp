@@ -66,6 +66,16 @@ private Q_SLOTS:
                 QVERIFY(colourDistance(pixel, Theme::brandCoral()) < 0.02);
             }
         QVERIFY(opaque > 50);
+        // The shape is drawn once and kept: a later fill of the same symbol and size takes its
+        // own colour and leaves no trace of the first.
+        const QImage again = Symbols::image("circle.lefthalf.filled", {32, 32}, Theme::brandSky());
+        for (int y = 0; y < again.height(); ++y)
+            for (int x = 0; x < again.width(); ++x) {
+                QCOMPARE(again.pixelColor(x, y).alpha(), drawn.pixelColor(x, y).alpha());
+                if (again.pixelColor(x, y).alpha() >= 250)
+                    QVERIFY(colourDistance(again.pixelColor(x, y), Theme::brandSky()) < 0.02);
+            }
+        QCOMPARE(Symbols::image("circle.lefthalf.filled", {32, 32}, Theme::brandCoral()), drawn);
     }
 
     // A gradient given in the painter's coordinates must span the icon's rectangle, wherever it sits.
