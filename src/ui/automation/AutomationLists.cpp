@@ -6,23 +6,6 @@
 
 namespace corvane {
 
-bool DocumentBinding::write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath,
-                            QString *error) const
-{
-    WorkflowDocument copy = document();
-    const auto written = copy.setJSON(path, value);
-    if (!written.ok()) {
-        const QString message = errorPath.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message();
-        if (error)
-            *error = message;
-        setEditError(message);
-        return false;
-    }
-    setEditError(std::nullopt);
-    setDocument(copy);
-    return true;
-}
-
 JSONValue::Array ItemList::read(const WorkflowDocument &doc) const
 {
     const auto value = doc.value(path());

@@ -235,8 +235,8 @@ void SignalsSectionTest::serverProjectTexts()
 {
     WorkflowDocument doc("---\ntracker:\n  kind: local\n---\nx");
     QString error;
-    DocumentBinding binding{[&] { return doc; }, [&](const WorkflowDocument &d) { doc = d; },
-                            [&](const std::optional<QString> &e) { error = e.value_or(QString()); }};
+    DocumentBinding binding = DocumentBinding::over([&] { return doc; }, [&](const WorkflowDocument &d) { doc = d; },
+                                                   [&](const std::optional<QString> &e) { error = e.value_or(QString()); });
     SignalsSettingsSection section(binding);
     const ServiceConfig config = ServiceConfig::build(*WorkflowDocument::frontMatter(doc.text()), "/tmp/WORKFLOW.md", {});
     section.setClock(fixedClock());

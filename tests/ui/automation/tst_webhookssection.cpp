@@ -48,8 +48,8 @@ struct BoundDocument
 {
     WorkflowDocument doc;
     QString error;
-    DocumentBinding binding{[this] { return doc; }, [this](const WorkflowDocument &d) { doc = d; },
-                            [this](const std::optional<QString> &e) { error = e.value_or(QString()); }};
+    DocumentBinding binding = DocumentBinding::over([this] { return doc; }, [this](const WorkflowDocument &d) { doc = d; },
+                                                   [this](const std::optional<QString> &e) { error = e.value_or(QString()); });
 
     explicit BoundDocument(const QString &frontMatter) : doc("---\n" + frontMatter + "---\nx") {}
     ServiceConfig config() const
