@@ -391,8 +391,21 @@ void WebhooksSettingsSection::refreshSecretState()
         return;
     }
     if (m_bridge) {
-        answer(m_model && m_model->secrets() ? std::optional<bool>(bridgeSecretIsSet(*m_model->secrets(), m_bridge->projectID, name))
-                                             : std::nullopt);
+        SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+        if (!secrets) {
+            answer(std::nullopt);
+            return;
+        }
+        // Before the stored variables are read, a set secret would read as missing.
+        [](QPointer<WebhooksSettingsSection> self, QPointer<SecretsStore> store, QUuid project, QString name, int check) -> QCoro::Task<> {
+            auto loading = store->whenLoaded();
+            co_await loading;
+            if (!self || !store || self->m_check != check)
+                co_return;
+            self->m_secretIsSet = bridgeSecretIsSet(*store, project, name);
+            self->showStatus();
+            Q_EMIT self->secretStateChanged();
+        }(QPointer<WebhooksSettingsSection>(this), QPointer<SecretsStore>(secrets), m_bridge->projectID, name, check);
         return;
     }
     if (!m_target || !m_target->connection) {

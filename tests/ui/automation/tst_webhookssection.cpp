@@ -33,6 +33,7 @@ private Q_SLOTS:
     void editorHandsTheBridgeToTheSection();
     void bridgeStoresInTheVaultOnceLoaded();
     void refusedVaultWriteIsShown();
+    void secretStateWaitsForTheStore();
     void replacingAReferencedSecret();
     void serverStoresOnTheDaemon();
     void serverProjectThroughTheEditor();
@@ -164,6 +165,22 @@ void WebhooksSectionTest::refusedVaultWriteIsShown()
     QVERIFY(!section.notice());
     QCOMPARE(bound.doc.text(), before);
     QVERIFY(app.secrets->projectVariables().value(project).isEmpty());
+}
+
+void WebhooksSectionTest::secretStateWaitsForTheStore()
+{
+    QuietAppModel app;
+    const QUuid project = QUuid::createUuid();
+    app.vault->writeVaultSecret(SecretsStore::variablesJSON({{QUuid::createUuid(), "HOOK_SECRET", QString(20, 'x')}}),
+                                SecretsStore::projectVariablesAccount(project));
+    BoundDocument bound("tracker:\n  kind: local\nsignals:\n  webhook_secret: $HOOK_SECRET\n");
+    WebhooksSettingsSection section(app.model.get(), bound.binding);
+    section.update(bound.config(), std::nullopt, bridgeFor(project));
+    // The stored variables are not read yet: no verdict, rather than "not set".
+    QCOMPARE(section.statusShown(), QString("$HOOK_SECRET"));
+    runTask(app.secrets->load());
+    runTask(app.secrets->loadProjectSecrets({project}));
+    QTRY_COMPARE(section.statusShown(), QString("$HOOK_SECRET set in Project → Environment"));
 }
 
 void WebhooksSectionTest::replacingAReferencedSecret()
