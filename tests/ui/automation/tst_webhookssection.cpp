@@ -181,6 +181,13 @@ void WebhooksSectionTest::secretStateWaitsForTheStore()
     runTask(app.secrets->load());
     runTask(app.secrets->loadProjectSecrets({project}));
     QTRY_COMPARE(section.statusShown(), QString("$HOOK_SECRET set in Project → Environment"));
+
+    // The form refreshes the section on every edit; labels that say the same are kept.
+    auto *status = section.findChild<QWidget *>("secretStatus")->findChild<QLabel *>();
+    auto *connection = section.findChild<QWidget *>("connection")->findChild<QLabel *>("text");
+    section.update(bound.config(), std::nullopt, bridgeFor(project));
+    QCOMPARE(section.findChild<QWidget *>("secretStatus")->findChild<QLabel *>(), status);
+    QCOMPARE(section.findChild<QWidget *>("connection")->findChild<QLabel *>("text"), connection);
 }
 
 void WebhooksSectionTest::replacingAReferencedSecret()
