@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/JSONFields.h"
 #include "model/JSONValue.h"
 #include "ui/editor/DocumentBinding.h"
 #include "workflow/ServiceConfig.h"
@@ -44,11 +45,6 @@ struct ItemList
     bool move(const DocumentBinding &binding, int index, int step) const;
 };
 
-// The text of a member: scalars as text (a double keeps its decimal point), everything else and
-// a missing member the empty text.
-QString jsonFieldText(const QString &key, const std::optional<JSONValue> &value);
-// Sets the key to the trimmed text when `keep` holds and something is left, else removes it.
-void setTrimmedStringField(JSONValue::Object &map, const QString &key, const QString &text, bool keep);
 // A member read as text with JSONValue::stringValue; absent for a non-object or missing key.
 std::optional<QString> memberText(const std::optional<JSONValue> &value, const QString &key);
 // The scalar elements of a list member as text, in order; empty for anything else.
