@@ -6,23 +6,6 @@
 
 namespace corvane {
 
-bool DocumentBinding::write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath,
-                            QString *error) const
-{
-    WorkflowDocument copy = document();
-    const auto written = copy.setJSON(path, value);
-    if (!written.ok()) {
-        const QString message = errorPath.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message();
-        if (error)
-            *error = message;
-        setEditError(message);
-        return false;
-    }
-    setEditError(std::nullopt);
-    setDocument(copy);
-    return true;
-}
-
 JSONValue::Array ItemList::read(const WorkflowDocument &doc) const
 {
     const auto value = doc.value(path());
@@ -70,42 +53,6 @@ bool ItemList::move(const DocumentBinding &binding, int index, int step) const
         return false;
     items.swapItemsAt(index, other);
     return write(binding, items);
-}
-
-QString jsonFieldText(const QString &key, const std::optional<JSONValue> &value)
-{
-    if (!value)
-        return {};
-    const auto member = value->lookup(key);
-    if (!member)
-        return {};
-    switch (member->kind()) {
-    case JSONValue::Kind::Bool:
-        return member->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case JSONValue::Kind::Int:
-        return QString::number(member->toInt());
-    case JSONValue::Kind::Double: {
-        // The shortest text that reads back as the same double, with its decimal point kept.
-        QString text = QString::number(member->toDouble(), 'g', QLocale::FloatingPointShortest);
-        if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n'))
-            && !text.contains(QLatin1Char('i')))
-            text += QStringLiteral(".0");
-        return text;
-    }
-    case JSONValue::Kind::String:
-        return member->toString();
-    default:
-        return {};
-    }
-}
-
-void setTrimmedStringField(JSONValue::Object &map, const QString &key, const QString &text, bool keep)
-{
-    const QString trimmed = text::trimmed(text);
-    if (keep && !trimmed.isEmpty())
-        map[key] = JSONValue(trimmed);
-    else
-        map.erase(key);
 }
 
 std::optional<QString> memberText(const std::optional<JSONValue> &value, const QString &key)

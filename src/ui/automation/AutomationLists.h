@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/JSONFields.h"
 #include "model/JSONValue.h"
+#include "ui/editor/DocumentBinding.h"
 #include "workflow/ServiceConfig.h"
 #include "workflow/WorkflowDocument.h"
 
@@ -13,21 +15,6 @@
 #include <optional>
 
 namespace corvane {
-
-// How a section of the settings form reaches the document being edited and the form's one
-// edit-error line. A write goes to a copy; the copy is adopted only when the edit took.
-struct DocumentBinding
-{
-    std::function<WorkflowDocument()> document;
-    std::function<void(const WorkflowDocument &)> setDocument;
-    std::function<void(const std::optional<QString> &)> setEditError;
-
-    // Writes one value (absent removes the key) and reports a refusal as the key path
-    // `errorPath`, ": " and the reason (also into `error`). True when the document took the edit.
-    bool write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath,
-               QString *error = nullptr) const;
-    bool write(const QStringList &path, const std::optional<JSONValue> &value) const { return write(path, value, path); }
-};
 
 // An item open in an editor sheet: a fresh id per press of Add or Edit; the position and the
 // element as the document held them when Edit was pressed (absent for a new item).
@@ -58,11 +45,6 @@ struct ItemList
     bool move(const DocumentBinding &binding, int index, int step) const;
 };
 
-// The text of a member: scalars as text (a double keeps its decimal point), everything else and
-// a missing member the empty text.
-QString jsonFieldText(const QString &key, const std::optional<JSONValue> &value);
-// Sets the key to the trimmed text when `keep` holds and something is left, else removes it.
-void setTrimmedStringField(JSONValue::Object &map, const QString &key, const QString &text, bool keep);
 // A member read as text with JSONValue::stringValue; absent for a non-object or missing key.
 std::optional<QString> memberText(const std::optional<JSONValue> &value, const QString &key);
 // The scalar elements of a list member as text, in order; empty for anything else.

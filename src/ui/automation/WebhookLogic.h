@@ -64,6 +64,7 @@ struct SecretStatus
     enum class Tone { secondary, mint, amber, coral } tone = Tone::secondary;
     bool monospacedName = false; // the "$NAME" part, shown first
     QString name;
+    friend bool operator==(const SecretStatus &, const SecretStatus &) = default;
 };
 QList<SecretStatus> secretStatusLines(const SecretReference &reference, std::optional<bool> secretIsSet, WebhookMode mode);
 SecretStatus connectionLabel(const BridgeWebhooks &bridge, const SecretReference &reference);

@@ -342,18 +342,27 @@ void WebhooksSettingsSection::showURLs(const QStringList &names)
 
 void WebhooksSettingsSection::showStatus()
 {
-    QLayout *row = m_status->layout();
-    clearLayout(row);
-    for (const SecretStatus &status : secretStatusLines(m_reference, m_secretIsSet, mode()))
-        row->addWidget(statusWidget(status, m_status));
-    static_cast<QHBoxLayout *>(row)->addStretch(1);
+    // The form refreshes every section on each keystroke; the labels are made again only when
+    // what they say changes.
+    const QList<SecretStatus> lines = secretStatusLines(m_reference, m_secretIsSet, mode());
+    if (lines != m_shownStatus) {
+        m_shownStatus = lines;
+        QLayout *row = m_status->layout();
+        clearLayout(row);
+        for (const SecretStatus &status : lines)
+            row->addWidget(statusWidget(status, m_status));
+        static_cast<QHBoxLayout *>(row)->addStretch(1);
+    }
     m_noticeLabel->setText(m_notice.value_or(QString()));
     m_noticeLabel->setVisible(m_notice.has_value());
     if (m_bridge) {
-        QLayout *connection = m_connection->layout();
-        clearLayout(connection);
         const SecretStatus label = connectionLabel(*m_bridge, m_reference);
-        connection->addWidget(symbolText(label.symbol, label.text, toneColor(label.tone), 11, m_connection, false));
+        if (m_shownConnection != label) {
+            m_shownConnection = label;
+            QLayout *connection = m_connection->layout();
+            clearLayout(connection);
+            connection->addWidget(symbolText(label.symbol, label.text, toneColor(label.tone), 11, m_connection, false));
+        }
     }
 }
 
@@ -391,8 +400,21 @@ void WebhooksSettingsSection::refreshSecretState()
         return;
     }
     if (m_bridge) {
-        answer(m_model && m_model->secrets() ? std::optional<bool>(bridgeSecretIsSet(*m_model->secrets(), m_bridge->projectID, name))
-                                             : std::nullopt);
+        SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+        if (!secrets) {
+            answer(std::nullopt);
+            return;
+        }
+        // Before the stored variables are read, a set secret would read as missing.
+        [](QPointer<WebhooksSettingsSection> self, QPointer<SecretsStore> store, QUuid project, QString name, int check) -> QCoro::Task<> {
+            auto loading = store->whenLoaded();
+            co_await loading;
+            if (!self || !store || self->m_check != check)
+                co_return;
+            self->m_secretIsSet = bridgeSecretIsSet(*store, project, name);
+            self->showStatus();
+            Q_EMIT self->secretStateChanged();
+        }(QPointer<WebhooksSettingsSection>(this), QPointer<SecretsStore>(secrets), m_bridge->projectID, name, check);
         return;
     }
     if (!m_target || !m_target->connection) {

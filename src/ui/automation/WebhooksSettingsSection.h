@@ -104,6 +104,8 @@ private:
     int m_check = 0;
     QPointer<WebhookSecretSheet> m_sheet;
     QList<std::pair<QString, std::optional<QString>>> m_urlLines;
+    QList<SecretStatus> m_shownStatus;
+    std::optional<SecretStatus> m_shownConnection;
 
     QList<QWidget *> m_rows;
     QWidget *m_connectionRow;

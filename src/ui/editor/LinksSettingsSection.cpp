@@ -158,14 +158,14 @@ private:
     LinkRow m_shown;
 };
 
-LinksSettingsSection::LinksSettingsSection(std::function<std::optional<QString>(const DocumentEdit &)> edit, QWidget *parent)
+LinksSettingsSection::LinksSettingsSection(DocumentBinding binding, QWidget *parent)
     : FormSection(QStringLiteral("Links"), QStringLiteral("link"),
                   QStringLiteral("Packages and services from outside this repository. Tokens are read from Project → Environment and "
                                  "never written to files. Another Plindor project's code or app is only used if that project lists "
                                  "this one under Share with, and its agents can file tasks there only if it lists this one under "
                                  "Accept tasks from."),
                   parent),
-      m_edit(std::move(edit))
+      m_binding(std::move(binding))
 {
     setObjectName(QStringLiteral("section:Links"));
     addRow(QStringLiteral("Packages"), QStringLiteral("Code the agent installs or builds against."),
@@ -187,7 +187,7 @@ LinksSettingsSection::LinksSettingsSection(std::function<std::optional<QString>(
     m_landing->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_landing, &QComboBox::activated, this, [this](int index) {
         const QString state = m_landing->itemData(index).toString();
-        m_edit([state](WorkflowDocument &doc) { return LinkEdits::writeLandingState(doc, state); });
+        m_binding.edit([state](WorkflowDocument &doc) { return LinkEdits::writeLandingState(doc, state); });
     });
     landingColumn->addWidget(m_landing, 0, Qt::AlignLeft);
     m_landingWarning = new SymbolCaption(landing);
@@ -228,7 +228,7 @@ QWidget *LinksSettingsSection::projectListRow(const QString &key, ChipEditor *&c
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     chips = new ChipEditor(QStringLiteral("project"), [this, key](const QStringList &names) {
-        m_edit([key, names](WorkflowDocument &doc) { return LinkEdits::writeProjectList(doc, key, names); });
+        m_binding.edit([key, names](WorkflowDocument &doc) { return LinkEdits::writeProjectList(doc, key, names); });
     }, row);
     chips->setObjectName(key);
     layout->addWidget(chips, 1);
@@ -292,7 +292,7 @@ void LinksSettingsSection::showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QLi
                     openEditor(LinkDraft::editing(kind, position, current.at(position)));
             },
             [this, kind, position] {
-                m_edit([kind, position](WorkflowDocument &doc) { return LinkEdits::removeEntry(doc, kind, position); });
+                m_binding.edit([kind, position](WorkflowDocument &doc) { return LinkEdits::removeEntry(doc, kind, position); });
             },
             this);
         rows->addWidget(row);
@@ -315,7 +315,7 @@ void LinksSettingsSection::showAddMenu(QToolButton *add, const QString &key, con
     for (const QString &name : names)
         // A menu reads "&" as the mark of a shortcut letter; a project's name is shown as written.
         menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this, [this, key, current, name] {
-            m_edit([key, names = current + QStringList{name}](WorkflowDocument &doc) {
+            m_binding.edit([key, names = current + QStringList{name}](WorkflowDocument &doc) {
                 return LinkEdits::writeProjectList(doc, key, names);
             });
         });
@@ -330,7 +330,7 @@ void LinksSettingsSection::openEditor(const LinkDraft &draft)
     auto *sheet = new LinkEditorSheet(draft, m_projectName, m_others, effectiveSandboxProvider(*m_config),
                                       takenEnv(LinkEdits::linkList(m_doc, LinkDraft::Kind::service), draft),
                                       [this, draft](const JSONValue &object) {
-                                          return m_edit([&](WorkflowDocument &doc) { return LinkEdits::saveFromEditor(doc, draft, object); });
+                                          return m_binding.edit([&](WorkflowDocument &doc) { return LinkEdits::saveFromEditor(doc, draft, object); });
                                       },
                                       this);
     connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/LinkPlan.h"
+#include "ui/editor/DocumentBinding.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/sandboxes/LinkEditorSheet.h"
 #include "ui/sandboxes/LinkEdits.h"
@@ -51,9 +52,8 @@ class LinksSettingsSection : public FormSection
 {
     Q_OBJECT
 public:
-    using DocumentEdit = std::function<std::optional<QString>(WorkflowDocument &)>;
-    // `edit` applies one edit to the form's document and answers the form's edit error.
-    explicit LinksSettingsSection(std::function<std::optional<QString>(const DocumentEdit &)> edit, QWidget *parent = nullptr);
+    // Every change is one edit through the form's binding, which shows its error line.
+    explicit LinksSettingsSection(DocumentBinding binding, QWidget *parent = nullptr);
 
     void setInputs(const QString &projectName, const QList<LinkedProjectInfo> &otherProjects, const QStringList &problems);
     void setState(const ServiceConfig &config, const WorkflowDocument &doc);
@@ -67,7 +67,7 @@ private:
     void showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QList<LinkItemRow *> &shown);
     void showAddMenu(QToolButton *add, const QString &key, const QStringList &current);
 
-    std::function<std::optional<QString>(const DocumentEdit &)> m_edit;
+    DocumentBinding m_binding;
     QString m_projectName;
     QList<LinkedProjectInfo> m_others;
     QStringList m_problems;

@@ -160,20 +160,14 @@ void WorkflowSettingsForm::showError(const QString &message)
 
 bool WorkflowSettingsForm::apply(const QList<Edit> &edits)
 {
-    WorkflowDocument copy = m_doc;
-    for (const auto &[path, value] : edits) {
-        const auto written = copy.setJSON(path, value);
-        if (!written.ok()) {
-            showError(path.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message());
-            return false;
+    return !documentBinding().edit([&](WorkflowDocument &copy) -> std::optional<QString> {
+        for (const auto &[path, value] : edits) {
+            const auto written = copy.setJSON(path, value);
+            if (!written.ok())
+                return path.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message();
         }
-    }
-    showError({});
-    if (copy.text() != m_doc.text()) {
-        m_doc = copy;
-        Q_EMIT documentEdited(m_doc.text());
-    }
-    return true;
+        return std::nullopt;
+    });
 }
 
 bool WorkflowSettingsForm::setTrimmedText(const QString &text, const QStringList &path)
@@ -184,7 +178,7 @@ bool WorkflowSettingsForm::setTrimmedText(const QString &text, const QStringList
 
 bool WorkflowSettingsForm::setScript(const QString &text, const QStringList &path)
 {
-    return !editDocument([&](WorkflowDocument &copy) -> std::optional<QString> {
+    return !documentBinding().edit([&](WorkflowDocument &copy) -> std::optional<QString> {
         const auto written = copy.setText(path, text);
         if (!written.ok())
             return path.join(QLatin1Char('.')) + QStringLiteral(": ") + written.error().message();
@@ -200,24 +194,9 @@ void WorkflowSettingsForm::setLinkInputs(const QString &projectName, const QList
     m_linkProblems = linkProblems;
 }
 
-std::optional<QString> WorkflowSettingsForm::editDocument(const std::function<std::optional<QString>(WorkflowDocument &)> &edit)
-{
-    WorkflowDocument copy = m_doc;
-    if (std::optional<QString> error = edit(copy)) {
-        showError(*error);
-        return error;
-    }
-    showError({});
-    if (copy.text() != m_doc.text()) {
-        m_doc = copy;
-        Q_EMIT documentEdited(m_doc.text());
-    }
-    return std::nullopt;
-}
-
 void WorkflowSettingsForm::buildLinks()
 {
-    auto *links = new LinksSettingsSection([this](const LinksSettingsSection::DocumentEdit &edit) { return editDocument(edit); }, m_content);
+    auto *links = new LinksSettingsSection(documentBinding(), m_content);
     m_column->addWidget(links);
     m_refresh.append([this, links](const Config &c, const WorkflowDocument &doc) {
         links->setInputs(m_projectName, m_otherProjects, m_linkProblems);
@@ -466,14 +445,14 @@ void WorkflowSettingsForm::buildBranch()
 
 DocumentBinding WorkflowSettingsForm::documentBinding()
 {
-    return {[this] { return m_doc; },
-            [this](const WorkflowDocument &doc) {
-                if (doc.text() == m_doc.text())
-                    return;
-                m_doc = doc;
-                Q_EMIT documentEdited(m_doc.text());
-            },
-            [this](const std::optional<QString> &message) { showError(message.value_or(QString())); }};
+    return DocumentBinding::over([this] { return m_doc; },
+                                 [this](const WorkflowDocument &doc) {
+                                     if (doc.text() == m_doc.text())
+                                         return;
+                                     m_doc = doc;
+                                     Q_EMIT documentEdited(m_doc.text());
+                                 },
+                                 [this](const std::optional<QString> &message) { showError(message.value_or(QString())); });
 }
 
 void WorkflowSettingsForm::buildAutomation()

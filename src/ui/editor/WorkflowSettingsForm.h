@@ -39,7 +39,7 @@ public:
     void setLinkInputs(const QString &projectName, const QList<LinkedProjectInfo> &otherProjects, const QStringList &linkProblems);
     // What the checks, signals and webhooks sections need besides the document; set before setState.
     void setAutomationInputs(AutomationInputs inputs) { m_automation = std::move(inputs); }
-    // The document and the edit-error line, for the sections that edit the document themselves.
+    // The document and the edit-error line: every control and section edits through it.
     DocumentBinding documentBinding();
     const WorkflowDocument &document() const { return m_doc; }
     const QString &editError() const { return m_editError; }
@@ -50,8 +50,6 @@ public:
     bool setValue(const QStringList &path, const std::optional<JSONValue> &value) { return apply({{path, value}}); }
     bool setTrimmedText(const QString &text, const QStringList &path);
     bool setScript(const QString &text, const QStringList &path);
-    // One edit of a copy of the document, kept when it answers no error; the error is the form's edit error.
-    std::optional<QString> editDocument(const std::function<std::optional<QString>(WorkflowDocument &)> &edit);
     // Refreshes the base-branch picker's names from the repository's branches.
     void loadBranches(const QString &repoPath);
     const QStringList &branches() const { return m_branches; }

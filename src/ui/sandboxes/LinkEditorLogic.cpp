@@ -1,5 +1,6 @@
 #include "ui/sandboxes/LinkEditorLogic.h"
 
+#include "model/JSONFields.h"
 #include "model/SanitizedKey.h"
 #include "workflow/LinkSettings.h"
 
@@ -8,11 +9,6 @@
 namespace corvane::LinkEditor {
 
 namespace {
-
-QString fieldText(const JSONValue::Object &members, const QString &key)
-{
-    return memberText(members, key).value_or(QString());
-}
 
 // A base-10 integer with an optional sign, digits only, within 64 bits.
 std::optional<qint64> parsedInteger(const QString &text)
@@ -25,15 +21,6 @@ std::optional<qint64> parsedInteger(const QString &text)
     return ok ? std::optional(value) : std::nullopt;
 }
 
-void setTrimmed(JSONValue::Object &members, const QString &key, bool when, const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    if (when && !trimmed.isEmpty())
-        members[key] = JSONValue(trimmed);
-    else
-        members.erase(key);
-}
-
 bool isService(const LinkDraft &draft)
 {
     return draft.kind == LinkDraft::Kind::service;
@@ -43,21 +30,8 @@ bool isService(const LinkDraft &draft)
 
 std::optional<QString> memberText(const JSONValue::Object &members, const QString &key)
 {
-    const auto it = members.find(key);
-    if (it == members.end())
-        return std::nullopt;
-    const JSONValue &value = it->second;
-    if (value.isString())
-        return value.toString();
-    if (value.isBool())
-        return value.boolValue().value_or(false) ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.isArray() || value.isObject() || value.isNull())
-        return std::nullopt;
-    if (const auto whole = value.intValue(); whole && value.doubleValue() == double(*whole))
-        return QString::number(*whole);
-    if (const auto number = value.doubleValue())
-        return QString::number(*number);
-    return std::nullopt;
+    const std::optional<JSONValue> member = JSONValue::lookup(members, key);
+    return member ? member->stringValue() : std::nullopt;
 }
 
 Fields prefill(const LinkDraft &draft)
@@ -68,21 +42,22 @@ Fields prefill(const LinkDraft &draft)
         return fields;
     }
     const JSONValue::Object members = draft.raw->isObject() ? draft.raw->toObject() : JSONValue::Object();
-    fields.name = fieldText(members, QStringLiteral("name"));
-    fields.registry = fieldText(members, QStringLiteral("registry"));
-    fields.url = fieldText(members, QStringLiteral("url"));
-    fields.project = fieldText(members, QStringLiteral("project"));
-    fields.ref = fieldText(members, QStringLiteral("ref"));
-    fields.tokenEnv = fieldText(members, QStringLiteral("token_env"));
-    fields.username = fieldText(members, QStringLiteral("username"));
-    fields.env = fieldText(members, QStringLiteral("env"));
+    const std::optional<JSONValue> &raw = draft.raw;
+    fields.name = jsonFieldText(QStringLiteral("name"), raw);
+    fields.registry = jsonFieldText(QStringLiteral("registry"), raw);
+    fields.url = jsonFieldText(QStringLiteral("url"), raw);
+    fields.project = jsonFieldText(QStringLiteral("project"), raw);
+    fields.ref = jsonFieldText(QStringLiteral("ref"), raw);
+    fields.tokenEnv = jsonFieldText(QStringLiteral("token_env"), raw);
+    fields.username = jsonFieldText(QStringLiteral("username"), raw);
+    fields.env = jsonFieldText(QStringLiteral("env"), raw);
     if (const auto port = members.find(QStringLiteral("port")); port != members.end())
         if (const auto number = port->second.intValue())
             fields.port = QString::number(*number);
     if (isService(draft)) {
         fields.from = members.count(QStringLiteral("project")) ? QStringLiteral("project") : QStringLiteral("url");
     } else {
-        const QString from = fieldText(members, QStringLiteral("from"));
+        const QString from = jsonFieldText(QStringLiteral("from"), raw);
         fields.from = from.trimmed().isEmpty() ? QStringLiteral("registry") : from;
     }
     return fields;
@@ -91,14 +66,14 @@ Fields prefill(const LinkDraft &draft)
 JSONValue build(const Fields &f, const LinkDraft &draft)
 {
     JSONValue::Object members = draft.raw && draft.raw->isObject() ? draft.raw->toObject() : JSONValue::Object();
-    setTrimmed(members, QStringLiteral("name"), true, f.name);
+    setTrimmedStringField(members, QStringLiteral("name"), f.name, true);
     if (isService(draft)) {
         const bool hosted = f.from == QLatin1String("url");
         const bool nextToAgent = f.from == QLatin1String("project");
-        setTrimmed(members, QStringLiteral("env"), true, f.env);
-        setTrimmed(members, QStringLiteral("url"), hosted, f.url);
-        setTrimmed(members, QStringLiteral("project"), nextToAgent, f.project);
-        setTrimmed(members, QStringLiteral("ref"), nextToAgent, f.ref);
+        setTrimmedStringField(members, QStringLiteral("env"), f.env, true);
+        setTrimmedStringField(members, QStringLiteral("url"), f.url, hosted);
+        setTrimmedStringField(members, QStringLiteral("project"), f.project, nextToAgent);
+        setTrimmedStringField(members, QStringLiteral("ref"), f.ref, nextToAgent);
         const std::optional<qint64> port = parsedInteger(f.port.trimmed());
         if (nextToAgent && port)
             members[QStringLiteral("port")] = JSONValue(*port);
@@ -106,14 +81,14 @@ JSONValue build(const Fields &f, const LinkDraft &draft)
             members.erase(QStringLiteral("port"));
     } else {
         members[QStringLiteral("from")] = JSONValue(f.from);
-        setTrimmed(members, QStringLiteral("registry"), f.from == QLatin1String("registry"), f.registry);
-        setTrimmed(members, QStringLiteral("url"), f.from == QLatin1String("git"), f.url);
-        setTrimmed(members, QStringLiteral("project"), f.from == QLatin1String("source"), f.project);
-        setTrimmed(members, QStringLiteral("ref"), f.from != QLatin1String("registry"), f.ref);
-        setTrimmed(members, QStringLiteral("token_env"), f.from != QLatin1String("source"), f.tokenEnv);
+        setTrimmedStringField(members, QStringLiteral("registry"), f.registry, f.from == QLatin1String("registry"));
+        setTrimmedStringField(members, QStringLiteral("url"), f.url, f.from == QLatin1String("git"));
+        setTrimmedStringField(members, QStringLiteral("project"), f.project, f.from == QLatin1String("source"));
+        setTrimmedStringField(members, QStringLiteral("ref"), f.ref, f.from != QLatin1String("registry"));
+        setTrimmedStringField(members, QStringLiteral("token_env"), f.tokenEnv, f.from != QLatin1String("source"));
         // "oauth2" is what git gets when no user name is given.
-        setTrimmed(members, QStringLiteral("username"),
-                   f.from == QLatin1String("git") && f.username.trimmed() != QLatin1String("oauth2"), f.username);
+        setTrimmedStringField(members, QStringLiteral("username"), f.username,
+                              f.from == QLatin1String("git") && f.username.trimmed() != QLatin1String("oauth2"));
     }
     return JSONValue(members);
 }

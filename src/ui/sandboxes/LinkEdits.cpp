@@ -9,12 +9,12 @@ QStringList pathOf(const QString &key)
     return key.split(QLatin1Char('.'));
 }
 
-// The edit on a copy, kept only when it worked.
-std::optional<QString> apply(WorkflowDocument &doc, const QString &key,
-                             const std::function<Result<void, WorkflowEditError>(WorkflowDocument &)> &edit)
+// Sets (or, absent, removes) the value at `path` on a copy, kept only when it worked; a refusal
+// is reported under `key`.
+std::optional<QString> apply(WorkflowDocument &doc, const QString &key, const QStringList &path, const std::optional<JSONValue> &value)
 {
     WorkflowDocument attempt = doc;
-    const Result<void, WorkflowEditError> result = edit(attempt);
+    const Result<void, WorkflowEditError> result = attempt.setJSON(path, value);
     if (!result.ok())
         return key + QStringLiteral(": ") + result.error().message();
     doc = std::move(attempt);
@@ -38,22 +38,13 @@ std::optional<QString> writeLinkList(WorkflowDocument &doc, LinkDraft::Kind kind
 {
     const QString key = listKey(kind);
     const QStringList path = pathOf(key);
-    if (!list.isEmpty()) {
-        const JSONValue value(list);
-        return apply(doc, key, [&](WorkflowDocument &d) {
-            if (const std::optional<QStringList> lines = WorkflowDocument::blockListLines(value))
-                return d.setValue(path, WorkflowDocument::Replacement(WorkflowDocument::BlockLines{*lines}), value);
-            return d.setValue(path, WorkflowDocument::Replacement(WorkflowDocument::Inline{WorkflowDocument::inlineYAML(value)}),
-                              value);
-        });
-    }
+    if (!list.isEmpty())
+        return apply(doc, key, path, JSONValue(list));
     const QString other = kind == LinkDraft::Kind::package ? QStringLiteral("services") : QStringLiteral("packages");
     const std::optional<JSONValue> links = doc.value({QStringLiteral("links")});
     const bool keepBlock = doc.value({QStringLiteral("links"), other}).has_value()
                            || (links && links->isObject() && links->toObject().size() >= 2);
-    return apply(doc, key, [&](WorkflowDocument &d) {
-        return d.setValue(keepBlock ? path : QStringList{QStringLiteral("links")}, std::nullopt, std::nullopt);
-    });
+    return apply(doc, key, keepBlock ? path : QStringList{QStringLiteral("links")}, std::nullopt);
 }
 
 std::optional<QString> saveFromEditor(WorkflowDocument &doc, const LinkDraft &draft, const JSONValue &object)
@@ -77,30 +68,18 @@ std::optional<QString> removeEntry(WorkflowDocument &doc, LinkDraft::Kind kind, 
 
 std::optional<QString> writeProjectList(WorkflowDocument &doc, const QString &key, const QStringList &names)
 {
-    const QStringList path{key};
     if (names.isEmpty())
-        return apply(doc, key, [&](WorkflowDocument &d) { return d.setValue(path, std::nullopt, std::nullopt); });
+        return apply(doc, key, {key}, std::nullopt);
     JSONValue::Array array;
     for (const QString &name : names)
         array.append(JSONValue(name));
-    const JSONValue value(array);
-    return apply(doc, key, [&](WorkflowDocument &d) {
-        return d.setValue(path, WorkflowDocument::Replacement(WorkflowDocument::Inline{WorkflowDocument::inlineYAML(value)}),
-                          value);
-    });
+    return apply(doc, key, {key}, JSONValue(array)); // a list of texts is written inline
 }
 
 std::optional<QString> writeLandingState(WorkflowDocument &doc, const QString &state)
 {
     const QString key = QStringLiteral("linked_tasks_state");
-    const QStringList path{key};
-    if (state == QLatin1String("Backlog"))
-        return apply(doc, key, [&](WorkflowDocument &d) { return d.setValue(path, std::nullopt, std::nullopt); });
-    const JSONValue value(state);
-    return apply(doc, key, [&](WorkflowDocument &d) {
-        return d.setValue(path, WorkflowDocument::Replacement(WorkflowDocument::Inline{WorkflowDocument::inlineYAML(value)}),
-                          value);
-    });
+    return apply(doc, key, {key}, state == QLatin1String("Backlog") ? std::nullopt : std::optional<JSONValue>(JSONValue(state)));
 }
 
 } // namespace corvane::LinkEdits

@@ -100,7 +100,8 @@ int main(int argc, char **argv)
     QCoro::waitFor(quiet.secrets->loadProjectSecrets({project}));
     quiet.secrets->setProjectVariables({{QUuid::createUuid(), "SIGNALS_WEBHOOK_SECRET", QString(64, 'a')}}, project);
     WorkflowDocument doc("---\n" + QString::fromUtf8(fixture) + "  webhook_secret: $SIGNALS_WEBHOOK_SECRET\n---\nx");
-    DocumentBinding binding{[&] { return doc; }, [&](const WorkflowDocument &d) { doc = d; }, [](const std::optional<QString> &) {}};
+    DocumentBinding binding =
+        DocumentBinding::over([&] { return doc; }, [&](const WorkflowDocument &d) { doc = d; }, [](const std::optional<QString> &) {});
     const ServiceConfig config = ServiceConfig::build(*WorkflowDocument::frontMatter(doc.text()), "/tmp/WORKFLOW.md", {});
     QWidget window;
     window.resize(960, 640);

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void watchersAndTheirNames();
     void landingStateAndDailyCap();
     void serverProjectTexts();
+    void refusedWritesKeepTheSheetsOpen();
 
 private:
     static SignalClock fixedClock()
@@ -235,8 +236,8 @@ void SignalsSectionTest::serverProjectTexts()
 {
     WorkflowDocument doc("---\ntracker:\n  kind: local\n---\nx");
     QString error;
-    DocumentBinding binding{[&] { return doc; }, [&](const WorkflowDocument &d) { doc = d; },
-                            [&](const std::optional<QString> &e) { error = e.value_or(QString()); }};
+    DocumentBinding binding = DocumentBinding::over([&] { return doc; }, [&](const WorkflowDocument &d) { doc = d; },
+                                                   [&](const std::optional<QString> &e) { error = e.value_or(QString()); });
     SignalsSettingsSection section(binding);
     const ServiceConfig config = ServiceConfig::build(*WorkflowDocument::frontMatter(doc.text()), "/tmp/WORKFLOW.md", {});
     section.setClock(fixedClock());
@@ -251,6 +252,31 @@ void SignalsSectionTest::serverProjectTexts()
     }();
     QVERIFY(texts.contains("In the server's time zone. A run missed while the server was down happens once when it's back."));
     QVERIFY(texts.contains("Letters, digits, - _ and . — used in the logs and the webhook URL."));
+}
+
+void SignalsSectionTest::refusedWritesKeepTheSheetsOpen()
+{
+    // `signals` holds a plain value, so no list can be written under it.
+    AutomationEditor e("tracker:\n  kind: local\nsignals: 3\n");
+    const QString before = e.text();
+    SignalsSettingsSection *section = e.signalsSection();
+    section->beginAddSchedule();
+    ScheduleEditorSheet *schedule = section->scheduleSheet();
+    schedule->findChild<QLineEdit *>("title")->setText("Nightly");
+    schedule->saveButton()->click();
+    QVERIFY(schedule->isVisible());
+    QVERIFY2(schedule->errorLabel()->text().startsWith("signals.schedules: "), qPrintable(schedule->errorLabel()->text()));
+    QCOMPARE(e.form()->editError(), schedule->errorLabel()->text());
+    schedule->reject();
+
+    section->findChild<QPushButton *>("watchCI")->click();
+    WatchEditorSheet *watch = section->watchSheet();
+    watch->findChild<QLineEdit *>("repo")->setText("acme/web");
+    QVERIFY(watch->saveButton()->isEnabled());
+    watch->saveButton()->click();
+    QVERIFY(watch->isVisible());
+    QVERIFY2(watch->errorLabel()->text().startsWith("signals.watch: "), qPrintable(watch->errorLabel()->text()));
+    QCOMPARE(e.text(), before);
 }
 
 PLINDOR_GUI_TEST_MAIN(SignalsSectionTest)

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void editorHandsTheBridgeToTheSection();
     void bridgeStoresInTheVaultOnceLoaded();
     void refusedVaultWriteIsShown();
+    void secretStateWaitsForTheStore();
     void replacingAReferencedSecret();
     void serverStoresOnTheDaemon();
     void serverProjectThroughTheEditor();
@@ -48,8 +49,8 @@ struct BoundDocument
 {
     WorkflowDocument doc;
     QString error;
-    DocumentBinding binding{[this] { return doc; }, [this](const WorkflowDocument &d) { doc = d; },
-                            [this](const std::optional<QString> &e) { error = e.value_or(QString()); }};
+    DocumentBinding binding = DocumentBinding::over([this] { return doc; }, [this](const WorkflowDocument &d) { doc = d; },
+                                                   [this](const std::optional<QString> &e) { error = e.value_or(QString()); });
 
     explicit BoundDocument(const QString &frontMatter) : doc("---\n" + frontMatter + "---\nx") {}
     ServiceConfig config() const
@@ -164,6 +165,29 @@ void WebhooksSectionTest::refusedVaultWriteIsShown()
     QVERIFY(!section.notice());
     QCOMPARE(bound.doc.text(), before);
     QVERIFY(app.secrets->projectVariables().value(project).isEmpty());
+}
+
+void WebhooksSectionTest::secretStateWaitsForTheStore()
+{
+    QuietAppModel app;
+    const QUuid project = QUuid::createUuid();
+    app.vault->writeVaultSecret(SecretsStore::variablesJSON({{QUuid::createUuid(), "HOOK_SECRET", QString(20, 'x')}}),
+                                SecretsStore::projectVariablesAccount(project));
+    BoundDocument bound("tracker:\n  kind: local\nsignals:\n  webhook_secret: $HOOK_SECRET\n");
+    WebhooksSettingsSection section(app.model.get(), bound.binding);
+    section.update(bound.config(), std::nullopt, bridgeFor(project));
+    // The stored variables are not read yet: no verdict, rather than "not set".
+    QCOMPARE(section.statusShown(), QString("$HOOK_SECRET"));
+    runTask(app.secrets->load());
+    runTask(app.secrets->loadProjectSecrets({project}));
+    QTRY_COMPARE(section.statusShown(), QString("$HOOK_SECRET set in Project → Environment"));
+
+    // The form refreshes the section on every edit; labels that say the same are kept.
+    auto *status = section.findChild<QWidget *>("secretStatus")->findChild<QLabel *>();
+    auto *connection = section.findChild<QWidget *>("connection")->findChild<QLabel *>("text");
+    section.update(bound.config(), std::nullopt, bridgeFor(project));
+    QCOMPARE(section.findChild<QWidget *>("secretStatus")->findChild<QLabel *>(), status);
+    QCOMPARE(section.findChild<QWidget *>("connection")->findChild<QLabel *>("text"), connection);
 }
 
 void WebhooksSectionTest::replacingAReferencedSecret()

@@ -1,4 +1,6 @@
 #include "support/TestMain.h"
+#include "ui/automation/ChecksSettingsSection.h"
+#include "ui/automation/SignalsSettingsSection.h"
 #include "ui/editor/LinksSettingsSection.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
@@ -79,6 +81,7 @@ private Q_SLOTS:
     void editorAndRowsWriteTheLinkLists();
     void projectListsAndLandingStateAreTopLevelKeys();
     void failedWriteKeepsTheSheetOpenWithTheError();
+    void oneErrorLineForEverySection();
     void longDetailsKeepBothEnds();
 };
 
@@ -199,6 +202,39 @@ void LinksSettingsTest::failedWriteKeepsTheSheetOpenWithTheError()
     QVERIFY2(sheet->errorText().startsWith("links.packages: "), qPrintable(sheet->errorText()));
     QCOMPARE(e.view->settingsForm()->editError(), sheet->errorText());
     QCOMPARE(e.text(), before);
+}
+
+void LinksSettingsTest::oneErrorLineForEverySection()
+{
+    // The form has one edit-error line: any section's refused edit sets it, any section's
+    // successful edit clears it.
+    Editor e("---\ntracker:\n  kind: local\nverify: 3\nlinks: plain\n---\nx\n");
+    WorkflowSettingsForm *form = e.view->settingsForm();
+    auto *line = form->findChild<QLabel *>("editError");
+    auto *checks = form->findChild<ChecksSettingsSection *>("automation");
+    checks->fixTurnsStepper()->setValue(3);
+    QVERIFY2(form->editError().startsWith("verify.fix_turns: "), qPrintable(form->editError()));
+    QVERIFY(line->isVisibleTo(form));
+    QCOMPARE(line->text(), form->editError());
+
+    e.links->findChild<QToolButton *>("add:share_with")->menu()->actions().at(0)->trigger();
+    QCOMPARE(form->editError(), QString());
+    QVERIFY(!line->isVisibleTo(form));
+    QVERIFY(e.text().contains("\nshare_with: [Api]\n"));
+
+    LinkEditorSheet *sheet = e.openSheet("addService");
+    Editor::type(sheet, "name", "api");
+    Editor::type(sheet, "env", "API_URL");
+    Editor::type(sheet, "url", "https://api.example.com");
+    sheet->saveButton()->click();
+    QVERIFY2(form->editError().startsWith("links.services: "), qPrintable(form->editError()));
+    QVERIFY(line->isVisibleTo(form));
+    sheet->reject();
+
+    form->findChild<SignalsSettingsSection *>("signals")->capStepper()->setValue(12);
+    QCOMPARE(form->editError(), QString());
+    QVERIFY(!line->isVisibleTo(form));
+    QCOMPARE(e.value({"signals", "max_tasks_per_day"})->toInt(), qint64(12));
 }
 
 void LinksSettingsTest::longDetailsKeepBothEnds()
