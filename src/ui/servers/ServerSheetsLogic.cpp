@@ -134,6 +134,11 @@ QString maskedRepositoryURL(const QString &url)
     const qsizetype at = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
     if (at < authorityStart)
         return url;
+    // An ssh address names the account to log in as ("git"), which is no secret and which the
+    // server needs to clone; only a password written beside it is one.
+    if (url.left(scheme).compare(QLatin1String("ssh"), Qt::CaseInsensitive) == 0
+        && !QStringView(url).sliced(authorityStart, at - authorityStart).contains(QLatin1Char(':')))
+        return url;
     return url.left(authorityStart) + QStringLiteral("\u2022\u2022\u2022") + url.mid(at);
 }
 
