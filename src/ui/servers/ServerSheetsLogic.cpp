@@ -33,8 +33,8 @@ QString addServerHelp(RemoteServer::Trust trust)
                               "Plindor then accepts only that certificate, so a self-signed one is fine and nobody can impersonate "
                               "the server with a certificate from another authority. Use this through an SSH tunnel.");
     return QStringLiteral("For a server behind a load balancer with a certificate from a public authority (for example AWS "
-                          "Certificate Manager) for its domain. The system checks the certificate, the domain name and "
-                          "Certificate Transparency; the certificate can renew without changes here.");
+                          "Certificate Manager) for its domain. The system checks the certificate against the public "
+                          "authorities and the domain name; the certificate can renew without changes here.");
 }
 
 namespace {
