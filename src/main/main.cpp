@@ -192,7 +192,7 @@ int main(int argc, char **argv)
     StoreRemoteSource remote(model.remote());
     MainWindow window(model, remote, DesktopServices::current());
     window.resize(1280, 800);
-    // Each factory builds its own sheets; the server ones are stand-ins until their views exist.
+    // Each factory builds its own sheets.
     window.setSheetFactories({addProjectSheetFactory(model), terminalSheetFactory(model), serverSheetFactory(model)});
     window.setSettingsFactory([&model]() -> QWidget * {
         const QString version = QCoreApplication::applicationVersion();

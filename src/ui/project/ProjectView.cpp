@@ -143,7 +143,9 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         QPointer<Orchestrator> o = m_orchestrator;
         if (o->remote) {
             QAction *secrets = menu->addAction(QStringLiteral("Project Secrets & Test Logins…"), this, &ProjectHeader::editRequested);
-            secrets->setEnabled(o->remote->canOperate());
+            // Only the server's admins may change a project's secrets there.
+            const auto *adapter = dynamic_cast<const RemoteProjectAdapter *>(o->remote.get());
+            secrets->setEnabled(adapter && adapter->isAdmin());
             return;
         }
         DesktopServices &desktop = m_context.desktopServices();

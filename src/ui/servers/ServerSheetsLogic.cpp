@@ -33,8 +33,8 @@ QString addServerHelp(RemoteServer::Trust trust)
                               "Plindor then accepts only that certificate, so a self-signed one is fine and nobody can impersonate "
                               "the server with a certificate from another authority. Use this through an SSH tunnel.");
     return QStringLiteral("For a server behind a load balancer with a certificate from a public authority (for example AWS "
-                          "Certificate Manager) for its domain. The system checks the certificate, the domain name and "
-                          "Certificate Transparency; the certificate can renew without changes here.");
+                          "Certificate Manager) for its domain. The system checks the certificate against the public "
+                          "authorities and the domain name; the certificate can renew without changes here.");
 }
 
 namespace {
@@ -133,6 +133,11 @@ QString maskedRepositoryURL(const QString &url)
         authorityEnd = url.size();
     const qsizetype at = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
     if (at < authorityStart)
+        return url;
+    // An ssh address names the account to log in as ("git"), which is no secret and which the
+    // server needs to clone; only a password written beside it is one.
+    if (url.left(scheme).compare(QLatin1String("ssh"), Qt::CaseInsensitive) == 0
+        && !QStringView(url).sliced(authorityStart, at - authorityStart).contains(QLatin1Char(':')))
         return url;
     return url.left(authorityStart) + QStringLiteral("\u2022\u2022\u2022") + url.mid(at);
 }

@@ -74,7 +74,8 @@ QStringList originsFromText(const QString &text);
 
 // --- Adding or moving a project to a server ---------------------------------------------------
 
-// An https or ssh address with the user part (which may hold a token) shown as "•••".
+// An address with the user part that may hold a token (any user part of https, a password of ssh)
+// shown as "•••".
 QString maskedRepositoryURL(const QString &url);
 
 struct PreflightCheck

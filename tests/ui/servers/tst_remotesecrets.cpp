@@ -109,10 +109,20 @@ private Q_SLOTS:
         QVERIFY(sheet.doneButton()->isDefault());
     }
 
-    // The project page of a server project opens the sheet from its menu.
+    // The project page of a server project opens the sheet from its menu, for the server's
+    // admins only: other roles may not change its secrets.
+    void projectPageOpensTheSheet_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("admin") << "admin";
+        QTest::newRow("operator") << "operator";
+        QTest::newRow("viewer") << "viewer";
+    }
     void projectPageOpensTheSheet()
     {
-        ServerFixture f;
+        QFETCH(QString, role);
+        ServerFixture f(role);
+        QVERIFY(f.signedIn);
         f.daemon.on("GET", secretsPath, ScriptedResponse::json(listing()));
         Orchestrator *mirror = f.connection->mirror("shop");
         QVERIFY(mirror);
@@ -125,7 +135,10 @@ private Q_SLOTS:
         for (QAction *action : menu->actions())
             if (action->text() == u"Project Secrets & Test Logins…")
                 secrets = action;
-        QVERIFY(secrets && secrets->isEnabled());
+        QVERIFY(secrets);
+        QCOMPARE(secrets->isEnabled(), role == u"admin");
+        if (role != u"admin")
+            return;
         secrets->trigger();
         auto *sheet = window.findChild<RemoteProjectSecretsSheet *>();
         QVERIFY(sheet);

@@ -105,21 +105,42 @@ private Q_SLOTS:
         QVERIFY(!sheet.request().set && !sheet.request().logins);
     }
 
-    // A token in the origin's address is never put on screen.
+    // A token in the origin's address is never put on screen; the user name an ssh address needs
+    // to log in with is no secret and stays, so the address can still be sent.
+    void originWithCredentialsIsMasked_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("https token") << "https://ana:tok3n-secret@github.com/acme/web.git" << "https://•••@github.com/acme/web.git"
+                                     << false;
+        QTest::newRow("ssh user") << "ssh://git@github.com/acme/web.git" << "ssh://git@github.com/acme/web.git" << true;
+    }
     void originWithCredentialsIsMasked()
     {
+        QFETCH(QString, origin);
+        QFETCH(QString, shown);
+        QFETCH(bool, ok);
         ServerFixture f;
-        QVERIFY(makeRepository(f.project, f.env.root(), "https://ana:tok3n-secret@github.com/acme/web.git", 0, 0));
+        QVERIFY(makeRepository(f.project, f.env.root(), origin, 0, 0));
         AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
         QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
         sheet.show();
         QVERIFY(checked.wait(20000));
-        QCOMPARE(sheet.repoField()->text(), QStringLiteral("https://•••@github.com/acme/web.git"));
-        QVERIFY(sheet.checkLines()->texts().at(0).startsWith("origin is https://•••@github.com/acme/web.git: Don't put credentials in the URL"));
-        QCOMPARE(sheet.checkLines()->lines().at(0).color, Theme::brandAmber());
+        QCOMPARE(sheet.repoField()->text(), shown);
+        QCOMPARE(sheet.checkLines()->lines().at(0).color, ok ? Theme::brandMint() : Theme::brandAmber());
         QVERIFY(!allTexts(&sheet).join("\n").contains("tok3n"));
         QCOMPARE(sheet.checkLines()->texts().at(3), QStringLiteral("The branch is pushed"));
-        QVERIFY(!sheet.problemLines()->texts().isEmpty());
+        if (!ok) {
+            QVERIFY(sheet.checkLines()->texts().at(0).startsWith("origin is " + shown + ": Don't put credentials in the URL"));
+            QVERIFY(!sheet.problemLines()->texts().isEmpty());
+            return;
+        }
+        QCOMPARE(sheet.checkLines()->texts().at(0), "origin: " + shown);
+        QVERIFY(sheet.problemLines()->texts().isEmpty());
+        sheet.codeField()->setCode("123456");
+        QTRY_VERIFY(sheet.confirmButton()->isEnabled());
+        QCOMPARE(sheet.request().repo, origin);
     }
 
     void moveCopiesTasksStopsAndEndsFinishedWhenSomeFail()

@@ -19,7 +19,8 @@ private Q_SLOTS:
         QTest::newRow("token and user") << "https://ana:tok@github.com/a/b.git" << "https://•••@github.com/a/b.git";
         QTest::newRow("token only") << "https://x-access-token@gitlab.com/a/b" << "https://•••@gitlab.com/a/b";
         QTest::newRow("at sign in the path stays") << "https://github.com/a/b@v1" << "https://github.com/a/b@v1";
-        QTest::newRow("ssh url") << "ssh://git:pw@host:22/a.git" << "ssh://•••@host:22/a.git";
+        QTest::newRow("ssh url with a password") << "ssh://git:pw@host:22/a.git" << "ssh://•••@host:22/a.git";
+        QTest::newRow("ssh url's user stays") << "SSH://git@host:22/a.git" << "SSH://git@host:22/a.git";
         QTest::newRow("short ssh form is left") << "git@github.com:a/b.git" << "git@github.com:a/b.git";
     }
     void maskedRepositoryURL()

@@ -15,6 +15,7 @@
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/settings/AboutSettings.h"
 
+#include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,7 @@ private Q_SLOTS:
     void roleGating();
     void credentialsTab();
     void environmentTab();
+    void environmentRowsAreSelectedByTheUser();
     void gatewayTab();
     void sandboxTabAndServerFileReset();
 
@@ -375,6 +377,35 @@ void ServerViewTest::environmentTab()
     QTest::mouseClick(tab->saveButton(), Qt::LeftButton);
     QCOMPARE(tab->errorLabel()->text(), "OPENAI_API_KEY has its own field in Credentials, Model Gateway or Sandbox.");
     QVERIFY(!view.stepUpSheet());
+}
+
+// A row is selected by clicking into it; removing it leaves no row selected, so a second press
+// of the minus button removes nothing the user did not pick.
+void ServerViewTest::environmentRowsAreSelectedByTheUser()
+{
+    ServerFixture server;
+    QVERIFY(server.connection);
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QTRY_VERIFY(view.model() && view.model()->settings());
+    auto *tab = openTab<ServerEnvironmentSettings>(view, SettingsTab::environment);
+    QTest::mouseClick(tab->addButton(), Qt::LeftButton);
+    QCOMPARE(tab->rows().size(), 3);
+    QVERIFY(!tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->valueField(0), Qt::LeftButton);
+    QVERIFY(!tab->removeButton()->isEnabled()); // from secrets.env
+    QTest::mouseClick(tab->valueField(1), Qt::LeftButton);
+    QVERIFY(tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->removeButton(), Qt::LeftButton);
+    QCOMPARE(tab->removed(), QSet<QString>{"DEPLOY_HOOK"});
+    QCOMPARE(tab->rows().size(), 2);
+    // The removed row's editors go on the next turn of the event loop, and the focus with them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(tab->findChildren<QFrame *>("variableRow").size(), 2);
+    QVERIFY(!tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->removeButton(), Qt::LeftButton);
+    QCOMPARE(tab->rows().size(), 2);
 }
 
 void ServerViewTest::gatewayTab()
