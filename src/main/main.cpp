@@ -28,6 +28,7 @@
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/serverview/ServerView.h"
 #include "ui/servers/ServerSheets.h"
+#include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
@@ -138,6 +139,8 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    // Before the window: its menu bar would otherwise read an image, and load every image plugin, before the first paint.
+    deferStandardIcons(app);
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app); // an unknown option ends here, with the reason

@@ -14,19 +14,6 @@
 
 namespace corvane {
 
-namespace {
-
-Environment asEnvironment(const QMap<QString, QString> &map)
-{
-    Environment environment;
-    environment.reserve(map.size());
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    return environment;
-}
-
-} // namespace
-
 bool Orchestrator::reloadWorkflow(bool quiet, bool force)
 {
     if (remote)
@@ -46,7 +33,9 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
     }
 
     const std::shared_ptr<const WorkflowDefinition> definition = loaded.value();
-    ServiceConfig config(*definition, asEnvironment(configEnvironment()));
+    // Read once: the process's variables are many, and the tracker below reads the same ones.
+    const Environment environment = projectEnvironment().configEnvironment();
+    ServiceConfig config(*definition, environment);
     if (config.workspaceRootIsDefault)
         config.workspaceRoot = QDir(config.workspaceRoot).filePath(sanitizedKey(m_project.name.toLower()));
     const auto findings = config.validate(supportedTrackerKinds());
@@ -73,7 +62,7 @@ bool Orchestrator::reloadWorkflow(bool quiet, bool force)
     setConfigErrors(errors);
 
     auto tracker = m_subsystems->makeTracker(
-        config, TrackerEnvironment(asEnvironment(configEnvironment()), projectEnvironment().projectVariables()));
+        config, TrackerEnvironment(environment, projectEnvironment().projectVariables()));
     if (!tracker.ok()) {
         m_tracker.reset();
         setTrackerError(tracker.error().description());
