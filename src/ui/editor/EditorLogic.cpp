@@ -7,6 +7,7 @@
 #include "workflow/LiquidTemplate.h"
 #include "workflow/VariableReferences.h"
 #include "workflow/WorkflowDocument.h"
+#include "workflow/WorkflowTemplates.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -128,26 +129,6 @@ bool codeAccepted(const QString &code)
     return code.trimmed().size() == 6;
 }
 
-const Issue &sampleIssue()
-{
-    static const Issue issue = [] {
-        Issue sample;
-        sample.id = QStringLiteral("sample");
-        sample.identifier = QStringLiteral("CRV-42");
-        sample.title = QStringLiteral("Add dark mode toggle to settings");
-        sample.description = QStringLiteral("Users want to switch themes without changing the OS setting.");
-        sample.priority = 2;
-        sample.state = QStringLiteral("Todo");
-        sample.branchName = QStringLiteral("roduvize/crv-42");
-        sample.url = QStringLiteral("https://tracker.example.com/CRV-42");
-        sample.labels = {QStringLiteral("frontend"), QStringLiteral("ux")};
-        sample.dispatchable = true;
-        sample.createdAt = QDateTime::currentDateTimeUtc();
-        return sample;
-    }();
-    return issue;
-}
-
 Result<QString, WorkflowError> renderedPrompt(const WorkflowDefinition &workflow, bool attempt)
 {
     const QString source = workflow.promptTemplate.isEmpty()
@@ -157,7 +138,7 @@ Result<QString, WorkflowError> renderedPrompt(const WorkflowDefinition &workflow
     if (!parsed.ok())
         return parsed.error();
     LiquidTemplate::Variables variables;
-    variables.emplace(QStringLiteral("issue"), sampleIssue().templateValue());
+    variables.emplace(QStringLiteral("issue"), WorkflowTemplates::sampleIssue().templateValue());
     variables.emplace(QStringLiteral("attempt"), attempt ? JSONValue(qint64(2)) : JSONValue());
     variables.emplace(QStringLiteral("turn_number"), JSONValue(qint64(1)));
     variables.emplace(QStringLiteral("max_turns"), JSONValue(qint64(20)));

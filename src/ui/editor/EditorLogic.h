@@ -71,8 +71,6 @@ QString shownLocation(bool remote, const QString &workflowPath, const QString &h
 // The authenticator code: accepted when it is six characters once trimmed.
 bool codeAccepted(const QString &code);
 
-// The example issue the prompt preview renders.
-const Issue &sampleIssue();
 // The prompt of `workflow` rendered for the sample issue (as a retry when `attempt`), or the
 // template's error.
 Result<QString, WorkflowError> renderedPrompt(const WorkflowDefinition &workflow, bool attempt);
