@@ -31,14 +31,12 @@ std::optional<LinkStatus> linkStatus(const std::optional<QString> &project, cons
 {
     if (!project)
         return std::nullopt;
-    for (const LinkedProjectInfo &other : others) {
-        if (other.project.name != *project)
-            continue;
-        if (other.config.links.shareWith.contains(projectName))
-            return LinkStatus{true, QStringLiteral("shared with this project")};
-        return LinkStatus{false, *project + QStringLiteral(" doesn't share with ") + projectName + QStringLiteral(" yet")};
-    }
-    return LinkStatus{false, QStringLiteral("no project named ") + *project + QStringLiteral(" here")};
+    const LinkedProjectInfo *other = LinkEditor::selectedProject(*project, others);
+    if (!other)
+        return LinkStatus{false, QStringLiteral("no project named ") + *project + QStringLiteral(" here")};
+    if (other->config.links.shareWith.contains(projectName))
+        return LinkStatus{true, QStringLiteral("shared with this project")};
+    return LinkStatus{false, *project + QStringLiteral(" doesn't share with ") + projectName + QStringLiteral(" yet")};
 }
 
 LinkRow packageRow(const JSONValue &element, const QString &projectName, const QList<LinkedProjectInfo> &others)
