@@ -320,9 +320,16 @@ void WorkflowEditorView::refresh()
 
     showEditorText(m_source, m_doc.text());
     showEditorText(m_prompt, promptText(m_doc.text()));
+    // The form and the inspector show the same problems; the plan behind them is built once.
+    std::optional<QStringList> problems;
+    const auto linkProblemsOnce = [&]() -> const QStringList & {
+        if (!problems)
+            problems = linkProblems(m_orchestrator, *m_check.config);
+        return *problems;
+    };
     if (m_tab == EditorTab::settings || m_form->isVisible()) {
         if (m_check.config)
-            m_form->setLinkInputs(project.name, linkedProjects(m_orchestrator), linkProblems(m_orchestrator, *m_check.config));
+            m_form->setLinkInputs(project.name, linkedProjects(m_orchestrator), linkProblemsOnce());
         m_form->setAutomationInputs(automationInputs(m_orchestrator, m_model, m_check.config.get()));
         m_form->setState(m_doc, m_check.config);
     }
@@ -357,7 +364,7 @@ void WorkflowEditorView::refresh()
                 layers.process = [](const QString &name) { return qEnvironmentVariable(name.toLocal8Bit().constData()); };
                 variables = variableSources(*m_check.workflow, layers);
             }
-            m_inspector->setInputs(*m_check.config, variables, linkProblems(m_orchestrator, *m_check.config));
+            m_inspector->setInputs(*m_check.config, variables, linkProblemsOnce());
             showSide(m_inspector);
         }
     }
