@@ -25,10 +25,14 @@ namespace corvane {
 
 namespace {
 
-QByteArray bootId()
+// Read once: it stays the same while the system runs, and every change of the record needs it.
+const QByteArray &bootId()
 {
-    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    static const QByteArray id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    }();
+    return id;
 }
 
 // Those of `sessionIds` that still hold a live process once all are empty or `ms` have passed.

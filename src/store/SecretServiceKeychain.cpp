@@ -45,12 +45,16 @@ const SecretLibrary &secret()
     static const SecretLibrary library = [] {
         SecretLibrary l;
         void *handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
+        if (!handle) {
+            qWarning("action=keyring_open outcome=failed reason=%s", dlerror());
             return l;
+        }
         bool found = true;
         // The GLib and GObject calls come from the libraries libsecret itself loads.
         auto resolve = [&](auto &function, const char *name) {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && found)
+                qWarning("action=keyring_open outcome=failed reason=%s not found in libsecret-1.so.0", name);
             found = found && function;
         };
         resolve(l.service_search_sync, "secret_service_search_sync");
