@@ -482,10 +482,26 @@ private:
         static const char hex[] = "0123456789abcdef";
         const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
         const char16_t *const end = p + s.size();
-        // Three bytes per unit at most, but for escapes, which make room for themselves.
-        reserve(s.size() * 3 + 2);
+        // Three bytes per unit at most, but for escapes, which make room for themselves; and room
+        // for one block of sixteen.
+        reserve(std::max<qsizetype>(s.size() * 3, 16) + 2);
         char *o = m_p;
         *o++ = '"';
+#if defined(__SSE2__)
+        if (s.size() < 16 && p < end) {
+            // Keys and most short values: one block from a copy, the units past the text masked out.
+            char16_t block[16] = {};
+            std::memcpy(block, p, size_t(end - p) * sizeof(char16_t));
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(low, high));
+            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(low), specialUnits(high))))
+                                  & ((1u << (end - p)) - 1);
+            const int plain = mask ? std::countr_zero(mask) : int(end - p);
+            o += plain;
+            p += plain;
+        }
+#endif
         while (p < end) {
 #if defined(__SSE2__)
             // Sixteen, then eight units at a time while they are printable ASCII without a quote
@@ -784,17 +800,11 @@ private:
     bool readKey(QString &out)
     {
         const char *const start = m_p + 1;
-        const char *p = start;
-        while (p < m_end && p - start <= kMaxSharedKeyBytes) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                out = sharedKey(QByteArrayView(start, p - start));
-                m_p = p + 1;
-                return true;
-            }
-            if (c == '\\' || c < 0x20 || c >= 0x80)
-                break;
-            ++p;
+        const char *const p = plainRunEnd(start, std::min(m_end, start + kMaxSharedKeyBytes + 1));
+        if (p - start <= kMaxSharedKeyBytes && p < m_end && *p == '"') {
+            out = sharedKey(QByteArrayView(start, p - start));
+            m_p = p + 1;
+            return true;
         }
         return readString(out);
     }
@@ -805,13 +815,24 @@ private:
     {
         struct Slot
         {
-            QByteArray spelling;
+            qsizetype size = -1;
+            char spelling[kMaxSharedKeyBytes];
             QString text;
         };
         static thread_local std::array<Slot, kSharedKeySlots> slots;
-        Slot &slot = slots[qHashBits(spelling.data(), size_t(spelling.size())) % kSharedKeySlots];
-        if (slot.spelling != spelling) {
-            slot.spelling = spelling.toByteArray();
+        // The first and last eight bytes and the length tell the keys of a document apart well
+        // enough, and cost no call.
+        const qsizetype size = spelling.size();
+        quint64 head = 0;
+        quint64 tail = 0;
+        std::memcpy(&head, spelling.data(), size_t(std::min<qsizetype>(size, 8)));
+        if (size > 8)
+            std::memcpy(&tail, spelling.data() + size - 8, 8);
+        const quint64 mixed = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ quint64(size);
+        Slot &slot = slots[(mixed ^ (mixed >> 29)) % kSharedKeySlots];
+        if (slot.size != size || std::memcmp(slot.spelling, spelling.data(), size_t(size)) != 0) {
+            std::memcpy(slot.spelling, spelling.data(), size_t(size));
+            slot.size = size;
             slot.text = QString::fromLatin1(spelling);
         }
         return slot.text;
