@@ -865,6 +865,16 @@ private:
         return true;
     }
 
+#if defined(__SSE2__)
+    // All ones in each byte that is a quote, a backslash, a control character or not ASCII.
+    static __m128i specialBytes(__m128i bytes)
+    {
+        // Signed, the bytes from 0x80 on are below 0x20 too.
+        return _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    }
+#endif
+
     // The first byte from `p` on that is a quote, a backslash, a control character or not ASCII;
     // `end` (by default the end of the text) when there is none.
     const char *plainRunEnd(const char *p, const char *end = nullptr) const
@@ -875,11 +885,7 @@ private:
         // Sixteen at a time while the text has them, also past `end`.
         while (p < end && m_end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            // Signed, the bytes from 0x80 on are below 0x20 too.
-            const __m128i special =
-                _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-            if (const int mask = _mm_movemask_epi8(special))
+            if (const int mask = _mm_movemask_epi8(specialBytes(bytes)))
                 return std::min(p + std::countr_zero(unsigned(mask)), end);
             p += 16;
         }
@@ -950,11 +956,31 @@ private:
 
         while (p < close) {
             // A run of plain ASCII, widened as it is.
-            const char *const plainEnd = plainRunEnd(p, close);
-            o = widen(p, plainEnd, o, room);
-            p = plainEnd;
-            if (p == close)
-                break;
+#if defined(__SSE2__)
+            if (close - p >= 16) {
+                // Sixteen bytes widened and stored whatever they hold (the text has room for them
+                // as units, as it never has more units than bytes); the plain ones count.
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+                if (const int mask = _mm_movemask_epi8(specialBytes(bytes))) {
+                    const int plain = std::countr_zero(unsigned(mask));
+                    p += plain;
+                    o += plain;
+                } else {
+                    p += 16;
+                    o += 16;
+                    continue;
+                }
+            } else
+#endif
+            {
+                const char *const plainEnd = plainRunEnd(p, close);
+                o = widen(p, plainEnd, o, room);
+                p = plainEnd;
+                if (p == close)
+                    break;
+            }
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '\\') {
                 ++p;
