@@ -639,10 +639,81 @@ QString JSONValue::formatJSONDouble(double value)
 
 namespace {
 
+struct Member
+{
+    QString key;
+    JSONValue value;
+};
+
+// Members in blocks that stay where they are as the stack grows: a member is read in place while
+// the members of the objects inside its value are pushed above it.
+class MemberStack
+{
+public:
+    size_t size() const { return m_size; }
+
+    Member &operator[](size_t index) { return m_blocks[index / kBlockMembers][index % kBlockMembers]; }
+
+    Member &push()
+    {
+        if (m_size == m_blocks.size() * kBlockMembers)
+            m_blocks.push_back(std::make_unique<Member[]>(kBlockMembers));
+        return (*this)[m_size++];
+    }
+
+    // Leaves `size` members, the others emptied for their next use.
+    void popTo(size_t size)
+    {
+        for (; m_size > size; --m_size) {
+            Member &member = (*this)[m_size - 1];
+            member.key = QString();
+            member.value = JSONValue();
+        }
+    }
+
+    // Frees the blocks beyond a bound, which a large document may have needed.
+    void trim()
+    {
+        if (m_blocks.size() > kMaxKeptBlocks)
+            m_blocks.resize(kMaxKeptBlocks);
+    }
+
+    bool inUse = false;
+
+private:
+    static constexpr size_t kBlockMembers = 256;
+    static constexpr size_t kMaxKeptBlocks = 2;
+
+    std::vector<std::unique_ptr<Member[]>> m_blocks;
+    size_t m_size = 0;
+};
+
 class Reader
 {
 public:
-    Reader(const char *begin, const char *end, int maxDepth) : m_p(begin), m_end(end), m_maxDepth(maxDepth) {}
+    Reader(const char *begin, const char *end, int maxDepth) : m_p(begin), m_end(end), m_maxDepth(maxDepth)
+    {
+        // This thread's stack of members, unless a reader still uses it (an element handed over
+        // may read JSON of its own).
+        MemberStack &spare = spareMembers();
+        if (spare.inUse) {
+            m_ownMembers = std::make_unique<MemberStack>();
+            m_members = m_ownMembers.get();
+        } else {
+            spare.inUse = true;
+            m_members = &spare;
+        }
+    }
+
+    ~Reader()
+    {
+        m_members->popTo(0);
+        m_members->trim();
+        m_members->inUse = false;
+    }
+
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     // Hands the elements of the array under `key` in the top-level object to `element` instead
     // of keeping them.
@@ -762,42 +833,117 @@ private:
 
     bool readObject(JSONValue &out, int depth)
     {
-        JSONValue::Object members;
+        // The members wait on a stack until the object ends (a nested object takes its own from
+        // the top), so that the object can be made in one go.
+        const size_t base = m_members->size();
+        bool sharedKeys = true;
         const bool ok = readContainer(depth, '}', [&] {
-            QString key;
-            if (m_p == m_end || *m_p != '"' || !readKey(key))
+            if (m_p == m_end || *m_p != '"')
+                return false;
+            Member &member = m_members->push();
+            if (!readKey(member.key, sharedKeys))
                 return false;
             skipSpace();
             if (m_p == m_end || *m_p != ':')
                 return false;
             ++m_p;
             skipSpace();
-            JSONValue value;
-            if (depth == 1 && m_streamedKey && key == *m_streamedKey && m_p < m_end && *m_p == '[') {
+            if (depth == 1 && m_streamedKey && member.key == *m_streamedKey && m_p < m_end && *m_p == '[') {
                 // Twice the same key would hand over elements of an array that is then replaced.
                 if (m_streamed)
                     return false;
                 m_streamed = true;
                 if (!readStreamedArray(depth + 1))
                     return false;
-                value = JSONValue(JSONValue::Array());
-            } else if (!readValue(value, depth)) {
-                return false;
+                member.value = JSONValue(JSONValue::Array());
+                return true;
             }
-            // A repeated key: the later member wins, as in most JSON readers. Writers mostly sort
-            // their keys, so the end is the place to try first.
-            members.insert_or_assign(members.end(), std::move(key), std::move(value));
-            return true;
+            return readValue(member.value, depth);
         });
         if (!ok)
             return false;
-        out = JSONValue(std::move(members));
+        out = JSONValue(takeMembers(base, sharedKeys));
         return true;
+    }
+
+    // The object of the members on the stack from `base` on, which leave it.
+    JSONValue::Object takeMembers(size_t base, bool sharedKeys)
+    {
+        const size_t count = m_members->size() - base;
+        JSONValue::Object members;
+        if (!sharedKeys || count == 0 || count > kMaxShapeMembers) {
+            insertMembers(members, base);
+            return members;
+        }
+        // Documents repeat a few shapes of object, their keys coming from the shared keys: the
+        // map of a shape seen before is copied, which orders nothing, and its values filled in.
+        size_t hash = count;
+        for (size_t i = base; i < m_members->size(); ++i)
+            hash = (hash ^ reinterpret_cast<quintptr>((*m_members)[i].key.constData())) * 0x9e3779b97f4a7c15ull;
+        hash ^= hash >> 32;
+        Shape &shape = shapes()[hash % kShapeSlots];
+        const auto sameKey = [](const QString &a, const QString &b) {
+            return a.constData() == b.constData() && a.size() == b.size();
+        };
+        bool known = shape.keys.size() == count;
+        for (size_t i = 0; known && i < count; ++i)
+            known = sameKey(shape.keys[i], (*m_members)[base + i].key);
+        if (known) {
+            members = shape.members;
+            std::array<JSONValue *, kMaxShapeMembers> values;
+            size_t rank = 0;
+            for (auto &member : members)
+                values[rank++] = &member.second;
+            for (size_t i = 0; i < count; ++i)
+                *values[shape.ranks[i]] = std::move((*m_members)[base + i].value);
+            m_members->popTo(base);
+            return members;
+        }
+        // A shape becomes known the second time in a row that its slot sees it.
+        const bool learn = shape.seen == hash;
+        shape.seen = hash;
+        shape.keys.clear();
+        if (learn) {
+            for (size_t i = base; i < m_members->size(); ++i)
+                shape.keys.push_back((*m_members)[i].key);
+        }
+        insertMembers(members, base);
+        shape.members.clear();
+        shape.ranks.clear();
+        if (!learn || members.size() != count) { // not yet, or a key given twice
+            shape.keys.clear();
+            return members;
+        }
+        for (const auto &member : members)
+            shape.members.emplace_hint(shape.members.end(), member.first, JSONValue());
+        for (const QString &key : shape.keys) {
+            quint8 rank = 0;
+            for (const auto &member : members) {
+                if (sameKey(member.first, key))
+                    break;
+                ++rank;
+            }
+            shape.ranks.push_back(rank);
+        }
+        return members;
+    }
+
+    // Moves the members from `base` on into `members` and off the stack.
+    void insertMembers(JSONValue::Object &members, size_t base)
+    {
+        // A repeated key: the later member wins, as in most JSON readers. Writers mostly sort
+        // their keys, so the end is the place to try first.
+        for (size_t i = base; i < m_members->size(); ++i) {
+            Member &member = (*m_members)[i];
+            members.insert_or_assign(members.end(), std::move(member.key), std::move(member.value));
+        }
+        m_members->popTo(base);
     }
 
     // A key, shared with the earlier keys of the same spelling: documents repeat a handful of
     // keys, line after line, and one text for each spares an allocation per member.
-    bool readKey(QString &out)
+    // `shared` turns false when the key is not shared.
+    bool readKey(QString &out, bool &shared)
     {
         const char *const start = m_p + 1;
         const char *const p = plainRunEnd(start, std::min(m_end, start + kMaxSharedKeyBytes + 1));
@@ -806,6 +952,7 @@ private:
             m_p = p + 1;
             return true;
         }
+        shared = false;
         return readString(out);
     }
 
@@ -828,14 +975,25 @@ private:
         std::memcpy(&head, spelling.data(), size_t(std::min<qsizetype>(size, 8)));
         if (size > 8)
             std::memcpy(&tail, spelling.data() + size - 8, 8);
-        const quint64 mixed = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ quint64(size);
-        Slot &slot = slots[(mixed ^ (mixed >> 29)) % kSharedKeySlots];
-        if (slot.size != size || std::memcmp(slot.spelling, spelling.data(), size_t(size)) != 0) {
-            std::memcpy(slot.spelling, spelling.data(), size_t(size));
-            slot.size = size;
-            slot.text = QString::fromLatin1(spelling);
+        // A product's high bits depend on all the bits of its factor; the low ones don't.
+        const quint64 mixed = ((head * 0x9e3779b97f4a7c15ull) ^ std::rotl(tail, 29) ^ quint64(size)) * 0xc2b2ae3d27d4eb4full;
+        // Two slots for each hash, the one used last first, so that two keys meeting in a slot
+        // don't take it from each other in turn.
+        const size_t index = size_t(mixed >> 56);
+        const auto holds = [&](const Slot &slot) {
+            return slot.size == size && std::memcmp(slot.spelling, spelling.data(), size_t(size)) == 0;
+        };
+        Slot &first = slots[index];
+        if (holds(first))
+            return first.text;
+        Slot &second = slots[index ^ 1];
+        if (!holds(second)) {
+            std::memcpy(second.spelling, spelling.data(), size_t(size));
+            second.size = size;
+            second.text = QString::fromLatin1(spelling);
         }
-        return slot.text;
+        std::swap(first, second);
+        return first.text;
     }
 
     static int hexDigit(char c)
@@ -1134,7 +1292,32 @@ private:
 
     // Bounds on the shared keys.
     static constexpr qsizetype kMaxSharedKeyBytes = 64;
-    static constexpr size_t kSharedKeySlots = 256;
+    static constexpr size_t kSharedKeySlots = 256; // the top eight bits of a hash
+    // Bounds on the known shapes of object.
+    static constexpr size_t kMaxShapeMembers = 32;
+    static constexpr size_t kShapeSlots = 128;
+
+    // A shape of object: its keys in the document's order, each one's place in the map, and
+    // the map with null values.
+    struct Shape
+    {
+        size_t seen = 0;
+        std::vector<QString> keys;
+        std::vector<quint8> ranks;
+        JSONValue::Object members;
+    };
+
+    static std::array<Shape, kShapeSlots> &shapes()
+    {
+        static thread_local std::array<Shape, kShapeSlots> known;
+        return known;
+    }
+
+    static MemberStack &spareMembers()
+    {
+        static thread_local MemberStack spare;
+        return spare;
+    }
 
     const char *m_p;
     const char *const m_end;
@@ -1142,6 +1325,8 @@ private:
     const QString *m_streamedKey = nullptr;
     const std::function<bool(JSONValue &&)> *m_streamedElement = nullptr;
     bool m_streamed = false;
+    MemberStack *m_members = nullptr;
+    std::unique_ptr<MemberStack> m_ownMembers;
 };
 
 } // namespace
