@@ -736,6 +736,15 @@ public:
     }
 
 private:
+    // Makes `out`, a null value so far, hold `value`: built in place, as an assignment, a call
+    // per value, costs more than the rest of reading a small one.
+    template<typename T>
+    static void place(JSONValue &out, T &&value)
+    {
+        out.~JSONValue();
+        new (&out) JSONValue(std::forward<T>(value));
+    }
+
     void skipSpace()
     {
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
@@ -761,23 +770,23 @@ private:
             QString s;
             if (!readString(s))
                 return false;
-            out = JSONValue(std::move(s));
+            place(out, std::move(s));
             return true;
         }
         case 't':
             if (!literal("true", 4))
                 return false;
-            out = JSONValue(true);
+            place(out, true);
             return true;
         case 'f':
             if (!literal("false", 5))
                 return false;
-            out = JSONValue(false);
+            place(out, false);
             return true;
         case 'n':
             if (!literal("null", 4))
                 return false;
-            out = JSONValue();
+            place(out, nullptr);
             return true;
         default: return readNumber(out);
         }
@@ -819,7 +828,7 @@ private:
         JSONValue::Array elements;
         if (!readContainer(depth, ']', [&] { return readValue(elements.emplace_back(), depth); }))
             return false;
-        out = JSONValue(std::move(elements));
+        place(out, std::move(elements));
         return true;
     }
 
@@ -862,7 +871,7 @@ private:
         });
         if (!ok)
             return false;
-        out = JSONValue(takeMembers(base, sharedKeys));
+        place(out, takeMembers(base, sharedKeys));
         return true;
     }
 
@@ -958,38 +967,51 @@ private:
 
     // The text of a plain ASCII key from a small cache of this thread's recent keys, each slot
     // holding the last key whose spelling hashed to it: bounded, whatever the documents hold.
-    static QString sharedKey(QByteArrayView spelling)
+    QString sharedKey(QByteArrayView spelling) const
     {
         struct Slot
         {
             qsizetype size = -1;
+            quint64 head = 0;
             char spelling[kMaxSharedKeyBytes];
             QString text;
         };
         static thread_local std::array<Slot, kSharedKeySlots> slots;
         // The first and last eight bytes and the length tell the keys of a document apart well
-        // enough, and cost no call.
+        // enough, and cost no call. The first eight are read at once where the text goes on
+        // that far (the bytes past the key masked out); `head` holds them in the order of a
+        // little-endian load either way.
+        const char *const data = spelling.data();
         const qsizetype size = spelling.size();
         quint64 head = 0;
         quint64 tail = 0;
-        std::memcpy(&head, spelling.data(), size_t(std::min<qsizetype>(size, 8)));
+        if (std::endian::native == std::endian::little && m_end - data >= 8) {
+            std::memcpy(&head, data, 8);
+            if (size < 8)
+                head &= (quint64(1) << (8 * size)) - 1;
+        } else {
+            for (qsizetype i = 0; i < size; ++i)
+                head |= quint64(static_cast<unsigned char>(data[i])) << (8 * i);
+        }
         if (size > 8)
-            std::memcpy(&tail, spelling.data() + size - 8, 8);
+            std::memcpy(&tail, data + size - 8, 8);
         // A product's high bits depend on all the bits of its factor; the low ones don't.
         const quint64 mixed = ((head * 0x9e3779b97f4a7c15ull) ^ std::rotl(tail, 29) ^ quint64(size)) * 0xc2b2ae3d27d4eb4full;
         // Two slots for each hash, the one used last first, so that two keys meeting in a slot
         // don't take it from each other in turn.
         const size_t index = size_t(mixed >> 56);
         const auto holds = [&](const Slot &slot) {
-            return slot.size == size && std::memcmp(slot.spelling, spelling.data(), size_t(size)) == 0;
+            return slot.size == size && slot.head == head
+                   && (size <= 8 || std::memcmp(slot.spelling + 8, data + 8, size_t(size - 8)) == 0);
         };
         Slot &first = slots[index];
         if (holds(first))
             return first.text;
         Slot &second = slots[index ^ 1];
         if (!holds(second)) {
-            std::memcpy(second.spelling, spelling.data(), size_t(size));
+            std::memcpy(second.spelling, data, size_t(size));
             second.size = size;
+            second.head = head;
             second.text = QString::fromLatin1(spelling);
         }
         std::swap(first, second);
@@ -1267,7 +1289,7 @@ private:
             qint64 value = 0;
             const auto result = std::from_chars(start, p, value);
             if (result.ec == std::errc() && result.ptr == p) {
-                out = JSONValue(value);
+                place(out, value);
                 return true;
             }
         }
@@ -1283,10 +1305,10 @@ private:
             return false;
         }
         if (std::trunc(d) == d && doubleFitsInt64(d)) {
-            out = JSONValue(static_cast<qint64>(d));
+            place(out, static_cast<qint64>(d));
             return true;
         }
-        out = JSONValue(d);
+        place(out, d);
         return true;
     }
 
