@@ -488,16 +488,29 @@ private:
         char *o = m_p;
         *o++ = '"';
 #if defined(__SSE2__)
-        if (s.size() < 16 && p < end) {
-            // Keys and most short values: one block from a copy, the units past the text masked out.
-            char16_t block[16] = {};
-            std::memcpy(block, p, size_t(end - p) * sizeof(char16_t));
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(low, high));
-            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(low), specialUnits(high))))
-                                  & ((1u << (end - p)) - 1);
-            const int plain = mask ? std::countr_zero(mask) : int(end - p);
+        // Keys and most short values: two blocks that overlap (eight units each, or four), read
+        // within the text; the bytes stored where their units go.
+        if (const qsizetype size = end - p; size >= 8 && size < 16) {
+            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + size - 8), _mm_packus_epi16(tail, tail));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(head, head));
+            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(head), specialUnits(tail))));
+            const unsigned special = (mask & 0xff) | ((mask >> 8) << (size - 8));
+            const qsizetype plain = special ? std::countr_zero(special) : size;
+            o += plain;
+            p += plain;
+        } else if (size >= 4 && size < 8) {
+            const __m128i units = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(end - 4)));
+            const __m128i bytes = _mm_packus_epi16(units, units);
+            const quint32 headBytes = quint32(_mm_cvtsi128_si32(bytes));
+            const quint32 tailBytes = quint32(_mm_cvtsi128_si32(_mm_srli_epi64(bytes, 32)));
+            std::memcpy(o + size - 4, &tailBytes, 4);
+            std::memcpy(o, &headBytes, 4);
+            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(units), _mm_setzero_si128())));
+            const unsigned special = (mask & 0xf) | ((mask >> 4) << (size - 4));
+            const qsizetype plain = special ? std::countr_zero(special) : size;
             o += plain;
             p += plain;
         }
