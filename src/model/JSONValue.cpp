@@ -337,6 +337,18 @@ std::optional<bool> JSONValue::boolValue() const
 
 namespace {
 
+#if defined(__SSE2__)
+// All ones in each byte that is a quote, a backslash, a control character or not ASCII. Text
+// packed into bytes with unsigned saturation keeps this apart: units from 0x80 to 0x7fff become
+// bytes from 0x80 on, and units from 0x8000 on become zero.
+__m128i specialBytes(__m128i bytes)
+{
+    // Signed, the bytes from 0x80 on are below 0x20 too.
+    return _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+}
+#endif
+
 class Writer
 {
 public:
@@ -466,16 +478,6 @@ private:
         m_p += 2 * level;
     }
 
-#if defined(__SSE2__)
-    // All ones in each unit that is not printable ASCII or is a quote or a backslash.
-    static __m128i specialUnits(__m128i units)
-    {
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
-        return _mm_or_si128(
-            _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), _mm_cmplt_epi16(units, _mm_set1_epi16(0x20))),
-            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
-    }
-#endif
 
     void writeString(const QString &s)
     {
@@ -493,9 +495,11 @@ private:
         if (const qsizetype size = end - p; size >= 8 && size < 16) {
             const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 8));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + size - 8), _mm_packus_epi16(tail, tail));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(head, head));
-            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(head), specialUnits(tail))));
+            const __m128i headBytes = _mm_packus_epi16(head, head);
+            const __m128i tailBytes = _mm_packus_epi16(tail, tail);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + size - 8), tailBytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), headBytes);
+            const unsigned mask = unsigned(_mm_movemask_epi8(specialBytes(_mm_unpacklo_epi64(headBytes, tailBytes))));
             const unsigned special = (mask & 0xff) | ((mask >> 8) << (size - 8));
             const qsizetype plain = special ? std::countr_zero(special) : size;
             o += plain;
@@ -508,7 +512,7 @@ private:
             const quint32 tailBytes = quint32(_mm_cvtsi128_si32(_mm_srli_epi64(bytes, 32)));
             std::memcpy(o + size - 4, &tailBytes, 4);
             std::memcpy(o, &headBytes, 4);
-            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialUnits(units), _mm_setzero_si128())));
+            const unsigned mask = unsigned(_mm_movemask_epi8(specialBytes(bytes))) & 0xff;
             const unsigned special = (mask & 0xf) | ((mask >> 4) << (size - 4));
             const qsizetype plain = special ? std::countr_zero(special) : size;
             o += plain;
@@ -524,8 +528,9 @@ private:
             while (end - p >= 16) {
                 const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
                 const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(low, high));
-                if (const int mask = _mm_movemask_epi8(_mm_packs_epi16(specialUnits(low), specialUnits(high)))) {
+                const __m128i bytes = _mm_packus_epi16(low, high);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
+                if (const int mask = _mm_movemask_epi8(specialBytes(bytes))) {
                     const int plain = std::countr_zero(unsigned(mask));
                     o += plain;
                     p += plain;
@@ -537,9 +542,10 @@ private:
             }
             while (!special && end - p >= 8) {
                 const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(units, units));
-                if (const int mask = _mm_movemask_epi8(specialUnits(units))) {
-                    const int plain = std::countr_zero(unsigned(mask)) / 2;
+                const __m128i bytes = _mm_packus_epi16(units, units);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), bytes);
+                if (const int mask = _mm_movemask_epi8(specialBytes(bytes)) & 0xff) {
+                    const int plain = std::countr_zero(unsigned(mask));
                     o += plain;
                     p += plain;
                     break;
@@ -1057,16 +1063,6 @@ private:
         unit = char16_t(value);
         return true;
     }
-
-#if defined(__SSE2__)
-    // All ones in each byte that is a quote, a backslash, a control character or not ASCII.
-    static __m128i specialBytes(__m128i bytes)
-    {
-        // Signed, the bytes from 0x80 on are below 0x20 too.
-        return _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    }
-#endif
 
     // The first byte from `p` on that is a quote, a backslash, a control character or not ASCII;
     // `end` (by default the end of the text) when there is none.
