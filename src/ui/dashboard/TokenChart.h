@@ -1,20 +1,14 @@
 #pragma once
 
+#include "ui/dashboard/ChartModule.h"
 #include "ui/dashboard/DashboardLogic.h"
 
 #include <QWidget>
 
-class QAreaSeries;
-class QCategoryAxis;
-class QChart;
-class QLineSeries;
-class QChartView;
 class QPainter;
 class QStackedWidget;
 
 namespace corvane {
-
-class CachedChartView;
 
 // The chart's legend: a swatch and a name per series, from the leading edge, wrapping onto more
 // lines when the names do not fit in one.
@@ -50,17 +44,20 @@ private:
 // translucent area under a line per project, or "Waiting for data" while fewer than two samples exist.
 // Areas are drawn unstacked, each from zero: the samples of different projects are taken at
 // different times, so summing them would invent values between the samples.
+// The axes come from the charts module, opened when the first chart is made; without it the card
+// says the chart is unavailable.
 class TokenChart : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int chartHeight = 230;
 
-    explicit TokenChart(QWidget *parent = nullptr);
+    explicit TokenChart(QWidget *parent = nullptr, const ChartModule &module = ChartModule::shared());
     void setData(const Dashboard::ChartData &data);
 
     bool showsChart() const;
-    QChart *chart() const { return m_chart; }
+    // The axes, or null when the charts module could not be opened.
+    ChartCanvas *canvas() const { return m_canvas; }
     // Legend texts in order, and each series' colour.
     QStringList legendLabels() const;
     ChartLegend *legend() const { return m_legend; }
@@ -69,7 +66,6 @@ public:
     // The token axis: its labels and its top.
     QStringList tokenLabels() const;
     qint64 tokenAxisTop() const;
-    // The time axis: tick count and label format.
     // The time axis' labels, oldest first.
     QStringList timeLabels() const;
 
@@ -78,19 +74,11 @@ private:
 
     QStackedWidget *m_stack;
     QWidget *m_empty;
-    QWidget *m_chartPage; // the chart above its legend
-    CachedChartView *m_view;
-    QChart *m_chart;
-    ChartLegend *m_legend;
-    QCategoryAxis *m_timeAxis;
+    QWidget *m_unavailable = nullptr; // in place of the chart when the module could not be opened
+    QWidget *m_chartPage = nullptr; // the chart above its legend
+    ChartCanvas *m_canvas = nullptr;
+    ChartLegend *m_legend = nullptr;
     QString m_timeFormat;
-    struct Plot
-    {
-        QUuid projectId;
-        QAreaSeries *area;
-        QLineSeries *line;
-    };
-    QList<Plot> m_plots; // in the order of the data's series
     std::optional<Dashboard::ChartData> m_data;
     std::pair<qint64, qint64> m_timeRange{0, 0};
 };

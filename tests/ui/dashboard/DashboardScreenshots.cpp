@@ -197,5 +197,16 @@ int main(int argc, char **argv)
         back.show();
         ok &= test::saveSettled(back, folder, "chart-fresh-start");
     }
+
+    // The chart's card when the charts module cannot be opened.
+    {
+        AuroraBackground back;
+        auto *column = new QVBoxLayout(&back);
+        const ChartModule missing = ChartModule::open({QStringLiteral("/nonexistent/libplindor_charts.so")});
+        column->addWidget(new TokenChart(&back, missing));
+        back.resize(700, 330);
+        back.show();
+        ok &= test::saveSettled(back, folder, "chart-unavailable");
+    }
     return ok ? 0 : 1;
 }

@@ -4,11 +4,6 @@
 
 #include "support/TestMain.h"
 
-#include <QAreaSeries>
-#include <QChart>
-#include <QLineSeries>
-#include <QPointer>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace corvane;
@@ -17,11 +12,13 @@ namespace {
 
 const QDateTime t0(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
 
-Dashboard::ChartProject project(const QUuid &id, const QString &name, int samples)
+// Samples every 30 s, `step` more tokens each time: a straight line from zero.
+Dashboard::ChartProject project(const QUuid &id, const QString &name, int samples, int colorIndex = 1,
+                                qint64 step = 100)
 {
-    Dashboard::ChartProject p{id, name, Theme::projectColor(1), false, {}};
+    Dashboard::ChartProject p{id, name, Theme::projectColor(colorIndex), false, {}};
     for (int i = 0; i < samples; ++i)
-        p.samples.append({QUuid(), t0.addSecs(30 * i), 100 * i, 0});
+        p.samples.append({QUuid(), t0.addSecs(30 * i), step * i, 0});
     return p;
 }
 
@@ -39,6 +36,31 @@ public:
     }
 };
 
+// Whether the view shows `color` within a pixel of where `point` falls in the plot.
+bool drawnAt(const TokenChart &chart, const Dashboard::ChartData &data, const Dashboard::ChartPoint &point,
+             const QColor &color)
+{
+    const QImage image = chart.chartView()->grab().toImage();
+    const QRectF plot = chart.canvas()->plotArea();
+    qint64 first = std::numeric_limits<qint64>::max(), last = 0;
+    for (const Dashboard::ChartSeries &series : data.series)
+        for (const Dashboard::ChartPoint &p : series.points) {
+            first = std::min(first, p.at.toMSecsSinceEpoch());
+            last = std::max(last, p.at.toMSecsSinceEpoch());
+        }
+    const QPoint at(qRound(plot.left() + double(point.at.toMSecsSinceEpoch() - first) / double(last - first) * plot.width()),
+                    qRound(plot.bottom() - double(point.tokens) / double(data.upperBound) * plot.height()));
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor seen = image.pixelColor(at + QPoint(dx, dy));
+            if (std::abs(seen.red() - color.red()) + std::abs(seen.green() - color.green()) +
+                    std::abs(seen.blue() - color.blue()) <= 24 &&
+                seen.alpha() == 255)
+                return true;
+        }
+    return false;
+}
+
 } // namespace
 
 class TokenChartTest : public QObject
@@ -46,49 +68,28 @@ class TokenChartTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // An idle app refreshes the chart on every poll tick: its series are kept and take the new
-    // points, and a series that leaves takes the line under its area with it.
-    void refreshKeepsTheSeriesAndFreesRemovedOnes()
+    // Each project's line goes through its samples on the module's axes, and is drawn again
+    // where the next sample moves the time axis; a repaint without a sample draws the same picture.
+    void linesGoThroughTheirSamples()
     {
         TokenChart chart;
         chart.resize(600, 320);
         chart.show();
+        QVERIFY(chart.canvas());
         const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
-        chart.setData(Dashboard::tokenChartData({project(a, "api", 3), project(b, "web", 2)}));
-        const QList<QAbstractSeries *> before = chart.chart()->series();
-        QCOMPARE(before.size(), 4);
-        auto *area = qobject_cast<QAreaSeries *>(before[0]);
-        QVERIFY(area);
-        QPointer<QLineSeries> upper = area->upperSeries();
-
-        for (int tick = 4; tick < 40; ++tick)
-            chart.setData(Dashboard::tokenChartData({project(a, "api", tick), project(b, "web", 2)}));
-        QCOMPARE(chart.chart()->series(), before);
-        QCOMPARE(area->upperSeries()->count(), 39);
-        QCOMPARE(qobject_cast<QLineSeries *>(before[1])->count(), 39);
-
-        chart.setData(Dashboard::tokenChartData({project(b, "web", 2)}));
-        QCOMPARE(chart.chart()->series().size(), 2);
-        QVERIFY(upper.isNull());
-    }
-
-    // A sample comes to one project at a time: the other projects' series keep their points, and
-    // a repaint draws the same picture.
-    void aNewSampleLeavesTheOtherSeriesAlone()
-    {
-        TokenChart chart;
-        chart.resize(600, 320);
-        chart.show();
-        const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
-        chart.setData(Dashboard::tokenChartData({project(a, "api", 30), project(b, "web", 30)}));
+        auto data = Dashboard::tokenChartData({project(a, "api", 30, 1, 100), project(b, "web", 30, 4, 40)});
+        chart.setData(data);
         QCoreApplication::processEvents();
-        auto *web = qobject_cast<QLineSeries *>(chart.chart()->series().at(3));
-        QVERIFY(web);
-        QSignalSpy webReplaced(web, &QXYSeries::pointsReplaced);
-        chart.setData(Dashboard::tokenChartData({project(a, "api", 31), project(b, "web", 30)}));
+        for (const Dashboard::ChartSeries &series : data.series)
+            QVERIFY2(drawnAt(chart, data, series.points[15], series.color), qPrintable(series.label));
+
+        data = Dashboard::tokenChartData({project(a, "api", 45, 1, 100), project(b, "web", 30, 4, 40)});
+        chart.setData(data);
         QCoreApplication::processEvents();
-        QCOMPARE(webReplaced.count(), 0);
-        QCOMPARE(qobject_cast<QLineSeries *>(chart.chart()->series().at(1))->count(), 31);
+        for (const Dashboard::ChartSeries &series : data.series)
+            QVERIFY2(drawnAt(chart, data, series.points[20], series.color), qPrintable(series.label));
+        QCOMPARE(chart.seriesColors(), QList<QColor>({Theme::projectColor(1), Theme::projectColor(4)}));
+
         const QImage first = chart.grab().toImage();
         chart.repaint();
         QCOMPARE(chart.grab().toImage(), first);
@@ -103,7 +104,7 @@ private Q_SLOTS:
         chart.setData(data);
         QCoreApplication::processEvents();
         EventCounter layouts(QEvent::LayoutRequest);
-        chart.chart()->installEventFilter(&layouts);
+        chart.canvas()->chartItem()->installEventFilter(&layouts);
         chart.legend()->installEventFilter(&layouts);
         for (int i = 0; i < 10; ++i)
             chart.setData(data);
@@ -120,10 +121,10 @@ private Q_SLOTS:
         chart.show();
         chart.setData(Dashboard::tokenChartData({project(QUuid::createUuid(), "api", 5)}));
         QCoreApplication::processEvents();
-        const QRectF plot = chart.chart()->plotArea();
-        const int half = QFontMetrics(chart.chart()->font()).height() / 2;
+        const QRectF plot = chart.canvas()->plotArea();
+        const int half = QFontMetrics(chart.canvas()->labelFont()).height() / 2;
         QVERIFY2(plot.top() >= half, qPrintable(QString::number(plot.top())));
-        QVERIFY(chart.chart()->size().width() - plot.right() >= half);
+        QVERIFY(chart.chartView()->width() - plot.right() >= half);
     }
 };
 
