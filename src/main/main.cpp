@@ -163,11 +163,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
 
-    const bool testHost = AppModel::isTestHost();
-    if (!testHost) {
-        if (const QString error = DesktopEntry::install(QCoreApplication::applicationFilePath()); !error.isEmpty())
-            std::fprintf(stderr, "plindor: cannot register the corvane link handler: %s\n", qPrintable(error));
-    }
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         std::fprintf(stderr, "plindor: running on the offscreen platform; no window is shown\n");
 
@@ -242,6 +237,11 @@ int main(int argc, char **argv)
         window.setPageFactory(pages);
         tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); });
         model.startBackgroundWork();
+        // Registering the link handler writes files; nothing before the first paint needs it.
+        if (!AppModel::isTestHost()) {
+            if (const QString error = DesktopEntry::install(QCoreApplication::applicationFilePath()); !error.isEmpty())
+                std::fprintf(stderr, "plindor: cannot register the corvane link handler: %s\n", qPrintable(error));
+        }
         for (const QString &link : links)
             model.handleDeepLink(link);
     });

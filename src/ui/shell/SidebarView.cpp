@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -231,6 +232,29 @@ private:
     std::function<void()> m_open;
 };
 
+// Draws a selected row as a soft capsule of the brand's colour behind the row's widget, and
+// nothing else (no focus frame, no hover). Drawn here rather than through a style sheet, which
+// would put every row widget under the style-sheet style and make each slower to set up.
+class SelectionDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        if (!(option.state & QStyle::State_Selected))
+            return;
+        QColor wash = Theme::brandIndigo();
+        wash.setAlpha(40);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(wash);
+        painter->drawRoundedRect(QRectF(option.rect), 6, 6);
+        painter->restore();
+    }
+};
+
 QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
@@ -260,12 +284,9 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     styleScrollBars(m_list, 6);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
-    const QColor selected = Theme::brandIndigo();
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: 0; }"
-                                         "QListWidget::item:selected { background: rgba(%1,%2,%3,40); border-radius: 6px; }")
-                              .arg(selected.red())
-                              .arg(selected.green())
-                              .arg(selected.blue()));
+    // The list draws no background of its own and no focus frame; its delegate draws the selection.
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setItemDelegate(new SelectionDelegate(m_list));
     column->addWidget(m_list, 1);
     // The footer stays below the list, so it shows however far the list scrolls.
     auto *bottom = new QHBoxLayout;
