@@ -1,11 +1,17 @@
 #include "ui/shell/Symbols.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPainter>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
+
+#include <algorithm>
 
 namespace corvane::Symbols {
 
@@ -287,12 +293,65 @@ void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const Q
     painter.drawImage(rect, image(symbol, rect.size().toSize(), local, ratio));
 }
 
+namespace {
+
+// A symbol's icon, drawn at the size each use asks for when it is first asked for. Making the
+// sizes up front read and drew the SVG four times per icon, for menus and buttons long before
+// (or without) their being shown. Sizes above the largest are the largest, stretched, as an icon
+// made of fixed sizes gives them.
+class SymbolIconEngine : public QIconEngine
+{
+public:
+    SymbolIconEngine(QString symbol, QColor color) : m_symbol(std::move(symbol)), m_color(color) {}
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min({size.width(), size.height(), largest});
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {24, 24}, {32, 32}, {48, 48}};
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QSize pixels = actualSize(size, mode, state);
+        if (pixels.isEmpty())
+            return {};
+        const std::pair key(pixels.width(), int(mode));
+        if (const auto known = m_pixmaps.constFind(key); known != m_pixmaps.cend())
+            return *known;
+        QPixmap pixmap = QPixmap::fromImage(image(m_symbol, pixels, m_color, 1.0));
+        if (mode == QIcon::Disabled || mode == QIcon::Selected) {
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            pixmap = QApplication::style()->generatedIconPixmap(mode, pixmap, &option);
+        }
+        m_pixmaps.insert(key, pixmap);
+        return pixmap;
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap drawn = pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, drawn);
+    }
+    QString key() const override { return QStringLiteral("symbol"); }
+    QIconEngine *clone() const override { return new SymbolIconEngine(*this); }
+
+private:
+    static constexpr int largest = 48;
+    QString m_symbol;
+    QColor m_color;
+    QHash<std::pair<int, int>, QPixmap> m_pixmaps; // (side, mode) → drawn
+};
+
+} // namespace
+
 QIcon icon(const QString &symbol, const QColor &color)
 {
-    QIcon result;
-    for (int side : {16, 24, 32, 48})
-        result.addPixmap(QPixmap::fromImage(image(symbol, {side, side}, color, 1.0)));
-    return result;
+    return QIcon(new SymbolIconEngine(symbol, color));
 }
 
 } // namespace corvane::Symbols

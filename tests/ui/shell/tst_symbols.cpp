@@ -78,6 +78,22 @@ private Q_SLOTS:
         QCOMPARE(Symbols::image("circle.lefthalf.filled", {32, 32}, Theme::brandCoral()), drawn);
     }
 
+    // An icon is drawn at the size each use asks for (no larger than the largest it offers), in
+    // its colour, with the style's dimmed form when disabled.
+    void iconDrawsTheSizeAskedFor()
+    {
+        const QIcon icon = Symbols::icon("gearshape", Theme::brandCoral());
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}}));
+        for (const auto &[asked, drawn] : {std::pair{QSize(16, 16), QSize(16, 16)}, {QSize(20, 20), QSize(20, 20)},
+                                           {QSize(64, 40), QSize(40, 40)}, {QSize(96, 96), QSize(48, 48)}}) {
+            QCOMPARE(icon.actualSize(asked), drawn);
+            const QPixmap pixmap = icon.pixmap(asked);
+            QCOMPARE(pixmap.size(), drawn);
+            QCOMPARE(pixmap.toImage(), Symbols::image("gearshape", drawn, Theme::brandCoral()));
+        }
+        QVERIFY(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage() != icon.pixmap(QSize(24, 24)).toImage());
+    }
+
     // A gradient given in the painter's coordinates must span the icon's rectangle, wherever it sits.
     void gradientFillFollowsThePaintedRectangle()
     {
