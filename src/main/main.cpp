@@ -182,6 +182,7 @@ int main(int argc, char **argv)
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel::Dependencies dependencies;
     dependencies.services = std::make_shared<DockerAppServices>();
+    dependencies.deferProjectState = true; // read right after the first paint, below
     AppModel model(std::move(dependencies));
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
@@ -234,6 +235,8 @@ int main(int argc, char **argv)
     if (QSystemTrayIcon::isSystemTrayAvailable())
         app.setQuitOnLastWindowClosed(false);
     auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, &remote, &window, &tray, pages, links] {
+        // The projects' runs and workflows first: the pages show them.
+        model.loadProjectState();
         window.setPageFactory(pages);
         tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); });
         model.startBackgroundWork();
