@@ -337,6 +337,18 @@ std::optional<bool> JSONValue::boolValue() const
 
 namespace {
 
+#if defined(__SSE2__)
+// All ones in each byte that is a quote, a backslash, a control character or not ASCII. Text
+// packed into bytes with unsigned saturation keeps this apart: units from 0x80 to 0x7fff become
+// bytes from 0x80 on, and units from 0x8000 on become zero.
+__m128i specialBytes(__m128i bytes)
+{
+    // Signed, the bytes from 0x80 on are below 0x20 too.
+    return _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+}
+#endif
+
 class Writer
 {
 public:
@@ -466,26 +478,47 @@ private:
         m_p += 2 * level;
     }
 
-#if defined(__SSE2__)
-    // All ones in each unit that is not printable ASCII or is a quote or a backslash.
-    static __m128i specialUnits(__m128i units)
-    {
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
-        return _mm_or_si128(
-            _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), _mm_cmplt_epi16(units, _mm_set1_epi16(0x20))),
-            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
-    }
-#endif
 
     void writeString(const QString &s)
     {
         static const char hex[] = "0123456789abcdef";
         const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
         const char16_t *const end = p + s.size();
-        // Three bytes per unit at most, but for escapes, which make room for themselves.
-        reserve(s.size() * 3 + 2);
+        // Three bytes per unit at most, but for escapes, which make room for themselves; and room
+        // for one block of sixteen.
+        reserve(std::max<qsizetype>(s.size() * 3, 16) + 2);
         char *o = m_p;
         *o++ = '"';
+#if defined(__SSE2__)
+        // Keys and most short values: two blocks that overlap (eight units each, or four), read
+        // within the text; the bytes stored where their units go.
+        if (const qsizetype size = end - p; size >= 8 && size < 16) {
+            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 8));
+            const __m128i headBytes = _mm_packus_epi16(head, head);
+            const __m128i tailBytes = _mm_packus_epi16(tail, tail);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + size - 8), tailBytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), headBytes);
+            const unsigned mask = unsigned(_mm_movemask_epi8(specialBytes(_mm_unpacklo_epi64(headBytes, tailBytes))));
+            const unsigned special = (mask & 0xff) | ((mask >> 8) << (size - 8));
+            const qsizetype plain = special ? std::countr_zero(special) : size;
+            o += plain;
+            p += plain;
+        } else if (size >= 4 && size < 8) {
+            const __m128i units = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(end - 4)));
+            const __m128i bytes = _mm_packus_epi16(units, units);
+            const quint32 headBytes = quint32(_mm_cvtsi128_si32(bytes));
+            const quint32 tailBytes = quint32(_mm_cvtsi128_si32(_mm_srli_epi64(bytes, 32)));
+            std::memcpy(o + size - 4, &tailBytes, 4);
+            std::memcpy(o, &headBytes, 4);
+            const unsigned mask = unsigned(_mm_movemask_epi8(specialBytes(bytes))) & 0xff;
+            const unsigned special = (mask & 0xf) | ((mask >> 4) << (size - 4));
+            const qsizetype plain = special ? std::countr_zero(special) : size;
+            o += plain;
+            p += plain;
+        }
+#endif
         while (p < end) {
 #if defined(__SSE2__)
             // Sixteen, then eight units at a time while they are printable ASCII without a quote
@@ -495,8 +528,9 @@ private:
             while (end - p >= 16) {
                 const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
                 const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(low, high));
-                if (const int mask = _mm_movemask_epi8(_mm_packs_epi16(specialUnits(low), specialUnits(high)))) {
+                const __m128i bytes = _mm_packus_epi16(low, high);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
+                if (const int mask = _mm_movemask_epi8(specialBytes(bytes))) {
                     const int plain = std::countr_zero(unsigned(mask));
                     o += plain;
                     p += plain;
@@ -508,9 +542,10 @@ private:
             }
             while (!special && end - p >= 8) {
                 const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(units, units));
-                if (const int mask = _mm_movemask_epi8(specialUnits(units))) {
-                    const int plain = std::countr_zero(unsigned(mask)) / 2;
+                const __m128i bytes = _mm_packus_epi16(units, units);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), bytes);
+                if (const int mask = _mm_movemask_epi8(specialBytes(bytes)) & 0xff) {
+                    const int plain = std::countr_zero(unsigned(mask));
                     o += plain;
                     p += plain;
                     break;
@@ -623,10 +658,81 @@ QString JSONValue::formatJSONDouble(double value)
 
 namespace {
 
+struct Member
+{
+    QString key;
+    JSONValue value;
+};
+
+// Members in blocks that stay where they are as the stack grows: a member is read in place while
+// the members of the objects inside its value are pushed above it.
+class MemberStack
+{
+public:
+    size_t size() const { return m_size; }
+
+    Member &operator[](size_t index) { return m_blocks[index / kBlockMembers][index % kBlockMembers]; }
+
+    Member &push()
+    {
+        if (m_size == m_blocks.size() * kBlockMembers)
+            m_blocks.push_back(std::make_unique<Member[]>(kBlockMembers));
+        return (*this)[m_size++];
+    }
+
+    // Leaves `size` members, the others emptied for their next use.
+    void popTo(size_t size)
+    {
+        for (; m_size > size; --m_size) {
+            Member &member = (*this)[m_size - 1];
+            member.key = QString();
+            member.value = JSONValue();
+        }
+    }
+
+    // Frees the blocks beyond a bound, which a large document may have needed.
+    void trim()
+    {
+        if (m_blocks.size() > kMaxKeptBlocks)
+            m_blocks.resize(kMaxKeptBlocks);
+    }
+
+    bool inUse = false;
+
+private:
+    static constexpr size_t kBlockMembers = 256;
+    static constexpr size_t kMaxKeptBlocks = 2;
+
+    std::vector<std::unique_ptr<Member[]>> m_blocks;
+    size_t m_size = 0;
+};
+
 class Reader
 {
 public:
-    Reader(const char *begin, const char *end, int maxDepth) : m_p(begin), m_end(end), m_maxDepth(maxDepth) {}
+    Reader(const char *begin, const char *end, int maxDepth) : m_p(begin), m_end(end), m_maxDepth(maxDepth)
+    {
+        // This thread's stack of members, unless a reader still uses it (an element handed over
+        // may read JSON of its own).
+        MemberStack &spare = spareMembers();
+        if (spare.inUse) {
+            m_ownMembers = std::make_unique<MemberStack>();
+            m_members = m_ownMembers.get();
+        } else {
+            spare.inUse = true;
+            m_members = &spare;
+        }
+    }
+
+    ~Reader()
+    {
+        m_members->popTo(0);
+        m_members->trim();
+        m_members->inUse = false;
+    }
+
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     // Hands the elements of the array under `key` in the top-level object to `element` instead
     // of keeping them.
@@ -649,6 +755,15 @@ public:
     }
 
 private:
+    // Makes `out`, a null value so far, hold `value`: built in place, as an assignment, a call
+    // per value, costs more than the rest of reading a small one.
+    template<typename T>
+    static void place(JSONValue &out, T &&value)
+    {
+        out.~JSONValue();
+        new (&out) JSONValue(std::forward<T>(value));
+    }
+
     void skipSpace()
     {
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
@@ -674,23 +789,23 @@ private:
             QString s;
             if (!readString(s))
                 return false;
-            out = JSONValue(std::move(s));
+            place(out, std::move(s));
             return true;
         }
         case 't':
             if (!literal("true", 4))
                 return false;
-            out = JSONValue(true);
+            place(out, true);
             return true;
         case 'f':
             if (!literal("false", 5))
                 return false;
-            out = JSONValue(false);
+            place(out, false);
             return true;
         case 'n':
             if (!literal("null", 4))
                 return false;
-            out = JSONValue();
+            place(out, nullptr);
             return true;
         default: return readNumber(out);
         }
@@ -732,7 +847,7 @@ private:
         JSONValue::Array elements;
         if (!readContainer(depth, ']', [&] { return readValue(elements.emplace_back(), depth); }))
             return false;
-        out = JSONValue(std::move(elements));
+        place(out, std::move(elements));
         return true;
     }
 
@@ -746,75 +861,180 @@ private:
 
     bool readObject(JSONValue &out, int depth)
     {
-        JSONValue::Object members;
+        // The members wait on a stack until the object ends (a nested object takes its own from
+        // the top), so that the object can be made in one go.
+        const size_t base = m_members->size();
+        bool sharedKeys = true;
         const bool ok = readContainer(depth, '}', [&] {
-            QString key;
-            if (m_p == m_end || *m_p != '"' || !readKey(key))
+            if (m_p == m_end || *m_p != '"')
+                return false;
+            Member &member = m_members->push();
+            if (!readKey(member.key, sharedKeys))
                 return false;
             skipSpace();
             if (m_p == m_end || *m_p != ':')
                 return false;
             ++m_p;
             skipSpace();
-            JSONValue value;
-            if (depth == 1 && m_streamedKey && key == *m_streamedKey && m_p < m_end && *m_p == '[') {
+            if (depth == 1 && m_streamedKey && member.key == *m_streamedKey && m_p < m_end && *m_p == '[') {
                 // Twice the same key would hand over elements of an array that is then replaced.
                 if (m_streamed)
                     return false;
                 m_streamed = true;
                 if (!readStreamedArray(depth + 1))
                     return false;
-                value = JSONValue(JSONValue::Array());
-            } else if (!readValue(value, depth)) {
-                return false;
+                member.value = JSONValue(JSONValue::Array());
+                return true;
             }
-            // A repeated key: the later member wins, as in most JSON readers. Writers mostly sort
-            // their keys, so the end is the place to try first.
-            members.insert_or_assign(members.end(), std::move(key), std::move(value));
-            return true;
+            return readValue(member.value, depth);
         });
         if (!ok)
             return false;
-        out = JSONValue(std::move(members));
+        place(out, takeMembers(base, sharedKeys));
         return true;
+    }
+
+    // The object of the members on the stack from `base` on, which leave it.
+    JSONValue::Object takeMembers(size_t base, bool sharedKeys)
+    {
+        const size_t count = m_members->size() - base;
+        JSONValue::Object members;
+        if (!sharedKeys || count == 0 || count > kMaxShapeMembers) {
+            insertMembers(members, base);
+            return members;
+        }
+        // Documents repeat a few shapes of object, their keys coming from the shared keys: the
+        // map of a shape seen before is copied, which orders nothing, and its values filled in.
+        size_t hash = count;
+        for (size_t i = base; i < m_members->size(); ++i)
+            hash = (hash ^ reinterpret_cast<quintptr>((*m_members)[i].key.constData())) * 0x9e3779b97f4a7c15ull;
+        hash ^= hash >> 32;
+        Shape &shape = shapes()[hash % kShapeSlots];
+        const auto sameKey = [](const QString &a, const QString &b) {
+            return a.constData() == b.constData() && a.size() == b.size();
+        };
+        bool known = shape.keys.size() == count;
+        for (size_t i = 0; known && i < count; ++i)
+            known = sameKey(shape.keys[i], (*m_members)[base + i].key);
+        if (known) {
+            members = shape.members;
+            std::array<JSONValue *, kMaxShapeMembers> values;
+            size_t rank = 0;
+            for (auto &member : members)
+                values[rank++] = &member.second;
+            for (size_t i = 0; i < count; ++i)
+                *values[shape.ranks[i]] = std::move((*m_members)[base + i].value);
+            m_members->popTo(base);
+            return members;
+        }
+        // A shape becomes known the second time in a row that its slot sees it.
+        const bool learn = shape.seen == hash;
+        shape.seen = hash;
+        shape.keys.clear();
+        if (learn) {
+            for (size_t i = base; i < m_members->size(); ++i)
+                shape.keys.push_back((*m_members)[i].key);
+        }
+        insertMembers(members, base);
+        shape.members.clear();
+        shape.ranks.clear();
+        if (!learn || members.size() != count) { // not yet, or a key given twice
+            shape.keys.clear();
+            return members;
+        }
+        for (const auto &member : members)
+            shape.members.emplace_hint(shape.members.end(), member.first, JSONValue());
+        for (const QString &key : shape.keys) {
+            quint8 rank = 0;
+            for (const auto &member : members) {
+                if (sameKey(member.first, key))
+                    break;
+                ++rank;
+            }
+            shape.ranks.push_back(rank);
+        }
+        return members;
+    }
+
+    // Moves the members from `base` on into `members` and off the stack.
+    void insertMembers(JSONValue::Object &members, size_t base)
+    {
+        // A repeated key: the later member wins, as in most JSON readers. Writers mostly sort
+        // their keys, so the end is the place to try first.
+        for (size_t i = base; i < m_members->size(); ++i) {
+            Member &member = (*m_members)[i];
+            members.insert_or_assign(members.end(), std::move(member.key), std::move(member.value));
+        }
+        m_members->popTo(base);
     }
 
     // A key, shared with the earlier keys of the same spelling: documents repeat a handful of
     // keys, line after line, and one text for each spares an allocation per member.
-    bool readKey(QString &out)
+    // `shared` turns false when the key is not shared.
+    bool readKey(QString &out, bool &shared)
     {
         const char *const start = m_p + 1;
-        const char *p = start;
-        while (p < m_end && p - start <= kMaxSharedKeyBytes) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                out = sharedKey(QByteArrayView(start, p - start));
-                m_p = p + 1;
-                return true;
-            }
-            if (c == '\\' || c < 0x20 || c >= 0x80)
-                break;
-            ++p;
+        const char *const p = plainRunEnd(start, std::min(m_end, start + kMaxSharedKeyBytes + 1));
+        if (p - start <= kMaxSharedKeyBytes && p < m_end && *p == '"') {
+            out = sharedKey(QByteArrayView(start, p - start));
+            m_p = p + 1;
+            return true;
         }
+        shared = false;
         return readString(out);
     }
 
     // The text of a plain ASCII key from a small cache of this thread's recent keys, each slot
     // holding the last key whose spelling hashed to it: bounded, whatever the documents hold.
-    static QString sharedKey(QByteArrayView spelling)
+    QString sharedKey(QByteArrayView spelling) const
     {
         struct Slot
         {
-            QByteArray spelling;
+            qsizetype size = -1;
+            quint64 head = 0;
+            char spelling[kMaxSharedKeyBytes];
             QString text;
         };
         static thread_local std::array<Slot, kSharedKeySlots> slots;
-        Slot &slot = slots[qHashBits(spelling.data(), size_t(spelling.size())) % kSharedKeySlots];
-        if (slot.spelling != spelling) {
-            slot.spelling = spelling.toByteArray();
-            slot.text = QString::fromLatin1(spelling);
+        // The first and last eight bytes and the length tell the keys of a document apart well
+        // enough, and cost no call. The first eight are read at once where the text goes on
+        // that far (the bytes past the key masked out); `head` holds them in the order of a
+        // little-endian load either way.
+        const char *const data = spelling.data();
+        const qsizetype size = spelling.size();
+        quint64 head = 0;
+        quint64 tail = 0;
+        if (std::endian::native == std::endian::little && m_end - data >= 8) {
+            std::memcpy(&head, data, 8);
+            if (size < 8)
+                head &= (quint64(1) << (8 * size)) - 1;
+        } else {
+            for (qsizetype i = 0; i < size; ++i)
+                head |= quint64(static_cast<unsigned char>(data[i])) << (8 * i);
         }
-        return slot.text;
+        if (size > 8)
+            std::memcpy(&tail, data + size - 8, 8);
+        // A product's high bits depend on all the bits of its factor; the low ones don't.
+        const quint64 mixed = ((head * 0x9e3779b97f4a7c15ull) ^ std::rotl(tail, 29) ^ quint64(size)) * 0xc2b2ae3d27d4eb4full;
+        // Two slots for each hash, the one used last first, so that two keys meeting in a slot
+        // don't take it from each other in turn.
+        const size_t index = size_t(mixed >> 56);
+        const auto holds = [&](const Slot &slot) {
+            return slot.size == size && slot.head == head
+                   && (size <= 8 || std::memcmp(slot.spelling + 8, data + 8, size_t(size - 8)) == 0);
+        };
+        Slot &first = slots[index];
+        if (holds(first))
+            return first.text;
+        Slot &second = slots[index ^ 1];
+        if (!holds(second)) {
+            std::memcpy(second.spelling, data, size_t(size));
+            second.size = size;
+            second.head = head;
+            second.text = QString::fromLatin1(spelling);
+        }
+        std::swap(first, second);
+        return first.text;
     }
 
     static int hexDigit(char c)
@@ -854,11 +1074,7 @@ private:
         // Sixteen at a time while the text has them, also past `end`.
         while (p < end && m_end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            // Signed, the bytes from 0x80 on are below 0x20 too.
-            const __m128i special =
-                _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-            if (const int mask = _mm_movemask_epi8(special))
+            if (const int mask = _mm_movemask_epi8(specialBytes(bytes)))
                 return std::min(p + std::countr_zero(unsigned(mask)), end);
             p += 16;
         }
@@ -929,11 +1145,31 @@ private:
 
         while (p < close) {
             // A run of plain ASCII, widened as it is.
-            const char *const plainEnd = plainRunEnd(p, close);
-            o = widen(p, plainEnd, o, room);
-            p = plainEnd;
-            if (p == close)
-                break;
+#if defined(__SSE2__)
+            if (close - p >= 16) {
+                // Sixteen bytes widened and stored whatever they hold (the text has room for them
+                // as units, as it never has more units than bytes); the plain ones count.
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+                if (const int mask = _mm_movemask_epi8(specialBytes(bytes))) {
+                    const int plain = std::countr_zero(unsigned(mask));
+                    p += plain;
+                    o += plain;
+                } else {
+                    p += 16;
+                    o += 16;
+                    continue;
+                }
+            } else
+#endif
+            {
+                const char *const plainEnd = plainRunEnd(p, close);
+                o = widen(p, plainEnd, o, room);
+                p = plainEnd;
+                if (p == close)
+                    break;
+            }
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '\\') {
                 ++p;
@@ -1062,7 +1298,7 @@ private:
             qint64 value = 0;
             const auto result = std::from_chars(start, p, value);
             if (result.ec == std::errc() && result.ptr == p) {
-                out = JSONValue(value);
+                place(out, value);
                 return true;
             }
         }
@@ -1078,16 +1314,41 @@ private:
             return false;
         }
         if (std::trunc(d) == d && doubleFitsInt64(d)) {
-            out = JSONValue(static_cast<qint64>(d));
+            place(out, static_cast<qint64>(d));
             return true;
         }
-        out = JSONValue(d);
+        place(out, d);
         return true;
     }
 
     // Bounds on the shared keys.
     static constexpr qsizetype kMaxSharedKeyBytes = 64;
-    static constexpr size_t kSharedKeySlots = 256;
+    static constexpr size_t kSharedKeySlots = 256; // the top eight bits of a hash
+    // Bounds on the known shapes of object.
+    static constexpr size_t kMaxShapeMembers = 32;
+    static constexpr size_t kShapeSlots = 128;
+
+    // A shape of object: its keys in the document's order, each one's place in the map, and
+    // the map with null values.
+    struct Shape
+    {
+        size_t seen = 0;
+        std::vector<QString> keys;
+        std::vector<quint8> ranks;
+        JSONValue::Object members;
+    };
+
+    static std::array<Shape, kShapeSlots> &shapes()
+    {
+        static thread_local std::array<Shape, kShapeSlots> known;
+        return known;
+    }
+
+    static MemberStack &spareMembers()
+    {
+        static thread_local MemberStack spare;
+        return spare;
+    }
 
     const char *m_p;
     const char *const m_end;
@@ -1095,6 +1356,8 @@ private:
     const QString *m_streamedKey = nullptr;
     const std::function<bool(JSONValue &&)> *m_streamedElement = nullptr;
     bool m_streamed = false;
+    MemberStack *m_members = nullptr;
+    std::unique_ptr<MemberStack> m_ownMembers;
 };
 
 } // namespace
