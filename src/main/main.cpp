@@ -32,6 +32,7 @@
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
+#include "ui/shell/Symbols.h"
 #include "ui/shell/TrayIcon.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
@@ -39,6 +40,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -187,6 +189,11 @@ int main(int argc, char **argv)
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
+    // The symbols the first window shows, as the last run drew them (kept again after the paint).
+    const QString keptShapes = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Corvane/symbol-shapes");
+    Symbols::readKeptShapes(keptShapes);
+
     // The saved servers, as the window and the tray read them.
     StoreRemoteSource remote(model.remote());
     MainWindow window(model, remote, DesktopServices::current());
@@ -234,7 +241,8 @@ int main(int argc, char **argv)
     // as its Quit commands end it; without one, closing the window quits.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         app.setQuitOnLastWindowClosed(false);
-    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, &remote, &window, &tray, pages, links] {
+    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, &remote, &window, &tray, pages, links, keptShapes] {
+        Symbols::keepShapes(keptShapes);
         // The projects' runs and workflows first: the pages show them.
         model.loadProjectState();
         window.setPageFactory(pages);

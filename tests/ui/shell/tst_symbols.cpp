@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <thread>
 
 using namespace corvane;
 
@@ -92,6 +96,61 @@ private Q_SLOTS:
             QCOMPARE(pixmap.toImage(), Symbols::image("gearshape", drawn, Theme::brandCoral()));
         }
         QVERIFY(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage() != icon.pixmap(QSize(24, 24)).toImage());
+    }
+
+    // Shapes kept by one run spare the next its drawing, unless the icon changed since or the file
+    // is not whole; each "run" is a thread of its own, as each thread draws its own shapes.
+    void keptShapesAreUsedOnlyWhenTheyStillMatch()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cache/symbol-shapes");
+        const QSize side(37, 37);
+        const auto inRun = [&](const std::function<QImage()> &body) {
+            QImage result;
+            std::thread run([&] {
+                Symbols::readKeptShapes(path);
+                result = body();
+            });
+            run.join();
+            return result;
+        };
+        const QImage drawn = inRun([&] {
+            const QImage image = Symbols::image("gearshape", side, Qt::black);
+            Symbols::keepShapes(path);
+            return image;
+        });
+        QVERIFY(QFile::exists(path));
+
+        // The file's pixels, made recognisable: opaque everywhere.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        const QByteArray name = "gearshape";
+        const qsizetype entry = bytes.indexOf(name);
+        QVERIFY(entry > 0);
+        const qsizetype hashAt = entry + name.size() + 4, pixelsAt = hashAt + 8;
+        QCOMPARE(bytes.size() - pixelsAt >= side.width() * side.height() * 4, true);
+        const auto rewrite = [&](const QByteArray &content) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+            file.close();
+        };
+        QByteArray opaque = bytes;
+        for (qsizetype i = pixelsAt; i < pixelsAt + side.width() * side.height() * 4; ++i)
+            opaque[i] = char(0xff);
+        rewrite(opaque);
+        const QImage fromFile = inRun([&] { return Symbols::image("gearshape", side, Qt::black); });
+        QCOMPARE(fromFile.pixelColor(0, 0).alpha(), 255);
+
+        // An icon whose text changed since (another hash), a cut file, or another file: drawn anew.
+        QByteArray otherIcon = opaque;
+        otherIcon[hashAt] = char(otherIcon[hashAt] ^ 0x5a);
+        QByteArray cut = opaque.left(pixelsAt + 100);
+        for (const QByteArray &content : {otherIcon, cut, QByteArray("not ours at all"), QByteArray()}) {
+            rewrite(content);
+            QCOMPARE(inRun([&] { return Symbols::image("gearshape", side, Qt::black); }), drawn);
+        }
     }
 
     // A gradient given in the painter's coordinates must span the icon's rectangle, wherever it sits.
