@@ -30,7 +30,7 @@ using namespace corvane;
 
 namespace {
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 
 const char *workflow = "---\ntracker:\n  kind: Local\n  provider:\n    path: .roduvize/board.json\n    prefix: APP\n"
                        "agent:\n  max_concurrent_agents: 2\n---\nWork on {{ issue.identifier }}.\n";

@@ -146,6 +146,7 @@ void AppModel::startBackgroundWork()
     if (m_startedBackgroundWork || m_deps.testHost.value_or(isTestHost()))
         return;
     m_startedBackgroundWork = true;
+    loadProjectState();
     // Projects started by hand, through the API or at start-up wait for the agents a crashed
     // instance left to end (the first startup task does that).
     LiveSessions::shared().holdStarts();
@@ -223,8 +224,18 @@ void AppModel::load()
 
     QList<Orchestrator *> orchestrators;
     for (const Project &project : std::as_const(m_projects))
-        orchestrators << makeOrchestrator(project);
+        orchestrators << (m_deps.deferProjectState ? new Orchestrator(project, this, false, *m_deps.clock, this)
+                                                   : makeOrchestrator(project));
     setOrchestrators(orchestrators);
+}
+
+void AppModel::loadProjectState()
+{
+    if (!m_deps.deferProjectState)
+        return;
+    m_deps.deferProjectState = false;
+    for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
+        orchestrator->loadLocalState();
 }
 
 QCoro::Task<> AppModel::startupTaskA()

@@ -87,6 +87,9 @@ public:
         // Stop start-up after loading the projects (no server, no background work). Absent:
         // decided by the environment (see isTestHost).
         std::optional<bool> testHost;
+        // The projects' orchestrators are made at once, but read their runs and workflows only
+        // at loadProjectState (or startBackgroundWork): the window's first paint need not wait.
+        bool deferProjectState = false;
     };
 
     static constexpr int maxLogEntries = 3000;
@@ -111,6 +114,10 @@ public:
     // start by themselves; the system check) and notifications are asked for. Once only; nothing
     // under a test host.
     void startBackgroundWork();
+
+    // Has the orchestrators made at construction read their runs, samples and workflows, when
+    // the dependencies deferred that; nothing otherwise, and nothing the second time.
+    void loadProjectState();
 
 
     // True when XCTestConfigurationFilePath or CORVANE_TEST_HOST is set (any value).

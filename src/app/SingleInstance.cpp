@@ -8,7 +8,14 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -24,6 +31,39 @@ bool peerIsThisUser(const QLocalSocket *socket)
     if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == getuid();
+}
+
+// A socket listening at `path` that only this user may connect to, or -1 with errno set. Made
+// here rather than by the local server's own user-only option, which binds in a temporary folder
+// and moves the file into place (a millisecond of the start-up). The file's mode is narrowed
+// before the socket listens, so nobody can connect in between; the peer check stays besides.
+int listeningSocket(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    if (::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(socket);
+        errno = error;
+        return -1;
+    }
+    if (::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(socket, 50) != 0) {
+        const int error = errno;
+        ::unlink(native.constData());
+        ::close(socket);
+        errno = error;
+        return -1;
+    }
+    return socket;
 }
 
 } // namespace
@@ -69,12 +109,17 @@ bool SingleInstance::listen()
     if (m_server)
         return m_server->isListening();
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_socketPath)) {
+    int socket = listeningSocket(m_socketPath);
+    if (socket < 0 && errno == EADDRINUSE) {
         // Nobody answered forwardToRunningInstance: the file is left over from a crash.
         QLocalServer::removeServer(m_socketPath);
-        if (!m_server->listen(m_socketPath))
-            return false;
+        socket = listeningSocket(m_socketPath);
+    }
+    if (socket < 0)
+        return false;
+    if (!m_server->listen(socket)) {
+        ::close(socket);
+        return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
     return true;

@@ -32,6 +32,7 @@
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
+#include "ui/shell/Symbols.h"
 #include "ui/shell/TrayIcon.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
@@ -39,6 +40,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -163,11 +165,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
 
-    const bool testHost = AppModel::isTestHost();
-    if (!testHost) {
-        if (const QString error = DesktopEntry::install(QCoreApplication::applicationFilePath()); !error.isEmpty())
-            std::fprintf(stderr, "plindor: cannot register the corvane link handler: %s\n", qPrintable(error));
-    }
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         std::fprintf(stderr, "plindor: running on the offscreen platform; no window is shown\n");
 
@@ -187,9 +184,15 @@ int main(int argc, char **argv)
     // The projects, which the window shows; the rest of the start-up comes after its first paint.
     AppModel::Dependencies dependencies;
     dependencies.services = std::make_shared<DockerAppServices>();
+    dependencies.deferProjectState = true; // read right after the first paint, below
     AppModel model(std::move(dependencies));
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
+
+    // The symbols the first window shows, as the last run drew them (kept again after the paint).
+    const QString keptShapes = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Corvane/symbol-shapes");
+    Symbols::readKeptShapes(keptShapes);
 
     // The saved servers, as the window and the tray read them.
     StoreRemoteSource remote(model.remote());
@@ -238,10 +241,18 @@ int main(int argc, char **argv)
     // as its Quit commands end it; without one, closing the window quits.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         app.setQuitOnLastWindowClosed(false);
-    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, &remote, &window, &tray, pages, links] {
+    auto *afterFirstPaint = new AfterFirstPaint(&window, 1000, [&model, &remote, &window, &tray, pages, links, keptShapes] {
+        Symbols::keepShapes(keptShapes);
+        // The projects' runs and workflows first: the pages show them.
+        model.loadProjectState();
         window.setPageFactory(pages);
         tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); });
         model.startBackgroundWork();
+        // Registering the link handler writes files; nothing before the first paint needs it.
+        if (!AppModel::isTestHost()) {
+            if (const QString error = DesktopEntry::install(QCoreApplication::applicationFilePath()); !error.isEmpty())
+                std::fprintf(stderr, "plindor: cannot register the corvane link handler: %s\n", qPrintable(error));
+        }
         for (const QString &link : links)
             model.handleDeepLink(link);
     });

@@ -57,9 +57,15 @@ Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLo
     , m_workflowFile(std::make_unique<WorkflowFileCache>())
 {
     samplesSavedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-    if (!loadsLocalState)
-        return;
+    if (loadsLocalState)
+        loadLocalState();
+}
 
+void Orchestrator::loadLocalState()
+{
+    if (m_localStateLoaded || remote)
+        return;
+    m_localStateLoaded = true;
     m_history = m_historyStore.loadRuns();
     for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
         if (it->pullRequestURL)

@@ -94,6 +94,11 @@ public:
                  QObject *parent = nullptr);
     ~Orchestrator() override;
 
+    // Reads the project's runs, token samples, ledgers and WORKFLOW.md, as a local orchestrator
+    // does when it is made; for one made without them, so that reading them can come later (the
+    // app's first paint does not wait for them). Once; nothing for a remote mirror.
+    void loadLocalState();
+
     static void setDefaultWorkerStarter(WorkerStarter starter);
     void setWorkerStarter(WorkerStarter starter);
     // The subsystems this orchestrator calls; a copy of the shared set taken at construction.
@@ -427,6 +432,7 @@ private:
     QList<Issue> m_candidates;
     QList<RunRecord> m_history;
     QList<TokenSample> m_tokenSeries;
+    bool m_localStateLoaded = false;
     QMap<QString, qint64> m_restartCounts;
     QMap<QString, QString> m_lastErrors;
     QMap<QString, QString> m_pullRequests;

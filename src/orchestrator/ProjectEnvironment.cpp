@@ -8,7 +8,6 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QHashFunctions>
-#include <QProcessEnvironment>
 
 namespace corvane {
 
@@ -71,10 +70,7 @@ Environment ProjectEnvironment::configEnvironment() const
 {
     if (remote)
         return {};
-    Environment environment;
-    const QProcessEnvironment process = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : process.keys())
-        environment.insert(name, process.value(name));
+    Environment environment = processEnvironment();
     const Environment layered = layeredVariables();
     for (auto it = layered.constBegin(); it != layered.constEnd(); ++it)
         environment.insert(it.key(), it.value());

@@ -6,7 +6,6 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QFileInfo>
-#include <QProcessEnvironment>
 
 #include <mutex>
 
@@ -59,11 +58,7 @@ QStringList LocalTracker::defaultBoardStates()
 
 Result<std::shared_ptr<LocalTracker>, TrackerError> LocalTracker::create(const ServiceConfig &config)
 {
-    Environment environment;
-    const QProcessEnvironment process = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : process.keys())
-        environment.insert(name, process.value(name));
-    return create(config, environment);
+    return create(config, processEnvironment());
 }
 
 Result<std::shared_ptr<LocalTracker>, TrackerError> LocalTracker::create(const ServiceConfig &config,

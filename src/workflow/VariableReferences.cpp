@@ -5,10 +5,29 @@
 
 #include <QDir>
 
+#include <cstring>
+
 #include <pwd.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace corvane {
+
+Environment processEnvironment()
+{
+    // Read straight from the process's block: going through the toolkit's environment object
+    // copies it into a map and looks every name up again, which every workflow load paid twice.
+    Environment environment;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *text = *entry;
+        const char *equals = std::strchr(text, '=');
+        if (!equals || equals == text)
+            continue;
+        environment.insert(QString::fromLocal8Bit(text, equals - text), QString::fromLocal8Bit(equals + 1));
+    }
+    return environment;
+}
 
 namespace {
 

@@ -16,6 +16,9 @@ using Environment = QHash<QString, QString>;
 // nothing when the variable is unset. Inserted values are not expanded again.
 QString expandVariables(const QString &text, const Environment &environment);
 
+// This process's variables as they are now (a name given twice keeps its last value).
+Environment processEnvironment();
+
 // A configured path: trimmed; a value beginning with "$" is, as a whole, a reference to one
 // variable (so "$HOME/x" names a variable called "HOME/x" and resolves to nothing); then
 // references are expanded, a leading "~" becomes a home folder, a relative path is taken

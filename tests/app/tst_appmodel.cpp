@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "process/LiveSessions.h"
 #include "store/MemoryKeychain.h"
+#include "store/RunHistoryStore.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void startupLoadsProjectsAndTotals();
+    void projectStateCanWaitForTheFirstPaint();
     void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
@@ -325,6 +327,50 @@ void AppModelTest::startupLoadsProjectsAndTotals()
     QCOMPARE(saved.toArray().size(), 4);
     QCOMPARE(saved.toArray()[1].lookup("id")->toString(), model->projects()[1].id.toString(QUuid::WithoutBraces).toUpper());
     QCOMPARE(saved.toArray()[2].lookup("name")->toString(), "Broken");
+}
+
+// The app's window paints before the projects' runs and workflows are read; they are read once,
+// when asked or when the background work starts, and a project added meanwhile reads its own.
+void AppModelTest::projectStateCanWaitForTheFirstPaint()
+{
+    const Project shop = projectAt("Shop", "shop");
+    RunRecord run;
+    run.issueId = "id-1";
+    run.identifier = "CRV-1";
+    run.title = "Task";
+    run.startedAt = m_clock.wallNow().addSecs(-120);
+    run.endedAt = m_clock.wallNow().addSecs(-60);
+    RunHistoryStore(QDir(m_env->dataDirectory()).filePath("history/" + shop.id.toString(QUuid::WithoutBraces).toLower()))
+        .appendRun(run, {});
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {shop}, {}).isEmpty());
+
+    AppModel::Dependencies deps;
+    deps.secrets = m_secrets;
+    deps.notifier = m_notifier;
+    deps.services = m_services;
+    deps.systemCheck = quietSystemCheck();
+    deps.clock = &m_clock;
+    deps.testHost = false;
+    deps.deferProjectState = true;
+    AppModel model(deps);
+    QCOMPARE(model.orchestrators().size(), 1);
+    Orchestrator *orchestrator = model.orchestrators()[0];
+    QVERIFY(!orchestrator->config());
+    QVERIFY(orchestrator->history().isEmpty());
+
+    QSignalSpy configChanged(orchestrator, &Orchestrator::configChanged);
+    model.loadProjectState();
+    QVERIFY(orchestrator->config());
+    QCOMPARE(orchestrator->history().size(), 1);
+    QCOMPARE(orchestrator->history()[0].identifier, "CRV-1");
+    QCOMPARE(configChanged.size(), 1);
+    model.loadProjectState();
+    model.startBackgroundWork();
+    QCOMPARE(configChanged.size(), 1); // read once
+    QCOMPARE(orchestrator->history().size(), 1);
+
+    model.addProject(projectAt("Added", "added"));
+    QVERIFY(model.orchestrators().last()->config());
 }
 
 void AppModelTest::projectsFileProblemsReachStandardError()

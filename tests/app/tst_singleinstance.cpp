@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace corvane;
 
 class SingleInstanceTest : public QObject
@@ -21,6 +23,7 @@ private Q_SLOTS:
     void secondInstanceHandsOverItsLinks();
     void leftOverSocketFileIsReplaced();
     void oversizedMessageIsDropped();
+    void socketIsThisUsersAloneAndGoesWithTheInstance();
     void terminationSignalsArriveOnTheEventLoop();
 };
 
@@ -58,6 +61,24 @@ void SingleInstanceTest::leftOverSocketFileIsReplaced()
     SingleInstance instance(path);
     QVERIFY(!instance.forwardToRunningInstance({"corvane://dashboard"}, 200));
     QVERIFY(instance.listen());
+}
+
+void SingleInstanceTest::socketIsThisUsersAloneAndGoesWithTheInstance()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/app.sock";
+    {
+        SingleInstance instance(path);
+        QVERIFY(instance.listen());
+        struct stat info{};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & (S_IRWXG | S_IRWXO), mode_t(0));
+        // A second instance at the same path neither takes it over nor listens.
+        SingleInstance second(path);
+        QVERIFY(second.forwardToRunningInstance({}, 1000));
+    }
+    QVERIFY(!QFile::exists(path));
 }
 
 void SingleInstanceTest::oversizedMessageIsDropped()

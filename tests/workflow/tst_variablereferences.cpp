@@ -2,6 +2,7 @@
 #include "support/TestMain.h"
 #include "workflow/VariableReferences.h"
 
+#include <QProcessEnvironment>
 #include <QTest>
 
 using namespace corvane;
@@ -107,6 +108,23 @@ private Q_SLOTS:
         const JSONValue dollar("$");
         QCOMPARE(resolveSecretReference(&dollar, Environment{{"", "odd"}}), QStringLiteral("odd"));
         QVERIFY(!resolveSecretReference(nullptr, environment));
+    }
+
+    // The process's variables as the toolkit reads them, values holding "=" and non-ASCII text
+    // included, and a change seen at the next read.
+    void processEnvironmentIsTheProcesssOwn()
+    {
+        qputenv("PLINDOR_TEST_EQUALS", "a=b=c");
+        qputenv("PLINDOR_TEST_TEXT", "gr\xc3\xbc\xc3\x9f" "e");
+        const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        Environment expected;
+        for (const QString &name : system.keys())
+            expected.insert(name, system.value(name));
+        QCOMPARE(processEnvironment(), expected);
+        QCOMPARE(processEnvironment().value("PLINDOR_TEST_TEXT"), QString::fromUtf8("gr\xc3\xbc\xc3\x9f" "e"));
+        qunsetenv("PLINDOR_TEST_EQUALS");
+        QVERIFY(!processEnvironment().contains("PLINDOR_TEST_EQUALS"));
+        qunsetenv("PLINDOR_TEST_TEXT");
     }
 };
 

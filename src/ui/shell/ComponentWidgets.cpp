@@ -45,9 +45,12 @@ void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orie
 {
     area->setVerticalScrollBarPolicy(orientations & Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(orientations & Qt::Horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Only the bars that can show: parsing a sheet is a good part of making a list.
     const QString style = shellScrollBarStyle(inset);
-    area->verticalScrollBar()->setStyleSheet(style);
-    area->horizontalScrollBar()->setStyleSheet(style);
+    if (orientations & Qt::Vertical)
+        area->verticalScrollBar()->setStyleSheet(style);
+    if (orientations & Qt::Horizontal)
+        area->horizontalScrollBar()->setStyleSheet(style);
     area->setProperty("shellScrollBars", true);
 }
 

@@ -38,6 +38,33 @@ TrayLabel trayLabel(int runningTotal)
 
 namespace {
 
+// A hairline between the columns, as a sidebar has, rather than a grip. Painted here rather than
+// through a style sheet: a sheet on the splitter puts every widget of the window under the
+// style-sheet style, which makes each one slower to polish and lay out.
+class HairlineHandle : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor line = Theme::standardGray();
+        line.setAlpha(60);
+        QPainter(this).fillRect(rect(), line);
+    }
+};
+
+class HairlineSplitter : public QSplitter
+{
+public:
+    explicit HairlineSplitter(QWidget *parent) : QSplitter(Qt::Horizontal, parent) { setHandleWidth(1); }
+
+protected:
+    QSplitterHandle *createHandle() override { return new HairlineHandle(orientation(), this); }
+};
+
+
 QString pageTitle(Route::Page page)
 {
     switch (page) {
@@ -168,13 +195,8 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
 {
     setWindowTitle(QStringLiteral("Plindor"));
     setMinimumSize(1100, 700);
-    auto *split = new QSplitter(Qt::Horizontal, this);
+    auto *split = new HairlineSplitter(this);
     split->setChildrenCollapsible(false);
-    // A hairline between the columns, as a sidebar has, rather than a grip.
-    split->setHandleWidth(1);
-    QColor handle = Theme::standardGray();
-    handle.setAlpha(60);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(handle.name(QColor::HexArgb)));
     m_sidebar->setMinimumWidth(230);
     m_sidebar->setMaximumWidth(320);
     split->addWidget(m_sidebar);

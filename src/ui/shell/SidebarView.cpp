@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -126,41 +127,140 @@ private:
     bool m_live;
 };
 
-QWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge,
-                    bool live = false)
+// A sidebar row in one widget: a leading picture (a painted tile, or a child widget such as an
+// animated icon), a title painted beside it (cut with an ellipsis when narrow) and, at the end,
+// child widgets only where the row has something there (a badge, a status dot, a count). The
+// sidebar makes all its rows before the window first paints, and a layout of labels per row cost
+// several times as much.
+class SidebarRowWidget : public QWidget
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(6, 3, 8, 3);
-    layout->addWidget(new SidebarIcon(symbol, tint, live, row));
-    layout->addWidget(plainLabel(title, row), 1);
+public:
+    SidebarRowWidget(const QString &title, const QMargins &margins, int spacing)
+        : m_title(title), m_margins(margins), m_spacing(spacing)
+    {
+        setAccessibleName(title);
+    }
+
+    void setTile(const QPixmap &tile) { m_tile = tile; }
+    void setLeading(QWidget *leading)
+    {
+        m_leading = leading;
+        leading->setParent(this);
+    }
+    void addTrailing(QWidget *trailing)
+    {
+        trailing->setParent(this);
+        m_trailing.append(trailing);
+    }
+    void setRowMargins(const QMargins &margins)
+    {
+        m_margins = margins;
+        updateGeometry();
+        placeChildren();
+    }
+
+    QSize sizeHint() const override
+    {
+        // The title takes the width left over and is cut to it: asking for its whole width would
+        // widen every row of the list past the sidebar, and the ends of the rows out of sight.
+        const QFontMetrics metrics(font());
+        int width = m_margins.left() + leadingSize().width() + m_spacing + m_margins.right();
+        int height = std::max(leadingSize().height(), metrics.height());
+        for (const QWidget *trailing : m_trailing) {
+            width += m_spacing + preferredSize(trailing).width();
+            height = std::max(height, preferredSize(trailing).height());
+        }
+        return {width, height + m_margins.top() + m_margins.bottom()};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect inner = rect().marginsRemoved(m_margins);
+        if (!m_tile.isNull()) {
+            const QSize side = m_tile.deviceIndependentSize().toSize();
+            painter.drawPixmap(QPoint(inner.left(), inner.top() + (inner.height() - side.height()) / 2), m_tile);
+        }
+        const QRect text = titleRect();
+        if (text.width() <= 0)
+            return;
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(font()).elidedText(m_title, Qt::ElideRight, text.width()));
+    }
+    void resizeEvent(QResizeEvent *) override { placeChildren(); }
+
+private:
+    // A child's size: its hint, or its fixed size for the painted ones that give no hint.
+    static QSize preferredSize(const QWidget *child) { return child->sizeHint().expandedTo(child->minimumSize()); }
+    QSize leadingSize() const
+    {
+        if (m_leading)
+            return preferredSize(m_leading);
+        return m_tile.isNull() ? QSize() : m_tile.deviceIndependentSize().toSize();
+    }
+    QRect titleRect() const
+    {
+        const QRect inner = rect().marginsRemoved(m_margins);
+        int left = inner.left() + leadingSize().width() + m_spacing;
+        int right = inner.right();
+        for (const QWidget *trailing : m_trailing)
+            right -= preferredSize(trailing).width() + m_spacing;
+        return QRect(QPoint(left, inner.top()), QPoint(right, inner.bottom()));
+    }
+    void placeChildren()
+    {
+        const QRect inner = rect().marginsRemoved(m_margins);
+        auto centred = [&inner](QWidget *child, int x) {
+            const QSize size = preferredSize(child);
+            child->setGeometry(x, inner.top() + (inner.height() - size.height()) / 2, size.width(), size.height());
+            return size.width();
+        };
+        if (m_leading)
+            centred(m_leading, inner.left());
+        int right = inner.right() + 1;
+        for (auto it = m_trailing.crbegin(); it != m_trailing.crend(); ++it) {
+            right -= preferredSize(*it).width();
+            centred(*it, right);
+            right -= m_spacing;
+        }
+    }
+
+    QString m_title;
+    QMargins m_margins;
+    int m_spacing;
+    QPixmap m_tile;
+    QWidget *m_leading = nullptr;
+    QList<QWidget *> m_trailing;
+};
+
+SidebarRowWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge,
+                             bool live = false)
+{
+    // The spacing a horizontal box of the style puts between the icon, the title and the badge.
+    auto *row = new SidebarRowWidget(title, QMargins(6, 3, 8, 3), 6);
+    row->setLeading(new SidebarIcon(symbol, tint, live, row));
     if (!badge.isEmpty())
-        layout->addWidget(new BadgeLabel(badge, tint, row));
+        row->addTrailing(new BadgeLabel(badge, tint, row));
     return row;
 }
 
 QWidget *projectRow(const Project &project, const StatusMark &mark, int indent)
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(6 + indent, 3, 8, 3);
-    layout->setSpacing(8);
-    auto *tile = new QLabel(row);
+    auto *row = new SidebarRowWidget(project.name, QMargins(6 + indent, 3, 8, 3), 8);
     const QColor color = Theme::projectColor(project.colorIndex);
-    tile->setPixmap(symbolTile(
+    row->setTile(symbolTile(
         20, 5, [&](const QRectF &rect) { return QBrush(Theme::standardGradient(color, rect)); }, project.symbol, 10));
-    layout->addWidget(tile);
-    auto *name = plainLabel(project.name, row);
-    layout->addWidget(name, 1);
     if (mark.kind != StatusMark::Kind::none) {
-        auto *dot = new StatusDotWidget(mark.color, mark.pulsing, mark.size, row);
-        layout->addWidget(dot);
+        row->addTrailing(new StatusDotWidget(mark.color, mark.pulsing, mark.size, row));
         if (mark.kind == StatusMark::Kind::running) {
             auto *count = plainLabel(QString::number(mark.running), row);
             count->setObjectName(QStringLiteral("runningCount"));
             count->setFont(uiFont(10, QFont::Bold));
             setForeground(count, mark.color);
-            layout->addWidget(count);
+            row->addTrailing(count);
         }
     }
     return row;
@@ -231,6 +331,29 @@ private:
     std::function<void()> m_open;
 };
 
+// Draws a selected row as a soft capsule of the brand's colour behind the row's widget, and
+// nothing else (no focus frame, no hover). Drawn here rather than through a style sheet, which
+// would put every row widget under the style-sheet style and make each slower to set up.
+class SelectionDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        if (!(option.state & QStyle::State_Selected))
+            return;
+        QColor wash = Theme::brandIndigo();
+        wash.setAlpha(40);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(wash);
+        painter->drawRoundedRect(QRectF(option.rect), 6, 6);
+        painter->restore();
+    }
+};
+
 QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
@@ -260,12 +383,9 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     styleScrollBars(m_list, 6);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
-    const QColor selected = Theme::brandIndigo();
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: 0; }"
-                                         "QListWidget::item:selected { background: rgba(%1,%2,%3,40); border-radius: 6px; }")
-                              .arg(selected.red())
-                              .arg(selected.green())
-                              .arg(selected.blue()));
+    // The list draws no background of its own and no focus frame; its delegate draws the selection.
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setItemDelegate(new SelectionDelegate(m_list));
     column->addWidget(m_list, 1);
     // The footer stays below the list, so it shows however far the list scrolls.
     auto *bottom = new QHBoxLayout;
@@ -410,7 +530,7 @@ void SidebarView::refreshNow()
         rows.append({QStringLiteral("button:") + key, text + symbol + QString::number(indent),
                      [text, symbol, indent] {
                          auto *row = sidebarRow(text, symbol, Theme::secondaryForeground(), {});
-                         row->layout()->setContentsMargins(6 + indent, 2, 8, 2);
+                         row->setRowMargins(QMargins(6 + indent, 2, 8, 2));
                          return row;
                      },
                      Qt::ItemIsEnabled, {}, std::move(action)});

@@ -1,11 +1,26 @@
 #include "ui/shell/Symbols.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPainter>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QResource>
+#include <QSaveFile>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <algorithm>
 
 namespace corvane::Symbols {
 
@@ -236,18 +251,89 @@ QString iconPath(const QString &symbol)
 
 namespace {
 
+// A 64-bit FNV-1a of the icon's text, to tell a kept shape from one of an icon since changed.
+quint64 textHash(QByteArrayView bytes)
+{
+    quint64 hash = 14695981039346656037ULL;
+    for (const char byte : bytes) {
+        hash ^= quint8(byte);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+struct KeptShape
+{
+    quint64 svgHash = 0;
+    QImage image;
+};
+
+using ShapeKey = std::pair<QString, QSize>;
+
+// Shapes read from an earlier run's file, for the thread that read them (the GUI thread).
+struct KeptShapes
+{
+    std::atomic<std::thread::id> reader; // other threads draw their own shapes, never these
+    QHash<ShapeKey, KeptShape> shapes;
+    QHash<QString, quint64> svgHashes; // icon file → hash of its text, worked out once
+    bool drewNew = false;              // a shape was drawn from its SVG that the file lacks
+};
+
+KeptShapes &keptShapes()
+{
+    static KeptShapes kept;
+    return kept;
+}
+
+bool onReaderThread()
+{
+    return keptShapes().reader.load() == std::this_thread::get_id();
+}
+
+quint64 svgHashOf(const QString &path)
+{
+    KeptShapes &kept = keptShapes();
+    if (const auto known = kept.svgHashes.constFind(path); known != kept.svgHashes.cend())
+        return *known;
+    const QByteArray text = QResource(path).uncompressedData();
+    const quint64 hash = textHash(text);
+    kept.svgHashes.insert(path, hash);
+    return hash;
+}
+
+constexpr QByteArrayView shapesMagic("PLINDOR-SHAPES-1\n");
+constexpr int largestKeptSide = 256;
+constexpr qint64 largestShapesFile = 8 * 1024 * 1024;
+
+// The shapes this thread has drawn.
+QHash<ShapeKey, QImage> &drawnShapes()
+{
+    static thread_local QHash<ShapeKey, QImage> shapes;
+    return shapes;
+}
+
 // The shape of a symbol at a size in pixels, drawn once: views paint their symbols on every paint,
 // and reading and drawing the SVG each time costs more than all the rest of a card. Bounded: the
 // shapes are dropped together when many sizes and symbols have come by.
 QImage shape(const QString &symbol, QSize pixels)
 {
-    static thread_local QHash<std::pair<QString, QSize>, QImage> shapes;
-    const std::pair key(symbol, pixels);
+    QHash<ShapeKey, QImage> &shapes = drawnShapes();
+    const ShapeKey key(symbol, pixels);
     if (const auto known = shapes.constFind(key); known != shapes.cend())
         return *known;
+    const QString path = iconPath(symbol);
+    if (onReaderThread()) {
+        KeptShapes &kept = keptShapes();
+        if (const auto found = kept.shapes.constFind(key);
+            found != kept.shapes.cend() && found->svgHash == svgHashOf(path)) {
+            shapes.insert(key, found->image);
+            return found->image;
+        }
+        kept.drewNew = true;
+    }
     QImage canvas(pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
-    QSvgRenderer renderer(iconPath(symbol));
+    QSvgRenderer renderer(path);
     if (!renderer.isValid())
         renderer.load(resourcePath(fallbackFile));
     QPainter painter(&canvas);
@@ -260,7 +346,97 @@ QImage shape(const QString &symbol, QSize pixels)
     return canvas;
 }
 
+// Reads the next `count` bytes of `data` at `at`, or fails once past its end.
+struct Reader
+{
+    QByteArrayView data;
+    qsizetype at = 0;
+    bool take(void *into, qsizetype count)
+    {
+        if (count < 0 || data.size() - at < count)
+            return false;
+        std::memcpy(into, data.data() + at, size_t(count));
+        at += count;
+        return true;
+    }
+};
+
 } // namespace
+
+void readKeptShapes(const QString &path)
+{
+    KeptShapes &kept = keptShapes();
+    kept.reader = std::this_thread::get_id();
+    kept.shapes.clear();
+    QFile file(path);
+    if (file.size() > largestShapesFile || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.read(largestShapesFile);
+    if (!bytes.startsWith(shapesMagic))
+        return;
+    // Entries: the name's length (16 bits) and UTF-8 bytes, width and height (16 bits each), the
+    // icon text's hash (64 bits), then the pixels. An entry that does not fit ends the reading.
+    Reader reader{bytes, shapesMagic.size()};
+    auto readEntry = [&reader, &kept] {
+        quint16 nameBytes = 0, width = 0, height = 0;
+        KeptShape shape;
+        if (!reader.take(&nameBytes, sizeof nameBytes) || nameBytes > 256)
+            return false;
+        QByteArray name(nameBytes, Qt::Uninitialized);
+        if (!reader.take(name.data(), nameBytes) || !reader.take(&width, sizeof width)
+            || !reader.take(&height, sizeof height) || !reader.take(&shape.svgHash, sizeof shape.svgHash))
+            return false;
+        if (width == 0 || height == 0 || width > largestKeptSide || height > largestKeptSide)
+            return false;
+        shape.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < height; ++y)
+            if (!reader.take(shape.image.scanLine(y), qsizetype(width) * 4))
+                return false;
+        kept.shapes.insert({QString::fromUtf8(name), QSize(width, height)}, shape);
+        return true;
+    };
+    while (reader.at < bytes.size() && readEntry()) {
+    }
+}
+
+void keepShapes(const QString &path)
+{
+    KeptShapes &kept = keptShapes();
+    if (!onReaderThread() || !kept.drewNew)
+        return;
+    // What this thread drew and what the file had, drawn or not this time.
+    QHash<ShapeKey, KeptShape> all = kept.shapes;
+    QByteArray bytes(shapesMagic.data(), shapesMagic.size());
+    auto put = [&bytes](const void *from, qsizetype count) { bytes.append(static_cast<const char *>(from), count); };
+    for (const auto &[key, image] : drawnShapes().asKeyValueRange()) {
+        if (image.width() > largestKeptSide || image.height() > largestKeptSide
+            || image.format() != QImage::Format_ARGB32_Premultiplied)
+            continue;
+        all.insert(key, KeptShape{svgHashOf(iconPath(key.first)), image});
+    }
+    for (const auto &[key, shape] : all.asKeyValueRange()) {
+        const QByteArray name = key.first.toUtf8();
+        const quint16 nameBytes = quint16(name.size()), width = quint16(shape.image.width()),
+                      height = quint16(shape.image.height());
+        if (name.size() > 256 || shape.image.isNull())
+            continue;
+        put(&nameBytes, sizeof nameBytes);
+        put(name.constData(), name.size());
+        put(&width, sizeof width);
+        put(&height, sizeof height);
+        put(&shape.svgHash, sizeof shape.svgHash);
+        for (int y = 0; y < height; ++y)
+            put(shape.image.constScanLine(y), qsizetype(width) * 4);
+    }
+    if (bytes.size() > largestShapesFile)
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        file.commit();
+    kept.shapes = std::move(all);
+    kept.drewNew = false;
+}
 
 QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal devicePixelRatio)
 {
@@ -287,12 +463,65 @@ void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const Q
     painter.drawImage(rect, image(symbol, rect.size().toSize(), local, ratio));
 }
 
+namespace {
+
+// A symbol's icon, drawn at the size each use asks for when it is first asked for. Making the
+// sizes up front read and drew the SVG four times per icon, for menus and buttons long before
+// (or without) their being shown. Sizes above the largest are the largest, stretched, as an icon
+// made of fixed sizes gives them.
+class SymbolIconEngine : public QIconEngine
+{
+public:
+    SymbolIconEngine(QString symbol, QColor color) : m_symbol(std::move(symbol)), m_color(color) {}
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min({size.width(), size.height(), largest});
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {24, 24}, {32, 32}, {48, 48}};
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QSize pixels = actualSize(size, mode, state);
+        if (pixels.isEmpty())
+            return {};
+        const std::pair key(pixels.width(), int(mode));
+        if (const auto known = m_pixmaps.constFind(key); known != m_pixmaps.cend())
+            return *known;
+        QPixmap pixmap = QPixmap::fromImage(image(m_symbol, pixels, m_color, 1.0));
+        if (mode == QIcon::Disabled || mode == QIcon::Selected) {
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            pixmap = QApplication::style()->generatedIconPixmap(mode, pixmap, &option);
+        }
+        m_pixmaps.insert(key, pixmap);
+        return pixmap;
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap drawn = pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, drawn);
+    }
+    QString key() const override { return QStringLiteral("symbol"); }
+    QIconEngine *clone() const override { return new SymbolIconEngine(*this); }
+
+private:
+    static constexpr int largest = 48;
+    QString m_symbol;
+    QColor m_color;
+    QHash<std::pair<int, int>, QPixmap> m_pixmaps; // (side, mode) → drawn
+};
+
+} // namespace
+
 QIcon icon(const QString &symbol, const QColor &color)
 {
-    QIcon result;
-    for (int side : {16, 24, 32, 48})
-        result.addPixmap(QPixmap::fromImage(image(symbol, {side, side}, color, 1.0)));
-    return result;
+    return QIcon(new SymbolIconEngine(symbol, color));
 }
 
 } // namespace corvane::Symbols

@@ -23,5 +23,13 @@ QImage image(const QString &symbol, QSize size, const QBrush &fill, qreal device
 void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const QBrush &fill);
 QIcon icon(const QString &symbol, const QColor &color);
 
+// Shapes drawn by an earlier run and kept in `path`, so that the first window's symbols need not
+// be drawn from their SVG again: read on the GUI thread before it draws any symbol. A shape whose
+// icon has changed since is drawn anew; a file that is not one of ours, or is cut short, gives
+// nothing (or what came before the damage).
+void readKeptShapes(const QString &path);
+// Writes what this thread drew, with what the file had, when it drew a shape the file lacked.
+void keepShapes(const QString &path);
+
 } // namespace Symbols
 } // namespace corvane

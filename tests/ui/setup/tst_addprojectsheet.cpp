@@ -64,6 +64,8 @@ QListWidgetItem *sidebarRow(SidebarView *sidebar, const QString &text)
         QWidget *row = sidebar->list()->itemWidget(item);
         if (!row)
             continue;
+        if (row->accessibleName() == text)
+            return item;
         for (QLabel *label : row->findChildren<QLabel *>()) {
             auto *elided = qobject_cast<ElidedLabel *>(label);
             if (label->text() == text || (elided && elided->fullText() == text))
@@ -256,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(child<Spinner>(&sheet, "connectSpinner")->isAnimating());
         QVERIFY(child<QPushButton>(&sheet, "connect")->text().isEmpty());
         QTRY_VERIFY(!sheet.state().clickupLoading);
-        QVERIFY(!shown(child<Spinner>(&sheet, "connectSpinner")));
+        // The sheet shows a change at its next refresh.
+        QTRY_VERIFY(!shown(child<Spinner>(&sheet, "connectSpinner")));
         QCOMPARE(child<QPushButton>(&sheet, "connect")->text(), QStringLiteral("Reload"));
         QVERIFY(!shown(manual)); // the browser takes its place
         QCOMPARE(sheet.state().clickupError, std::nullopt);

@@ -118,6 +118,30 @@ private Q_SLOTS:
         QVERIFY(apiNow);
     }
 
+    // At the sidebar's narrowest, a row's badge, status dot and count stay inside it, beside a
+    // name cut short rather than over it.
+    void rowsKeepTheirTrailingPartsInside()
+    {
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        const Project web = fixture.addProject("a project whose name is far longer than the sidebar is wide");
+        fixture.setRunning(fixture.model->orchestratorFor(web.id), {"W-1", "W-2"});
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        sidebar.resize(230, 700);
+        sidebar.show();
+        QTRY_VERIFY(sidebar.list()->itemWidget(sidebar.rowFor(SidebarItem::project(web.id)))->findChild<QLabel *>("runningCount"));
+        QTRY_COMPARE(sidebar.badgeOf(SidebarItem::of(SidebarItem::Kind::agents)), QStringLiteral("2"));
+        for (const SidebarItem &item : {SidebarItem::project(web.id), SidebarItem::of(SidebarItem::Kind::agents)}) {
+            QWidget *row = sidebar.list()->itemWidget(sidebar.rowFor(item));
+            QVERIFY(row->width() <= sidebar.list()->viewport()->width());
+            const QList<QWidget *> parts = row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+            QVERIFY(parts.size() >= 2);
+            for (QWidget *part : parts)
+                QVERIFY2(row->rect().contains(part->geometry()), qPrintable(part->metaObject()->className()));
+        }
+    }
+
     void badgesAndButtons()
     {
         ShellModelFixture fixture;

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <thread>
 
 using namespace corvane;
 
@@ -76,6 +80,77 @@ private Q_SLOTS:
                     QVERIFY(colourDistance(again.pixelColor(x, y), Theme::brandSky()) < 0.02);
             }
         QCOMPARE(Symbols::image("circle.lefthalf.filled", {32, 32}, Theme::brandCoral()), drawn);
+    }
+
+    // An icon is drawn at the size each use asks for (no larger than the largest it offers), in
+    // its colour, with the style's dimmed form when disabled.
+    void iconDrawsTheSizeAskedFor()
+    {
+        const QIcon icon = Symbols::icon("gearshape", Theme::brandCoral());
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}}));
+        for (const auto &[asked, drawn] : {std::pair{QSize(16, 16), QSize(16, 16)}, {QSize(20, 20), QSize(20, 20)},
+                                           {QSize(64, 40), QSize(40, 40)}, {QSize(96, 96), QSize(48, 48)}}) {
+            QCOMPARE(icon.actualSize(asked), drawn);
+            const QPixmap pixmap = icon.pixmap(asked);
+            QCOMPARE(pixmap.size(), drawn);
+            QCOMPARE(pixmap.toImage(), Symbols::image("gearshape", drawn, Theme::brandCoral()));
+        }
+        QVERIFY(icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage() != icon.pixmap(QSize(24, 24)).toImage());
+    }
+
+    // Shapes kept by one run spare the next its drawing, unless the icon changed since or the file
+    // is not whole; each "run" is a thread of its own, as each thread draws its own shapes.
+    void keptShapesAreUsedOnlyWhenTheyStillMatch()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cache/symbol-shapes");
+        const QSize side(37, 37);
+        const auto inRun = [&](const std::function<QImage()> &body) {
+            QImage result;
+            std::thread run([&] {
+                Symbols::readKeptShapes(path);
+                result = body();
+            });
+            run.join();
+            return result;
+        };
+        const QImage drawn = inRun([&] {
+            const QImage image = Symbols::image("gearshape", side, Qt::black);
+            Symbols::keepShapes(path);
+            return image;
+        });
+        QVERIFY(QFile::exists(path));
+
+        // The file's pixels, made recognisable: opaque everywhere.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        const QByteArray name = "gearshape";
+        const qsizetype entry = bytes.indexOf(name);
+        QVERIFY(entry > 0);
+        const qsizetype hashAt = entry + name.size() + 4, pixelsAt = hashAt + 8;
+        QCOMPARE(bytes.size() - pixelsAt >= side.width() * side.height() * 4, true);
+        const auto rewrite = [&](const QByteArray &content) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+            file.close();
+        };
+        QByteArray opaque = bytes;
+        for (qsizetype i = pixelsAt; i < pixelsAt + side.width() * side.height() * 4; ++i)
+            opaque[i] = char(0xff);
+        rewrite(opaque);
+        const QImage fromFile = inRun([&] { return Symbols::image("gearshape", side, Qt::black); });
+        QCOMPARE(fromFile.pixelColor(0, 0).alpha(), 255);
+
+        // An icon whose text changed since (another hash), a cut file, or another file: drawn anew.
+        QByteArray otherIcon = opaque;
+        otherIcon[hashAt] = char(otherIcon[hashAt] ^ 0x5a);
+        QByteArray cut = opaque.left(pixelsAt + 100);
+        for (const QByteArray &content : {otherIcon, cut, QByteArray("not ours at all"), QByteArray()}) {
+            rewrite(content);
+            QCOMPARE(inRun([&] { return Symbols::image("gearshape", side, Qt::black); }), drawn);
+        }
     }
 
     // A gradient given in the painter's coordinates must span the icon's rectangle, wherever it sits.
