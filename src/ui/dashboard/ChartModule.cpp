@@ -1,6 +1,7 @@
 #include "ui/dashboard/ChartModule.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 
 namespace corvane {
