@@ -330,7 +330,7 @@ void AppModelTest::startupLoadsProjectsAndTotals()
 }
 
 // The app's window paints before the projects' runs and workflows are read; they are read once,
-// when asked or when the background work starts, and a project added meanwhile reads its own.
+// when asked, and a project added meanwhile reads its own.
 void AppModelTest::projectStateCanWaitForTheFirstPaint()
 {
     const Project shop = projectAt("Shop", "shop");
@@ -350,7 +350,6 @@ void AppModelTest::projectStateCanWaitForTheFirstPaint()
     deps.services = m_services;
     deps.systemCheck = quietSystemCheck();
     deps.clock = &m_clock;
-    deps.testHost = false;
     deps.deferProjectState = true;
     AppModel model(deps);
     QCOMPARE(model.orchestrators().size(), 1);
@@ -365,7 +364,6 @@ void AppModelTest::projectStateCanWaitForTheFirstPaint()
     QCOMPARE(orchestrator->history()[0].identifier, "CRV-1");
     QCOMPARE(configChanged.size(), 1);
     model.loadProjectState();
-    model.startBackgroundWork();
     QCOMPARE(configChanged.size(), 1); // read once
     QCOMPARE(orchestrator->history().size(), 1);
 
