@@ -392,9 +392,12 @@ void MirrorFeedTest::failedTranscriptRequestsAreRetriedAfterAPause()
     const QByteArray transcript = "/api/v1/projects/web/running/1/transcript";
     m_daemon->on("GET", transcript, ScriptedResponse::text("down", 503));
     QVERIFY(waitUntil([&] { return m_daemon->heldCount(webMirror) == 1; }));
+    const int timersBefore = m_clock->pendingTimers();
     m_daemon->publishMirror(QStringLiteral("web"), mirrorEnvelope(QStringLiteral("v1"), QStringLiteral("running"),
                                                                   {mirrorRun(QStringLiteral("1"), tokenA)}));
     QVERIFY(waitUntil([&] { return m_daemon->requests("GET", transcript).size() == 1; }));
+    // The pause begins once the failed answer has come back: only then may the clock move.
+    QVERIFY(waitUntil([&] { return m_clock->pendingTimers() > timersBefore; }));
     QTest::qWait(20);
     QCOMPARE(m_daemon->requests("GET", transcript).size(), 1);
     QVERIFY(!connection->feedError()); // a transcript failure leaves no trace
