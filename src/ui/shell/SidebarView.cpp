@@ -190,7 +190,13 @@ protected:
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetrics(font()).elidedText(m_title, Qt::ElideRight, text.width()));
     }
-    void resizeEvent(QResizeEvent *) override { placeChildren(); }
+    void resizeEvent(QResizeEvent *) override
+    {
+        placeChildren();
+        // A title cut short shows whole in the tooltip.
+        const bool cut = QFontMetrics(font()).horizontalAdvance(m_title) > titleRect().width();
+        setPlainToolTip(this, cut ? m_title : QString());
+    }
 
 private:
     // A child's size: its hint, or its fixed size for the painted ones that give no hint.

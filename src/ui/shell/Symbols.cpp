@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QResource>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cstring>
@@ -430,10 +431,13 @@ void keepShapes(const QString &path)
     }
     if (bytes.size() > largestShapesFile)
         return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    // Written off the GUI thread; the pool finishes it before the application ends.
+    QThreadPool::globalInstance()->start([path, bytes] {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+            file.commit();
+    });
     kept.shapes = std::move(all);
     kept.drewNew = false;
 }

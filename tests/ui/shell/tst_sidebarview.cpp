@@ -4,6 +4,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "server/CorvaneServer.h"
 #include "ui/shell/RemoteSource.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/SidebarView.h"
 
 #include "support/TestMain.h"
@@ -140,6 +141,9 @@ private Q_SLOTS:
             for (QWidget *part : parts)
                 QVERIFY2(row->rect().contains(part->geometry()), qPrintable(part->metaObject()->className()));
         }
+        // The name cut short shows whole in the row's tooltip; a name that fits has none.
+        QCOMPARE(sidebar.list()->itemWidget(sidebar.rowFor(SidebarItem::project(web.id)))->toolTip(), corvane::plainToolTip(web.name));
+        QVERIFY(sidebar.list()->itemWidget(sidebar.rowFor(SidebarItem::of(SidebarItem::Kind::agents)))->toolTip().isEmpty());
     }
 
     void badgesAndButtons()

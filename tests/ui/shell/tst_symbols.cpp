@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <functional>
@@ -119,6 +120,7 @@ private Q_SLOTS:
             Symbols::keepShapes(path);
             return image;
         });
+        QThreadPool::globalInstance()->waitForDone(); // the file is written off the drawing thread
         QVERIFY(QFile::exists(path));
 
         // The file's pixels, made recognisable: opaque everywhere.
