@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <atomic>
+
 namespace corvane {
 
 namespace {
@@ -72,6 +74,7 @@ void Orchestrator::loadLocalState()
             m_pullRequests.insert(it->issueId, *it->pullRequestURL);
     }
     m_tokenSeries = m_historyStore.loadSamples(now());
+    m_tokenSeriesRevision = nextTokenSeriesRevision();
     if (auto ledger = readHistoryDocument<GuardrailLedger>(m_historyStore, "guardrails.json"))
         m_ledger = std::move(*ledger);
     if (auto signalLedger = readHistoryDocument<SignalLedger>(m_historyStore, "signals.json"))
@@ -232,9 +235,16 @@ void Orchestrator::setHistory(const QList<RunRecord> &value)
     Q_EMIT historyChanged();
 }
 
+quint64 Orchestrator::nextTokenSeriesRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 void Orchestrator::setTokenSeries(const QList<TokenSample> &value)
 {
     m_tokenSeries = value;
+    m_tokenSeriesRevision = nextTokenSeriesRevision();
     Q_EMIT tokenSeriesChanged();
 }
 
@@ -298,6 +308,7 @@ void Orchestrator::editHistory(const std::function<void(QList<RunRecord> &)> &ed
 void Orchestrator::editTokenSeries(const std::function<void(QList<TokenSample> &)> &edit)
 {
     edit(m_tokenSeries);
+    m_tokenSeriesRevision = nextTokenSeriesRevision();
     Q_EMIT tokenSeriesChanged();
 }
 

@@ -166,6 +166,9 @@ public:
     // always
     const QList<TokenSample> &tokenSeries() const { return m_tokenSeries; }
     void setTokenSeries(const QList<TokenSample> &value);
+    // Changes with every change of the series and is never the same for two orchestrators' series,
+    // so a view can tell whether the series it last drew is still the same.
+    quint64 tokenSeriesRevision() const { return m_tokenSeriesRevision; }
     const QMap<QString, qint64> &restartCounts() const { return m_restartCounts; }
     void setRestartCounts(const QMap<QString, qint64> &value);
     const QMap<QString, QString> &lastErrors() const { return m_lastErrors; }
@@ -432,6 +435,8 @@ private:
     QList<Issue> m_candidates;
     QList<RunRecord> m_history;
     QList<TokenSample> m_tokenSeries;
+    quint64 m_tokenSeriesRevision = nextTokenSeriesRevision();
+    static quint64 nextTokenSeriesRevision();
     bool m_localStateLoaded = false;
     QMap<QString, qint64> m_restartCounts;
     QMap<QString, QString> m_lastErrors;

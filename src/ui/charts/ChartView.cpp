@@ -17,11 +17,19 @@ namespace {
 
 void replaceCategories(QCategoryAxis *axis, const ChartCanvas::Ticks &ticks, double start, double end)
 {
-    for (const QString &label : axis->categoriesLabels())
-        axis->remove(label);
-    axis->setStartValue(ticks.isEmpty() ? 0 : ticks.first().second);
-    for (const auto &[label, value] : ticks)
-        axis->append(label, value);
+    // A new sample moves the time axis' end but seldom its ticks: the labels' items stay as they
+    // are then (making them again is most of what the chart costs per sample).
+    const QStringList labels = axis->categoriesLabels();
+    bool same = labels.size() == ticks.size();
+    for (qsizetype i = 0; same && i < ticks.size(); ++i)
+        same = labels[i] == ticks[i].first && axis->endValue(labels[i]) == ticks[i].second;
+    if (!same) {
+        for (const QString &label : labels)
+            axis->remove(label);
+        axis->setStartValue(ticks.isEmpty() ? 0 : ticks.first().second);
+        for (const auto &[label, value] : ticks)
+            axis->append(label, value);
+    }
     axis->setStartValue(start);
     axis->setRange(start, end);
 }

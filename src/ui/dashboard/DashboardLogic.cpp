@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace corvane::Dashboard {
 
@@ -101,14 +102,29 @@ QList<QueuedRetry> retryQueue(const QList<QueuedRetrySource> &sources)
 
 QList<RecentRun> recentRuns(const QList<QList<RunRecord>> &histories, int limit)
 {
-    QList<RecentRun> runs;
+    // Chosen by reference and only the chosen few copied: with twenty projects of fifty runs,
+    // sorting copies of every record was most of a refresh.
+    struct Candidate
+    {
+        int source;
+        const RunRecord *run;
+        qsizetype order; // in the joined histories, for ties
+    };
+    std::vector<Candidate> candidates;
     for (int i = 0; i < histories.size(); ++i)
         for (const RunRecord &run : histories[i])
-            runs.append({i, run});
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const RecentRun &a, const RecentRun &b) { return a.run.endedAt > b.run.endedAt; });
-    if (runs.size() > limit)
-        runs.resize(limit);
+            candidates.push_back({i, &run, qsizetype(candidates.size())});
+    const auto newer = [](const Candidate &a, const Candidate &b) {
+        if (a.run->endedAt != b.run->endedAt)
+            return a.run->endedAt > b.run->endedAt;
+        return a.order < b.order;
+    };
+    const auto kept = candidates.begin() + std::clamp<qsizetype>(limit, 0, qsizetype(candidates.size()));
+    std::partial_sort(candidates.begin(), kept, candidates.end(), newer);
+    QList<RecentRun> runs;
+    runs.reserve(kept - candidates.begin());
+    for (auto it = candidates.begin(); it != kept; ++it)
+        runs.append({it->source, *it->run});
     return runs;
 }
 

@@ -327,15 +327,21 @@ void DashboardView::refreshNow()
         return;
 
     refreshTiles();
-    QList<Dashboard::ChartProject> chart;
-    for (Orchestrator *o : all)
-        chart.append({o->project().id, o->project().name, Theme::projectColor(o->project().colorIndex),
-                      o->remote != nullptr, o->tokenSeries()});
     // Live runs change many times between two poll ticks; the chart only with the samples.
-    Dashboard::ChartData data = Dashboard::tokenChartData(chart);
-    if (!m_chartData || *m_chartData != data) {
-        m_chart->setData(data);
-        m_chartData = std::move(data);
+    QList<ChartInput> inputs;
+    for (Orchestrator *o : all)
+        inputs.append({o->project().id, o->project().name, Theme::projectColor(o->project().colorIndex),
+                       o->remote != nullptr, o->tokenSeriesRevision()});
+    if (inputs != m_chartInputs) {
+        QList<Dashboard::ChartProject> chart;
+        for (qsizetype i = 0; i < all.size(); ++i)
+            chart.append({inputs[i].project, inputs[i].name, inputs[i].color, inputs[i].server, all[i]->tokenSeries()});
+        Dashboard::ChartData data = Dashboard::tokenChartData(chart);
+        if (!m_chartData || *m_chartData != data) {
+            m_chart->setData(data);
+            m_chartData = std::move(data);
+        }
+        m_chartInputs = std::move(inputs);
     }
     refreshProjects(all);
     refreshAgents(all);

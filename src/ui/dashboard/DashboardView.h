@@ -113,6 +113,18 @@ private:
     int m_tilesRunning = -1;
     TokenChart *m_chart;
     std::optional<Dashboard::ChartData> m_chartData; // what the chart shows
+    // What the chart's data was built from, per orchestrator: refreshes without a new sample
+    // (most of them: a live run's every message) leave the data as it is.
+    struct ChartInput
+    {
+        QUuid project;
+        QString name;
+        QColor color;
+        bool server = false;
+        quint64 seriesRevision = 0;
+        friend bool operator==(const ChartInput &, const ChartInput &) = default;
+    };
+    QList<ChartInput> m_chartInputs;
     QVBoxLayout *m_projectColumn;
     QList<ProjectStatusCard *> m_projectCards;
     QPointer<QWidget> m_agentsTitle;

@@ -5,11 +5,15 @@
 #include "ui/shell/Theme.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QLocale>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace corvane {
 
@@ -191,6 +195,117 @@ QPolygonF withoutInvisiblePoints(const QPolygonF &line)
 
 } // namespace
 
+bool runsLeftToRight(const QPolygonF &line)
+{
+    for (qsizetype i = 1; i < line.size(); ++i)
+        if (!(line[i].x() >= line[i - 1].x()))
+            return false;
+    return true;
+}
+
+QImage chartAreaLayer(QSize size, double bottom, const QList<ChartArea> &areas)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const int width = size.width(), height = size.height();
+    // Rows whose centre lies on or above the bottom.
+    const int rows = std::clamp(int(std::floor(bottom - 0.5)) + 1, 0, std::max(height, 0));
+    if (width <= 0 || rows <= 0 || areas.isEmpty())
+        return image;
+    struct Premultiplied
+    {
+        float r, g, b, a;
+    };
+    QList<Premultiplied> colours;
+    for (const ChartArea &area : areas) {
+        const float a = float(area.color.alphaF());
+        colours.append({float(area.color.redF()) * a, float(area.color.greenF()) * a,
+                        float(area.color.blueF()) * a, a});
+    }
+    const qsizetype count = areas.size();
+    auto composite = [&](const auto &covers) {
+        Premultiplied sum{0, 0, 0, 0};
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!covers(i))
+                continue;
+            const Premultiplied &c = colours[i];
+            const float keep = 1.0f - c.a;
+            sum = {c.r + sum.r * keep, c.g + sum.g * keep, c.b + sum.b * keep, c.a + sum.a * keep};
+        }
+        auto channel = [](float v) { return std::clamp(int(v * 255.0f + 0.5f), 0, 255); };
+        return qRgba(channel(sum.r), channel(sum.g), channel(sum.b), channel(sum.a));
+    };
+    // Neighbouring columns are mostly covered by the same areas: their blend is kept by the set.
+    QHash<quint64, QRgb> blends;
+    // Per column, the rows where the colour changes and the colour from there down.
+    std::vector<int> changeRows;
+    std::vector<QRgb> changeColours;
+    std::vector<int> columnStart(size_t(width) + 1, 0);
+    std::vector<int> firstRow(static_cast<size_t>(count));
+    std::vector<qsizetype> segment(static_cast<size_t>(count), 1);
+    std::vector<qsizetype> covering;
+    for (int x = 0; x < width; ++x) {
+        const double centre = x + 0.5;
+        covering.clear();
+        for (qsizetype i = 0; i < count; ++i) {
+            const QPolygonF &line = areas[i].line;
+            firstRow[size_t(i)] = rows;
+            if (line.isEmpty() || centre < line.first().x() || centre > line.last().x())
+                continue;
+            double y = line.first().y();
+            if (line.size() > 1) {
+                qsizetype &s = segment[size_t(i)];
+                while (s < line.size() - 1 && line[s].x() < centre)
+                    ++s;
+                const QPointF a = line[s - 1], b = line[s];
+                y = b.x() > a.x() ? a.y() + (b.y() - a.y()) * (centre - a.x()) / (b.x() - a.x()) : std::min(a.y(), b.y());
+            }
+            if (!std::isfinite(y))
+                continue;
+            // The first row whose centre is on or under the line.
+            const double row = std::ceil(y - 0.5);
+            firstRow[size_t(i)] = row <= 0 ? 0 : row >= rows ? rows : int(row);
+            if (firstRow[size_t(i)] < rows)
+                covering.push_back(i);
+        }
+        std::stable_sort(covering.begin(), covering.end(),
+                         [&](qsizetype a, qsizetype b) { return firstRow[size_t(a)] < firstRow[size_t(b)]; });
+        quint64 set = 0;
+        for (size_t k = 0; k < covering.size(); ++k) {
+            const int start = firstRow[size_t(covering[k])];
+            if (count <= 64)
+                set |= quint64(1) << covering[k];
+            if (k + 1 < covering.size() && firstRow[size_t(covering[k + 1])] == start)
+                continue; // the next area starts on the same row
+            QRgb colour;
+            if (count <= 64) {
+                auto known = blends.constFind(set);
+                if (known == blends.cend())
+                    known = blends.insert(set, composite([&](qsizetype i) { return (set >> i) & 1; }));
+                colour = *known;
+            } else {
+                colour = composite([&](qsizetype i) { return firstRow[size_t(i)] <= start; });
+            }
+            changeRows.push_back(start);
+            changeColours.push_back(colour);
+        }
+        columnStart[size_t(x) + 1] = int(changeRows.size());
+    }
+    // Row by row, each column at its current colour.
+    std::vector<int> next(columnStart.begin(), columnStart.end() - 1);
+    std::vector<QRgb> current(size_t(width), 0);
+    for (int y = 0; y < rows; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            int &n = next[size_t(x)];
+            while (n < columnStart[size_t(x) + 1] && changeRows[size_t(n)] <= y)
+                current[size_t(x)] = changeColours[size_t(n++)];
+            line[x] = current[size_t(x)];
+        }
+    }
+    return image;
+}
+
 void TokenChart::setData(const Dashboard::ChartData &data)
 {
     // Polls bring the same figures again and again; the chart and its layout stay as they are.
@@ -259,9 +374,9 @@ void TokenChart::paintPlots(QPainter &painter) const
         return QPointF(plot.left() + (double(point.at.toMSecsSinceEpoch()) - first) / span * plot.width(),
                        plot.bottom() - double(point.tokens) / top * plot.height());
     };
-    painter.save();
-    // A whole-pixel clip: a fractional one makes every fill go through a mask.
-    painter.setClipRect(plot.toAlignedRect());
+    QList<ChartArea> areas;
+    QList<QColor> lineColours;
+    bool leftToRight = true;
     for (const Dashboard::ChartSeries &series : m_data->series) {
         if (series.points.isEmpty())
             continue;
@@ -269,27 +384,51 @@ void TokenChart::paintPlots(QPainter &painter) const
         mapped.reserve(series.points.size());
         for (const Dashboard::ChartPoint &point : series.points)
             mapped.append(at(point));
-        const QPolygonF line = withoutInvisiblePoints(mapped);
-        // The area from the line down to zero, under its line. Its top edge lies under the line,
-        // which hides whether that edge is smoothed; filled without smoothing, it costs a fraction.
-        QPolygonF area = line;
-        area.append({line.last().x(), plot.bottom()});
-        area.append({line.first().x(), plot.bottom()});
         QColor fill = series.color;
         fill.setAlphaF(0.35f);
+        areas.append({withoutInvisiblePoints(mapped), fill});
+        lineColours.append(series.color);
+        leftToRight = leftToRight && runsLeftToRight(areas.last().line);
+    }
+    painter.save();
+    // A whole-pixel clip: a fractional one makes every fill go through a mask.
+    const QRect clip = plot.toAlignedRect();
+    painter.setClipRect(clip);
+    // Every area first, then every line over them.
+    const QPaintDevice *device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatio() : 1.0;
+    if (leftToRight && painter.combinedTransform().type() <= QTransform::TxTranslate) {
+        QList<ChartArea> scaled = areas;
+        for (ChartArea &area : scaled)
+            for (QPointF &point : area.line)
+                point = (point - QPointF(clip.topLeft())) * ratio;
+        QImage layer = chartAreaLayer(clip.size() * ratio, (plot.bottom() - clip.top()) * ratio, scaled);
+        layer.setDevicePixelRatio(ratio);
+        painter.drawImage(QPointF(clip.topLeft()), layer);
+    } else {
+        // A series joined from two projects of one name can run back in time; its outline
+        // crosses itself and is filled by the engine.
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawPolygon(area);
+        for (const ChartArea &chartArea : std::as_const(areas)) {
+            QPolygonF area = chartArea.line;
+            area.append({chartArea.line.last().x(), plot.bottom()});
+            area.append({chartArea.line.first().x(), plot.bottom()});
+            painter.setBrush(chartArea.color);
+            painter.drawPolygon(area);
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    for (qsizetype a = 0; a < areas.size(); ++a) {
+        const QPolygonF &line = areas[a].line;
         // The line segment by segment: the raster engine smooths a lone line quickly, but a
         // polyline as one outline over the whole width of the plot, which costs many times more.
         // Round dots at the bends stand in for the joins.
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(series.color, 2);
+        QPen pen(lineColours[a], 2);
         pen.setCapStyle(Qt::FlatCap);
         pen.setJoinStyle(Qt::MiterJoin);
         painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
         for (qsizetype i = 1; i < line.size(); ++i)
             painter.drawLine(line[i - 1], line[i]);
         if (line.size() > 2) {

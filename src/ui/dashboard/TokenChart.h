@@ -3,6 +3,8 @@
 #include "ui/dashboard/ChartModule.h"
 #include "ui/dashboard/DashboardLogic.h"
 
+#include <QImage>
+#include <QPolygonF>
 #include <QWidget>
 
 class QPainter;
@@ -39,6 +41,21 @@ private:
     QList<QRect> layoutFor(int width) const;
     QList<Entry> m_entries;
 };
+
+// One translucent area of the chart: the outline of its line, left to right, and its colour.
+struct ChartArea
+{
+    QPolygonF line;
+    QColor color;
+};
+
+// The chart's areas composited in order (a later one over an earlier one) into one picture of
+// `size` pixels, in the picture's pixels: an area covers every pixel whose centre lies within its
+// line's first and last x, on or under the line and on or above `bottom`. Drawn one by one, twenty
+// areas blend every pixel of the plot twenty times; here each pixel is written once.
+// Every line's x must run from left to right (see `runsLeftToRight`).
+QImage chartAreaLayer(QSize size, double bottom, const QList<ChartArea> &areas);
+bool runsLeftToRight(const QPolygonF &line);
 
 // The "Token throughput" card: each project's cumulative tokens over the samples it kept, one
 // translucent area under a line per project, or "Waiting for data" while fewer than two samples exist.

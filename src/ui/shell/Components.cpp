@@ -3,9 +3,11 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QCache>
 #include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPaintDevice>
 #include <QPainterPath>
 #include <QTimeZone>
 
@@ -230,7 +232,65 @@ QImage renderAuroraMesh(QSize size, double t)
     return image;
 }
 
-void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint, bool dark)
+void paintCached(QPainter &painter, const QRectF &bounds, const QByteArray &look,
+                 const std::function<void(QPainter &)> &draw)
+{
+    constexpr qint64 largestPicture = 2048 * 2048;
+    const QPaintDevice *device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatio() : 1.0;
+    // From the painter's coordinates to the device's pixels: a translation, and the pixel ratio's
+    // scale when the painter's transform does not hold it already.
+    QTransform toDevice = painter.combinedTransform();
+    if (ratio != 1.0 && toDevice.type() <= QTransform::TxTranslate)
+        toDevice *= QTransform::fromScale(ratio, ratio);
+    const bool plain = toDevice.type() <= QTransform::TxScale && toDevice.m11() == ratio && toDevice.m22() == ratio;
+    if (!plain || ratio != std::floor(ratio) || painter.opacity() < 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || bounds.isEmpty()) {
+        draw(painter);
+        return;
+    }
+    // The picture starts at the whole pixel before the bounds and keeps their position within it
+    // (to a 64th), so the copy is the very drawing.
+    const QPointF origin = toDevice.map(bounds.topLeft());
+    const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
+    const QPoint fraction(int(std::lround((origin.x() - whole.x()) * 64)), int(std::lround((origin.y() - whole.y()) * 64)));
+    const QSize size(int(std::ceil(fraction.x() / 64.0 + bounds.width() * ratio)),
+                     int(std::ceil(fraction.y() / 64.0 + bounds.height() * ratio)));
+    if (qint64(size.width()) * size.height() > largestPicture) {
+        draw(painter);
+        return;
+    }
+    // Per thread, up to 12 MB: the cards of a page come in a few sizes.
+    thread_local QCache<QByteArray, QImage> pictures(12 * 1024);
+    QByteArray key = look;
+    key.append(reinterpret_cast<const char *>(&size), sizeof size);
+    key.append(reinterpret_cast<const char *>(&fraction), sizeof fraction);
+    key.append(reinterpret_cast<const char *>(&ratio), sizeof ratio);
+    const std::array<qreal, 2> extent{bounds.width(), bounds.height()};
+    key.append(reinterpret_cast<const char *>(extent.data()), sizeof extent);
+    QImage *picture = pictures.object(key);
+    if (!picture) {
+        picture = new QImage(size, QImage::Format_ARGB32_Premultiplied);
+        picture->fill(Qt::transparent);
+        picture->setDevicePixelRatio(ratio);
+        {
+            QPainter into(picture);
+            into.translate(QPointF(fraction) / 64.0 / ratio - bounds.topLeft());
+            draw(into);
+        }
+        const qint64 kilobytes = std::max<qint64>(1, picture->sizeInBytes() / 1024);
+        if (!pictures.insert(key, picture, kilobytes)) {
+            // Larger than the whole cache: QCache has deleted it already.
+            draw(painter);
+            return;
+        }
+    }
+    // Where the whole pixel lies in the painter's coordinates.
+    painter.drawImage(toDevice.inverted().map(whole), *picture);
+}
+
+namespace {
+void drawGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint, bool dark)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -245,6 +305,20 @@ void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const s
     painter.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(255, 255, 255, 200), 1));
     painter.drawPath(path.translated(0, 0));
     painter.restore();
+}
+} // namespace
+
+void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint, bool dark)
+{
+    // The outline's pen reaches half a pixel beyond the rectangle.
+    const QRectF bounds = rect.adjusted(-0.5, -0.5, 0.5, 0.5);
+    QByteArray look("glass");
+    const QRgb wash = tint ? tint->rgba() : 0;
+    const char flags = char((tint ? 1 : 0) | (dark ? 2 : 0));
+    look.append(reinterpret_cast<const char *>(&radius), sizeof radius);
+    look.append(reinterpret_cast<const char *>(&wash), sizeof wash);
+    look.append(flags);
+    paintCached(painter, bounds, look, [&](QPainter &into) { drawGlassCard(into, rect, radius, tint, dark); });
 }
 
 QFont pillFont()

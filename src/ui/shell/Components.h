@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -88,6 +89,14 @@ double referenceSeconds(const QDateTime &at);
 QImage renderAuroraMesh(QSize size, double t);
 
 // ---- painters of the fixed shapes ----
+// Draws what `draw` paints inside `bounds` (in the painter's coordinates) through a picture kept
+// per thread under `look`, the bounds' size and their position within a device pixel. Shapes the
+// raster engine smooths cost many times their copy; where a copy would not match a direct drawing
+// (a scaled or rotated painter, a fractional pixel ratio, opacity, another composition mode) or
+// the picture would be very large, `draw` paints directly. `draw` sets every pen, brush, font
+// and hint it uses.
+void paintCached(QPainter &painter, const QRectF &bounds, const QByteArray &look,
+                 const std::function<void(QPainter &)> &draw);
 void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint,
                     bool dark = false);
 QFont pillFont();

@@ -289,11 +289,16 @@ QSize GradientTitle::sizeHint() const
 void GradientTitle::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QFontMetrics metrics(m_font);
-    QPainterPath path;
-    path.addText(0, metrics.ascent(), m_font, m_text);
-    painter.fillPath(path, Theme::brandHorizontal(QRectF(0, 0, metrics.horizontalAdvance(m_text), height())));
+    const int advance = metrics.horizontalAdvance(m_text);
+    const QRectF bounds(0, 0, std::min(width(), advance + 4), height());
+    const QByteArray look = "title" + m_font.key().toUtf8() + '\0' + m_text.toUtf8();
+    paintCached(painter, bounds, look, [&](QPainter &into) {
+        into.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addText(0, metrics.ascent(), m_font, m_text);
+        into.fillPath(path, Theme::brandHorizontal(QRectF(0, 0, advance, height())));
+    });
 }
 
 // ---- AdaptiveGrid ----

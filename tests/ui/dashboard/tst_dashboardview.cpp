@@ -226,6 +226,13 @@ private Q_SLOTS:
         QCOMPARE(view.projectCards()[0]->projectSwitch()->palette().color(QPalette::Highlight), Theme::projectColor(6));
         QCOMPARE(view.agentCards()[0]->project().colorIndex, 6);
         QCOMPARE(chart->legendLabels(), QStringList({"billing", "web", "web (server)"}));
+        // A new sample reaches the chart; a refresh without one leaves its data alone.
+        api->editTokenSeries([](QList<TokenSample> &samples) {
+            samples.append({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), 50000, 2});
+        });
+        settle();
+        QCOMPARE(chart->tokenAxisTop(), 55000);
+        QCOMPARE(chart->tokenLabels(), QStringList({"0", "20k", "40k"}));
 
         // Stop All and Refresh: Stop All touches local projects only; Refresh reaches the server too.
         view.refreshButton()->click();

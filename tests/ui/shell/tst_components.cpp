@@ -5,6 +5,8 @@
 
 #include "support/TestMain.h"
 
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTest>
 
@@ -23,6 +25,74 @@ class ComponentsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A shape drawn through the kept pictures looks as drawn directly, wherever it falls within a
+    // pixel and at twice the pixel ratio; each look, size and position is drawn once.
+    void cachedPaintingLooksAsDrawnDirectly_data()
+    {
+        QTest::addColumn<QPointF>("offset");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QRectF>("bounds");
+        QTest::newRow("whole pixels") << QPointF(3, 4) << 1.0 << QRectF(0, 0, 120, 60);
+        QTest::newRow("half pixels") << QPointF(3.5, 4.5) << 1.0 << QRectF(0.5, 0.5, 120, 60);
+        QTest::newRow("a quarter") << QPointF(10.25, 7.75) << 1.0 << QRectF(0, 0, 80.5, 41.25);
+        QTest::newRow("twice the ratio") << QPointF(3.5, 2) << 2.0 << QRectF(0.5, 0.5, 90, 50);
+    }
+    void cachedPaintingLooksAsDrawnDirectly()
+    {
+        QFETCH(QPointF, offset);
+        QFETCH(qreal, ratio);
+        QFETCH(QRectF, bounds);
+        int draws = 0;
+        // A smoothed rounded card with an outline, as the glass cards are drawn.
+        const auto draw = [&](QPainter &painter) {
+            ++draws;
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+            painter.fillPath(path, QColor(255, 255, 255, 22));
+            painter.fillPath(path, QColor(80, 200, 160, 46));
+            painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+            painter.drawPath(path);
+            painter.restore();
+        };
+        auto canvas = [&] {
+            QImage image(QSize(200, 120) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(30, 20, 60));
+            return image;
+        };
+        QImage direct = canvas(), cached = canvas(), again = canvas();
+        {
+            QPainter painter(&direct);
+            painter.translate(offset);
+            draw(painter);
+        }
+        const QByteArray look = "test-card" + QByteArray::number(ratio) + QTest::currentDataTag();
+        for (QImage *image : {&cached, &again}) {
+            QPainter painter(image);
+            painter.translate(offset);
+            paintCached(painter, bounds, look, draw);
+        }
+        QCOMPARE(draws, 2); // once straight, once into the picture
+        int differing = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x) {
+                const QRgb a = direct.pixel(x, y), b = cached.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2
+                    || std::abs(qBlue(a) - qBlue(b)) > 2)
+                    ++differing;
+            }
+        QCOMPARE(differing, 0);
+        QCOMPARE(again, cached);
+        // Another size under the same look is drawn anew.
+        QImage other = canvas();
+        QPainter painter(&other);
+        painter.translate(offset);
+        paintCached(painter, bounds.adjusted(0, 0, 10, 0), look, draw);
+        QCOMPARE(draws, 3);
+    }
+
     // A row of pills given less room shows those that fit whole and leaves the rest out, never
     // half a pill ("Handing (").
     void clippedRowShowsWidgetsWholeOrNotAtAll()
