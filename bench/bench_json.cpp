@@ -120,15 +120,6 @@ QList<QByteArray> agentLines(qsizetype totalBytes)
     return lines;
 }
 
-// Best of a few rounds, in seconds.
-double bestOf(int rounds, const std::function<void()> &body)
-{
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i)
-        best = std::min(best, bench::timeIt(1, body));
-    return best;
-}
-
 } // namespace
 
 int main()
@@ -140,22 +131,45 @@ int main()
     const double megabytes = double(inputBytes) / (1024.0 * 1024.0);
 
     qsizetype ourOutput = 0;
-    const double ours = bestOf(5, [&] {
+    const auto readAndWriteOurs = [&] {
         ourOutput = 0;
         for (const QByteArray &line : lines) {
             const auto value = JSONValue::parse(QByteArrayView(line));
             ourOutput += value ? value->jsonData().size() : 0;
         }
-    });
-
+    };
     qsizetype qtOutput = 0;
-    const double qt = bestOf(5, [&] {
+    const auto readAndWriteQt = [&] {
         qtOutput = 0;
         for (const QByteArray &line : lines) {
             const QJsonDocument document = QJsonDocument::fromJson(line);
             qtOutput += document.toJson(QJsonDocument::Compact).size();
         }
-    });
+    };
+#if defined(PLINDOR_BENCH_SIMDJSON)
+    // The same work with simdjson: each line parsed into its DOM and written back compact.
+    simdjson::dom::parser parser;
+    qsizetype simdOutput = 0;
+    const auto readAndWriteSimd = [&] {
+        simdOutput = 0;
+        for (const QByteArray &line : lines) {
+            simdjson::dom::element element;
+            if (parser.parse(line.constData(), size_t(line.size())).get(element) == simdjson::SUCCESS)
+                simdOutput += qsizetype(simdjson::minify(element).size());
+        }
+    };
+#endif
+    // The readers take turns within each round, so that a slower spell of the machine falls on
+    // all of them rather than on whichever ran during it; each keeps its best round.
+    double ours = 1e300, qt = 1e300;
+    [[maybe_unused]] double simd = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        ours = std::min(ours, bench::timeIt(1, readAndWriteOurs));
+        qt = std::min(qt, bench::timeIt(1, readAndWriteQt));
+#if defined(PLINDOR_BENCH_SIMDJSON)
+        simd = std::min(simd, bench::timeIt(1, readAndWriteSimd));
+#endif
+    }
 
     if (ourOutput == 0 || qtOutput == 0) {
         std::fprintf(stderr, "bench_json: nothing was parsed\n");
@@ -167,17 +181,6 @@ int main()
     bench::report(QStringLiteral("JSONValue / QJsonDocument"), qt / ours, QStringLiteral("x"));
 
 #if defined(PLINDOR_BENCH_SIMDJSON)
-    // The same work with simdjson: each line parsed into its DOM and written back compact.
-    simdjson::dom::parser parser;
-    qsizetype simdOutput = 0;
-    const double simd = bestOf(5, [&] {
-        simdOutput = 0;
-        for (const QByteArray &line : lines) {
-            simdjson::dom::element element;
-            if (parser.parse(line.constData(), size_t(line.size())).get(element) == simdjson::SUCCESS)
-                simdOutput += qsizetype(simdjson::minify(element).size());
-        }
-    });
     if (simdOutput == 0) {
         std::fprintf(stderr, "bench_json: simdjson parsed nothing\n");
         return 1;
