@@ -7,7 +7,6 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QLocale>
-#include <QPaintDevice>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -395,9 +394,9 @@ void TokenChart::paintPlots(QPainter &painter) const
     const QRect clip = plot.toAlignedRect();
     painter.setClipRect(clip);
     // Every area first, then every line over them.
-    const QPaintDevice *device = painter.device();
-    const qreal ratio = device ? device->devicePixelRatio() : 1.0;
-    if (leftToRight && painter.combinedTransform().type() <= QTransform::TxTranslate) {
+    const std::optional<QTransform> mapping = wholePixelMapping(painter);
+    if (leftToRight && mapping) {
+        const qreal ratio = mapping->m11();
         QList<ChartArea> scaled = areas;
         for (ChartArea &area : scaled)
             for (QPointF &point : area.line)

@@ -232,23 +232,31 @@ QImage renderAuroraMesh(QSize size, double t)
     return image;
 }
 
+std::optional<QTransform> wholePixelMapping(const QPainter &painter)
+{
+    const QPaintDevice *device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatio() : 1.0;
+    QTransform toDevice = painter.combinedTransform();
+    if (ratio != 1.0 && toDevice.type() <= QTransform::TxTranslate)
+        toDevice *= QTransform::fromScale(ratio, ratio);
+    if (toDevice.type() > QTransform::TxScale || toDevice.m11() != ratio || toDevice.m22() != ratio
+        || ratio != std::floor(ratio))
+        return std::nullopt;
+    return toDevice;
+}
+
 void paintCached(QPainter &painter, const QRectF &bounds, const QByteArray &look,
                  const std::function<void(QPainter &)> &draw)
 {
     constexpr qint64 largestPicture = 2048 * 2048;
-    const QPaintDevice *device = painter.device();
-    const qreal ratio = device ? device->devicePixelRatio() : 1.0;
-    // From the painter's coordinates to the device's pixels: a translation, and the pixel ratio's
-    // scale when the painter's transform does not hold it already.
-    QTransform toDevice = painter.combinedTransform();
-    if (ratio != 1.0 && toDevice.type() <= QTransform::TxTranslate)
-        toDevice *= QTransform::fromScale(ratio, ratio);
-    const bool plain = toDevice.type() <= QTransform::TxScale && toDevice.m11() == ratio && toDevice.m22() == ratio;
-    if (!plain || ratio != std::floor(ratio) || painter.opacity() < 1.0
-        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || bounds.isEmpty()) {
+    const std::optional<QTransform> mapping = wholePixelMapping(painter);
+    if (!mapping || painter.opacity() < 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || bounds.isEmpty()) {
         draw(painter);
         return;
     }
+    const QTransform &toDevice = *mapping;
+    const qreal ratio = toDevice.m11();
     // The picture starts at the whole pixel before the bounds and keeps their position within it
     // (to a 64th), so the copy is the very drawing.
     const QPointF origin = toDevice.map(bounds.topLeft());

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QTransform>
 
 #include <array>
 #include <functional>
@@ -97,6 +98,10 @@ QImage renderAuroraMesh(QSize size, double t);
 // and hint it uses.
 void paintCached(QPainter &painter, const QRectF &bounds, const QByteArray &look,
                  const std::function<void(QPainter &)> &draw);
+// From the painter's coordinates to its device's pixels, when that is a translation at a whole
+// pixel ratio (the ratio's scale included, whether or not the painter's transform holds it):
+// then a picture made in device pixels can be copied in place of drawing. None otherwise.
+std::optional<QTransform> wholePixelMapping(const QPainter &painter);
 void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint,
                     bool dark = false);
 QFont pillFont();

@@ -25,6 +25,29 @@ class ComponentsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Copies stand in for drawing only where the painter maps to whole device pixels.
+    void wholePixelMappingHoldsTheRatio()
+    {
+        for (const qreal ratio : {1.0, 2.0}) {
+            QImage image(QSize(40, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            QPainter painter(&image);
+            painter.translate(3.5, 2);
+            const auto mapping = wholePixelMapping(painter);
+            QVERIFY(mapping);
+            QCOMPARE(mapping->map(QPointF(1, 1)), QPointF(4.5, 3) * ratio);
+            painter.scale(2, 2);
+            QVERIFY(!wholePixelMapping(painter));
+            painter.resetTransform();
+            painter.rotate(30);
+            QVERIFY(!wholePixelMapping(painter));
+        }
+        QImage fractional(QSize(30, 30), QImage::Format_ARGB32_Premultiplied);
+        fractional.setDevicePixelRatio(1.5);
+        QPainter painter(&fractional);
+        QVERIFY(!wholePixelMapping(painter));
+    }
+
     // A shape drawn through the kept pictures looks as drawn directly, wherever it falls within a
     // pixel and at twice the pixel ratio; each look, size and position is drawn once.
     void cachedPaintingLooksAsDrawnDirectly_data()
