@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs CTest inside a private D-Bus session with a throw-away, unlocked keyring,
 # so tests of the secrets vault never touch the user's own keyring.
+# Usage: scripts/run-tests.sh [build dir] [ctest arguments...], e.g. -R '^ui/' for a part of the suite.
 set -euo pipefail
 build_dir=${1:-build}
+shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -30,5 +32,5 @@ dbus-run-session -- bash -c '
   # (an empty one creates none, and storing an item would then ask for a prompt).
   eval "$(printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL
-  ctest --test-dir "'"$build_dir"'" --output-on-failure -j "$(nproc)"
-'
+  ctest --test-dir "'"$build_dir"'" --output-on-failure -j "$(nproc)" "$@"
+' plindor-tests "$@"
