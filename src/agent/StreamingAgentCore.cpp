@@ -1,12 +1,12 @@
 #include "agent/StreamingAgentCore.h"
 
 #include "agent/SandboxServices.h"
-#include "agent/ShellQuote.h"
 #include "logging/LogFiles.h"
 #include "logging/Redactor.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
 #include "process/LineProcess.h"
+#include "process/LoginShell.h"
 #include "process/ThreadResume.h"
 
 #include <QDir>
@@ -93,13 +93,8 @@ Result<void, AgentError> StreamingAgentCore::launch(const QString &command, cons
     if (!info.exists() || !info.isDir())
         return AgentError::invalidWorkspaceCwd(workspace + QStringLiteral(" does not exist"));
 
-    // A login shell re-reads the system profile, which may reset PATH; the PATH we computed
-    // (with the tool directories) must still be the one the command sees.
-    QString script = command;
-    const auto path = environment.constFind(QStringLiteral("PATH"));
-    if (path != environment.cend())
-        script = QStringLiteral("export PATH=") + shellQuote(path.value()) + QStringLiteral("; ") + command;
-
+    // The PATH we computed (with the tool directories) is put back after the profile.
+    const QString script = loginShellLine(command, environment);
     auto child = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-lc"), script},
                                                workspace, environment);
     const auto started = child->start();
@@ -176,16 +171,18 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
         log(event.utf8());
         handleLine(event.utf8());
         break;
-    case LineEvent::Kind::Stderr:
+    case LineEvent::Kind::Stderr: {
         log("[stderr] " + event.utf8());
-        {
-            std::lock_guard guard(m_lock);
-            m_lastActivityMs = m_clock->steadyNowMs();
+        const bool taken = handleStderrLine(event.utf8());
+        std::lock_guard guard(m_lock);
+        m_lastActivityMs = m_clock->steadyNowMs();
+        if (!taken) {
             m_stderrTail.append(event.text());
             if (m_stderrTail.size() > StderrTailLimit)
                 m_stderrTail.removeFirst();
         }
         break;
+    }
     case LineEvent::Kind::Exit: {
         QString summary;
         {
@@ -332,6 +329,11 @@ void StreamingAgentCore::stopEngine()
 
 void StreamingAgentCore::handleLine(QByteArrayView)
 {
+}
+
+bool StreamingAgentCore::handleStderrLine(QByteArrayView)
+{
+    return false;
 }
 
 void StreamingAgentCore::processExited(qint32 status, const QString &stderrSummary)
