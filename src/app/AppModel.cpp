@@ -24,6 +24,7 @@
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "remote/RemoteStore.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "server/CorvaneServer.h"
 #include "server/SnapshotAPIOrchestrator.h"
 #include "store/RunRecord.h"
@@ -131,6 +132,13 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
 
     m_server->setApp(this, m_apiHost.get());
+    // Docker runs wait for the engine's first look (their images could not be checked before).
+    if (DockerMonitor *monitor = m_deps.services->dockerMonitor()) {
+        connect(monitor, &DockerMonitor::checkedOnceChanged, this, [this] {
+            for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
+                orchestrator->dockerCheckedOnce();
+        });
+    }
 
     RemoteStore::Options remoteOptions;
     remoteOptions.vault = m_deps.remoteTokens;
@@ -341,6 +349,7 @@ void AppModel::handleTermination()
     for (const qint32 session : endSessions(sessions, terminationGraceMs, terminationKillWaitMs))
         std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
     m_deps.services->removeTerminalContainers(4.0);
+    m_deps.services->removeSandboxNetworks(4.0);
     // The lines of the runs that just ended belong in the projects' logs.
     waitForLogFileQueue();
 }
