@@ -233,7 +233,7 @@ public:
 
     // The shutdown: stops every local project, ends the session of every agent with all it
     // started (SIGTERM, then SIGKILL after terminationGraceMs), removes this instance's terminal
-    // containers and writes out the logs.
+    // containers and the sandbox networks of the runs it ended, and writes out the logs.
     void handleTermination();
     // Where the live agents' sessions are recorded, so that a start after a crash ends them.
     static QString sessionRecordPath();

@@ -151,12 +151,17 @@ int main(int argc, char **argv)
     // A second start hands its links to the running instance and ends.
     SingleInstance instance;
     if (instance.forwardToRunningInstance(links)) {
+        const bool raised = instance.runningInstanceShowsWindow().value_or(true);
         std::fprintf(stderr, "%s\n",
-                     links.isEmpty() ? "Plindor is already running; its window was brought to the front."
-                     : links.size() == 1 ? "Plindor is already running; the link was handed to it."
-                                         : "Plindor is already running; the links were handed to it.");
+                     !links.isEmpty() ? (links.size() == 1 ? "Plindor is already running; the link was handed to it."
+                                                           : "Plindor is already running; the links were handed to it.")
+                     : raised ? "Plindor is already running; its window was brought to the front."
+                              : "Plindor is already running on the offscreen platform; it has no window to bring to the front.");
         return 0;
     }
+    // The offscreen platform shows nothing, so there is nothing to bring to the front either.
+    const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
+    instance.setShowsWindow(showsWindow);
     // Another start finds this instance as soon as it listens, and whoever started it may end it
     // from then on: the request is caught here and ends it through the event loop once that runs.
     TerminationSignals termination;
@@ -165,7 +170,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
 
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (!showsWindow)
         std::fprintf(stderr, "plindor: running on the offscreen platform; no window is shown\n");
 
     // Dispatch starts the real worker run (tests install their own).
@@ -261,7 +266,8 @@ int main(int argc, char **argv)
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
-        window.bringToFront();
+        if (showsWindow)
+            window.bringToFront();
         if (!message.isEmpty())
             model.handleDeepLink(message);
     });
