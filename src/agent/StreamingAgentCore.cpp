@@ -5,6 +5,7 @@
 #include "logging/Redactor.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
+#include "process/FreedMemory.h"
 #include "process/LineProcess.h"
 #include "process/LoginShell.h"
 #include "process/ThreadResume.h"
@@ -24,7 +25,10 @@ namespace {
 
 constexpr int StderrTailLimit = 12;
 constexpr int StderrSummaryLines = 4;
-constexpr qsizetype MaxLogBurst = 1 << 20; // bytes
+// A burst's buffer stays well below the allocator's 128 KiB mapping threshold (its growth
+// rounds up to a power of two): it comes from the heap and goes back there, rather than from
+// pages mapped afresh for each burst, faulted in line by line and unmapped after.
+constexpr qsizetype MaxLogBurst = 32 << 10; // bytes
 constexpr qsizetype MalformedMessageLimit = 200;
 constexpr qsizetype MaxRowCharacters = 16000;
 constexpr qsizetype MaxMessageCharacters = 2000;
@@ -138,16 +142,15 @@ QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> e
         std::shared_ptr<StreamingAgentCore> self = engine.lock();
         if (!self)
             break;
-        for (const LineEvent &event : batch) {
+        for (const LineEvent &event : batch)
             self->dispatch(event, logBurst);
-            if (logBurst.size() >= MaxLogBurst)
-                self->flushLog(logBurst);
-        }
         self->flushLog(logBurst);
     }
     QThread *thread = anchor->thread();
     delete anchor;
     thread->quit();
+    // The lines, events and rows of the whole output are free by now, but kept in the pools.
+    releaseFreedMemorySoon();
 }
 
 void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
@@ -162,6 +165,8 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
             enqueueLogData(std::move(redacted), m_ctx.sessionLog);
             return;
         }
+        if (logBurst.size() + redacted.size() + 1 > MaxLogBurst)
+            flushLog(logBurst);
         logBurst += redacted;
         logBurst += '\n';
     };
