@@ -486,6 +486,7 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         RunRecord newest = AgentsFixture::run("A-2", 1, now);
         newest.error = QStringLiteral("first line\nsecond line");
+        newest.outcome = RunRecord::Outcome::timedOut;
         const RunRecord older = AgentsFixture::run("A-1", 9, now);
         f.orchestrator(0)->setHistory({newest, older});
         RunsView view(f.orchestrator(0), f.context());
@@ -505,6 +506,9 @@ private Q_SLOTS:
         // The design system draws the table: 8 px outcome dots, the shell's scroll bars, no focus
         // frame around the current cell.
         QCOMPARE(table->cellWidget(0, 0)->findChild<StatusDotWidget *>()->dotSize(), 8.0);
+        // The outcome reads as its whole word beside the dot.
+        QCOMPARE(table->cellWidget(0, 0)->findChild<ElidedLabel *>()->shownText(), QStringLiteral("timedOut"));
+        QCOMPARE(table->cellWidget(1, 0)->findChild<ElidedLabel *>()->shownText(), outcomeLabel(older.outcome));
         QVERIFY(table->property("shellScrollBars").toBool());
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
