@@ -63,6 +63,7 @@ CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSe
     m_run->setFont(uiFont(12, QFont::Normal, true));
     m_run->setFixedHeight(70);
     m_run->setTabChangesFocus(true);
+    styleScrollBars(m_run);
     m_run->setPlainText(m_fields.run);
     column->addWidget(m_run);
     column->addWidget(captionLabel(QStringLiteral("Runs with sh in the task's workspace. RODUVIZE_CHECK and RODUVIZE_ISSUE_* (including "

@@ -112,6 +112,7 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
     details->setObjectName(QStringLiteral("description"));
     details->setFixedHeight(70);
     details->setTabChangesFocus(true);
+    styleScrollBars(details);
     form->addRow(QStringLiteral("Description"), details);
     auto *labels = keptChips(QStringLiteral("label"), QStringLiteral("labels"), content, [this](const QStringList &list) {
         m_fields.labels = list;

@@ -84,6 +84,7 @@ void ChecksSectionTest::sheetAddsAndEditsAChecks()
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Add check"));
     QVERIFY(!sheet->saveButton()->isEnabled());
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Enter the command to run"});
+    QVERIFY(sheet->commandEditor()->property("shellScrollBars").toBool());
     sheet->commandEditor()->setPlainText("pytest -q");
     sheet->nameField()->setText("tests");
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Another check is already called tests"});

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -77,6 +78,7 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     QTest::keyClick(sheet, Qt::Key_Return); // does nothing while Save is off
     QVERIFY(sheet->isVisible());
     QCOMPARE(sheet->nextRunsShown(), QString("3/9/26 9:00 AM · 3/16/26 9:00 AM · 3/23/26 9:00 AM"));
+    QVERIFY(sheet->findChild<QPlainTextEdit *>("description")->property("shellScrollBars").toBool());
     sheet->findChild<QLineEdit *>("title")->setText("Update dependencies");
     QTest::keyClick(sheet, Qt::Key_Return);
     QTRY_VERIFY(!section->scheduleSheet());
