@@ -1,10 +1,8 @@
 #include "ui/shell/FormControls.h"
 
 #include "ui/shell/BorderedField.h"
-#include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QLocale>
 #include <QPainter>
@@ -13,7 +11,6 @@
 #include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QStyleOptionSpinBox>
 #include <QWheelEvent>
 
