@@ -216,8 +216,9 @@ int main(int argc, char **argv)
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
         if (QWidget *page = projectPage(route, agents, parent)) {
+            // An error that names a Settings tab opens that tab.
             QObject::connect(static_cast<ProjectView *>(page), &ProjectView::settingsRequested, &window,
-                             &MainWindow::showSettings);
+                             [&window](const QString &message) { openSettingsFor(window, message); });
             return page;
         }
         if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))

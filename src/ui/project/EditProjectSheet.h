@@ -5,6 +5,7 @@
 #include "store/TestLogin.h"
 #include "ui/shell/Sheet.h"
 
+#include <QHash>
 #include <QPointer>
 
 class QLabel;
@@ -36,10 +37,16 @@ public:
     QList<QWidget *> loginRows() const;
     void save();
 
+    // The keyring's variables and test logins were copied in: the lists can be edited and saved.
+    bool secretsRead() const { return m_secretsRead; }
+
 private:
+    bool storeRead() const;
     void loadSecrets();
-    void rebuildVariables();
-    void rebuildLogins();
+    void showVariables();
+    void showLogins();
+    QWidget *variableRow(const SecretsStore::EnvVar &variable);
+    QWidget *loginEditor(const TestLogin &login);
     void updateSave();
     void edited();
 
@@ -47,8 +54,7 @@ private:
     QPointer<AppModel> m_model;
     QList<SecretsStore::EnvVar> m_variables;
     QList<TestLogin> m_logins;
-    bool m_loadedVariables = false;
-    bool m_edited = false;
+    bool m_secretsRead = false;
     QLineEdit *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;
@@ -58,7 +64,9 @@ private:
     QVBoxLayout *m_loginRows;
     QPushButton *m_addVariable;
     QPushButton *m_addLogin;
-    QLabel *m_waiting;
+    QWidget *m_reading;
+    QHash<QUuid, QWidget *> m_variableRowWidgets;
+    QHash<QUuid, QWidget *> m_loginRowWidgets;
     QPushButton *m_save;
 };
 
