@@ -210,6 +210,43 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     nameRow->addStretch(1);
     titleBlock->addLayout(nameRow);
     m_meta = new QWidget(this);
+    m_metaRow = new QHBoxLayout(m_meta);
+    m_metaRow->setContentsMargins(0, 0, 0, 0);
+    m_metaRow->setSpacing(8);
+    {
+        // A server's project: where it runs and how its certificate is trusted.
+        m_serverLocation = new QWidget(m_meta);
+        m_serverLocation->setObjectName(QStringLiteral("serverLocation"));
+        auto *whereRow = new QHBoxLayout(m_serverLocation);
+        whereRow->setContentsMargins(0, 0, 0, 0);
+        whereRow->setSpacing(4);
+        whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), m_serverLocation));
+        m_serverAddress = new ElidedLabel(m_serverLocation);
+        m_serverAddress->setFont(uiFont(11, QFont::Normal, true));
+        setForeground(m_serverAddress, Theme::secondaryForeground());
+        whereRow->addWidget(m_serverAddress);
+        whereRow->addWidget(pageSymbolLabel(QStringLiteral("lock.shield.fill"), 12, Theme::brandMint(), m_serverLocation));
+        m_serverTrust = styledLabel(QString(), uiFont(11), Theme::brandMint(), m_serverLocation);
+        whereRow->addWidget(m_serverTrust);
+        m_serverLocation->hide();
+        m_metaRow->addWidget(m_serverLocation);
+        // A local project: its folder, a click reveals it.
+        m_location = new QPushButton(m_meta);
+        m_location->setObjectName(QStringLiteral("repoPath"));
+        m_location->setFlat(true);
+        m_location->setCursor(Qt::PointingHandCursor);
+        m_location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
+        m_location->setFont(uiFont(11, QFont::Normal, true));
+        m_location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
+                                      .arg(Theme::secondaryForeground().name()));
+        m_location->hide();
+        connect(m_location, &QPushButton::clicked, this, [this] {
+            if (m_orchestrator)
+                revealInFileManager(m_orchestrator->project().repoPath, m_context.desktopServices());
+        });
+        m_metaRow->addWidget(m_location);
+        m_metaRow->addStretch(1);
+    }
     titleBlock->addWidget(m_meta);
     row->addLayout(titleBlock, 1);
 
@@ -354,62 +391,43 @@ void ProjectHeader::refresh()
             const QUrl url(resolved->baseURL);
             gateway = url.isValid() && !url.host().isEmpty() ? url.host() : resolved->baseURL;
         }
-    const bool onServer = m_context.model && m_context.model->remote().connectionForProject(project.id);
-    const QString meta = QStringList{project.repoPath, QString::number(onServer), scope.value_or(QString()), QString::number(config != nullptr),
-                                     config ? QString::number(int(config->runner)) : QString(), gateway.value_or(QString())}
-                             .join(QChar(1));
-    if (meta != m_shownMeta) {
-        m_shownMeta = meta;
-        auto *row = emptiedLayout<QHBoxLayout>(m_meta);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
-        if (connection) {
-            // A server's project: where it runs and how its certificate is trusted.
-            const RemoteServer &server = connection->server();
-            auto *where = new QWidget(m_meta);
-            where->setObjectName(QStringLiteral("serverLocation"));
-            auto *whereRow = new QHBoxLayout(where);
-            whereRow->setContentsMargins(0, 0, 0, 0);
-            whereRow->setSpacing(4);
-            whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), where));
-            auto *address = new ElidedLabel(where);
-            address->setFont(uiFont(11, QFont::Normal, true));
-            setForeground(address, Theme::secondaryForeground());
-            address->setFullText(server.name + QStringLiteral(" · ") + server.url);
-            whereRow->addWidget(address);
-            whereRow->addWidget(pageSymbolLabel(QStringLiteral("lock.shield.fill"), 12, Theme::brandMint(), where));
-            auto *trust = styledLabel(server.trust == RemoteServer::Trust::pinned ? QStringLiteral("Pinned")
-                                                                                  : QStringLiteral("Public certificate"),
-                                      uiFont(11), Theme::brandMint(), where);
-            setPlainToolTip(trust, server.trustSummary());
-            whereRow->addWidget(trust);
-            row->addWidget(where);
-        } else if (!project.repoPath.isEmpty()) {
-            // A server project whose connection is gone has no folder here to show.
-            auto *location = new QPushButton(m_meta);
-            location->setObjectName(QStringLiteral("repoPath"));
-            location->setFlat(true);
-            location->setCursor(Qt::PointingHandCursor);
-            location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
-            location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
-            location->setFont(uiFont(11, QFont::Normal, true));
-            location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
-                                        .arg(Theme::secondaryForeground().name()));
-            setPlainToolTip(location, project.repoPath);
-            connect(location, &QPushButton::clicked, this, [this, repo = project.repoPath] {
-                revealInFileManager(repo, m_context.desktopServices());
-            });
-            row->addWidget(location);
+    // Each piece of the line is made once; the pills are replaced only when what they say changed.
+    RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
+    m_serverLocation->setVisible(connection != nullptr);
+    if (connection) {
+        const RemoteServer &server = connection->server();
+        m_serverAddress->setFullText(server.name + QStringLiteral(" · ") + server.url);
+        m_serverTrust->setText(server.trust == RemoteServer::Trust::pinned ? QStringLiteral("Pinned")
+                                                                           : QStringLiteral("Public certificate"));
+        setPlainToolTip(m_serverTrust, server.trustSummary());
+    }
+    // A server project whose connection is gone has no folder here to show.
+    m_location->setVisible(!connection && !project.repoPath.isEmpty());
+    m_location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
+    setPlainToolTip(m_location, project.repoPath);
+    const QString scopeShown = scope.value_or(QString());
+    if (scopeShown != m_scopeShown || (scope && !m_scope)) {
+        m_scopeShown = scopeShown;
+        delete m_scope;
+        if (scope) {
+            m_scope = new PillWidget({*scope, Theme::brandSky(), pageSymbol(QStringLiteral("tray.full")), false, {}}, m_meta);
+            m_metaRow->insertWidget(2, m_scope);
         }
-        if (scope)
-            row->addWidget(new PillWidget({*scope, Theme::brandSky(), pageSymbol(QStringLiteral("tray.full")), false, {}}, m_meta));
+    }
+    const std::optional<SandboxProvider> sandbox =
+        config ? std::optional(config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host))
+               : std::nullopt;
+    const QString runnerShown = config ? QStringList{QString::number(int(config->runner)), QString::number(int(*sandbox)),
+                                                     gateway.value_or(QString())}
+                                             .join(QChar(1))
+                                       : QString();
+    if (runnerShown != m_runnerShown) {
+        m_runnerShown = runnerShown;
+        delete m_runner;
         if (config) {
-            const SandboxProvider sandbox =
-                config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host);
-            row->addWidget(new RunnerBadgeWidget(config->runner, sandbox, gateway, m_meta));
+            m_runner = new RunnerBadgeWidget(config->runner, *sandbox, gateway, m_meta);
+            m_metaRow->insertWidget(m_metaRow->count() - 1, m_runner);
         }
-        row->addStretch(1);
     }
 
     // Statistics.

@@ -85,6 +85,15 @@ private:
     ElidedLabel *m_name;
     StatusPillView *m_pill;
     QWidget *m_meta;
+    QHBoxLayout *m_metaRow;
+    QWidget *m_serverLocation;
+    ElidedLabel *m_serverAddress;
+    QLabel *m_serverTrust;
+    QPushButton *m_location;
+    QPointer<QWidget> m_scope;
+    QString m_scopeShown;
+    QPointer<QWidget> m_runner;
+    QString m_runnerShown;
     QWidget *m_stats;
     QList<QLabel *> m_statValues;
     QWidget *m_nextPoll;
@@ -96,7 +105,6 @@ private:
     QPushButton *m_start;
     QColor m_startTint;
     QToolButton *m_actions;
-    QString m_shownMeta;
 };
 
 // The page of one project: header, the banner that says why dispatching is blocked, the

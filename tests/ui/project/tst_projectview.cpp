@@ -286,7 +286,7 @@ private Q_SLOTS:
         page.resize(1280, 800);
         page.show();
         settle();
-        QVERIFY(!page.header()->findChild<QWidget *>("repoPath"));
+        QVERIFY(!page.header()->findChild<QWidget *>("repoPath")->isVisibleTo(page.header()));
         QVERIFY(page.board()->findChild<QWidget *>("noColumns")->isVisibleTo(&page));
         QVERIFY(!page.board()->scrollArea()->isVisibleTo(&page));
         // Its connection is gone: Edit Project falls back to the local sheet.
