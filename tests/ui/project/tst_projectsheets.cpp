@@ -136,6 +136,19 @@ private Q_SLOTS:
         QCOMPARE(filed->blockedBy.first().identifier, f.issue(blocker).identifier);
     }
 
+    void newIssueOnABoardWithoutColumnsKeepsTheStateAskedFor()
+    {
+        ProjectFixture f;
+        Project bare;
+        bare.name = QStringLiteral("bare");
+        Orchestrator orchestrator(bare, f.model.get(), false, f.clock); // no configuration: no columns
+        QVERIFY(orchestrator.boardColumns().isEmpty());
+        NewIssueSheet sheet(&orchestrator, QStringLiteral("Triage"));
+        sheet.show();
+        QCOMPARE(sheet.stateField()->currentText(), "Triage");
+        QCOMPARE(sheet.stateField()->count(), 1);
+    }
+
     void failedCreateKeepsTheForm()
     {
         ProjectFixture f;
