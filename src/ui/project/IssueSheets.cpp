@@ -672,7 +672,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         row->addWidget(p.retryCountdown);
         p.retryError = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, p.retryCard);
         p.retryError->setObjectName(QStringLiteral("retryError"));
-        row->addWidget(p.retryError, 1);
+        row->addWidget(p.retryError, 1, Qt::AlignVCenter);
         auto *now = glassButton(QStringLiteral("Retry now"), p.retryCard);
         now->setObjectName(QStringLiteral("retryNow"));
         connect(now, &QPushButton::clicked, this, [this] {

@@ -82,6 +82,14 @@ struct BoardWrites
     ~BoardWrites() { store.setBeforeReplaceForTesting({}); }
 };
 
+// Chooses `title` in a picker as a user does: opens it with the keyboard and types the title.
+void pick(QComboBox *picker, const QString &title)
+{
+    picker->setFocus();
+    QTest::keyClicks(picker, title);
+    QCOMPARE(picker->currentText(), title);
+}
+
 QStringList texts(QWidget *parent, const QString &name)
 {
     QStringList out;
@@ -106,19 +114,22 @@ private Q_SLOTS:
         QCOMPARE(sheet.createButton()->text(), "Create Issue");
         QVERIFY(sheet.hintLine()->isVisibleTo(&sheet)); // an active state, project stopped
         QCOMPARE(sheet.hintLine()->text(), "Start the orchestrator to dispatch an agent.");
-        sheet.stateField()->setCurrentText("Done");
+        pick(sheet.stateField(), "Done");
         QVERIFY(!sheet.hintLine()->isVisibleTo(&sheet));
 
         type(sheet.titleField(), QStringLiteral("   "));
         QVERIFY(!sheet.createButton()->isEnabled());
         type(sheet.titleField(), QStringLiteral("  Add the login page  "));
-        sheet.detailsField()->setPlainText(QStringLiteral("\n\nKeep it *small*."));
+        sheet.detailsField()->setFocus();
+        QTest::keyClick(sheet.detailsField(), Qt::Key_Return);
+        QTest::keyClick(sheet.detailsField(), Qt::Key_Return);
+        QTest::keyClicks(sheet.detailsField(), QStringLiteral("Keep it *small*."));
         type(sheet.labelsField(), QStringLiteral(" ux , api,,"));
         type(sheet.blockedByField(), f.issue(blocker).identifier.toLower() + QStringLiteral(" , ,"));
-        sheet.priorityField()->setCurrentIndex(4); // None
+        pick(sheet.priorityField(), "None");
         checkShellScrollBars(&sheet);
         QSignalSpy done(&sheet, &NewIssueSheet::createFinished);
-        sheet.createButton()->click();
+        QTest::mouseClick(sheet.createButton(), Qt::LeftButton);
         QVERIFY(!sheet.createButton()->isEnabled()); // a second click cannot file twice
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
@@ -252,18 +263,18 @@ private Q_SLOTS:
         checkShellScrollBars(&sheet);
 
         QVERIFY(!sheet.commentButton()->isEnabled());
-        sheet.commentField()->setPlainText(QStringLiteral("Please add a test"));
+        QTest::keyClicks(sheet.commentField(), QStringLiteral("Please add a test"));
         QVERIFY(sheet.commentButton()->isEnabled());
         QSignalSpy posted(&sheet, &IssueDetailSheet::commentPosted);
-        sheet.commentButton()->click();
+        QTest::mouseClick(sheet.commentButton(), Qt::LeftButton);
         QCOMPARE(sheet.commentField()->toPlainText(), QString());
         QTRY_COMPARE(posted.count(), 1);
         QCOMPARE(sheet.comments().size(), 3);
         QCOMPARE(sheet.comments().last().body, "Please add a test");
 
         QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
-        sheet.commentField()->setPlainText(QStringLiteral("Will not land"));
-        sheet.commentButton()->click();
+        QTest::keyClicks(sheet.commentField(), QStringLiteral("Will not land"));
+        QTest::mouseClick(sheet.commentButton(), Qt::LeftButton);
         QTRY_COMPARE(posted.count(), 2);
         QCOMPARE(sheet.commentField()->toPlainText(), "Will not land");
         QVERIFY(sheet.commentError());
@@ -450,8 +461,8 @@ private Q_SLOTS:
         QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
         EditProjectSheet sheet(f.project, f.model.get());
         sheet.show();
-        sheet.addLoginButton()->click();
-        sheet.addLoginButton()->click();
+        QTest::mouseClick(sheet.addLoginButton(), Qt::LeftButton);
+        QTest::mouseClick(sheet.addLoginButton(), Qt::LeftButton);
         QCOMPARE(sheet.loginRows().size(), 2);
         QWidget *first = sheet.loginRows().at(0);
         QWidget *second = sheet.loginRows().at(1);
