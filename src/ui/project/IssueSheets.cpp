@@ -9,7 +9,7 @@
 #include "tracker/LocalBoardStore.h"
 #include "tracker/BoardRecord.h"
 #include "orchestrator/RemoteProjectLink.h"
-#include "ui/agents/InlineMarkdown.h"
+#include "ui/shell/InlineMarkdown.h"
 #include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
@@ -1119,7 +1119,7 @@ void IssueDetailSheet::showWorkspace(const Orchestrator &o, const Issue &issue)
     setSymbol(p.workspaceIcon,
               !exists ? QStringLiteral("folder.badge.questionmark") : cloudflare ? QStringLiteral("cloud.fill") : QStringLiteral("folder.fill"),
               exists ? projectColor : Theme::secondaryForeground(), p.workspaceIconShown);
-    p.workspaceLocation->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : abbreviatedHome(folder, QDir::homePath()));
+    p.workspaceLocation->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : Theme::abbreviatedHome(folder));
     p.notCreated->setVisible(!exists);
     p.reveal->setVisible(hasContents);
     p.terminal->setVisible(exists);

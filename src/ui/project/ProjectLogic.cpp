@@ -105,14 +105,6 @@ PauseButtonSpec pauseButton(bool paused)
     return {QStringLiteral("pause.fill"), QStringLiteral("Pause dispatching (running agents continue)")};
 }
 
-QString abbreviatedHome(const QString &path, const QString &home)
-{
-    if (home.isEmpty())
-        return path;
-    QString shown = path;
-    return shown.replace(home, QStringLiteral("~"));
-}
-
 QString issueCountText(qsizetype count)
 {
     return count == 1 ? QStringLiteral("1 issue") : QStringLiteral("%1 issues").arg(count);

@@ -85,8 +85,6 @@ struct PauseButtonSpec
     QString toolTip;
 };
 PauseButtonSpec pauseButton(bool paused);
-// The repository path with the home folder written as "~".
-QString abbreviatedHome(const QString &path, const QString &home);
 
 // ---- board ----
 // "1 issue", "3 issues".

@@ -403,7 +403,7 @@ void ProjectHeader::refresh()
     }
     // A server project whose connection is gone has no folder here to show.
     m_location->setVisible(!connection && !project.repoPath.isEmpty());
-    m_location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
+    m_location->setText(Theme::abbreviatedHome(project.repoPath));
     setPlainToolTip(m_location, project.repoPath);
     const QString scopeShown = scope.value_or(QString());
     if (scopeShown != m_scopeShown || (scope && !m_scope)) {

@@ -131,7 +131,6 @@ private Q_SLOTS:
         QCOMPARE(headerControls(false, false, false), HeaderControls::start);
         QCOMPARE(pauseButton(true).toolTip, "Resume dispatching");
         QCOMPARE(pauseButton(false).symbol, "pause.fill");
-        QCOMPARE(abbreviatedHome("/home/me/src/app", "/home/me"), "~/src/app");
         QCOMPARE(issueCountText(1), "1 issue");
         QCOMPARE(issueCountText(0), "0 issues");
         QCOMPARE(commentAuthorLabel("agent"), "Agent");
