@@ -218,12 +218,8 @@ int main(int argc, char **argv)
     const MainWindow::PageFactory pages = [&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
-        if (QWidget *page = projectPage(route, agents, parent)) {
-            // An error that names a Settings tab opens that tab.
-            QObject::connect(static_cast<ProjectView *>(page), &ProjectView::settingsRequested, &window,
-                             [&window](const QString &message) { openSettingsFor(window, message); });
+        if (QWidget *page = projectPage(route, agents, parent))
             return page;
-        }
         if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))
             return page;
         if (QWidget *page = serverPage(route, model.remote(), DesktopServices::current(),

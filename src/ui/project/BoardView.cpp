@@ -11,7 +11,9 @@
 #include "ui/project/IssueSheets.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
@@ -38,6 +40,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -486,14 +489,9 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     m_bolt->setToolTip(QStringLiteral("Active state — agents pick these up"));
     header->addWidget(m_bolt);
     header->addStretch(1);
-    m_add = new QPushButton(m_header);
-    m_add->setObjectName(QStringLiteral("addToColumn"));
-    m_add->setFlat(true);
-    m_add->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
-    m_add->setToolTip(QStringLiteral("New issue in this column"));
-    m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
-    connect(m_add, &QPushButton::clicked, this, [this] { m_board->showNewIssue(m_name); });
+    m_add = iconButton(QStringLiteral("plus"), QStringLiteral("New issue in this column"), QStringLiteral("addToColumn"),
+                       Theme::secondaryForeground(), m_header);
+    connect(m_add, &QAbstractButton::clicked, this, [this] { m_board->showNewIssue(m_name); });
     header->addWidget(m_add);
     layout->addWidget(m_header);
 
@@ -665,21 +663,12 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_headerRow = new QHBoxLayout(headerBox);
     m_headerRow->setContentsMargins(24, 0, 24, 10);
     m_headerRow->setSpacing(12);
-    auto *filterBox = new QFrame(headerBox);
-    filterBox->setObjectName(QStringLiteral("filterBox"));
-    filterBox->setStyleSheet(QStringLiteral("#filterBox { background: rgba(255,255,255,0.10); border: 1px solid rgba(255,255,255,0.14); border-radius: 15px; }"));
-    auto *filterRow = new QHBoxLayout(filterBox);
-    filterRow->setContentsMargins(12, 5, 12, 5);
-    filterRow->setSpacing(6);
-    filterRow->addWidget(pageSymbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), filterBox));
-    m_filter = new QLineEdit(filterBox);
+    m_filter = new TextField(QStringLiteral("Filter issues"), headerBox);
     m_filter->setObjectName(QStringLiteral("filter"));
-    m_filter->setPlaceholderText(QStringLiteral("Filter issues"));
-    m_filter->setFrame(false);
-    m_filter->setFixedWidth(220);
-    m_filter->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
-    filterRow->addWidget(m_filter);
-    m_headerRow->addWidget(filterBox);
+    m_filter->addAction(pageIcon(QStringLiteral("magnifyingglass"), Theme::secondaryForeground()), QLineEdit::LeadingPosition);
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setFixedWidth(240);
+    m_headerRow->addWidget(m_filter);
     m_count = styledLabel(QString(), uiFont(13), Theme::secondaryForeground(), headerBox);
     m_count->setObjectName(QStringLiteral("issueCount"));
     m_headerRow->addWidget(m_count);
@@ -693,11 +682,11 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_requires->hide();
     m_headerRow->addWidget(m_requires);
     m_headerRow->addStretch(1);
-    m_newIssue = new QPushButton(QStringLiteral("New Issue"), headerBox);
+    m_newIssue = new Button(QStringLiteral("New Issue"), ButtonKind::Filled, projectColorOf(orchestrator), ControlSize::Regular,
+                            headerBox);
     m_newIssue->setObjectName(QStringLiteral("newIssue"));
-    m_newIssue->setIcon(pageIcon(QStringLiteral("plus"), Qt::white));
+    m_newIssue->setSymbol(QStringLiteral("plus"));
     m_newIssue->setToolTip(QStringLiteral("File a new issue (Ctrl+N)"));
-    styleGlassButton(m_newIssue, projectColorOf(orchestrator));
     connect(m_newIssue, &QPushButton::clicked, this, [this] { showNewIssue(QStringLiteral("Todo")); });
     m_headerRow->addWidget(m_newIssue);
     // The button's shortcut, for the whole window while the button shows: not only while the
@@ -801,6 +790,8 @@ void BoardView::refresh()
     }
     m_requires->setVisible(!required.isEmpty());
     m_newIssue->setVisible(canEdit);
+    if (m_newIssue->tint() != projectColorOf(&o))
+        m_newIssue->setKind(ButtonKind::Filled, projectColorOf(&o));
     if (auto *readOnly = m_count->parentWidget()->findChild<QWidget *>(QStringLiteral("readOnly")))
         readOnly->setVisible(!canEdit);
 

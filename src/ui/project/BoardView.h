@@ -4,6 +4,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "ui/agents/AgentsContext.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/PageWidgets.h"
 
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
@@ -33,7 +35,9 @@ class ClippedRow;
 class ElidedLabel;
 class CrossFadeText;
 class Orchestrator;
+class Button;
 class PillWidget;
+class TextField;
 class StatusDotWidget;
 class TickingTextLabel;
 class WorkingShimmerWidget;
@@ -177,7 +181,7 @@ public:
     bool targeted() const { return m_targeted; }
     IssueCard *card(const QString &issueId) const { return m_cards.value(issueId); }
     QList<IssueCard *> cards() const;
-    QPushButton *addButton() const { return m_add; }
+    QAbstractButton *addButton() const { return m_add; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -195,7 +199,7 @@ private:
     qsizetype m_cardCount = 0;
     QLabel *m_count;
     QLabel *m_bolt;
-    QPushButton *m_add;
+    QAbstractButton *m_add;
     QVBoxLayout *m_list;
     QWidget *m_empty;
     QLabel *m_emptyText;
@@ -215,7 +219,7 @@ public:
     QStringList columnNames() const;
     BoardColumn *column(const QString &name) const { return m_columns.value(name); }
     IssueCard *card(const QString &issueId) const;
-    QLineEdit *filterField() const { return m_filter; }
+    TextField *filterField() const { return m_filter; }
     QLabel *countLabel() const { return m_count; }
     QPushButton *newIssueButton() const { return m_newIssue; }
     QScrollArea *scrollArea() const { return m_scroll; }
@@ -258,12 +262,12 @@ private:
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
     RefreshSchedule *m_refresh;
-    QLineEdit *m_filter;
+    TextField *m_filter;
     QLabel *m_count;
     ElidedLabel *m_active;
     PillWidget *m_requires;
     QHBoxLayout *m_headerRow;
-    QPushButton *m_newIssue;
+    Button *m_newIssue;
     QShortcut *m_newIssueShortcut;
     QScrollArea *m_scroll;
     QWidget *m_noColumns;

@@ -6,7 +6,9 @@
 #include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -15,13 +17,13 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
@@ -42,17 +44,6 @@ const QString hostOn = QStringLiteral(
     "keys and network. A prompt-injected agent can do anything you can. Agents can also edit WORKFLOW.md on their "
     "branch.");
 
-QPushButton *plainIconButton(const QString &symbol, const QString &toolTip, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
-    button->setToolTip(toolTip);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
-    return button;
-}
 
 QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
 {
@@ -61,11 +52,28 @@ QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
     return label;
 }
 
-QLineEdit *masked(QWidget *parent)
+TextField *field(const QString &text, const QString &placeholder, const QString &name, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
-    field->setEchoMode(QLineEdit::Password);
-    return field;
+    auto *edit = new TextField(placeholder, parent);
+    edit->setObjectName(name);
+    edit->showText(text);
+    return edit;
+}
+
+TextField *masked(const QString &text, const QString &placeholder, const QString &name, QWidget *parent)
+{
+    TextField *edit = field(text, placeholder, name, parent);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+Button *addRowButton(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *button = new Button(text, ButtonKind::Glass, std::nullopt, ControlSize::Small, parent);
+    button->setObjectName(name);
+    button->setSymbol(QStringLiteral("plus"));
+    button->setAutoDefault(false);
+    return button;
 }
 
 // A palette colour as a 20 pt circle of its gradient; the chosen one carries a white ring inside
@@ -186,28 +194,38 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     auto *formBox = new QWidget(scroll);
     formBox->setAutoFillBackground(false);
     auto *form = new QVBoxLayout(formBox);
+    form->setContentsMargins(0, 0, 12, 0); // the fields line up with the title; room for the scroll bar
     form->setSpacing(12);
-    auto *fields = new QFormLayout;
-    fields->setLabelAlignment(Qt::AlignLeft);
-
-    m_name = new QLineEdit(project.name, formBox);
+    // The project's own fields, their titles in one column.
+    auto *fields = new QGridLayout;
+    fields->setHorizontalSpacing(12);
+    fields->setVerticalSpacing(10);
+    fields->setColumnStretch(1, 1);
+    int line = 0;
+    const auto title = [&](const QString &text) {
+        fields->addWidget(plainLabel(text, formBox), line, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    };
+    m_name = new TextField(formBox);
     m_name->setObjectName(QStringLiteral("nameField"));
+    m_name->showText(project.name);
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_project.name = text;
         edited();
     });
-    fields->addRow(QStringLiteral("Name"), m_name);
+    title(QStringLiteral("Name"));
+    fields->addWidget(m_name, line++, 1);
     auto *workflow = new ElidedLabel(formBox, Qt::ElideMiddle);
     workflow->setFont(uiFont(11, QFont::Normal, true));
     setForeground(workflow, Theme::secondaryForeground());
     workflow->setFullText(project.workflowPath);
-    fields->addRow(QStringLiteral("Workflow"), workflow);
-    form->addLayout(fields);
+    title(QStringLiteral("Workflow"));
+    fields->addWidget(workflow, line++, 1);
 
-    auto toggleRow = [formBox](const QString &title, ToggleSwitch *toggle) {
+    const auto toggleRow = [formBox](const QString &text, ToggleSwitch *toggle) {
         auto *row = new QHBoxLayout;
+        row->setSpacing(8);
         row->addWidget(toggle);
-        row->addWidget(new QLabel(title, formBox));
+        row->addWidget(plainLabel(text, formBox));
         row->addStretch(1);
         return row;
     };
@@ -218,13 +236,13 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         m_project.autoStart = on;
         edited();
     });
-    form->addLayout(toggleRow(QStringLiteral("Start orchestrator when Plindor launches"), m_autoStart));
+    fields->addLayout(toggleRow(QStringLiteral("Start orchestrator when Plindor launches"), m_autoStart), line++, 1);
     m_allowHost = new ToggleSwitch(formBox);
     m_allowHost->setObjectName(QStringLiteral("allowAgentsOnHost"));
     m_allowHost->setChecked(project.allowAgentsOnHost);
-    form->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this computer"), m_allowHost));
+    fields->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this computer"), m_allowHost), line++, 1);
     m_hostText = caption(QString(), Theme::secondaryForeground(), formBox);
-    form->addWidget(m_hostText);
+    fields->addWidget(m_hostText, line++, 1);
     auto showHost = [this] {
         m_hostText->setText(m_project.allowAgentsOnHost ? hostOn : hostOff);
         setForeground(m_hostText, m_project.allowAgentsOnHost ? Theme::brandAmber() : Theme::secondaryForeground());
@@ -238,7 +256,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
 
     // Colour swatches and icons.
     auto *colors = new QHBoxLayout;
-    colors->addWidget(new QLabel(QStringLiteral("Color"), formBox));
+    colors->setSpacing(4);
     auto *colorGroup = new QButtonGroup(this);
     for (int index = 0; index < 8; ++index) {
         auto *swatch = new ColorSwatch(Theme::projectPalette().at(index), formBox);
@@ -249,9 +267,11 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         colors->addWidget(swatch);
     }
     colors->addStretch(1);
-    form->addLayout(colors);
+    title(QStringLiteral("Color"));
+    fields->addLayout(colors, line++, 1);
     auto *icons = new QGridLayout;
     icons->setVerticalSpacing(6);
+    icons->setHorizontalSpacing(6);
     auto *iconGroup = new QButtonGroup(this);
     QList<IconCell *> cells;
     for (int i = 0; i < iconChoices.size(); ++i) {
@@ -263,21 +283,21 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         icons->addWidget(cell, i / 7, i % 7);
         cells << cell;
     }
+    icons->setColumnStretch(7, 1);
     connect(colorGroup, &QButtonGroup::idClicked, this, [this, cells](int index) {
         m_project.colorIndex = index;
         for (IconCell *cell : cells)
             cell->setTint(Theme::projectColor(index));
+        m_save->setKind(ButtonKind::Filled, Theme::projectColor(index));
         edited();
     });
     connect(iconGroup, &QButtonGroup::idClicked, this, [this](int index) {
         m_project.symbol = iconChoices.at(index);
         edited();
     });
-    auto *iconRow = new QHBoxLayout;
-    iconRow->addWidget(new QLabel(QStringLiteral("Icon"), formBox), 0, Qt::AlignTop);
-    iconRow->addLayout(icons);
-    iconRow->addStretch(1);
-    form->addLayout(iconRow);
+    fields->addWidget(plainLabel(QStringLiteral("Icon"), formBox), line, 0, Qt::AlignLeft | Qt::AlignTop);
+    fields->addLayout(icons, line++, 1);
+    form->addLayout(fields);
 
     // Variables and test logins: read from the keyring before they can be edited or saved.
     m_reading = new QWidget(formBox);
@@ -294,11 +314,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     form->addWidget(m_reading);
     m_variableRows = new QVBoxLayout;
     form->addLayout(m_variableRows);
-    m_addVariable = new QPushButton(QStringLiteral("Add Variable"), formBox);
-    m_addVariable->setObjectName(QStringLiteral("addVariable"));
-    m_addVariable->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
-    m_addVariable->setAutoDefault(false);
-    styleGlassButton(m_addVariable, std::nullopt, ControlSize::Small);
+    m_addVariable = addRowButton(QStringLiteral("Add Variable"), QStringLiteral("addVariable"), formBox);
     connect(m_addVariable, &QPushButton::clicked, this, [this] {
         m_variables.append({QUuid::createUuid(), {}, {}});
         edited();
@@ -318,11 +334,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     form->addWidget(styledLabel(QStringLiteral("Test logins"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
     m_loginRows = new QVBoxLayout;
     form->addLayout(m_loginRows);
-    m_addLogin = new QPushButton(QStringLiteral("Add Test Login"), formBox);
-    m_addLogin->setObjectName(QStringLiteral("addLogin"));
-    m_addLogin->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
-    m_addLogin->setAutoDefault(false);
-    styleGlassButton(m_addLogin, std::nullopt, ControlSize::Small);
+    m_addLogin = addRowButton(QStringLiteral("Add Test Login"), QStringLiteral("addLogin"), formBox);
     connect(m_addLogin, &QPushButton::clicked, this, [this] {
         int port = 3000;
         if (m_model)
@@ -348,16 +360,14 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *cancel = new Button(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setAutoDefault(false);
-    styleGlassButton(cancel);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save = new Button(QStringLiteral("Save"), ButtonKind::Filled, Theme::projectColor(project.colorIndex), ControlSize::Regular, this);
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setDefault(true);
-    styleGlassButton(m_save, Theme::projectColor(project.colorIndex));
     connect(m_save, &QPushButton::clicked, this, &EditProjectSheet::save);
     buttons->addWidget(m_save);
     content->addLayout(buttons);
@@ -442,16 +452,11 @@ QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
     row->setObjectName(QStringLiteral("variable"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *name = new QLineEdit(variable.name, row);
-    name->setObjectName(QStringLiteral("name"));
-    name->setPlaceholderText(QStringLiteral("NAME"));
+    auto *name = field(variable.name, QStringLiteral("NAME"), QStringLiteral("name"), row);
     name->setFont(uiFont(13, QFont::Normal, true));
     name->setFixedWidth(220);
     layout->addWidget(name);
-    auto *value = masked(row);
-    value->setObjectName(QStringLiteral("value"));
-    value->setPlaceholderText(QStringLiteral("value"));
-    value->setText(variable.value);
+    auto *value = masked(variable.value, QStringLiteral("value"), QStringLiteral("value"), row);
     layout->addWidget(value, 1);
     auto *overrides = styledLabel(QStringLiteral("overrides global"), uiFont(10), Theme::brandAmber(), row);
     overrides->setObjectName(QStringLiteral("overrides"));
@@ -479,9 +484,9 @@ QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
                 v.value = text;
         edited();
     });
-    auto *remove = plainIconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this variable"), row);
-    remove->setObjectName(QStringLiteral("remove"));
-    connect(remove, &QPushButton::clicked, this, [this, id] {
+    auto *remove = iconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this variable"), QStringLiteral("remove"),
+                              Theme::secondaryForeground(), row);
+    connect(remove, &QAbstractButton::clicked, this, [this, id] {
         m_variables.removeIf([id](const SecretsStore::EnvVar &v) { return v.id == id; });
         edited();
         showVariables();
@@ -516,35 +521,23 @@ QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(6);
     auto *first = new QHBoxLayout;
-    auto *name = new QLineEdit(login.name, editor);
-    name->setObjectName(QStringLiteral("name"));
-    name->setPlaceholderText(QStringLiteral("admin"));
+    auto *name = field(login.name, QStringLiteral("admin"), QStringLiteral("name"), editor);
     name->setFixedWidth(120);
     first->addWidget(name);
-    auto *origins = new QLineEdit(login.origins.join(QStringLiteral(", ")), editor);
-    origins->setObjectName(QStringLiteral("origins"));
-    origins->setPlaceholderText(QStringLiteral("http://localhost:3000"));
+    auto *origins = field(login.origins.join(QStringLiteral(", ")), QStringLiteral("http://localhost:3000"), QStringLiteral("origins"), editor);
     origins->setFont(uiFont(13, QFont::Normal, true));
     first->addWidget(origins, 1);
-    auto *remove = plainIconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this test login"), editor);
-    remove->setObjectName(QStringLiteral("remove"));
+    auto *remove = iconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this test login"), QStringLiteral("remove"),
+                              Theme::secondaryForeground(), editor);
     first->addWidget(remove);
     column->addLayout(first);
     auto *second = new QHBoxLayout;
-    auto *username = new QLineEdit(login.username, editor);
-    username->setObjectName(QStringLiteral("username"));
-    username->setPlaceholderText(QStringLiteral("qa@example.com"));
+    auto *username = field(login.username, QStringLiteral("qa@example.com"), QStringLiteral("username"), editor);
     second->addWidget(username, 1);
-    auto *password = masked(editor);
-    password->setObjectName(QStringLiteral("password"));
-    password->setPlaceholderText(QStringLiteral("Password"));
-    password->setText(login.password);
+    auto *password = masked(login.password, QStringLiteral("Password"), QStringLiteral("password"), editor);
     second->addWidget(password, 1);
-    auto *totp = masked(editor);
-    totp->setObjectName(QStringLiteral("totp"));
-    totp->setPlaceholderText(QStringLiteral("TOTP secret (optional)"));
+    auto *totp = masked(login.totpSecret.value_or(QString()), QStringLiteral("TOTP secret (optional)"), QStringLiteral("totp"), editor);
     totp->setFixedWidth(170);
-    totp->setText(login.totpSecret.value_or(QString()));
     second->addWidget(totp);
     column->addLayout(second);
     auto *problems = new QVBoxLayout;
@@ -589,7 +582,7 @@ QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
     connect(password, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.password = t; }); });
     connect(totp, &QLineEdit::textEdited, this,
             [change](const QString &t) { change([&](TestLogin &l) { l.totpSecret = totpFromText(t); }); });
-    connect(remove, &QPushButton::clicked, this, [this, id] {
+    connect(remove, &QAbstractButton::clicked, this, [this, id] {
         m_logins.removeIf([id](const TestLogin &l) { return l.id == id; });
         edited();
         showLogins();

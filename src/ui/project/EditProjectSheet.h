@@ -3,6 +3,7 @@
 #include "model/Project.h"
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Sheet.h"
 
 #include <QHash>
@@ -16,6 +17,8 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class Button;
+class TextField;
 class ToggleSwitch;
 
 // Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
@@ -25,7 +28,7 @@ class EditProjectSheet : public Sheet
     Q_OBJECT
 public:
     EditProjectSheet(const Project &project, AppModel *model, QWidget *parent = nullptr);
-    QLineEdit *nameField() const { return m_name; }
+    TextField *nameField() const { return m_name; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *addVariableButton() const { return m_addVariable; }
     QPushButton *addLoginButton() const { return m_addLogin; }
@@ -55,7 +58,7 @@ private:
     QList<SecretsStore::EnvVar> m_variables;
     QList<TestLogin> m_logins;
     bool m_secretsRead = false;
-    QLineEdit *m_name;
+    TextField *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;
     QLabel *m_hostText;
@@ -67,7 +70,7 @@ private:
     QWidget *m_reading;
     QHash<QUuid, QWidget *> m_variableRowWidgets;
     QHash<QUuid, QWidget *> m_loginRowWidgets;
-    QPushButton *m_save;
+    Button *m_save;
 };
 
 } // namespace corvane

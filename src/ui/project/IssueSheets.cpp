@@ -14,7 +14,10 @@
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/ProjectView.h"
+#include "ui/shell/BorderedField.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Spinner.h"
@@ -52,12 +55,19 @@ bool isLocalBoard(const Orchestrator &o)
     return !o.remote && std::dynamic_pointer_cast<LocalTracker>(o.tracker()) != nullptr;
 }
 
-QString panelStyle(const QString &name, double opacity, int radius)
+// A panel of the sheet (the description, the workspace row, a comment) on the theme's wash for
+// texts that sit on glass.
+QString panelStyle(const QString &name, int radius)
 {
-    return QStringLiteral("#%1 { background: rgba(128,128,128,%2); border-radius: %3px; }")
-        .arg(name)
-        .arg(opacity * 0.3)
-        .arg(radius);
+    return QStringLiteral("#%1 { background: %2; border-radius: %3px; }").arg(name, Theme::css(Theme::fieldFill())).arg(radius);
+}
+
+// A multi-line text field in the shell's field look.
+void styleTextArea(QPlainTextEdit *area)
+{
+    styleBorderedField(area);
+    area->setTabChangesFocus(true);
+    styleScrollBars(area, 6);
 }
 
 QLabel *heading(const QString &text, QWidget *parent)
@@ -65,12 +75,12 @@ QLabel *heading(const QString &text, QWidget *parent)
     return styledLabel(text, uiFont(14, QFont::DemiBold), parent->palette().color(QPalette::WindowText), parent);
 }
 
-QPushButton *glassButton(const QString &text, QWidget *parent, const std::optional<QColor> &tint = std::nullopt,
-                         ControlSize size = ControlSize::Small)
+// A glass button, or one filled with `tint` when given.
+Button *sheetButton(const QString &text, QWidget *parent, const std::optional<QColor> &tint = std::nullopt,
+                    ControlSize size = ControlSize::Small)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new Button(text, tint ? ButtonKind::Filled : ButtonKind::Glass, tint, size, parent);
     button->setAutoDefault(false);
-    styleGlassButton(button, tint, size);
     return button;
 }
 
@@ -170,11 +180,10 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     header->addWidget(projectName, 1);
     content->addLayout(header);
 
-    m_title = new QLineEdit(this);
+    m_title = new TextField(QStringLiteral("What needs to get done?"), this);
     m_title->setObjectName(QStringLiteral("titleField"));
-    m_title->setPlaceholderText(QStringLiteral("What needs to get done?"));
     m_title->setFont(uiFont(17, QFont::Medium));
-    m_title->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 12px; padding: 12px; }"));
+    m_title->setFixedHeight(40);
     content->addWidget(m_title);
 
     content->addWidget(styledLabel(QStringLiteral("Description · Markdown — this becomes the agent's brief"), uiFont(11),
@@ -182,45 +191,43 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     m_details = new QPlainTextEdit(this);
     m_details->setObjectName(QStringLiteral("detailsField"));
     m_details->setMinimumHeight(170);
-    m_details->setTabChangesFocus(true);
-    m_details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 12px; padding: 8px; }"));
-    styleScrollBars(m_details, 12);
+    styleTextArea(m_details);
     content->addWidget(m_details);
 
     auto *pickers = new QHBoxLayout;
-    pickers->setSpacing(16);
-    pickers->addWidget(new QLabel(QStringLiteral("State"), this));
-    m_state = new QComboBox(this);
+    pickers->setSpacing(8);
+    pickers->addWidget(plainLabel(QStringLiteral("State"), this));
+    m_state = new Picker(this);
     m_state->setObjectName(QStringLiteral("stateField"));
-    m_state->setFixedWidth(160);
+    m_state->setMinimumWidth(160);
     const QStringList columns = orchestrator ? orchestrator->boardColumns() : QStringList{};
-    m_state->addItems(columns);
+    for (const QString &column : columns)
+        m_state->addChoice(column, column);
     // A board without columns files the issue in the state it was opened for.
     if (columns.isEmpty())
-        m_state->addItem(initialState);
+        m_state->addChoice(initialState, initialState);
     pickers->addWidget(m_state);
-    pickers->addWidget(new QLabel(QStringLiteral("Priority"), this));
-    m_priority = new QComboBox(this);
+    pickers->addSpacing(8);
+    pickers->addWidget(plainLabel(QStringLiteral("Priority"), this));
+    m_priority = new Picker(this);
     m_priority->setObjectName(QStringLiteral("priorityField"));
-    m_priority->setFixedWidth(120);
+    m_priority->setMinimumWidth(120);
     const QList<std::pair<QString, int>> priorities{{"Urgent", 1}, {"High", 2}, {"Medium", 3}, {"Low", 4}, {"None", 0}};
     for (const auto &[title, value] : priorities)
-        m_priority->addItem(title, value);
-    m_priority->setCurrentIndex(2);
+        m_priority->addChoice(title, value);
+    m_priority->showValue(3);
     pickers->addWidget(m_priority);
     pickers->addStretch(1);
     content->addLayout(pickers);
 
     auto *labelRow = new QHBoxLayout;
     labelRow->setSpacing(16);
-    m_labels = new QLineEdit(this);
+    m_labels = new TextField(m_localBoard ? QStringLiteral("Labels (comma separated)") : QStringLiteral("Tags (comma separated)"), this);
     m_labels->setObjectName(QStringLiteral("labelsField"));
-    m_labels->setPlaceholderText(m_localBoard ? QStringLiteral("Labels (comma separated)") : QStringLiteral("Tags (comma separated)"));
     labelRow->addWidget(m_labels, 1);
     if (m_localBoard) {
-        m_blockedBy = new QLineEdit(this);
+        m_blockedBy = new TextField(QStringLiteral("Blocked by (e.g. CRV-3)"), this);
         m_blockedBy->setObjectName(QStringLiteral("blockedByField"));
-        m_blockedBy->setPlaceholderText(QStringLiteral("Blocked by (e.g. CRV-3)"));
         m_blockedBy->setFixedWidth(200);
         labelRow->addWidget(m_blockedBy);
     }
@@ -238,7 +245,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = glassButton(QStringLiteral("Cancel"), this, std::nullopt, ControlSize::Regular);
+    auto *cancel = sheetButton(QStringLiteral("Cancel"), this, std::nullopt, ControlSize::Regular);
     cancel->setObjectName(QStringLiteral("cancel"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
@@ -247,7 +254,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     m_busy->hide();
     buttons->addWidget(m_busy);
     const QColor tint = orchestrator ? Theme::projectColor(orchestrator->project().colorIndex) : Theme::brandIndigo();
-    m_create = glassButton(createButtonTitle(m_localBoard, orchestrator ? orchestrator->trackerScope() : QString()), this,
+    m_create = sheetButton(createButtonTitle(m_localBoard, orchestrator ? orchestrator->trackerScope() : QString()), this,
                            tint, ControlSize::Regular);
     m_create->setObjectName(QStringLiteral("create"));
     m_create->setDefault(true);
@@ -255,7 +262,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     buttons->addWidget(m_create);
     content->addLayout(buttons);
 
-    m_state->setCurrentText(newIssueInitialState(initialState, columns));
+    m_state->showValue(newIssueInitialState(initialState, columns));
     connect(m_title, &QLineEdit::textChanged, this, &NewIssueSheet::updateState);
     connect(m_title, &QLineEdit::returnPressed, this, &NewIssueSheet::create);
     connect(m_state, &QComboBox::currentTextChanged, this, &NewIssueSheet::updateState);
@@ -422,7 +429,7 @@ CommentRow makeCommentRow(QWidget *parent, DesktopServices &desktop)
     CommentRow row;
     row.frame = new QFrame(parent);
     row.frame->setObjectName(QStringLiteral("comment"));
-    row.frame->setStyleSheet(panelStyle(QStringLiteral("comment"), 0.45, 12));
+    row.frame->setStyleSheet(panelStyle(QStringLiteral("comment"), 12));
     auto *rowLayout = new QHBoxLayout(row.frame);
     rowLayout->setContentsMargins(12, 12, 12, 12);
     rowLayout->setSpacing(10);
@@ -525,9 +532,9 @@ struct IssueDetailParts
     QLabel *commentError = nullptr;
 
     // Action bar.
-    QToolButton *move = nullptr;
-    QPushButton *remove = nullptr;
-    QPushButton *primary = nullptr;
+    Button *move = nullptr;
+    Button *remove = nullptr;
+    Button *primary = nullptr;
     PrimaryAction::Kind primaryKind = PrimaryAction::Kind::none;
     QColor primaryTint;
 };
@@ -578,7 +585,7 @@ QPlainTextEdit *IssueDetailSheet::commentField() const { return m_parts->comment
 QPushButton *IssueDetailSheet::commentButton() const { return m_parts->commentButton; }
 QLabel *IssueDetailSheet::commentError() const { return m_parts->commentError; }
 QLabel *IssueDetailSheet::saveBranchResultLine() const { return m_parts->saveResult; }
-QToolButton *IssueDetailSheet::moveButton() const { return m_parts->move; }
+QPushButton *IssueDetailSheet::moveButton() const { return m_parts->move; }
 QPushButton *IssueDetailSheet::primaryButton() const { return m_parts->primary; }
 
 void IssueDetailSheet::buildHeader()
@@ -590,12 +597,12 @@ void IssueDetailSheet::buildHeader()
     p.header->setContentsMargins(20, 0, 20, 16);
     p.header->setSpacing(10);
     p.header->addStretch(1);
-    p.open = glassButton(QStringLiteral("Open"), header, std::nullopt, ControlSize::Regular);
+    p.open = sheetButton(QStringLiteral("Open"), header, std::nullopt, ControlSize::Regular);
     p.open->setObjectName(QStringLiteral("openLink"));
     p.open->setIcon(pageIcon(QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground()));
     connect(p.open, &QPushButton::clicked, this, [this] { openIssueLink(m_parts->openUrl, m_context.desktopServices()); });
     p.header->addWidget(p.open);
-    auto *close = glassButton(QString(), header, std::nullopt, ControlSize::Regular);
+    auto *close = sheetButton(QString(), header, std::nullopt, ControlSize::Regular);
     close->setObjectName(QStringLiteral("close"));
     close->setIcon(pageIcon(QStringLiteral("xmark"), Theme::secondaryForeground()));
     close->setToolTip(QStringLiteral("Close"));
@@ -645,7 +652,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.liveElapsed = new TickingTextLabel([startedAt](const QDateTime &now) { return elapsedText(*startedAt, now); }, p.liveCard);
         p.liveElapsed->setFont(uiFont(11, QFont::Normal, true));
         row->addWidget(p.liveElapsed);
-        auto *watch = glassButton(QStringLiteral("Watch"), p.liveCard, Theme::brandViolet(), ControlSize::Regular);
+        auto *watch = sheetButton(QStringLiteral("Watch"), p.liveCard, Theme::brandViolet(), ControlSize::Regular);
         watch->setObjectName(QStringLiteral("watch"));
         connect(watch, &QPushButton::clicked, this, [this] {
             if (m_context.model) {
@@ -673,7 +680,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.retryError = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, p.retryCard);
         p.retryError->setObjectName(QStringLiteral("retryError"));
         row->addWidget(p.retryError, 1, Qt::AlignVCenter);
-        auto *now = glassButton(QStringLiteral("Retry now"), p.retryCard);
+        auto *now = sheetButton(QStringLiteral("Retry now"), p.retryCard);
         now->setObjectName(QStringLiteral("retryNow"));
         connect(now, &QPushButton::clicked, this, [this] {
             if (m_orchestrator)
@@ -696,7 +703,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     auto *descriptionHeader = new QHBoxLayout;
     descriptionHeader->addWidget(heading(QStringLiteral("Description"), p.description));
     descriptionHeader->addStretch(1);
-    p.editDescription = glassButton(QStringLiteral("Edit"), p.description);
+    p.editDescription = sheetButton(QStringLiteral("Edit"), p.description);
     p.editDescription->setObjectName(QStringLiteral("editDescription"));
     connect(p.editDescription, &QPushButton::clicked, this, &IssueDetailSheet::toggleDescription);
     descriptionHeader->addWidget(p.editDescription);
@@ -704,13 +711,12 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     p.descriptionEditor = new QPlainTextEdit(p.description);
     p.descriptionEditor->setObjectName(QStringLiteral("descriptionEditor"));
     p.descriptionEditor->setMinimumHeight(140);
-    p.descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
-    styleScrollBars(p.descriptionEditor, 10);
+    styleTextArea(p.descriptionEditor);
     p.descriptionEditor->hide();
     description->addWidget(p.descriptionEditor);
     p.descriptionPanel = new QFrame(p.description);
     p.descriptionPanel->setObjectName(QStringLiteral("descriptionPanel"));
-    p.descriptionPanel->setStyleSheet(panelStyle(QStringLiteral("descriptionPanel"), 0.45, 12));
+    p.descriptionPanel->setStyleSheet(panelStyle(QStringLiteral("descriptionPanel"), 12));
     auto *panelLayout = new QVBoxLayout(p.descriptionPanel);
     panelLayout->setContentsMargins(14, 14, 14, 14);
     p.descriptionView = markdownView(QString(), m_context.desktopServices(), p.descriptionPanel);
@@ -755,7 +761,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     {
         auto *headerRow = new QHBoxLayout;
         headerRow->addWidget(styledLabel(QStringLiteral("Linked tasks"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), p.linked));
-        p.stopWaiting = glassButton(QStringLiteral("Stop waiting"), p.linked);
+        p.stopWaiting = sheetButton(QStringLiteral("Stop waiting"), p.linked);
         p.stopWaiting->setObjectName(QStringLiteral("stopWaiting"));
         p.stopWaiting->setToolTip(QStringLiteral("Let this task run again without waiting for its linked tasks"));
         connect(p.stopWaiting, &QPushButton::clicked, this, [this] {
@@ -779,7 +785,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         workspace->addWidget(heading(QStringLiteral("Workspace"), p.workspace));
         auto *panel = new QFrame(p.workspace);
         panel->setObjectName(QStringLiteral("workspacePanel"));
-        panel->setStyleSheet(panelStyle(QStringLiteral("workspacePanel"), 0.45, 12));
+        panel->setStyleSheet(panelStyle(QStringLiteral("workspacePanel"), 12));
         auto *row = new QHBoxLayout(panel);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
@@ -792,11 +798,11 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         row->addWidget(p.workspaceLocation, 1);
         p.notCreated = styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel);
         row->addWidget(p.notCreated);
-        p.reveal = glassButton(QStringLiteral("File Manager"), panel);
+        p.reveal = sheetButton(QStringLiteral("File Manager"), panel);
         p.reveal->setObjectName(QStringLiteral("revealWorkspace"));
         connect(p.reveal, &QPushButton::clicked, this, [this, &desktop] { revealInFileManager(m_parts->folder, desktop); });
         row->addWidget(p.reveal);
-        p.terminal = glassButton(QStringLiteral("Terminal"), panel);
+        p.terminal = sheetButton(QStringLiteral("Terminal"), panel);
         p.terminal->setObjectName(QStringLiteral("terminal"));
         p.terminal->setToolTip(QStringLiteral("Shell in the task's sandbox: inspect, or take over from the agent"));
         connect(p.terminal, &QPushButton::clicked, this, [this] {
@@ -804,17 +810,17 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
                 m_context.model->setTerminalTarget(TerminalTarget{m_orchestrator->project().id, liveIssue().identifier});
         });
         row->addWidget(p.terminal);
-        p.editor = glassButton(QStringLiteral("Editor"), panel);
+        p.editor = sheetButton(QStringLiteral("Editor"), panel);
         p.editor->setObjectName(QStringLiteral("openEditor"));
         connect(p.editor, &QPushButton::clicked, this, [this, &desktop] { openInEditor(m_parts->folder, desktop); });
         row->addWidget(p.editor);
-        p.saveBranch = glassButton(QStringLiteral("Save Branch"), panel);
+        p.saveBranch = sheetButton(QStringLiteral("Save Branch"), panel);
         p.saveBranch->setObjectName(QStringLiteral("saveBranch"));
         p.saveBranch->setToolTip(QStringLiteral("Copy the task branch into your repository (fast-forward only; runs sandboxed when Docker is on)"));
         connect(p.saveBranch, &QPushButton::clicked, this, &IssueDetailSheet::saveBranch);
         row->addWidget(p.saveBranch);
         workspace->addWidget(panel);
-        p.pullRequest = glassButton(QString(), p.workspace);
+        p.pullRequest = sheetButton(QString(), p.workspace);
         p.pullRequest->setObjectName(QStringLiteral("pullRequest"));
         p.pullRequest->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
         p.pullRequest->setFont(uiFont(11, QFont::Normal, true));
@@ -847,11 +853,9 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.comment->setObjectName(QStringLiteral("commentField"));
         p.comment->setPlaceholderText(QStringLiteral("Add a comment or instructions for the next attempt…"));
         p.comment->setFixedHeight(64);
-        p.comment->setTabChangesFocus(true);
-        p.comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 6px; }"));
-        styleScrollBars(p.comment, 10);
+        styleTextArea(p.comment);
         composer->addWidget(p.comment, 1);
-        p.commentButton = glassButton(QStringLiteral("Comment"), p.activity, std::nullopt, ControlSize::Regular);
+        p.commentButton = sheetButton(QStringLiteral("Comment"), p.activity, std::nullopt, ControlSize::Regular);
         p.commentButton->setObjectName(QStringLiteral("postComment"));
         p.commentButton->setEnabled(false);
         connect(p.comment, &QPlainTextEdit::textChanged, this, [this] {
@@ -879,15 +883,12 @@ void IssueDetailSheet::buildActions()
     auto *bar = new QHBoxLayout(actions);
     bar->setContentsMargins(16, 16, 16, 0);
     bar->setSpacing(10);
-    p.move = new QToolButton(actions);
-    p.move->setObjectName(QStringLiteral("moveMenu"));
-    p.move->setText(QStringLiteral("Move to…"));
-    p.move->setIcon(pageIcon(QStringLiteral("arrow.right.circle"), Theme::secondaryForeground()));
-    p.move->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    p.move->setPopupMode(QToolButton::InstantPopup);
-    styleGlassButton(p.move);
-    auto *menu = new QMenu(p.move);
+    auto *menu = new QMenu(actions);
     menu->setObjectName(QStringLiteral("moveTargets"));
+    p.move = menuButton(QStringLiteral("Move to…"), menu, ButtonKind::Glass, ControlSize::Regular, actions);
+    p.move->setObjectName(QStringLiteral("moveMenu"));
+    p.move->setSymbol(QStringLiteral("arrow.right.circle"));
+    p.move->setAutoDefault(false);
     // The columns are read as the menu opens: a refresh while it is open leaves it alone.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
@@ -899,9 +900,8 @@ void IssueDetailSheet::buildActions()
                     m_orchestrator->moveIssue(liveIssue(), column);
             });
     });
-    p.move->setMenu(menu);
     bar->addWidget(p.move);
-    p.remove = glassButton(QStringLiteral("Delete"), actions, std::nullopt, ControlSize::Regular);
+    p.remove = sheetButton(QStringLiteral("Delete"), actions, std::nullopt, ControlSize::Regular);
     p.remove->setObjectName(QStringLiteral("deleteIssue"));
     p.remove->setIcon(pageIcon(QStringLiteral("trash"), Theme::brandCoral()));
     connect(p.remove, &QPushButton::clicked, this, [this] {
@@ -910,7 +910,7 @@ void IssueDetailSheet::buildActions()
     });
     bar->addWidget(p.remove);
     bar->addStretch(1);
-    p.primary = glassButton(QString(), actions, std::nullopt, ControlSize::Regular);
+    p.primary = sheetButton(QString(), actions, std::nullopt, ControlSize::Regular);
     p.primary->setObjectName(QStringLiteral("primaryAction"));
     connect(p.primary, &QPushButton::clicked, this, [this] {
         if (!m_orchestrator)
@@ -1184,12 +1184,10 @@ void IssueDetailSheet::showActions(const Orchestrator &o, const Issue &issue)
     const QColor tint = action.color.isValid() ? action.color : Theme::projectColor(o.project().colorIndex);
     if (tint != p.primaryTint) {
         p.primaryTint = tint;
-        styleGlassButton(p.primary, tint, ControlSize::Regular);
+        p.primary->setKind(ButtonKind::Filled, tint);
     }
-    if (p.primary->text() != action.title) {
-        p.primary->setText(action.title);
-        p.primary->setIcon(pageIcon(action.symbol, Qt::white));
-    }
+    p.primary->setText(action.title);
+    p.primary->setSymbol(action.symbol);
     p.primary->setEnabled(action.enabled);
     if (action.toolTip.isEmpty())
         p.primary->setToolTip(QString());

@@ -28,6 +28,8 @@ namespace corvane {
 
 class DesktopServices;
 class Orchestrator;
+class Picker;
+class TextField;
 
 // Opens an issue's link only when it is a web link; any other address beeps, one that does not
 // parse does nothing.
@@ -46,12 +48,12 @@ class NewIssueSheet : public Sheet
     Q_OBJECT
 public:
     NewIssueSheet(Orchestrator *orchestrator, const QString &initialState, QWidget *parent = nullptr);
-    QLineEdit *titleField() const { return m_title; }
+    TextField *titleField() const { return m_title; }
     QPlainTextEdit *detailsField() const { return m_details; }
-    QComboBox *stateField() const { return m_state; }
-    QComboBox *priorityField() const { return m_priority; }
-    QLineEdit *labelsField() const { return m_labels; }
-    QLineEdit *blockedByField() const { return m_blockedBy; } // null outside the local board
+    Picker *stateField() const { return m_state; }
+    Picker *priorityField() const { return m_priority; }
+    TextField *labelsField() const { return m_labels; }
+    TextField *blockedByField() const { return m_blockedBy; } // null outside the local board
     QPushButton *createButton() const { return m_create; }
     QLabel *errorLine() const { return m_error; }
     QLabel *hintLine() const { return m_hint; }
@@ -70,12 +72,12 @@ private:
 
     QPointer<Orchestrator> m_orchestrator;
     bool m_localBoard;
-    QLineEdit *m_title;
+    TextField *m_title;
     QPlainTextEdit *m_details;
-    QComboBox *m_state;
-    QComboBox *m_priority;
-    QLineEdit *m_labels;
-    QLineEdit *m_blockedBy = nullptr;
+    Picker *m_state;
+    Picker *m_priority;
+    TextField *m_labels;
+    TextField *m_blockedBy = nullptr;
     QLabel *m_error;
     QLabel *m_hint;
     QWidget *m_busy;
@@ -117,7 +119,7 @@ public:
     QPushButton *commentButton() const;
     QLabel *commentError() const;
     QLabel *saveBranchResultLine() const;
-    QToolButton *moveButton() const;
+    QPushButton *moveButton() const;
     QPushButton *primaryButton() const;
     const QList<BoardComment> &comments() const { return m_comments; }
     bool editingDescription() const { return m_editing; }

@@ -19,8 +19,10 @@
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/SignalsCard.h"
 #include "ui/servers/RemoteSecretsView.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/Sheet.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -142,10 +144,9 @@ Banner::Banner(const Content &content, std::function<void()> action, QWidget *pa
     m_message->setObjectName(QStringLiteral("bannerMessage"));
     texts->addWidget(m_message);
     row->addLayout(texts, 1);
-    m_button = new QPushButton(this);
+    m_button = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_button->setObjectName(QStringLiteral("bannerAction"));
     m_button->setAutoDefault(false);
-    styleGlassButton(m_button, std::nullopt, ControlSize::Small);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (m_action)
             m_action();
@@ -231,14 +232,11 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         m_serverLocation->hide();
         m_metaRow->addWidget(m_serverLocation);
         // A local project: its folder, a click reveals it.
-        m_location = new QPushButton(m_meta);
+        m_location = new Button(QString(), ButtonKind::Plain, Theme::secondaryForeground(), ControlSize::Small, m_meta);
         m_location->setObjectName(QStringLiteral("repoPath"));
-        m_location->setFlat(true);
-        m_location->setCursor(Qt::PointingHandCursor);
-        m_location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
+        m_location->setSymbol(QStringLiteral("folder"));
         m_location->setFont(uiFont(11, QFont::Normal, true));
-        m_location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
-                                      .arg(Theme::secondaryForeground().name()));
+        m_location->setAutoDefault(false);
         m_location->hide();
         connect(m_location, &QPushButton::clicked, this, [this] {
             if (m_orchestrator)
@@ -279,24 +277,23 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         controls->setContentsMargins(0, 0, 0, 0);
         controls->setSpacing(8);
         QPointer<Orchestrator> o = orchestrator;
-        m_pause = new QPushButton(m_controls);
+        m_pause = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Large, m_controls);
         m_pause->setObjectName(QStringLiteral("pause"));
-        styleGlassButton(m_pause, std::nullopt, ControlSize::Large);
         connect(m_pause, &QPushButton::clicked, this, [o] {
             if (o)
                 o->setPaused(!o->paused());
         });
         controls->addWidget(m_pause);
-        m_stop = new QPushButton(QStringLiteral("Stop"), m_controls);
+        m_stop = new Button(QStringLiteral("Stop"), ButtonKind::Glass, std::nullopt, ControlSize::Large, m_controls);
         m_stop->setObjectName(QStringLiteral("stop"));
-        m_stop->setIcon(pageIcon(QStringLiteral("stop.fill"), palette().color(QPalette::WindowText)));
+        m_stop->setSymbol(QStringLiteral("stop.fill"));
         m_stop->setToolTip(QStringLiteral("Stop the project's agents and its poll loop"));
-        styleGlassButton(m_stop, std::nullopt, ControlSize::Large);
         connect(m_stop, &QPushButton::clicked, this, [o] { if (o) o->stop(); });
         controls->addWidget(m_stop);
-        m_start = new QPushButton(QStringLiteral("Start"), m_controls);
+        m_start = new Button(QStringLiteral("Start"), ButtonKind::Filled, Theme::projectColor(orchestrator ? orchestrator->project().colorIndex : 0),
+                             ControlSize::Large, m_controls);
         m_start->setObjectName(QStringLiteral("start"));
-        m_start->setIcon(pageIcon(QStringLiteral("play.fill"), Qt::white));
+        m_start->setSymbol(QStringLiteral("play.fill"));
         m_start->setToolTip(QStringLiteral("Start polling the tracker and dispatching agents"));
         connect(m_start, &QPushButton::clicked, this, [o] { if (o) o->start(); });
         controls->addWidget(m_start);
@@ -453,15 +450,11 @@ void ProjectHeader::showControls()
     m_stop->setVisible(controls == HeaderControls::pauseAndStop);
     m_start->setVisible(controls == HeaderControls::start);
     const PauseButtonSpec pause = pauseButton(o.paused());
-    if (m_pause->toolTip() != pause.toolTip) {
-        m_pause->setIcon(pageIcon(pause.symbol, palette().color(QPalette::WindowText)));
-        m_pause->setToolTip(pause.toolTip);
-    }
+    m_pause->setSymbol(pause.symbol);
+    m_pause->setToolTip(pause.toolTip);
     const QColor tint = Theme::projectColor(o.project().colorIndex);
-    if (tint != m_startTint) {
-        m_startTint = tint;
-        styleGlassButton(m_start, tint, ControlSize::Large);
-    }
+    if (tint != m_start->tint())
+        m_start->setKind(ButtonKind::Filled, tint);
 }
 
 // ---- ProjectView ----
@@ -518,20 +511,20 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
                                                      {ProjectTab::workflow, "doc.text"},
                                                      {ProjectTab::workspaces, "folder"}};
     for (const auto &[tab, symbol] : tabs) {
-        auto *button = new QPushButton(projectTabTitle(tab), this);
+        auto *button = new Button(projectTabTitle(tab), this);
         button->setObjectName(QStringLiteral("tab-") + projectTabTitle(tab));
         button->setCheckable(true);
-        button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
-        styleGlassButton(button);
+        button->setAutoDefault(false);
+        button->setSymbol(symbol);
         m_tabs->addButton(button, int(tab));
         toolbar->addWidget(button);
     }
     toolbar->addStretch(1);
-    auto *refreshButton = new QPushButton(QStringLiteral("Refresh"), this);
+    auto *refreshButton = new Button(QStringLiteral("Refresh"), this);
     refreshButton->setObjectName(QStringLiteral("refresh"));
-    refreshButton->setIcon(pageIcon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+    refreshButton->setSymbol(QStringLiteral("arrow.clockwise"));
+    refreshButton->setAutoDefault(false);
     refreshButton->setToolTip(QStringLiteral("Poll the tracker and reconcile now"));
-    styleGlassButton(refreshButton);
     connect(refreshButton, &QPushButton::clicked, this, [this] { if (m_orchestrator) m_orchestrator->requestRefresh(); });
     toolbar->addWidget(refreshButton);
     page->addLayout(toolbar);
@@ -629,8 +622,11 @@ void ProjectView::runBannerAction(int action)
         if (m_context.model)
             m_context.model->setSelection(SidebarItem::of(SidebarItem::Kind::docker));
         break;
-    // The tab the error names ("Settings → Model Gateway") when it names one.
-    case BannerSpec::Action::openSettings: Q_EMIT settingsRequested(m_orchestrator->preflightError().value_or(QString())); break;
+    // On the tab the error names ("… (Settings → Model Gateway)") when it names one.
+    case BannerSpec::Action::openSettings:
+        if (auto *main = qobject_cast<MainWindow *>(window()))
+            main->showSettingsFor(m_orchestrator->preflightError().value_or(QString()));
+        break;
     case BannerSpec::Action::editProject: showEditSheet(); break;
     // Assigned even when already false: the pause handling also lifts an automatic pause.
     case BannerSpec::Action::resume: m_orchestrator->setPaused(false); break;
@@ -671,11 +667,10 @@ ProjectView::ParkedRow ProjectView::parkedRow(const QString &issueId)
     row.cost = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::tertiaryForeground(), row.row);
     row.cost->setObjectName(QStringLiteral("parkedCost"));
     row.layout->addWidget(row.cost, 0, Qt::AlignTop);
-    auto *resume = new QPushButton(QStringLiteral("Resume"), row.row);
+    auto *resume = new Button(QStringLiteral("Resume"), ButtonKind::Glass, std::nullopt, ControlSize::Small, row.row);
     resume->setObjectName(QStringLiteral("resume-") + issueId);
     resume->setToolTip(QStringLiteral("Let this task be retried again"));
     resume->setAutoDefault(false);
-    styleGlassButton(resume, std::nullopt, ControlSize::Small);
     connect(resume, &QPushButton::clicked, this, [this, issueId] { if (m_orchestrator) m_orchestrator->resumeIssue(issueId); });
     row.layout->addWidget(resume, 0, Qt::AlignTop);
     return row;

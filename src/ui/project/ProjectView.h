@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class BoardView;
+class Button;
 class Orchestrator;
 class SignalsCard;
 class StatusPillView;
@@ -58,7 +59,7 @@ private:
     QLabel *m_symbol;
     QLabel *m_title;
     CrossFadeText *m_message;
-    QPushButton *m_button;
+    Button *m_button;
 };
 
 // The top row of a project's page: icon, name and status, where it lives, the live statistics,
@@ -89,7 +90,7 @@ private:
     QWidget *m_serverLocation;
     ElidedLabel *m_serverAddress;
     QLabel *m_serverTrust;
-    QPushButton *m_location;
+    Button *m_location;
     QPointer<QWidget> m_scope;
     QString m_scopeShown;
     QPointer<QWidget> m_runner;
@@ -100,10 +101,9 @@ private:
     TickingTextLabel *m_countdown;
     std::shared_ptr<QDateTime> m_nextTick = std::make_shared<QDateTime>();
     QWidget *m_controls;
-    QPushButton *m_pause;
-    QPushButton *m_stop;
-    QPushButton *m_start;
-    QColor m_startTint;
+    Button *m_pause;
+    Button *m_stop;
+    Button *m_start;
     QToolButton *m_actions;
 };
 
@@ -126,10 +126,6 @@ public:
     QWidget *currentTab() const;
     QDialog *editSheet() const { return m_editSheet; }
     void showEditSheet();
-
-Q_SIGNALS:
-    // Settings should open, on the tab that `message` names when it names one.
-    void settingsRequested(const QString &message);
 
 protected:
     void showEvent(QShowEvent *) override;

@@ -8,6 +8,7 @@
 #include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 #include "workflow/ServiceConfig.h"
@@ -102,11 +103,10 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
         refresh();
     });
     top->addWidget(m_summary, 1);
-    m_settings = new QPushButton(this);
+    m_settings = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_settings->setObjectName(QStringLiteral("signalsSettings"));
     m_settings->setToolTip(QStringLiteral("Workflow → Settings: checks, schedules, watchers and webhooks"));
     m_settings->setAutoDefault(false);
-    styleGlassButton(m_settings, std::nullopt, ControlSize::Small);
     connect(m_settings, &QPushButton::clicked, this, [this] {
         if (m_context.model) {
             m_context.model->setWorkflowAnchor(QStringLiteral("automation"));
@@ -275,10 +275,9 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     row.error->setObjectName(QStringLiteral("signalError"));
     texts->addWidget(row.error);
     row.layout->addLayout(texts, 1);
-    row.run = new QPushButton(QStringLiteral("Run now"), row.row);
+    row.run = new Button(QStringLiteral("Run now"), ButtonKind::Glass, std::nullopt, ControlSize::Small, row.row);
     row.run->setObjectName(QStringLiteral("runNow-") + name);
     row.run->setAutoDefault(false);
-    styleGlassButton(row.run, std::nullopt, ControlSize::Small);
     connect(row.run, &QPushButton::clicked, this, [this, name] { runNow(name); });
     row.layout->addWidget(row.run, 0, Qt::AlignTop);
     return row;

@@ -12,6 +12,7 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/SignalsCard.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 #include "workspace/WorkspaceManager.h"
@@ -299,7 +300,7 @@ private Q_SLOTS:
         caret.setPosition(4);
         field->setTextCursor(caret);
         // The action bar's buttons and its open "Move to…" menu stay the same widgets through it.
-        const QPointer<QToolButton> move = sheet.moveButton();
+        const QPointer<QPushButton> move = sheet.moveButton();
         const QPointer<QMenu> moveMenu = move->menu();
         const QPointer<QPushButton> primary = sheet.primaryButton();
         QCOMPARE(primary->text(), "Dispatch Now");

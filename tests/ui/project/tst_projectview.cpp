@@ -14,7 +14,9 @@
 #include "ui/agents/RunsView.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkspacesView.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/SettingsWindow.h"
 #include "workspace/WorkspaceManager.h"
 
 #include <QApplication>
@@ -115,14 +117,6 @@ private Q_SLOTS:
         QTest::mouseClick(action, Qt::LeftButton);
         QCOMPARE(f.model->selection()->kind, SidebarItem::Kind::docker);
 
-        // An error that names a Settings tab asks for Settings with the error, which names the tab.
-        QSignalSpy settings(&page, &ProjectView::settingsRequested);
-        f.orchestrator->setPreflightError(QStringLiteral("missing_gateway_key: no gateway key is set (Settings → Model Gateway)."));
-        QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — fix the agent environment"));
-        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
-        QCOMPARE(settings.count(), 1);
-        QVERIFY(settings.first().first().toString().contains("Settings → Model Gateway"));
-
         // A project without a sandbox that may not run on this computer: the way out is the
         // switch in Edit Project, so the banner opens that sheet.
         f.orchestrator->setPreflightError(QStringLiteral("sandbox_policy: agents must run in a sandbox here."));
@@ -133,7 +127,6 @@ private Q_SLOTS:
         QVERIFY(page.editSheet()->findChild<QWidget *>("allowAgentsOnHost"));
         page.editSheet()->reject();
         QTRY_VERIFY(!page.editSheet());
-        QCOMPARE(settings.count(), 1);
 
         f.orchestrator->setPreflightError(std::nullopt);
         f.orchestrator->setTrackerError(std::nullopt);
@@ -144,6 +137,38 @@ private Q_SLOTS:
         QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
         QCOMPARE(f.orchestrator->ledger().autoPaused, std::nullopt);
         QCOMPARE(bannerTitle(page), QString());
+    }
+
+    // An error that names a Settings tab opens the window's Settings on that tab.
+    void settingsBannerOpensTheTabTheErrorNames()
+    {
+        struct TabbedSettings : QWidget, SettingsPages
+        {
+            QStringList asked;
+            bool showTabNamedIn(const QString &message) override
+            {
+                asked << message;
+                return true;
+            }
+        };
+        ProjectFixture f;
+        MainWindow window(*f.model, f.remote, f.desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        TabbedSettings *settings = nullptr;
+        window.setSettingsFactory([&settings]() -> QWidget * { return settings = new TabbedSettings; });
+        window.resize(1280, 800);
+        window.show();
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        QTRY_VERIFY(qobject_cast<ProjectView *>(window.currentPage()));
+        auto *page = qobject_cast<ProjectView *>(window.currentPage());
+        const QString error = QStringLiteral("missing_gateway_key: no gateway key is set (Settings → Model Gateway).");
+        f.orchestrator->setPreflightError(error);
+        QCOMPARE(bannerTitle(*page), QStringLiteral("Dispatch paused — fix the agent environment"));
+        QCOMPARE(page->banner()->actionButton()->text(), "Open Settings");
+        QTest::mouseClick(page->banner()->actionButton(), Qt::LeftButton);
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->asked, QStringList{error});
+        settings->close();
     }
 
     void sidebarSelectionOpensThePageAndLoadsTheBoard()
