@@ -218,11 +218,8 @@ int main(int argc, char **argv)
     const MainWindow::PageFactory pages = [&, agents](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
-        if (QWidget *page = projectPage(route, agents, parent)) {
-            QObject::connect(static_cast<ProjectView *>(page), &ProjectView::settingsRequested, &window,
-                             &MainWindow::showSettings);
+        if (QWidget *page = projectPage(route, agents, parent))
             return page;
-        }
         if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))
             return page;
         if (QWidget *page = serverPage(route, model.remote(), DesktopServices::current(),

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -140,7 +141,9 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()};
+    // Rounded up, and a pixel more: a width rounded to the nearest pixel can be a fraction short
+    // of the text, which then elides ("You" drawn as "Y…") where it had all the room it asked for.
+    return {qCeil(QFontMetricsF(font()).horizontalAdvance(m_full)) + 1, fontMetrics().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
