@@ -173,12 +173,20 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_header->setFont(uiFont(12, QFont::Normal, true));
     header->addWidget(m_header);
     m_reveal = new QPushButton(QStringLiteral("Reveal"), this);
+    m_reveal->setObjectName(QStringLiteral("revealRoot"));
+    styleGlassButton(m_reveal, std::nullopt, ControlSize::Small);
     header->addWidget(m_reveal);
     m_roleNote = captionLabel(this, tertiaryForeground());
     m_roleNote->setText(QStringLiteral("· removing a workspace needs the admin role"));
     header->addWidget(m_roleNote);
     header->addStretch(1);
-    auto *refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), secondaryForeground()), QStringLiteral("Refresh"), this);
+    // The project page's toolbar already has a "Refresh" (the tracker's): this one, which lists
+    // the folders again, shows its symbol and says what it does on hover.
+    auto *refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), secondaryForeground()), QString(), this);
+    refresh->setObjectName(QStringLiteral("refreshWorkspaces"));
+    refresh->setAccessibleName(QStringLiteral("Refresh"));
+    refresh->setToolTip(plainToolTip(QStringLiteral("Refresh the workspaces")));
+    styleGlassButton(refresh, std::nullopt, ControlSize::Small);
     header->addWidget(refresh);
     column->addLayout(header);
     auto *noticeRow = new QHBoxLayout;
