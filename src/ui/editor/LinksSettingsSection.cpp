@@ -310,6 +310,12 @@ void LinksSettingsSection::showAddMenu(QToolButton *add, const QString &key, con
 {
     const QStringList names = addableProjects(current, m_others);
     add->setVisible(!names.isEmpty());
+    // Made again only when the names change: the form refreshes on every edit, and a menu open
+    // under the pointer must stay.
+    const QStringList entries = names + QStringList{QStringLiteral("\n")} + current;
+    if (add->property("entries").toStringList() == entries)
+        return;
+    add->setProperty("entries", entries);
     QMenu *menu = add->menu();
     menu->clear();
     for (const QString &name : names)

@@ -43,6 +43,7 @@ struct Editor
         view = std::make_unique<WorkflowEditorView>(*fixture.model->orchestrator("Web"), fixture.model.get());
         view->resize(1400, 900);
         view->show();
+        QTRY_VERIFY(!view->reading()); // the file is read off the GUI thread
         links = view->settingsForm()->findChild<LinksSettingsSection *>();
     }
     QString text() const { return view->document().text(); }
@@ -79,6 +80,7 @@ class LinksSettingsTest : public QObject
 private Q_SLOTS:
     void sectionSitsBetweenBrowserAndGateway();
     void editorAndRowsWriteTheLinkLists();
+    void editingAnEntryKeepsItsComments();
     void projectListsAndLandingStateAreTopLevelKeys();
     void failedWriteKeepsTheSheetOpenWithTheError();
     void oneErrorLineForEverySection();
@@ -141,6 +143,23 @@ void LinksSettingsTest::editorAndRowsWriteTheLinkLists()
     QVERIFY(!e.text().contains("links"));
     QCOMPARE(e.rowDetails(), QStringList());
     QCOMPARE(e.view->settingsForm()->editError(), QString());
+}
+
+// The entry is written again as a whole, yet every comment not on a line that changes stays.
+void LinksSettingsTest::editingAnEntryKeepsItsComments()
+{
+    Editor e("---\ntracker:\n  kind: local\nlinks:\n  packages:\n    # the design system\n"
+             "    - name: kit  # pinned on purpose\n      from: git\n      url: https://git.example/kit.git\n"
+             "      # their default branch moves too fast\n      ref: v1\n---\nx\n");
+    e.links->findChildren<QWidget *>("linkRow").at(0)->findChild<QToolButton *>("edit")->click();
+    LinkEditorSheet *sheet = e.links->sheet();
+    QVERIFY(sheet);
+    Editor::type(sheet, "ref", ".3");
+    sheet->saveButton()->click();
+    QCOMPARE(e.value({"links", "packages"})->toArray().value(0).toObject().at("ref").toString(), QString("v1.3"));
+    QVERIFY2(e.text().contains("    # the design system\n    - name: kit  # pinned on purpose\n      from: git\n"
+                               "      url: https://git.example/kit.git\n      # their default branch moves too fast\n      ref: v1.3\n"),
+             qPrintable(e.text()));
 }
 
 void LinksSettingsTest::projectListsAndLandingStateAreTopLevelKeys()
