@@ -76,7 +76,7 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     QVERIFY(!sheet->saveButton()->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Return); // does nothing while Save is off
     QVERIFY(sheet->isVisible());
-    QCOMPARE(sheet->nextRunsShown(), QString("3/9/26 9:00 AM · 3/16/26 9:00 AM · 3/23/26 9:00 AM"));
+    QCOMPARE(sheet->nextRunsShown(), QString("Mar 9, 2026 9:00 AM · Mar 16, 2026 9:00 AM · Mar 23, 2026 9:00 AM"));
     sheet->findChild<QLineEdit *>("title")->setText("Update dependencies");
     QTest::keyClick(sheet, Qt::Key_Return);
     QTRY_VERIFY(!section->scheduleSheet());
@@ -87,7 +87,7 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     QVERIFY(row);
     QCOMPARE(row->row().title, QString("schedule"));
     QCOMPARE(row->row().detail, QString("Mondays at 09:00 · Update dependencies"));
-    QCOMPARE(row->row().note, std::optional<QString>("next 3/9/26 9:00 AM"));
+    QCOMPARE(row->row().note, std::optional<QString>("next Mar 9, 2026 9:00 AM"));
     QVERIFY(!row->moveUpButton()->isVisible());
 
     // A second schedule gets the next free name; removing the only one left takes the block.
@@ -120,7 +120,7 @@ void SignalsSectionTest::schedulePresetsAndNextRuns()
     auto *repeat = sheet->findChild<QComboBox *>("repeat");
     QCOMPARE(repeat->currentText(), QString("Custom (cron)"));
     QCOMPARE(sheet->findChild<QLineEdit *>("cron")->text(), QString("*/15 * * * *"));
-    QCOMPARE(sheet->nextRunsShown(), QString("3/2/26 10:15 AM · 3/2/26 10:30 AM · 3/2/26 10:45 AM"));
+    QCOMPARE(sheet->nextRunsShown(), QString("Mar 2, 2026 10:15 AM · Mar 2, 2026 10:30 AM · Mar 2, 2026 10:45 AM"));
     QCOMPARE(sheet->findChild<QComboBox *>("priority")->currentIndex(), -1); // 7 is none of the options
     QVERIFY(sheet->problemList()->problems().isEmpty());
 
