@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
@@ -106,6 +107,62 @@ void FormSection::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     painter.fillPath(path, fill);
+}
+
+CaptionStepper::CaptionStepper(int minimum, int maximum, std::function<QString(int)> caption, QWidget *parent)
+    : QSpinBox(parent), m_caption(std::move(caption))
+{
+    setRange(minimum, maximum);
+    setKeyboardTracking(false);
+}
+
+void CaptionStepper::recaption()
+{
+    const QSignalBlocker blocker(this);
+    // The text is made again from the value only when the value changes: force it.
+    const int value = this->value();
+    setValue(value == maximum() ? minimum() : maximum());
+    setValue(value);
+}
+
+QString CaptionStepper::textFromValue(int value) const
+{
+    return m_caption ? m_caption(value) : QString::number(value);
+}
+
+namespace {
+
+// The number a typed text stands for: digits alone, or the caption of a value.
+std::optional<int> typedNumber(const QString &text, const std::function<QString(int)> &caption, int minimum, int maximum)
+{
+    const QString typed = text.trimmed();
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,9}$"));
+    if (digits.match(typed).hasMatch())
+        return typed.toInt();
+    for (int value = minimum; value <= maximum; ++value) {
+        if (caption && caption(value) == typed)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int CaptionStepper::valueFromText(const QString &text) const
+{
+    return typedNumber(text, m_caption, minimum(), maximum()).value_or(value());
+}
+
+QValidator::State CaptionStepper::validate(QString &text, int &) const
+{
+    if (const auto number = typedNumber(text, m_caption, minimum(), maximum()))
+        return *number >= minimum() && *number <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    // A caption being typed or taken apart may still become one.
+    for (int value = minimum(); value <= maximum(); ++value) {
+        if (m_caption && m_caption(value).startsWith(text.trimmed()))
+            return QValidator::Intermediate;
+    }
+    return text.trimmed().isEmpty() ? QValidator::Intermediate : QValidator::Invalid;
 }
 
 SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor &color, QWidget *parent) : QWidget(parent)

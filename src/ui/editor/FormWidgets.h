@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QWidget>
 
 #include "ui/shell/ChipEditor.h"
@@ -62,6 +63,25 @@ private:
     qint64 m_value = 0;
     qint64 m_step;
     std::function<void(qint64)> m_onStep;
+};
+
+// A stepper whose text is a caption made from its value ("5 failures in a row", "off"): typing
+// the number alone, or the caption, sets it; any other text is refused and the value stays.
+class CaptionStepper : public QSpinBox
+{
+    Q_OBJECT
+public:
+    CaptionStepper(int minimum, int maximum, std::function<QString(int)> caption, QWidget *parent = nullptr);
+    // Shows the captions again, when what they say depends on more than the value.
+    void recaption();
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString &text) const override;
+    QValidator::State validate(QString &text, int &position) const override;
+
+private:
+    std::function<QString(int)> m_caption;
 };
 
 // A caption-sized line led by its symbol: a warning, a note, a problem. The text wraps; the

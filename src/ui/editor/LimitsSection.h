@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ui/editor/SettingsSection.h"
+
+namespace corvane {
+
+class CaptionStepper;
+
+// "Limits": the project's daily budgets, the cap of one task, and how many failures park a task
+// or pause the project.
+class LimitsSection : public SettingsSection
+{
+    Q_OBJECT
+public:
+    explicit LimitsSection(DocumentBinding binding, QWidget *parent = nullptr);
+    void update(const ServiceConfig &config, const WorkflowDocument &doc) override;
+
+private:
+    OptionalMoney *m_daily;
+    OptionalNumber *m_tokens;
+    OptionalMoney *m_perTask;
+    CaptionStepper *m_attempts;
+    CaptionStepper *m_failures;
+};
+
+} // namespace corvane
