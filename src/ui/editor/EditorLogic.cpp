@@ -44,17 +44,17 @@ WorkflowFileRead readWorkflowForEditing(const QString &path)
         return {};
     const auto read = WorkflowDefinition::readFile(path);
     if (!read.ok()) {
-        QString why = QStringLiteral("it can't be read");
+        QString why = QStringLiteral("can't be read");
         if (!info.isFile())
-            why = QStringLiteral("it is not a regular file");
+            why = QStringLiteral("is not a regular file");
         else if (info.size() > WorkflowDefinition::maxFileSize)
-            why = QStringLiteral("it is larger than %1 MB").arg(WorkflowDefinition::maxFileSize >> 20);
-        return {QString(), QStringLiteral("WORKFLOW.md opens read-only: ") + why + u'.', false};
+            why = QStringLiteral("is larger than %1 MB").arg(WorkflowDefinition::maxFileSize >> 20);
+        return {QString(), QStringLiteral("Read-only: WORKFLOW.md ") + why + u'.', false};
     }
     WorkflowFileRead editable{normalizedText(read.value().text), std::nullopt, read.value().byteOrderMark};
     if (!read.value().validUtf8)
-        editable.refusal = QStringLiteral("WORKFLOW.md opens read-only: it holds bytes that aren't UTF-8 (shown as \uFFFD), "
-                                          "and saving would replace them. Convert the file to UTF-8 to edit it here.");
+        editable.refusal = QStringLiteral("Read-only: bytes that aren't UTF-8 (shown as \uFFFD) would be lost on saving. "
+                                          "Convert the file to UTF-8 to edit it here.");
     return editable;
 }
 

@@ -32,7 +32,8 @@ FormSection::FormSection(const QString &title, const QString &symbol, const std:
     m_layout->setSpacing(10);
     auto *heading = new QHBoxLayout;
     heading->setSpacing(6);
-    heading->addWidget(symbolLabel(symbol, 15, QBrush(brandIndigo()), this));
+    // Symbol and title share the brand gradient.
+    heading->addWidget(symbolLabel(symbol, 15, QBrush(brandHorizontal(QRectF(0, 0, 15, 15))), this));
     auto *titleLabel = new GradientTitle(title, 15, this);
     titleLabel->setObjectName(QStringLiteral("sectionTitle"));
     heading->addWidget(titleLabel);

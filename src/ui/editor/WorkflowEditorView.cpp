@@ -124,6 +124,8 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     header->addWidget(symbolLabel(QStringLiteral("doc.text.fill"), 18, QBrush(brandDiagonal(QRectF(0, 0, 18, 18))), editorCard));
     m_title = styledLabel(QStringLiteral("WORKFLOW.md"), uiFont(14, QFont::DemiBold, true), palette().color(QPalette::WindowText),
                           editorCard);
+    // The title gives way when the header runs short (see fitHeader): it sets no minimum width.
+    m_title->setMinimumWidth(1);
     header->addWidget(m_title);
     m_tabs = new QButtonGroup(this);
     auto *segments = new QHBoxLayout;
@@ -138,21 +140,29 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     }
     m_tabs->button(int(EditorTab::settings))->setChecked(true);
     header->addLayout(segments);
-    // The message gives way first when the header runs short: cut, with its whole text on hover.
-    m_message = new ElidedLabel(editorCard);
+    header->addStretch(1);
+    // The save message and the pills stand in the header while it has room for them, else on a
+    // line of their own under it; they set no minimum width.
+    m_status = new QWidget(editorCard);
+    m_status->setMinimumWidth(1);
+    auto *status = new QHBoxLayout(m_status);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(10);
+    m_message = new ElidedLabel(m_status);
     m_message->setObjectName(QStringLiteral("saveMessage"));
     m_message->setFont(uiFont(11));
     setForeground(m_message, brandMint());
-    header->addWidget(m_message, 1);
+    status->addWidget(m_message, 1);
     m_changed = new PillWidget(PillSpec{QStringLiteral("Changed on disk"), brandAmber(), QStringLiteral("exclamationmark.triangle.fill"), false, {}},
-                               editorCard);
+                               m_status);
     m_changed->setObjectName(QStringLiteral("changedOnDisk"));
     m_changed->setToolTip(plainToolTip(QStringLiteral("The file changed on disk since you opened it. Saving replaces those changes; "
                                                       "Revert loads the file as it is now.")));
     m_changed->hide();
-    header->addWidget(m_changed);
-    m_unsaved = new PillWidget(PillSpec{QStringLiteral("Unsaved"), brandAmber(), {}, false, {}}, editorCard);
-    header->addWidget(m_unsaved);
+    status->addWidget(m_changed);
+    m_unsaved = new PillWidget(PillSpec{QStringLiteral("Unsaved"), brandAmber(), {}, false, {}}, m_status);
+    status->addWidget(m_unsaved);
+    header->addWidget(m_status);
     m_revert = new QPushButton(QStringLiteral("Revert"), editorCard);
     m_save = new QPushButton(QStringLiteral("Save…"), editorCard);
     m_save->setObjectName(QStringLiteral("save"));
@@ -164,6 +174,9 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     header->addWidget(m_revert);
     header->addWidget(m_save);
     column->addLayout(header);
+    m_statusRow = new QHBoxLayout;
+    m_statusRow->setContentsMargins(14, 0, 14, 10);
+    column->addLayout(m_statusRow);
     column->addWidget(divider(editorCard));
 
     m_pages = new QStackedWidget(editorCard);
@@ -217,11 +230,13 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     m_banner->setFont(uiFont(11));
     m_banner->setMaximumHeight(QFontMetrics(m_banner->font()).lineSpacing() * 2 + 2);
     setForeground(m_banner, secondaryForeground());
-    banner->addWidget(m_banner, 1);
+    banner->addWidget(m_banner, 2);
     m_location = new ElidedLabel(editorCard, Qt::ElideMiddle);
     m_location->setFont(uiFont(10, QFont::Normal, true));
     setForeground(m_location, tertiaryForeground());
-    banner->addWidget(m_location);
+    // The path gives way to the banner: cut in the middle, with its whole text on hover.
+    m_location->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    banner->addWidget(m_location, 1);
     column->addLayout(banner);
     outer->addWidget(editorCard, 1);
 
@@ -299,13 +314,39 @@ void WorkflowEditorView::resizeEvent(QResizeEvent *event)
 
 void WorkflowEditorView::fitHeader()
 {
-    // The title is the first thing to go when the header has no room for its buttons and pills:
-    // the symbol and the tab's name still say what is edited.
-    QWidget *card = m_title->parentWidget();
-    int needed = m_header->minimumSize().width();
-    if (m_title->isHidden())
-        needed += m_title->sizeHint().width() + m_header->spacing();
-    m_title->setVisible(needed <= card->width());
+    // What gives way when the header runs short: first the title (the symbol and the tab's name
+    // still say what is edited), then the message and pills' place in the row, for a line of
+    // their own under it.
+    int rest = m_header->contentsMargins().left() + m_header->contentsMargins().right();
+    int items = 0;
+    for (int i = 0; i < m_header->count(); ++i) {
+        QLayoutItem *item = m_header->itemAt(i);
+        QWidget *widget = item->widget();
+        if (widget == m_title || widget == m_status || (widget && widget->isHidden()) || item->isEmpty())
+            continue;
+        rest += item->sizeHint().width();
+        ++items;
+    }
+    rest += m_header->spacing() * std::max(0, items - 1);
+    const int width = m_title->parentWidget()->width();
+    const int title = m_title->sizeHint().width() + m_header->spacing();
+    const bool anyStatus = !m_message->fullText().isEmpty() || !m_changed->isHidden() || !m_unsaved->isHidden();
+    int status = 0;
+    if (anyStatus) {
+        const QString message = m_message->fullText();
+        status = m_status->layout()->sizeHint().width() - m_message->sizeHint().width() + m_header->spacing()
+                 + (message.isEmpty() ? 0 : m_message->fontMetrics().horizontalAdvance(message) + 4);
+    }
+    const bool inRow = rest + status <= width;
+    if (inRow && m_header->indexOf(m_status) < 0) {
+        m_statusRow->removeWidget(m_status);
+        m_header->insertWidget(m_header->indexOf(m_revert), m_status);
+    } else if (!inRow && m_statusRow->indexOf(m_status) < 0) {
+        m_header->removeWidget(m_status);
+        m_statusRow->addWidget(m_status);
+    }
+    m_status->setVisible(anyStatus);
+    m_title->setVisible(rest + title + (inRow ? status : 0) <= width);
 }
 
 bool WorkflowEditorView::isRemote() const
@@ -490,6 +531,7 @@ void WorkflowEditorView::setSaveMessage(const QString &message, bool success)
 {
     m_message->setFullText(message);
     m_message->setToolTip(plainToolTip(message));
+    fitHeader();
     if (success)
         QTimer::singleShot(successMessageMs, this, [this, message] {
             if (m_message->fullText() == message)

@@ -118,6 +118,8 @@ private:
     QButtonGroup *m_tabs;
     QHBoxLayout *m_header;
     QLabel *m_title;
+    QWidget *m_status;
+    QHBoxLayout *m_statusRow;
     ElidedLabel *m_message;
     PillWidget *m_unsaved;
     PillWidget *m_changed;

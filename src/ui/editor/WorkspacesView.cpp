@@ -7,13 +7,13 @@
 #include "ui/editor/WorkspacesLogic.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -129,6 +129,8 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
         actions->addWidget(widget);
     actions->addStretch(1);
     actions->addWidget(m_remove);
+    // A card beside a taller one in its row keeps its rows at the top and its actions at the bottom.
+    column->addStretch(1);
     column->addLayout(actions);
 }
 
@@ -390,16 +392,30 @@ void WorkspacesView::openTerminal(const QString &key)
 
 void WorkspacesView::requestRemove(const WorkspaceSummary &summary)
 {
-    auto *dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove workspace?"),
-                                   QStringLiteral("Saves the task branch into the project repository first; uncommitted changes are lost."),
-                                   QMessageBox::Cancel, this);
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *remove = dialog->addButton(QStringLiteral("Remove ") + summary.key, QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmRemove"));
-    connect(remove, &QPushButton::clicked, this, [this, summary] { this->remove(summary); });
-    m_confirm = dialog;
-    dialog->open();
+    auto *sheet = new Sheet(this);
+    sheet->setObjectName(QStringLiteral("removeWorkspace"));
+    sheet->setWindowTitle(QStringLiteral("Remove workspace?"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(420);
+    auto *content = sheet->contentLayout();
+    content->setSpacing(8);
+    auto *title = styledLabel(QStringLiteral("Remove workspace?"), uiFont(15, QFont::DemiBold), palette().color(QPalette::WindowText), sheet);
+    title->setObjectName(QStringLiteral("title"));
+    content->addWidget(title);
+    auto *message = plainLabel(QStringLiteral("Saves the task branch into the project repository first; uncommitted changes are lost."), sheet);
+    message->setObjectName(QStringLiteral("message"));
+    message->setWordWrap(true);
+    setForeground(message, secondaryForeground());
+    content->addWidget(message);
+    sheet->addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
+    QPushButton *remove = sheet->addButton(QStringLiteral("Remove ") + summary.key, QStringLiteral("confirmRemove"));
+    styleGlassButton(remove, brandCoral()); // destructive
+    connect(remove, &QPushButton::clicked, this, [this, sheet, summary] {
+        sheet->accept();
+        this->remove(summary);
+    });
+    m_confirm = sheet;
+    sheet->open();
 }
 
 void WorkspacesView::remove(const WorkspaceSummary &summary)

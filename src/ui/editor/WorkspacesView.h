@@ -4,10 +4,10 @@
 #include "ui/shell/PageWidgets.h"
 
 #include <QHash>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
+class QDialog;
 class QLabel;
 
 class QProgressBar;
@@ -43,7 +43,8 @@ public:
     WorkspaceCard *card(const QString &key) const { return m_cards.value(key); }
     QWidget *emptyState() const { return m_empty; }
     QProgressBar *progress() const { return m_progress; }
-    QMessageBox *confirmation() const { return m_confirm; }
+    // The removal confirmation while it is open.
+    QDialog *confirmation() const { return m_confirm; }
 
 Q_SIGNALS:
     void loadFinished();
@@ -74,7 +75,7 @@ private:
     QWidget *m_empty;
     AdaptiveGrid *m_grid;
     QHash<QString, WorkspaceCard *> m_cards;
-    QPointer<QMessageBox> m_confirm;
+    QPointer<QDialog> m_confirm;
     RefreshSchedule *m_refresh;
 };
 

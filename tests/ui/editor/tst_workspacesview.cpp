@@ -7,7 +7,7 @@
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QLabel>
-#include <QMessageBox>
+#include <QDialog>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -200,9 +200,9 @@ void WorkspacesViewTest::keptNoticeSaysWhatFailed()
     const auto removeThrough = [&](const QString &key) {
         const qsizetype loads = reloaded.count();
         view.card(key)->button("remove")->click();
-        QMessageBox *confirmation = view.confirmation();
+        QDialog *confirmation = view.confirmation();
         QVERIFY(confirmation && confirmation->isVisible());
-        QCOMPARE(confirmation->windowTitle(), QString("Remove workspace?"));
+        QCOMPARE(confirmation->findChild<QLabel *>("title")->text(), QString("Remove workspace?"));
         auto *remove = confirmation->findChild<QPushButton *>("confirmRemove");
         QCOMPARE(remove->text(), "Remove " + key);
         remove->click();
