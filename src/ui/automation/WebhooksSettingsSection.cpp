@@ -293,6 +293,46 @@ void WebhooksSettingsSection::update(const ServiceConfig &config, const std::opt
     showStatus();
 }
 
+// One signal's address with its copy button, or why it has none yet; kept by the signal's name.
+class WebhookURLLine : public QWidget
+{
+public:
+    WebhookURLLine(const QString &name, QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("url:") + name);
+        auto *h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        m_address = new ElidedLabel(this, Qt::ElideMiddle);
+        m_address->setObjectName(QStringLiteral("address"));
+        m_address->setFont(uiFont(11, QFont::Normal, true));
+        m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        h->addWidget(m_address, 1);
+        m_copy = new QToolButton(this);
+        m_copy->setObjectName(QStringLiteral("copy"));
+        m_copy->setIcon(Symbols::icon(QStringLiteral("doc.on.doc"), secondaryForeground()));
+        m_copy->setAutoRaise(true);
+        m_copy->setAccessibleName(QStringLiteral("Copy"));
+        setPlainToolTip(m_copy, QStringLiteral("Copy"));
+        connect(m_copy, &QToolButton::clicked, this, [this] { copyPlainText(m_address->fullText()); });
+        h->addWidget(m_copy);
+        m_pending = captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), this, 11);
+        h->addWidget(m_pending, 1);
+    }
+    void set(const std::optional<QString> &url)
+    {
+        m_address->setFullText(url.value_or(QString()));
+        m_address->setVisible(url.has_value());
+        m_copy->setVisible(url.has_value());
+        m_pending->setVisible(!url);
+    }
+
+private:
+    ElidedLabel *m_address;
+    QToolButton *m_copy;
+    QLabel *m_pending;
+};
+
 void WebhooksSettingsSection::showURLs(const QStringList &names)
 {
     QList<std::pair<QString, std::optional<QString>>> lines;
@@ -302,42 +342,29 @@ void WebhooksSettingsSection::showURLs(const QStringList &names)
         else if (m_bridge)
             lines.append({name, m_bridge->urls.contains(name) ? std::optional<QString>(m_bridge->urls.value(name)) : std::nullopt});
     }
-    if (lines == m_urlLines && m_urls->layout()->count() > 0)
-        return;
     m_urlLines = lines;
+    // Lines are kept by name and updated: a copy button under the pointer stays.
     auto *column = static_cast<QVBoxLayout *>(m_urls->layout());
-    clearLayout(column);
-    if (names.isEmpty()) {
-        column->addWidget(captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, 11));
-        return;
+    if (!m_noURLs) {
+        m_noURLs = captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, 11);
+        column->addWidget(m_noURLs);
     }
-    for (const auto &[name, url] : lines) {
-        if (!url) {
-            column->addWidget(captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), m_urls, 11));
-            continue;
+    m_noURLs->setVisible(names.isEmpty());
+    QHash<QString, QWidget *> kept;
+    for (int i = 0; i < lines.size(); ++i) {
+        const auto &[name, url] = lines[i];
+        auto *line = static_cast<WebhookURLLine *>(m_urlRows.take(name));
+        if (!line)
+            line = new WebhookURLLine(name, m_urls);
+        line->set(url);
+        if (column->indexOf(line) != i + 1) {
+            column->removeWidget(line);
+            column->insertWidget(i + 1, line); // after the "none yet" caption
         }
-        auto *line = new QWidget(m_urls);
-        line->setObjectName(QStringLiteral("url:") + name);
-        auto *h = new QHBoxLayout(line);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(6);
-        auto *address = new ElidedLabel(line, Qt::ElideMiddle);
-        address->setObjectName(QStringLiteral("address"));
-        address->setFont(uiFont(11, QFont::Normal, true));
-        address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        address->setFullText(*url);
-        h->addWidget(address, 1);
-        auto *copy = new QToolButton(line);
-        copy->setObjectName(QStringLiteral("copy"));
-        copy->setIcon(Symbols::icon(QStringLiteral("doc.on.doc"), secondaryForeground()));
-        copy->setAutoRaise(true);
-        copy->setAccessibleName(QStringLiteral("Copy"));
-        setPlainToolTip(copy, QStringLiteral("Copy"));
-        const QString text = *url;
-        connect(copy, &QToolButton::clicked, copy, [text] { copyPlainText(text); });
-        h->addWidget(copy);
-        column->addWidget(line);
+        kept.insert(name, line);
     }
+    qDeleteAll(m_urlRows);
+    m_urlRows = kept;
 }
 
 void WebhooksSettingsSection::showStatus()

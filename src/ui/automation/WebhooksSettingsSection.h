@@ -6,6 +6,7 @@
 #include "ui/editor/FormWidgets.h"
 #include "ui/automation/AutomationWidgets.h"
 
+#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -115,6 +116,8 @@ private:
     QLabel *m_noticeLabel;
     QWidget *m_connection;
     QWidget *m_urls;
+    QLabel *m_noURLs = nullptr;
+    QHash<QString, QWidget *> m_urlRows;
     QLabel *m_anythingElse;
 };
 

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -110,7 +111,8 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     QCOMPARE(section.connectionShown(), QString("Connects once the secret is set and saved"));
     QCOMPARE(section.secretButton()->text(), QString("Create secret…"));
     QCOMPARE(section.urlLines().size(), 1);
-    section.urlsWidget()->findChild<QToolButton *>("copy")->click();
+    const QPointer<QToolButton> copy = section.urlsWidget()->findChild<QToolButton *>("copy");
+    copy->click();
     QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy"));
 
     section.secretButton()->click();
@@ -142,6 +144,13 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     section.update(bound.config(), std::nullopt, bridgeFor(project));
     QCOMPARE(section.statusShown(), QString("$SIGNALS_WEBHOOK_SECRET set in Project → Environment"));
     QCOMPARE(section.secretButton()->text(), QString("Replace secret…"));
+    // Each refresh updates the address lines in place: the copy button under the pointer stays.
+    BridgeWebhooks moved = bridgeFor(project);
+    moved.urls["deploy"] = "https://bridge.example/hooks/hub/Web/deploy-2";
+    section.update(bound.config(), std::nullopt, moved);
+    QVERIFY(copy);
+    copy->click();
+    QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy-2"));
 }
 
 void WebhooksSectionTest::refusedVaultWriteIsShown()
