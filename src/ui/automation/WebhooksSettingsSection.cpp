@@ -371,7 +371,7 @@ void WebhooksSettingsSection::showStatus()
 {
     // The form refreshes every section on each keystroke; the labels are made again only when
     // what they say changes.
-    const QList<SecretStatus> lines = secretStatusLines(m_reference, m_secretIsSet, mode());
+    const QList<SecretStatus> lines = secretStatusLines(m_reference, m_secretIsSet, mode(), m_checking);
     if (lines != m_shownStatus) {
         m_shownStatus = lines;
         QLayout *row = m_status->layout();
@@ -396,7 +396,7 @@ void WebhooksSettingsSection::showStatus()
 QString WebhooksSettingsSection::statusShown() const
 {
     QStringList texts;
-    for (const SecretStatus &status : secretStatusLines(m_reference, m_secretIsSet, mode()))
+    for (const SecretStatus &status : secretStatusLines(m_reference, m_secretIsSet, mode(), m_checking))
         texts.append(status.text);
     return texts.join(QLatin1Char(' '));
 }
@@ -415,9 +415,12 @@ void WebhooksSettingsSection::refreshSecretState()
         return;
     m_checkIdentity = identity;
     const int check = ++m_check; // a newer check makes this one's answer moot
+    m_secretIsSet.reset();
+    m_checking = true; // until the answer, or the knowledge that there is none, comes
     const auto answer = [this, check](std::optional<bool> isSet) {
         if (check != m_check)
             return;
+        m_checking = false;
         m_secretIsSet = isSet;
         showStatus();
         Q_EMIT secretStateChanged();
@@ -438,6 +441,7 @@ void WebhooksSettingsSection::refreshSecretState()
             co_await loading;
             if (!self || !store || self->m_check != check)
                 co_return;
+            self->m_checking = false;
             self->m_secretIsSet = bridgeSecretIsSet(*store, project, name);
             self->showStatus();
             Q_EMIT self->secretStateChanged();
@@ -455,6 +459,7 @@ void WebhooksSettingsSection::refreshSecretState()
         const auto listed = co_await asking;
         if (!self || self->m_check != check)
             co_return;
+        self->m_checking = false;
         self->m_secretIsSet = listed.ok() ? serverSecretIsSet(listed.value(), name) : std::nullopt;
         self->showStatus();
         Q_EMIT self->secretStateChanged();
@@ -537,6 +542,7 @@ void WebhooksSettingsSection::secretStored()
                    + QStringLiteral(". Save WORKFLOW.md to start accepting webhooks.");
     }
     m_secretIsSet = true;
+    m_checking = false;
     showStatus();
     Q_EMIT secretStateChanged();
 }

@@ -100,6 +100,7 @@ private:
     std::optional<BridgeWebhooks> m_bridge;
     SecretReference m_reference;
     std::optional<bool> m_secretIsSet;
+    bool m_checking = false; // the store or the server is being asked
     std::optional<QString> m_notice;
     QString m_checkIdentity;
     int m_check = 0;

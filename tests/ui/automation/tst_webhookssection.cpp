@@ -185,8 +185,8 @@ void WebhooksSectionTest::secretStateWaitsForTheStore()
     BoundDocument bound("tracker:\n  kind: local\nsignals:\n  webhook_secret: $HOOK_SECRET\n");
     WebhooksSettingsSection section(app.model.get(), bound.binding);
     section.update(bound.config(), std::nullopt, bridgeFor(project));
-    // The stored variables are not read yet: no verdict, rather than "not set".
-    QCOMPARE(section.statusShown(), QString("$HOOK_SECRET"));
+    // The stored variables are not read yet: it says so, rather than "not set".
+    QCOMPARE(section.statusShown(), QString("$HOOK_SECRET reading the keyring…"));
     runTask(app.secrets->load());
     runTask(app.secrets->loadProjectSecrets({project}));
     QTRY_COMPARE(section.statusShown(), QString("$HOOK_SECRET set in Project → Environment"));
