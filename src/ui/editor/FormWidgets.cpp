@@ -82,13 +82,13 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     v->addStretch(1);
     h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
-    // Controls that wrap (chips) take the row's width; a text field takes its widest allowed
-    // (the whole row when unbounded), so an image name or path is not cut short; the others keep
-    // their own size.
+    // Controls that wrap (chips) take the row's width; a text field or script takes its widest
+    // allowed (the whole row when unbounded), so an image name, path or script line is not cut
+    // short; the others keep their own size.
     Qt::Alignment alignment = Qt::AlignTop | Qt::AlignLeft;
     if (control->sizePolicy().hasHeightForWidth()) {
         alignment = Qt::AlignTop;
-    } else if (qobject_cast<QLineEdit *>(control)) {
+    } else if (qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control)) {
         if (control->maximumWidth() < QWIDGETSIZE_MAX)
             control->setMinimumWidth(control->maximumWidth());
         else

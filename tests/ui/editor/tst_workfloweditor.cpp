@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 #include "ui/editor/EditorEntry.h"
 #include "ui/editor/EditorPanels.h"
+#include "ui/editor/FormInput.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/editor/RunEnvironmentSections.h"
 #include "ui/editor/WorkflowEditorView.h"
@@ -35,28 +36,13 @@
 
 using namespace corvane;
 
+using corvane::test::pick;
+
 namespace {
 
-// Chooses `text` in a picker as a user does: opens its list and clicks the entry.
-void pick(QComboBox *box, const QString &text)
+void type(QWidget *field, const QString &text)
 {
-    const int index = box->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    box->showPopup();
-    QAbstractItemView *list = box->view();
-    QTRY_VERIFY(list->isVisible());
-    const QRect rect = list->visualRect(list->model()->index(index, box->modelColumn()));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    QTRY_VERIFY(!list->isVisible());
-}
-
-// Types `text` into a stepper's field and presses Return.
-void type(QAbstractSpinBox *box, const QString &text)
-{
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(box, text);
-    QTest::keyClick(box, Qt::Key_Return);
+    corvane::test::typeAndCommit(field, text);
 }
 
 } // namespace
