@@ -67,7 +67,7 @@ QWidget *disclosure(const QString &title, const QString &text, QWidget *parent, 
     toggle->setArrowType(Qt::RightArrow);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setFont(uiFont(12));
-    auto *label = captionLabel(text, group, 11);
+    auto *label = captionLabel(text, group, {.pixelSize = 11});
     label->setObjectName(QStringLiteral("body"));
     label->hide();
     column->addWidget(toggle);
@@ -98,7 +98,7 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
                                                 : QStringLiteral("Stored as ") + m_variable
                                                       + QStringLiteral(" in this project's environment (in the keyring), never in "
                                                                        "WORKFLOW.md and never on the bridge. Copy it into GitHub now."),
-                                     this, 11);
+                                     this, {.pixelSize = 11});
     explanation->setObjectName(QStringLiteral("explanation"));
     column->addWidget(explanation);
     m_generateChoice = new QRadioButton(QStringLiteral("Generate one"), this);
@@ -316,7 +316,7 @@ public:
         setPlainToolTip(m_copy, QStringLiteral("Copy"));
         connect(m_copy, &QToolButton::clicked, this, [this] { copyPlainText(m_address->fullText()); });
         h->addWidget(m_copy);
-        m_pending = captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), this, 11);
+        m_pending = captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), this, {.pixelSize = 11});
         h->addWidget(m_pending, 1);
     }
     void set(const std::optional<QString> &url)
@@ -346,7 +346,7 @@ void WebhooksSettingsSection::showURLs(const QStringList &names)
     // Lines are kept by name and updated: a copy button under the pointer stays.
     auto *column = static_cast<QVBoxLayout *>(m_urls->layout());
     if (!m_noURLs) {
-        m_noURLs = captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, 11);
+        m_noURLs = captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, {.pixelSize = 11});
         column->addWidget(m_noURLs);
     }
     m_noURLs->setVisible(names.isEmpty());

@@ -3,7 +3,7 @@
 #include "remote/RemoteConnection.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/setup/BorderedField.h"
+#include "ui/shell/BorderedField.h"
 #include "ui/serverview/ServerViewLogic.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
