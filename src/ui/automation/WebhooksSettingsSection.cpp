@@ -9,7 +9,10 @@
 #include "remote/RemoteFormats.h"
 #include "signals/CronPreset.h"
 #include "ui/automation/AutomationWidgets.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/DisclosureGroup.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -51,31 +54,15 @@ QWidget *statusWidget(const SecretStatus &status, QWidget *parent)
     return symbolText(status.symbol, status.text, toneColor(status.tone), 11, parent, false);
 }
 
-// A collapsed group: its title toggles a wrapped caption text.
+// A collapsed group: its title opens a wrapped caption text.
 QWidget *disclosure(const QString &title, const QString &text, QWidget *parent, QLabel **body = nullptr)
 {
-    auto *group = new QWidget(parent);
+    auto *group = new DisclosureGroup(title, uiFont(12), parent);
     group->setObjectName(QStringLiteral("disclosure:") + title);
-    auto *column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *toggle = new QToolButton(group);
-    toggle->setObjectName(QStringLiteral("toggle"));
-    toggle->setText(title);
-    toggle->setCheckable(true);
-    toggle->setAutoRaise(true);
-    toggle->setArrowType(Qt::RightArrow);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setFont(uiFont(12));
     auto *label = captionLabel(text, group, {.pixelSize = 11});
     label->setObjectName(QStringLiteral("body"));
-    label->hide();
-    column->addWidget(toggle);
-    column->addWidget(label);
-    QObject::connect(toggle, &QToolButton::toggled, label, [toggle, label](bool open) {
-        label->setVisible(open);
-        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
+    label->setContentsMargins(DisclosureButton::chevronSide + DisclosureButton::gap, 2, 0, 4); // under the title, not the chevron
+    group->setContent(label);
     if (body)
         *body = label;
     return group;
@@ -117,22 +104,19 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     secret->setTextInteractionFlags(Qt::TextSelectableByMouse);
     secret->setFullText(m_generated);
     row->addWidget(secret, 1);
-    m_copy = new QPushButton(QStringLiteral("Copy"), m_generatedRow);
+    m_copy = new Button(QStringLiteral("Copy"), ButtonKind::Glass, std::nullopt, ControlSize::Small, m_generatedRow);
     m_copy->setObjectName(QStringLiteral("copy"));
     m_copy->setAutoDefault(false);
-    styleGlassButton(m_copy, std::nullopt, ControlSize::Small);
     row->addWidget(m_copy);
     column->addWidget(m_generatedRow);
-    m_pasted = new QLineEdit(this);
+    m_pasted = new TextField(QStringLiteral("Secret"), this);
     m_pasted->setObjectName(QStringLiteral("pasted"));
     m_pasted->setEchoMode(QLineEdit::Password);
-    m_pasted->setPlaceholderText(QStringLiteral("Secret"));
     column->addWidget(m_pasted);
     if (m_onServer) {
         column->addWidget(plainLabel(QStringLiteral("Code from your authenticator"), this));
-        m_code = new QLineEdit(this);
+        m_code = new TextField(QStringLiteral("123456"), this);
         m_code->setObjectName(QStringLiteral("code"));
-        m_code->setPlaceholderText(QStringLiteral("123456"));
         m_code->setFont(uiFont(13, QFont::Normal, true));
         m_code->setAccessibleName(QStringLiteral("Code from your authenticator"));
         keepAuthenticatorCode(m_code);
@@ -214,9 +198,8 @@ WebhooksSettingsSection::WebhooksSettingsSection(AppModel *model, DocumentBindin
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(8);
     secretColumn->addWidget(m_status);
-    m_secretButton = new QPushButton(secret);
+    m_secretButton = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, secret);
     m_secretButton->setObjectName(QStringLiteral("secretButton"));
-    styleGlassButton(m_secretButton, std::nullopt, ControlSize::Small);
     secretColumn->addWidget(m_secretButton, 0, Qt::AlignLeft);
     m_noticeLabel = styledLabel(QString(), uiFont(11), brandMint(), secret);
     m_noticeLabel->setObjectName(QStringLiteral("notice"));
@@ -308,12 +291,7 @@ public:
         m_address->setFont(uiFont(11, QFont::Normal, true));
         m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
         h->addWidget(m_address, 1);
-        m_copy = new QToolButton(this);
-        m_copy->setObjectName(QStringLiteral("copy"));
-        m_copy->setIcon(Symbols::icon(QStringLiteral("doc.on.doc"), secondaryForeground()));
-        m_copy->setAutoRaise(true);
-        m_copy->setAccessibleName(QStringLiteral("Copy"));
-        setPlainToolTip(m_copy, QStringLiteral("Copy"));
+        m_copy = iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy"), QStringLiteral("copy"), secondaryForeground(), this);
         connect(m_copy, &QToolButton::clicked, this, [this] { copyPlainText(m_address->fullText()); });
         h->addWidget(m_copy);
         m_pending = captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), this, {.pixelSize = 11});

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class TextField;
+
 class AppModel;
 
 // Creates or replaces the secret that signs a project's webhooks: generated here or pasted,
@@ -35,8 +37,8 @@ public:
     bool busy() const { return m_busy; }
     QRadioButton *generateChoice() const { return m_generateChoice; }
     QRadioButton *pasteChoice() const { return m_pasteChoice; }
-    QLineEdit *pastedField() const { return m_pasted; }
-    QLineEdit *codeField() const { return m_code; }
+    TextField *pastedField() const { return m_pasted; }
+    TextField *codeField() const { return m_code; }
     QPushButton *copyButton() const { return m_copy; }
     QPushButton *primaryButton() const { return saveButton(); }
     QLabel *hintLabel() const { return m_hint; }
@@ -54,8 +56,8 @@ private:
     QRadioButton *m_pasteChoice;
     QWidget *m_generatedRow;
     QPushButton *m_copy;
-    QLineEdit *m_pasted;
-    QLineEdit *m_code = nullptr;
+    TextField *m_pasted;
+    TextField *m_code = nullptr;
     QLabel *m_hint;
 };
 

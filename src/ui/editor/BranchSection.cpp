@@ -1,12 +1,10 @@
 #include "ui/editor/BranchSection.h"
 
 #include "ui/editor/EditorLogic.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
-#include "ui/shell/Theme.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QSignalBlocker>
 
 namespace corvane {
@@ -19,36 +17,31 @@ BranchSection::BranchSection(DocumentBinding binding, QWidget *parent)
                                      "runs sandboxed; Plindor never force-pushes."),
                       parent)
 {
-    m_basePicker = new QComboBox(this);
-    m_basePicker->setObjectName(QStringLiteral("gitBase"));
-    addRow(QStringLiteral("Base branch"), QStringLiteral("Task branches start here and PRs target it."), m_basePicker);
-    connect(m_basePicker, &QComboBox::activated, this, [this] {
-        const QString name = m_basePicker->currentData().toString();
+    m_basePicker = picker({}, [this](const QString &name) {
         m_binding.write(keyPath("git.base"), name.isEmpty() ? std::nullopt : std::optional<JSONValue>(name));
     });
-    m_delivery = new QComboBox(this);
-    m_delivery->setObjectName(QStringLiteral("delivery"));
-    m_delivery->addItem(QStringLiteral("Open a draft PR / MR"), QStringLiteral("draft"));
-    m_delivery->addItem(QStringLiteral("Open a PR / MR"), QStringLiteral("ready"));
-    m_delivery->addItem(QStringLiteral("Push the branch only"), QStringLiteral("push"));
-    m_delivery->addItem(QStringLiteral("Keep it in this repo"), QStringLiteral("keep"));
-    addRow(QStringLiteral("At hand-off"), std::nullopt, m_delivery);
+    m_basePicker->setObjectName(QStringLiteral("gitBase"));
+    addRow(QStringLiteral("Base branch"), QStringLiteral("Task branches start here and PRs target it."), m_basePicker);
     // The two keys go in together: a refused second write must not leave the first behind.
-    connect(m_delivery, &QComboBox::activated, this, [this] {
-        const QString mode = m_delivery->currentData().toString();
-        if (mode == QLatin1String("keep"))
-            m_binding.writeAll({{keyPath("git.pull_request"), JSONValue("off")}, {keyPath("git.push"), JSONValue(false)}});
-        else if (mode == QLatin1String("push"))
-            m_binding.writeAll({{keyPath("git.pull_request"), JSONValue("off")}, {keyPath("git.push"), JSONValue(true)}});
-        else
-            m_binding.writeAll({{keyPath("git.push"), JSONValue(true)}, {keyPath("git.pull_request"), JSONValue(mode)}});
-    });
-    m_save = new QCheckBox(this);
+    m_delivery = picker({{QStringLiteral("Open a draft PR / MR"), QStringLiteral("draft")},
+                         {QStringLiteral("Open a PR / MR"), QStringLiteral("ready")},
+                         {QStringLiteral("Push the branch only"), QStringLiteral("push")},
+                         {QStringLiteral("Keep it in this repo"), QStringLiteral("keep")}},
+                        [this](const QString &mode) {
+                            if (mode == QLatin1String("keep"))
+                                m_binding.writeAll({{keyPath("git.pull_request"), JSONValue("off")}, {keyPath("git.push"), JSONValue(false)}});
+                            else if (mode == QLatin1String("push"))
+                                m_binding.writeAll({{keyPath("git.pull_request"), JSONValue("off")}, {keyPath("git.push"), JSONValue(true)}});
+                            else
+                                m_binding.writeAll({{keyPath("git.push"), JSONValue(true)}, {keyPath("git.pull_request"), JSONValue(mode)}});
+                        });
+    m_delivery->setObjectName(QStringLiteral("delivery"));
+    addRow(QStringLiteral("At hand-off"), std::nullopt, m_delivery);
+    m_save = toggle([this](bool on) { m_binding.write(keyPath("git.save"), JSONValue(on)); });
+    m_save->setObjectName(QStringLiteral("saveEveryAttempt"));
     addRow(QStringLiteral("Save after every attempt"), std::nullopt, m_save);
-    connect(m_save, &QCheckBox::toggled, this, [this](bool on) { m_binding.write(keyPath("git.save"), JSONValue(on)); });
-    m_remote = new QLineEdit(this);
+    m_remote = new TextField(QStringLiteral("origin"), this);
     m_remote->setObjectName(QStringLiteral("gitRemote"));
-    m_remote->setPlaceholderText(QStringLiteral("origin"));
     m_remote->setMaximumWidth(160);
     m_remote->setFont(uiFont(12, QFont::Normal, true));
     addRow(QStringLiteral("Remote"), std::nullopt, m_remote);
@@ -57,17 +50,15 @@ BranchSection::BranchSection(DocumentBinding binding, QWidget *parent)
         m_binding.write(keyPath("git.remote"),
                         trimmed.isEmpty() || text == QLatin1String("origin") ? std::nullopt : std::optional<JSONValue>(trimmed));
     });
-    m_host = new QComboBox(this);
+    m_host = picker({{QStringLiteral("Detect from remote"), QString()},
+                     {QStringLiteral("GitHub"), QStringLiteral("github")},
+                     {QStringLiteral("GitLab"), QStringLiteral("gitlab")},
+                     {QStringLiteral("Other (push only)"), QStringLiteral("none")}},
+                    [this](const QString &value) {
+                        m_binding.write(keyPath("git.provider"), value.isEmpty() ? std::nullopt : std::optional<JSONValue>(value));
+                    });
     m_host->setObjectName(QStringLiteral("gitProvider"));
-    m_host->addItem(QStringLiteral("Detect from remote"), QString());
-    m_host->addItem(QStringLiteral("GitHub"), QStringLiteral("github"));
-    m_host->addItem(QStringLiteral("GitLab"), QStringLiteral("gitlab"));
-    m_host->addItem(QStringLiteral("Other (push only)"), QStringLiteral("none"));
     addRow(QStringLiteral("Code host"), std::nullopt, m_host);
-    connect(m_host, &QComboBox::activated, this, [this] {
-        const QString value = m_host->currentData().toString();
-        m_binding.write(keyPath("git.provider"), value.isEmpty() ? std::nullopt : std::optional<JSONValue>(value));
-    });
 }
 
 void BranchSection::setBranches(const QStringList &branches)
@@ -89,24 +80,24 @@ void BranchSection::showBases()
     if (shown != names || m_basePicker->count() == 0) {
         const QSignalBlocker blocker(m_basePicker);
         m_basePicker->clear();
-        m_basePicker->addItem(QStringLiteral("Repository default"), QString());
+        m_basePicker->addChoice(QStringLiteral("Repository default"), QString());
         for (const QString &name : names)
-            m_basePicker->addItem(name, name);
+            m_basePicker->addChoice(name, name);
     }
-    showChoice(m_basePicker, m_base.value_or(QString()));
+    m_basePicker->showValue(m_base.value_or(QString()));
 }
 
 void BranchSection::update(const ServiceConfig &config, const WorkflowDocument &)
 {
     m_base = config.git.base;
     showBases();
-    showChoice(m_delivery, deliveryMode(config.git));
+    m_delivery->showValue(deliveryMode(config.git));
     {
         const QSignalBlocker blocker(m_save);
         m_save->setChecked(config.git.save);
     }
     showText(m_remote, config.git.remote == QLatin1String("origin") ? QString() : config.git.remote);
-    showChoice(m_host, config.git.provider ? gitHostRawValue(*config.git.provider) : QString());
+    m_host->showValue(config.git.provider ? gitHostRawValue(*config.git.provider) : QString());
 }
 
 } // namespace corvane

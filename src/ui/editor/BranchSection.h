@@ -2,10 +2,6 @@
 
 #include "ui/editor/SettingsSection.h"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-
 namespace corvane {
 
 // "Branch & PR": the base branch, what happens to a task branch at hand-off, saving after every
@@ -24,11 +20,11 @@ private:
 
     QStringList m_branches;
     std::optional<QString> m_base;
-    QComboBox *m_basePicker;
-    QComboBox *m_delivery;
-    QCheckBox *m_save;
-    QLineEdit *m_remote;
-    QComboBox *m_host;
+    Picker *m_basePicker;
+    Picker *m_delivery;
+    ToggleSwitch *m_save;
+    TextField *m_remote;
+    Picker *m_host;
 };
 
 } // namespace corvane

@@ -4,10 +4,10 @@
 #include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,9 +61,7 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     // One rounded panel holds the list, or the notice while there is none.
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("diffPanel"));
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.4);
-    panel->setStyleSheet(QStringLiteral("#diffPanel { background: %1; border-radius: 10px; }").arg(fill.name(QColor::HexArgb)));
+    panel->setStyleSheet(QStringLiteral("#diffPanel { background: %1; border-radius: 10px; }").arg(css(withOpacity(palette().color(QPalette::Window), 0.4))));
     panel->setMinimumHeight(200);
     panel->setMaximumHeight(420);
     auto *panelLayout = new QVBoxLayout(panel);
@@ -170,16 +168,18 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     setForeground(caption, secondaryForeground());
     row->addWidget(caption);
     row->addStretch(1);
-    m_retry = new QCheckBox(QStringLiteral("Retry"), this);
+    auto *retryLabel = plainLabel(QStringLiteral("Retry"), this);
+    retryLabel->setFont(uiFont(11));
+    row->addWidget(retryLabel);
+    m_retry = new ToggleSwitch(this);
     m_retry->setObjectName(QStringLiteral("retry"));
+    m_retry->setAccessibleName(QStringLiteral("Retry"));
     row->addWidget(m_retry);
     layout->addLayout(row);
     // The rendered text on a soft rounded panel; a template error is led by its symbol.
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("previewPanel"));
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.4);
-    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(fill.name(QColor::HexArgb)));
+    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(css(withOpacity(palette().color(QPalette::Window), 0.4))));
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(12, 12, 12, 12);
     panelRow->setSpacing(6);
@@ -194,7 +194,7 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     panelRow->addWidget(m_content, 1);
     layout->addWidget(panel);
     layout->addStretch(1);
-    connect(m_retry, &QCheckBox::toggled, this, &PromptPreview::render);
+    connect(m_retry, &QAbstractButton::toggled, this, &PromptPreview::render);
     render();
 }
 
@@ -307,6 +307,26 @@ private:
     QLabel *m_source;
 };
 
+// Shows `row` in a line made for a row of the same style.
+void updateLine(QWidget *line, const InspectorRow &row)
+{
+    switch (row.style) {
+    case InspectorRow::Style::row:
+        static_cast<KeyValueRow *>(line)->set(row.key, row.value, row.mono);
+        break;
+    case InspectorRow::Style::variable:
+        static_cast<VariableLine *>(line)->set(row);
+        break;
+    case InspectorRow::Style::note:
+        // The app's own notes carry inline code ("Add a `git:` block…").
+        setInlineMarkdownText(static_cast<SymbolLine *>(line)->label(), row.value);
+        break;
+    default:
+        static_cast<SymbolLine *>(line)->label()->setText(row.value);
+        break;
+    }
+}
+
 QWidget *makeLine(const InspectorRow &row, QWidget *card)
 {
     switch (row.style) {
@@ -319,26 +339,11 @@ QWidget *makeLine(const InspectorRow &row, QWidget *card)
     }
     default: {
         const LineLook look = lineLook(row.style);
-        auto *line = new SymbolLine(look.symbol, row.value, look.color, card);
+        auto *line = new SymbolLine(look.symbol, QString(), look.color, card);
         line->label()->setFont(uiFont(look.pixelSize));
+        updateLine(line, row);
         return line;
     }
-    }
-}
-
-// Shows `row` in a line made for a row of the same style.
-void updateLine(QWidget *line, const InspectorRow &row)
-{
-    switch (row.style) {
-    case InspectorRow::Style::row:
-        static_cast<KeyValueRow *>(line)->set(row.key, row.value, row.mono);
-        break;
-    case InspectorRow::Style::variable:
-        static_cast<VariableLine *>(line)->set(row);
-        break;
-    default:
-        static_cast<SymbolLine *>(line)->label()->setText(row.value);
-        break;
     }
 }
 

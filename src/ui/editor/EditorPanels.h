@@ -8,7 +8,7 @@
 
 #include <functional>
 
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -56,7 +56,7 @@ class PromptPreview : public QWidget
 public:
     explicit PromptPreview(QWidget *parent = nullptr);
     void setWorkflow(std::shared_ptr<const WorkflowDefinition> workflow);
-    QCheckBox *retrySwitch() const { return m_retry; }
+    QAbstractButton *retrySwitch() const { return m_retry; }
     // The text shown: the rendered prompt, the template error or the parse notice.
     QString shownText() const;
     bool showsError() const { return m_error; }
@@ -64,7 +64,7 @@ public:
 private:
     void render();
     std::shared_ptr<const WorkflowDefinition> m_workflow;
-    QCheckBox *m_retry;
+    QAbstractButton *m_retry;
     QLabel *m_content;
     QLabel *m_errorIcon;
     bool m_error = false;

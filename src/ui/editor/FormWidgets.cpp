@@ -1,21 +1,18 @@
 #include "ui/editor/FormWidgets.h"
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QSignalBlocker>
-#include <QSpinBox>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -66,7 +63,8 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     auto *left = new QWidget(row);
     left->setFixedWidth(170);
     auto *v = new QVBoxLayout(left);
-    v->setContentsMargins(0, 0, 0, 0);
+    // The label's first line level with the text inside a field beside it.
+    v->setContentsMargins(0, (fieldHeight - QFontMetrics(uiFont(12)).height()) / 2, 0, 0);
     v->setSpacing(2);
     auto *name = plainLabel(label, left);
     name->setWordWrap(true);
@@ -110,62 +108,6 @@ void FormSection::paintEvent(QPaintEvent *)
     painter.fillPath(path, fill);
 }
 
-CaptionStepper::CaptionStepper(int minimum, int maximum, std::function<QString(int)> caption, QWidget *parent)
-    : QSpinBox(parent), m_caption(std::move(caption))
-{
-    setRange(minimum, maximum);
-    setKeyboardTracking(false);
-}
-
-void CaptionStepper::recaption()
-{
-    const QSignalBlocker blocker(this);
-    // The text is made again from the value only when the value changes: force it.
-    const int value = this->value();
-    setValue(value == maximum() ? minimum() : maximum());
-    setValue(value);
-}
-
-QString CaptionStepper::textFromValue(int value) const
-{
-    return m_caption ? m_caption(value) : QString::number(value);
-}
-
-namespace {
-
-// The number a typed text stands for: digits alone, or the caption of a value.
-std::optional<int> typedNumber(const QString &text, const std::function<QString(int)> &caption, int minimum, int maximum)
-{
-    const QString typed = text.trimmed();
-    static const QRegularExpression digits(QStringLiteral("^\\d{1,9}$"));
-    if (digits.match(typed).hasMatch())
-        return typed.toInt();
-    for (int value = minimum; value <= maximum; ++value) {
-        if (caption && caption(value) == typed)
-            return value;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-int CaptionStepper::valueFromText(const QString &text) const
-{
-    return typedNumber(text, m_caption, minimum(), maximum()).value_or(value());
-}
-
-QValidator::State CaptionStepper::validate(QString &text, int &) const
-{
-    if (const auto number = typedNumber(text, m_caption, minimum(), maximum()))
-        return *number >= minimum() && *number <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
-    // A caption being typed or taken apart may still become one.
-    for (int value = minimum(); value <= maximum(); ++value) {
-        if (m_caption && m_caption(value).startsWith(text.trimmed()))
-            return QValidator::Intermediate;
-    }
-    return text.trimmed().isEmpty() ? QValidator::Intermediate : QValidator::Invalid;
-}
-
 SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor &color, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
@@ -180,53 +122,18 @@ SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor 
     row->addWidget(m_label, 1);
 }
 
-WideStepper::WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent)
-    : QAbstractSpinBox(parent), m_step(std::clamp<qint64>(step, 1, maximum)), m_onStep(std::move(onStep))
-{
-    lineEdit()->setReadOnly(true);
-    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    setMinimumWidth(130);
-}
-
-void WideStepper::showValue(qint64 value, const QString &caption)
-{
-    m_value = value;
-    lineEdit()->setText(caption);
-    update(); // the arrows' enabled state follows the value
-}
-
-QString WideStepper::caption() const
-{
-    return lineEdit()->text();
-}
-
-void WideStepper::stepBy(int steps)
-{
-    // Wide enough that no value and step in range can overflow on the way.
-    const __int128 proposed = __int128(m_value) + __int128(steps) * m_step;
-    const qint64 next = qint64(std::clamp<__int128>(proposed, m_step, maximum));
-    if (m_onStep && next != m_value)
-        m_onStep(next);
-}
-
-QAbstractSpinBox::StepEnabled WideStepper::stepEnabled() const
-{
-    StepEnabled enabled = StepNone;
-    if (m_value < maximum)
-        enabled |= StepUpEnabled;
-    if (m_value > m_step)
-        enabled |= StepDownEnabled;
-    return enabled;
-}
-
 OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
                                std::function<void(std::optional<qint64>)> onChange, QWidget *parent)
-    : QWidget(parent), m_default(defaultValue), m_format(std::move(format)), m_onChange(std::move(onChange))
+    : QWidget(parent), m_default(defaultValue), m_onChange(std::move(onChange))
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
-    m_toggle = new QCheckBox(this);
-    m_stepper = new WideStepper(step, [this](qint64 value) { m_onChange(value); }, this);
+    m_toggle = new ToggleSwitch(this);
+    m_toggle->setObjectName(QStringLiteral("toggle"));
+    // Never below `step`: the stepper's range starts there.
+    m_stepper = new Stepper(std::clamp<qint64>(step, 1, maximum), maximum, std::clamp<qint64>(step, 1, maximum), std::move(format), this);
+    m_stepper->setTypingAllowed(false);
+    m_stepper->setMinimumWidth(130);
     m_none = plainLabel(QStringLiteral("none"), this);
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
@@ -234,9 +141,10 @@ OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<Q
     h->addWidget(m_stepper);
     h->addWidget(m_none);
     h->addStretch(1);
-    connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         m_onChange(on ? std::optional<qint64>(m_default) : std::nullopt);
     });
+    connect(m_stepper, &Stepper::edited, this, [this](qint64 value) { m_onChange(value); });
     setValue(std::nullopt);
 }
 
@@ -247,7 +155,7 @@ void OptionalNumber::setValue(std::optional<qint64> value)
     m_stepper->setVisible(value.has_value());
     m_none->setVisible(!value);
     if (value)
-        m_stepper->showValue(*value, m_format ? m_format(*value) : QString::number(*value));
+        m_stepper->showValue(*value); // a smaller number written by hand shows as the step
 }
 
 OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent)
@@ -255,9 +163,10 @@ OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::option
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
-    m_toggle = new QCheckBox(this);
-    m_field = new QLineEdit(this);
-    m_field->setFixedWidth(110);
+    m_toggle = new ToggleSwitch(this);
+    m_toggle->setObjectName(QStringLiteral("toggle"));
+    m_field = new MoneyField(this);
+    m_field->setFixedWidth(MoneyField::defaultWidth);
     m_none = plainLabel(QStringLiteral("none"), this);
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
@@ -265,43 +174,23 @@ OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::option
     h->addWidget(m_field);
     h->addWidget(m_none);
     h->addStretch(1);
-    connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         m_onChange(on ? std::optional<double>(m_default) : std::nullopt);
     });
-    connect(m_field, &QLineEdit::editingFinished, this, &OptionalMoney::commitField);
+    // Zero or less (or not a number) clears the setting.
+    connect(m_field, &MoneyField::committed, this, [this](double amount) {
+        m_onChange(amount > 0 ? std::optional<double>(amount) : std::nullopt);
+    });
     setValue(std::nullopt);
-}
-
-void OptionalMoney::commitField()
-{
-    // No currency parser: keep the digits and the locale's decimal point, then read the number.
-    const QLocale locale;
-    QString text;
-    for (const QChar c : m_field->text())
-        if (c.isDigit() || c == locale.decimalPoint() || c == QLatin1Char('-'))
-            text.append(c);
-    bool ok = false;
-    double amount = locale.toDouble(text, &ok);
-    if (!ok)
-        amount = text.toDouble(&ok);
-    if (!ok) {
-        setValue(m_value); // unreadable: show the amount again
-        return;
-    }
-    const std::optional<double> next = amount > 0 ? std::optional<double>(amount) : std::nullopt;
-    if (next != m_value)
-        m_onChange(next);
 }
 
 void OptionalMoney::setValue(std::optional<double> value)
 {
-    m_value = value;
     const QSignalBlocker toggle(m_toggle);
     m_toggle->setChecked(value.has_value());
     m_field->setVisible(value.has_value());
     m_none->setVisible(!value);
-    if (value && !m_field->hasFocus())
-        m_field->setText(QLocale().toCurrencyString(*value, QStringLiteral("$")));
+    m_field->showAmount(value);
 }
 
 HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *parent)
@@ -310,9 +199,8 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
     setFont(uiFont(12, QFont::Normal, true));
     setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.5);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }").arg(fill.name(QColor::HexArgb)));
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }")
+                      .arg(css(withOpacity(palette().color(QPalette::Window), 0.5))));
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HookEditor::fitHeight);
     fitHeight();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {

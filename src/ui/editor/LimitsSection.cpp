@@ -1,6 +1,7 @@
 #include "ui/editor/LimitsSection.h"
 
 #include "ui/editor/EditorLogic.h"
+#include "ui/shell/FormControls.h"
 
 namespace corvane {
 
@@ -30,13 +31,12 @@ LimitsSection::LimitsSection(DocumentBinding binding, QWidget *parent)
     m_perTask->setObjectName(QStringLiteral("costPerTask"));
     addRow(QStringLiteral("Cost cap per task"), QStringLiteral("Across all attempts at one task; the task is parked when it's reached."),
            m_perTask);
+    // "<n> failures in a row", or the word for 0; typed text that is no number is refused.
     const auto failureStepper = [this](const char *key, const QString &never) {
-        auto *box = new CaptionStepper(0, 50, [never](int n) {
-            return n == 0 ? never : QString::number(n) + QStringLiteral(" failures in a row");
-        }, this);
-        box->setMinimumWidth(200);
         const QStringList path = keyPath(key);
-        connect(box, &QSpinBox::valueChanged, this, [this, path](int n) { m_binding.write(path, JSONValue(qint64(n))); });
+        auto *box = stepper(0, 50, [never](qint64 n) { return n == 0 ? never : QString::number(n) + QStringLiteral(" failures in a row"); },
+                            [this, path](qint64 n) { m_binding.write(path, JSONValue(n)); });
+        box->setMinimumWidth(200);
         return box;
     };
     m_attempts = failureStepper("limits.max_attempts_per_issue", QStringLiteral("never (retry forever)"));
@@ -52,8 +52,8 @@ void LimitsSection::update(const ServiceConfig &config, const WorkflowDocument &
     m_daily->setValue(config.limits.dailyBudgetUSD);
     m_tokens->setValue(config.limits.dailyTokenBudget);
     m_perTask->setValue(config.limits.maxCostPerIssueUSD);
-    showNumber(m_attempts, config.limits.maxAttemptsPerIssue);
-    showNumber(m_failures, config.limits.pauseAfterConsecutiveFailures);
+    m_attempts->showValue(config.limits.maxAttemptsPerIssue);
+    m_failures->showValue(config.limits.pauseAfterConsecutiveFailures);
 }
 
 } // namespace corvane

@@ -4,8 +4,6 @@
 
 namespace corvane {
 
-class CaptionStepper;
-
 // "Limits": the project's daily budgets, the cap of one task, and how many failures park a task
 // or pause the project.
 class LimitsSection : public SettingsSection
@@ -19,8 +17,8 @@ private:
     OptionalMoney *m_daily;
     OptionalNumber *m_tokens;
     OptionalMoney *m_perTask;
-    CaptionStepper *m_attempts;
-    CaptionStepper *m_failures;
+    Stepper *m_attempts;
+    Stepper *m_failures;
 };
 
 } // namespace corvane

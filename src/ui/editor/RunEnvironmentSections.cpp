@@ -5,17 +5,16 @@
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
-#include <QCheckBox>
-#include <QComboBox>
+#include "ui/shell/Buttons.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -31,31 +30,20 @@ BrowserPreviewSection::BrowserPreviewSection(DocumentBinding binding, QWidget *p
                                      "headless browser (Playwright MCP). You open the same app from the Preview button on a running agent."),
                       parent)
 {
-    m_browser = new QCheckBox(this);
+    m_browser = toggle([this](bool on) {
+        m_binding.write(keyPath("browser.enabled"), on ? std::optional<JSONValue>(JSONValue(true)) : std::nullopt);
+    });
     m_browser->setObjectName(QStringLiteral("browserEnabled"));
     addRow(QStringLiteral("Browser for the agent"),
            QStringLiteral("Uses the browser image (Sandboxes → Build). Web pages are untrusted: the sandbox's network policy applies to "
                           "the browser too."),
            m_browser);
-    connect(m_browser, &QCheckBox::toggled, this, [this](bool on) {
-        m_binding.write(keyPath("browser.enabled"), on ? std::optional<JSONValue>(JSONValue(true)) : std::nullopt);
-    });
     m_setup = textField("preview.setup", QStringLiteral("npm ci"), QWIDGETSIZE_MAX);
     addRow(QStringLiteral("Setup"), QStringLiteral("Runs once before the app starts, e.g. npm ci."), m_setup);
     m_command = textField("preview.command", QStringLiteral("npm run dev"), QWIDGETSIZE_MAX);
     addRow(QStringLiteral("Run the app"), std::nullopt, m_command);
-    m_port = new QLineEdit(this);
-    m_port->setObjectName(QStringLiteral("preview.port"));
-    m_port->setPlaceholderText(QStringLiteral("3000"));
+    m_port = numberField("preview.port", QStringLiteral("3000"), false);
     m_port->setFixedWidth(100);
-    connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
-        bool ok = false;
-        const qint64 number = QLocale().toLongLong(text.trimmed(), &ok);
-        if (text.trimmed().isEmpty())
-            m_binding.write(keyPath("preview.port"), std::nullopt);
-        else if (ok)
-            m_binding.write(keyPath("preview.port"), JSONValue(number));
-    });
     // The port comes before the path that says the app is up.
     addRow(QStringLiteral("Port"), std::nullopt, m_port);
     m_ready = textField("preview.ready", QStringLiteral("/"), 200);
@@ -69,14 +57,14 @@ BrowserPreviewSection::BrowserPreviewSection(DocumentBinding binding, QWidget *p
     m_detected = plainLabel(QString(), m_suggestionLine);
     m_detected->setObjectName(QStringLiteral("detected"));
     m_detected->setFont(uiFont(11));
-    auto *use = new QPushButton(QStringLiteral("Use"), m_suggestionLine);
+    auto *use = new Button(QStringLiteral("Use"), ButtonKind::Glass, std::nullopt, ControlSize::Small, m_suggestionLine);
     use->setObjectName(QStringLiteral("useSuggestion"));
     line->addWidget(m_detected);
     line->addWidget(use);
     line->addStretch(1);
     m_suggestionLine->hide();
     contentLayout()->addWidget(m_suggestionLine);
-    connect(use, &QPushButton::clicked, this, [this] {
+    connect(use, &QAbstractButton::clicked, this, [this] {
         if (!m_suggestion)
             return;
         const PreviewDetector::Suggestion &s = *m_suggestion;
@@ -154,23 +142,19 @@ GatewaySection::GatewaySection(AppModel *model, DocumentBinding binding, QWidget
                       std::nullopt, parent),
       m_model(model)
 {
-    m_mode = new QComboBox(this);
+    m_mode = picker({{QString(), QStringLiteral("default")}, {QStringLiteral("On"), QStringLiteral("on")}, {QStringLiteral("Off"), QStringLiteral("off")}},
+                    [this](const QString &choice) {
+                        m_binding.write(keyPath("gateway.enabled"), choice == QLatin1String("default")
+                                                                        ? std::nullopt
+                                                                        : std::optional<JSONValue>(JSONValue(choice == QLatin1String("on"))));
+                    });
     m_mode->setObjectName(QStringLiteral("gatewayMode"));
-    m_mode->addItem(QString(), QStringLiteral("default"));
-    m_mode->addItem(QStringLiteral("On"), QStringLiteral("on"));
-    m_mode->addItem(QStringLiteral("Off"), QStringLiteral("off"));
     addRow(QStringLiteral("Route through gateway"), std::nullopt, m_mode);
-    connect(m_mode, &QComboBox::activated, this, [this] {
-        const QString choice = m_mode->currentData().toString();
-        m_binding.write(keyPath("gateway.enabled"),
-                        choice == QLatin1String("default") ? std::nullopt : std::optional<JSONValue>(JSONValue(choice == QLatin1String("on"))));
-    });
     m_baseURL = textField("gateway.base_url", QString(), QWIDGETSIZE_MAX);
     m_baseRow = addRow(QStringLiteral("Base URL"), QStringLiteral("Empty uses Settings → Model Gateway."), m_baseURL);
     for (const QString &alias : {QStringLiteral("opus"), QStringLiteral("sonnet"), QStringLiteral("haiku")}) {
-        auto *field = new QLineEdit(this);
+        auto *field = new TextField(QStringLiteral("from Settings"), this);
         field->setObjectName(QStringLiteral("gateway.models.") + alias);
-        field->setPlaceholderText(QStringLiteral("from Settings"));
         field->setMaximumWidth(260);
         field->setFont(uiFont(12, QFont::Normal, true));
         QString label = alias;
@@ -190,7 +174,7 @@ void GatewaySection::update(const ServiceConfig &config, const WorkflowDocument 
     const QString current = !config.gateway.enabled ? QStringLiteral("default")
                             : *config.gateway.enabled ? QStringLiteral("on")
                                                       : QStringLiteral("off");
-    showChoice(m_mode, current);
+    m_mode->showValue(current);
     const bool shown = current != QLatin1String("off");
     m_baseRow->setVisible(shown);
     for (QWidget *row : std::as_const(m_modelRows))
@@ -212,10 +196,10 @@ HooksSection::HooksSection(DocumentBinding binding, QWidget *parent)
         addRow(hook, std::nullopt, editor);
         m_editors.append({path, editor});
     }
-    m_timeout = stepper(1, 3600, QStringLiteral(" s"), this);
+    m_timeout = stepper(1, 3600, withSuffix(QStringLiteral(" s")),
+                        [this](qint64 s) { m_binding.write(keyPath("hooks.timeout_ms"), JSONValue(s * 1000)); });
     m_timeout->setObjectName(QStringLiteral("hookTimeout"));
     addRow(QStringLiteral("Timeout"), std::nullopt, m_timeout);
-    connect(m_timeout, &QSpinBox::valueChanged, this, [this](int s) { m_binding.write(keyPath("hooks.timeout_ms"), JSONValue(qint64(s) * 1000)); });
 }
 
 void HooksSection::update(const ServiceConfig &config, const WorkflowDocument &doc)
@@ -223,7 +207,7 @@ void HooksSection::update(const ServiceConfig &config, const WorkflowDocument &d
     setNote(hooksNote(config));
     for (const auto &[path, editor] : std::as_const(m_editors))
         editor->setFileText(documentString(doc, path));
-    showNumber(m_timeout, config.hooks.timeoutMs / 1000);
+    m_timeout->showValue(config.hooks.timeoutMs / 1000);
 }
 
 } // namespace corvane

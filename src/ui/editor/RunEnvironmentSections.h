@@ -3,12 +3,7 @@
 #include "browser/PreviewDetector.h"
 #include "ui/editor/SettingsSection.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSpinBox;
 
 namespace corvane {
 
@@ -41,11 +36,11 @@ private:
     std::optional<PreviewDetector::Suggestion> m_suggestion;
     bool m_commandSet = false;
     int m_detection = 0;
-    QCheckBox *m_browser;
-    QLineEdit *m_setup;
-    QLineEdit *m_command;
-    QLineEdit *m_port;
-    QLineEdit *m_ready;
+    ToggleSwitch *m_browser;
+    TextField *m_setup;
+    TextField *m_command;
+    TextField *m_port;
+    TextField *m_ready;
     QWidget *m_suggestionLine;
     QLabel *m_detected;
 };
@@ -61,10 +56,10 @@ public:
 
 private:
     AppModel *m_model;
-    QComboBox *m_mode;
+    Picker *m_mode;
     QWidget *m_baseRow;
-    QLineEdit *m_baseURL;
-    QList<std::pair<QString, QLineEdit *>> m_models;
+    TextField *m_baseURL;
+    QList<std::pair<QString, TextField *>> m_models;
     QList<QWidget *> m_modelRows;
 };
 
@@ -78,7 +73,7 @@ public:
 
 private:
     QList<std::pair<QStringList, HookEditor *>> m_editors;
-    QSpinBox *m_timeout;
+    Stepper *m_timeout;
 };
 
 } // namespace corvane

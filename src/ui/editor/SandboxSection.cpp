@@ -5,10 +5,10 @@
 #include "ui/shell/Theme.h"
 #include "workflow/SandboxSettings.h"
 
-#include <QCheckBox>
-#include <QComboBox>
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
+
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
 
@@ -20,23 +20,21 @@ using namespace Theme;
 SandboxSection::SandboxSection(AppModel *model, DocumentBinding binding, QWidget *parent)
     : SettingsSection(std::move(binding), QStringLiteral("Sandbox"), QStringLiteral("shippingbox"), std::nullopt, parent)
 {
-    m_provider = new QComboBox(this);
+    // Both keys or neither: a host choice that half applies would leave the agents in Docker.
+    m_provider = picker({{QStringLiteral("Docker"), QStringLiteral("docker")},
+                         {QStringLiteral("Cloudflare"), QStringLiteral("cloudflare")},
+                         {QStringLiteral("None (runs on the host)"), QStringLiteral("host")}},
+                        [this](const QString &place) {
+                            if (place == QLatin1String("cloudflare"))
+                                m_binding.write(keyPath("sandbox.provider"), JSONValue("cloudflare"));
+                            else
+                                m_binding.writeAll({{keyPath("sandbox.provider"), std::nullopt},
+                                                    {keyPath("docker.enabled"), JSONValue(place == QLatin1String("docker"))}});
+                        });
     m_provider->setObjectName(QStringLiteral("sandboxProvider"));
-    m_provider->addItem(QStringLiteral("Docker"), QStringLiteral("docker"));
-    m_provider->addItem(QStringLiteral("Cloudflare"), QStringLiteral("cloudflare"));
-    m_provider->addItem(QStringLiteral("None (runs on the host)"), QStringLiteral("host"));
     addRow(QStringLiteral("Run agents in"),
            QStringLiteral("Cloudflare runs each workspace in a Cloudflare Container through your bridge Worker (Settings → Sandbox)."),
            m_provider);
-    // Both keys or neither: a host choice that half applies would leave the agents in Docker.
-    connect(m_provider, &QComboBox::activated, this, [this] {
-        const QString place = m_provider->currentData().toString();
-        if (place == QLatin1String("cloudflare"))
-            m_binding.write(keyPath("sandbox.provider"), JSONValue("cloudflare"));
-        else
-            m_binding.writeAll({{keyPath("sandbox.provider"), std::nullopt},
-                                {keyPath("docker.enabled"), JSONValue(place == QLatin1String("docker"))}});
-    });
     m_warning = new SymbolLine(QStringLiteral("exclamationmark.shield.fill"),
                                QStringLiteral("Agents run directly on this machine with your user's permissions."), brandAmber(), this);
     m_warning->label()->setObjectName(QStringLiteral("hostWarning"));
@@ -46,19 +44,9 @@ SandboxSection::SandboxSection(AppModel *model, DocumentBinding binding, QWidget
     m_dockerRows.append(addRow(QStringLiteral("Image"), std::nullopt, m_image));
     m_memory = textField("docker.memory", QStringLiteral("no limit"), 120);
     m_dockerRows.append(addRow(QStringLiteral("Memory"), std::nullopt, m_memory));
-    m_cpus = new QLineEdit(this);
-    m_cpus->setObjectName(QStringLiteral("docker.cpus"));
-    m_cpus->setPlaceholderText(QStringLiteral("no limit"));
+    m_cpus = numberField("docker.cpus", QStringLiteral("no limit"), true);
     m_cpus->setMaximumWidth(120);
     m_dockerRows.append(addRow(QStringLiteral("CPUs"), std::nullopt, m_cpus));
-    connect(m_cpus, &QLineEdit::textEdited, this, [this](const QString &text) {
-        bool ok = false;
-        const double number = QLocale().toDouble(text.trimmed(), &ok);
-        if (text.trimmed().isEmpty())
-            m_binding.write(keyPath("docker.cpus"), std::nullopt);
-        else if (ok)
-            m_binding.write(keyPath("docker.cpus"), JSONValue(number));
-    });
     m_passEnv = new ChipEditor(QStringLiteral("NAME"), [this](const QStringList &list) {
         const JSONValue::Array items(list.begin(), list.end());
         m_binding.write(keyPath("docker.env"), list.isEmpty() ? std::nullopt : std::optional<JSONValue>(JSONValue(items)));
@@ -67,18 +55,17 @@ SandboxSection::SandboxSection(AppModel *model, DocumentBinding binding, QWidget
                                QStringLiteral("Host environment variables made available inside the sandbox, by name. Push tokens are never "
                                               "passed."),
                                m_passEnv));
-    m_network = new QComboBox(this);
+    m_network = picker({{QStringLiteral("Allowlist (recommended)"), QStringLiteral("allowlist")},
+                        {QStringLiteral("Open internet"), QStringLiteral("open")}},
+                       [this](const QString &mode) {
+                           m_binding.write(keyPath("sandbox.network.mode"),
+                                           mode == QLatin1String("allowlist") ? std::nullopt : std::optional<JSONValue>(mode));
+                       });
     m_network->setObjectName(QStringLiteral("networkMode"));
-    m_network->addItem(QStringLiteral("Allowlist (recommended)"), QStringLiteral("allowlist"));
-    m_network->addItem(QStringLiteral("Open internet"), QStringLiteral("open"));
     m_networkRow = addRow(QStringLiteral("Network"),
                           QStringLiteral("Allowlist: the sandbox reaches only listed hosts, plus its model endpoint and Plindor's tools. "
                                          "Cloud metadata is always blocked."),
                           m_network);
-    connect(m_network, &QComboBox::activated, this, [this] {
-        const QString mode = m_network->currentData().toString();
-        m_binding.write(keyPath("sandbox.network.mode"), mode == QLatin1String("allowlist") ? std::nullopt : std::optional<JSONValue>(mode));
-    });
     m_allow = new ChipEditor(QStringLiteral("host"), [this](const QStringList &list) {
         if (list.isEmpty()) {
             m_binding.write(keyPath("sandbox.network.allow"), std::nullopt);
@@ -93,35 +80,30 @@ SandboxSection::SandboxSection(AppModel *model, DocumentBinding binding, QWidget
     m_allow->setObjectName(QStringLiteral("allowedHosts"));
     m_allowlistRows.append(addRow(QStringLiteral("Allowed hosts"),
                                   QStringLiteral("host, *.domain, host:port or an IP. Private addresses must be named exactly."), m_allow));
-    m_defaults = new QCheckBox(this);
+    m_defaults = toggle([this](bool on) {
+        m_binding.write(keyPath("sandbox.network.use_defaults"), on ? std::nullopt : std::optional<JSONValue>(JSONValue(false)));
+    });
     m_defaults->setObjectName(QStringLiteral("useDefaults"));
     const int defaultCount = int(model ? model->sandboxDefaults().allow.size() : SandboxDefaults().allow.size());
     m_allowlistRows.append(addRow(QStringLiteral("Include defaults"),
                                   QStringLiteral("Settings → Sandbox: ") + QString::number(defaultCount)
                                       + QStringLiteral(" package registries and source hosts."),
                                   m_defaults));
-    connect(m_defaults, &QCheckBox::toggled, this, [this](bool on) {
-        m_binding.write(keyPath("sandbox.network.use_defaults"), on ? std::nullopt : std::optional<JSONValue>(JSONValue(false)));
-    });
-    m_hooks = new QComboBox(this);
+    m_hooks = picker({{QStringLiteral("In the sandbox"), QStringLiteral("sandbox")}, {QStringLiteral("On the host"), QStringLiteral("host")}},
+                     [this](const QString &place) {
+                         m_binding.write(keyPath("sandbox.hooks"), place == QLatin1String("sandbox") ? std::nullopt : std::optional<JSONValue>(place));
+                     });
     m_hooks->setObjectName(QStringLiteral("hooksPlace"));
-    m_hooks->addItem(QStringLiteral("In the sandbox"), QStringLiteral("sandbox"));
-    m_hooks->addItem(QStringLiteral("On the host"), QStringLiteral("host"));
     m_dockerRows.append(addRow(QStringLiteral("Hooks run"),
                                QStringLiteral("In the sandbox, hooks get the agent's isolation; on the host they run with your user's full "
                                               "access."),
                                m_hooks));
-    connect(m_hooks, &QComboBox::activated, this, [this] {
-        const QString place = m_hooks->currentData().toString();
-        m_binding.write(keyPath("sandbox.hooks"), place == QLatin1String("sandbox") ? std::nullopt : std::optional<JSONValue>(place));
+    m_readOnly = toggle([this](bool on) {
+        m_binding.write(keyPath("sandbox.read_only_root"), on ? std::nullopt : std::optional<JSONValue>(JSONValue(false)));
     });
-    m_readOnly = new QCheckBox(this);
     m_readOnly->setObjectName(QStringLiteral("readOnlyRoot"));
     m_dockerRows.append(addRow(QStringLiteral("Read-only system files"), QStringLiteral("The workspace, /tmp and the home folder stay writable."),
                                m_readOnly));
-    connect(m_readOnly, &QCheckBox::toggled, this, [this](bool on) {
-        m_binding.write(keyPath("sandbox.read_only_root"), on ? std::nullopt : std::optional<JSONValue>(JSONValue(false)));
-    });
     m_root = textField("workspace.root", QStringLiteral("~/CorvaneWorkspaces/…"), QWIDGETSIZE_MAX);
     addRow(QStringLiteral("Workspaces folder"), std::nullopt, m_root);
 }
@@ -132,7 +114,7 @@ void SandboxSection::update(const ServiceConfig &config, const WorkflowDocument 
     const bool docker = place == SandboxProvider::docker;
     const bool sandboxed = place != SandboxProvider::host;
     const bool allowlist = config.sandbox.network.mode == SandboxNetworkSettings::Mode::allowlist;
-    showChoice(m_provider, sandboxProviderRawValue(place));
+    m_provider->showValue(sandboxProviderRawValue(place));
     m_warning->setVisible(!sandboxed);
     for (QWidget *row : std::as_const(m_dockerRows))
         row->setVisible(docker);
@@ -144,7 +126,7 @@ void SandboxSection::update(const ServiceConfig &config, const WorkflowDocument 
     if (!m_cpus->hasFocus())
         showText(m_cpus, config.docker.cpus ? QLocale().toString(*config.docker.cpus) : QString());
     m_passEnv->setValues(config.docker.passEnv);
-    showChoice(m_network, allowlist ? QStringLiteral("allowlist") : QStringLiteral("open"));
+    m_network->showValue(allowlist ? QStringLiteral("allowlist") : QStringLiteral("open"));
     m_allow->setValues(config.sandbox.network.allow);
     {
         const QSignalBlocker blockDefaults(m_defaults);
@@ -152,7 +134,7 @@ void SandboxSection::update(const ServiceConfig &config, const WorkflowDocument 
         const QSignalBlocker blockReadOnly(m_readOnly);
         m_readOnly->setChecked(config.sandbox.readOnlyRoot);
     }
-    showChoice(m_hooks, config.sandbox.hooks == SandboxSettings::HookPlacement::host ? QStringLiteral("host") : QStringLiteral("sandbox"));
+    m_hooks->showValue(config.sandbox.hooks == SandboxSettings::HookPlacement::host ? QStringLiteral("host") : QStringLiteral("sandbox"));
     showText(m_root, documentString(doc, keyPath("workspace.root")));
 }
 

@@ -2,10 +2,6 @@
 
 #include "ui/editor/SettingsSection.h"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-
 namespace corvane {
 
 class AppModel;
@@ -21,18 +17,18 @@ public:
     void update(const ServiceConfig &config, const WorkflowDocument &doc) override;
 
 private:
-    QComboBox *m_provider;
+    Picker *m_provider;
     SymbolLine *m_warning;
-    QLineEdit *m_image;
-    QLineEdit *m_memory;
-    QLineEdit *m_cpus;
+    TextField *m_image;
+    TextField *m_memory;
+    TextField *m_cpus;
     ChipEditor *m_passEnv;
-    QComboBox *m_network;
+    Picker *m_network;
     ChipEditor *m_allow;
-    QCheckBox *m_defaults;
-    QComboBox *m_hooks;
-    QCheckBox *m_readOnly;
-    QLineEdit *m_root;
+    ToggleSwitch *m_defaults;
+    Picker *m_hooks;
+    ToggleSwitch *m_readOnly;
+    TextField *m_root;
     QList<QWidget *> m_dockerRows;
     QWidget *m_networkRow;
     QList<QWidget *> m_allowlistRows;

@@ -2,18 +2,15 @@
 
 #include "app/AppModel.h"
 #include "ui/editor/EditorLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ChipEditor.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QToolButton>
 
 namespace corvane {
 
@@ -58,9 +55,10 @@ TrackerSection::TrackerSection(DocumentBinding binding, QWidget *parent)
         addRow(QString::fromUtf8(row.label), row.help, chips);
         m_chips.append({chips, row.field});
     }
-    m_poll = stepper(1, 3600, QStringLiteral(" s"), this);
+    m_poll = stepper(1, 3600, withSuffix(QStringLiteral(" s")),
+                     [this](qint64 s) { m_binding.write(keyPath("polling.interval_ms"), JSONValue(s * 1000)); });
+    m_poll->setObjectName(QStringLiteral("pollInterval"));
     addRow(QStringLiteral("Check every"), std::nullopt, m_poll);
-    connect(m_poll, &QSpinBox::valueChanged, this, [this](int s) { m_binding.write(keyPath("polling.interval_ms"), JSONValue(qint64(s) * 1000)); });
 }
 
 void TrackerSection::update(const ServiceConfig &config, const WorkflowDocument &)
@@ -68,32 +66,27 @@ void TrackerSection::update(const ServiceConfig &config, const WorkflowDocument 
     m_kind->setText(config.tracker.kind.value_or(QString(QChar(0x2014))));
     for (const auto &[chips, field] : std::as_const(m_chips))
         chips->setValues(config.tracker.*field);
-    showNumber(m_poll, config.pollIntervalMs / 1000);
+    m_poll->showValue(config.pollIntervalMs / 1000);
 }
 
 AgentsSection::AgentsSection(AppModel *model, DocumentBinding binding, QWidget *parent)
     : SettingsSection(std::move(binding), QStringLiteral("Agents"), QStringLiteral("person.3"), std::nullopt, parent), m_model(model)
 {
-    m_runner = new QComboBox(this);
-    m_runner->addItem(QStringLiteral("Claude Code"), QStringLiteral("claude_code"));
-    m_runner->addItem(QStringLiteral("Codex app-server"), QStringLiteral("codex"));
+    m_runner = picker({{QStringLiteral("Claude Code"), QStringLiteral("claude_code")}, {QStringLiteral("Codex app-server"), QStringLiteral("codex")}},
+                      [this](const QString &kind) { m_binding.write(keyPath("runner.kind"), JSONValue(kind)); });
+    m_runner->setObjectName(QStringLiteral("runner"));
     addRow(QStringLiteral("Runner"), std::nullopt, m_runner);
-    connect(m_runner, &QComboBox::activated, this, [this] { m_binding.write(keyPath("runner.kind"), JSONValue(m_runner->currentData().toString())); });
 
     auto *modelRow = new QWidget(this);
     auto *modelLine = new QHBoxLayout(modelRow);
     modelLine->setContentsMargins(0, 0, 0, 0);
-    m_modelField = new QLineEdit(modelRow);
+    m_modelField = new TextField(QStringLiteral("default"), modelRow);
     m_modelField->setObjectName(QStringLiteral("model"));
-    m_modelField->setPlaceholderText(QStringLiteral("default"));
     m_modelField->setMaximumWidth(260);
     m_modelField->setFont(uiFont(12, QFont::Normal, true));
     modelLine->addWidget(m_modelField);
-    m_choose = new QToolButton(modelRow);
+    m_choose = menuButton(QStringLiteral("Choose"), new QMenu, ButtonKind::Glass, ControlSize::Regular, modelRow);
     m_choose->setObjectName(QStringLiteral("chooseModel"));
-    m_choose->setText(QStringLiteral("Choose"));
-    m_choose->setPopupMode(QToolButton::InstantPopup);
-    m_choose->setMenu(new QMenu(m_choose));
     modelLine->addWidget(m_choose);
     modelLine->addStretch(1);
     addRow(QStringLiteral("Model"), QStringLiteral("Empty uses the runner's default (or the gateway's mapping)."), modelRow);
@@ -101,47 +94,49 @@ AgentsSection::AgentsSection(AppModel *model, DocumentBinding binding, QWidget *
     // The menu is filled as it opens: the gateway's models can arrive at any time.
     connect(m_choose->menu(), &QMenu::aboutToShow, this, &AgentsSection::fillModelMenu);
 
-    m_atOnce = stepper(1, 50, QString(), this);
+    m_atOnce = stepper(1, 50, {}, [this](qint64 n) { m_binding.write(keyPath("agent.max_concurrent_agents"), JSONValue(n)); });
+    m_atOnce->setObjectName(QStringLiteral("agentsAtOnce"));
     addRow(QStringLiteral("Agents at once"), std::nullopt, m_atOnce);
-    connect(m_atOnce, &QSpinBox::valueChanged, this,
-            [this](int n) { m_binding.write(keyPath("agent.max_concurrent_agents"), JSONValue(qint64(n))); });
-    m_turns = stepper(1, 200, QString(), this);
+    m_turns = stepper(1, 200, {}, [this](qint64 n) { m_binding.write(keyPath("agent.max_turns"), JSONValue(n)); });
+    m_turns->setObjectName(QStringLiteral("maxTurns"));
     addRow(QStringLiteral("Turns per attempt"), std::nullopt, m_turns);
-    connect(m_turns, &QSpinBox::valueChanged, this, [this](int n) { m_binding.write(keyPath("agent.max_turns"), JSONValue(qint64(n))); });
 
-    m_permissions = new QComboBox(this);
+    QList<std::pair<QString, QString>> modes;
     for (const char *mode : {"bypassPermissions", "acceptEdits", "default", "plan"})
-        m_permissions->addItem(QString::fromLatin1(mode), QString::fromLatin1(mode));
+        modes.append({QString::fromLatin1(mode), QString::fromLatin1(mode)});
+    m_permissions = picker(modes, [this](const QString &mode) { m_binding.write(keyPath("claude.permission_mode"), JSONValue(mode)); });
+    m_permissions->setObjectName(QStringLiteral("permissions"));
     m_permissionsRow = addRow(QStringLiteral("Permissions"), QStringLiteral("bypassPermissions is high-trust: keep Docker isolation on."),
                               m_permissions);
-    connect(m_permissions, &QComboBox::activated, this,
-            [this] { m_binding.write(keyPath("claude.permission_mode"), JSONValue(m_permissions->currentData().toString())); });
-    m_effort = new QComboBox(this);
-    m_effort->addItem(QStringLiteral("Default"), QString());
+    QList<std::pair<QString, QString>> levels{{QStringLiteral("Default"), QString()}};
     for (const char *level : {"low", "medium", "high", "xhigh", "max"})
-        m_effort->addItem(QString::fromLatin1(level), QString::fromLatin1(level));
-    m_effortRow = addRow(QStringLiteral("Effort"), std::nullopt, m_effort);
-    connect(m_effort, &QComboBox::activated, this, [this] {
-        const QString value = m_effort->currentData().toString();
-        m_binding.write(keyPath("claude.effort"), value.isEmpty() ? std::nullopt : std::optional<JSONValue>(value));
+        levels.append({QString::fromLatin1(level), QString::fromLatin1(level)});
+    m_effort = picker(levels, [this](const QString &level) {
+        m_binding.write(keyPath("claude.effort"), level.isEmpty() ? std::nullopt : std::optional<JSONValue>(level));
     });
+    m_effort->setObjectName(QStringLiteral("effort"));
+    m_effortRow = addRow(QStringLiteral("Effort"), std::nullopt, m_effort);
     m_budget = new OptionalMoney(5.0, [this](std::optional<double> amount) {
         m_binding.write(keyPath("claude.max_budget_usd"), amount ? std::optional<JSONValue>(JSONValue(*amount)) : std::nullopt);
     }, this);
+    m_budget->setObjectName(QStringLiteral("sessionBudget"));
     m_budgetRow = addRow(QStringLiteral("Budget per session"), QStringLiteral("Claude Code stops a session that would cost more than this."),
                          m_budget);
-    m_silence = stepper(1, 600, QStringLiteral(" min"), this);
+    m_silence = stepper(1, 600, withSuffix(QStringLiteral(" min")),
+                        [this](qint64 m) { m_binding.write(keyPath("codex.turn_timeout_ms"), JSONValue(m * 60000)); });
+    m_silence->setObjectName(QStringLiteral("silenceTimeout"));
     addRow(QStringLiteral("Silence timeout"), QStringLiteral("Fail a turn after this long without any agent output."), m_silence);
-    connect(m_silence, &QSpinBox::valueChanged, this,
-            [this](int m) { m_binding.write(keyPath("codex.turn_timeout_ms"), JSONValue(qint64(m) * 60000)); });
     // "off" only for a time-out of 0: one under a minute still detects stalls, and reads "0 min".
-    m_stall = new CaptionStepper(0, 600, [this](int minutes) {
-        return minutes == 0 && m_stallOff ? QStringLiteral("off") : QString::number(minutes) + QStringLiteral(" min");
-    }, this);
+    m_stall = stepper(0, 600, stallFormat(), [this](qint64 m) { m_binding.write(keyPath("codex.stall_timeout_ms"), JSONValue(m * 60000)); });
     m_stall->setObjectName(QStringLiteral("stallTimeout"));
     addRow(QStringLiteral("Stall timeout"), QStringLiteral("Stop and retry a run that has made no progress for this long (0 = off)."), m_stall);
-    connect(m_stall, &QSpinBox::valueChanged, this,
-            [this](int m) { m_binding.write(keyPath("codex.stall_timeout_ms"), JSONValue(qint64(m) * 60000)); });
+}
+
+std::function<QString(qint64)> AgentsSection::stallFormat() const
+{
+    return [this](qint64 minutes) {
+        return minutes == 0 && m_stallOff ? QStringLiteral("off") : QString::number(minutes) + QStringLiteral(" min");
+    };
 }
 
 QStringList AgentsSection::modelKey() const
@@ -163,20 +158,23 @@ void AgentsSection::fillModelMenu()
 void AgentsSection::update(const ServiceConfig &config, const WorkflowDocument &)
 {
     m_codex = config.runner == RunnerKind::codex;
-    showChoice(m_runner, m_codex ? QStringLiteral("codex") : QStringLiteral("claude_code"));
+    m_runner->showValue(m_codex ? QStringLiteral("codex") : QStringLiteral("claude_code"));
     showText(m_modelField, (m_codex ? config.codex.model : config.claude.model).value_or(QString()));
-    showNumber(m_atOnce, config.agent.maxConcurrentAgents);
-    showNumber(m_turns, config.agent.maxTurns);
+    m_atOnce->showValue(config.agent.maxConcurrentAgents);
+    m_turns->showValue(config.agent.maxTurns);
     m_permissionsRow->setVisible(!m_codex);
     m_effortRow->setVisible(!m_codex);
     m_budgetRow->setVisible(!m_codex);
-    showChoice(m_permissions, config.claude.permissionMode);
-    showChoice(m_effort, config.claude.effort.value_or(QString()));
+    m_permissions->showValue(config.claude.permissionMode);
+    m_effort->showValue(config.claude.effort.value_or(QString()));
     m_budget->setValue(config.claude.maxBudgetUsd);
-    showNumber(m_silence, config.codex.turnTimeoutMs / 60000);
-    m_stallOff = config.codex.stallTimeoutMs <= 0;
-    showNumber(m_stall, config.codex.stallTimeoutMs / 60000);
-    m_stall->recaption();
+    m_silence->showValue(config.codex.turnTimeoutMs / 60000);
+    const bool off = config.codex.stallTimeoutMs <= 0;
+    if (off != m_stallOff) {
+        m_stallOff = off;
+        m_stall->setFormat(stallFormat()); // the caption of 0 changes with it
+    }
+    m_stall->showValue(config.codex.stallTimeoutMs / 60000);
 }
 
 } // namespace corvane

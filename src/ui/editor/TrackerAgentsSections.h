@@ -2,15 +2,12 @@
 
 #include "ui/editor/SettingsSection.h"
 
-class QComboBox;
-class QLineEdit;
 class QLabel;
-class QSpinBox;
-class QToolButton;
 
 namespace corvane {
 
 class AppModel;
+class Button;
 class ChipEditor;
 
 // "Tracker": the states and labels that make a task eligible, and how often the tracker is polled.
@@ -24,7 +21,7 @@ public:
 private:
     QLabel *m_kind;
     QList<std::pair<ChipEditor *, QStringList ServiceConfig::Tracker::*>> m_chips;
-    QSpinBox *m_poll;
+    Stepper *m_poll;
 };
 
 // "Agents": which agent program runs, with which model, how many at once and for how long.
@@ -37,23 +34,24 @@ public:
 
 private:
     QStringList modelKey() const;
+    std::function<QString(qint64)> stallFormat() const;
     void fillModelMenu();
 
     AppModel *m_model;
     bool m_codex = false;
-    QComboBox *m_runner;
-    QLineEdit *m_modelField;
-    QToolButton *m_choose;
-    QSpinBox *m_atOnce;
-    QSpinBox *m_turns;
+    Picker *m_runner;
+    TextField *m_modelField;
+    Button *m_choose;
+    Stepper *m_atOnce;
+    Stepper *m_turns;
     QWidget *m_permissionsRow;
-    QComboBox *m_permissions;
+    Picker *m_permissions;
     QWidget *m_effortRow;
-    QComboBox *m_effort;
+    Picker *m_effort;
     QWidget *m_budgetRow;
     OptionalMoney *m_budget;
-    QSpinBox *m_silence;
-    CaptionStepper *m_stall;
+    Stepper *m_silence;
+    Stepper *m_stall;
     bool m_stallOff = true; // the time-out is 0, not just under a minute
 };
 

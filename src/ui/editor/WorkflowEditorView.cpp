@@ -9,7 +9,10 @@
 #include "ui/editor/EditorPanels.h"
 #include "ui/automation/AutomationInputs.h"
 #include "ui/editor/WorkflowSettingsForm.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -18,7 +21,6 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -34,7 +36,6 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -129,9 +130,9 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     header->addWidget(m_title);
     m_tabs = new QButtonGroup(this);
     auto *segments = new QHBoxLayout;
-    segments->setSpacing(0);
+    segments->setSpacing(2);
     for (EditorTab tab : {EditorTab::settings, EditorTab::prompt, EditorTab::source}) {
-        auto *button = new QPushButton(editorTabTitle(tab), editorCard);
+        auto *button = new Button(editorTabTitle(tab), ButtonKind::Glass, std::nullopt, ControlSize::Small, editorCard);
         button->setObjectName(QStringLiteral("tab:") + editorTabTitle(tab));
         button->setCheckable(true);
         button->setFixedWidth(260 / 3);
@@ -163,14 +164,12 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     m_unsaved = new PillWidget(PillSpec{QStringLiteral("Unsaved"), brandAmber(), {}, false, {}}, m_status);
     status->addWidget(m_unsaved);
     header->addWidget(m_status);
-    m_revert = new QPushButton(QStringLiteral("Revert"), editorCard);
-    m_save = new QPushButton(QStringLiteral("Save…"), editorCard);
+    m_revert = new Button(QStringLiteral("Revert"), ButtonKind::Glass, std::nullopt, ControlSize::Small, editorCard);
+    m_revert->setObjectName(QStringLiteral("revert"));
+    // The prominent action, in the project's colour.
+    m_save = new Button(QStringLiteral("Save…"), ButtonKind::Filled, projectColor(orchestrator.project().colorIndex), ControlSize::Small,
+                        editorCard);
     m_save->setObjectName(QStringLiteral("save"));
-    {
-        QPalette p = m_save->palette();
-        p.setColor(QPalette::Button, projectColor(orchestrator.project().colorIndex));
-        m_save->setPalette(p);
-    }
     header->addWidget(m_revert);
     header->addWidget(m_save);
     column->addLayout(header);
@@ -194,10 +193,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     promptHelp->setWordWrap(true);
     setForeground(promptHelp, secondaryForeground());
     promptRow->addWidget(promptHelp, 1);
-    m_variables = new QToolButton(promptPage);
-    m_variables->setText(QStringLiteral("Copy a variable"));
-    m_variables->setPopupMode(QToolButton::InstantPopup);
-    auto *menu = new QMenu(m_variables);
+    auto *menu = new QMenu;
     for (const PromptVariable &variable : promptVariables()) {
         const QString snippet = variable.snippet;
         menu->addAction(promptVariableTitle(variable), this, [snippet] {
@@ -206,8 +202,9 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
             clipboard->setText(snippet);
         });
     }
-    m_variables->setMenu(menu);
-    promptRow->addWidget(m_variables);
+    m_variables = menuButton(QStringLiteral("Copy a variable"), menu, ButtonKind::Glass, ControlSize::Small, promptPage);
+    m_variables->setObjectName(QStringLiteral("copyVariable"));
+    promptRow->addWidget(m_variables, 0, Qt::AlignTop);
     promptColumn->addLayout(promptRow);
     m_prompt = codeEditor(promptPage);
     m_prompt->setObjectName(QStringLiteral("promptEditor"));
@@ -608,26 +605,27 @@ void WorkflowEditorView::saveLocally()
 
 void WorkflowEditorView::askForCode()
 {
-    auto *alert = new QDialog(this);
+    auto *alert = new Sheet(this);
+    alert->setObjectName(QStringLiteral("codeAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowTitle(QStringLiteral("Authenticator code"));
-    auto *layout = new QVBoxLayout(alert);
+    alert->setFixedWidth(420);
+    auto *layout = alert->contentLayout();
+    layout->setSpacing(10);
+    layout->addWidget(styledLabel(QStringLiteral("Authenticator code"), uiFont(15, QFont::DemiBold), palette().color(QPalette::WindowText), alert));
     auto *message = plainLabel(QStringLiteral("WORKFLOW.md decides what agents run on the server, so saving it needs a fresh code, "
                                               "like changing a secret."), alert);
     message->setWordWrap(true);
+    setForeground(message, secondaryForeground());
     layout->addWidget(message);
-    auto *field = new QLineEdit(alert);
+    auto *field = new TextField(QStringLiteral("6-digit code"), alert);
     field->setObjectName(QStringLiteral("code"));
-    field->setPlaceholderText(QStringLiteral("6-digit code"));
+    field->setFont(uiFont(13, QFont::Normal, true));
     layout->addWidget(field);
-    auto *buttons = new QDialogButtonBox(alert);
-    auto *send = buttons->addButton(QStringLiteral("Save on Server"), QDialogButtonBox::AcceptRole);
-    send->setObjectName(QStringLiteral("saveOnServer"));
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    layout->addWidget(buttons);
+    alert->addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
+    QPushButton *send = alert->addButton(QStringLiteral("Save on Server"), QStringLiteral("saveOnServer"), true);
     send->setEnabled(false);
     connect(field, &QLineEdit::textChanged, send, [send](const QString &code) { send->setEnabled(codeAccepted(code)); });
-    connect(buttons, &QDialogButtonBox::rejected, alert, &QDialog::reject);
     connect(send, &QPushButton::clicked, this, [this, alert, field] {
         const QString code = field->text();
         alert->accept();
@@ -635,6 +633,7 @@ void WorkflowEditorView::askForCode()
     });
     m_codeAlert = alert;
     alert->open();
+    field->setFocus();
 }
 
 void WorkflowEditorView::saveOnServer(const QString &code)

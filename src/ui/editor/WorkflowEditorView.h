@@ -15,7 +15,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 
 namespace corvane {
 
@@ -68,7 +67,7 @@ public:
     QPushButton *revertButton() const { return m_revert; }
     QPlainTextEdit *sourceEditor() const { return m_source; }
     QPlainTextEdit *promptEditor() const { return m_prompt; }
-    QToolButton *variableMenu() const { return m_variables; }
+    QPushButton *variableMenu() const { return m_variables; }
     WorkflowSettingsForm *settingsForm() const { return m_form; }
     PromptPreview *preview() const { return m_preview; }
     ConfigInspector *inspector() const { return m_inspector; }
@@ -129,7 +128,7 @@ private:
     WorkflowSettingsForm *m_form;
     QPlainTextEdit *m_prompt;
     QPlainTextEdit *m_source;
-    QToolButton *m_variables;
+    QPushButton *m_variables;
     QLabel *m_bannerSymbol;
     QLabel *m_banner;
     QLabel *m_location;

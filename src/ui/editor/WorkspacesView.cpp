@@ -5,6 +5,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/Worker.h"
 #include "ui/editor/WorkspacesLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Sheet.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -146,9 +148,8 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_header->setObjectName(QStringLiteral("root"));
     m_header->setFont(uiFont(12, QFont::Normal, true));
     header->addWidget(m_header);
-    m_reveal = new QPushButton(QStringLiteral("Reveal"), this);
+    m_reveal = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_reveal->setObjectName(QStringLiteral("revealRoot"));
-    styleGlassButton(m_reveal, std::nullopt, ControlSize::Small);
     header->addWidget(m_reveal);
     m_roleNote = captionLabel(QString(), this, {.pixelSize = 11, .color = tertiaryForeground(), .wrap = false});
     m_roleNote->setText(QStringLiteral("· removing a workspace needs the admin role"));
@@ -156,11 +157,11 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     header->addStretch(1);
     // The project page's toolbar already has a "Refresh" (the tracker's): this one, which lists
     // the folders again, shows its symbol and says what it does on hover.
-    auto *refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), secondaryForeground()), QString(), this);
+    auto *refresh = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    refresh->setSymbol(QStringLiteral("arrow.clockwise"));
     refresh->setObjectName(QStringLiteral("refreshWorkspaces"));
     refresh->setAccessibleName(QStringLiteral("Refresh"));
     refresh->setToolTip(plainToolTip(QStringLiteral("Refresh the workspaces")));
-    styleGlassButton(refresh, std::nullopt, ControlSize::Small);
     header->addWidget(refresh);
     column->addLayout(header);
     auto *noticeRow = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include "remote/RemoteStore.h"
 #include "support/TestMain.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -261,9 +262,10 @@ void WebhooksSectionTest::serverStoresOnTheDaemon()
     WebhookSecretSheet *sheet = section.sheet();
     QCOMPARE(sheet->primaryButton()->text(), QString("Store on Server"));
     QVERIFY(!sheet->primaryButton()->isEnabled());
-    sheet->codeField()->setText("12a34567");
+    QTest::keyClicks(sheet->codeField(), "12a34567");
     QCOMPARE(sheet->codeField()->text(), QString("123456"));
-    sheet->codeField()->setText("000000");
+    sheet->codeField()->clear();
+    QTest::keyClicks(sheet->codeField(), "000000");
     QVERIFY(sheet->primaryButton()->isEnabled());
     sheet->primaryButton()->click();
     // A refused code is typed again; the sheet keeps the secret and says why.
@@ -272,7 +274,7 @@ void WebhooksSectionTest::serverStoresOnTheDaemon()
     QCOMPARE(sheet->codeField()->text(), QString());
     QVERIFY(!bound.doc.value(secretPath));
     const QString secret = sheet->secret();
-    sheet->codeField()->setText("123456");
+    QTest::keyClicks(sheet->codeField(), "123456");
     sheet->primaryButton()->click();
     QTRY_VERIFY(section.notice());
     QCOMPARE(*section.notice(), QString("Stored on the server. Save WORKFLOW.md to start accepting webhooks."));
@@ -359,17 +361,20 @@ void WebhooksSectionTest::sheetSecretRules()
     sheet.copyButton()->click();
     QCOMPARE(sheet.copyButton()->text(), QString("Copied"));
     QCOMPARE(QApplication::clipboard()->text(), sheet.generated());
-    sheet.pasteChoice()->setChecked(true);
+    sheet.pasteChoice()->click();
     QVERIFY(!sheet.hintLabel()->isVisible());
     QVERIFY(!sheet.primaryButton()->isEnabled());
-    sheet.pastedField()->setText(QString(20, ' ') + QString(15, 'x'));
+    QTest::keyClicks(sheet.pastedField(), QString(20, ' ') + QString(15, 'x'));
     QVERIFY(sheet.hintLabel()->isVisible());
     QVERIFY(!sheet.primaryButton()->isEnabled());
     QCOMPARE(sheet.secret(), QString(15, 'x'));
-    sheet.pastedField()->setText(QString(16, 'y') + "\n");
+    // Pasted with its line break: the secret is the text without it.
+    sheet.pastedField()->clear();
+    QApplication::clipboard()->setText(QString(16, 'y') + "\n");
+    QTest::keyClick(sheet.pastedField(), Qt::Key_V, Qt::ControlModifier);
     QVERIFY(sheet.primaryButton()->isEnabled());
     QCOMPARE(sheet.secret(), QString(16, 'y'));
-    sheet.generateChoice()->setChecked(true);
+    sheet.generateChoice()->click();
     QCOMPARE(sheet.copyButton()->text(), QString("Copied"));
     QCOMPARE(stores, 0);
 }

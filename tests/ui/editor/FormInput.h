@@ -4,6 +4,10 @@
 // picker's open list with a click, a number or text is typed and committed with Return, a stepper
 // is stepped with its arrow keys. Nothing here sets a value or emits a signal itself.
 
+#include "ui/shell/Buttons.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
+
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>

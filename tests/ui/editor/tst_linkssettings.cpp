@@ -1,11 +1,13 @@
 #include "support/TestMain.h"
 #include "ui/automation/ChecksSettingsSection.h"
 #include "ui/automation/SignalsSettingsSection.h"
+#include "ui/editor/FormInput.h"
 #include "ui/editor/LinksSettingsSection.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/sandboxes/LinkEditorSheet.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QComboBox>
@@ -196,13 +198,10 @@ void LinksSettingsTest::projectListsAndLandingStateAreTopLevelKeys()
     QVERIFY(!warning->isVisible());
     const int todo = landing->findData("Todo");
     QCOMPARE(landing->itemText(todo), QString("Todo (agents start right away)"));
-    landing->setCurrentIndex(todo);
-    Q_EMIT landing->activated(todo);
+    test::pick(landing, "Todo (agents start right away)");
     QCOMPARE(e.value({"linked_tasks_state"})->toString(), QString("Todo"));
     QVERIFY(warning->isVisible());
-    const int backlog = landing->findData("Backlog");
-    landing->setCurrentIndex(backlog);
-    Q_EMIT landing->activated(backlog);
+    test::pick(landing, landing->itemText(landing->findData("Backlog")));
     QVERIFY(!e.value({"linked_tasks_state"}));
     QVERIFY(!e.value({"links"})); // the top-level keys never touch the links block
 }
@@ -231,7 +230,7 @@ void LinksSettingsTest::oneErrorLineForEverySection()
     WorkflowSettingsForm *form = e.view->settingsForm();
     auto *line = form->findChild<QLabel *>("editError");
     auto *checks = form->findChild<ChecksSettingsSection *>("automation");
-    checks->fixTurnsStepper()->setValue(3);
+    test::typeAndCommit(checks->fixTurnsStepper(), "3");
     QVERIFY2(form->editError().startsWith("verify.fix_turns: "), qPrintable(form->editError()));
     QVERIFY(line->isVisibleTo(form));
     QCOMPARE(line->text(), form->editError());
@@ -250,7 +249,7 @@ void LinksSettingsTest::oneErrorLineForEverySection()
     QVERIFY(line->isVisibleTo(form));
     sheet->reject();
 
-    form->findChild<SignalsSettingsSection *>("signals")->capStepper()->setValue(12);
+    test::typeAndCommit(form->findChild<SignalsSettingsSection *>("signals")->capStepper(), "12");
     QCOMPARE(form->editError(), QString());
     QVERIFY(!line->isVisibleTo(form));
     QCOMPARE(e.value({"signals", "max_tasks_per_day"})->toInt(), qint64(12));

@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 #include "ui/editor/EditorEntry.h"
 #include "ui/editor/EditorPanels.h"
+#include "support/WheelInput.h"
 #include "ui/editor/FormInput.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/editor/RunEnvironmentSections.h"
@@ -15,16 +16,13 @@
 
 #include <QAbstractItemView>
 #include <QAction>
-#include <QCheckBox>
 #include <QMenuBar>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +35,7 @@
 using namespace corvane;
 
 using corvane::test::pick;
+namespace test = corvane::test;
 
 namespace {
 
@@ -62,6 +61,7 @@ private Q_SLOTS:
     void formRowsWriteTheirKeys();
     void refusedEditsShowTheKeyPathAndCommitNothing();
     void steppersRefuseTextThatIsNoValue();
+    void wheelOverTheFormScrollsThePage();
     void promptTabAndPreview();
     void hookScriptIsHandedOverWhileTyping();
     void reachedFromTheMenu();
@@ -314,12 +314,11 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     Editor e;
     e.view->show();
     auto *form = e.view->settingsForm();
-    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<QSpinBox *>();
+    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<Stepper *>();
     type(turns, "7");
     QVERIFY(e.view->document().text().contains("max_turns: 7"));
-    auto *poll = form->findChild<QWidget *>("row:Check every")->findChild<QSpinBox *>();
-    poll->setFocus();
-    QTest::keyClick(poll, Qt::Key_Up); // 30 s and one step
+    auto *poll = form->findChild<QWidget *>("row:Check every")->findChild<Stepper *>();
+    test::stepWithKeys(poll, 1); // 30 s and one step
     QVERIFY(e.view->document().text().contains("interval_ms: 31000"));
 
     // A text field writes the trimmed text and removes the key when emptied.
@@ -333,7 +332,7 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(command->text(), QString()); // the field kept what was typed, caret and all
 
     // Choosing a delivery writes both keys; the active states keep an empty list.
-    auto *delivery = form->findChild<QWidget *>("row:At hand-off")->findChild<QComboBox *>();
+    auto *delivery = form->findChild<QWidget *>("row:At hand-off")->findChild<Picker *>();
     pick(delivery, "Open a draft PR / MR");
     QCOMPARE(e.view->document().value({"git", "push"})->toBool(), true);
     QCOMPARE(e.view->document().value({"git", "pull_request"})->stringValue().value(), QString("draft"));
@@ -354,7 +353,7 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(e.view->document().value({"tracker", "active_states"})->toArray().size(), 0);
 
     // The model menu: "Default" removes the key, a name writes it.
-    auto *choose = form->findChild<QToolButton *>("chooseModel");
+    auto *choose = form->findChild<QPushButton *>("chooseModel");
     Q_EMIT choose->menu()->aboutToShow();
     const auto entries = choose->menu()->actions();
     QCOMPARE(entries.size(), 5); // Default, a divider, the three built-in names
@@ -366,7 +365,7 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(modelChoices({"gw-a"}, true), QStringList{"gw-a"});
 
     // Gateway: Off writes false and hides the URL rows; Follow Settings removes the key.
-    auto *gateway = form->findChild<QComboBox *>("gatewayMode");
+    auto *gateway = form->findChild<Picker *>("gatewayMode");
     pick(gateway, "Off");
     QCOMPARE(e.view->document().value({"gateway", "enabled"})->toBool(), false);
     QVERIFY(!form->findChild<QWidget *>("row:Base URL")->isVisible());
@@ -380,19 +379,19 @@ void WorkflowEditorTest::refusedEditsShowTheKeyPathAndCommitNothing()
     auto *form = e.view->settingsForm();
     const QString before = e.view->document().text();
     e.view->show();
-    auto *runner = form->findChild<QWidget *>("row:Runner")->findChild<QComboBox *>();
+    auto *runner = form->findChild<QWidget *>("row:Runner")->findChild<Picker *>();
     pick(runner, "Claude Code");
     QVERIFY2(form->editError().startsWith("runner.kind: "), qPrintable(form->editError()));
     QCOMPARE(e.view->document().text(), before);
 
     // Host: removing sandbox.provider works, setting docker.enabled does not: neither is kept.
-    auto *provider = form->findChild<QComboBox *>("sandboxProvider");
+    auto *provider = form->findChild<Picker *>("sandboxProvider");
     pick(provider, "None (runs on the host)");
     QVERIFY2(form->editError().startsWith("docker.enabled: "), qPrintable(form->editError()));
     QCOMPARE(e.view->document().text(), before);
 
     // The next successful edit clears the line.
-    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<QSpinBox *>();
+    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<Stepper *>();
     type(turns, "3");
     QCOMPARE(form->editError(), QString());
     QVERIFY(e.view->document().text().contains("max_turns: 3"));
@@ -404,7 +403,7 @@ void WorkflowEditorTest::promptTabAndPreview()
     e.view->setTab(EditorTab::prompt);
     QCOMPARE(e.view->promptEditor()->toPlainText(), QString("Fix {{ issue.identifier }} *now*{% if attempt %} again{% endif %}.\n"));
     QCOMPARE(e.view->preview()->shownText(), QString("Fix CRV-42 *now*."));
-    e.view->preview()->retrySwitch()->setChecked(true);
+    e.view->preview()->retrySwitch()->click();
     QCOMPARE(e.view->preview()->shownText(), QString("Fix CRV-42 *now* again."));
     e.view->promptEditor()->setPlainText("{{ missing }}");
     QVERIFY(e.view->preview()->showsError());
@@ -484,7 +483,7 @@ void WorkflowEditorTest::sandboxRowsFollowThePlace()
     Editor e;
     e.view->show();
     auto *form = e.view->settingsForm();
-    auto *provider = form->findChild<QComboBox *>("sandboxProvider");
+    auto *provider = form->findChild<Picker *>("sandboxProvider");
     auto choose = [](QComboBox *box, const char *data) { pick(box, box->itemText(box->findData(QString::fromLatin1(data)))); };
     // No provider and no docker block: the host, its warning and the folder row only.
     QCOMPARE(provider->currentData().toString(), QString("host"));
@@ -516,12 +515,12 @@ void WorkflowEditorTest::sandboxRowsFollowThePlace()
     QVERIFY(!e.view->document().value({"sandbox", "network", "allow"}));
 
     // Switching a default off writes false; on again removes the key.
-    auto *defaults = form->findChild<QCheckBox *>("useDefaults");
+    auto *defaults = form->findChild<ToggleSwitch *>("useDefaults");
     defaults->click();
     QCOMPARE(e.view->document().value({"sandbox", "network", "use_defaults"})->toBool(), false);
     defaults->click();
     QVERIFY(!e.view->document().value({"sandbox", "network", "use_defaults"}));
-    auto *network = form->findChild<QComboBox *>("networkMode");
+    auto *network = form->findChild<Picker *>("networkMode");
     choose(network, "open");
     QVERIFY(!form->findChild<QWidget *>("row:Allowed hosts")->isVisible());
     choose(network, "allowlist");
@@ -553,7 +552,7 @@ void WorkflowEditorTest::limitsAndBranchRows()
     auto *form = e.view->settingsForm();
     form->loadBranches(repo); // the load the editor started on opening found no repository yet
     QTRY_COMPARE_WITH_TIMEOUT(form->branches(), QStringList({"develop", "main"}), 10000);
-    auto *base = form->findChild<QComboBox *>("gitBase");
+    auto *base = form->findChild<Picker *>("gitBase");
     QCOMPARE(base->count(), 3);
     QCOMPARE(base->itemText(0), QString("Repository default"));
 
@@ -562,21 +561,19 @@ void WorkflowEditorTest::limitsAndBranchRows()
     tokens->toggle()->click();
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 20000000);
     // Steps by a million, never below it, and keeps budgets beyond 32 bits whole.
-    tokens->stepper()->setFocus();
-    for (int i = 0; i < 30; ++i)
-        QTest::keyClick(tokens->stepper(), Qt::Key_Down);
+    test::stepWithKeys(tokens->stepper(), -30);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
-    QCOMPARE(tokens->stepper()->caption(), QString("1.00M"));
-    QTest::keyClick(tokens->stepper(), Qt::Key_Down);
+    QCOMPARE(tokens->stepper()->text(), QString("1.00M"));
+    test::stepWithKeys(tokens->stepper(), -1);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
     WorkflowDocument large = e.view->document();
     QVERIFY(large.setJSON({"limits", "daily_token_budget"}, JSONValue(Q_INT64_C(5000000000))).ok());
     e.view->setSourceText(large.text());
     QCOMPARE(tokens->stepper()->value(), Q_INT64_C(5000000000));
-    QCOMPARE(tokens->stepper()->caption(), QString("5000.00M"));
-    QTest::keyClick(tokens->stepper(), Qt::Key_Up);
+    QCOMPARE(tokens->stepper()->text(), QString("5000.00M"));
+    test::stepWithKeys(tokens->stepper(), 1);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), Q_INT64_C(5001000000));
-    auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<QSpinBox *>();
+    auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<Stepper *>();
     QCOMPARE(park->text(), QString("5 failures in a row"));
     type(park, "0");
     QCOMPARE(e.view->document().value({"limits", "max_attempts_per_issue"})->toInt(), 0);
@@ -636,7 +633,7 @@ void WorkflowEditorTest::previewSuggestionIsUsed()
     e.view->hide();
     e.view->show();
     QTRY_VERIFY(read.count() > 0);
-    auto *use = form->findChild<QPushButton *>("useSuggestion");
+    auto *use = form->findChild<QAbstractButton *>("useSuggestion");
     QVERIFY(use && use->isVisible());
     QCOMPARE(form->findChild<QLabel *>("detected")->text(), QString("Detected Vite: npm run dev -- --host 0.0.0.0 on port 5173"));
     use->click();
@@ -658,10 +655,10 @@ void WorkflowEditorTest::steppersRefuseTextThatIsNoValue()
     e.view->show();
     auto *form = e.view->settingsForm();
     // Under a minute is still detection, not "off".
-    auto *stall = form->findChild<QSpinBox *>("stallTimeout");
+    auto *stall = form->findChild<Stepper *>("stallTimeout");
     QCOMPARE(stall->text(), QString("0 min"));
     // A word that is no number is refused: the key keeps its value.
-    auto *park = form->findChild<QSpinBox *>("parkAfter");
+    auto *park = form->findChild<Stepper *>("parkAfter");
     const QString before = e.view->document().text();
     type(park, "five");
     QCOMPARE(park->text(), QString("5 failures in a row"));
@@ -669,12 +666,41 @@ void WorkflowEditorTest::steppersRefuseTextThatIsNoValue()
     type(park, "7");
     QCOMPARE(e.view->document().value({"limits", "max_attempts_per_issue"})->toInt(), 7);
     // Stepping down to 0 writes 0, which is "off".
-    stall->setFocus();
-    QTest::keyClick(stall, Qt::Key_Up);
+    test::stepWithKeys(stall, 1);
     QCOMPARE(e.view->document().value({"codex", "stall_timeout_ms"})->toInt(), 60000);
-    QTest::keyClick(stall, Qt::Key_Down);
+    test::stepWithKeys(stall, -1);
     QCOMPARE(e.view->document().value({"codex", "stall_timeout_ms"})->toInt(), 0);
     QCOMPARE(stall->text(), QString("off"));
+}
+
+// A wheel over a picker or stepper that has no focus scrolls the form and writes nothing.
+void WorkflowEditorTest::wheelOverTheFormScrollsThePage()
+{
+    Editor e;
+    e.view->show();
+    auto *form = e.view->settingsForm();
+    auto *scroll = form->findChild<QScrollArea *>();
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    const QString before = e.view->document().text();
+    for (QWidget *control : {static_cast<QWidget *>(form->findChild<Picker *>("runner")), static_cast<QWidget *>(form->findChild<Stepper *>("maxTurns")),
+                             static_cast<QWidget *>(form->findChild<Stepper *>("parkAfter"))}) {
+        QVERIFY(control);
+        scroll->ensureWidgetVisible(control);
+        const int scrolled = scroll->verticalScrollBar()->value();
+        test::turnWheel(control, -1);
+        QCOMPARE(e.view->document().text(), before);
+        QVERIFY2(scroll->verticalScrollBar()->value() > scrolled, qPrintable(control->objectName()));
+        QVERIFY(!control->hasFocus());
+    }
+    // With the focus, the wheel is the stepper's.
+    auto *turns = form->findChild<Stepper *>("maxTurns");
+    scroll->ensureWidgetVisible(turns);
+    e.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e.view.get()));
+    turns->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(turns->hasFocus());
+    test::turnWheel(turns, 1);
+    QVERIFY(e.view->document().text().contains("max_turns: 21"));
 }
 
 void WorkflowEditorTest::inspectorShowsTheEditedText()
