@@ -46,7 +46,10 @@ void showCaption(QLabel *icon, QLabel *text, const std::optional<std::pair<QStri
     if (!symbolAndText)
         return;
     icon->setPixmap(QPixmap::fromImage(Symbols::image(symbolAndText->first, icon->size(), color, icon->devicePixelRatioF())));
-    text->setText(symbolAndText->second);
+    if (auto *elided = qobject_cast<ElidedLabel *>(text))
+        elided->setFullText(symbolAndText->second);
+    else
+        text->setText(symbolAndText->second);
     setForeground(text, color);
 }
 
@@ -65,7 +68,8 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     m_keyIcon = captionIcon(card);
     m_keyIcon->setFixedSize(15, 15);
     title->addWidget(m_keyIcon);
-    m_key = captionLabel(QString(), card, {.pixelSize = 11, .color = palette().color(QPalette::WindowText), .mono = true, .wrap = false});
+    // Keys, branches and paths come from data: cut with an ellipsis, whole on hover.
+    m_key = new ElidedLabel(card);
     m_key->setFont(uiFont(14, QFont::DemiBold, true));
     m_key->setObjectName(QStringLiteral("key"));
     title->addWidget(m_key, 1);
@@ -75,7 +79,8 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     auto *branchRow = new QHBoxLayout;
     branchRow->setSpacing(4);
     m_branchIcon = captionIcon(card);
-    m_branch = captionLabel(QString(), card, {.pixelSize = 11, .color = secondaryForeground(), .mono = true, .wrap = false});
+    m_branch = new ElidedLabel(card);
+    m_branch->setFont(uiFont(11, QFont::Normal, true));
     branchRow->addWidget(m_branchIcon);
     branchRow->addWidget(m_branch, 1);
     column->addLayout(branchRow);
@@ -126,7 +131,7 @@ bool WorkspaceCard::showsLive() const
 
 QString WorkspaceCard::branchText() const
 {
-    return m_branch->isHidden() ? QString() : m_branch->text();
+    return m_branch->isHidden() ? QString() : m_branch->fullText();
 }
 
 QString WorkspaceCard::savedText() const
@@ -144,10 +149,10 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_headerIcon = captionIcon(this);
     m_headerIcon->setFixedSize(13, 13);
     header->addWidget(m_headerIcon);
-    m_header = captionLabel(QString(), this, {.pixelSize = 11, .color = secondaryForeground(), .mono = true, .wrap = false});
+    m_header = new ElidedLabel(this, Qt::ElideMiddle);
     m_header->setObjectName(QStringLiteral("root"));
     m_header->setFont(uiFont(12, QFont::Normal, true));
-    header->addWidget(m_header);
+    header->addWidget(m_header, 0);
     m_reveal = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_reveal->setObjectName(QStringLiteral("revealRoot"));
     header->addWidget(m_reveal);
@@ -269,7 +274,7 @@ QString WorkspacesView::headerText() const
 {
     QStringList parts;
     if (!m_header->isHidden())
-        parts.append(m_header->text());
+        parts.append(m_header->fullText());
     if (!m_roleNote->isHidden())
         parts.append(m_roleNote->text());
     return parts.join(QLatin1Char(' '));
@@ -323,7 +328,7 @@ void WorkspacesView::redraw()
         ordered.append(card);
         const bool live = workspaceIsLive(item, m_orchestrator);
         const WorkspaceActions actions = workspaceActions(facts, m_hasFiles.value(item.key), live);
-        card->m_key->setText(item.key);
+        card->m_key->setFullText(item.key);
         card->m_key->setToolTip(plainToolTip(item.key));
         card->m_live->setVisible(live);
         card->m_keyIcon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("folder.fill"), card->m_keyIcon->size(),

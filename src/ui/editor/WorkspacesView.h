@@ -19,6 +19,7 @@ class QStackedWidget;
 namespace corvane {
 
 class AppModel;
+class ElidedLabel;
 class DesktopServices;
 class Orchestrator;
 class WorkspaceCard;
@@ -67,7 +68,7 @@ private:
     bool m_loaded = false;
     bool m_loadedOnce = false;
     QLabel *m_headerIcon;
-    QLabel *m_header;
+    ElidedLabel *m_header;
     QPushButton *m_reveal;
     QLabel *m_roleNote;
     QLabel *m_noticeIcon;
@@ -96,10 +97,10 @@ public:
 private:
     friend class WorkspacesView;
     QLabel *m_keyIcon;
-    QLabel *m_key;
+    ElidedLabel *m_key;
     QWidget *m_live;
     QLabel *m_branchIcon;
-    QLabel *m_branch;
+    ElidedLabel *m_branch;
     QLabel *m_savedIcon;
     QLabel *m_saved;
     QLabel *m_modified;

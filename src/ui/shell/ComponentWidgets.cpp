@@ -5,6 +5,7 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
@@ -140,7 +142,8 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()};
+    // Rounded up: at a width rounded down, eliding would cut a text that fits.
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_full))) + 1, fontMetrics().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
