@@ -26,7 +26,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/project/ProjectView.h"
 #include "ui/sandboxes/SandboxesView.h"
-#include "ui/serverview/ServerView.h"
+#include "ui/servers/ServerView.h"
 #include "ui/servers/ServerSheets.h"
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"

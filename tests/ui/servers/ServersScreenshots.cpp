@@ -1,8 +1,9 @@
-// Renders the server sheets with fixture data on a fake daemon into PNG files for review by eye:
+// Renders the server views with fixture data on a fake daemon into PNG files for review by eye:
 // the add-server sheet (new and filled in), moving a project to a server (checks, a failed copy),
 // adding one, removing one through the step-up sheet, the project secrets sheet and its edit
-// sheet, and the step-up sheet of a settings change with a refused code:
-// `servers_screenshots <folder>` (scripts/screenshots.sh runs it on the offscreen platform).
+// sheet, the step-up sheet of a settings change with a refused code, and a server's page
+// (ServerPageScreenshots.cpp): `servers_screenshots <folder>` (scripts/screenshots.sh runs it on
+// the offscreen platform).
 #include "ServerFixture.h"
 #include "store/SecretsStore.h"
 #include "support/Screenshots.h"
@@ -25,6 +26,8 @@
 
 using namespace corvane;
 using namespace corvane::test;
+
+bool saveServerPageScreenshots(const QString &folder);
 
 int main(int argc, char **argv)
 {
@@ -134,5 +137,6 @@ int main(int argc, char **argv)
         sheet.codeField()->setText("98");
         ok &= saveSettled(sheet, folder, "servers-step-up-refused");
     }
+    ok &= saveServerPageScreenshots(folder);
     return ok ? 0 : 1;
 }

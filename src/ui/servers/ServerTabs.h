@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/RemotePayloads.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 
 #include <QHash>
 #include <QPointer>

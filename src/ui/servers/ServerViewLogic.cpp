@@ -1,4 +1,4 @@
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 
 #include "remote/RemoteError.h"
 

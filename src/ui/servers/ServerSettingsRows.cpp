@@ -1,7 +1,7 @@
-#include "ui/serverview/ServerSettingsRows.h"
+#include "ui/servers/ServerSettingsRows.h"
 
-#include "ui/serverview/ServerSettingsModel.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerSettingsModel.h"
+#include "ui/servers/ServerViewLogic.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"

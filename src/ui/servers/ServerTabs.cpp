@@ -1,8 +1,8 @@
-#include "ui/serverview/ServerTabs.h"
+#include "ui/servers/ServerTabs.h"
 
 #include "remote/RemoteConnection.h"
-#include "ui/serverview/ServerSettingsModel.h"
-#include "ui/serverview/ServerSettingsRows.h"
+#include "ui/servers/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsRows.h"
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"

@@ -1,7 +1,7 @@
+#include "SettingsFixture.h"
 #include "support/TestMain.h"
 #include "ui/servers/ConfirmButton.h"
-#include "ui/serverview/ServerFixture.h"
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/SignInPanel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

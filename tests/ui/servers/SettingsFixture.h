@@ -47,12 +47,12 @@ struct DaemonFixture
 };
 
 // One signed-in connection to a fake daemon that serves settings; a PUT answers `afterSave`.
-struct ServerFixture : DaemonFixture
+struct SettingsFixture : DaemonFixture
 {
     RemoteServerSettings afterSave = serverSettings();
 
     // `fingerprint` is only shown: the daemon speaks plain http on the loopback.
-    explicit ServerFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings(),
+    explicit SettingsFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings(),
                            const QString &fingerprint = {})
     {
         FakeServerDaemon::Account account;

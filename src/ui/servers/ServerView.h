@@ -2,7 +2,7 @@
 
 #include "remote/RemoteConnection.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/serverview/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsModel.h"
 #include "ui/settings/SettingsTab.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "remote/RemoteError.h"
 #include "support/TestMain.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 #include "ui/settings/SettingsLogic.h"
 
 #include <QTest>

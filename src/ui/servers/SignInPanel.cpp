@@ -1,10 +1,10 @@
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/SignInPanel.h"
 
 #include "remote/RemoteConnection.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/StepUpSheet.h"
 #include "ui/setup/BorderedField.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 

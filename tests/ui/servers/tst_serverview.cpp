@@ -1,10 +1,10 @@
+#include "SettingsFixture.h"
 #include "support/TestMain.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/serverview/ServerFixture.h"
-#include "ui/serverview/ServerSettingsRows.h"
-#include "ui/serverview/ServerTabs.h"
-#include "ui/serverview/ServerView.h"
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/ServerSettingsRows.h"
+#include "ui/servers/ServerTabs.h"
+#include "ui/servers/ServerView.h"
+#include "ui/servers/SignInPanel.h"
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
@@ -111,7 +111,7 @@ void ServerViewTest::signInThenTabsThenSignOut()
 
 void ServerViewTest::generalTabReadsTheDescription()
 {
-    ServerFixture server("operator");
+    SettingsFixture server("operator");
     QVERIFY(server.connection);
     server.daemon.on("GET", "/api/v1/server",
                      ScriptedResponse::jsonText(R"({"tls":"off","tools_listen":"172.17.0.1:7879","users":2,
@@ -139,7 +139,7 @@ void ServerViewTest::generalTabReadsTheDescription()
 
 void ServerViewTest::loadFailureShowsWhy()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     server.daemon.on("GET", "/api/v1/server/settings",
                      ScriptedResponse::jsonText(R"({"error":{"code":"boom","message":"settings <i>unavailable</i>"}})", 500));
@@ -155,7 +155,7 @@ void ServerViewTest::loadFailureShowsWhy()
 
 void ServerViewTest::limitsSaveGoesThroughTheCode()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -193,7 +193,7 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
 {
     RemoteServerSettings settings = serverSettings();
     settings.limits.maxConcurrentAgents = 99; // as the server's file has it
-    ServerFixture server("admin", settings);
+    SettingsFixture server("admin", settings);
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -216,7 +216,7 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
 
 void ServerViewTest::cancelAndReconnectDropTheStagedChange()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -250,7 +250,7 @@ void ServerViewTest::roleGating_data()
 void ServerViewTest::roleGating()
 {
     QFETCH(bool, canEdit);
-    ServerFixture server(canEdit ? "admin" : "viewer", serverSettings(canEdit));
+    SettingsFixture server(canEdit ? "admin" : "viewer", serverSettings(canEdit));
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -287,7 +287,7 @@ void ServerViewTest::roleGating()
 
 void ServerViewTest::credentialsTab()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -330,7 +330,7 @@ void ServerViewTest::credentialsTab()
 
 void ServerViewTest::environmentTab()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -383,7 +383,7 @@ void ServerViewTest::environmentTab()
 // of the minus button removes nothing the user did not pick.
 void ServerViewTest::environmentRowsAreSelectedByTheUser()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -410,7 +410,7 @@ void ServerViewTest::environmentRowsAreSelectedByTheUser()
 
 void ServerViewTest::gatewayTab()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     server.daemon.on("POST", "/api/v1/server/gateway/test",
                      ScriptedResponse::jsonText(R"({"models":["claude-opus","gpt-5"],"latency_ms":42})"));
@@ -455,7 +455,7 @@ void ServerViewTest::gatewayTab()
 
 void ServerViewTest::sandboxTabAndServerFileReset()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     server.daemon.on("POST", "/api/v1/server/sandbox/test", ScriptedResponse::jsonText(R"({"ok":false,"message":"bridge said no"})"));
     ServerView view(*server.connection, m_desktop, "1.0");
