@@ -167,6 +167,7 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     if (SecretsStore *secrets = m_model.secrets()) {
         connect(secrets, &SecretsStore::projectVariablesChanged, m_schedule, &RefreshSchedule::request);
         connect(secrets, &SecretsStore::projectLoginsChanged, m_schedule, &RefreshSchedule::request);
+        connect(secrets, &SecretsStore::projectSecretsLoadedChanged, m_schedule, &RefreshSchedule::request);
     }
     if (Orchestrator *moving = movingOrchestrator())
         connect(moving, &Orchestrator::boardIssuesChanged, m_schedule, &RefreshSchedule::request);
@@ -186,6 +187,11 @@ QList<RemoteServer> AddServerProjectSheet::eligibleServers() const
             connection && connection->status().kind == RemoteConnection::Status::Kind::connected && connection->isAdmin())
             eligible << server;
     return eligible;
+}
+
+bool AddServerProjectSheet::secretsRead() const
+{
+    return !isMoving() || !m_model.secrets() || m_model.secrets()->projectSecretsLoaded();
 }
 
 QMap<QString, QString> AddServerProjectSheet::movingVariables() const
@@ -233,7 +239,8 @@ RemoteAddProject AddServerProjectSheet::request() const
 bool AddServerProjectSheet::canSubmit() const
 {
     RemoteConnection *connection = m_model.remote().connection(m_server);
-    return !m_busy && !m_finished && m_code->code().size() == 6 && request().problems().isEmpty() && connection && connection->isAdmin();
+    return !m_busy && !m_finished && secretsRead() && m_code->code().size() == 6 && request().problems().isEmpty() && connection
+           && connection->isAdmin();
 }
 
 void AddServerProjectSheet::showEvent(QShowEvent *event)
@@ -435,10 +442,12 @@ void AddServerProjectSheet::refresh()
 
     m_movesSection->setVisible(moving != nullptr);
     if (moving) {
+        const bool read = secretsRead();
         const qsizetype variables = movingVariables().size();
         const qsizetype logins = movingLogins().size();
-        m_copyLabel->setText(QStringLiteral("Copy its variables (%1) and test logins (%2) to the server").arg(variables).arg(logins));
-        m_copySecrets->setEnabled(variables + logins > 0 && !m_busy && !m_finished);
+        m_copyLabel->setText(read ? QStringLiteral("Copy its variables (%1) and test logins (%2) to the server").arg(variables).arg(logins)
+                                  : QStringLiteral("Copy its variables and test logins to the server (reading them from the keyring…)"));
+        m_copySecrets->setEnabled(read && variables + logins > 0 && !m_busy && !m_finished);
         const bool localBoard = movesLocalBoard();
         const qsizetype tasks = openTasks().size();
         m_moveTasksRow->setVisible(localBoard);

@@ -39,6 +39,9 @@ public:
     Orchestrator *movingOrchestrator() const;
     bool isMoving() const { return movingOrchestrator() != nullptr; }
     QList<RemoteServer> eligibleServers() const;
+    // A moved project's variables and test logins have been read from the keyring: until then the
+    // counts are unknown and the move waits, so it never leaves them behind unasked.
+    bool secretsRead() const;
     QMap<QString, QString> movingVariables() const;
     QList<TestLogin> movingLogins() const;
     bool movesLocalBoard() const;

@@ -57,8 +57,7 @@ int main(int argc, char **argv)
     {
         ServerFixture f;
         makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 2, 1);
-        f.model->secrets()->setProjectVariables({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "STRIPE_KEY", "s"}},
-                                                f.project.id);
+        f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "STRIPE_KEY", "s"}}, {});
         for (const char *title : {"Checkout button misaligned", "Add order history page", "Fix flaky cart test"})
             f.file(title);
         f.daemon.on("POST", "/api/v1/projects", ScriptedResponse::json(QJsonObject{{"ok", true}}));
@@ -74,6 +73,9 @@ int main(int argc, char **argv)
         sheet.show();
         checked.wait(20000);
         sheet.codeField()->setCode("482913");
+        // Before the keyring was read: the move waits for the project's variables and logins.
+        ok &= saveSettled(sheet, folder, "servers-move-project-reading-secrets");
+        f.readSecrets();
         ok &= saveSettled(sheet, folder, "servers-move-project");
         QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
         sheet.submit();
