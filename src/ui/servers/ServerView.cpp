@@ -82,7 +82,7 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     addFormRow(api, QStringLiteral("Status"), status);
     row(api, QStringLiteral("TLS"), false);
-    if (server.trust == RemoteServer::Trust::pinned) {
+    if (ServerViewLogic::showsFingerprint(server)) {
         // The whole fingerprint, on a line of its own, to be compared with the server's.
         addFormRow(api, QStringLiteral("Certificate SHA-256"), nullptr);
         QLabel *fingerprint = plainLabel(server.fingerprint, this);
@@ -95,7 +95,8 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     m_feedError = symbolCaption(QStringLiteral("wifi.exclamationmark"), QString(), Theme::brandAmber(), this, &m_feedErrorText);
     m_feedError->setObjectName(QStringLiteral("feedError"));
     api->addWidget(m_feedError);
-    api->addWidget(formCaption(ServerViewLogic::trustCaption(server.trust), this));
+    if (const std::optional<QString> caption = ServerViewLogic::trustCaption(server))
+        api->addWidget(formCaption(*caption, this));
 
     QVBoxLayout *tools = form->addSection(QStringLiteral("MCP tool server for agents"));
     row(tools, QStringLiteral("Address"), true, QStringLiteral("toolsAddress"));

@@ -65,8 +65,7 @@ bool saveServerPageScreenshots(const QString &folder)
     RemoteServerSettings settings = serverSettings();
     settings.gateway.sonnetModel = "claude-sonnet-4";
     settings.sandbox.allow = {"registry.npmjs.org", "pypi.org", "github.com"};
-    SettingsFixture server("admin", settings,
-                         "3A:91:0C:5E:77:D2:14:B8:6F:02:AA:C3:19:E4:5D:80:2B:6C:F1:97:0E:48:D5:A2:63:1F:BC:07:94:E8:52:C6");
+    SettingsFixture server("admin", settings, true);
     if (!server.connection)
         return false;
     server.daemon.on("GET", "/api/v1/server",

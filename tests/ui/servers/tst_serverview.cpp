@@ -36,6 +36,14 @@ Tab *openTab(ServerView &view, SettingsTab tab)
     return qobject_cast<Tab *>(view.tabContent());
 }
 
+QStringList labelTexts(QWidget *root)
+{
+    QStringList texts;
+    for (QLabel *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
 // Types the code into the step-up sheet and submits it; true when the sheet closed.
 bool enterCode(ServerView &view, const QString &code)
 {
@@ -57,6 +65,7 @@ class ServerViewTest : public QObject
 private Q_SLOTS:
     void signInThenTabsThenSignOut();
     void generalTabReadsTheDescription();
+    void generalTabShowsThePinnedFingerprint();
     void loadFailureShowsWhy();
     void limitsSaveGoesThroughTheCode();
     void refusedDraftShowsTheFirstMessage();
@@ -135,6 +144,22 @@ void ServerViewTest::generalTabReadsTheDescription()
     // Values that arrive later get the width they need.
     QTRY_COMPARE(static_cast<ElidedLabel *>(general->value("Docker"))->shownText(), "Running");
     QVERIFY(!general->feedErrorLabel()->isVisible());
+    // Plain http on the loopback checks no certificate: no fingerprint row, no word of pinning.
+    QVERIFY(!general->value("Certificate SHA-256"));
+    QVERIFY(!labelTexts(general).join('\n').contains("accepts only this certificate"));
+}
+
+// A pinned server over TLS shows the fingerprint it checks, whole, to compare with the server's.
+void ServerViewTest::generalTabShowsThePinnedFingerprint()
+{
+    SettingsFixture server("admin", serverSettings(), true);
+    QVERIFY(server.connection);
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.show();
+    QTRY_VERIFY(qobject_cast<ServerGeneralSettings *>(view.tabContent()));
+    auto *general = qobject_cast<ServerGeneralSettings *>(view.tabContent());
+    QCOMPARE(general->value("Certificate SHA-256")->text(), server.certificate->fingerprint());
+    QVERIFY(labelTexts(general).join('\n').contains("Plindor accepts only this certificate"));
 }
 
 void ServerViewTest::loadFailureShowsWhy()
@@ -146,9 +171,7 @@ void ServerViewTest::loadFailureShowsWhy()
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
     QTRY_VERIFY(qobject_cast<EmptyState *>(view.tabContent()));
-    QStringList texts;
-    for (QLabel *label : view.tabContent()->findChildren<QLabel *>())
-        texts << label->text();
+    const QStringList texts = labelTexts(view.tabContent());
     QVERIFY(texts.contains("Couldn't load the server's settings"));
     QVERIFY(texts.contains("settings <i>unavailable</i>"));
 }
