@@ -321,7 +321,12 @@ void ServerView::rebuildBody()
         auto *column = new QVBoxLayout(m_bodyWidget);
         column->setContentsMargins(0, 8, 0, 0);
         m_signIn = new SignInPanel(*m_connection, m_bodyWidget);
-        column->addWidget(m_signIn, 0, Qt::AlignLeft);
+        // In a row beside a stretch rather than aligned: an aligned item's height is asked for the
+        // whole page's width, and a wrapped failure text would then be cut.
+        auto *row = new QHBoxLayout;
+        row->addWidget(m_signIn, 1);
+        row->addStretch();
+        column->addLayout(row);
         column->addStretch();
         break;
     }

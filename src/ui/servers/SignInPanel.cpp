@@ -81,6 +81,13 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     refresh();
 }
 
+void SignInPanel::showEvent(QShowEvent *event)
+{
+    GlassCard::showEvent(event);
+    // The panel is there to be typed into: the cursor waits in the field the server wants next.
+    (m_needsCode ? m_code : m_password)->setFocus(Qt::OtherFocusReason);
+}
+
 void SignInPanel::signIn()
 {
     // Return in a field while a sign-in runs would send the password a second time.
@@ -103,11 +110,13 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
     const RemoteDone done = co_await connection->signIn(password, code);
     if (!self)
         co_return;
+    bool asksForCode = false;
     if (done.ok()) {
         m_password->clear();
         m_code->clear();
     } else {
         const ServerViewLogic::SignInFailure failure = ServerViewLogic::signInFailure(done.error(), m_needsCode);
+        asksForCode = !m_needsCode && ServerViewLogic::needsCodeAfter(done.error(), m_needsCode);
         m_needsCode = ServerViewLogic::needsCodeAfter(done.error(), m_needsCode);
         m_error = failure.error;
         if (failure.clearCode)
@@ -115,6 +124,8 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
     }
     m_busy = false;
     refresh();
+    if (asksForCode)
+        m_code->setFocus(Qt::OtherFocusReason);
     Q_EMIT signInFinished();
 }
 

@@ -41,6 +41,9 @@ Q_SIGNALS:
     // A sign-in ended (whatever its outcome).
     void signInFinished();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QCoro::Task<> run(QString password, std::optional<QString> code);
     void refresh();

@@ -61,6 +61,36 @@ bool saveServerPageScreenshots(const QString &folder)
         panel->codeField()->setText("12345");
         ok &= saveSettled(host.window, folder, "server-signin-code");
     }
+    {
+        // A refused password; then the certificate stops matching and the connection fails.
+        SignedOutFixture server;
+        server.daemon.on("POST", "/auth/login",
+                         ScriptedResponse::jsonText(R"({"error":{"code":"bad_credentials","message":"wrong username or password"}})", 401));
+        Host host(*server.connection, desktop);
+        SignInPanel *panel = host.view->signInPanel();
+        panel->passwordField()->setText("secret");
+        QSignalSpy finished(panel, &SignInPanel::signInFinished);
+        panel->signIn();
+        finished.wait();
+        ok &= saveSettled(host.window, folder, "server-signin-refused");
+        server.connection->handleError(RemoteError::certificateMismatch(
+            QStringLiteral("9C:41:0D:7A:52:E8:11:B3:6F:20:AD:C4:98:E5:17:3B:2A:6D:F0:84:1E:49:C5:A3:62:0F:BD:17:95:E9:53:C7")));
+        ok &= saveSettled(host.window, folder, "server-signin-connection-failed");
+    }
+    {
+        // A saved session being checked with a server that has not answered yet.
+        SignedOutFixture server;
+        const bool signedIn = settle(server.connection->signIn(QStringLiteral("secret"))).ok();
+        const RemoteServer saved = server.connection->server();
+        server.connection.reset();
+        server.daemon.on("GET", "/api/v1/whoami", ScriptedResponse::stall());
+        server.connection = std::make_unique<RemoteConnection>(saved, &server.host, server.vault, server.clock);
+        ok &= signedIn && QTest::qWaitFor([&] {
+            return server.connection->status().kind == RemoteConnection::Status::Kind::connecting;
+        }, 5000);
+        Host host(*server.connection, desktop);
+        ok &= saveSettled(host.window, folder, "server-connecting");
+    }
 
     RemoteServerSettings settings = serverSettings();
     settings.gateway.sonnetModel = "claude-sonnet-4";

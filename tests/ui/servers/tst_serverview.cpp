@@ -64,6 +64,7 @@ class ServerViewTest : public QObject
 
 private Q_SLOTS:
     void signInThenTabsThenSignOut();
+    void failureTextShowsWhole();
     void generalTabReadsTheDescription();
     void generalTabShowsThePinnedFingerprint();
     void loadFailureShowsWhy();
@@ -116,6 +117,20 @@ void ServerViewTest::signInThenTabsThenSignOut()
     QVERIFY(!view.rolePill());
     // The tab chosen survives while the page exists.
     QCOMPARE(view.tab(), SettingsTab::general);
+}
+
+// A long failure of the connection wraps onto as many lines as it needs in the page's panel.
+void ServerViewTest::failureTextShowsWhole()
+{
+    SignedOutFixture server;
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.resize(1100, 800);
+    view.show();
+    server.connection->handleError(RemoteError::certificateMismatch(QString("9C:41:0D:7A:52:E8:11:B3:6F:20:AD:C4:98:E5:17:3B")));
+    QLabel *status = view.signInPanel()->statusLabel();
+    QTRY_VERIFY(status->isVisible());
+    QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
+    QVERIFY(status->heightForWidth(status->width()) > 3 * status->fontMetrics().lineSpacing());
 }
 
 void ServerViewTest::generalTabReadsTheDescription()
