@@ -30,6 +30,9 @@ void SheetForm::addRow(const QString &title, QWidget *control)
     }
     QLabel *label = styledLabel(title, uiFont(13), palette().color(QPalette::WindowText), this);
     m_grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // The titles' column keeps the width of the widest, so the fields stay put when a row hides.
+    m_titleWidth = std::max(m_titleWidth, label->sizeHint().width());
+    m_grid->setColumnMinimumWidth(0, m_titleWidth);
     m_grid->addWidget(control, row, 1);
     m_titles.insert(control, label);
 }

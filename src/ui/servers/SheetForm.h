@@ -26,6 +26,7 @@ public:
 private:
     QGridLayout *m_grid;
     QHash<QWidget *, QLabel *> m_titles;
+    int m_titleWidth = 0; // the widest title, hidden ones included
 };
 
 // A wrapped caption (11 px) in `color`; the text is shown as plain text.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace corvane;
@@ -85,6 +86,8 @@ private Q_SLOTS:
         QCOMPARE(sheet.addButton()->isEnabled(), problem.isEmpty());
     }
 
+    // Switching the trust changes the placeholder, the help and the fingerprint row at once, and
+    // the fields stay where they were.
     void trustChangesPlaceholderHelpAndFingerprintRow()
     {
         ShellModelFixture f;
@@ -93,10 +96,41 @@ private Q_SLOTS:
         QCOMPARE(sheet.urlField()->placeholderText(), QStringLiteral("https://127.0.0.1:9443"));
         QVERIFY(sheet.helpLabel()->text().startsWith("Get the fingerprint from the server's admin"));
         QVERIFY(sheet.fingerprintField()->isVisible());
-        sheet.trustPicker()->setCurrentIndex(1);
+        const int left = sheet.urlField()->mapTo(&sheet, QPoint()).x();
+        sheet.trustPicker()->setFocus();
+        QTest::keyClick(sheet.trustPicker(), Qt::Key_Down);
         QVERIFY(!sheet.urlField()->placeholderText().contains("127.0.0.1"));
         QVERIFY(sheet.helpLabel()->text().startsWith("For a server behind a load balancer"));
         QVERIFY(!sheet.fingerprintField()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(sheet.urlField()->mapTo(&sheet, QPoint()).x(), left);
+    }
+
+    // The fingerprint field shows two lines when empty and grows with its text up to three.
+    void fingerprintFieldGrowsToThreeLines()
+    {
+        ShellModelFixture f;
+        AddServerSheet sheet(*f.model);
+        sheet.show();
+        auto *field = static_cast<GrowingTextField *>(sheet.fingerprintField());
+        const int lineSpacing = field->fontMetrics().lineSpacing();
+        QTRY_VERIFY(field->visualLines() == 1);
+        const int empty = field->height();
+        field->setFocus();
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QTRY_COMPARE(field->height(), empty + lineSpacing);
+        // Three lines fit without a scroll bar; a fourth scrolls.
+        QTRY_COMPARE(field->verticalScrollBar()->maximum(), 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QCOMPARE(field->visualLines(), 4);
+        QTest::qWait(20);
+        QCOMPARE(field->height(), empty + lineSpacing);
+        QVERIFY(field->verticalScrollBar()->maximum() > 0);
     }
 
     void addStoresSelectsAndLeavesItSignedOut_data()
