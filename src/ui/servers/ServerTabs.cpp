@@ -278,7 +278,6 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
         auto *name = new QLineEdit(widgets.frame);
         name->setPlaceholderText(QStringLiteral("NAME"));
         name->setFont(uiFont(12, QFont::Normal, true));
-        name->installEventFilter(this);
         connect(name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
             if (auto *r = row(id))
                 r->name = text;
@@ -295,6 +294,9 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
     });
     line->addWidget(widgets.name, 1);
     line->addWidget(widgets.value, 1);
+    // A click anywhere on the row selects it, its read-only name and its margins too.
+    widgets.frame->installEventFilter(this);
+    widgets.name->installEventFilter(this);
     return widgets;
 }
 
@@ -340,18 +342,24 @@ void ServerEnvironmentSettings::refresh()
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_save->setEnabled(canEdit && canSave());
-    for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it)
-        it->frame->setStyleSheet(m_selection == it.key()
-                                     ? QStringLiteral("QFrame#variableRow { background: rgba(124, 92, 255, 40); border-radius: 5px; }")
-                                     : QString());
+    QColor highlight = Theme::brandViolet();
+    highlight.setAlpha(40);
+    const QString selectedStyle =
+        QStringLiteral("QFrame#variableRow { background: %1; border-radius: 5px; }").arg(highlight.name(QColor::HexArgb));
+    for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
+        const QString style = m_selection == it.key() ? selectedStyle : QString();
+        if (it->frame->styleSheet() != style)
+            it->frame->setStyleSheet(style);
+    }
 }
 
 bool ServerEnvironmentSettings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress) {
         for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
-            if (watched == it->name || watched == it->value) {
-                setSelection(it.key());
+            if (watched == it->frame || watched == it->name || watched == it->value) {
+                if (m_selection != it.key())
+                    setSelection(it.key());
                 break;
             }
         }

@@ -417,8 +417,8 @@ void ServerViewTest::environmentTab()
     QVERIFY(!view.stepUpSheet());
 }
 
-// A row is selected by clicking into it; removing it leaves no row selected, so a second press
-// of the minus button removes nothing the user did not pick.
+// A row is selected by a click anywhere on it; removing it leaves no row selected, so a second
+// press of the minus button removes nothing the user did not pick.
 void ServerViewTest::environmentRowsAreSelectedByTheUser()
 {
     SettingsFixture server;
@@ -433,7 +433,13 @@ void ServerViewTest::environmentRowsAreSelectedByTheUser()
     QVERIFY(!tab->removeButton()->isEnabled());
     QTest::mouseClick(tab->valueField(0), Qt::LeftButton);
     QVERIFY(!tab->removeButton()->isEnabled()); // from secrets.env
-    QTest::mouseClick(tab->valueField(1), Qt::LeftButton);
+    // A click anywhere on a row selects it: the margin of the new row, the read-only name of another.
+    QWidget *added = tab->nameCell(2)->parentWidget();
+    QTest::mouseClick(added, Qt::LeftButton, {}, QPoint(1, added->height() / 2));
+    QVERIFY(tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->valueField(0), Qt::LeftButton);
+    QVERIFY(!tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->nameCell(1), Qt::LeftButton);
     QVERIFY(tab->removeButton()->isEnabled());
     QTest::mouseClick(tab->removeButton(), Qt::LeftButton);
     QCOMPARE(tab->removed(), QSet<QString>{"DEPLOY_HOOK"});
