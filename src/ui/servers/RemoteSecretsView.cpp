@@ -45,10 +45,16 @@ public:
         row->setSpacing(8);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
+        // The source pill follows the name; the name gives way (cut with an ellipsis) before it.
+        auto *nameLine = new QHBoxLayout;
+        nameLine->setSpacing(8);
         m_name = new ElidedLabel(this);
         m_name->setObjectName(QStringLiteral("name"));
         m_name->setFont(variable ? uiFont(12, QFont::Normal, true) : uiFont(13, QFont::DemiBold));
-        texts->addWidget(m_name);
+        nameLine->addWidget(m_name);
+        m_pillSlot = nameLine;
+        nameLine->addStretch(1);
+        texts->addLayout(nameLine);
         if (!variable) {
             m_detail = new ElidedLabel(this);
             m_detail->setObjectName(QStringLiteral("detail"));
@@ -57,11 +63,13 @@ public:
             texts->addWidget(m_detail);
         }
         row->addLayout(texts, 1);
-        m_pillSlot = new QHBoxLayout;
-        row->addLayout(m_pillSlot);
         m_replace = smallButton(QString(), QStringLiteral("Replace…"), QStringLiteral("replace"), this);
         row->addWidget(m_replace);
         m_remove = smallButton(QString(), QStringLiteral("Remove…"), QStringLiteral("remove"), this);
+        // A row without "Remove…" keeps its room, so the buttons stand in columns down the card.
+        QSizePolicy keeps = m_remove->sizePolicy();
+        keeps.setRetainSizeWhenHidden(true);
+        m_remove->setSizePolicy(keeps);
         row->addWidget(m_remove);
     }
 
@@ -74,7 +82,7 @@ public:
             delete m_pill;
             m_pill = new PillWidget(pill, this);
             m_pill->setObjectName(QStringLiteral("source"));
-            m_pillSlot->addWidget(m_pill);
+            m_pillSlot->insertWidget(1, m_pill);
         }
         // A value from the server's own files can be replaced from here, not removed.
         m_remove->setVisible(variable.setInApp);

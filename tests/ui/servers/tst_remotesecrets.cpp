@@ -107,6 +107,20 @@ private Q_SLOTS:
         QCOMPARE(logins.size(), 1);
         QCOMPARE(logins[0].detail, QStringLiteral("ana · http://localhost:3000, 8080"));
         QVERIFY(sheet.doneButton()->isDefault());
+
+        // The pill follows the name; the buttons stand in columns down both cards, also where a
+        // row has no "Remove…".
+        QWidget *variablesCard = sheet.secretsView()->variablesCard();
+        QWidget *loginsCard = sheet.secretsView()->loginsCard();
+        const auto x = [&](QWidget *widget) { return widget->mapTo(&sheet, QPoint()).x(); };
+        auto *name = rowButton(variablesCard, "NPM_TOKEN", "replace")->parentWidget()->findChild<ElidedLabel *>("name");
+        auto *pill = name->parentWidget()->findChild<PillWidget *>("source");
+        QTRY_VERIFY(name->width() > 0);
+        QVERIFY(x(pill) - (x(name) + name->width()) <= 16);
+        const int replaceColumn = x(rowButton(variablesCard, "NPM_TOKEN", "replace"));
+        QCOMPARE(x(rowButton(variablesCard, "DB_URL", "replace")), replaceColumn);
+        QCOMPARE(x(rowButton(loginsCard, "shopper", "replace")), replaceColumn);
+        QCOMPARE(x(rowButton(loginsCard, "shopper", "remove")), x(rowButton(variablesCard, "NPM_TOKEN", "remove")));
     }
 
     // The project page of a server project opens the sheet from its menu, for the server's
