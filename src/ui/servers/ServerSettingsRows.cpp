@@ -94,6 +94,13 @@ WriteOnlyField::WriteOnlyField(QWidget *parent) : QWidget(parent)
     m_remove = new QPushButton(this);
     m_remove->setObjectName(QStringLiteral("remove"));
     styleGlassButton(m_remove, std::nullopt, ControlSize::Small);
+    // Fields with and without the button keep one width, so their left edges line up down the form.
+    QSizePolicy keeps = m_remove->sizePolicy();
+    keeps.setRetainSizeWhenHidden(true);
+    m_remove->setSizePolicy(keeps);
+    // As wide for "Keep" as for "Remove".
+    m_remove->setText(QStringLiteral("Remove"));
+    m_remove->setMinimumWidth(m_remove->sizeHint().width());
     line->addWidget(m_remove);
     connect(m_field, &QLineEdit::textEdited, this, &WriteOnlyField::valueEdited);
     connect(m_remove, &QPushButton::clicked, this, &WriteOnlyField::toggleRemove);

@@ -25,6 +25,13 @@ void retype(QLineEdit *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
+// Picks the public-certificate trust with the keyboard, as a user does.
+void choosePublicTrust(QWidget *picker)
+{
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+}
+
 const QString pairs = "ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89";
 
 } // namespace
@@ -76,7 +83,8 @@ private Q_SLOTS:
         AddServerSheet sheet(*f.model);
         retype(sheet.nameField(), name);
         retype(sheet.urlField(), url);
-        sheet.trustPicker()->setCurrentIndex(publicTrust ? 1 : 0);
+        if (publicTrust)
+            choosePublicTrust(sheet.trustPicker());
         sheet.fingerprintField()->setFocus();
         QTest::keyClicks(sheet.fingerprintField(), fingerprint);
         const QStringList shown = sheet.problemLines()->texts();
@@ -97,8 +105,7 @@ private Q_SLOTS:
         QVERIFY(sheet.helpLabel()->text().startsWith("Get the fingerprint from the server's admin"));
         QVERIFY(sheet.fingerprintField()->isVisible());
         const int left = sheet.urlField()->mapTo(&sheet, QPoint()).x();
-        sheet.trustPicker()->setFocus();
-        QTest::keyClick(sheet.trustPicker(), Qt::Key_Down);
+        choosePublicTrust(sheet.trustPicker());
         QVERIFY(!sheet.urlField()->placeholderText().contains("127.0.0.1"));
         QVERIFY(sheet.helpLabel()->text().startsWith("For a server behind a load balancer"));
         QVERIFY(!sheet.fingerprintField()->isVisible());
@@ -151,8 +158,10 @@ private Q_SLOTS:
         sheet.show();
         retype(sheet.nameField(), "Team");
         retype(sheet.urlField(), publicTrust ? "https://corvane.example.com" : "https://127.0.0.1:9");
-        sheet.fingerprintField()->setPlainText(pairs);
-        sheet.trustPicker()->setCurrentIndex(publicTrust ? 1 : 0);
+        sheet.fingerprintField()->setFocus();
+        QTest::keyClicks(sheet.fingerprintField(), pairs);
+        if (publicTrust)
+            choosePublicTrust(sheet.trustPicker());
         QVERIFY(sheet.addButton()->isEnabled());
         QTest::keyClick(sheet.urlField(), Qt::Key_Return);
         QCOMPARE(sheet.result(), int(QDialog::Accepted));

@@ -15,12 +15,15 @@
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/settings/AboutSettings.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -44,6 +47,31 @@ QStringList labelTexts(QWidget *root)
     return texts;
 }
 
+// Replaces what a field holds with `text`, as a user selecting it all and typing does.
+void retype(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+// Steps a stepper to `value` with the arrow keys, one step a press.
+void stepTo(QSpinBox *stepper, int value)
+{
+    stepper->setFocus();
+    for (int presses = 0; stepper->value() != value && presses < 100; ++presses)
+        QTest::keyClick(stepper, stepper->value() < value ? Qt::Key_Up : Qt::Key_Down);
+}
+
+// Pastes `text` into a field from the clipboard.
+void paste(QWidget *field, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+}
+
 // Types the code into the step-up sheet and submits it; true when the sheet closed.
 bool enterCode(ServerView &view, const QString &code)
 {
@@ -51,7 +79,7 @@ bool enterCode(ServerView &view, const QString &code)
     if (!sheet)
         return false;
     QPointer<StepUpSheet> guard(sheet);
-    sheet->codeField()->setText(code);
+    retype(sheet->codeField(), code);
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     return QTest::qWaitFor([&] { return !guard || !guard->isVisible() || !guard->isBusy(); }, 5000) && (!guard || !guard->isVisible());
 }
@@ -92,7 +120,7 @@ void ServerViewTest::signInThenTabsThenSignOut()
     QVERIFY(view.signInPanel());
     QVERIFY(!view.model());
     QVERIFY(!view.trustLabel()->isVisible());
-    view.signInPanel()->passwordField()->setText("secret");
+    QTest::keyClicks(view.signInPanel()->passwordField(), "secret");
     QSignalSpy loaded(&view, &ServerView::settingsLoaded);
     view.signInPanel()->signIn();
     QVERIFY(loaded.wait());
@@ -202,11 +230,11 @@ void ServerViewTest::limitsSaveGoesThroughTheCode()
     QVERIFY(limits);
     QCOMPARE(limits->form()->agentsStepper()->value(), 4);
     QVERIFY(!limits->saveButton()->isEnabled());
-    limits->form()->agentsStepper()->setValue(5);
+    stepTo(limits->form()->agentsStepper(), 5);
     QVERIFY(limits->saveButton()->isEnabled());
-    limits->form()->agentsStepper()->setValue(4);
+    stepTo(limits->form()->agentsStepper(), 4);
     QVERIFY(!limits->saveButton()->isEnabled());
-    limits->form()->agentsStepper()->setValue(7);
+    stepTo(limits->form()->agentsStepper(), 7);
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(view.stepUpSheet());
     QVERIFY(view.stepUpSheet()->isVisible());
@@ -238,7 +266,7 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
     QTRY_VERIFY(view.model() && view.model()->settings());
     auto *limits = openTab<ServerLimitsSettings>(view, SettingsTab::limits);
     QVERIFY(!limits->sourceRow()->errorLabel()->isVisibleTo(limits));
-    limits->form()->tokensSwitch()->click();
+    QTest::mouseClick(limits->form()->tokensSwitch(), Qt::LeftButton);
     QVERIFY(limits->saveButton()->isEnabled());
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(limits->sourceRow()->errorLabel()->isVisibleTo(limits));
@@ -246,7 +274,7 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
     QVERIFY(!view.stepUpSheet());
     QVERIFY(limits->draft().dailyTokenBudget); // stays as edited
     // A valid save clears the message.
-    limits->form()->agentsStepper()->setValue(10);
+    stepTo(limits->form()->agentsStepper(), 10);
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(view.stepUpSheet());
     QVERIFY(!limits->sourceRow()->errorLabel()->isVisibleTo(limits));
@@ -260,7 +288,7 @@ void ServerViewTest::cancelAndReconnectDropTheStagedChange()
     view.show();
     QTRY_VERIFY(view.model() && view.model()->settings());
     auto *limits = openTab<ServerLimitsSettings>(view, SettingsTab::limits);
-    limits->form()->agentsStepper()->setValue(6);
+    stepTo(limits->form()->agentsStepper(), 6);
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(view.stepUpSheet());
     QTest::mouseClick(view.stepUpSheet()->cancelButton(), Qt::LeftButton);
@@ -303,8 +331,7 @@ void ServerViewTest::roleGating()
 
     auto *credentials = openTab<ServerCredentialsSettings>(view, SettingsTab::credentials);
     QCOMPARE(credentials->lockLabel()->isVisibleTo(credentials), !canEdit);
-    credentials->field("OPENAI_API_KEY")->field()->setText("sk-1");
-    Q_EMIT credentials->field("OPENAI_API_KEY")->field()->textEdited("sk-1");
+    QTest::keyClicks(credentials->field("OPENAI_API_KEY")->field(), "sk-1");
     QVERIFY(credentials->field("OPENAI_API_KEY")->field()->isEnabled());
     QCOMPARE(credentials->saveRow()->saveButton()->isEnabled(), canEdit);
 
@@ -339,6 +366,11 @@ void ServerViewTest::credentialsTab()
     QVERIFY(!openAI->removeButton()->isVisibleTo(openAI));
     QVERIFY(tab->claudeLabel()->isVisibleTo(tab));
     QVERIFY(!tab->saveRow()->saveButton()->isEnabled());
+    // The fields line up, with a Remove button beside them or not.
+    const auto left = [&](QWidget *widget) { return widget->mapTo(tab, QPoint()).x(); };
+    QTRY_VERIFY(anthropic->field()->width() > 0);
+    QCOMPARE(left(openAI->field()), left(anthropic->field()));
+    QCOMPARE(left(tab->field("CLAUDE_CODE_OAUTH_TOKEN")->field()), left(anthropic->field()));
 
     QTest::mouseClick(anthropic->removeButton(), Qt::LeftButton);
     QCOMPARE(anthropic->removeButton()->text(), "Keep");
@@ -359,8 +391,7 @@ void ServerViewTest::credentialsTab()
     QVERIFY(!tab->saveRow()->errorLabel()->isVisibleTo(tab));
 
     // A value on two lines is refused before any code is asked for.
-    openAI->field()->setText("a\nb");
-    Q_EMIT openAI->field()->textEdited("a\nb");
+    paste(openAI->field(), "a\nb");
     QTest::mouseClick(tab->saveRow()->saveButton(), Qt::LeftButton);
     QCOMPARE(tab->saveRow()->errorLabel()->text(), "OPENAI_API_KEY: the value must be one line, up to 16 KB.");
     QVERIFY(!view.stepUpSheet());
@@ -378,15 +409,13 @@ void ServerViewTest::environmentTab()
     QCOMPARE(tab->rows().at(0).name, "CLICKUP_API_TOKEN");
     QVERIFY(!tab->removeButton()->isEnabled());
     // The row from secrets.env cannot be removed here; a value typed into it overrides it.
-    tab->valueField(0)->setFocus();
-    QTRY_VERIFY(!tab->removeButton()->isEnabled());
-    tab->setSelection(tab->rows().at(0).id);
+    QTest::mouseClick(tab->nameCell(0), Qt::LeftButton);
     QVERIFY(!tab->removeButton()->isEnabled());
     QCOMPARE(tab->removeButton()->toolTip(), plainToolTip("Set in secrets.env on the server; remove it there"));
     QCOMPARE(tab->valueField(0)->placeholderText(), "from secrets.env — type to override");
     QTest::keyClicks(tab->valueField(0), "ck-2");
     // The row set from the app is removed, then added again with a value: it is set, not removed.
-    tab->setSelection(tab->rows().at(1).id);
+    QTest::mouseClick(tab->nameCell(1), Qt::LeftButton);
     QVERIFY(tab->removeButton()->isEnabled());
     QTest::mouseClick(tab->removeButton(), Qt::LeftButton);
     QCOMPARE(tab->removed(), QSet<QString>{"DEPLOY_HOOK"});
