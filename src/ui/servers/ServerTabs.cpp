@@ -467,12 +467,13 @@ ServerLimitsSettings::ServerLimitsSettings(ServerSettingsModel &model, QWidget *
 
 bool ServerLimitsSettings::canSave() const
 {
-    return m_model && m_model->canEdit() && m_draft != m_model->settings()->limits;
+    return m_model && m_model->settings() && m_model->canEdit() && m_draft != m_model->settings()->limits;
 }
 
 void ServerLimitsSettings::save()
 {
-    if (!m_model)
+    // The whole section is sent: never a draft that was not read from the server.
+    if (!m_model || !m_model->settings())
         return;
     m_error = m_model->save(QStringLiteral("Save limits"), ServerViewLogic::limitsChange(m_draft));
     refresh();

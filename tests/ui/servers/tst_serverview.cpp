@@ -96,6 +96,7 @@ private Q_SLOTS:
     void generalTabReadsTheDescription();
     void generalTabShowsThePinnedFingerprint();
     void loadFailureShowsWhy();
+    void tabsWaitForTheServersSettings();
     void limitsSaveGoesThroughTheCode();
     void refusedDraftShowsTheFirstMessage();
     void cancelAndReconnectDropTheStagedChange();
@@ -217,6 +218,35 @@ void ServerViewTest::loadFailureShowsWhy()
     const QStringList texts = labelTexts(view.tabContent());
     QVERIFY(texts.contains("Couldn't load the server's settings"));
     QVERIFY(texts.contains("settings <i>unavailable</i>"));
+}
+
+// Until the server's settings are read no tab shows a value or offers Save; once they land, a
+// credential the server holds reads as set, and what is typed is the whole new value.
+void ServerViewTest::tabsWaitForTheServersSettings()
+{
+    SettingsFixture server;
+    QVERIFY(server.connection);
+    server.daemon.on("GET", "/api/v1/server/settings", ScriptedResponse::stall());
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.show();
+    QTRY_COMPARE(server.daemon.heldCount("/api/v1/server/settings"), 1);
+    QVERIFY(view.tabBar());
+    QTest::mouseClick(view.tabBar()->button(SettingsTab::credentials), Qt::LeftButton);
+    QVERIFY(!qobject_cast<ServerCredentialsSettings *>(view.tabContent()));
+    for (QPushButton *button : view.findChildren<QPushButton *>())
+        QVERIFY(!button->isVisible() || button->text() != "Save");
+
+    QVERIFY(server.daemon.answerHeld("/api/v1/server/settings", settingsAnswer(serverSettings())));
+    QTRY_VERIFY(qobject_cast<ServerCredentialsSettings *>(view.tabContent()));
+    auto *tab = qobject_cast<ServerCredentialsSettings *>(view.tabContent());
+    QLineEdit *anthropic = tab->field("ANTHROPIC_API_KEY")->field();
+    QCOMPARE(anthropic->placeholderText(), "set on the server — type to replace");
+    QVERIFY(anthropic->text().isEmpty());
+    QTest::keyClicks(anthropic, "sk-ant-new");
+    QTest::mouseClick(tab->saveRow()->saveButton(), Qt::LeftButton);
+    QVERIFY(enterCode(view, "123456"));
+    QCOMPARE(server.lastPut().value("set").toObject(), (QJsonObject{{"ANTHROPIC_API_KEY", "sk-ant-new"}}));
+    QVERIFY(!server.lastPut().contains("limits") && !server.lastPut().contains("gateway"));
 }
 
 void ServerViewTest::limitsSaveGoesThroughTheCode()
