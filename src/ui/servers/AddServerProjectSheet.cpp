@@ -122,20 +122,22 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     checks->setContentsMargins(0, 6, 0, 0);
     checks->setSpacing(6);
     checks->addWidget(sectionHeader(QStringLiteral("Repository"), m_checksSection));
-    m_checkLines = new SymbolLines(m_checksSection);
-    m_checkLines->setObjectName(QStringLiteral("checks"));
-    checks->addWidget(m_checkLines);
+    m_checkColumn = new QVBoxLayout;
+    m_checkColumn->setSpacing(4);
+    checks->addLayout(m_checkColumn);
     m_form->addRow(QString(), m_checksSection);
 
     m_code = new AuthenticatorCodeField(m_form);
     m_form->addRow(QString(), m_code);
     column->addWidget(m_form);
 
-    m_problems = new SymbolLines(this);
+    m_problems = new ProblemList(this);
     m_problems->setObjectName(QStringLiteral("problems"));
+    m_problems->setColor(Theme::brandAmber());
     column->addWidget(m_problems);
-    m_progressLine = new SymbolLines(this);
+    m_progressLine = new SymbolCaption(this);
     m_progressLine->setObjectName(QStringLiteral("progress"));
+    m_progressLine->hide();
     column->addWidget(m_progressLine);
     m_errorLabel = sheetCaption(QString(), Theme::brandCoral(), this);
     m_errorLabel->setObjectName(QStringLiteral("error"));
@@ -402,6 +404,32 @@ void AddServerProjectSheet::edited()
     m_schedule->request();
 }
 
+void AddServerProjectSheet::showChecks()
+{
+    // The rows stay and take the new lines: a run of checks always ends with the same four.
+    while (m_checkRows.size() < m_checks.size()) {
+        m_checkRows.append(new SymbolCaption(m_checksSection));
+        m_checkRows.last()->setObjectName(QStringLiteral("check"));
+        m_checkColumn->addWidget(m_checkRows.last());
+    }
+    for (qsizetype i = 0; i < m_checkRows.size(); ++i) {
+        if (i < m_checks.size()) {
+            const PreflightCheck &check = m_checks.at(i);
+            m_checkRows[i]->set(check.ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+                                check.text, check.ok ? Theme::brandMint() : Theme::brandAmber());
+        }
+        m_checkRows[i]->setVisible(i < m_checks.size());
+    }
+}
+
+QStringList AddServerProjectSheet::checkTexts() const
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < m_checks.size() && i < m_checkRows.size(); ++i)
+        texts << m_checkRows.at(i)->text();
+    return texts;
+}
+
 QPushButton *AddServerProjectSheet::confirmButton() const
 {
     return m_confirm;
@@ -458,19 +486,14 @@ void AddServerProjectSheet::refresh()
                              + QStringLiteral("; the server uses the same tracker."));
     }
     m_checksSection->setVisible(moving && !m_checks.isEmpty());
-    QList<SymbolLines::Line> checkLines;
-    for (const PreflightCheck &check : m_checks)
-        checkLines.append({check.ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), check.text,
-                           check.ok ? Theme::brandMint() : Theme::brandAmber()});
-    m_checkLines->setLines(checkLines);
-
-    QList<SymbolLines::Line> problemLines;
+    showChecks();
+    QStringList problems;
     if (!m_name->text().isEmpty() && !m_repo->text().isEmpty())
-        for (const QString &problem : request().problems())
-            problemLines.append({QStringLiteral("exclamationmark.triangle.fill"), problem, Theme::brandAmber()});
-    m_problems->setLines(problemLines);
-    m_progressLine->setLines(m_progress ? QList<SymbolLines::Line>{{QStringLiteral("hourglass"), *m_progress, Theme::secondaryForeground()}}
-                                        : QList<SymbolLines::Line>{});
+        problems = request().problems();
+    m_problems->setProblems(problems);
+    if (m_progress)
+        m_progressLine->set(QStringLiteral("hourglass"), *m_progress, Theme::secondaryForeground());
+    m_progressLine->setVisible(m_progress.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
 

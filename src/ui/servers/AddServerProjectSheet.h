@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -20,7 +21,8 @@ class ConfirmButton;
 class Orchestrator;
 class RefreshSchedule;
 class SheetForm;
-class SymbolLines;
+class ProblemList;
+class SymbolCaption;
 class ToggleSwitch;
 struct Issue;
 
@@ -75,10 +77,11 @@ public:
     QLabel *copySecretsLabel() const { return m_copyLabel; }
     QLabel *moveTasksLabel() const { return m_moveLabel; }
     QLabel *tasksStayLabel() const { return m_tasksStay; }
-    SymbolLines *checkLines() const { return m_checkLines; }
-    SymbolLines *problemLines() const { return m_problems; }
+    // The check lines as shown.
+    QStringList checkTexts() const;
+    ProblemList *problemList() const { return m_problems; }
     AuthenticatorCodeField *codeField() const { return m_code; }
-    SymbolLines *progressLine() const { return m_progressLine; }
+    SymbolCaption *progressLine() const { return m_progressLine; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QPushButton *confirmButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
@@ -94,6 +97,7 @@ private:
     QCoro::Task<> runSubmit();
     void edited();
     void refresh();
+    void showChecks();
 
     AppModel &m_model;
     Target m_target;
@@ -123,10 +127,11 @@ private:
     QLabel *m_tasksStay;
     ToggleSwitch *m_pauseLocal;
     QWidget *m_checksSection;
-    SymbolLines *m_checkLines;
+    QVBoxLayout *m_checkColumn;
+    QList<SymbolCaption *> m_checkRows;
     AuthenticatorCodeField *m_code;
-    SymbolLines *m_problems;
-    SymbolLines *m_progressLine;
+    ProblemList *m_problems;
+    SymbolCaption *m_progressLine;
     QLabel *m_errorLabel;
     ConfirmButton *m_confirm;
     QPushButton *m_cancel;

@@ -129,7 +129,8 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_help = sheetCaption(QString(), Theme::secondaryForeground(), this);
     m_help->setObjectName(QStringLiteral("help"));
     column->addWidget(m_help);
-    m_problems = new SymbolLines(this);
+    m_problems = new ProblemList(this);
+    m_problems->setColor(Theme::brandAmber());
     m_problems->setObjectName(QStringLiteral("problems"));
     column->addWidget(m_problems);
 
@@ -186,10 +187,7 @@ void AddServerSheet::refresh()
     m_form->setRowVisible(m_fingerprint, pinned);
     m_help->setText(addServerHelp(m_server.trust));
     const QStringList problems = m_server.problems();
-    QList<SymbolLines::Line> lines;
-    for (const QString &problem : problems)
-        lines.append({QStringLiteral("exclamationmark.triangle.fill"), problem, Theme::brandAmber()});
-    m_problems->setLines(lines);
+    m_problems->setProblems(problems);
     m_add->setEnabled(problems.isEmpty());
     refitSheetHeight(this);
 }

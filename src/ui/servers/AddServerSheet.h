@@ -15,7 +15,7 @@ namespace corvane {
 class AppModel;
 class GrowingTextField;
 class SheetForm;
-class SymbolLines;
+class ProblemList;
 
 // A wrapping text field as tall as its text, between `minLines` and `maxLines` lines; longer
 // text scrolls.
@@ -58,7 +58,7 @@ public:
     QPlainTextEdit *fingerprintField() const;
     QLineEdit *usernameField() const { return m_username; }
     QLabel *helpLabel() const { return m_help; }
-    SymbolLines *problemLines() const { return m_problems; }
+    ProblemList *problemList() const { return m_problems; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *cancelButton() const { return m_cancel; }
 
@@ -74,7 +74,7 @@ private:
     GrowingTextField *m_fingerprint;
     QLineEdit *m_username;
     QLabel *m_help;
-    SymbolLines *m_problems;
+    ProblemList *m_problems;
     QPushButton *m_add;
     QPushButton *m_cancel;
 };

@@ -15,39 +15,15 @@
 
 namespace corvane {
 
-QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent,
-                       QLabel **textLabel)
-{
-    auto *row = new QWidget(parent);
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(6);
-    QLabel *icon = symbolLabel(symbol, 12, color, row);
-    QLabel *label = plainLabel(text, row);
-    label->setFont(uiFont(11));
-    // Captions of a line or two: the symbol sits beside the middle of the first line.
-    icon->setFixedHeight(std::max(12, QFontMetrics(label->font()).lineSpacing()));
-    icon->setAlignment(Qt::AlignCenter);
-    line->addWidget(icon, 0, Qt::AlignTop);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setForeground(label, color);
-    line->addWidget(label, 1);
-    if (textLabel)
-        *textLabel = label;
-    return row;
-}
-
 SourceRow::SourceRow(QString section, ServerSettingsModel &model, QWidget *parent)
     : QWidget(parent), m_section(std::move(section)), m_model(&model)
 {
     setObjectName(QStringLiteral("sourceRow"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);
-    QWidget *errorRow = symbolCaption(QStringLiteral("exclamationmark.triangle.fill"), QString(), Theme::brandCoral(),
-                                      this, &m_error);
+    m_error = new SymbolCaption(this);
     m_error->setObjectName(QStringLiteral("error"));
-    column->addWidget(errorRow);
+    column->addWidget(m_error);
     m_lock = symbolCaption(QStringLiteral("lock.fill"), QStringLiteral("Only the server's admins can change these settings."),
                            Theme::secondaryForeground(), this);
     m_lock->setObjectName(QStringLiteral("lock"));
@@ -65,10 +41,26 @@ SourceRow::SourceRow(QString section, ServerSettingsModel &model, QWidget *paren
     connect(m_reset, &QPushButton::clicked, this, &SourceRow::useServerFile);
 }
 
+SymbolCaption *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent)
+{
+    auto *caption = new SymbolCaption(parent);
+    caption->set(symbol, text, color);
+    return caption;
+}
+
+namespace {
+
+void showError(SymbolCaption *caption, const std::optional<QString> &error)
+{
+    caption->set(QStringLiteral("exclamationmark.triangle.fill"), error.value_or(QString()), Theme::brandCoral());
+    caption->setVisible(error.has_value());
+}
+
+} // namespace
+
 void SourceRow::update(const RemoteServerSettings &settings, const std::optional<QString> &error)
 {
-    m_error->parentWidget()->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    showError(m_error, error);
     const bool canEdit = m_model && m_model->canEdit();
     m_lock->setVisible(!canEdit);
     const ServerViewLogic::SourceText source = ServerViewLogic::sourceText(m_section, settings);
@@ -120,10 +112,9 @@ SaveRow::SaveRow(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("saveRow"));
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 4, 0, 4);
-    QWidget *errorRow = symbolCaption(QStringLiteral("exclamationmark.triangle.fill"), QString(), Theme::brandCoral(),
-                                      this, &m_error);
+    m_error = new SymbolCaption(this);
     m_error->setObjectName(QStringLiteral("error"));
-    line->addWidget(errorRow, 1);
+    line->addWidget(m_error, 1);
     line->addStretch();
     m_save = new QPushButton(QStringLiteral("Save"), this);
     m_save->setObjectName(QStringLiteral("save"));
@@ -134,8 +125,7 @@ SaveRow::SaveRow(QWidget *parent) : QWidget(parent)
 
 void SaveRow::update(const std::optional<QString> &error, bool canSave)
 {
-    m_error->parentWidget()->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    showError(m_error, error);
     m_save->setEnabled(canSave);
 }
 

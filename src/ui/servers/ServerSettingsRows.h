@@ -15,6 +15,7 @@ class QPushButton;
 namespace corvane {
 
 class ServerSettingsModel;
+class SymbolCaption;
 
 // Where one section of a server's settings comes from (its corvaned.yaml, or a change made in
 // this application), the tab's last save message, and the way back to the file's values.
@@ -28,7 +29,7 @@ public:
     // "Use corvaned.yaml": stages a reset of the section for the step-up code.
     void useServerFile();
 
-    QLabel *errorLabel() const { return m_error; }
+    SymbolCaption *errorLabel() const { return m_error; }
     QWidget *lockLabel() const { return m_lock; }
     QLabel *sourceLabel() const { return m_source; }
     QPushButton *resetButton() const { return m_reset; }
@@ -36,7 +37,7 @@ public:
 private:
     QString m_section;
     QPointer<ServerSettingsModel> m_model;
-    QLabel *m_error;
+    SymbolCaption *m_error;
     QWidget *m_lock;
     QLabel *m_source;
     QPushButton *m_reset;
@@ -71,19 +72,18 @@ public:
     explicit SaveRow(QWidget *parent = nullptr);
     void update(const std::optional<QString> &error, bool canSave);
 
-    QLabel *errorLabel() const { return m_error; }
+    SymbolCaption *errorLabel() const { return m_error; }
     QPushButton *saveButton() const { return m_save; }
 
 Q_SIGNALS:
     void save();
 
 private:
-    QLabel *m_error;
+    SymbolCaption *m_error;
     QPushButton *m_save;
 };
 
-// A caption with a symbol in front (the lock, warning and check labels of the tabs).
-QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent,
-                       QLabel **textLabel = nullptr);
+// The shell's symbol caption showing `text` after `symbol`, both in `color`.
+SymbolCaption *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent);
 
 } // namespace corvane

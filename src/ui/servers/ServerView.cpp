@@ -92,7 +92,7 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
         api->addWidget(fingerprint);
         m_values.insert(QStringLiteral("Certificate SHA-256"), fingerprint);
     }
-    m_feedError = symbolCaption(QStringLiteral("wifi.exclamationmark"), QString(), Theme::brandAmber(), this, &m_feedErrorText);
+    m_feedError = new SymbolCaption(this);
     m_feedError->setObjectName(QStringLiteral("feedError"));
     api->addWidget(m_feedError);
     if (const std::optional<QString> caption = ServerViewLogic::trustCaption(server))
@@ -173,7 +173,7 @@ void ServerGeneralSettings::refresh()
     setValue(QStringLiteral("Projects"), ServerViewLogic::projectsText(m_info, connection.projectNames().size()));
     setValue(QStringLiteral("Docker"), ServerViewLogic::dockerText(m_info));
     m_feedError->setVisible(connection.feedError().has_value());
-    m_feedErrorText->setText(connection.feedError().value_or(QString()));
+    m_feedError->set(QStringLiteral("wifi.exclamationmark"), connection.feedError().value_or(QString()), Theme::brandAmber());
 }
 
 // --- The page --------------------------------------------------------------------------------
@@ -209,12 +209,11 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     auto *trailing = new QHBoxLayout(m_headerTrailing);
     trailing->setContentsMargins(0, 0, 0, 0);
     trailing->setSpacing(10);
-    auto *trustRow = symbolCaption(QStringLiteral("lock.shield.fill"), ServerViewLogic::trustLabel(server.trust),
-                                   Theme::brandMint(), m_headerTrailing, &m_trust);
+    m_trust = symbolCaption(QStringLiteral("lock.shield.fill"), ServerViewLogic::trustLabel(server.trust), Theme::brandMint(),
+                            m_headerTrailing);
     m_trust->setObjectName(QStringLiteral("trust"));
-    m_trust->setWordWrap(false);
-    setPlainToolTip(trustRow, server.trustSummary());
-    trailing->addWidget(trustRow, 0, Qt::AlignVCenter);
+    setPlainToolTip(m_trust, server.trustSummary());
+    trailing->addWidget(m_trust, 0, Qt::AlignVCenter);
     header->addWidget(m_headerTrailing);
     column->addLayout(header);
 

@@ -5,10 +5,8 @@
 #include "ui/shell/Theme.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 namespace corvane {
 
@@ -59,40 +57,6 @@ QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent)
     field->setMinimumHeight(28);
     styleBorderedField(field);
     return field;
-}
-
-SymbolLines::SymbolLines(QWidget *parent) : QWidget(parent)
-{
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(4);
-    setVisible(false);
-}
-
-void SymbolLines::setLines(const QList<Line> &lines)
-{
-    if (lines == m_lines)
-        return;
-    m_lines = lines;
-    clearLayout(m_column);
-    for (const Line &line : lines) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(symbolLabel(line.symbol, 12, line.color, this), 0, Qt::AlignTop);
-        QLabel *text = sheetCaption(line.text, line.color, this);
-        text->setObjectName(QStringLiteral("line"));
-        row->addWidget(text, 1);
-        m_column->addLayout(row);
-    }
-    setVisible(!lines.isEmpty());
-}
-
-QStringList SymbolLines::texts() const
-{
-    QStringList texts;
-    for (const Line &line : m_lines)
-        texts << line.text;
-    return texts;
 }
 
 } // namespace corvane

@@ -7,7 +7,6 @@
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace corvane {
 
@@ -33,27 +32,4 @@ private:
 QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent);
 // A bordered text field, monospaced when asked.
 QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent);
-// A list of lines, each a symbol and a wrapped caption in one colour, rebuilt on every change:
-// the lines are short and few (problems, checks).
-class SymbolLines : public QWidget
-{
-    Q_OBJECT
-public:
-    struct Line
-    {
-        QString symbol;
-        QString text;
-        QColor color;
-        friend bool operator==(const Line &, const Line &) = default;
-    };
-    explicit SymbolLines(QWidget *parent = nullptr);
-    void setLines(const QList<Line> &lines);
-    const QList<Line> &lines() const { return m_lines; }
-    QStringList texts() const;
-
-private:
-    QVBoxLayout *m_column;
-    QList<Line> m_lines;
-};
-
 } // namespace corvane

@@ -30,17 +30,9 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     headline->setWordWrap(true);
     column->addWidget(headline);
 
-    m_statusRow = new QWidget(this);
-    auto *statusLine = new QHBoxLayout(m_statusRow);
-    statusLine->setContentsMargins(0, 0, 0, 0);
-    statusLine->addWidget(symbolLabel(QStringLiteral("exclamationmark.shield.fill"), 14, Theme::brandCoral(), m_statusRow),
-                          0, Qt::AlignTop);
-    m_status = plainLabel(QString(), m_statusRow);
+    m_status = new SymbolCaption(this);
     m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
-    setForeground(m_status, Theme::brandCoral());
-    statusLine->addWidget(m_status, 1);
-    column->addWidget(m_statusRow);
+    column->addWidget(m_status);
 
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("password"));
@@ -132,8 +124,9 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
 void SignInPanel::refresh()
 {
     const bool failed = m_connection && m_connection->status().kind == RemoteConnection::Status::Kind::failed;
-    m_statusRow->setVisible(failed);
-    m_status->setText(failed ? m_connection->status().message : QString());
+    m_status->setVisible(failed);
+    m_status->set(QStringLiteral("exclamationmark.shield.fill"), failed ? m_connection->status().message : QString(),
+                  Theme::brandCoral());
     m_code->setVisible(m_needsCode);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));

@@ -14,6 +14,7 @@ namespace corvane {
 
 class ConfirmButton;
 class RemoteConnection;
+class SymbolCaption;
 
 // Signs the user in to one server: the password of the user name saved with the server and,
 // once the server asks for one, the code from the user's authenticator app. The password lives
@@ -34,7 +35,7 @@ public:
     QLineEdit *passwordField() const { return m_password; }
     QLineEdit *codeField() const { return m_code; }
     ConfirmButton *signInButton() const { return m_button; }
-    QLabel *statusLabel() const { return m_status; }
+    SymbolCaption *statusLabel() const { return m_status; }
     QLabel *errorLabel() const { return m_errorLabel; }
 
 Q_SIGNALS:
@@ -52,8 +53,7 @@ private:
     bool m_needsCode = false;
     bool m_busy = false;
     std::optional<QString> m_error;
-    QWidget *m_statusRow;
-    QLabel *m_status;
+    SymbolCaption *m_status;
     QLineEdit *m_password;
     QLineEdit *m_code;
     QLabel *m_errorLabel;

@@ -3,7 +3,7 @@
 #include "support/TestMain.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/servers/ServerSheetsLogic.h"
-#include "ui/servers/SheetForm.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QComboBox>
@@ -48,7 +48,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.usernameField()->text(), currentLoginName());
         QVERIFY(!currentLoginName().isEmpty());
         QCOMPARE(sheet.urlField()->text(), QStringLiteral("https://"));
-        const QStringList problems = sheet.problemLines()->texts();
+        const QStringList problems = sheet.problemList()->problems();
         QCOMPARE(problems.value(0), QStringLiteral("name is required"));
         QVERIFY(problems.value(1).startsWith("the URL looks like "));
         QVERIFY(!sheet.addButton()->isEnabled());
@@ -87,7 +87,7 @@ private Q_SLOTS:
             choosePublicTrust(sheet.trustPicker());
         sheet.fingerprintField()->setFocus();
         QTest::keyClicks(sheet.fingerprintField(), fingerprint);
-        const QStringList shown = sheet.problemLines()->texts();
+        const QStringList shown = sheet.problemList()->problems();
         QCOMPARE(shown, sheet.server().problems());
         QCOMPARE(shown.size(), problem.isEmpty() ? 0 : 1);
         QVERIFY(problem.isEmpty() || shown.value(0).startsWith(problem));

@@ -4,9 +4,9 @@
 #include "support/TestMain.h"
 #include "ui/servers/AddServerProjectSheet.h"
 #include "ui/servers/ServerSheets.h"
-#include "ui/servers/SheetForm.h"
 #include "ui/servers/StepUpSheet.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QComboBox>
@@ -103,11 +103,10 @@ private Q_SLOTS:
         QCOMPARE(sheet.nameField()->text(), QStringLiteral("web"));
         QCOMPARE(sheet.repoField()->text(), QStringLiteral("https://git.example.com/acme/web.git"));
         QCOMPARE(sheet.workflowField()->text(), QStringLiteral("WORKFLOW.md"));
-        QCOMPARE(sheet.checkLines()->texts(), (QStringList{"origin: https://git.example.com/acme/web.git", "WORKFLOW.md is committed",
+        QCOMPARE(sheet.checkTexts(), (QStringList{"origin: https://git.example.com/acme/web.git", "WORKFLOW.md is committed",
                                                            "3 uncommitted changes: the server gets only what's pushed",
                                                            "1 commit not pushed yet"}));
-        QCOMPARE(sheet.checkLines()->lines().at(0).color, Theme::brandMint());
-        QCOMPARE(sheet.checkLines()->lines().at(3).color, Theme::brandAmber());
+        QVERIFY(sheet.checks().at(0).ok && !sheet.checks().at(3).ok);
         QCOMPARE(sheet.copySecretsLabel()->text(), QStringLiteral("Copy its variables (2) and test logins (1) to the server"));
         QCOMPARE(sheet.moveTasksLabel()->text(), QStringLiteral("Move its open tasks (2) from the local board"));
         QVERIFY(sheet.moveTasksSwitch()->isChecked() && sheet.moveTasksSwitch()->isEnabled());
@@ -185,16 +184,16 @@ private Q_SLOTS:
         sheet.show();
         QVERIFY(checked.wait(20000));
         QCOMPARE(sheet.repoField()->text(), shown);
-        QCOMPARE(sheet.checkLines()->lines().at(0).color, ok ? Theme::brandMint() : Theme::brandAmber());
+        QCOMPARE(sheet.checks().at(0).ok, ok);
         QVERIFY(!allTexts(&sheet).join("\n").contains("tok3n"));
-        QCOMPARE(sheet.checkLines()->texts().at(3), QStringLiteral("The branch is pushed"));
+        QCOMPARE(sheet.checkTexts().at(3), QStringLiteral("The branch is pushed"));
         if (!ok) {
-            QVERIFY(sheet.checkLines()->texts().at(0).startsWith("origin is " + shown + ": Don't put credentials in the URL"));
-            QVERIFY(!sheet.problemLines()->texts().isEmpty());
+            QVERIFY(sheet.checkTexts().at(0).startsWith("origin is " + shown + ": Don't put credentials in the URL"));
+            QVERIFY(!sheet.problemList()->problems().isEmpty());
             return;
         }
-        QCOMPARE(sheet.checkLines()->texts().at(0), "origin: " + shown);
-        QVERIFY(sheet.problemLines()->texts().isEmpty());
+        QCOMPARE(sheet.checkTexts().at(0), "origin: " + shown);
+        QVERIFY(sheet.problemList()->problems().isEmpty());
         type(sheet.codeField()->lineEdit(), "123456");
         QTRY_VERIFY(sheet.confirmButton()->isEnabled());
         QCOMPARE(sheet.request().repo, origin);
@@ -336,10 +335,10 @@ private Q_SLOTS:
         type(sheet.repoField(), "ftp://x");
         settle();
         QVERIFY(!sheet.confirmButton()->isEnabled());
-        QCOMPARE(sheet.problemLines()->texts(), QStringList{"Use an https:// or SSH (git@host:org/repo.git) repository URL."});
+        QCOMPARE(sheet.problemList()->problems(), QStringList{"Use an https:// or SSH (git@host:org/repo.git) repository URL."});
         type(sheet.nameField(), QString());
         settle();
-        QVERIFY(sheet.problemLines()->texts().isEmpty());
+        QVERIFY(sheet.problemList()->problems().isEmpty());
     }
 
     void removeGoesThroughTheStepUpSheet()

@@ -156,10 +156,12 @@ void ServerViewTest::failureTextShowsWhole()
     view.resize(1100, 800);
     view.show();
     server.connection->handleError(RemoteError::certificateMismatch(QString("9C:41:0D:7A:52:E8:11:B3:6F:20:AD:C4:98:E5:17:3B")));
-    QLabel *status = view.signInPanel()->statusLabel();
+    QWidget *status = view.signInPanel()->statusLabel();
+    auto *text = status->findChild<QLabel *>("text");
     QTRY_VERIFY(status->isVisible());
     QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
-    QVERIFY(status->heightForWidth(status->width()) > 3 * status->fontMetrics().lineSpacing());
+    QVERIFY(text->height() >= text->heightForWidth(text->width()));
+    QVERIFY(text->height() > 3 * text->fontMetrics().lineSpacing());
 }
 
 void ServerViewTest::generalTabReadsTheDescription()
