@@ -3,7 +3,7 @@
 # failing, a server with mirrored projects), its sheets, every tab of the Settings window (new and in use), the tray panel,
 # Mission Control (a new user, a busy day, the narrowest window), Live Agents (a live session, a
 # past run, a long list), the runs table and its replay, Activity, the states of the shared
-# components (a handing-off card at its minimum width, a hostile title's tooltip, the token chart
+# components (the form controls and buttons enabled, focused, in error and off, a handing-off card at its minimum width, a hostile title's tooltip, the token chart
 # on a fresh start and without its charts module) and the Browser window's states, each step of the Add Project wizard, a project's page with its board, issue sheets and edit-project sheet, the workflow editor (its three tabs, the inspector, the save comparison) the workspaces view and the Sandboxes page (engine up and down), the Links card and the link editor, the checks, signals and webhooks sections, the server sheets (add server, add, move and remove a server project, project secrets, step-up code) and a server's page on the offscreen platform into PNG files, for
 # review by eye. The programs animate as on a display, so that a cross-fade can be caught.
 # Usage: scripts/screenshots.sh [build dir] [output folder]

@@ -30,6 +30,7 @@
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/TrayIcon.h"
+#include "ui/shell/WheelGuard.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
 
@@ -139,6 +140,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Before the window: its menu bar would otherwise read an image, and load every image plugin, before the first paint.
     deferStandardIcons(app);
+    // A wheel over a picker or stepper without focus scrolls the page, in every window.
+    WheelGuard::install();
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app); // an unknown option ends here, with the reason

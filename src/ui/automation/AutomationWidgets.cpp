@@ -20,22 +20,6 @@ namespace corvane {
 
 using namespace Theme;
 
-namespace {
-
-QToolButton *iconButton(const QString &symbol, const QString &title, const QString &name, const QColor &color, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setIcon(Symbols::icon(symbol, color));
-    button->setAutoRaise(true);
-    button->setAccessibleName(title);
-    setPlainToolTip(button, title);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-} // namespace
-
 ItemRowWidget::ItemRowWidget(QWidget *parent) : QFrame(parent)
 {
     auto *h = new QHBoxLayout(this);
@@ -198,13 +182,6 @@ void takeRowWidth(QWidget *control)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     control->setSizePolicy(policy);
-}
-
-QLabel *captionLabel(const QString &text, QWidget *parent, int pixelSize)
-{
-    auto *label = styledLabel(text, uiFont(pixelSize), secondaryForeground(), parent);
-    label->setWordWrap(true);
-    return label;
 }
 
 EditorSheet::EditorSheet(const QString &symbol, const QString &title, int width, QWidget *parent) : Sheet(parent)

@@ -126,7 +126,4 @@ ChipEditor *keptChips(const QString &placeholder, const QString &name, QWidget *
 // Lets a control of a form row take the row's whole width (lists, addresses).
 void takeRowWidth(QWidget *control);
 
-// A caption-sized secondary text that wraps.
-QLabel *captionLabel(const QString &text, QWidget *parent, int pixelSize = 10);
-
 } // namespace corvane

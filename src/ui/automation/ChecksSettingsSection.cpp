@@ -122,7 +122,7 @@ ChecksSettingsSection::ChecksSettingsSection(DocumentBinding binding, QWidget *p
     auto *column = new QVBoxLayout(checks);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    m_empty = captionLabel(QStringLiteral("None yet: a hand-off goes ahead on the agent's word."), checks, 11);
+    m_empty = captionLabel(QStringLiteral("None yet: a hand-off goes ahead on the agent's word."), checks, {.pixelSize = 11});
     m_empty->setObjectName(QStringLiteral("noChecks"));
     column->addWidget(m_empty);
     m_rows = new ItemRows(checks);

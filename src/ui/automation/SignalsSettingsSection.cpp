@@ -166,7 +166,7 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
                                        cronBox));
     m_cronRow = cronBox;
     form->addRow(QStringLiteral("Cron"), cronBox);
-    m_nextRuns = captionLabel(QString(), content, 11);
+    m_nextRuns = captionLabel(QString(), content, {.pixelSize = 11});
     m_nextRuns->setObjectName(QStringLiteral("nextRuns"));
     form->addRow(QStringLiteral("Next runs"), m_nextRuns);
     form->addRow(captionLabel(QStringLiteral("In ") + (isRemote ? QStringLiteral("the server's") : QStringLiteral("this computer's"))
@@ -299,7 +299,7 @@ WatchEditorSheet::WatchEditorSheet(WatchDraft draft, std::shared_ptr<const Servi
                                           : QStringLiteral("When the latest run of a workflow on the branch fails, a task is created with the "
                                                            "failed jobs and the end of their logs. New failures are added to the same task "
                                                            "until it's done."),
-                                   this, 11));
+                                   this, {.pixelSize = 11}));
     QFormLayout *form = scrollingForm(body(), 520, this);
     QWidget *content = form->parentWidget();
     const auto text = [this, content, form](const QString &label, const QString &name, QString WatchFields::*field, const QString &placeholder) {
@@ -446,7 +446,7 @@ SignalsSettingsSection::SignalsSettingsSection(DocumentBinding binding, QWidget 
     m_cap->setKeyboardTracking(false);
     addRow(QStringLiteral("At most per day"), QStringLiteral("New tasks from all signals in this project."), m_cap);
     m_github = captionLabel(QStringLiteral("On GitHub Issues, held tasks get the triage label, so they aren't started until someone removes it."),
-                            this, 11);
+                            this, {.pixelSize = 11});
     contentLayout()->addWidget(m_github);
     m_problems = new ProblemList(this);
     m_problems->setObjectName(QStringLiteral("problems"));

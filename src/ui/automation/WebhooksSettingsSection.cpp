@@ -67,7 +67,7 @@ QWidget *disclosure(const QString &title, const QString &text, QWidget *parent, 
     toggle->setArrowType(Qt::RightArrow);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setFont(uiFont(12));
-    auto *label = captionLabel(text, group, 11);
+    auto *label = captionLabel(text, group, {.pixelSize = 11});
     label->setObjectName(QStringLiteral("body"));
     label->hide();
     column->addWidget(toggle);
@@ -98,7 +98,7 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
                                                 : QStringLiteral("Stored as ") + m_variable
                                                       + QStringLiteral(" in this project's environment (in the keyring), never in "
                                                                        "WORKFLOW.md and never on the bridge. Copy it into GitHub now."),
-                                     this, 11);
+                                     this, {.pixelSize = 11});
     explanation->setObjectName(QStringLiteral("explanation"));
     column->addWidget(explanation);
     m_generateChoice = new QRadioButton(QStringLiteral("Generate one"), this);
@@ -308,12 +308,12 @@ void WebhooksSettingsSection::showURLs(const QStringList &names)
     auto *column = static_cast<QVBoxLayout *>(m_urls->layout());
     clearLayout(column);
     if (names.isEmpty()) {
-        column->addWidget(captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, 11));
+        column->addWidget(captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, {.pixelSize = 11}));
         return;
     }
     for (const auto &[name, url] : lines) {
         if (!url) {
-            column->addWidget(captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), m_urls, 11));
+            column->addWidget(captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), m_urls, {.pixelSize = 11}));
             continue;
         }
         auto *line = new QWidget(m_urls);

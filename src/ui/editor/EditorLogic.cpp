@@ -118,10 +118,7 @@ QString shownLocation(bool remote, const QString &workflowPath, const QString &h
 {
     if (remote)
         return QStringLiteral("on the server");
-    QString shown = workflowPath;
-    if (!home.isEmpty())
-        shown.replace(home, QStringLiteral("~"));
-    return shown;
+    return Theme::abbreviatedHome(workflowPath, home);
 }
 
 bool codeAccepted(const QString &code)
@@ -504,10 +501,7 @@ QList<InspectorCard> inspectorCards(const ServiceConfig &config, const QStringLi
         isolation.rows.append({QStringLiteral("image"), config.agentImage(), true});
     else if (cloudflare)
         isolation.rows.append({QStringLiteral("image"), config.browser.enabled ? QStringLiteral("browser") : QStringLiteral("sandbox"), true});
-    QString root = config.workspaceRoot;
-    if (const QString home = QDir::homePath(); !home.isEmpty())
-        root.replace(home, QStringLiteral("~"));
-    isolation.rows.append({QStringLiteral("workspace root"), root, true});
+    isolation.rows.append({QStringLiteral("workspace root"), Theme::abbreviatedHome(config.workspaceRoot), true});
     QStringList hooks;
     if (config.hooks.afterCreate)
         hooks.append(QStringLiteral("after_create"));

@@ -1,6 +1,6 @@
 #include "ui/editor/EditorPanels.h"
 
-#include "ui/agents/InlineMarkdown.h"
+#include "ui/shell/InlineMarkdown.h"
 #include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"

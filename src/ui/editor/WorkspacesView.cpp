@@ -29,24 +29,6 @@ using namespace Theme;
 
 namespace {
 
-QPushButton *iconButton(const QString &symbol, const QString &name, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setIcon(Symbols::icon(symbol, secondaryForeground()));
-    button->setFlat(true);
-    button->setFixedSize(26, 22);
-    return button;
-}
-
-QLabel *captionLabel(QWidget *parent, const QColor &color, bool mono = false)
-{
-    auto *label = plainLabel(QString(), parent);
-    label->setFont(uiFont(11, QFont::Normal, mono));
-    setForeground(label, color);
-    return label;
-}
-
 // An icon beside a caption, both shown or hidden together.
 QLabel *captionIcon(QWidget *parent)
 {
@@ -66,14 +48,6 @@ void showCaption(QLabel *icon, QLabel *text, const std::optional<std::pair<QStri
     setForeground(text, color);
 }
 
-QString homeShortened(QString path)
-{
-    const QString home = QDir::homePath();
-    if (!home.isEmpty())
-        path.replace(home, QStringLiteral("~"));
-    return path;
-}
-
 } // namespace
 
 WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
@@ -89,7 +63,7 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     m_keyIcon = captionIcon(card);
     m_keyIcon->setFixedSize(15, 15);
     title->addWidget(m_keyIcon);
-    m_key = captionLabel(card, palette().color(QPalette::WindowText), true);
+    m_key = captionLabel(QString(), card, {.pixelSize = 11, .color = palette().color(QPalette::WindowText), .mono = true, .wrap = false});
     m_key->setFont(uiFont(14, QFont::DemiBold, true));
     m_key->setObjectName(QStringLiteral("key"));
     title->addWidget(m_key, 1);
@@ -99,32 +73,30 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     auto *branchRow = new QHBoxLayout;
     branchRow->setSpacing(4);
     m_branchIcon = captionIcon(card);
-    m_branch = captionLabel(card, secondaryForeground(), true);
+    m_branch = captionLabel(QString(), card, {.pixelSize = 11, .color = secondaryForeground(), .mono = true, .wrap = false});
     branchRow->addWidget(m_branchIcon);
     branchRow->addWidget(m_branch, 1);
     column->addLayout(branchRow);
     auto *saveRow = new QHBoxLayout;
     saveRow->setSpacing(4);
     m_savedIcon = captionIcon(card);
-    m_saved = captionLabel(card, brandMint());
+    m_saved = captionLabel(QString(), card, {.pixelSize = 11, .color = brandMint(), .wrap = false});
     saveRow->addWidget(m_savedIcon);
     saveRow->addWidget(m_saved);
     saveRow->addStretch(1);
-    m_modified = captionLabel(card, tertiaryForeground());
+    m_modified = captionLabel(QString(), card, {.pixelSize = 11, .color = tertiaryForeground(), .wrap = false});
     saveRow->addWidget(m_modified);
     column->addLayout(saveRow);
     auto *actions = new QHBoxLayout;
     actions->setSpacing(6);
-    m_reveal = iconButton(QStringLiteral("folder"), QStringLiteral("reveal"), card);
-    m_reveal->setToolTip(QStringLiteral("Reveal the folder"));
-    m_terminal = iconButton(QStringLiteral("terminal"), QStringLiteral("terminal"), card);
-    m_editor = iconButton(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("editor"), card);
-    m_editor->setToolTip(QStringLiteral("Open in an editor"));
+    m_reveal = iconButton(QStringLiteral("folder"), QStringLiteral("Reveal the folder"), QStringLiteral("reveal"), secondaryForeground(), card);
+    m_terminal = iconButton(QStringLiteral("terminal"), QStringLiteral("Open a terminal"), QStringLiteral("terminal"), secondaryForeground(), card);
+    m_editor = iconButton(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("Open in an editor"),
+                          QStringLiteral("editor"), secondaryForeground(), card);
     m_placeIcon = captionIcon(card);
-    m_place = captionLabel(card, secondaryForeground());
+    m_place = captionLabel(QString(), card, {.pixelSize = 11, .color = secondaryForeground(), .wrap = false});
     m_place->setObjectName(QStringLiteral("place"));
-    m_remove = iconButton(QStringLiteral("trash"), QStringLiteral("remove"), card);
-    m_remove->setToolTip(QStringLiteral("Remove the workspace"));
+    m_remove = iconButton(QStringLiteral("trash"), QStringLiteral("Remove the workspace"), QStringLiteral("remove"), secondaryForeground(), card);
     for (QWidget *widget : std::initializer_list<QWidget *>{m_reveal, m_terminal, m_editor, m_placeIcon, m_place})
         actions->addWidget(widget);
     actions->addStretch(1);
@@ -132,9 +104,9 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     column->addLayout(actions);
 }
 
-QPushButton *WorkspaceCard::button(const QString &name) const
+QAbstractButton *WorkspaceCard::button(const QString &name) const
 {
-    QPushButton *button = findChild<QPushButton *>(name);
+    QAbstractButton *button = findChild<QAbstractButton *>(name);
     return button && !button->isHidden() ? button : nullptr;
 }
 
@@ -168,13 +140,13 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_headerIcon = captionIcon(this);
     m_headerIcon->setFixedSize(13, 13);
     header->addWidget(m_headerIcon);
-    m_header = captionLabel(this, secondaryForeground(), true);
+    m_header = captionLabel(QString(), this, {.pixelSize = 11, .color = secondaryForeground(), .mono = true, .wrap = false});
     m_header->setObjectName(QStringLiteral("root"));
     m_header->setFont(uiFont(12, QFont::Normal, true));
     header->addWidget(m_header);
     m_reveal = new QPushButton(QStringLiteral("Reveal"), this);
     header->addWidget(m_reveal);
-    m_roleNote = captionLabel(this, tertiaryForeground());
+    m_roleNote = captionLabel(QString(), this, {.pixelSize = 11, .color = tertiaryForeground(), .wrap = false});
     m_roleNote->setText(QStringLiteral("· removing a workspace needs the admin role"));
     header->addWidget(m_roleNote);
     header->addStretch(1);
@@ -188,7 +160,7 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
                                                               brandAmber(), m_noticeIcon->devicePixelRatioF())));
     m_noticeIcon->hide();
     noticeRow->addWidget(m_noticeIcon, 0, Qt::AlignTop);
-    m_notice = captionLabel(this, brandAmber());
+    m_notice = captionLabel(QString(), this, {.pixelSize = 11, .color = brandAmber(), .wrap = false});
     m_notice->setObjectName(QStringLiteral("notice"));
     m_notice->setWordWrap(true);
     m_notice->hide();
@@ -297,7 +269,7 @@ void WorkspacesView::redraw()
     m_refresh->clear();
     const WorkspacesFacts facts = workspacesFacts(m_orchestrator);
     if (!facts.root.isEmpty())
-        showCaption(m_headerIcon, m_header, std::pair{QStringLiteral("folder.fill"), homeShortened(facts.root)}, secondaryForeground());
+        showCaption(m_headerIcon, m_header, std::pair{QStringLiteral("folder.fill"), abbreviatedHome(facts.root)}, secondaryForeground());
     else if (facts.remote)
         showCaption(m_headerIcon, m_header, std::pair{QStringLiteral("server.rack"), QStringLiteral("On the server")}, secondaryForeground());
     else
@@ -319,18 +291,18 @@ void WorkspacesView::redraw()
         WorkspaceCard *card = m_cards.value(item.key);
         if (!card) {
             card = new WorkspaceCard(m_grid);
-            connect(card->m_reveal, &QPushButton::clicked, this, [this, key = item.key] {
+            connect(card->m_reveal, &QAbstractButton::clicked, this, [this, key = item.key] {
                 const QString root = workspacesFacts(m_orchestrator).root;
                 if (!root.isEmpty())
                     revealInFileManager(QDir(root).filePath(key), m_desktop);
             });
-            connect(card->m_editor, &QPushButton::clicked, this, [this, key = item.key] {
+            connect(card->m_editor, &QAbstractButton::clicked, this, [this, key = item.key] {
                 const QString root = workspacesFacts(m_orchestrator).root;
                 if (!root.isEmpty())
                     openInEditor(QDir(root).filePath(key), m_desktop);
             });
-            connect(card->m_terminal, &QPushButton::clicked, this, [this, key = item.key] { openTerminal(key); });
-            connect(card->m_remove, &QPushButton::clicked, this, [this, key = item.key] {
+            connect(card->m_terminal, &QAbstractButton::clicked, this, [this, key = item.key] { openTerminal(key); });
+            connect(card->m_remove, &QAbstractButton::clicked, this, [this, key = item.key] {
                 for (const WorkspaceSummary &summary : std::as_const(m_items))
                     if (summary.key == key)
                         requestRemove(summary);

@@ -11,7 +11,9 @@
 class QLabel;
 
 class QProgressBar;
+class QAbstractButton;
 class QPushButton;
+class QToolButton;
 class QStackedWidget;
 
 namespace corvane {
@@ -84,7 +86,7 @@ class WorkspaceCard : public QWidget
     Q_OBJECT
 public:
     explicit WorkspaceCard(QWidget *parent = nullptr);
-    QPushButton *button(const QString &name) const;
+    QAbstractButton *button(const QString &name) const;
     QString placeLabel() const;
     bool showsLive() const;
     QString branchText() const;
@@ -102,10 +104,10 @@ private:
     QLabel *m_modified;
     QLabel *m_placeIcon;
     QLabel *m_place;
-    QPushButton *m_reveal;
-    QPushButton *m_terminal;
-    QPushButton *m_editor;
-    QPushButton *m_remove;
+    QToolButton *m_reveal;
+    QToolButton *m_terminal;
+    QToolButton *m_editor;
+    QToolButton *m_remove;
 };
 
 } // namespace corvane

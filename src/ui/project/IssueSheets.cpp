@@ -9,7 +9,7 @@
 #include "tracker/LocalBoardStore.h"
 #include "tracker/BoardRecord.h"
 #include "orchestrator/RemoteProjectLink.h"
-#include "ui/agents/InlineMarkdown.h"
+#include "ui/shell/InlineMarkdown.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/ProjectView.h"
@@ -740,7 +740,7 @@ void IssueDetailSheet::rebuildBody()
             auto *location = new ElidedLabel(panel, Qt::ElideMiddle);
             location->setObjectName(QStringLiteral("workspaceLocation"));
             location->setFont(uiFont(11, QFont::Normal, true));
-            location->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : abbreviatedHome(folder, QDir::homePath()));
+            location->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : Theme::abbreviatedHome(folder));
             row->addWidget(location, 1);
             if (!exists) {
                 row->addWidget(styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel));

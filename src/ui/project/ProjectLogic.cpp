@@ -100,14 +100,6 @@ PauseButtonSpec pauseButton(bool paused)
     return {QStringLiteral("pause.fill"), QStringLiteral("Pause dispatching (running agents continue)")};
 }
 
-QString abbreviatedHome(const QString &path, const QString &home)
-{
-    if (home.isEmpty())
-        return path;
-    QString shown = path;
-    return shown.replace(home, QStringLiteral("~"));
-}
-
 QString normalizedState(const QString &state)
 {
     return state.trimmed().toLower();

@@ -82,8 +82,6 @@ struct PauseButtonSpec
     QString toolTip;
 };
 PauseButtonSpec pauseButton(bool paused);
-// The repository path with the home folder written as "~".
-QString abbreviatedHome(const QString &path, const QString &home);
 
 // ---- board ----
 // Trimmed of white space and line breaks, lower-cased.

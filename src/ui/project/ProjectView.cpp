@@ -265,7 +265,7 @@ void ProjectHeader::refresh()
             location->setFlat(true);
             location->setCursor(Qt::PointingHandCursor);
             location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
-            location->setText(abbreviatedHome(project.repoPath, QDir::homePath()));
+            location->setText(Theme::abbreviatedHome(project.repoPath));
             location->setFont(uiFont(11, QFont::Normal, true));
             location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
                                         .arg(Theme::secondaryForeground().name()));

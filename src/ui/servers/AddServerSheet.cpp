@@ -5,7 +5,7 @@
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/ServerSheetsLogic.h"
 #include "ui/servers/SheetForm.h"
-#include "ui/setup/BorderedField.h"
+#include "ui/shell/BorderedField.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 

@@ -1,6 +1,6 @@
 #include "ui/servers/SheetForm.h"
 
-#include "ui/setup/BorderedField.h"
+#include "ui/shell/BorderedField.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 

@@ -3,8 +3,8 @@
 #include "remote/RemoteConnection.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/setup/BorderedField.h"
 #include "ui/servers/ServerViewLogic.h"
+#include "ui/shell/BorderedField.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 

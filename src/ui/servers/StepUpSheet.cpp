@@ -1,7 +1,7 @@
 #include "ui/servers/StepUpSheet.h"
 
 #include "ui/servers/ConfirmButton.h"
-#include "ui/setup/BorderedField.h"
+#include "ui/shell/BorderedField.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"

@@ -44,6 +44,14 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
     return label;
 }
 
+QLabel *captionLabel(const QString &text, QWidget *parent, const CaptionStyle &style)
+{
+    auto *label = styledLabel(text, uiFont(style.pixelSize, QFont::Normal, style.mono),
+                              style.color.isValid() ? style.color : Theme::secondaryForeground(), parent);
+    label->setWordWrap(style.wrap);
+    return label;
+}
+
 void clearLayout(QLayout *layout)
 {
     // Widgets go at the next turn of the event loop: one of them may be the button whose click

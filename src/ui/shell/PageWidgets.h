@@ -23,6 +23,16 @@ QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget
 // A plain-text label in the font and colour.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
+// A caption: small plain text, secondary unless a colour is given, wrapping unless told not to.
+struct CaptionStyle
+{
+    int pixelSize = 10;
+    QColor color; // invalid: the secondary foreground
+    bool mono = false;
+    bool wrap = true;
+};
+QLabel *captionLabel(const QString &text, QWidget *parent, const CaptionStyle &style = {});
+
 // Deletes what `layout` holds (widgets and nested layouts) and leaves it empty.
 void clearLayout(QLayout *layout);
 

@@ -123,7 +123,6 @@ private Q_SLOTS:
         QCOMPARE(headerControls(false, false, false), HeaderControls::start);
         QCOMPARE(pauseButton(true).toolTip, "Resume dispatching");
         QCOMPARE(pauseButton(false).symbol, "pause.fill");
-        QCOMPARE(abbreviatedHome("/home/me/src/app", "/home/me"), "~/src/app");
     }
 
     void columnsAppendUnconfiguredStatesOnce()

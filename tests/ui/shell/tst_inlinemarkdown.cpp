@@ -1,5 +1,5 @@
 #include "support/TestMain.h"
-#include "ui/agents/InlineMarkdown.h"
+#include "ui/shell/InlineMarkdown.h"
 
 #include <QTest>
 #include <QTextBlock>

@@ -1,4 +1,6 @@
-#include "ui/agents/InlineMarkdown.h"
+#include "ui/shell/InlineMarkdown.h"
+
+#include "ui/shell/Theme.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -227,7 +229,7 @@ QTextCharFormat inlineSpanFormat(const InlineSpan &span, const QTextCharFormat &
         format.setFontStrikeOut(true);
     if (span.code) {
         format.setFontFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-        format.setBackground(QColor(127, 127, 127, 40));
+        format.setBackground(Theme::codeFill());
     }
     if (!span.link.isEmpty()) {
         format.setAnchor(true);
