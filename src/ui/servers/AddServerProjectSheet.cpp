@@ -12,10 +12,10 @@
 #include "ui/servers/SheetForm.h"
 #include "ui/servers/StepUpSheet.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,7 +81,7 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     column->addWidget(m_explanation);
 
     m_form = new SheetForm(this);
-    m_serverPicker = new QComboBox(m_form);
+    m_serverPicker = new Picker(m_form);
     m_serverPicker->setObjectName(QStringLiteral("server"));
     m_form->addRow(QStringLiteral("Server"), m_serverPicker);
     m_name = sheetField(QStringLiteral("shop-storefront"), false, m_form);
@@ -156,8 +156,8 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     });
     for (QLineEdit *field : {m_name, m_repo, m_workflow})
         connect(field, &QLineEdit::textChanged, this, &AddServerProjectSheet::edited);
-    connect(m_serverPicker, &QComboBox::activated, this, [this] {
-        m_server = m_serverPicker->currentData().toUuid();
+    connect(m_serverPicker, &Picker::picked, this, [this](const QVariant &value) {
+        m_server = value.toUuid();
         m_schedule->request();
     });
     for (ToggleSwitch *toggle : {m_autoStart, m_copySecrets, m_moveTasks, m_pauseLocal})
@@ -463,9 +463,10 @@ void AddServerProjectSheet::refresh()
         if (!same) {
             m_serverPicker->clear();
             for (const RemoteServer &server : eligible)
-                m_serverPicker->addItem(server.name, server.id);
+                m_serverPicker->addChoice(server.name, server.id);
         }
-        m_serverPicker->setCurrentIndex(m_serverPicker->findData(m_server));
+        if (!m_serverPicker->showValue(m_server))
+            m_serverPicker->setCurrentIndex(-1);
     }
 
     m_movesSection->setVisible(moving != nullptr);

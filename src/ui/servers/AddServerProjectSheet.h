@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -19,6 +18,7 @@ namespace corvane {
 class AuthenticatorCodeField;
 class ConfirmButton;
 class Orchestrator;
+class Picker;
 class RefreshSchedule;
 class SheetForm;
 class ProblemList;
@@ -66,7 +66,7 @@ public:
 
     // For tests and screenshots.
     QLabel *titleLabel() const { return m_title; }
-    QComboBox *serverPicker() const { return m_serverPicker; }
+    Picker *serverPicker() const { return m_serverPicker; }
     QLineEdit *nameField() const { return m_name; }
     QLineEdit *repoField() const { return m_repo; }
     QLineEdit *workflowField() const { return m_workflow; }
@@ -113,7 +113,7 @@ private:
     QLabel *m_title;
     QLabel *m_explanation;
     SheetForm *m_form;
-    QComboBox *m_serverPicker;
+    Picker *m_serverPicker;
     QLineEdit *m_name;
     QLineEdit *m_repo;
     QLineEdit *m_workflow;

@@ -6,10 +6,10 @@
 #include "ui/servers/ServerSheetsLogic.h"
 #include "ui/servers/SheetForm.h"
 #include "ui/shell/BorderedField.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,10 +106,10 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_url->setObjectName(QStringLiteral("url"));
     m_url->setText(m_server.url);
     m_form->addRow(QStringLiteral("URL"), m_url);
-    m_trust = new QComboBox(m_form);
+    m_trust = new Picker(m_form);
     m_trust->setObjectName(QStringLiteral("trust"));
-    m_trust->addItem(QStringLiteral("Pinned fingerprint"), int(RemoteServer::Trust::pinned));
-    m_trust->addItem(QStringLiteral("Public certificate for the domain"), int(RemoteServer::Trust::publicCertificate));
+    m_trust->addChoice(QStringLiteral("Pinned fingerprint"), int(RemoteServer::Trust::pinned));
+    m_trust->addChoice(QStringLiteral("Public certificate for the domain"), int(RemoteServer::Trust::publicCertificate));
     m_form->addRow(QStringLiteral("Certificate"), m_trust);
     // Between two and three lines: a fingerprint is 95 characters.
     m_fingerprint = new GrowingTextField(2, 3, m_form);
@@ -150,8 +150,8 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
         m_server.url = text;
         refresh();
     });
-    connect(m_trust, &QComboBox::currentIndexChanged, this, [this] {
-        m_server.trust = RemoteServer::Trust(m_trust->currentData().toInt());
+    connect(m_trust, &Picker::picked, this, [this](const QVariant &value) {
+        m_server.trust = RemoteServer::Trust(value.toInt());
         refresh();
     });
     connect(m_fingerprint, &QPlainTextEdit::textChanged, this, [this] {

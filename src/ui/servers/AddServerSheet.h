@@ -5,7 +5,6 @@
 
 #include <QPlainTextEdit>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,6 +13,7 @@ namespace corvane {
 
 class AppModel;
 class GrowingTextField;
+class Picker;
 class SheetForm;
 class ProblemList;
 
@@ -54,7 +54,7 @@ public:
     // For tests and screenshots.
     QLineEdit *nameField() const { return m_name; }
     QLineEdit *urlField() const { return m_url; }
-    QComboBox *trustPicker() const { return m_trust; }
+    Picker *trustPicker() const { return m_trust; }
     QPlainTextEdit *fingerprintField() const;
     QLineEdit *usernameField() const { return m_username; }
     QLabel *helpLabel() const { return m_help; }
@@ -70,7 +70,7 @@ private:
     SheetForm *m_form;
     QLineEdit *m_name;
     QLineEdit *m_url;
-    QComboBox *m_trust;
+    Picker *m_trust;
     GrowingTextField *m_fingerprint;
     QLineEdit *m_username;
     QLabel *m_help;

@@ -2,8 +2,9 @@
 
 #include "ui/servers/ServerSettingsModel.h"
 #include "ui/servers/ServerViewLogic.h"
-#include "ui/settings/SettingsForm.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
@@ -33,12 +34,26 @@ SourceRow::SourceRow(QString section, ServerSettingsModel &model, QWidget *paren
     m_source->setObjectName(QStringLiteral("source"));
     m_source->setWordWrap(true);
     line->addWidget(m_source, 1);
-    m_reset = new QPushButton(QStringLiteral("Use corvaned.yaml"), this);
+    m_reset = new Button(QStringLiteral("Use corvaned.yaml"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_reset->setObjectName(QStringLiteral("useServerFile"));
-    styleGlassButton(m_reset, std::nullopt, ControlSize::Small);
     line->addWidget(m_reset);
     column->addLayout(line);
     connect(m_reset, &QPushButton::clicked, this, &SourceRow::useServerFile);
+}
+
+TextField *secretField(const QString &placeholder, QWidget *parent)
+{
+    auto *field = new TextField(placeholder, parent);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+Button *tabSaveButton(QWidget *parent)
+{
+    auto *save = new Button(QStringLiteral("Save"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, parent);
+    save->setObjectName(QStringLiteral("save"));
+    save->setAutoDefault(false);
+    return save;
 }
 
 SymbolCaption *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent)
@@ -80,12 +95,11 @@ WriteOnlyField::WriteOnlyField(QWidget *parent) : QWidget(parent)
 {
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
-    m_field = secureField(QString(), this);
+    m_field = secretField(QString(), this);
     m_field->setMinimumWidth(240);
     line->addWidget(m_field, 1);
-    m_remove = new QPushButton(this);
+    m_remove = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_remove->setObjectName(QStringLiteral("remove"));
-    styleGlassButton(m_remove, std::nullopt, ControlSize::Small);
     // Fields with and without the button keep one width, so their left edges line up down the form.
     QSizePolicy keeps = m_remove->sizePolicy();
     keeps.setRetainSizeWhenHidden(true);
@@ -102,7 +116,7 @@ void WriteOnlyField::update(const std::optional<RemoteServerSettings::Variable> 
                             const QString &value)
 {
     m_field->setPlaceholderText(ServerViewLogic::writeOnlyPrompt(variable, removing));
-    setFieldText(m_field, value);
+    m_field->showText(value);
     m_remove->setVisible(ServerViewLogic::writeOnlyOffersRemove(variable));
     m_remove->setText(removing ? QStringLiteral("Keep") : QStringLiteral("Remove"));
 }
@@ -116,9 +130,7 @@ SaveRow::SaveRow(QWidget *parent) : QWidget(parent)
     m_error->setObjectName(QStringLiteral("error"));
     line->addWidget(m_error, 1);
     line->addStretch();
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setObjectName(QStringLiteral("save"));
-    styleGlassButton(m_save, Theme::brandViolet());
+    m_save = tabSaveButton(this);
     line->addWidget(m_save);
     connect(m_save, &QPushButton::clicked, this, &SaveRow::save);
 }

@@ -10,6 +10,7 @@
 #include "ui/settings/AboutSettings.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Routing.h"
@@ -109,9 +110,8 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     row(account, QStringLiteral("Sessions"), false);
     auto *signOutRow = new QHBoxLayout;
     signOutRow->addWidget(formCaption(QStringLiteral("Accounts are managed on the server with corvaned user."), this), 1);
-    auto *signOut = new QPushButton(QStringLiteral("Sign Out"), this);
+    auto *signOut = new Button(QStringLiteral("Sign Out"), this);
     signOut->setObjectName(QStringLiteral("signOut"));
-    styleGlassButton(signOut);
     signOutRow->addWidget(signOut);
     account->addLayout(signOutRow);
 

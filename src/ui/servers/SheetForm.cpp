@@ -1,12 +1,11 @@
 #include "ui/servers/SheetForm.h"
 
-#include "ui/shell/BorderedField.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QLineEdit>
 
 namespace corvane {
 
@@ -49,13 +48,11 @@ QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent)
     return label;
 }
 
-QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent)
+TextField *sheetField(const QString &placeholder, bool mono, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
-    field->setFont(uiFont(13, QFont::Normal, mono));
-    field->setMinimumHeight(28);
-    styleBorderedField(field);
+    auto *field = new TextField(placeholder, parent);
+    if (mono)
+        field->setFont(uiFont(13, QFont::Normal, true));
     return field;
 }
 

@@ -6,9 +6,10 @@
 
 class QGridLayout;
 class QLabel;
-class QLineEdit;
 
 namespace corvane {
+
+class TextField;
 
 // The grouped form of the server sheets: a glass card whose rows put a title at the leading
 // edge beside the control.
@@ -30,6 +31,6 @@ private:
 
 // A wrapped caption (11 px) in `color`; the text is shown as plain text.
 QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent);
-// A bordered text field, monospaced when asked.
-QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent);
+// The shell's text field, monospaced when asked.
+TextField *sheetField(const QString &placeholder, bool mono, QWidget *parent);
 } // namespace corvane

@@ -4,7 +4,7 @@
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/StepUpSheet.h"
 #include "ui/servers/ServerViewLogic.h"
-#include "ui/shell/BorderedField.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
@@ -34,20 +34,16 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     m_status->setObjectName(QStringLiteral("status"));
     column->addWidget(m_status);
 
-    m_password = new QLineEdit(this);
+    m_password = new TextField(QStringLiteral("Password for ") + server.username, this);
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setPlaceholderText(QStringLiteral("Password for ") + server.username);
     m_password->setMaximumWidth(360);
-    styleBorderedField(m_password);
     column->addWidget(m_password);
 
-    m_code = new QLineEdit(this);
+    m_code = new TextField(QStringLiteral("6-digit code from your authenticator"), this);
     m_code->setObjectName(QStringLiteral("code"));
-    m_code->setPlaceholderText(QStringLiteral("6-digit code from your authenticator"));
     m_code->setFont(uiFont(13, QFont::Normal, true));
     m_code->setMaximumWidth(360);
-    styleBorderedField(m_code);
     // The same digits-only entry as every other authenticator code.
     keepAuthenticatorCode(m_code);
     column->addWidget(m_code);

@@ -10,6 +10,7 @@
 #include "ui/servers/SignInPanel.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
 

@@ -13,6 +13,7 @@
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/ServerSheets.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/AnimationTicker.h"
 
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QToolButton>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -115,7 +115,7 @@ int main(int argc, char **argv)
         secrets.show();
         shown.wait(10000);
         ok &= saveSettled(secrets, folder, "servers-project-secrets");
-        secrets.secretsView()->loginsCard()->findChild<QToolButton *>("addLogin")->click();
+        secrets.secretsView()->loginsCard()->findChild<QPushButton *>("addLogin")->click();
         if (SecretEditSheet *edit = secrets.secretsView()->editSheet()) {
             edit->nameField()->setText("admin");
             edit->originsField()->setText("http://localhost:3000");

@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/servers/ServerSheetsLogic.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/ShellModelFixture.h"
 

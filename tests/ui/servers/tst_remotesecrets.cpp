@@ -4,6 +4,7 @@
 #include "ui/servers/RemoteSecretsView.h"
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
 
 #include <QJsonArray>
@@ -53,17 +54,17 @@ QList<Row> rows(QWidget *card)
             r.detail = detail->fullText();
         if (auto *pill = row->findChild<PillWidget *>("source"))
             r.pill = pill->pill().text;
-        r.removable = !row->findChild<QToolButton *>("remove")->isHidden();
+        r.removable = !row->findChild<QPushButton *>("remove")->isHidden();
         out << r;
     }
     return out;
 }
 
-QToolButton *rowButton(QWidget *card, const QString &name, const QString &button)
+QPushButton *rowButton(QWidget *card, const QString &name, const QString &button)
 {
     for (QWidget *row : card->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (auto *label = row->findChild<ElidedLabel *>("name"); label && label->fullText() == name)
-            return row->findChild<QToolButton *>(button);
+            return row->findChild<QPushButton *>(button);
     return nullptr;
 }
 
@@ -173,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(!view.errorLabel()->isHidden());
         QCOMPARE(view.errorLabel()->text(), QStringLiteral("You can't see this project's secrets."));
         QVERIFY(rows(view.variablesCard()).isEmpty());
-        view.variablesCard()->findChild<QToolButton *>("setVariable")->click();
+        view.variablesCard()->findChild<QPushButton *>("setVariable")->click();
         QVERIFY(view.editSheet());
         QCOMPARE(view.editSheet()->titleLabel()->text(), QStringLiteral("Set Variable"));
         view.editSheet()->reject();
@@ -185,7 +186,7 @@ private Q_SLOTS:
         second.show();
         QTRY_VERIFY(!secondShown.isEmpty());
         QVERIFY(rows(second.loginsCard()).isEmpty());
-        QVERIFY(second.loginsCard()->findChild<QToolButton *>("addLogin")->isVisible());
+        QVERIFY(second.loginsCard()->findChild<QPushButton *>("addLogin")->isVisible());
     }
 
     void settingAVariableSendsItWithTheCodeAndShowsTheAnswer()
@@ -199,7 +200,7 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        view.variablesCard()->findChild<QToolButton *>("setVariable")->click();
+        view.variablesCard()->findChild<QPushButton *>("setVariable")->click();
         SecretEditSheet *sheet = view.editSheet();
         QVERIFY(sheet && !sheet->usernameField() && sheet->valueField());
         type(sheet->nameField(), "  A/B ");

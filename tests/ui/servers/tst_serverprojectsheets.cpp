@@ -5,6 +5,7 @@
 #include "ui/servers/AddServerProjectSheet.h"
 #include "ui/servers/ServerSheets.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"

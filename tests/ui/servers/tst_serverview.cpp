@@ -10,6 +10,7 @@
 #include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"

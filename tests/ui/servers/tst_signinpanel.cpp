@@ -2,6 +2,7 @@
 #include "support/TestMain.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/SignInPanel.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 
 #include <QApplication>

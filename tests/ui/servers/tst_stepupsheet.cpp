@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Spinner.h"
 
 #include <QApplication>
