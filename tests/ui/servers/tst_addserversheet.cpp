@@ -1,6 +1,7 @@
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStore.h"
 #include "support/TestMain.h"
+#include "support/WheelInput.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/servers/ServerSheetsLogic.h"
 #include "ui/shell/FormControls.h"
@@ -112,6 +113,20 @@ private Q_SLOTS:
         QVERIFY(!sheet.fingerprintField()->isVisible());
         QCoreApplication::processEvents();
         QCOMPARE(sheet.urlField()->mapTo(&sheet, QPoint()).x(), left);
+    }
+
+    // A wheel turned over the certificate picker while typing elsewhere leaves the trust alone.
+    void wheelOverThePickerLeavesTheTrust()
+    {
+        ShellModelFixture f;
+        AddServerSheet sheet(*f.model);
+        sheet.show();
+        sheet.nameField()->setFocus();
+        test::turnWheel(sheet.trustPicker(), -1);
+        test::turnWheel(sheet.trustPicker(), -1);
+        QCOMPARE(sheet.server().trust, RemoteServer::Trust::pinned);
+        QCOMPARE(sheet.trustPicker()->value().toInt(), int(RemoteServer::Trust::pinned));
+        QVERIFY(sheet.fingerprintField()->isVisible());
     }
 
     // The fingerprint field shows two lines when empty and grows with its text up to three.

@@ -212,6 +212,9 @@ private Q_SLOTS:
         QVERIFY(sheet->primaryButton()->isEnabled());
         const int gets = int(f.daemon.requests("GET", secretsPath).size());
         QPointer<SecretEditSheet> open = sheet;
+        // The rows are kept and take the answer in place: a button under the pointer stays.
+        QPointer<QPushButton> firstReplace = rowButton(view.variablesCard(), "NPM_TOKEN", "replace");
+        QVERIFY(firstReplace);
         sheet->primaryButton()->click();
         QTRY_VERIFY(!open || !open->isVisible());
         const QList<RecordedRequest> puts = f.daemon.requests("PUT", secretsPath + "/A%2FB");
@@ -219,6 +222,8 @@ private Q_SLOTS:
         QCOMPARE(body(puts[0]), (QJsonObject{{"totp", "123456"}, {"value", "s3cret value"}}));
         QTRY_COMPARE(rows(view.variablesCard()).size(), 1);
         QCOMPARE(rows(view.variablesCard())[0].name, QStringLiteral("A/B"));
+        QVERIFY(firstReplace);
+        QCOMPARE(rowButton(view.variablesCard(), "A/B", "replace"), firstReplace.data());
         QCOMPARE(f.daemon.requests("GET", secretsPath).size(), gets);
     }
 
