@@ -1,5 +1,6 @@
 #include "workflow/WorkflowDefinition.h"
 
+#include "model/StoreFile.h"
 #include "model/Text.h"
 #include "workflow/Yaml.h"
 
@@ -113,6 +114,14 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString
     if (utf8.startsWith("\xEF\xBB\xBF"))
         utf8 = utf8.sliced(3);
     return parse(decodeUtf8Leniently(utf8), path);
+}
+
+Result<void, QString> WorkflowDefinition::save(const QString &path, const QString &text)
+{
+    const auto written = writeStoreFile(path, text.toUtf8(), StoreFileRead{QStringLiteral("WORKFLOW.md"), maxFileSize});
+    if (!written.ok())
+        return written.error().message;
+    return {};
 }
 
 Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QString &text, const QString &path)
