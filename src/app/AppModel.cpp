@@ -793,7 +793,9 @@ void AppModel::recordLifetimeRun(const RunRecord &run)
 {
     m_lifetime.record(run, now());
     Q_EMIT lifetimeChanged();
-    LifetimeStats::save(LifetimeStats::defaultPath(), m_lifetime);
+    // The totals in memory stay; the next run writes them whole again.
+    if (const auto saved = LifetimeStats::save(LifetimeStats::defaultPath(), m_lifetime); !saved.ok())
+        appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + saved.error());
 }
 
 // ---- navigation ----

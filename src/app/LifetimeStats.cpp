@@ -136,9 +136,12 @@ LifetimeStats LifetimeStats::load(const QString &path, const StoreLog &log)
     return {};
 }
 
-bool LifetimeStats::save(const QString &path, const LifetimeStats &stats)
+Result<void, QString> LifetimeStats::save(const QString &path, const LifetimeStats &stats)
 {
-    return writeStoreFile(path, stats.toJsonData(), statsFile()).ok();
+    const auto written = writeStoreFile(path, stats.toJsonData(), statsFile());
+    if (!written.ok())
+        return written.error().message;
+    return {};
 }
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/StoreFile.h"
+#include "platform/Result.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -52,9 +53,8 @@ struct LifetimeStats
     // cannot be read as totals is set aside first and said on `log`, so that the next save does
     // not write over the totals it may still hold.
     static LifetimeStats load(const QString &path, const StoreLog &log);
-    // Whole and atomic, only where a regular file or nothing stands; false when the file could
-    // not be written.
-    static bool save(const QString &path, const LifetimeStats &stats);
+    // Whole and atomic, only where a regular file or nothing stands; else the reason.
+    static Result<void, QString> save(const QString &path, const LifetimeStats &stats);
 
     friend bool operator==(const LifetimeStats &, const LifetimeStats &) = default;
 };

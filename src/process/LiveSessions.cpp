@@ -189,7 +189,10 @@ void LiveSessions::writeRecordLocked() const
     const QJsonObject record{{QStringLiteral("boot"), QString::fromLatin1(bootId())},
                              {QStringLiteral("sessions"), sessions}};
     // Whole or not at all: a crash while writing leaves the previous record.
-    writeStoreFile(m_recordPath, QJsonDocument(record).toJson(QJsonDocument::Compact), sessionRecord, StoreFileMode::Private);
+    const auto written = writeStoreFile(m_recordPath, QJsonDocument(record).toJson(QJsonDocument::Compact), sessionRecord,
+                                        StoreFileMode::Private);
+    if (!written.ok())
+        qWarning("action=agent_sessions_save outcome=failed reason=%s", qUtf8Printable(written.error().message));
 }
 
 std::optional<quint64> processStartTime(qint32 pid)

@@ -47,7 +47,9 @@ QString settleHubID(const QString &dataDirectory)
     }
     const QString fresh = QStringLiteral("h") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().remove(u'-').left(11);
     QDir().mkpath(dataDirectory);
-    writeStoreFile(path, fresh.toUtf8(), hubFile);
+    // Without it this id lasts for this run only; the next one makes another.
+    if (const auto written = writeStoreFile(path, fresh.toUtf8(), hubFile); !written.ok())
+        qWarning("action=cloudflare_relay outcome=hub_id_not_saved reason=%s", qUtf8Printable(written.error().message));
     return fresh;
 }
 
