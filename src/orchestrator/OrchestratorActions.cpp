@@ -341,7 +341,7 @@ Result<void, QString> Orchestrator::allowHost(const QString &typed)
     if (auto edited = document.setJSON(path, JSONValue(list)); !edited.ok())
         return edited.error().message();
 
-    if (const auto saved = WorkflowDefinition::save(m_project.workflowPath, document.text()); !saved.ok())
+    if (const auto saved = WorkflowDefinition::save(m_project.workflowPath, document.text().toUtf8()); !saved.ok())
         return QStringLiteral("cannot write WORKFLOW.md: ") + saved.error();
     log(LogLevel::Info, QStringLiteral("action=sandbox_allow outcome=completed host=") + entry);
     reloadWorkflow();

@@ -57,13 +57,22 @@ struct WorkflowDefinition
     static constexpr qsizetype maxFrontMatterLength = 1 << 20;  // characters between the fences
     static constexpr qsizetype maxTemplateLength = 1 << 20;     // characters of the prompt template
 
+    // The text of a file as `load` reads it: at most `maxFileSize` bytes of a regular file, a
+    // leading byte-order mark left out, each ill-formed UTF-8 sequence as U+FFFD.
+    struct FileText
+    {
+        QString text;
+        bool validUtf8 = true;      // false when some bytes became U+FFFD
+        bool byteOrderMark = false; // the file began with one
+    };
+    static Result<FileText, WorkflowError> readFile(const QString &path);
     // Reads the file (invalid UTF-8 becomes U+FFFD) and parses it.
     static Result<WorkflowDefinition, WorkflowError> load(const QString &path);
     static Result<WorkflowDefinition, WorkflowError> parse(const QString &text, const QString &path);
-    // Replaces the file at `path` with `text` as UTF-8, by the rules it is read by: whole and
-    // atomically, only over a regular file (or a link to one), and no larger than `load` takes.
-    // The reason otherwise, with the file left as it was.
-    static Result<void, QString> save(const QString &path, const QString &text);
+    // Replaces the file at `path` with `bytes`, by the rules it is read by: whole and atomically,
+    // only over a regular file (or a link to one), and no larger than `load` takes. The reason
+    // otherwise, with the file left as it was.
+    static Result<void, QString> save(const QString &path, QByteArrayView bytes);
 
     friend bool operator==(const WorkflowDefinition &, const WorkflowDefinition &) = default;
 };
