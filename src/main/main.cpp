@@ -6,6 +6,7 @@
 #include "browser/BrowserControl.h"
 #include "browser/CloudflareBrowser.h"
 #include "browser/ScreenshotArtifacts.h"
+#include "links/LinkedTaskStore.h"
 #include "links/ProjectLinks.h"
 #include "main/AppPages.h"
 #include "orchestrator/OrchestratorSubsystems.h"
@@ -190,6 +191,13 @@ int main(int argc, char **argv)
     dependencies.services = std::make_shared<DockerAppServices>();
     dependencies.deferProjectState = true; // read right after the first paint, below
     AppModel model(std::move(dependencies));
+    // The linked-task store says what it found wrong with its file where the other stores do.
+    LinkedTaskStore::logger() = [model = QPointer<AppModel>(&model)](const QString &line) {
+        if (model)
+            model->reportStoreProblem(line);
+        else
+            qWarning("%s", qUtf8Printable(line));
+    };
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
