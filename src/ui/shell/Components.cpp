@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <numbers>
 
 namespace corvane {
 
@@ -141,9 +142,10 @@ double referenceSeconds(const QDateTime &at)
 
 std::array<QPointF, 9> auroraMeshPoints(double t)
 {
-    // Single precision as the motion was designed: large t loses sub-second detail alike everywhere.
-    const float a = 0.12f * std::sin(float(t) / 7.0f);
-    const float b = 0.12f * std::cos(float(t) / 9.0f);
+    // The angles are reduced to one turn before they go to single precision: today's date in single
+    // precision is exact only to 64 s, which turned the slow drift into a jump once a minute.
+    const float a = 0.12f * std::sin(float(std::remainder(t / 7.0, 2 * std::numbers::pi)));
+    const float b = 0.12f * std::cos(float(std::remainder(t / 9.0, 2 * std::numbers::pi)));
     return {QPointF(0, 0),        QPointF(0.5 + a, 0),       QPointF(1, 0),
             QPointF(0, 0.5 + b),  QPointF(0.5 - b, 0.5 + a), QPointF(1, 0.5 - a),
             QPointF(0, 1),        QPointF(0.5 + b, 1),       QPointF(1, 1)};
