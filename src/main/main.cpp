@@ -258,6 +258,9 @@ int main(int argc, char **argv)
     });
     if (qEnvironmentVariableIsSet("PLINDOR_REPORT_FIRST_PAINT"))
         afterFirstPaint->reportTo(&sinceStart);
+    // The idle benchmark sets the window beside the same one with its background standing still.
+    if (qEnvironmentVariableIsSet("PLINDOR_STILL_AURORA"))
+        window.background()->setAnimated(false);
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
