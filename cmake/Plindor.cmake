@@ -95,6 +95,13 @@ function(plindor_add_tests)
     # Keeps `cmake --build --target <folder>_tst_<name>` working: it builds the folder's executable.
     add_custom_target(${prefix}_${test_name} DEPENDS ${target})
   endforeach()
+  # Tests of views see the windows as users do: with the application's wheel guard.
+  set(PLINDOR_TEST_MAIN_INCLUDES "")
+  set(PLINDOR_TEST_MAIN_STARTUP "")
+  if(ARG_DEPS MATCHES "plindor_ui_")
+    set(PLINDOR_TEST_MAIN_INCLUDES "#include \"ui/shell/WheelGuard.h\"\n")
+    set(PLINDOR_TEST_MAIN_STARTUP "    corvane::WheelGuard::installWhenApplicationStarts();\n")
+  endif()
   set(main_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_main.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/TestMain.cpp.in ${main_source} @ONLY)
   add_executable(${target} ${tests} ${main_source})

@@ -3,7 +3,7 @@
 # failing, a server with mirrored projects), its sheets, every tab of the Settings window (new and in use), the tray panel,
 # Mission Control (a new user, a busy day, the narrowest window), Live Agents (a live session, a
 # past run, a long list), the runs table and its replay, Activity, the states of the shared
-# components (a handing-off card at its minimum width, a hostile title's tooltip, the token chart
+# components (the form controls and buttons enabled, focused, in error and off, a handing-off card at its minimum width, a hostile title's tooltip, the token chart
 # on a fresh start and without its charts module) and the Browser window's states, each step of the Add Project wizard, a project's page with its board, issue sheets and edit-project sheet, the workflow editor (its three tabs, the inspector, the save comparison) the workspaces view and the Sandboxes page (engine up and down), the Links card and the link editor, the checks, signals and webhooks sections, the server sheets (add server, add, move and remove a server project, project secrets, step-up code) and a server's page on the offscreen platform into PNG files, for
 # review by eye. The programs animate as on a display, so that a cross-fade can be caught.
 # Usage: scripts/screenshots.sh [build dir] [output folder]
@@ -16,7 +16,7 @@ cd "$root"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots setup_screenshots project_screenshots editor_screenshots sandboxes_screenshots serverview_screenshots servers_screenshots >/dev/null
+cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots setup_screenshots project_screenshots editor_screenshots sandboxes_screenshots servers_screenshots >/dev/null
 # The settings form's checks, signals and webhooks sections and their sheets.
 cmake --build "$build_dir" --target automation_screenshots >/dev/null
 
@@ -29,7 +29,6 @@ QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/setup/setup_
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/project/project_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/editor/editor_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/sandboxes/sandboxes_screenshots" "$out"
-# A server's page: sign-in (password, then the code step), each tab, the step-up sheet.
-QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/serverview/serverview_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/automation/automation_screenshots" "$out"
+# The server sheets and a server's page: sign-in (password, then the code step), each tab, the step-up sheet.
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/servers/servers_screenshots" "$out"

@@ -2,7 +2,7 @@
 
 #include "ui/agents/AgentsLogic.h"
 #include "ui/agents/AgentsStyle.h"
-#include "ui/agents/InlineMarkdown.h"
+#include "ui/shell/InlineMarkdown.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"

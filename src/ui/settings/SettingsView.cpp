@@ -83,6 +83,14 @@ void SettingsView::showTab(SettingsTab tab)
     m_panes->setCurrentIndex(int(SettingsTabs::all().indexOf(tab)));
 }
 
+bool SettingsView::showTabNamedIn(const QString &message)
+{
+    const std::optional<SettingsTab> tab = SettingsTabs::namedIn(message);
+    if (tab)
+        showTab(*tab);
+    return tab.has_value();
+}
+
 QWidget *SettingsView::pane(SettingsTab tab) const
 {
     return m_panes->widget(int(SettingsTabs::all().indexOf(tab)));
@@ -97,10 +105,7 @@ void openSettings(MainWindow &window, SettingsTab tab)
 
 void openSettingsFor(MainWindow &window, const QString &message)
 {
-    if (const std::optional<SettingsTab> tab = SettingsTabs::namedIn(message))
-        openSettings(window, *tab);
-    else
-        window.showSettings();
+    window.showSettingsFor(message);
 }
 
 SettingsTabBar::SettingsTabBar(SettingsTab selection, QWidget *parent) : QWidget(parent), m_selection(selection)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/settings/SettingsTab.h"
+#include "ui/shell/SettingsWindow.h"
 
 #include <QWidget>
 
@@ -17,7 +18,7 @@ class DesktopServices;
 // The application's Settings window: a row of tabs, one per settings area, over that area's
 // pane; 680 × 600, starting on General. Every pane writes straight through to the model, except
 // where it says otherwise.
-class SettingsView : public QWidget
+class SettingsView : public QWidget, public SettingsPages
 {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ public:
     SettingsTab currentTab() const;
     // Brings a tab forward, for the messages that send the user to one ("Settings → Model Gateway").
     void showTab(SettingsTab tab);
+    bool showTabNamedIn(const QString &message) override;
     // The pane of a tab.
     QWidget *pane(SettingsTab tab) const;
 

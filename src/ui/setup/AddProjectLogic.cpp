@@ -78,14 +78,6 @@ QString scopeHeader(const WorkflowTemplateOptions &options)
            + name;
 }
 
-QString abbreviatedPath(const QString &path, const QString &home)
-{
-    if (home.isEmpty())
-        return path;
-    QString shown = path;
-    return shown.replace(home, QStringLiteral("~"));
-}
-
 QList<ModelChoice> modelChoices(RunnerKind runner, bool gatewayInUse, const QStringList &gatewayModels)
 {
     if (gatewayInUse && !gatewayModels.isEmpty()) {

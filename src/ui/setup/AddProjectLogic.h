@@ -60,9 +60,6 @@ QList<ClickUpBrowser::Node> visibleClickUpNodes(const QList<ClickUpBrowser::Node
 // The scope card's header: "List <name>" or "Current sprint of <name>", the id when unnamed.
 QString scopeHeader(const WorkflowTemplateOptions &options);
 
-// The folder as shown: every occurrence of the home folder written "~".
-QString abbreviatedPath(const QString &path, const QString &home);
-
 // The agents step's model picker entries (title, value); empty: no picker.
 struct ModelChoice
 {

@@ -5,8 +5,8 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
-#include "ui/setup/BorderedField.h"
-#include "ui/setup/DisclosureGroup.h"
+#include "ui/shell/BorderedField.h"
+#include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/Motion.h"
@@ -538,7 +538,7 @@ void AddProjectSheet::refreshRepositoryStep()
     setSymbol(m_folderSymbol, chosen ? QStringLiteral("folder.fill") : QStringLiteral("folder.badge.plus"),
               Theme::brandDiagonal(QRectF(0, 0, 30, 30)), 30);
     m_folderTitle->setText(chosen ? QFileInfo(*m_state.repo).fileName() : QStringLiteral("Choose or create a project folder…"));
-    m_folderPath->setText(chosen ? AddProjectLogic::abbreviatedPath(*m_state.repo, QDir::homePath())
+    m_folderPath->setText(chosen ? Theme::abbreviatedHome(*m_state.repo)
                                  : QStringLiteral("An existing repository, or use “New Folder” to start a brand new project"));
     m_name->setVisible(chosen);
     if (m_name->text() != m_state.name) {

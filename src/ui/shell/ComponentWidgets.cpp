@@ -5,16 +5,19 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace corvane {
@@ -53,9 +56,8 @@ double auroraSeconds()
 QString shellScrollBarStyle(int inset)
 {
     const QColor handle = Theme::secondaryForeground();
-    const auto rgba = [](const QColor &color, qreal alpha) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(int(alpha * 255));
-    };
+    // Of the opaque colour: the handle's own opacity is given here.
+    const auto rgba = [handle](qreal alpha) { return Theme::css(Theme::withOpacity(handle, alpha)); };
     return QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:%1px 2px %1px 0px;}"
                           "QScrollBar:horizontal{background:transparent;height:8px;margin:0px %1px 2px %1px;}"
                           "QScrollBar::handle{background:%2;border-radius:3px;}"
@@ -65,7 +67,7 @@ QString shellScrollBarStyle(int inset)
                           "QScrollBar::add-line,QScrollBar::sub-line{width:0px;height:0px;border:none;background:none;}"
                           "QScrollBar::add-page,QScrollBar::sub-page{background:none;}")
         .arg(inset)
-        .arg(rgba(handle, 0.35), rgba(handle, 0.6));
+        .arg(rgba(0.35), rgba(0.6));
 }
 
 void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orientations)
@@ -168,7 +170,9 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()};
+    // Rounded up, and a pixel more: a width rounded to the nearest pixel can be a fraction short
+    // of the text, which then elides ("You" drawn as "Y…") where it had all the room it asked for.
+    return {qCeil(QFontMetricsF(font()).horizontalAdvance(m_full)) + 1, fontMetrics().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -604,18 +608,26 @@ KeyValueRow::KeyValueRow(const QString &key, const QString &value, bool mono, QW
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *keyLabel = plainLabel(key, this);
-    setForeground(keyLabel, Theme::secondaryForeground());
-    row->addWidget(keyLabel, 0, Qt::AlignTop);
+    m_key = plainLabel(QString(), this);
+    setForeground(m_key, Theme::secondaryForeground());
+    row->addWidget(m_key, 0, Qt::AlignTop);
     row->addSpacing(12);
     row->addStretch();
-    auto *valueLabel = plainLabel(value, this);
-    valueLabel->setWordWrap(true);
-    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (mono)
-        valueLabel->setFont(chipFont().family());
-    row->addWidget(valueLabel, 1);
+    m_value = plainLabel(QString(), this);
+    m_value->setWordWrap(true);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_value, 1);
+    set(key, value, mono);
+}
+
+void KeyValueRow::set(const QString &key, const QString &value, bool mono)
+{
+    if (m_key->text() != key)
+        m_key->setText(key);
+    if (m_value->text() != value)
+        m_value->setText(value);
+    m_value->setFont(mono ? QFont(chipFont().family()) : QFont()); // an empty font inherits the row's
 }
 
 // ---- AuroraBackground ----
@@ -711,67 +723,6 @@ void AuroraBackground::updateSubscription()
 void AuroraBackground::hideEvent(QHideEvent *)
 {
     AnimationTicker::instance().unsubscribe(this);
-}
-
-} // namespace corvane
-
-namespace corvane {
-
-QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize size)
-{
-    int radius = 8;
-    QString padding = QStringLiteral("4px 10px");
-    if (size == ControlSize::Small) {
-        radius = 6;
-        padding = QStringLiteral("2px 8px");
-    } else if (size == ControlSize::Large) {
-        radius = 17;
-        padding = QStringLiteral("6px 16px");
-    }
-    const auto rgba = [](const QColor &color, int alpha) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
-    };
-    const QString shape = QStringLiteral("border-radius:%1px;padding:%2;font-weight:600;").arg(radius).arg(padding);
-    // A button with a menu keeps its arrow inside the glass, beside the title rather than under it.
-    const QString menu = QStringLiteral("QToolButton[popupMode=\"2\"]{padding-right:20px;}"
-                                        "QToolButton::menu-indicator{subcontrol-origin:padding;"
-                                        "subcontrol-position:right center;right:6px;}");
-    if (prominent) {
-        const QColor tint = *prominent;
-        return QStringLiteral("QAbstractButton{background:%1;color:white;border:1px solid %2;%3}"
-                              "QAbstractButton:hover{background:%4;}"
-                              "QAbstractButton:pressed{background:%5;}"
-                              "QAbstractButton:disabled{background:%6;color:rgba(255,255,255,170);}%7")
-            .arg(tint.name(), rgba(tint.darker(115), 255), shape, tint.lighter(112).name(), tint.darker(118).name(),
-                 rgba(tint, 110), menu);
-    }
-    return QStringLiteral("QAbstractButton{background:rgba(255,255,255,140);border:1px solid rgba(0,0,0,20);%1}"
-                          "QAbstractButton:hover{background:rgba(255,255,255,200);}"
-                          "QAbstractButton:pressed{background:rgba(127,127,127,70);}"
-                          "QAbstractButton:checked{background:rgba(127,127,127,110);}"
-                          "QAbstractButton:disabled{color:rgba(0,0,0,80);background:rgba(255,255,255,70);}%2")
-        .arg(shape, menu);
-}
-
-void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent, ControlSize size)
-{
-    button->setStyleSheet(glassButtonStyle(prominent, size));
-    button->setCursor(Qt::PointingHandCursor);
-}
-
-QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent,
-                         ControlSize size, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setIcon(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
-    if (!text.isEmpty()) {
-        button->setText(text);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    }
-    if (size == ControlSize::Large)
-        button->setMinimumHeight(34);
-    styleGlassButton(button, prominent, size);
-    return button;
 }
 
 } // namespace corvane

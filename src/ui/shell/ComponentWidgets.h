@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Components.h"
 
 #include <QAbstractButton>
@@ -221,6 +222,12 @@ class KeyValueRow : public QWidget
     Q_OBJECT
 public:
     KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent = nullptr);
+    // Shows another key and value in the same widgets (a selection in them survives an equal text).
+    void set(const QString &key, const QString &value, bool mono);
+
+private:
+    QLabel *m_key;
+    QLabel *m_value;
 };
 
 // The window background: a plain base under a slowly moving, blurred colour mesh.
@@ -260,18 +267,6 @@ private:
     bool m_animated = true;
 };
 
-// The toolkit's control sizes, as the glass buttons use them.
-enum class ControlSize { Small, Regular, Large };
-
-// The style sheet of a glass button (any QAbstractButton): translucent and bordered, or, with
-// `prominent`, filled with that tint in white text. Hover lightens, a press darkens, a disabled button
-// fades; a checkable plain one shows its checked state.
-QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
-                         ControlSize size = ControlSize::Regular);
-// Applies the glass style and a pointing-hand cursor to `button`.
-void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
-                      ControlSize size = ControlSize::Regular);
-
 // The shell's scroll bars, for every scroll area: thin, kept `inset` pixels from the ends so that
 // they stay inside the rounded card around the area, and shown only when there is something to
 // scroll. Orientations not named never show a bar.
@@ -283,10 +278,6 @@ QWidget *divider(QWidget *parent);
 
 // Text in `color` (labels and editors alike).
 void setForeground(QWidget *widget, const QColor &color);
-
-// A glass button with `symbol` and, if any, `text` beside it; filled in `prominent` when given.
-QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent = std::nullopt,
-                         ControlSize size = ControlSize::Regular, QWidget *parent = nullptr);
 
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);

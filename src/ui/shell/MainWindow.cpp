@@ -254,10 +254,28 @@ void MainWindow::showSettings()
                                                                : std::optional(QCoreApplication::applicationVersion())));
         // A window of its own, which lives until the main window goes.
         m_settings->setParent(this, Qt::Window);
+        // Closed from the keyboard as any window of its kind: Escape, Ctrl+W, or the platform's Close.
+        auto *close = new QAction(m_settings);
+        QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+        for (const QKeySequence &platform : QKeySequence::keyBindings(QKeySequence::Close)) {
+            if (!keys.contains(platform))
+                keys.append(platform);
+        }
+        close->setShortcuts(keys);
+        close->setShortcutContext(Qt::WindowShortcut);
+        connect(close, &QAction::triggered, m_settings, &QWidget::close);
+        m_settings->addAction(close);
     }
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
+}
+
+void MainWindow::showSettingsFor(const QString &message)
+{
+    showSettings();
+    if (auto *pages = dynamic_cast<SettingsPages *>(m_settings.data()))
+        pages->showTabNamedIn(message);
 }
 
 void MainWindow::bringToFront()

@@ -57,8 +57,11 @@ public:
     // Several factories, each building its own sheets: the first one that gives a sheet wins.
     void setSheetFactories(QList<SheetFactory> factories);
     void setSettingsFactory(SettingsFactory factory);
-    // Opens the settings window, or brings the open one to the front.
+    // Opens the settings window, or brings the open one to the front. Escape and Ctrl+W close it.
     void showSettings();
+    // Opens it on the tab a message names ("Set a key in Settings → Credentials"), else as it was:
+    // for the errors, banners and panels that send the user to a setting.
+    void showSettingsFor(const QString &message);
     QWidget *settingsWindow() const { return m_settings; }
     // Shows the window (also from the tray) and brings it to the front.
     void bringToFront();

@@ -23,6 +23,16 @@ QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget
 // A plain-text label in the font and colour.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
+// A caption: small plain text, secondary unless a colour is given, wrapping unless told not to.
+struct CaptionStyle
+{
+    int pixelSize = 10;
+    QColor color; // invalid: the secondary foreground
+    bool mono = false;
+    bool wrap = true;
+};
+QLabel *captionLabel(const QString &text, QWidget *parent, const CaptionStyle &style = {});
+
 // Deletes what `layout` holds (widgets and nested layouts) and leaves it empty.
 void clearLayout(QLayout *layout);
 
@@ -196,7 +206,8 @@ private:
     QLabel *m_text;
 };
 
-// Problems in coral, one line each; rows are kept and reused as the list changes.
+// Problems in coral (or the colour given), one line each; rows are kept and reused as the list
+// changes.
 class ProblemList : public QWidget
 {
     Q_OBJECT
@@ -204,11 +215,14 @@ public:
     explicit ProblemList(QWidget *parent = nullptr);
     void setProblems(const QStringList &problems);
     const QStringList &problems() const { return m_problems; }
+    // Amber, for instance, where problems only keep a form from being confirmed.
+    void setColor(const QColor &color);
 
 private:
     QVBoxLayout *m_column;
     QList<SymbolCaption *> m_rows;
     QStringList m_problems;
+    QColor m_color;
 };
 
 } // namespace corvane

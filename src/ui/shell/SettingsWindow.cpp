@@ -29,7 +29,7 @@ SettingsWindow::SettingsWindow(const QString &versionText, QWidget *parent) : QW
     column->addWidget(name, 0, Qt::AlignHCenter);
     auto *version = plainLabel(QStringLiteral("Version %1").arg(versionText), this);
     version->setObjectName(QStringLiteral("version"));
-    version->setStyleSheet(QStringLiteral("color: gray;"));
+    setForeground(version, Theme::secondaryForeground());
     column->addWidget(version, 0, Qt::AlignHCenter);
     column->addStretch();
 }

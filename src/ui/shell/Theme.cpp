@@ -1,7 +1,9 @@
 #include "ui/shell/Theme.h"
 
+#include <QDir>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -205,5 +207,52 @@ QString runPhaseText(RunPhase phase)
     }
     return {};
 }
+
+QString moneyText(double dollars)
+{
+    return QString::asprintf("$%.2f", dollars);
+}
+
+QString abbreviatedHome(const QString &path)
+{
+    return abbreviatedHome(path, QDir::homePath());
+}
+
+QString abbreviatedHome(const QString &path, const QString &home)
+{
+    if (home.isEmpty())
+        return path;
+    QString shown = path;
+    return shown.replace(home, QStringLiteral("~"));
+}
+
+QString css(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    // Alpha as 0…255: a style sheet reads a bare 1 as one of 255, not as opaque.
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(rgb.red()).arg(rgb.green()).arg(rgb.blue()).arg(rgb.alpha());
+}
+
+QColor withOpacity(const QColor &color, qreal opacity)
+{
+    QColor faded = color;
+    faded.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    return faded;
+}
+
+const QColor &fieldFill() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.18f); return c; }
+const QColor &quietFill() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.10f); return c; }
+const QColor &outline() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.35f); return c; }
+const QColor &hairline() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.22f); return c; }
+const QColor &capsuleFill() { static const QColor c = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.10f); return c; }
+const QColor &capsuleBorder() { static const QColor c = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.14f); return c; }
+const QColor &selectionFill() { static const QColor c = withOpacity(brandViolet(), 0.16); return c; }
+const QColor &accent() { return brandViolet(); }
+const QColor &linkColor() { return brandViolet(); }
+const QColor &errorColor() { return brandCoral(); }
+const QColor &disabledText() { static const QColor c = paletteColor(0.42, 0.42, 0.46); return c; }
+const QColor &codeFill() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.16f); return c; }
+const QColor &consoleFill() { static const QColor c = paletteColor(0.11, 0.11, 0.14); return c; }
+const QColor &consoleText() { static const QColor c = paletteColor(0.86, 0.87, 0.90); return c; }
 
 } // namespace corvane::Theme

@@ -59,6 +59,41 @@ QString tokenCountText(qint64 tokens);
 QString costText(double dollars);
 // The short text of a run's phase in lists of running agents.
 QString runPhaseText(RunPhase phase);
+// An amount a field shows and edits, always "$50.00": two decimals, no rounding to "<$0.01".
+QString moneyText(double dollars);
+// The path with every occurrence of the home folder (the user's, unless given) written "~".
+QString abbreviatedHome(const QString &path);
+QString abbreviatedHome(const QString &path, const QString &home);
+
+// ---- tokens for style sheets and painters ----
+// Pages draw their washes and outlines from these instead of writing colours of their own.
+
+// A colour as a style-sheet value with its alpha (0…255): "rgba(158,94,247,41)".
+QString css(const QColor &color);
+// `color` at `opacity` (0…1 of full).
+QColor withOpacity(const QColor &color, qreal opacity);
+// Neutral washes that read on light and dark windows alike.
+const QColor &fieldFill();     // behind filled text areas (issue texts, comments)
+const QColor &quietFill();     // a selected tab, a hovered row
+const QColor &outline();       // the border of fields and the dashes of empty slots
+const QColor &hairline();      // thin outlines of glass that sit on glass
+// Capsules and bars drawn on the aurora (headers, filter and search boxes).
+const QColor &capsuleFill();
+const QColor &capsuleBorder();
+// A selected row of a list or table: the accent at a low opacity.
+const QColor &selectionFill();
+// The accent of controls: focus rings, a checked switch, links.
+const QColor &accent();
+const QColor &linkColor();
+// A value that cannot be used (a field's outline, its message).
+const QColor &errorColor();
+// Text of a control that is off: dimmer than its enabled self but still readable.
+const QColor &disabledText();
+// Behind inline code.
+const QColor &codeFill();
+// Output panels (build logs, container logs): light text on a dark slab in either scheme.
+const QColor &consoleFill();
+const QColor &consoleText();
 
 } // namespace Theme
 } // namespace corvane

@@ -189,10 +189,8 @@ void TrayPanel::rebuild()
     for (const PanelCell &cell : panelCells(m_facts.working, m_facts.retrying, m_facts.tokens, m_facts.spend)) {
         auto *box = new QFrame(this);
         box->setObjectName(QStringLiteral("cell") + cell.label);
-        QColor wash = cell.color;
-        wash.setAlphaF(0.1);
         box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }")
-                               .arg(box->objectName(), wash.name(QColor::HexArgb)));
+                               .arg(box->objectName(), Theme::css(Theme::withOpacity(cell.color, 0.1))));
         auto *stack = new QVBoxLayout(box);
         stack->setContentsMargins(8, 8, 8, 8);
         stack->setSpacing(2);

@@ -13,7 +13,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectSheet.h"
-#include "ui/setup/DisclosureGroup.h"
+#include "ui/shell/DisclosureGroup.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,6 +4,9 @@
 #include "ShellModelFixture.h"
 
 #include "FakeDesktopServices.h"
+#include "main/AppPages.h"
+#include "remote/RemoteStore.h"
+#include "remote/RemoteTestSupport.h"
 #include "orchestrator/RetryEntry.h"
 #include "support/Screenshots.h"
 #include "ui/agents/AgentsView.h"
@@ -11,6 +14,11 @@
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/project/ProjectView.h"
 #include "ui/shell/AnimationTicker.h"
+#include "ui/shell/Buttons.h"
+#include "ui/shell/DisclosureGroup.h"
+#include "ui/shell/FormControls.h"
+#include "ui/shell/RichLabel.h"
+#include "ui/shell/Theme.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
@@ -20,10 +28,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace corvane;
 
@@ -201,6 +215,135 @@ bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesk
     return ok;
 }
 
+// The shell's form controls and buttons in each state: enabled, focused, holding an error, off.
+// A focused control is drawn in a window of its own (only one widget has the focus at a time)
+// and its picture placed in the sheet.
+bool saveFormControls(const QString &folder)
+{
+    using Make = std::function<QWidget *()>;
+    const QList<std::pair<QString, Make>> fields = {
+        {"Text field", [] { auto *f = new TextField("Placeholder"); f->setText("ENG-142"); return f; }},
+        {"Picker", [] { auto *p = new Picker; p->addChoice("Claude Code", "claude"); p->addChoice("Codex", "codex"); return p; }},
+        {"Stepper", [] {
+             return new Stepper(0, 50, 1, [](qint64 n) { return n == 0 ? QString("never") : QString("%1 failures in a row").arg(n); });
+         }},
+        {"Money", [] { auto *m = new MoneyField; m->showAmount(50); return m; }},
+        {"Money, empty", [] { return new MoneyField; }},
+    };
+    QWidget sheet;
+    sheet.setObjectName("formControls");
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, auroraBaseColor(false));
+    sheet.setPalette(palette);
+    auto *grid = new QGridLayout(&sheet);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(12);
+    const QStringList states = {"enabled", "focused", "error", "off"};
+    for (int c = 0; c < states.size(); ++c)
+        grid->addWidget(new QLabel(states[c]), 0, c + 1);
+    std::vector<std::unique_ptr<QWidget>> focusedWindows;
+    int row = 1;
+    for (const auto &[name, make] : fields) {
+        grid->addWidget(new QLabel(name), row, 0);
+        for (int c = 0; c < states.size(); ++c) {
+            if (states[c] == "focused") {
+                auto holder = std::make_unique<QWidget>();
+                holder->setPalette(palette);
+                holder->setAutoFillBackground(true);
+                auto *box = new QHBoxLayout(holder.get());
+                box->setContentsMargins(2, 2, 2, 2);
+                QWidget *control = make();
+                box->addWidget(control);
+                box->addStretch(1);
+                holder->show();
+                holder->activateWindow();
+                QTest::qWaitForWindowActive(holder.get());
+                control->setFocus(Qt::TabFocusReason);
+                QTest::qWait(50);
+                auto *picture = new QLabel;
+                picture->setPixmap(holder->grab());
+                grid->addWidget(picture, row, c + 1);
+                focusedWindows.push_back(std::move(holder));
+                continue;
+            }
+            QWidget *control = make();
+            setFieldError(control, states[c] == "error");
+            control->setEnabled(states[c] != "off");
+            grid->addWidget(control, row, c + 1);
+        }
+        ++row;
+    }
+    const QList<std::pair<QString, std::function<Button *()>>> buttons = {
+        {"Glass", [] { return new Button("Reveal", ButtonKind::Glass); }},
+        {"Filled", [] { return new Button("Save…", ButtonKind::Filled, Theme::brandIndigo()); }},
+        {"Plain", [] { return new Button("Cancel", ButtonKind::Plain); }},
+        {"Trailing symbol", [] { auto *b = new Button("Add check", ButtonKind::Glass, std::nullopt, ControlSize::Small); b->setTrailingSymbol("plus"); return b; }},
+        {"Menu", [] {
+             auto *menu = new QMenu;
+             menu->addAction("cargo test");
+             return menuButton("Suggested for this repo", menu, ButtonKind::Glass, ControlSize::Small);
+         }},
+        {"Menu, large", [] { return menuButton("Choose", new QMenu, ButtonKind::Glass, ControlSize::Large); }},
+    };
+    for (const auto &[name, make] : buttons) {
+        grid->addWidget(new QLabel(name), row, 0);
+        for (int c = 0; c < states.size(); ++c) {
+            Button *button = make();
+            if (states[c] == "focused") {
+                auto holder = std::make_unique<QWidget>();
+                holder->setPalette(palette);
+                holder->setAutoFillBackground(true);
+                auto *box = new QHBoxLayout(holder.get());
+                box->setContentsMargins(3, 3, 3, 3);
+                box->addWidget(button);
+                holder->show();
+                holder->activateWindow();
+                QTest::qWaitForWindowActive(holder.get());
+                // As reached with Tab (the window gave it the focus already, for another reason).
+                button->clearFocus();
+                button->setFocus(Qt::TabFocusReason);
+                QTest::qWait(50);
+                auto *picture = new QLabel;
+                picture->setPixmap(holder->grab());
+                grid->addWidget(picture, row, c + 1, Qt::AlignLeft);
+                focusedWindows.push_back(std::move(holder));
+                continue;
+            }
+            if (states[c] == "error") {
+                delete button;
+                continue;
+            }
+            button->setEnabled(states[c] != "off");
+            grid->addWidget(button, row, c + 1, Qt::AlignLeft);
+        }
+        ++row;
+    }
+    grid->addWidget(new QLabel("Disclosure"), row, 0);
+    auto *closed = new DisclosureButton("Webhook secret");
+    auto *open = new DisclosureButton("Webhook secret");
+    open->setChecked(true);
+    grid->addWidget(closed, row, 1, Qt::AlignLeft);
+    grid->addWidget(open, row, 2, Qt::AlignLeft);
+    ++row;
+    grid->addWidget(new QLabel("Inline Markdown"), row, 0);
+    auto *text = new QLabel;
+    text->setWordWrap(true);
+    setInlineMarkdownText(text, "Paste a token (from `claude setup-token`) or read [the guide](https://example.test/guide). "
+                                "**Set** `docker.enabled: true` first.");
+    grid->addWidget(text, row, 1, 1, 4);
+    grid->setRowStretch(row + 1, 1);
+    sheet.resize(900, 620);
+    // Nothing of the sheet itself has the focus: that is the column of its own.
+    sheet.setFocusPolicy(Qt::StrongFocus);
+    sheet.show();
+    sheet.activateWindow();
+    QTest::qWaitForWindowActive(&sheet);
+    sheet.setFocus();
+    return save(settle(sheet), folder, "form-controls");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,6 +357,7 @@ int main(int argc, char **argv)
     const QString folder = *out;
     bool ok = true;
     FakeDesktopServices desktop;
+    ok &= saveFormControls(folder);
 
     // A first start: nothing yet.
     {
@@ -249,19 +393,35 @@ int main(int argc, char **argv)
     remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
     fixture.services->setContainers(2);
 
+    // The signed-in server's page talks to a fake daemon under the sidebar's build-box.
+    test::FakeServerDaemon daemon;
+    daemon.installDaemon();
+    daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
+    RemoteServerSettings settings;
+    settings.canEdit = true;
+    daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
+    daemon.on("GET", "/api/v1/server",
+              test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
+    RemoteServer buildBox;
+    buildBox.id = remote.buildBox();
+    buildBox.name = QStringLiteral("build-box");
+    buildBox.url = daemon.url();
+    buildBox.username = QStringLiteral("ana");
+    // The running app connects its saved servers at start-up; a test host does not.
+    fixture.model->remote().connectSavedServers(fixture.model.get());
+    fixture.model->remote().add(buildBox);
+    if (RemoteConnection *connection = fixture.model->remote().connection(buildBox.id)) {
+        test::runTask(connection->launched());
+        ok &= test::settle(connection->signIn(QStringLiteral("secret"))).ok();
+    }
+
     MainWindow window(*fixture.model, remote, desktop);
     // The app's own pages, as its main wires them.
     AgentsContext agents;
     agents.model = fixture.model.get();
     agents.remote = &remote;
     agents.desktop = &desktop;
-    window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
-        if (QWidget *page = agentsPage(route, agents, parent))
-            return page;
-        if (QWidget *page = projectPage(route, agents, parent))
-            return page;
-        return dashboardPage(route, *fixture.model, remote, desktop, parent);
-    });
+    window.setPageFactory(appPageFactory(*fixture.model, remote, agents, desktop, window));
     window.resize(1400, 900);
     window.show();
     const std::pair<const char *, std::optional<SidebarItem>> scenes[] = {

@@ -7,6 +7,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Sheet.h"
 #include "ui/shell/RemoteSource.h"
+#include "ui/shell/SettingsWindow.h"
 #include "ui/shell/SidebarView.h"
 
 #include "support/TestMain.h"
@@ -422,6 +423,61 @@ private Q_SLOTS:
         Q_EMIT window.sidebar()->settingsRequested();
         window.command("Settings…")->trigger();
         QCOMPARE(window.settingsWindow(), settings);
+    }
+
+    // The settings window closes from the keyboard as any window of its kind.
+    void settingsWindowClosesFromTheKeyboard_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void settingsWindowClosesFromTheKeyboard()
+    {
+        QFETCH(QKeySequence, keys);
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        window.show();
+        window.command("Settings…")->trigger();
+        QWidget *settings = window.settingsWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QTest::keySequence(settings, keys);
+        QVERIFY(!settings->isVisible());
+        QVERIFY(window.isVisible());
+        // Opened again, it is the same window, and it closes the same way.
+        window.command("Settings…")->trigger();
+        QCOMPARE(window.settingsWindow(), settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QTest::keySequence(settings, keys);
+        QVERIFY(!settings->isVisible());
+    }
+
+    // A message that names a settings tab opens the window on that tab; one that names none opens
+    // it as it was.
+    void settingsOpenOnTheTabAMessageNames()
+    {
+        struct TabbedSettings : QWidget, SettingsPages
+        {
+            QStringList asked;
+            bool showTabNamedIn(const QString &message) override
+            {
+                asked << message;
+                return message.contains("Settings →");
+            }
+        };
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        TabbedSettings *built = nullptr;
+        window.setSettingsFactory([&built]() -> QWidget * { return built = new TabbedSettings; });
+        window.showSettingsFor("no gateway key is set (Settings → Model Gateway).");
+        QVERIFY(built && built->isVisible());
+        QCOMPARE(window.settingsWindow(), built);
+        window.showSettingsFor("something else");
+        QCOMPARE(built->asked, (QStringList{"no gateway key is set (Settings → Model Gateway).", "something else"}));
     }
 
     void startAllWithNoProjectsDoesNothing()

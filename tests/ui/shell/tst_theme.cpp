@@ -159,6 +159,46 @@ private Q_SLOTS:
         QCOMPARE(Theme::tokenCountText(tokens), tokenText);
         QCOMPARE(Theme::costText(dollars), moneyText);
     }
+
+    // A field shows the same dollars as every cost text, in any locale, and never rounds an
+    // amount away ("<$0.01" is a display, not a value).
+    void moneyTextIsDollarsInEveryLocale()
+    {
+        const QLocale before;
+        for (const char *name : {"C", "de_DE", "fr_FR"}) {
+            QLocale::setDefault(QLocale(name));
+            QCOMPARE(Theme::moneyText(50), QString("$50.00"));
+            QCOMPARE(Theme::moneyText(0.004), QString("$0.00"));
+            QCOMPARE(Theme::costText(3.42), QString("$3.42"));
+        }
+        QLocale::setDefault(before);
+    }
+
+    void abbreviatedHome_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("under home") << "/home/me/src/app" << "/home/me" << "~/src/app";
+        QTest::newRow("home itself") << "/home/me" << "/home/me" << "~";
+        QTest::newRow("elsewhere") << "/srv/app" << "/home/me" << "/srv/app";
+        QTest::newRow("every occurrence") << "/home/me/x/home/me" << "/home/me" << "~/x~";
+        QTest::newRow("no home") << "/home/me/src" << "" << "/home/me/src";
+    }
+    void abbreviatedHome()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, home);
+        QFETCH(QString, shown);
+        QCOMPARE(Theme::abbreviatedHome(path, home), shown);
+    }
+
+    // Style sheets read the alpha as 0…255; a colour at full opacity stays opaque.
+    void styleSheetColours()
+    {
+        QCOMPARE(Theme::css(QColor(10, 20, 30)), QString("rgba(10,20,30,255)"));
+        QCOMPARE(Theme::css(Theme::withOpacity(QColor(10, 20, 30), 0.5)), QString("rgba(10,20,30,128)"));
+    }
 };
 
 PLINDOR_GUI_TEST_MAIN(ThemeTest)

@@ -1,0 +1,376 @@
+#include "ui/shell/Buttons.h"
+#include "ui/shell/FormControls.h"
+#include "ui/shell/Theme.h"
+#include "ui/shell/WheelGuard.h"
+
+#include "support/TestMain.h"
+#include "support/WheelInput.h"
+
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace corvane;
+
+namespace {
+
+// A page taller than its window: a field to hold the focus, then the control under test, then
+// more page below, in a scroll area as every form sits in.
+struct ScrolledForm
+{
+    QScrollArea window;
+    QLineEdit *elsewhere = nullptr;
+    QWidget *control = nullptr;
+
+    explicit ScrolledForm(QWidget *widget)
+    {
+        window.resize(320, 240);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        elsewhere = new QLineEdit(content);
+        column->addWidget(elsewhere);
+        column->addSpacing(60);
+        control = widget;
+        column->addWidget(control);
+        column->addSpacing(1200);
+        window.setWidget(content);
+        window.setWidgetResizable(true);
+    }
+    int scrolled() const { return window.verticalScrollBar()->value(); }
+};
+
+// The value a control shows, whatever its kind.
+QString valueOf(QWidget *control)
+{
+    if (auto *stepper = qobject_cast<Stepper *>(control))
+        return QString::number(stepper->value());
+    if (auto *combo = qobject_cast<QComboBox *>(control))
+        return combo->currentText();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(control))
+        return spin->text();
+    return {};
+}
+
+QWidget *makeControl(const QString &kind)
+{
+    if (kind == "stock picker" || kind == "picker") {
+        QComboBox *combo = kind == "picker" ? new Picker : new QComboBox;
+        combo->addItems({"claude", "codex", "other"});
+        combo->setCurrentIndex(1);
+        return combo;
+    }
+    if (kind == "stock stepper") {
+        auto *spin = new QSpinBox;
+        spin->setRange(0, 100);
+        spin->setValue(20);
+        return spin;
+    }
+    if (kind == "stock decimal stepper") {
+        auto *spin = new QDoubleSpinBox;
+        spin->setRange(0, 100);
+        spin->setValue(2.5);
+        return spin;
+    }
+    auto *stepper = new Stepper(1, 100, 1);
+    stepper->showValue(20);
+    return stepper;
+}
+
+// Relative luminance and contrast as the accessibility guidelines define them.
+double luminance(const QColor &color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+QColor over(const QColor &top, const QColor &below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+class FormControlsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A wheel passing over a picker or stepper without focus scrolls the page and leaves the value,
+    // the stock controls of any form included; once the user has given it the focus it steps.
+    void wheelWithoutFocusScrollsThePage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"stock picker", "stock stepper", "stock decimal stepper", "picker", "stepper"})
+            QTest::newRow(kind) << QString(kind);
+    }
+    void wheelWithoutFocusScrollsThePage()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(WheelGuard::isInstalled()); // the tests' main installs it, as the app does
+        ScrolledForm form(makeControl(kind));
+        form.window.show();
+        form.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form.window));
+        form.elsewhere->setFocus();
+        const QString before = valueOf(form.control);
+
+        test::turnWheel(form.control, -1);
+        QVERIFY2(form.scrolled() > 0, "the page did not scroll");
+        QCOMPARE(valueOf(form.control), before);
+        QVERIFY(!form.control->hasFocus() && !form.control->isAncestorOf(QApplication::focusWidget()));
+
+        // Scrolled back to where the control is under the pointer, given the focus by a click.
+        form.window.verticalScrollBar()->setValue(0);
+        QTest::mouseClick(form.control, Qt::LeftButton, {}, QPoint(6, form.control->height() / 2));
+        if (auto *combo = qobject_cast<QComboBox *>(form.control))
+            combo->hidePopup();
+        QTRY_VERIFY(form.control->hasFocus() || form.control->isAncestorOf(QApplication::focusWidget()));
+        test::turnWheel(form.control, 1);
+        QVERIFY(valueOf(form.control) != before);
+        QCOMPARE(form.scrolled(), 0);
+    }
+
+    // Typed text that is not a number is refused: the value stays and nothing is reported.
+    // A typed number is taken (into the range) and reported once.
+    void stepperTakesNumbersOnly_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("a word") << "five" << qint64(3) << false;
+        QTest::newRow("nothing") << "" << qint64(3) << false;
+        QTest::newRow("a number") << "7" << qint64(7) << true;
+        QTest::newRow("grouped") << "1,000" << qint64(50) << true;
+        QTest::newRow("below the range") << "-4" << qint64(0) << true;
+        QTest::newRow("the format's text, of which its number is taken") << "12 failures in a row" << qint64(12) << true;
+        QTest::newRow("digits then junk") << "9x" << qint64(9) << true;
+    }
+    void stepperTakesNumbersOnly()
+    {
+        QFETCH(QString, typed);
+        QFETCH(qint64, expected);
+        QFETCH(bool, reported);
+        Stepper stepper(0, 50, 1, [](qint64 n) {
+            return n == 0 ? QStringLiteral("never") : QStringLiteral("%1 failures in a row").arg(n);
+        });
+        stepper.showValue(3);
+        QCOMPARE(stepper.text(), QString("3 failures in a row"));
+        QSignalSpy edited(&stepper, &Stepper::edited);
+        stepper.show();
+        stepper.setFocus();
+        stepper.selectAll();
+        QTest::keyClick(&stepper, Qt::Key_Backspace);
+        QTest::keyClicks(&stepper, typed);
+        QTest::keyClick(&stepper, Qt::Key_Return);
+        QCOMPARE(stepper.value(), expected);
+        QCOMPARE(stepper.text(), stepper.textFor(expected));
+        QCOMPARE(edited.size(), reported ? 1 : 0);
+    }
+
+    // The arrows move by the step within the range; what the caller shows is never reported.
+    void stepperStepsWithinItsRange()
+    {
+        Stepper stepper(100000, 1000000000, 1000000);
+        QSignalSpy edited(&stepper, &Stepper::edited);
+        stepper.showValue(100000);
+        stepper.show();
+        stepper.setFocus();
+        QTest::keyClick(&stepper, Qt::Key_Down);
+        QCOMPARE(stepper.value(), 100000);
+        QCOMPARE(edited.size(), 0);
+        QTest::keyClick(&stepper, Qt::Key_Up);
+        QCOMPARE(stepper.value(), 1100000);
+        stepper.showValue(999999999);
+        QTest::keyClick(&stepper, Qt::Key_Up);
+        QCOMPARE(stepper.value(), 1000000000);
+        QCOMPARE(edited.size(), 2);
+        // Near the top of 64 bits a step saturates instead of wrapping round.
+        Stepper wide(1, 4611686018427387903, 4611686018427387903);
+        wide.showValue(4611686018427387903);
+        wide.stepBy(3);
+        QCOMPARE(wide.value(), 4611686018427387903);
+    }
+
+    // One money format everywhere, whatever the locale: "$50.00", never "50.00$".
+    void moneyFieldShowsDollars_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("C") << "C";
+        QTest::newRow("en_US") << "en_US";
+        QTest::newRow("de_DE") << "de_DE";
+    }
+    void moneyFieldShowsDollars()
+    {
+        QFETCH(QString, locale);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        MoneyField field;
+        field.showAmount(50);
+        QCOMPARE(field.text(), QString("$50.00"));
+        field.showAmount(3.4199);
+        QCOMPARE(field.text(), QString("$3.42"));
+        field.showAmount(std::nullopt);
+        QCOMPARE(field.text(), QString());
+        QCOMPARE(field.placeholderText(), QString("USD"));
+        QLocale::setDefault(before);
+    }
+
+    void amountsAreRead_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("amount"); // -1000: not an amount
+        QTest::newRow("as shown") << "en_US" << "$50.00" << 50.0;
+        QTest::newRow("plain") << "en_US" << "12.5" << 12.5;
+        QTest::newRow("grouped") << "en_US" << "$1,234.50" << 1234.5;
+        QTest::newRow("currency code") << "en_US" << "USD 7" << 7.0;
+        QTest::newRow("zero") << "en_US" << "0" << 0.0;
+        QTest::newRow("negative") << "en_US" << "-5" << -5.0;
+        QTest::newRow("a word") << "en_US" << "five" << -1000.0;
+        QTest::newRow("empty") << "en_US" << "" << -1000.0;
+        QTest::newRow("a sign alone") << "en_US" << "$" << -1000.0;
+        QTest::newRow("infinite") << "en_US" << "inf" << -1000.0;
+        QTest::newRow("decimal comma") << "de_DE" << "1.234,50 $" << 1234.5;
+        QTest::newRow("point in a comma locale") << "de_DE" << "12.5" << 12.5;
+        QTest::newRow("C locale with grouping") << "C" << "$1,234.50" << 1234.5;
+    }
+    void amountsAreRead()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QFETCH(double, amount);
+        const std::optional<double> read = MoneyField::parseAmount(text, QLocale(locale));
+        if (amount == -1000.0)
+            QVERIFY2(!read, qPrintable(QString::number(read.value_or(0))));
+        else
+            QCOMPARE(read.value_or(-1), amount);
+    }
+
+    // Junk typed into the field is not handed over and the amount shows again; an amount is,
+    // once; the field then shows what its caller keeps.
+    void moneyFieldCommitsAmountsOnly()
+    {
+        MoneyField field;
+        QList<double> committed;
+        connect(&field, &MoneyField::committed, &field, [&](double amount) {
+            committed << amount;
+            field.showAmount(amount > 0 ? std::optional(amount) : std::nullopt);
+        });
+        field.showAmount(50);
+        field.show();
+        field.setFocus();
+        field.selectAll();
+        QTest::keyClicks(&field, "five");
+        QTest::keyClick(&field, Qt::Key_Return);
+        QVERIFY(committed.isEmpty());
+        QCOMPARE(field.text(), QString("$50.00"));
+        field.selectAll();
+        QTest::keyClicks(&field, "12.5");
+        QTest::keyClick(&field, Qt::Key_Return);
+        QCOMPARE(committed, QList<double>{12.5});
+        QCOMPARE(field.text(), QString("$12.50"));
+        field.selectAll();
+        QTest::keyClicks(&field, "0");
+        QTest::keyClick(&field, Qt::Key_Return);
+        QCOMPARE(committed, (QList<double>{12.5, 0}));
+        QCOMPARE(field.text(), QString());
+    }
+
+    // A picker reports only what the user picks; what the caller shows stays quiet.
+    void pickerReportsPicks()
+    {
+        Picker picker;
+        picker.addChoice("Claude Code", "claude");
+        picker.addChoice("Codex", "codex");
+        QSignalSpy picked(&picker, &Picker::picked);
+        QVERIFY(picker.showValue("codex"));
+        QVERIFY(!picker.showValue("other"));
+        QCOMPARE(picker.value().toString(), QString("codex"));
+        picker.show();
+        picker.setFocus();
+        QTest::keyClick(&picker, Qt::Key_Up);
+        QCOMPARE(picked.size(), 1);
+        QCOMPARE(picked.at(0).at(0).toString(), QString("claude"));
+    }
+
+    // A button that is off keeps its own width in a row with room to spare (nothing beside it
+    // stretches it), and its title stays readable on the window: at least 3:1 against its fill.
+    void disabledButtonsStayReadableAndInPlace_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("glass") << int(ButtonKind::Glass);
+        QTest::newRow("filled") << int(ButtonKind::Filled);
+        QTest::newRow("plain") << int(ButtonKind::Plain);
+    }
+    void disabledButtonsStayReadableAndInPlace()
+    {
+        QFETCH(int, kind);
+        QWidget row;
+        row.resize(600, 40);
+        auto *layout = new QHBoxLayout(&row);
+        auto *button = new Button("Test Connection", ButtonKind(kind), Theme::brandIndigo());
+        auto *result = new QLabel("the last result");
+        layout->addWidget(button);
+        layout->addWidget(result, 1);
+        result->hide();
+        button->setEnabled(false);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(button->width(), button->sizeHint().width());
+        const QColor window = row.palette().color(QPalette::Window);
+        const QColor background = over(button->fillColor(), window);
+        const QColor text = over(button->textColor(), background);
+        QVERIFY2(contrast(text, background) >= 3.0, qPrintable(QString::number(contrast(text, background))));
+        if (ButtonKind(kind) == ButtonKind::Filled) // off, it drops its tint instead of fading it
+            QVERIFY(button->fillColor().hslSaturationF() < 0.1);
+    }
+
+    // A symbol after the title and a menu's chevron keep their gap from the title and stay
+    // inside the padding, clear of the rounded corners.
+    void symbolsKeepTheirGap_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("small") << int(ControlSize::Small);
+        QTest::newRow("regular") << int(ControlSize::Regular);
+        QTest::newRow("large") << int(ControlSize::Large);
+    }
+    void symbolsKeepTheirGap()
+    {
+        QFETCH(int, size);
+        Button add("Add check", ButtonKind::Glass, std::nullopt, ControlSize(size));
+        add.setTrailingSymbol("plus");
+        add.resize(add.sizeHint());
+        Button::ContentRects rects = add.contentRects();
+        QVERIFY(rects.trailing.left() - rects.text.right() >= Button::symbolGap - 0.5);
+        QVERIFY(rects.text.left() >= 8 && rects.trailing.right() <= add.width() - 8);
+
+        auto *menu = new QMenu;
+        menu->addAction("cargo test");
+        Button *suggested = menuButton("Suggested for this repo", menu, ButtonKind::Glass, ControlSize(size));
+        suggested->resize(suggested->sizeHint());
+        rects = suggested->contentRects();
+        QVERIFY(rects.chevron.left() - rects.text.right() >= Button::symbolGap - 0.5);
+        const qreal corner = ControlSize(size) == ControlSize::Large ? 17 * 0.6 : 6;
+        QVERIFY2(rects.chevron.right() <= suggested->width() - corner,
+                 qPrintable(QString("%1 of %2").arg(rects.chevron.right()).arg(suggested->width())));
+        delete suggested;
+    }
+};
+
+PLINDOR_GUI_TEST_MAIN(FormControlsTest)
+#include "tst_formcontrols.moc"
