@@ -24,6 +24,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/servers/ServerSheets.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
