@@ -4,6 +4,7 @@
 // and system) of the program's process over 30 s, read from /proc/<pid>/stat, as a share of one
 // core. bench_shell's figures come from the offscreen platform, which paints nothing to a
 // display; this one includes what painting a window on a real X server costs the program.
+// `bench_idle PROGRAM` measures another build of the program instead of this tree's.
 
 #include "AppHome.h"
 #include "BenchSupport.h"
@@ -174,7 +175,7 @@ int main(int argc, char **argv)
         bus = QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus");
     bench::prepareAppHome(home.path(), 20);
 
-    const QString program = QStringLiteral(PLINDOR_PROGRAM);
+    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(PLINDOR_PROGRAM);
     const QString display = QLatin1Char(':') + displayNumber;
     const std::optional<double> moving = idleCpuPercent(program, home.path(), display, bus, false);
     const std::optional<double> still = idleCpuPercent(program, home.path(), display, bus, true);
