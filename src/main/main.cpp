@@ -25,6 +25,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/servers/ServerSheets.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
@@ -247,6 +248,9 @@ int main(int argc, char **argv)
     });
     if (qEnvironmentVariableIsSet("PLINDOR_REPORT_FIRST_PAINT"))
         afterFirstPaint->reportTo(&sinceStart);
+    // The idle benchmark sets the window beside the same one with its background standing still.
+    if (qEnvironmentVariableIsSet("PLINDOR_STILL_AURORA"))
+        window.background()->setAnimated(false);
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
