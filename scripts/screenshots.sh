@@ -16,7 +16,7 @@ cd "$root"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots setup_screenshots project_screenshots editor_screenshots sandboxes_screenshots serverview_screenshots servers_screenshots >/dev/null
+cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots browser_screenshots settings_screenshots setup_screenshots project_screenshots editor_screenshots sandboxes_screenshots servers_screenshots >/dev/null
 # The settings form's checks, signals and webhooks sections and their sheets.
 cmake --build "$build_dir" --target automation_screenshots >/dev/null
 
@@ -29,7 +29,6 @@ QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/setup/setup_
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/project/project_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/editor/editor_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/sandboxes/sandboxes_screenshots" "$out"
-# A server's page: sign-in (password, then the code step), each tab, the step-up sheet.
-QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/serverview/serverview_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/automation/automation_screenshots" "$out"
+# The server sheets and a server's page: sign-in (password, then the code step), each tab, the step-up sheet.
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/servers/servers_screenshots" "$out"

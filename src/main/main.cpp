@@ -7,6 +7,7 @@
 #include "browser/CloudflareBrowser.h"
 #include "browser/ScreenshotArtifacts.h"
 #include "links/ProjectLinks.h"
+#include "main/AppPages.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Worker.h"
 #include "remote/ServerBrowser.h"
@@ -21,12 +22,7 @@
 #include "ui/agents/AgentsBrowser.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/AgentsView.h"
-#include "ui/dashboard/DashboardPages.h"
-#include "ui/dashboard/DashboardView.h"
 #include "ui/settings/SettingsView.h"
-#include "ui/project/ProjectView.h"
-#include "ui/sandboxes/SandboxesView.h"
-#include "ui/serverview/ServerView.h"
 #include "ui/servers/ServerSheets.h"
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
@@ -213,28 +209,8 @@ int main(int argc, char **argv)
     agents.remote = &remote;
     provideServerRunFiles(agents);
     provideLiveBrowser(agents, [&model](const QUuid &projectID) { return model.orchestratorFor(projectID); });
-    // Each page library builds its own routes and answers null for the others.
     // The pages come after the window's first paint (below): the sidebar and the backdrop show at once.
-    const MainWindow::PageFactory pages = [&, agents](const Route &route, QWidget *parent) -> QWidget * {
-        if (QWidget *page = agentsPage(route, agents, parent))
-            return page;
-        if (QWidget *page = projectPage(route, agents, parent))
-            return page;
-        if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, DesktopServices::current()), parent))
-            return page;
-        if (QWidget *page = serverPage(route, model.remote(), DesktopServices::current(),
-                                       appVersionText(QCoreApplication::applicationVersion().isEmpty()
-                                                          ? std::nullopt
-                                                          : std::optional(QCoreApplication::applicationVersion())),
-                                       parent))
-            return page;
-        QWidget *page = dashboardPage(route, model, remote, DesktopServices::current(), parent);
-        if (auto *dashboard = qobject_cast<DashboardView *>(page))
-            // The welcome card asks for a model key: straight to where it goes.
-            QObject::connect(dashboard, &DashboardView::settingsRequested, &window,
-                             [&window] { openSettings(window, SettingsTab::credentials); });
-        return page;
-    };
+    const MainWindow::PageFactory pages = appPageFactory(model, remote, agents, DesktopServices::current(), window);
     addWorkflowEditorCommand(model, window);
     std::unique_ptr<TrayIcon> tray; // after the first paint too
     // With a tray to come back from, closing the window leaves the application running there,

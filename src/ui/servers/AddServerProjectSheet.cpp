@@ -12,10 +12,10 @@
 #include "ui/servers/SheetForm.h"
 #include "ui/servers/StepUpSheet.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,7 +81,7 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     column->addWidget(m_explanation);
 
     m_form = new SheetForm(this);
-    m_serverPicker = new QComboBox(m_form);
+    m_serverPicker = new Picker(m_form);
     m_serverPicker->setObjectName(QStringLiteral("server"));
     m_form->addRow(QStringLiteral("Server"), m_serverPicker);
     m_name = sheetField(QStringLiteral("shop-storefront"), false, m_form);
@@ -122,20 +122,22 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     checks->setContentsMargins(0, 6, 0, 0);
     checks->setSpacing(6);
     checks->addWidget(sectionHeader(QStringLiteral("Repository"), m_checksSection));
-    m_checkLines = new SymbolLines(m_checksSection);
-    m_checkLines->setObjectName(QStringLiteral("checks"));
-    checks->addWidget(m_checkLines);
+    m_checkColumn = new QVBoxLayout;
+    m_checkColumn->setSpacing(4);
+    checks->addLayout(m_checkColumn);
     m_form->addRow(QString(), m_checksSection);
 
     m_code = new AuthenticatorCodeField(m_form);
     m_form->addRow(QString(), m_code);
     column->addWidget(m_form);
 
-    m_problems = new SymbolLines(this);
+    m_problems = new ProblemList(this);
     m_problems->setObjectName(QStringLiteral("problems"));
+    m_problems->setColor(Theme::brandAmber());
     column->addWidget(m_problems);
-    m_progressLine = new SymbolLines(this);
+    m_progressLine = new SymbolCaption(this);
     m_progressLine->setObjectName(QStringLiteral("progress"));
+    m_progressLine->hide();
     column->addWidget(m_progressLine);
     m_errorLabel = sheetCaption(QString(), Theme::brandCoral(), this);
     m_errorLabel->setObjectName(QStringLiteral("error"));
@@ -154,8 +156,8 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     });
     for (QLineEdit *field : {m_name, m_repo, m_workflow})
         connect(field, &QLineEdit::textChanged, this, &AddServerProjectSheet::edited);
-    connect(m_serverPicker, &QComboBox::activated, this, [this] {
-        m_server = m_serverPicker->currentData().toUuid();
+    connect(m_serverPicker, &Picker::picked, this, [this](const QVariant &value) {
+        m_server = value.toUuid();
         m_schedule->request();
     });
     for (ToggleSwitch *toggle : {m_autoStart, m_copySecrets, m_moveTasks, m_pauseLocal})
@@ -167,6 +169,7 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     if (SecretsStore *secrets = m_model.secrets()) {
         connect(secrets, &SecretsStore::projectVariablesChanged, m_schedule, &RefreshSchedule::request);
         connect(secrets, &SecretsStore::projectLoginsChanged, m_schedule, &RefreshSchedule::request);
+        connect(secrets, &SecretsStore::projectSecretsLoadedChanged, m_schedule, &RefreshSchedule::request);
     }
     if (Orchestrator *moving = movingOrchestrator())
         connect(moving, &Orchestrator::boardIssuesChanged, m_schedule, &RefreshSchedule::request);
@@ -186,6 +189,11 @@ QList<RemoteServer> AddServerProjectSheet::eligibleServers() const
             connection && connection->status().kind == RemoteConnection::Status::Kind::connected && connection->isAdmin())
             eligible << server;
     return eligible;
+}
+
+bool AddServerProjectSheet::secretsRead() const
+{
+    return !isMoving() || !m_model.secrets() || m_model.secrets()->projectSecretsLoaded();
 }
 
 QMap<QString, QString> AddServerProjectSheet::movingVariables() const
@@ -233,7 +241,8 @@ RemoteAddProject AddServerProjectSheet::request() const
 bool AddServerProjectSheet::canSubmit() const
 {
     RemoteConnection *connection = m_model.remote().connection(m_server);
-    return !m_busy && !m_finished && m_code->code().size() == 6 && request().problems().isEmpty() && connection && connection->isAdmin();
+    return !m_busy && !m_finished && secretsRead() && m_code->code().size() == 6 && request().problems().isEmpty() && connection
+           && connection->isAdmin();
 }
 
 void AddServerProjectSheet::showEvent(QShowEvent *event)
@@ -395,6 +404,32 @@ void AddServerProjectSheet::edited()
     m_schedule->request();
 }
 
+void AddServerProjectSheet::showChecks()
+{
+    // The rows stay and take the new lines: a run of checks always ends with the same four.
+    while (m_checkRows.size() < m_checks.size()) {
+        m_checkRows.append(new SymbolCaption(m_checksSection));
+        m_checkRows.last()->setObjectName(QStringLiteral("check"));
+        m_checkColumn->addWidget(m_checkRows.last());
+    }
+    for (qsizetype i = 0; i < m_checkRows.size(); ++i) {
+        if (i < m_checks.size()) {
+            const PreflightCheck &check = m_checks.at(i);
+            m_checkRows[i]->set(check.ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+                                check.text, check.ok ? Theme::brandMint() : Theme::brandAmber());
+        }
+        m_checkRows[i]->setVisible(i < m_checks.size());
+    }
+}
+
+QStringList AddServerProjectSheet::checkTexts() const
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < m_checks.size() && i < m_checkRows.size(); ++i)
+        texts << m_checkRows.at(i)->text();
+    return texts;
+}
+
 QPushButton *AddServerProjectSheet::confirmButton() const
 {
     return m_confirm;
@@ -428,17 +463,20 @@ void AddServerProjectSheet::refresh()
         if (!same) {
             m_serverPicker->clear();
             for (const RemoteServer &server : eligible)
-                m_serverPicker->addItem(server.name, server.id);
+                m_serverPicker->addChoice(server.name, server.id);
         }
-        m_serverPicker->setCurrentIndex(m_serverPicker->findData(m_server));
+        if (!m_serverPicker->showValue(m_server))
+            m_serverPicker->setCurrentIndex(-1);
     }
 
     m_movesSection->setVisible(moving != nullptr);
     if (moving) {
+        const bool read = secretsRead();
         const qsizetype variables = movingVariables().size();
         const qsizetype logins = movingLogins().size();
-        m_copyLabel->setText(QStringLiteral("Copy its variables (%1) and test logins (%2) to the server").arg(variables).arg(logins));
-        m_copySecrets->setEnabled(variables + logins > 0 && !m_busy && !m_finished);
+        m_copyLabel->setText(read ? QStringLiteral("Copy its variables (%1) and test logins (%2) to the server").arg(variables).arg(logins)
+                                  : QStringLiteral("Copy its variables and test logins to the server (reading them from the keyring…)"));
+        m_copySecrets->setEnabled(read && variables + logins > 0 && !m_busy && !m_finished);
         const bool localBoard = movesLocalBoard();
         const qsizetype tasks = openTasks().size();
         m_moveTasksRow->setVisible(localBoard);
@@ -449,19 +487,14 @@ void AddServerProjectSheet::refresh()
                              + QStringLiteral("; the server uses the same tracker."));
     }
     m_checksSection->setVisible(moving && !m_checks.isEmpty());
-    QList<SymbolLines::Line> checkLines;
-    for (const PreflightCheck &check : m_checks)
-        checkLines.append({check.ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), check.text,
-                           check.ok ? Theme::brandMint() : Theme::brandAmber()});
-    m_checkLines->setLines(checkLines);
-
-    QList<SymbolLines::Line> problemLines;
+    showChecks();
+    QStringList problems;
     if (!m_name->text().isEmpty() && !m_repo->text().isEmpty())
-        for (const QString &problem : request().problems())
-            problemLines.append({QStringLiteral("exclamationmark.triangle.fill"), problem, Theme::brandAmber()});
-    m_problems->setLines(problemLines);
-    m_progressLine->setLines(m_progress ? QList<SymbolLines::Line>{{QStringLiteral("hourglass"), *m_progress, Theme::secondaryForeground()}}
-                                        : QList<SymbolLines::Line>{});
+        problems = request().problems();
+    m_problems->setProblems(problems);
+    if (m_progress)
+        m_progressLine->set(QStringLiteral("hourglass"), *m_progress, Theme::secondaryForeground());
+    m_progressLine->setVisible(m_progress.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
 

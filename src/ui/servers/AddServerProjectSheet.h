@@ -8,19 +8,21 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace corvane {
 
 class AuthenticatorCodeField;
 class ConfirmButton;
 class Orchestrator;
+class Picker;
 class RefreshSchedule;
 class SheetForm;
-class SymbolLines;
+class ProblemList;
+class SymbolCaption;
 class ToggleSwitch;
 struct Issue;
 
@@ -39,6 +41,9 @@ public:
     Orchestrator *movingOrchestrator() const;
     bool isMoving() const { return movingOrchestrator() != nullptr; }
     QList<RemoteServer> eligibleServers() const;
+    // A moved project's variables and test logins have been read from the keyring: until then the
+    // counts are unknown and the move waits, so it never leaves them behind unasked.
+    bool secretsRead() const;
     QMap<QString, QString> movingVariables() const;
     QList<TestLogin> movingLogins() const;
     bool movesLocalBoard() const;
@@ -61,7 +66,7 @@ public:
 
     // For tests and screenshots.
     QLabel *titleLabel() const { return m_title; }
-    QComboBox *serverPicker() const { return m_serverPicker; }
+    Picker *serverPicker() const { return m_serverPicker; }
     QLineEdit *nameField() const { return m_name; }
     QLineEdit *repoField() const { return m_repo; }
     QLineEdit *workflowField() const { return m_workflow; }
@@ -72,10 +77,11 @@ public:
     QLabel *copySecretsLabel() const { return m_copyLabel; }
     QLabel *moveTasksLabel() const { return m_moveLabel; }
     QLabel *tasksStayLabel() const { return m_tasksStay; }
-    SymbolLines *checkLines() const { return m_checkLines; }
-    SymbolLines *problemLines() const { return m_problems; }
+    // The check lines as shown.
+    QStringList checkTexts() const;
+    ProblemList *problemList() const { return m_problems; }
     AuthenticatorCodeField *codeField() const { return m_code; }
-    SymbolLines *progressLine() const { return m_progressLine; }
+    SymbolCaption *progressLine() const { return m_progressLine; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QPushButton *confirmButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
@@ -91,6 +97,7 @@ private:
     QCoro::Task<> runSubmit();
     void edited();
     void refresh();
+    void showChecks();
 
     AppModel &m_model;
     Target m_target;
@@ -106,7 +113,7 @@ private:
     QLabel *m_title;
     QLabel *m_explanation;
     SheetForm *m_form;
-    QComboBox *m_serverPicker;
+    Picker *m_serverPicker;
     QLineEdit *m_name;
     QLineEdit *m_repo;
     QLineEdit *m_workflow;
@@ -120,10 +127,11 @@ private:
     QLabel *m_tasksStay;
     ToggleSwitch *m_pauseLocal;
     QWidget *m_checksSection;
-    SymbolLines *m_checkLines;
+    QVBoxLayout *m_checkColumn;
+    QList<SymbolCaption *> m_checkRows;
     AuthenticatorCodeField *m_code;
-    SymbolLines *m_problems;
-    SymbolLines *m_progressLine;
+    ProblemList *m_problems;
+    SymbolCaption *m_progressLine;
     QLabel *m_errorLabel;
     ConfirmButton *m_confirm;
     QPushButton *m_cancel;

@@ -6,18 +6,83 @@
 #include "ui/servers/ServerSheetsLogic.h"
 #include "ui/servers/SheetForm.h"
 #include "ui/shell/BorderedField.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace corvane {
+
+GrowingTextField::GrowingTextField(int minLines, int maxLines, QWidget *parent)
+    : QPlainTextEdit(parent), m_minLines(minLines), m_maxLines(maxLines)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (const int lines = visualLines(); lines != m_lines) {
+            m_lines = lines;
+            updateGeometry();
+        }
+    });
+}
+
+int GrowingTextField::visualLines() const
+{
+    const int width = viewport()->width() - 2 * int(document()->documentMargin());
+    if (width <= 0)
+        return m_minLines;
+    QTextOption option;
+    option.setWrapMode(wordWrapMode());
+    int lines = 0;
+    for (const QString &paragraph : toPlainText().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(1, count);
+    }
+    return lines;
+}
+
+int GrowingTextField::heightFor(int lines) const
+{
+    // The frame and padding around the text, whatever the field's size; and the pixel that the
+    // field's scroll range keeps below the last line, or a full last line would scroll.
+    const int chrome = rect().height() - contentsRect().height();
+    return std::clamp(lines, m_minLines, m_maxLines) * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + chrome + 1;
+}
+
+QSize GrowingTextField::sizeHint() const
+{
+    return {QPlainTextEdit::sizeHint().width(), heightFor(m_lines)};
+}
+
+QSize GrowingTextField::minimumSizeHint() const
+{
+    return {QPlainTextEdit::minimumSizeHint().width(), heightFor(m_lines)};
+}
+
+void GrowingTextField::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // Narrower or wider, the same text can take another number of lines.
+    if (const int lines = visualLines(); lines != m_lines) {
+        m_lines = lines;
+        updateGeometry();
+    }
+}
 
 AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent), m_model(model)
 {
@@ -41,19 +106,18 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_url->setObjectName(QStringLiteral("url"));
     m_url->setText(m_server.url);
     m_form->addRow(QStringLiteral("URL"), m_url);
-    m_trust = new QComboBox(m_form);
+    m_trust = new Picker(m_form);
     m_trust->setObjectName(QStringLiteral("trust"));
-    m_trust->addItem(QStringLiteral("Pinned fingerprint"), int(RemoteServer::Trust::pinned));
-    m_trust->addItem(QStringLiteral("Public certificate for the domain"), int(RemoteServer::Trust::publicCertificate));
+    m_trust->addChoice(QStringLiteral("Pinned fingerprint"), int(RemoteServer::Trust::pinned));
+    m_trust->addChoice(QStringLiteral("Public certificate for the domain"), int(RemoteServer::Trust::publicCertificate));
     m_form->addRow(QStringLiteral("Certificate"), m_trust);
-    m_fingerprint = new QPlainTextEdit(m_form);
+    // Between two and three lines: a fingerprint is 95 characters.
+    m_fingerprint = new GrowingTextField(2, 3, m_form);
     m_fingerprint->setObjectName(QStringLiteral("fingerprint"));
     m_fingerprint->setPlaceholderText(QStringLiteral("AB:CD:…"));
     m_fingerprint->setFont(uiFont(11, QFont::Normal, true));
     m_fingerprint->setTabChangesFocus(true);
     m_fingerprint->setStyleSheet(borderedFieldStyle().replace(QStringLiteral("QLineEdit"), QStringLiteral("QPlainTextEdit")));
-    // Between two and three lines: a fingerprint is 95 characters.
-    m_fingerprint->setFixedHeight(QFontMetrics(m_fingerprint->font()).lineSpacing() * 3 + 22);
     styleScrollBars(m_fingerprint, 4);
     m_form->addRow(QStringLiteral("Certificate SHA-256"), m_fingerprint);
     m_username = sheetField(QString(), false, m_form);
@@ -65,7 +129,8 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_help = sheetCaption(QString(), Theme::secondaryForeground(), this);
     m_help->setObjectName(QStringLiteral("help"));
     column->addWidget(m_help);
-    m_problems = new SymbolLines(this);
+    m_problems = new ProblemList(this);
+    m_problems->setColor(Theme::brandAmber());
     m_problems->setObjectName(QStringLiteral("problems"));
     column->addWidget(m_problems);
 
@@ -85,8 +150,8 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
         m_server.url = text;
         refresh();
     });
-    connect(m_trust, &QComboBox::currentIndexChanged, this, [this] {
-        m_server.trust = RemoteServer::Trust(m_trust->currentData().toInt());
+    connect(m_trust, &Picker::picked, this, [this](const QVariant &value) {
+        m_server.trust = RemoteServer::Trust(value.toInt());
         refresh();
     });
     connect(m_fingerprint, &QPlainTextEdit::textChanged, this, [this] {
@@ -99,6 +164,11 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     });
     connect(m_add, &QPushButton::clicked, this, &AddServerSheet::add);
     refresh();
+}
+
+QPlainTextEdit *AddServerSheet::fingerprintField() const
+{
+    return m_fingerprint;
 }
 
 void AddServerSheet::add()
@@ -117,10 +187,7 @@ void AddServerSheet::refresh()
     m_form->setRowVisible(m_fingerprint, pinned);
     m_help->setText(addServerHelp(m_server.trust));
     const QStringList problems = m_server.problems();
-    QList<SymbolLines::Line> lines;
-    for (const QString &problem : problems)
-        lines.append({QStringLiteral("exclamationmark.triangle.fill"), problem, Theme::brandAmber()});
-    m_problems->setLines(lines);
+    m_problems->setProblems(problems);
     m_add->setEnabled(problems.isEmpty());
     refitSheetHeight(this);
 }

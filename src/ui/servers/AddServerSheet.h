@@ -3,17 +3,41 @@
 #include "remote/RemoteServer.h"
 #include "ui/shell/Sheet.h"
 
-class QComboBox;
+#include <QPlainTextEdit>
+
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace corvane {
 
 class AppModel;
+class GrowingTextField;
+class Picker;
 class SheetForm;
-class SymbolLines;
+class ProblemList;
+
+// A wrapping text field as tall as its text, between `minLines` and `maxLines` lines; longer
+// text scrolls.
+class GrowingTextField : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    GrowingTextField(int minLines, int maxLines, QWidget *parent = nullptr);
+    // The lines the text takes at the field's width.
+    int visualLines() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int heightFor(int lines) const;
+    int m_minLines;
+    int m_maxLines;
+    int m_lines = 0;
+};
 
 // The sheet that saves a new server daemon: its name, address, how its certificate is trusted and
 // whom to sign in as. The definition's problems show as the user types; "Add" stores it, selects
@@ -30,11 +54,11 @@ public:
     // For tests and screenshots.
     QLineEdit *nameField() const { return m_name; }
     QLineEdit *urlField() const { return m_url; }
-    QComboBox *trustPicker() const { return m_trust; }
-    QPlainTextEdit *fingerprintField() const { return m_fingerprint; }
+    Picker *trustPicker() const { return m_trust; }
+    QPlainTextEdit *fingerprintField() const;
     QLineEdit *usernameField() const { return m_username; }
     QLabel *helpLabel() const { return m_help; }
-    SymbolLines *problemLines() const { return m_problems; }
+    ProblemList *problemList() const { return m_problems; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *cancelButton() const { return m_cancel; }
 
@@ -46,11 +70,11 @@ private:
     SheetForm *m_form;
     QLineEdit *m_name;
     QLineEdit *m_url;
-    QComboBox *m_trust;
-    QPlainTextEdit *m_fingerprint;
+    Picker *m_trust;
+    GrowingTextField *m_fingerprint;
     QLineEdit *m_username;
     QLabel *m_help;
-    SymbolLines *m_problems;
+    ProblemList *m_problems;
     QPushButton *m_add;
     QPushButton *m_cancel;
 };

@@ -1,24 +1,24 @@
 #include "ui/servers/ConfirmButton.h"
 
-#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Theme.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QTimer>
 
 namespace corvane {
 
-ConfirmButton::ConfirmButton(const QString &title, QWidget *parent) : QPushButton(title, parent), m_title(title)
+ConfirmButton::ConfirmButton(const QString &title, QWidget *parent)
+    : Button(title, ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, parent), m_title(title)
 {
     setObjectName(QStringLiteral("confirm"));
     setDefault(true);
-    styleGlassButton(this, Theme::brandViolet());
     auto *content = new QHBoxLayout(this);
     content->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new Spinner(14, Qt::white, this);
+    m_spinner = new Spinner(14, textColor(), this);
     m_spinner->setObjectName(QStringLiteral("confirmSpinner"));
     m_spinner->setVisible(false);
     content->addWidget(m_spinner, 0, Qt::AlignCenter);
@@ -42,6 +42,14 @@ void ConfirmButton::setTitle(const QString &title)
         setText(title);
 }
 
+void ConfirmButton::changeEvent(QEvent *event)
+{
+    Button::changeEvent(event);
+    // The spinner takes the title's colour: white on the tint, dimmed while the button is off.
+    if (event->type() == QEvent::EnabledChange)
+        m_spinner->setColor(textColor());
+}
+
 void refitSheetHeight(QWidget *sheet)
 {
     QTimer::singleShot(0, sheet, [sheet] {
@@ -52,14 +60,13 @@ void refitSheetHeight(QWidget *sheet)
     });
 }
 
-QPushButton *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm)
+Button *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm)
 {
     row->setSpacing(8);
     row->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
+    auto *cancel = new Button(QStringLiteral("Cancel"), sheet);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setAutoDefault(false);
-    styleGlassButton(cancel);
     if (auto *dialog = qobject_cast<QDialog *>(sheet))
         QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     row->addWidget(cancel);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QPushButton>
+#include "ui/shell/Buttons.h"
 
 class QHBoxLayout;
 
@@ -8,9 +8,10 @@ namespace corvane {
 
 class Spinner;
 
-// A sheet's confirm button: prominent glass, the default button of the sheet (Return), showing a
-// small spinner in place of its title while its action runs, at the width of its title.
-class ConfirmButton : public QPushButton
+// A sheet's confirm button: the shell's filled violet button, the default button of the sheet
+// (Return), showing a small spinner in place of its title while its action runs, at the width of
+// its title.
+class ConfirmButton : public Button
 {
     Q_OBJECT
 public:
@@ -19,6 +20,9 @@ public:
     bool isBusy() const { return m_busy; }
     void setTitle(const QString &title);
     Spinner *spinner() const { return m_spinner; }
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     QString m_title;
@@ -32,6 +36,6 @@ void refitSheetHeight(QWidget *sheet);
 
 // The button row at the foot of a sheet: flexible space, then "Cancel" (Escape, rejects the
 // sheet), then `confirm`.
-QPushButton *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm);
+Button *addSheetButtonRow(QWidget *sheet, QHBoxLayout *row, QPushButton *confirm);
 
 } // namespace corvane

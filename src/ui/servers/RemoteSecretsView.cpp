@@ -5,6 +5,7 @@
 #include "remote/RemoteFormats.h"
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/SheetForm.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -13,23 +14,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
 
 namespace {
 
-QToolButton *smallButton(const QString &symbol, const QString &text, const QString &name, QWidget *parent)
+Button *smallButton(const QString &symbol, const QString &text, const QString &name, QWidget *parent)
 {
-    QToolButton *button = nullptr;
-    if (symbol.isEmpty()) {
-        button = new QToolButton(parent);
-        button->setText(text);
-        styleGlassButton(button, std::nullopt, ControlSize::Small);
-    } else {
-        button = glassButton(symbol, text, std::nullopt, ControlSize::Small, parent);
-    }
+    auto *button = new Button(text, ButtonKind::Glass, std::nullopt, ControlSize::Small, parent);
+    button->setSymbol(symbol);
+    button->setAutoDefault(false);
     button->setObjectName(name);
     return button;
 }
@@ -45,10 +40,16 @@ public:
         row->setSpacing(8);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
+        // The source pill follows the name; the name gives way (cut with an ellipsis) before it.
+        auto *nameLine = new QHBoxLayout;
+        nameLine->setSpacing(8);
         m_name = new ElidedLabel(this);
         m_name->setObjectName(QStringLiteral("name"));
         m_name->setFont(variable ? uiFont(12, QFont::Normal, true) : uiFont(13, QFont::DemiBold));
-        texts->addWidget(m_name);
+        nameLine->addWidget(m_name);
+        m_pillSlot = nameLine;
+        nameLine->addStretch(1);
+        texts->addLayout(nameLine);
         if (!variable) {
             m_detail = new ElidedLabel(this);
             m_detail->setObjectName(QStringLiteral("detail"));
@@ -57,11 +58,13 @@ public:
             texts->addWidget(m_detail);
         }
         row->addLayout(texts, 1);
-        m_pillSlot = new QHBoxLayout;
-        row->addLayout(m_pillSlot);
         m_replace = smallButton(QString(), QStringLiteral("Replace…"), QStringLiteral("replace"), this);
         row->addWidget(m_replace);
         m_remove = smallButton(QString(), QStringLiteral("Remove…"), QStringLiteral("remove"), this);
+        // A row without "Remove…" keeps its room, so the buttons stand in columns down the card.
+        QSizePolicy keeps = m_remove->sizePolicy();
+        keeps.setRetainSizeWhenHidden(true);
+        m_remove->setSizePolicy(keeps);
         row->addWidget(m_remove);
     }
 
@@ -74,7 +77,7 @@ public:
             delete m_pill;
             m_pill = new PillWidget(pill, this);
             m_pill->setObjectName(QStringLiteral("source"));
-            m_pillSlot->addWidget(m_pill);
+            m_pillSlot->insertWidget(1, m_pill);
         }
         // A value from the server's own files can be replaced from here, not removed.
         m_remove->setVisible(variable.setInApp);
@@ -86,8 +89,8 @@ public:
         m_detail->setFullText(login.detail);
     }
 
-    QToolButton *replace() const { return m_replace; }
-    QToolButton *remove() const { return m_remove; }
+    Button *replace() const { return m_replace; }
+    Button *remove() const { return m_remove; }
     int index = 0;
 
 private:
@@ -95,11 +98,11 @@ private:
     ElidedLabel *m_detail = nullptr;
     QHBoxLayout *m_pillSlot;
     PillWidget *m_pill = nullptr;
-    QToolButton *m_replace;
-    QToolButton *m_remove;
+    Button *m_replace;
+    Button *m_remove;
 };
 
-QWidget *secretsCard(const QString &title, QToolButton *action, QVBoxLayout **rows, QWidget *parent)
+QWidget *secretsCard(const QString &title, Button *action, QVBoxLayout **rows, QWidget *parent)
 {
     auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
     auto *header = new QHBoxLayout;
@@ -161,11 +164,11 @@ RemoteSecretsView::RemoteSecretsView(RemoteConnection &connection, QString proje
     m_errorLabel->setVisible(false);
     column->addWidget(m_errorLabel);
 
-    QToolButton *setVariable = smallButton(QStringLiteral("plus"), QStringLiteral("Set Variable"), QStringLiteral("setVariable"), content);
+    Button *setVariable = smallButton(QStringLiteral("plus"), QStringLiteral("Set Variable"), QStringLiteral("setVariable"), content);
     m_variablesCard = secretsCard(m_project + QStringLiteral(" variables"), setVariable, &m_variableRows, content);
     m_variablesCard->setObjectName(QStringLiteral("variables"));
     column->addWidget(m_variablesCard);
-    QToolButton *addLogin = smallButton(QStringLiteral("plus"), QStringLiteral("Add Login"), QStringLiteral("addLogin"), content);
+    Button *addLogin = smallButton(QStringLiteral("plus"), QStringLiteral("Add Login"), QStringLiteral("addLogin"), content);
     m_loginsCard = secretsCard(QStringLiteral("Test logins"), addLogin, &m_loginRows, content);
     m_loginsCard->setObjectName(QStringLiteral("logins"));
     column->addWidget(m_loginsCard);
@@ -174,10 +177,10 @@ RemoteSecretsView::RemoteSecretsView(RemoteConnection &connection, QString proje
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
-    connect(setVariable, &QToolButton::clicked, this, [this] {
+    connect(setVariable, &QPushButton::clicked, this, [this] {
         beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, m_project, QString(), false});
     });
-    connect(addLogin, &QToolButton::clicked, this, [this] {
+    connect(addLogin, &QPushButton::clicked, this, [this] {
         beginEdit({QUuid::createUuid(), SecretEdit::Kind::login, m_project, QString(), false});
     });
     refresh();
@@ -278,12 +281,12 @@ void RemoteSecretsView::refresh()
     const QList<SecretRow *> variables = matchedRows(m_variableRows, listing.variables.size(), [this](int index) {
         auto *row = new SecretRow(true, m_variablesCard);
         row->index = index;
-        connect(row->replace(), &QToolButton::clicked, this, [this, row] {
+        connect(row->replace(), &QPushButton::clicked, this, [this, row] {
             const auto list = secretsListing(m_listing).variables;
             if (row->index < list.size())
                 beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, m_project, list.at(row->index).name, false});
         });
-        connect(row->remove(), &QToolButton::clicked, this, [this, row] {
+        connect(row->remove(), &QPushButton::clicked, this, [this, row] {
             const auto list = secretsListing(m_listing).variables;
             if (row->index < list.size())
                 beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, m_project, list.at(row->index).name, true});
@@ -295,12 +298,12 @@ void RemoteSecretsView::refresh()
     const QList<SecretRow *> logins = matchedRows(m_loginRows, listing.logins.size(), [this](int index) {
         auto *row = new SecretRow(false, m_loginsCard);
         row->index = index;
-        connect(row->replace(), &QToolButton::clicked, this, [this, row] {
+        connect(row->replace(), &QPushButton::clicked, this, [this, row] {
             const auto list = secretsListing(m_listing).logins;
             if (row->index < list.size())
                 beginEdit({QUuid::createUuid(), SecretEdit::Kind::login, m_project, list.at(row->index).name, false});
         });
-        connect(row->remove(), &QToolButton::clicked, this, [this, row] {
+        connect(row->remove(), &QPushButton::clicked, this, [this, row] {
             const auto list = secretsListing(m_listing).logins;
             if (row->index < list.size())
                 beginEdit({QUuid::createUuid(), SecretEdit::Kind::login, m_project, list.at(row->index).name, true});
@@ -326,10 +329,9 @@ RemoteProjectSecretsSheet::RemoteProjectSecretsSheet(RemoteConnection &connectio
     heading->setFont(uiFont(22, QFont::Bold));
     heading->setFullText(title);
     header->addWidget(heading, 1);
-    m_done = new QPushButton(QStringLiteral("Done"), this);
+    m_done = new Button(QStringLiteral("Done"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, this);
     m_done->setObjectName(QStringLiteral("done"));
     m_done->setDefault(true);
-    styleGlassButton(m_done, Theme::brandViolet());
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(m_done);
     contentLayout()->addLayout(header);

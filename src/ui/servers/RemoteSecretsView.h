@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class Button;
 class RemoteConnection;
 
 // The variables and test logins a server keeps for one of its projects: names and where they
@@ -73,11 +74,11 @@ class RemoteProjectSecretsSheet : public Sheet
 public:
     RemoteProjectSecretsSheet(RemoteConnection &connection, const QString &project, QWidget *parent = nullptr);
     RemoteSecretsView *secretsView() const { return m_view; }
-    QPushButton *doneButton() const { return m_done; }
+    Button *doneButton() const { return m_done; }
 
 private:
     RemoteSecretsView *m_view;
-    QPushButton *m_done;
+    Button *m_done;
 };
 
 } // namespace corvane

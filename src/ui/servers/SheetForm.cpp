@@ -1,14 +1,11 @@
 #include "ui/servers/SheetForm.h"
 
-#include "ui/shell/BorderedField.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
 
 namespace corvane {
 
@@ -30,6 +27,9 @@ void SheetForm::addRow(const QString &title, QWidget *control)
     }
     QLabel *label = styledLabel(title, uiFont(13), palette().color(QPalette::WindowText), this);
     m_grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // The titles' column keeps the width of the widest, so the fields stay put when a row hides.
+    m_titleWidth = std::max(m_titleWidth, label->sizeHint().width());
+    m_grid->setColumnMinimumWidth(0, m_titleWidth);
     m_grid->addWidget(control, row, 1);
     m_titles.insert(control, label);
 }
@@ -48,48 +48,12 @@ QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent)
     return label;
 }
 
-QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent)
+TextField *sheetField(const QString &placeholder, bool mono, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
-    field->setFont(uiFont(13, QFont::Normal, mono));
-    field->setMinimumHeight(28);
-    styleBorderedField(field);
+    auto *field = new TextField(placeholder, parent);
+    if (mono)
+        field->setFont(uiFont(13, QFont::Normal, true));
     return field;
-}
-
-SymbolLines::SymbolLines(QWidget *parent) : QWidget(parent)
-{
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(4);
-    setVisible(false);
-}
-
-void SymbolLines::setLines(const QList<Line> &lines)
-{
-    if (lines == m_lines)
-        return;
-    m_lines = lines;
-    clearLayout(m_column);
-    for (const Line &line : lines) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(symbolLabel(line.symbol, 12, line.color, this), 0, Qt::AlignTop);
-        QLabel *text = sheetCaption(line.text, line.color, this);
-        text->setObjectName(QStringLiteral("line"));
-        row->addWidget(text, 1);
-        m_column->addLayout(row);
-    }
-    setVisible(!lines.isEmpty());
-}
-
-QStringList SymbolLines::texts() const
-{
-    QStringList texts;
-    for (const Line &line : m_lines)
-        texts << line.text;
-    return texts;
 }
 
 } // namespace corvane

@@ -6,10 +6,10 @@
 
 class QGridLayout;
 class QLabel;
-class QLineEdit;
-class QVBoxLayout;
 
 namespace corvane {
+
+class TextField;
 
 // The grouped form of the server sheets: a glass card whose rows put a title at the leading
 // edge beside the control.
@@ -26,33 +26,11 @@ public:
 private:
     QGridLayout *m_grid;
     QHash<QWidget *, QLabel *> m_titles;
+    int m_titleWidth = 0; // the widest title, hidden ones included
 };
 
 // A wrapped caption (11 px) in `color`; the text is shown as plain text.
 QLabel *sheetCaption(const QString &text, const QColor &color, QWidget *parent);
-// A bordered text field, monospaced when asked.
-QLineEdit *sheetField(const QString &placeholder, bool mono, QWidget *parent);
-// A list of lines, each a symbol and a wrapped caption in one colour, rebuilt on every change:
-// the lines are short and few (problems, checks).
-class SymbolLines : public QWidget
-{
-    Q_OBJECT
-public:
-    struct Line
-    {
-        QString symbol;
-        QString text;
-        QColor color;
-        friend bool operator==(const Line &, const Line &) = default;
-    };
-    explicit SymbolLines(QWidget *parent = nullptr);
-    void setLines(const QList<Line> &lines);
-    const QList<Line> &lines() const { return m_lines; }
-    QStringList texts() const;
-
-private:
-    QVBoxLayout *m_column;
-    QList<Line> m_lines;
-};
-
+// The shell's text field, monospaced when asked.
+TextField *sheetField(const QString &placeholder, bool mono, QWidget *parent);
 } // namespace corvane

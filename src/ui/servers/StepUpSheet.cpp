@@ -1,7 +1,7 @@
 #include "ui/servers/StepUpSheet.h"
 
 #include "ui/servers/ConfirmButton.h"
-#include "ui/shell/BorderedField.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -59,11 +59,9 @@ AuthenticatorCodeField::AuthenticatorCodeField(QWidget *parent) : QWidget(parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     column->addWidget(styledLabel(QStringLiteral("Code from your authenticator"), uiFont(12), Theme::secondaryForeground(), this));
-    m_field = new QLineEdit(this);
+    m_field = new TextField(QStringLiteral("123456"), this);
     m_field->setObjectName(QStringLiteral("authenticatorCode"));
-    m_field->setPlaceholderText(QStringLiteral("123456"));
     m_field->setFont(uiFont(13, QFont::Normal, true));
-    styleBorderedField(m_field);
     keepAuthenticatorCode(m_field);
     column->addWidget(m_field);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -102,12 +100,11 @@ StepUpSheet::StepUpSheet(QString title, std::optional<QString> detail, Submit su
     column->addWidget(wrappedLabel(QStringLiteral("Enter the 6-digit code from your authenticator. Changes to the server are audited."),
                                    uiFont(12), Theme::secondaryForeground(), this));
 
-    m_field = new QLineEdit(this);
+    m_field = new TextField(QStringLiteral("123456"), this);
     m_field->setObjectName(QStringLiteral("code"));
-    m_field->setPlaceholderText(QStringLiteral("123456"));
     m_field->setFont(uiFont(17, QFont::Normal, true));
-    m_field->setFixedWidth(140);
-    styleBorderedField(m_field);
+    // Taller than the other fields: the code is the one thing the sheet asks for.
+    m_field->setFixedSize(140, fieldHeight + 10);
     keepAuthenticatorCode(m_field);
     connect(m_field, &QLineEdit::textChanged, this, &StepUpSheet::refresh);
     column->addWidget(m_field);

@@ -17,6 +17,7 @@ class QPushButton;
 namespace corvane {
 
 class Spinner;
+class TextField;
 
 // An authenticator code as the server checks it: the decimal digits of `text` in their order,
 // those of other scripts turned into their ASCII digit (the server compares ASCII), everything
@@ -36,13 +37,13 @@ public:
     explicit AuthenticatorCodeField(QWidget *parent = nullptr);
     QString code() const;
     void setCode(const QString &code);
-    QLineEdit *lineEdit() const { return m_field; }
+    TextField *lineEdit() const { return m_field; }
 
 Q_SIGNALS:
     void codeChanged(const QString &code);
 
 private:
-    QLineEdit *m_field;
+    TextField *m_field;
 };
 
 // The sheet that asks for a fresh authenticator code before an administrative change to a
@@ -64,7 +65,7 @@ public:
     std::optional<QString> error() const { return m_error; }
 
     // For tests and screenshots.
-    QLineEdit *codeField() const { return m_field; }
+    TextField *codeField() const { return m_field; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *errorLabel() const { return m_errorLabel; }
@@ -78,7 +79,7 @@ private:
     std::optional<QString> m_error;
     bool m_busy = false;
     QLabel *m_detail = nullptr;
-    QLineEdit *m_field;
+    TextField *m_field;
     QLabel *m_errorLabel;
     QPushButton *m_cancel;
     QPushButton *m_save;

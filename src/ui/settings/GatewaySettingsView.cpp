@@ -32,6 +32,10 @@ ToggleSwitch *switchRow(QVBoxLayout *section, const QString &title, QWidget *par
     return toggle;
 }
 
+// Every control of the form starts at one left edge: fields and pickers share a width, and a
+// model field leaves room for its menu of the gateway's models, shown or not.
+constexpr int controlWidth = 300;
+
 QComboBox *picker(const QList<std::pair<QString, QString>> &options, QWidget *parent)
 {
     auto *box = new QComboBox(parent);
@@ -72,7 +76,7 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     m_baseURL = new QLineEdit(this);
     m_baseURL->setPlaceholderText(QStringLiteral("http://localhost:4000"));
     m_baseURL->setFont(uiFont(12, QFont::Normal, true));
-    m_baseURL->setMinimumWidth(300);
+    m_baseURL->setFixedWidth(controlWidth);
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
     addFormRow(proxy, QStringLiteral("Base URL"), m_baseURL);
     m_plainHTTP = styledLabel(SettingsLogic::plainHTTPGatewayWarning, uiFont(11), Theme::brandAmber(), this);
@@ -80,12 +84,13 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     m_plainHTTP->setWordWrap(true);
     proxy->addWidget(m_plainHTTP);
     m_key = secureField(m_options.keyPrompt.value_or(QString()), this);
-    m_key->setMinimumWidth(300);
+    m_key->setFixedWidth(controlWidth);
     m_key->setAccessibleName(QStringLiteral("Virtual key (sk-…)"));
     addFormRow(proxy, QStringLiteral("Virtual key (sk-…)"), m_key);
     m_authHeader = picker({{QStringLiteral("Authorization: Bearer"), QStringLiteral("bearer")},
                            {QStringLiteral("x-api-key"), QStringLiteral("x-api-key")}},
                           this);
+    m_authHeader->setFixedWidth(controlWidth);
     addFormRow(proxy, QStringLiteral("Auth header"), m_authHeader);
     m_test = new ConnectionTestRow(m_options.test, this);
     proxy->addWidget(m_test);
@@ -104,6 +109,7 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     m_wireAPI = picker({{QStringLiteral("Responses"), QStringLiteral("responses")},
                         {QStringLiteral("Chat Completions"), QStringLiteral("chat")}},
                        this);
+    m_wireAPI->setFixedWidth(controlWidth);
     addFormRow(codex, QStringLiteral("Wire API"), m_wireAPI);
 
     QVBoxLayout *advanced = m_form->addSection(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"));
@@ -169,7 +175,6 @@ void GatewayForm::addModelRow(QVBoxLayout *section, const QString &title, QStrin
     row.field = new QLineEdit(this);
     row.field->setPlaceholderText(QStringLiteral("default"));
     row.field->setFont(uiFont(12, QFont::Normal, true));
-    row.field->setMinimumWidth(260);
     row.field->setAccessibleName(title);
     row.menu = new QToolButton(this);
     row.menu->setIcon(Symbols::icon(QStringLiteral("list.bullet"), Theme::secondaryForeground()));
@@ -177,8 +182,12 @@ void GatewayForm::addModelRow(QVBoxLayout *section, const QString &title, QStrin
     row.menu->setAutoRaise(true);
     row.menu->setAccessibleName(title + QStringLiteral(" models"));
     row.menu->setMenu(new QMenu(row.menu));
+    QSizePolicy keeps = row.menu->sizePolicy();
+    keeps.setRetainSizeWhenHidden(true);
+    row.menu->setSizePolicy(keeps);
     row.menu->setVisible(false);
     QHBoxLayout *line = addFormRow(section, title, row.field);
+    row.field->setFixedWidth(controlWidth - row.menu->sizeHint().width() - line->spacing());
     line->addWidget(row.menu);
     connect(row.field, &QLineEdit::textEdited, this,
             [this, member](const QString &text) { editDraft([&](GatewaySettings &draft) { draft.*member = text; }); });

@@ -462,12 +462,19 @@ QString SymbolCaption::text() const
     return m_text->text();
 }
 
-ProblemList::ProblemList(QWidget *parent) : QWidget(parent)
+ProblemList::ProblemList(QWidget *parent) : QWidget(parent), m_color(Theme::brandCoral())
 {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(4);
     hide();
+}
+
+void ProblemList::setColor(const QColor &color)
+{
+    m_color = color;
+    for (int i = 0; i < m_problems.size(); ++i)
+        m_rows[i]->set(QStringLiteral("exclamationmark.triangle.fill"), m_problems[i], m_color);
 }
 
 void ProblemList::setProblems(const QStringList &problems)
@@ -482,7 +489,7 @@ void ProblemList::setProblems(const QStringList &problems)
     }
     for (int i = 0; i < m_rows.size(); ++i) {
         if (i < problems.size())
-            m_rows[i]->set(QStringLiteral("exclamationmark.triangle.fill"), problems[i], Theme::brandCoral());
+            m_rows[i]->set(QStringLiteral("exclamationmark.triangle.fill"), problems[i], m_color);
         m_rows[i]->setVisible(i < problems.size());
     }
     setVisible(!problems.isEmpty());

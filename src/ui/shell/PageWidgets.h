@@ -206,7 +206,8 @@ private:
     QLabel *m_text;
 };
 
-// Problems in coral, one line each; rows are kept and reused as the list changes.
+// Problems in coral (or the colour given), one line each; rows are kept and reused as the list
+// changes.
 class ProblemList : public QWidget
 {
     Q_OBJECT
@@ -214,11 +215,14 @@ public:
     explicit ProblemList(QWidget *parent = nullptr);
     void setProblems(const QStringList &problems);
     const QStringList &problems() const { return m_problems; }
+    // Amber, for instance, where problems only keep a form from being confirmed.
+    void setColor(const QColor &color);
 
 private:
     QVBoxLayout *m_column;
     QList<SymbolCaption *> m_rows;
     QStringList m_problems;
+    QColor m_color;
 };
 
 } // namespace corvane

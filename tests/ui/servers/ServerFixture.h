@@ -3,6 +3,7 @@
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStore.h"
 #include "remote/RemoteTestSupport.h"
+#include "store/SecretsStore.h"
 #include "support/FakeServerDaemon.h"
 #include "ui/project/ProjectFixture.h"
 
@@ -62,6 +63,24 @@ struct ServerFixture : ProjectFixture
     }
 
     bool signedIn = false;
+
+    // What an earlier run of the app stored for the local project; this run's store has not read it.
+    void storeEarlier(const QList<corvane::SecretsStore::EnvVar> &variables, const QList<corvane::TestLogin> &logins)
+    {
+        corvane::SecretsStore earlier(vault);
+        corvane::test::runTask(earlier.load());
+        corvane::test::runTask(earlier.loadProjectSecrets({project.id}));
+        earlier.setProjectVariables(variables, project.id);
+        earlier.setProjectLogins(logins, project.id);
+        earlier.waitForWrites();
+    }
+
+    // The app's start-up reads the keyring: the global values, then every project's own.
+    void readSecrets()
+    {
+        corvane::test::runTask(secrets->load());
+        corvane::test::runTask(secrets->loadProjectSecrets({project.id}));
+    }
 
     // The server's error answer as the daemon writes it.
     static corvane::test::ScriptedResponse refusal(int status, const QString &message)

@@ -1,8 +1,9 @@
-// Renders the server sheets with fixture data on a fake daemon into PNG files for review by eye:
+// Renders the server views with fixture data on a fake daemon into PNG files for review by eye:
 // the add-server sheet (new and filled in), moving a project to a server (checks, a failed copy),
 // adding one, removing one through the step-up sheet, the project secrets sheet and its edit
-// sheet, and the step-up sheet of a settings change with a refused code:
-// `servers_screenshots <folder>` (scripts/screenshots.sh runs it on the offscreen platform).
+// sheet, the step-up sheet of a settings change with a refused code, and a server's page
+// (ServerPageScreenshots.cpp): `servers_screenshots <folder>` (scripts/screenshots.sh runs it on
+// the offscreen platform).
 #include "ServerFixture.h"
 #include "store/SecretsStore.h"
 #include "support/Screenshots.h"
@@ -12,6 +13,7 @@
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/ServerSheets.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/AnimationTicker.h"
 
 #include <QApplication>
@@ -21,10 +23,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QToolButton>
 
 using namespace corvane;
 using namespace corvane::test;
+
+bool saveServerPageScreenshots(const QString &folder);
 
 int main(int argc, char **argv)
 {
@@ -54,8 +57,7 @@ int main(int argc, char **argv)
     {
         ServerFixture f;
         makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 2, 1);
-        f.model->secrets()->setProjectVariables({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "STRIPE_KEY", "s"}},
-                                                f.project.id);
+        f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "STRIPE_KEY", "s"}}, {});
         for (const char *title : {"Checkout button misaligned", "Add order history page", "Fix flaky cart test"})
             f.file(title);
         f.daemon.on("POST", "/api/v1/projects", ScriptedResponse::json(QJsonObject{{"ok", true}}));
@@ -71,6 +73,9 @@ int main(int argc, char **argv)
         sheet.show();
         checked.wait(20000);
         sheet.codeField()->setCode("482913");
+        // Before the keyring was read: the move waits for the project's variables and logins.
+        ok &= saveSettled(sheet, folder, "servers-move-project-reading-secrets");
+        f.readSecrets();
         ok &= saveSettled(sheet, folder, "servers-move-project");
         QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
         sheet.submit();
@@ -110,7 +115,7 @@ int main(int argc, char **argv)
         secrets.show();
         shown.wait(10000);
         ok &= saveSettled(secrets, folder, "servers-project-secrets");
-        secrets.secretsView()->loginsCard()->findChild<QToolButton *>("addLogin")->click();
+        secrets.secretsView()->loginsCard()->findChild<QPushButton *>("addLogin")->click();
         if (SecretEditSheet *edit = secrets.secretsView()->editSheet()) {
             edit->nameField()->setText("admin");
             edit->originsField()->setText("http://localhost:3000");
@@ -134,5 +139,6 @@ int main(int argc, char **argv)
         sheet.codeField()->setText("98");
         ok &= saveSettled(sheet, folder, "servers-step-up-refused");
     }
+    ok &= saveServerPageScreenshots(folder);
     return ok ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStore.h"
 #include "support/TestMain.h"
+#include "support/WheelInput.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/servers/ServerSheetsLogic.h"
-#include "ui/servers/SheetForm.h"
+#include "ui/shell/FormControls.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace corvane;
@@ -22,6 +25,13 @@ void retype(QLineEdit *field, const QString &text)
     field->setFocus();
     field->selectAll();
     QTest::keyClicks(field, text);
+}
+
+// Picks the public-certificate trust with the keyboard, as a user does.
+void choosePublicTrust(QWidget *picker)
+{
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
 }
 
 const QString pairs = "ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89";
@@ -40,7 +50,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.usernameField()->text(), currentLoginName());
         QVERIFY(!currentLoginName().isEmpty());
         QCOMPARE(sheet.urlField()->text(), QStringLiteral("https://"));
-        const QStringList problems = sheet.problemLines()->texts();
+        const QStringList problems = sheet.problemList()->problems();
         QCOMPARE(problems.value(0), QStringLiteral("name is required"));
         QVERIFY(problems.value(1).startsWith("the URL looks like "));
         QVERIFY(!sheet.addButton()->isEnabled());
@@ -75,16 +85,19 @@ private Q_SLOTS:
         AddServerSheet sheet(*f.model);
         retype(sheet.nameField(), name);
         retype(sheet.urlField(), url);
-        sheet.trustPicker()->setCurrentIndex(publicTrust ? 1 : 0);
+        if (publicTrust)
+            choosePublicTrust(sheet.trustPicker());
         sheet.fingerprintField()->setFocus();
         QTest::keyClicks(sheet.fingerprintField(), fingerprint);
-        const QStringList shown = sheet.problemLines()->texts();
+        const QStringList shown = sheet.problemList()->problems();
         QCOMPARE(shown, sheet.server().problems());
         QCOMPARE(shown.size(), problem.isEmpty() ? 0 : 1);
         QVERIFY(problem.isEmpty() || shown.value(0).startsWith(problem));
         QCOMPARE(sheet.addButton()->isEnabled(), problem.isEmpty());
     }
 
+    // Switching the trust changes the placeholder, the help and the fingerprint row at once, and
+    // the fields stay where they were.
     void trustChangesPlaceholderHelpAndFingerprintRow()
     {
         ShellModelFixture f;
@@ -93,10 +106,54 @@ private Q_SLOTS:
         QCOMPARE(sheet.urlField()->placeholderText(), QStringLiteral("https://127.0.0.1:9443"));
         QVERIFY(sheet.helpLabel()->text().startsWith("Get the fingerprint from the server's admin"));
         QVERIFY(sheet.fingerprintField()->isVisible());
-        sheet.trustPicker()->setCurrentIndex(1);
+        const int left = sheet.urlField()->mapTo(&sheet, QPoint()).x();
+        choosePublicTrust(sheet.trustPicker());
         QVERIFY(!sheet.urlField()->placeholderText().contains("127.0.0.1"));
         QVERIFY(sheet.helpLabel()->text().startsWith("For a server behind a load balancer"));
         QVERIFY(!sheet.fingerprintField()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(sheet.urlField()->mapTo(&sheet, QPoint()).x(), left);
+    }
+
+    // A wheel turned over the certificate picker while typing elsewhere leaves the trust alone.
+    void wheelOverThePickerLeavesTheTrust()
+    {
+        ShellModelFixture f;
+        AddServerSheet sheet(*f.model);
+        sheet.show();
+        sheet.nameField()->setFocus();
+        test::turnWheel(sheet.trustPicker(), -1);
+        test::turnWheel(sheet.trustPicker(), -1);
+        QCOMPARE(sheet.server().trust, RemoteServer::Trust::pinned);
+        QCOMPARE(sheet.trustPicker()->value().toInt(), int(RemoteServer::Trust::pinned));
+        QVERIFY(sheet.fingerprintField()->isVisible());
+    }
+
+    // The fingerprint field shows two lines when empty and grows with its text up to three.
+    void fingerprintFieldGrowsToThreeLines()
+    {
+        ShellModelFixture f;
+        AddServerSheet sheet(*f.model);
+        sheet.show();
+        auto *field = static_cast<GrowingTextField *>(sheet.fingerprintField());
+        const int lineSpacing = field->fontMetrics().lineSpacing();
+        QTRY_VERIFY(field->visualLines() == 1);
+        const int empty = field->height();
+        field->setFocus();
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QTRY_COMPARE(field->height(), empty + lineSpacing);
+        // Three lines fit without a scroll bar; a fourth scrolls.
+        QTRY_COMPARE(field->verticalScrollBar()->maximum(), 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, "AB:CD:EF:01:23:45:67:89");
+        QCOMPARE(field->visualLines(), 4);
+        QTest::qWait(20);
+        QCOMPARE(field->height(), empty + lineSpacing);
+        QVERIFY(field->verticalScrollBar()->maximum() > 0);
     }
 
     void addStoresSelectsAndLeavesItSignedOut_data()
@@ -117,8 +174,10 @@ private Q_SLOTS:
         sheet.show();
         retype(sheet.nameField(), "Team");
         retype(sheet.urlField(), publicTrust ? "https://corvane.example.com" : "https://127.0.0.1:9");
-        sheet.fingerprintField()->setPlainText(pairs);
-        sheet.trustPicker()->setCurrentIndex(publicTrust ? 1 : 0);
+        sheet.fingerprintField()->setFocus();
+        QTest::keyClicks(sheet.fingerprintField(), pairs);
+        if (publicTrust)
+            choosePublicTrust(sheet.trustPicker());
         QVERIFY(sheet.addButton()->isEnabled());
         QTest::keyClick(sheet.urlField(), Qt::Key_Return);
         QCOMPARE(sheet.result(), int(QDialog::Accepted));

@@ -4,6 +4,7 @@
 #include "ui/servers/RemoteSecretsView.h"
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
 
 #include <QJsonArray>
@@ -53,17 +54,17 @@ QList<Row> rows(QWidget *card)
             r.detail = detail->fullText();
         if (auto *pill = row->findChild<PillWidget *>("source"))
             r.pill = pill->pill().text;
-        r.removable = !row->findChild<QToolButton *>("remove")->isHidden();
+        r.removable = !row->findChild<QPushButton *>("remove")->isHidden();
         out << r;
     }
     return out;
 }
 
-QToolButton *rowButton(QWidget *card, const QString &name, const QString &button)
+QPushButton *rowButton(QWidget *card, const QString &name, const QString &button)
 {
     for (QWidget *row : card->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (auto *label = row->findChild<ElidedLabel *>("name"); label && label->fullText() == name)
-            return row->findChild<QToolButton *>(button);
+            return row->findChild<QPushButton *>(button);
     return nullptr;
 }
 
@@ -107,6 +108,20 @@ private Q_SLOTS:
         QCOMPARE(logins.size(), 1);
         QCOMPARE(logins[0].detail, QStringLiteral("ana · http://localhost:3000, 8080"));
         QVERIFY(sheet.doneButton()->isDefault());
+
+        // The pill follows the name; the buttons stand in columns down both cards, also where a
+        // row has no "Remove…".
+        QWidget *variablesCard = sheet.secretsView()->variablesCard();
+        QWidget *loginsCard = sheet.secretsView()->loginsCard();
+        const auto x = [&](QWidget *widget) { return widget->mapTo(&sheet, QPoint()).x(); };
+        auto *name = rowButton(variablesCard, "NPM_TOKEN", "replace")->parentWidget()->findChild<ElidedLabel *>("name");
+        auto *pill = name->parentWidget()->findChild<PillWidget *>("source");
+        QTRY_VERIFY(name->width() > 0);
+        QVERIFY(x(pill) - (x(name) + name->width()) <= 16);
+        const int replaceColumn = x(rowButton(variablesCard, "NPM_TOKEN", "replace"));
+        QCOMPARE(x(rowButton(variablesCard, "DB_URL", "replace")), replaceColumn);
+        QCOMPARE(x(rowButton(loginsCard, "shopper", "replace")), replaceColumn);
+        QCOMPARE(x(rowButton(loginsCard, "shopper", "remove")), x(rowButton(variablesCard, "NPM_TOKEN", "remove")));
     }
 
     // The project page of a server project opens the sheet from its menu, for the server's
@@ -159,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(!view.errorLabel()->isHidden());
         QCOMPARE(view.errorLabel()->text(), QStringLiteral("You can't see this project's secrets."));
         QVERIFY(rows(view.variablesCard()).isEmpty());
-        view.variablesCard()->findChild<QToolButton *>("setVariable")->click();
+        view.variablesCard()->findChild<QPushButton *>("setVariable")->click();
         QVERIFY(view.editSheet());
         QCOMPARE(view.editSheet()->titleLabel()->text(), QStringLiteral("Set Variable"));
         view.editSheet()->reject();
@@ -171,7 +186,7 @@ private Q_SLOTS:
         second.show();
         QTRY_VERIFY(!secondShown.isEmpty());
         QVERIFY(rows(second.loginsCard()).isEmpty());
-        QVERIFY(second.loginsCard()->findChild<QToolButton *>("addLogin")->isVisible());
+        QVERIFY(second.loginsCard()->findChild<QPushButton *>("addLogin")->isVisible());
     }
 
     void settingAVariableSendsItWithTheCodeAndShowsTheAnswer()
@@ -185,7 +200,7 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        view.variablesCard()->findChild<QToolButton *>("setVariable")->click();
+        view.variablesCard()->findChild<QPushButton *>("setVariable")->click();
         SecretEditSheet *sheet = view.editSheet();
         QVERIFY(sheet && !sheet->usernameField() && sheet->valueField());
         type(sheet->nameField(), "  A/B ");
@@ -197,6 +212,9 @@ private Q_SLOTS:
         QVERIFY(sheet->primaryButton()->isEnabled());
         const int gets = int(f.daemon.requests("GET", secretsPath).size());
         QPointer<SecretEditSheet> open = sheet;
+        // The rows are kept and take the answer in place: a button under the pointer stays.
+        QPointer<QPushButton> firstReplace = rowButton(view.variablesCard(), "NPM_TOKEN", "replace");
+        QVERIFY(firstReplace);
         sheet->primaryButton()->click();
         QTRY_VERIFY(!open || !open->isVisible());
         const QList<RecordedRequest> puts = f.daemon.requests("PUT", secretsPath + "/A%2FB");
@@ -204,6 +222,8 @@ private Q_SLOTS:
         QCOMPARE(body(puts[0]), (QJsonObject{{"totp", "123456"}, {"value", "s3cret value"}}));
         QTRY_COMPARE(rows(view.variablesCard()).size(), 1);
         QCOMPARE(rows(view.variablesCard())[0].name, QStringLiteral("A/B"));
+        QVERIFY(firstReplace);
+        QCOMPARE(rowButton(view.variablesCard(), "A/B", "replace"), firstReplace.data());
         QCOMPARE(f.daemon.requests("GET", secretsPath).size(), gets);
     }
 

@@ -4,9 +4,10 @@
 #include "support/TestMain.h"
 #include "ui/servers/AddServerProjectSheet.h"
 #include "ui/servers/ServerSheets.h"
-#include "ui/servers/SheetForm.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QComboBox>
@@ -36,6 +37,26 @@ QStringList allTexts(QWidget *root)
     for (QLineEdit *field : root->findChildren<QLineEdit *>())
         texts << field->text();
     return texts;
+}
+
+TestLogin shopper()
+{
+    TestLogin login;
+    login.name = "shopper";
+    login.username = "ana";
+    login.password = "pw";
+    login.origins = {"http://localhost:3000"};
+    return login;
+}
+
+// Replaces what the field holds, as a user selecting it all and typing does.
+void type(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
 }
 
 AppModel::ServerProjectTarget target(const ServerFixture &f, std::optional<QUuid> moving)
@@ -68,12 +89,8 @@ private Q_SLOTS:
         ServerFixture f;
         QVERIFY(f.signedIn);
         QVERIFY(makeRepository(f.project, f.env.root(), "https://git.example.com/acme/web.git", 1, 2));
-        f.model->secrets()->setProjectVariables({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "DB", "d"}}, f.project.id);
-        TestLogin login;
-        login.name = "shopper";
-        login.username = "ana";
-        login.password = "pw";
-        f.model->secrets()->setProjectLogins({login}, f.project.id);
+        f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}, {QUuid::createUuid(), "DB", "d"}}, {shopper()});
+        f.readSecrets();
         f.file("Task 10");
         f.file("Task 9");
         f.file("Shipped", "Done"); // the board file is the third new file
@@ -87,11 +104,10 @@ private Q_SLOTS:
         QCOMPARE(sheet.nameField()->text(), QStringLiteral("web"));
         QCOMPARE(sheet.repoField()->text(), QStringLiteral("https://git.example.com/acme/web.git"));
         QCOMPARE(sheet.workflowField()->text(), QStringLiteral("WORKFLOW.md"));
-        QCOMPARE(sheet.checkLines()->texts(), (QStringList{"origin: https://git.example.com/acme/web.git", "WORKFLOW.md is committed",
+        QCOMPARE(sheet.checkTexts(), (QStringList{"origin: https://git.example.com/acme/web.git", "WORKFLOW.md is committed",
                                                            "3 uncommitted changes: the server gets only what's pushed",
                                                            "1 commit not pushed yet"}));
-        QCOMPARE(sheet.checkLines()->lines().at(0).color, Theme::brandMint());
-        QCOMPARE(sheet.checkLines()->lines().at(3).color, Theme::brandAmber());
+        QVERIFY(sheet.checks().at(0).ok && !sheet.checks().at(3).ok);
         QCOMPARE(sheet.copySecretsLabel()->text(), QStringLiteral("Copy its variables (2) and test logins (1) to the server"));
         QCOMPARE(sheet.moveTasksLabel()->text(), QStringLiteral("Move its open tasks (2) from the local board"));
         QVERIFY(sheet.moveTasksSwitch()->isChecked() && sheet.moveTasksSwitch()->isEnabled());
@@ -101,8 +117,48 @@ private Q_SLOTS:
 
         // The request carries the project's variables and logins only while the toggle is on.
         QVERIFY(sheet.request().set.has_value() && sheet.request().logins.has_value());
-        sheet.copySecretsSwitch()->setChecked(false);
+        QTest::mouseClick(sheet.copySecretsSwitch(), Qt::LeftButton);
         QVERIFY(!sheet.request().set && !sheet.request().logins);
+    }
+
+    // A move asked for while the keyring is still being read waits for it: sent then, it would
+    // leave the project's variables and logins behind and still stop the local copy.
+    void moveWaitsForTheStoredSecrets()
+    {
+        ServerFixture f;
+        QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
+        f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}}, {shopper()});
+        f.project.autoStart = true;
+        f.model->updateProject(f.project);
+        acceptAdds(f);
+        AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
+        QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
+        QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
+        sheet.show();
+        QVERIFY(checked.wait(20000));
+        type(sheet.codeField()->lineEdit(), "123456");
+        settle();
+        QCOMPARE(sheet.copySecretsLabel()->text(), QStringLiteral("Copy its variables and test logins to the server (reading them from the keyring…)"));
+        QVERIFY(!sheet.copySecretsSwitch()->isEnabled());
+        QVERIFY(!sheet.confirmButton()->isEnabled());
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+        QTest::keyClick(sheet.codeField()->lineEdit(), Qt::Key_Return);
+        settle();
+        QVERIFY(!sheet.isBusy());
+        QVERIFY(f.daemon.requests("POST", "/api/v1/projects").isEmpty());
+        QVERIFY(f.model->projects().last().autoStart);
+
+        f.readSecrets();
+        QTRY_COMPARE(sheet.copySecretsLabel()->text(), QStringLiteral("Copy its variables (1) and test logins (1) to the server"));
+        QVERIFY(sheet.copySecretsSwitch()->isChecked() && sheet.copySecretsSwitch()->isEnabled());
+        QTRY_VERIFY(sheet.confirmButton()->isEnabled());
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+        QVERIFY(finished.wait(20000));
+        const QJsonObject sent = body(f.daemon.requests("POST", "/api/v1/projects").value(0));
+        QCOMPARE(sent.value("set").toObject(), (QJsonObject{{"NPM_TOKEN", "n"}}));
+        QCOMPARE(sent.value("logins").toArray().size(), 1);
+        QCOMPARE(sent.value("logins").toArray().first().toObject().value("name").toString(), QStringLiteral("shopper"));
+        QVERIFY(!f.model->projects().last().autoStart);
     }
 
     // A token in the origin's address is never put on screen; the user name an ssh address needs
@@ -123,22 +179,23 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         ServerFixture f;
         QVERIFY(makeRepository(f.project, f.env.root(), origin, 0, 0));
+        f.readSecrets();
         AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
         QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
         sheet.show();
         QVERIFY(checked.wait(20000));
         QCOMPARE(sheet.repoField()->text(), shown);
-        QCOMPARE(sheet.checkLines()->lines().at(0).color, ok ? Theme::brandMint() : Theme::brandAmber());
+        QCOMPARE(sheet.checks().at(0).ok, ok);
         QVERIFY(!allTexts(&sheet).join("\n").contains("tok3n"));
-        QCOMPARE(sheet.checkLines()->texts().at(3), QStringLiteral("The branch is pushed"));
+        QCOMPARE(sheet.checkTexts().at(3), QStringLiteral("The branch is pushed"));
         if (!ok) {
-            QVERIFY(sheet.checkLines()->texts().at(0).startsWith("origin is " + shown + ": Don't put credentials in the URL"));
-            QVERIFY(!sheet.problemLines()->texts().isEmpty());
+            QVERIFY(sheet.checkTexts().at(0).startsWith("origin is " + shown + ": Don't put credentials in the URL"));
+            QVERIFY(!sheet.problemList()->problems().isEmpty());
             return;
         }
-        QCOMPARE(sheet.checkLines()->texts().at(0), "origin: " + shown);
-        QVERIFY(sheet.problemLines()->texts().isEmpty());
-        sheet.codeField()->setCode("123456");
+        QCOMPARE(sheet.checkTexts().at(0), "origin: " + shown);
+        QVERIFY(sheet.problemList()->problems().isEmpty());
+        type(sheet.codeField()->lineEdit(), "123456");
         QTRY_VERIFY(sheet.confirmButton()->isEnabled());
         QCOMPARE(sheet.request().repo, origin);
     }
@@ -147,7 +204,8 @@ private Q_SLOTS:
     {
         ServerFixture f;
         QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
-        f.model->secrets()->setProjectVariables({{QUuid::createUuid(), "NPM_TOKEN", "n"}}, f.project.id);
+        f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}}, {});
+        f.readSecrets();
         f.project.autoStart = true;
         f.model->updateProject(f.project);
         for (const char *title : {"One", "Two", "Three"})
@@ -163,12 +221,12 @@ private Q_SLOTS:
         QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
         sheet.show();
         QVERIFY(checked.wait(20000));
-        sheet.codeField()->setCode("12345");
+        type(sheet.codeField()->lineEdit(), "12345");
         settle();
         QVERIFY(!sheet.confirmButton()->isEnabled());
-        sheet.codeField()->setCode("123456");
+        type(sheet.codeField()->lineEdit(), "123456");
         QTRY_VERIFY(sheet.confirmButton()->isEnabled());
-        sheet.confirmButton()->click();
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
         QVERIFY(sheet.isBusy());
         QVERIFY(!sheet.cancelButton()->isEnabled());
         sheet.reject(); // Escape waits too
@@ -193,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.confirmButton()->text(), QStringLiteral("Done"));
         QVERIFY(sheet.confirmButton()->isEnabled());
         QVERIFY(!sheet.nameField()->isEnabled());
-        sheet.confirmButton()->click();
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.daemon.requests("POST", "/api/v1/projects").size(), 1);
     }
@@ -216,11 +274,11 @@ private Q_SLOTS:
         QCOMPARE(sheet.titleLabel()->text(), QStringLiteral("Add Project to box"));
         QCOMPARE(sheet.confirmButton()->text(), QStringLiteral("Add Project"));
         QVERIFY(sheet.checks().isEmpty());
-        sheet.nameField()->setText("api");
-        sheet.repoField()->setText("https://github.com/acme/api.git");
-        sheet.codeField()->setCode("123456");
+        type(sheet.nameField(), "api");
+        type(sheet.repoField(), "https://github.com/acme/api.git");
+        type(sheet.codeField()->lineEdit(), "123456");
         QTRY_VERIFY(sheet.confirmButton()->isEnabled());
-        sheet.confirmButton()->click();
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
         QVERIFY(finished.wait(20000));
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
         QVERIFY(f.daemon.requests("POST", "/api/v1/projects/api/issues").isEmpty());
@@ -232,6 +290,7 @@ private Q_SLOTS:
         ServerFixture f;
         QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
         f.file("One");
+        f.readSecrets();
         f.daemon.on("POST", "/api/v1/projects", ServerFixture::refusal(403, "That code isn't valid."));
         AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
         QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
@@ -239,9 +298,9 @@ private Q_SLOTS:
         sheet.show();
         QVERIFY(checked.wait(20000));
         const int listings = int(f.daemon.requests("GET", "/api/v1/projects").size());
-        sheet.codeField()->setCode("999999");
+        type(sheet.codeField()->lineEdit(), "999999");
         QTRY_VERIFY(sheet.confirmButton()->isEnabled());
-        sheet.confirmButton()->click();
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
         QVERIFY(finished.wait(20000));
         QVERIFY(sheet.isVisible() && !sheet.isFinished() && !sheet.isBusy());
         QCOMPARE(sheet.errorLabel()->text(), QStringLiteral("That code isn't valid."));
@@ -250,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(f.daemon.requests("POST", "/api/v1/projects/web/issues").isEmpty());
         QCOMPARE(f.daemon.requests("GET", "/api/v1/projects").size(), listings);
         // Editing a field clears the message.
-        sheet.nameField()->setText("web2");
+        type(sheet.nameField(), "web2");
         QTRY_VERIFY(sheet.errorLabel()->isHidden());
     }
 
@@ -266,20 +325,21 @@ private Q_SLOTS:
         ServerFixture f(role);
         QVERIFY(f.signedIn);
         AddServerProjectSheet sheet(*f.model, target(f, std::nullopt));
-        sheet.nameField()->setText("api");
-        sheet.repoField()->setText("https://github.com/acme/api.git");
-        sheet.codeField()->setCode("123456");
+        sheet.show();
+        type(sheet.nameField(), "api");
+        type(sheet.repoField(), "https://github.com/acme/api.git");
+        type(sheet.codeField()->lineEdit(), "123456");
         settle();
         QCOMPARE(sheet.confirmButton()->isEnabled(), role == u"admin");
         QCOMPARE(sheet.canSubmit(), role == u"admin");
         // Problems show once both fields hold something.
-        sheet.repoField()->setText("ftp://x");
+        type(sheet.repoField(), "ftp://x");
         settle();
         QVERIFY(!sheet.confirmButton()->isEnabled());
-        QCOMPARE(sheet.problemLines()->texts(), QStringList{"Use an https:// or SSH (git@host:org/repo.git) repository URL."});
-        sheet.nameField()->clear();
+        QCOMPARE(sheet.problemList()->problems(), QStringList{"Use an https:// or SSH (git@host:org/repo.git) repository URL."});
+        type(sheet.nameField(), QString());
         settle();
-        QVERIFY(sheet.problemLines()->texts().isEmpty());
+        QVERIFY(sheet.problemList()->problems().isEmpty());
     }
 
     void removeGoesThroughTheStepUpSheet()
@@ -305,15 +365,15 @@ private Q_SLOTS:
         QCOMPARE(sheet->windowTitle(), QStringLiteral("Remove my app from box"));
         QVERIFY(sheet->detailLabel()->text().startsWith("Its orchestrator stops"));
         sheet->show();
-        sheet->codeField()->setText("111111");
-        sheet->confirm();
+        type(sheet->codeField(), "111111");
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         QTRY_VERIFY(!sheet->isBusy());
         QCOMPARE(sheet->errorLabel()->text(), QStringLiteral("That code isn't valid."));
         QCOMPARE(f.model->selection(), SidebarItem::project(projectId));
         QVERIFY(f.connection->projectNames().contains("my app"));
 
-        sheet->codeField()->setText("246810");
-        sheet->confirm();
+        type(sheet->codeField(), "246810");
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         QTRY_VERIFY(!sheet->isVisible());
         QCOMPARE(f.model->selection(), SidebarItem::server(f.server.id));
         QVERIFY(!f.connection->projectNames().contains("my app"));

@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Spinner.h"
 
 #include <QApplication>
@@ -159,8 +160,8 @@ private Q_SLOTS:
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         for (const QString &error : {QStringLiteral("That code isn't valid."), QStringLiteral("Not connected to the server.")}) {
-            sheet.codeField()->setText(QStringLiteral("654321"));
-            sheet.confirm();
+            QTest::keyClicks(sheet.codeField(), "654321");
+            QTest::keyClick(sheet.codeField(), Qt::Key_Return);
             QVERIFY(sheet.isBusy());
             gate.answer(error);
             QTRY_VERIFY(!sheet.isBusy());
@@ -180,7 +181,7 @@ private Q_SLOTS:
             StepUpSheet sheet(QStringLiteral("Save limits"), std::nullopt, gate.submit());
             sheet.show();
             QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-            sheet.codeField()->setText(QStringLiteral("123456"));
+            QTest::keyClicks(sheet.codeField(), "123456");
             if (escape)
                 QTest::keyClick(sheet.codeField(), Qt::Key_Escape);
             else
@@ -195,8 +196,9 @@ private Q_SLOTS:
     {
         Gate gate;
         auto *sheet = new StepUpSheet(QStringLiteral("Save limits"), std::nullopt, gate.submit());
-        sheet->codeField()->setText(QStringLiteral("123456"));
-        sheet->confirm();
+        sheet->show();
+        QTest::keyClicks(sheet->codeField(), "123456");
+        QTest::keyClick(sheet->codeField(), Qt::Key_Return);
         delete sheet;
         gate.answer(QStringLiteral("late"));
         QCoreApplication::processEvents(); // the late answer lands on nothing

@@ -4,6 +4,9 @@
 #include "ShellModelFixture.h"
 
 #include "FakeDesktopServices.h"
+#include "main/AppPages.h"
+#include "remote/RemoteStore.h"
+#include "remote/RemoteTestSupport.h"
 #include "orchestrator/RetryEntry.h"
 #include "support/Screenshots.h"
 #include "ui/agents/AgentsView.h"
@@ -390,19 +393,35 @@ int main(int argc, char **argv)
     remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
     fixture.services->setContainers(2);
 
+    // The signed-in server's page talks to a fake daemon under the sidebar's build-box.
+    test::FakeServerDaemon daemon;
+    daemon.installDaemon();
+    daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
+    RemoteServerSettings settings;
+    settings.canEdit = true;
+    daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
+    daemon.on("GET", "/api/v1/server",
+              test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
+    RemoteServer buildBox;
+    buildBox.id = remote.buildBox();
+    buildBox.name = QStringLiteral("build-box");
+    buildBox.url = daemon.url();
+    buildBox.username = QStringLiteral("ana");
+    // The running app connects its saved servers at start-up; a test host does not.
+    fixture.model->remote().connectSavedServers(fixture.model.get());
+    fixture.model->remote().add(buildBox);
+    if (RemoteConnection *connection = fixture.model->remote().connection(buildBox.id)) {
+        test::runTask(connection->launched());
+        ok &= test::settle(connection->signIn(QStringLiteral("secret"))).ok();
+    }
+
     MainWindow window(*fixture.model, remote, desktop);
     // The app's own pages, as its main wires them.
     AgentsContext agents;
     agents.model = fixture.model.get();
     agents.remote = &remote;
     agents.desktop = &desktop;
-    window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
-        if (QWidget *page = agentsPage(route, agents, parent))
-            return page;
-        if (QWidget *page = projectPage(route, agents, parent))
-            return page;
-        return dashboardPage(route, *fixture.model, remote, desktop, parent);
-    });
+    window.setPageFactory(appPageFactory(*fixture.model, remote, agents, desktop, window));
     window.resize(1400, 900);
     window.show();
     const std::pair<const char *, std::optional<SidebarItem>> scenes[] = {

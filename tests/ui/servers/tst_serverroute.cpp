@@ -1,23 +1,22 @@
+#include "main/AppPages.h"
 #include "remote/RemoteStore.h"
-#include "remote/RemoteTokenVault.h"
 #include "support/FakeServerDaemon.h"
 #include "support/TestMain.h"
-#include "ui/serverview/ServerView.h"
-#include "ui/serverview/SignInPanel.h"
+#include "ui/agents/AgentsContext.h"
+#include "ui/servers/ServerView.h"
+#include "ui/servers/SignInPanel.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/MainWindow.h"
-#include "ui/shell/Routing.h"
 #include "ui/shell/ShellModelFixture.h"
 #include "ui/shell/StoreRemoteSource.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
 using namespace corvane::test;
 
-// Selecting a saved server in the main window's sidebar shows its page, through the page
-// factory the application installs.
+// Selecting a saved server in the main window's sidebar shows its page, through the pages the
+// application installs.
 class ServerRouteTest : public QObject
 {
     Q_OBJECT
@@ -27,13 +26,7 @@ private Q_SLOTS:
     {
         ShellModelFixture fixture;
         FakeDesktopServices desktop;
-        QTemporaryDir dir;
-        RemoteTokenVault tokens(fixture.vault);
-        RemoteStore::Options options;
-        options.path = dir.filePath(QStringLiteral("servers.json"));
-        options.vault = &tokens;
-        options.clock = &fixture.clock;
-        RemoteStore store(options);
+        RemoteStore &store = fixture.model->remote();
         store.connectSavedServers(fixture.model.get());
         StoreRemoteSource source(store);
         FakeServerDaemon daemon;
@@ -45,19 +38,25 @@ private Q_SLOTS:
         store.add(server);
 
         MainWindow window(*fixture.model, source, desktop);
-        window.setPageFactory([&](const Route &route, QWidget *parent) -> QWidget * {
-            return serverPage(route, store, desktop, QStringLiteral("Version 1"), parent);
-        });
+        AgentsContext agents;
+        agents.model = fixture.model.get();
+        agents.remote = &source;
+        agents.desktop = &desktop;
+        window.setPageFactory(appPageFactory(*fixture.model, source, agents, desktop, window));
         fixture.model->setSelection(SidebarItem::server(server.id));
         QTRY_VERIFY(qobject_cast<ServerView *>(window.currentPage()));
         auto *page = qobject_cast<ServerView *>(window.currentPage());
         QCOMPARE(page->connection(), store.connection(server.id));
         QTRY_VERIFY(page->signInPanel());
 
-        // Any other route is not this factory's.
-        Route other;
-        other.page = Route::Page::dashboard;
-        QVERIFY(!serverPage(other, store, desktop, {}, nullptr));
+        // Another server's page is its own; a server no longer saved shows none.
+        RemoteServer other = server;
+        other.id = QUuid::createUuid();
+        other.name = QStringLiteral("spare box");
+        store.add(other);
+        fixture.model->setSelection(SidebarItem::server(other.id));
+        QTRY_VERIFY(qobject_cast<ServerView *>(window.currentPage()) && window.currentPage() != page);
+        QCOMPARE(qobject_cast<ServerView *>(window.currentPage())->connection(), store.connection(other.id));
         Route unknown;
         unknown.page = Route::Page::server;
         unknown.id = QUuid::createUuid();

@@ -2,7 +2,7 @@
 
 #include "remote/RemoteConnection.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/serverview/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsModel.h"
 #include "ui/settings/SettingsTab.h"
 
 #include <QPointer>
@@ -22,6 +22,7 @@ class PillWidget;
 class RemoteStore;
 class SettingsTabBar;
 class SignInPanel;
+class SymbolCaption;
 struct Route;
 
 // The General tab: a read-only overview of the server from its description and the
@@ -34,7 +35,7 @@ public:
     const std::optional<JSONValue> &info() const { return m_info; }
     // The value label of a row, by its title ("toolsAddress" for the tool server's address).
     QLabel *value(const QString &title) const { return m_values.value(title); }
-    QWidget *feedErrorLabel() const { return m_feedError; }
+    SymbolCaption *feedErrorLabel() const { return m_feedError; }
 
 Q_SIGNALS:
     // The server's description arrived (or failed).
@@ -51,8 +52,7 @@ private:
     QPointer<ServerSettingsModel> m_model;
     std::optional<JSONValue> m_info;
     QHash<QString, QLabel *> m_values;
-    QWidget *m_feedError;
-    QLabel *m_feedErrorText;
+    SymbolCaption *m_feedError;
     quint64 m_fetches = 0;
 };
 
@@ -77,7 +77,7 @@ public:
     QWidget *tabContent() const { return m_content; }
     StepUpSheet *stepUpSheet() const { return m_sheet; }
     PillWidget *rolePill() const { return m_role; }
-    QLabel *trustLabel() const { return m_trust; }
+    SymbolCaption *trustLabel() const { return m_trust; }
     QLabel *stateLabel() const { return m_stateLabel; }
 
 Q_SIGNALS:
@@ -99,7 +99,7 @@ private:
     SettingsTab m_tab = SettingsTab::general;
     QWidget *m_headerTrailing;
     PillWidget *m_role = nullptr;
-    QLabel *m_trust;
+    SymbolCaption *m_trust;
     QVBoxLayout *m_body;
     enum class BodyState { none, connecting, waiting, tabs, signIn };
     BodyState m_bodyState = BodyState::none;

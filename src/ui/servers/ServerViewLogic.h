@@ -33,7 +33,10 @@ bool needsCodeAfter(const RemoteError &error, bool needsCode);
 QString trustLabel(RemoteServer::Trust trust);
 // The "TLS" row, from the server's description (absent until it arrives).
 QString tlsText(const RemoteServer &server, const std::optional<JSONValue> &info);
-QString trustCaption(RemoteServer::Trust trust);
+// What the General tab says of the certificate, and whether it shows the pinned fingerprint:
+// neither for a plain http address, where no certificate is checked at all.
+std::optional<QString> trustCaption(const RemoteServer &server);
+bool showsFingerprint(const RemoteServer &server);
 QString toolsAddress(const std::optional<JSONValue> &info);
 QString toolsCaption();
 QString signedInAs(const QString &username, const std::optional<QString> &role);

@@ -1,15 +1,16 @@
-#include "ui/serverview/ServerView.h"
+#include "ui/servers/ServerView.h"
 
 #include "remote/RemoteStore.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/serverview/ServerSettingsModel.h"
-#include "ui/serverview/ServerSettingsRows.h"
-#include "ui/serverview/ServerTabs.h"
-#include "ui/serverview/ServerViewLogic.h"
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsRows.h"
+#include "ui/servers/ServerTabs.h"
+#include "ui/servers/ServerViewLogic.h"
+#include "ui/servers/SignInPanel.h"
 #include "ui/settings/AboutSettings.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Routing.h"
@@ -82,7 +83,7 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     addFormRow(api, QStringLiteral("Status"), status);
     row(api, QStringLiteral("TLS"), false);
-    if (server.trust == RemoteServer::Trust::pinned) {
+    if (ServerViewLogic::showsFingerprint(server)) {
         // The whole fingerprint, on a line of its own, to be compared with the server's.
         addFormRow(api, QStringLiteral("Certificate SHA-256"), nullptr);
         QLabel *fingerprint = plainLabel(server.fingerprint, this);
@@ -92,10 +93,11 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
         api->addWidget(fingerprint);
         m_values.insert(QStringLiteral("Certificate SHA-256"), fingerprint);
     }
-    m_feedError = symbolCaption(QStringLiteral("wifi.exclamationmark"), QString(), Theme::brandAmber(), this, &m_feedErrorText);
+    m_feedError = new SymbolCaption(this);
     m_feedError->setObjectName(QStringLiteral("feedError"));
     api->addWidget(m_feedError);
-    api->addWidget(formCaption(ServerViewLogic::trustCaption(server.trust), this));
+    if (const std::optional<QString> caption = ServerViewLogic::trustCaption(server))
+        api->addWidget(formCaption(*caption, this));
 
     QVBoxLayout *tools = form->addSection(QStringLiteral("MCP tool server for agents"));
     row(tools, QStringLiteral("Address"), true, QStringLiteral("toolsAddress"));
@@ -108,9 +110,8 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
     row(account, QStringLiteral("Sessions"), false);
     auto *signOutRow = new QHBoxLayout;
     signOutRow->addWidget(formCaption(QStringLiteral("Accounts are managed on the server with corvaned user."), this), 1);
-    auto *signOut = new QPushButton(QStringLiteral("Sign Out"), this);
+    auto *signOut = new Button(QStringLiteral("Sign Out"), this);
     signOut->setObjectName(QStringLiteral("signOut"));
-    styleGlassButton(signOut);
     signOutRow->addWidget(signOut);
     account->addLayout(signOutRow);
 
@@ -172,7 +173,7 @@ void ServerGeneralSettings::refresh()
     setValue(QStringLiteral("Projects"), ServerViewLogic::projectsText(m_info, connection.projectNames().size()));
     setValue(QStringLiteral("Docker"), ServerViewLogic::dockerText(m_info));
     m_feedError->setVisible(connection.feedError().has_value());
-    m_feedErrorText->setText(connection.feedError().value_or(QString()));
+    m_feedError->set(QStringLiteral("wifi.exclamationmark"), connection.feedError().value_or(QString()), Theme::brandAmber());
 }
 
 // --- The page --------------------------------------------------------------------------------
@@ -208,12 +209,11 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     auto *trailing = new QHBoxLayout(m_headerTrailing);
     trailing->setContentsMargins(0, 0, 0, 0);
     trailing->setSpacing(10);
-    auto *trustRow = symbolCaption(QStringLiteral("lock.shield.fill"), ServerViewLogic::trustLabel(server.trust),
-                                   Theme::brandMint(), m_headerTrailing, &m_trust);
+    m_trust = symbolCaption(QStringLiteral("lock.shield.fill"), ServerViewLogic::trustLabel(server.trust), Theme::brandMint(),
+                            m_headerTrailing);
     m_trust->setObjectName(QStringLiteral("trust"));
-    m_trust->setWordWrap(false);
-    setPlainToolTip(trustRow, server.trustSummary());
-    trailing->addWidget(trustRow, 0, Qt::AlignVCenter);
+    setPlainToolTip(m_trust, server.trustSummary());
+    trailing->addWidget(m_trust, 0, Qt::AlignVCenter);
     header->addWidget(m_headerTrailing);
     column->addLayout(header);
 
@@ -320,7 +320,12 @@ void ServerView::rebuildBody()
         auto *column = new QVBoxLayout(m_bodyWidget);
         column->setContentsMargins(0, 8, 0, 0);
         m_signIn = new SignInPanel(*m_connection, m_bodyWidget);
-        column->addWidget(m_signIn, 0, Qt::AlignLeft);
+        // In a row beside a stretch rather than aligned: an aligned item's height is asked for the
+        // whole page's width, and a wrapped failure text would then be cut.
+        auto *row = new QHBoxLayout;
+        row->addWidget(m_signIn, 1);
+        row->addStretch();
+        column->addLayout(row);
         column->addStretch();
         break;
     }

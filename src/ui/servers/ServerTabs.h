@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/RemotePayloads.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 
 #include <QHash>
 #include <QPointer>
@@ -13,19 +13,18 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
 
+class Button;
 class GatewayForm;
 class LimitsForm;
 class SandboxForm;
 class SaveRow;
 class ServerSettingsModel;
 class SourceRow;
+class TextField;
 class WriteOnlyField;
 
 // The server tabs edit a draft of the model's settings and never write through: Save hands a
@@ -82,10 +81,10 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     // The editors of a row, in table order: the name (a field only for a row added here) and the value.
     QWidget *nameCell(int row) const;
-    QLineEdit *valueField(int row) const;
-    QToolButton *addButton() const { return m_add; }
-    QToolButton *removeButton() const { return m_remove; }
-    QPushButton *saveButton() const { return m_save; }
+    TextField *valueField(int row) const;
+    Button *addButton() const { return m_add; }
+    Button *removeButton() const { return m_remove; }
+    Button *saveButton() const { return m_save; }
     QLabel *errorLabel() const { return m_errorLabel; }
     QWidget *lockLabel() const { return m_lock; }
 
@@ -97,7 +96,7 @@ private:
     {
         QWidget *frame = nullptr;
         QWidget *name = nullptr;
-        QLineEdit *value = nullptr;
+        TextField *value = nullptr;
     };
     RowWidgets makeRow(const ServerViewLogic::EnvironmentRow &row);
     void syncRows();
@@ -112,10 +111,10 @@ private:
     QHash<QUuid, RowWidgets> m_widgets;
     QVBoxLayout *m_table;
     QWidget *m_lock;
-    QToolButton *m_add;
-    QToolButton *m_remove;
+    Button *m_add;
+    Button *m_remove;
     QLabel *m_errorLabel;
-    QPushButton *m_save;
+    Button *m_save;
 };
 
 // The server's model gateway in the application's gateway form, with the server's key.
@@ -157,7 +156,7 @@ public:
 
     LimitsForm *form() const { return m_form; }
     SourceRow *sourceRow() const { return m_source; }
-    QPushButton *saveButton() const { return m_save; }
+    Button *saveButton() const { return m_save; }
     const HostLimits &draft() const { return m_draft; }
 
 private:
@@ -169,7 +168,7 @@ private:
     std::optional<QString> m_error;
     LimitsForm *m_form;
     SourceRow *m_source;
-    QPushButton *m_save;
+    Button *m_save;
 };
 
 // The server's sandbox defaults and bridge token in the application's sandbox form.
@@ -186,7 +185,7 @@ public:
 
     SandboxForm *form() const { return m_form; }
     SourceRow *sourceRow() const { return m_source; }
-    QPushButton *saveButton() const { return m_save; }
+    Button *saveButton() const { return m_save; }
     const SandboxDefaults &draft() const { return m_draft; }
 
 private:
@@ -199,7 +198,7 @@ private:
     std::optional<QString> m_error;
     SandboxForm *m_form;
     SourceRow *m_source;
-    QPushButton *m_save;
+    Button *m_save;
 };
 
 } // namespace corvane

@@ -1,14 +1,17 @@
-#include "ui/serverview/ServerTabs.h"
+#include "ui/servers/ServerTabs.h"
 
 #include "remote/RemoteConnection.h"
-#include "ui/serverview/ServerSettingsModel.h"
-#include "ui/serverview/ServerSettingsRows.h"
+#include "ui/servers/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsRows.h"
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
@@ -19,7 +22,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -38,16 +40,37 @@ QVBoxLayout *flatColumn(QWidget *widget)
 }
 
 // The Save button of a form's footer, after flexible space.
-QPushButton *footerSaveButton(QVBoxLayout *footer, QWidget *parent)
+Button *footerSaveButton(QVBoxLayout *footer, QWidget *parent)
 {
     auto *row = new QHBoxLayout;
     row->addStretch();
-    auto *save = new QPushButton(QStringLiteral("Save"), parent);
-    save->setObjectName(QStringLiteral("save"));
-    styleGlassButton(save, Theme::brandViolet());
+    Button *save = tabSaveButton(parent);
     row->addWidget(save);
     footer->addLayout(row);
     return save;
+}
+
+// A labelled row of a form whose title's `code` spans show as code: the title, then the control.
+void addMarkdownRow(QVBoxLayout *section, const QString &title, QWidget *control)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    auto *label = new QLabel(section->parentWidget());
+    label->setFont(uiFont(13));
+    setInlineMarkdownText(label, title);
+    // A long title wraps rather than pushing the control out of the page.
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    row->addWidget(control, 0, Qt::AlignVCenter);
+    section->addLayout(row);
+}
+
+// A caption of the app's own words whose `code` spans show as code.
+QLabel *markdownCaption(const QString &text, QWidget *parent)
+{
+    QLabel *caption = formCaption(QString(), parent);
+    setInlineMarkdownText(caption, text);
+    return caption;
 }
 
 } // namespace
@@ -63,7 +86,7 @@ ServerCredentialsSettings::ServerCredentialsSettings(ServerSettingsModel &model,
         auto *field = new WriteOnlyField(this);
         field->setObjectName(name);
         field->field()->setAccessibleName(title);
-        addFormRow(section, title, field);
+        addMarkdownRow(section, title, field);
         connect(field, &WriteOnlyField::valueEdited, this, [this, name](const QString &text) {
             m_values[name] = text;
             refresh();
@@ -87,7 +110,7 @@ ServerCredentialsSettings::ServerCredentialsSettings(ServerSettingsModel &model,
                                   this));
     QVBoxLayout *codex = form->addSection(QStringLiteral("Codex"), QStringLiteral("curlybraces"));
     addField(codex, QStringLiteral("OpenAI API key (optional)"), openAIKey);
-    codex->addWidget(formCaption(QStringLiteral("Only needed for `runner.kind: codex` inside Docker."), this));
+    codex->addWidget(markdownCaption(QStringLiteral("Only needed for `runner.kind: codex` inside Docker."), this));
 
     m_lock = symbolCaption(QStringLiteral("lock.fill"), QStringLiteral("Only the server's admins can see or change its credentials."),
                            Theme::secondaryForeground(), this);
@@ -155,7 +178,7 @@ ServerEnvironmentSettings::ServerEnvironmentSettings(ServerSettingsModel &model,
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
-    column->addWidget(formCaption(
+    column->addWidget(markdownCaption(
         QStringLiteral("Variables available to `$VAR` references in WORKFLOW.md and to workspace hooks on this server. Values "
                        "are write-only: the server never sends them back, so type a value to replace one."),
         this));
@@ -168,8 +191,15 @@ ServerEnvironmentSettings::ServerEnvironmentSettings(ServerSettingsModel &model,
 
     auto *bar = new QHBoxLayout;
     bar->setSpacing(4);
-    m_add = tableBarButton(QStringLiteral("plus"), QStringLiteral("Add variable"), this);
-    m_remove = tableBarButton(QStringLiteral("minus"), QStringLiteral("Remove variable"), this);
+    const auto barButton = [this](const QString &symbol, const QString &name) {
+        auto *button = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+        button->setSymbol(symbol);
+        button->setAccessibleName(name);
+        button->setAutoDefault(false);
+        return button;
+    };
+    m_add = barButton(QStringLiteral("plus"), QStringLiteral("Add variable"));
+    m_remove = barButton(QStringLiteral("minus"), QStringLiteral("Remove variable"));
     bar->addWidget(m_add);
     bar->addWidget(m_remove);
     bar->addStretch();
@@ -181,14 +211,12 @@ ServerEnvironmentSettings::ServerEnvironmentSettings(ServerSettingsModel &model,
     setForeground(m_errorLabel, Theme::brandCoral());
     bar->addWidget(m_errorLabel, 1);
     bar->addWidget(styledLabel(QStringLiteral("Stored on the server · write-only"), uiFont(11), Theme::tertiaryForeground(), this));
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setObjectName(QStringLiteral("save"));
-    styleGlassButton(m_save, Theme::brandViolet());
+    m_save = tabSaveButton(this);
     bar->addWidget(m_save);
     column->addLayout(bar);
 
-    connect(m_add, &QToolButton::clicked, this, &ServerEnvironmentSettings::addRow);
-    connect(m_remove, &QToolButton::clicked, this, &ServerEnvironmentSettings::removeSelectedRow);
+    connect(m_add, &QPushButton::clicked, this, &ServerEnvironmentSettings::addRow);
+    connect(m_remove, &QPushButton::clicked, this, &ServerEnvironmentSettings::removeSelectedRow);
     connect(m_save, &QPushButton::clicked, this, &ServerEnvironmentSettings::save);
     connect(&model, &ServerSettingsModel::settingsChanged, this, &ServerEnvironmentSettings::loadRows);
     loadRows();
@@ -255,7 +283,7 @@ QWidget *ServerEnvironmentSettings::nameCell(int index) const
     return m_widgets.value(m_rows.value(index).id).name;
 }
 
-QLineEdit *ServerEnvironmentSettings::valueField(int index) const
+TextField *ServerEnvironmentSettings::valueField(int index) const
 {
     return m_widgets.value(m_rows.value(index).id).value;
 }
@@ -275,17 +303,15 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
         name->setFont(uiFont(12, QFont::Normal, true));
         widgets.name = name;
     } else {
-        auto *name = new QLineEdit(widgets.frame);
-        name->setPlaceholderText(QStringLiteral("NAME"));
+        auto *name = new TextField(QStringLiteral("NAME"), widgets.frame);
         name->setFont(uiFont(12, QFont::Normal, true));
-        name->installEventFilter(this);
         connect(name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
             if (auto *r = row(id))
                 r->name = text;
         });
         widgets.name = name;
     }
-    widgets.value = secureField(ServerViewLogic::environmentValuePrompt(data.source), widgets.frame);
+    widgets.value = secretField(ServerViewLogic::environmentValuePrompt(data.source), widgets.frame);
     widgets.value->setAccessibleName(QStringLiteral("value"));
     widgets.value->installEventFilter(this);
     connect(widgets.value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
@@ -295,6 +321,9 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
     });
     line->addWidget(widgets.name, 1);
     line->addWidget(widgets.value, 1);
+    // A click anywhere on the row selects it, its read-only name and its margins too.
+    widgets.frame->installEventFilter(this);
+    widgets.name->installEventFilter(this);
     return widgets;
 }
 
@@ -318,9 +347,9 @@ void ServerEnvironmentSettings::syncRows()
         auto found = m_widgets.find(r.id);
         if (found == m_widgets.end())
             found = m_widgets.insert(r.id, makeRow(r));
-        if (auto *name = qobject_cast<QLineEdit *>(found->name))
-            setFieldText(name, r.name);
-        setFieldText(found->value, r.value);
+        if (auto *name = qobject_cast<TextField *>(found->name))
+            name->showText(r.name);
+        found->value->showText(r.value);
         if (m_table->indexOf(found->frame) != index) {
             m_table->removeWidget(found->frame);
             m_table->insertWidget(index, found->frame);
@@ -340,18 +369,22 @@ void ServerEnvironmentSettings::refresh()
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_save->setEnabled(canEdit && canSave());
-    for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it)
-        it->frame->setStyleSheet(m_selection == it.key()
-                                     ? QStringLiteral("QFrame#variableRow { background: rgba(124, 92, 255, 40); border-radius: 5px; }")
-                                     : QString());
+    const QString selectedStyle =
+        QStringLiteral("QFrame#variableRow { background: %1; border-radius: 5px; }").arg(Theme::css(Theme::selectionFill()));
+    for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
+        const QString style = m_selection == it.key() ? selectedStyle : QString();
+        if (it->frame->styleSheet() != style)
+            it->frame->setStyleSheet(style);
+    }
 }
 
 bool ServerEnvironmentSettings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress) {
         for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
-            if (watched == it->name || watched == it->value) {
-                setSelection(it.key());
+            if (watched == it->frame || watched == it->name || watched == it->value) {
+                if (m_selection != it.key())
+                    setSelection(it.key());
                 break;
             }
         }
@@ -459,12 +492,13 @@ ServerLimitsSettings::ServerLimitsSettings(ServerSettingsModel &model, QWidget *
 
 bool ServerLimitsSettings::canSave() const
 {
-    return m_model && m_model->canEdit() && m_draft != m_model->settings()->limits;
+    return m_model && m_model->settings() && m_model->canEdit() && m_draft != m_model->settings()->limits;
 }
 
 void ServerLimitsSettings::save()
 {
-    if (!m_model)
+    // The whole section is sent: never a draft that was not read from the server.
+    if (!m_model || !m_model->settings())
         return;
     m_error = m_model->save(QStringLiteral("Save limits"), ServerViewLogic::limitsChange(m_draft));
     refresh();

@@ -1,4 +1,4 @@
-#include "ui/serverview/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsModel.h"
 
 #include "remote/RemoteConnection.h"
 

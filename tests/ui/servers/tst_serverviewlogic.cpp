@@ -1,6 +1,6 @@
 #include "remote/RemoteError.h"
 #include "support/TestMain.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 #include "ui/settings/SettingsLogic.h"
 
 #include <QTest>
@@ -16,6 +16,8 @@ private Q_SLOTS:
     void generalTab_data();
     void generalTab();
     void tlsForPublicCertificate();
+    void certificateTexts_data();
+    void certificateTexts();
     void signInFailures();
     void writeOnlyPrompts();
     void sourceRow();
@@ -77,6 +79,33 @@ void ServerViewLogicTest::tlsForPublicCertificate()
     QCOMPARE(tlsText(server, std::nullopt), "Public certificate for not a url");
     QCOMPARE(signedInAs("ana", std::nullopt), "ana (—)");
     QCOMPARE(signedInAs("ana", QString("admin")), "ana (admin)");
+}
+
+// The fingerprint row and the pinning caption only where a certificate is checked.
+void ServerViewLogicTest::certificateTexts_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<bool>("fingerprint");
+    QTest::addColumn<QString>("caption"); // its beginning; empty: none
+    QTest::newRow("pinned https") << "https://10.0.0.5:9443" << true << true << "Plindor accepts only this certificate";
+    QTest::newRow("pinned plain http on loopback") << "http://127.0.0.1:8080" << true << false << "";
+    QTest::newRow("upper-case scheme") << "HTTP://localhost:8080" << true << false << "";
+    QTest::newRow("public") << "https://corvane.example.com" << false << false << "Linux checks the certificate";
+}
+
+void ServerViewLogicTest::certificateTexts()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, pinned);
+    QFETCH(QString, caption);
+    RemoteServer server;
+    server.url = url;
+    server.trust = pinned ? RemoteServer::Trust::pinned : RemoteServer::Trust::publicCertificate;
+    QTEST(showsFingerprint(server), "fingerprint");
+    const std::optional<QString> shown = trustCaption(server);
+    QCOMPARE(shown.has_value(), !caption.isEmpty());
+    QVERIFY(!shown || shown->startsWith(caption));
 }
 
 void ServerViewLogicTest::signInFailures()

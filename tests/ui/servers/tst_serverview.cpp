@@ -1,26 +1,30 @@
+#include "SettingsFixture.h"
 #include "support/TestMain.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/serverview/ServerFixture.h"
-#include "ui/serverview/ServerSettingsRows.h"
-#include "ui/serverview/ServerTabs.h"
-#include "ui/serverview/ServerView.h"
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/ServerSettingsRows.h"
+#include "ui/servers/ServerTabs.h"
+#include "ui/servers/ServerView.h"
+#include "ui/servers/SignInPanel.h"
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/settings/AboutSettings.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -36,6 +40,39 @@ Tab *openTab(ServerView &view, SettingsTab tab)
     return qobject_cast<Tab *>(view.tabContent());
 }
 
+QStringList labelTexts(QWidget *root)
+{
+    QStringList texts;
+    for (QLabel *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+// Replaces what a field holds with `text`, as a user selecting it all and typing does.
+void retype(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+// Steps a stepper to `value` with the arrow keys, one step a press.
+void stepTo(QSpinBox *stepper, int value)
+{
+    stepper->setFocus();
+    for (int presses = 0; stepper->value() != value && presses < 100; ++presses)
+        QTest::keyClick(stepper, stepper->value() < value ? Qt::Key_Up : Qt::Key_Down);
+}
+
+// Pastes `text` into a field from the clipboard.
+void paste(QWidget *field, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+}
+
 // Types the code into the step-up sheet and submits it; true when the sheet closed.
 bool enterCode(ServerView &view, const QString &code)
 {
@@ -43,7 +80,7 @@ bool enterCode(ServerView &view, const QString &code)
     if (!sheet)
         return false;
     QPointer<StepUpSheet> guard(sheet);
-    sheet->codeField()->setText(code);
+    retype(sheet->codeField(), code);
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     return QTest::qWaitFor([&] { return !guard || !guard->isVisible() || !guard->isBusy(); }, 5000) && (!guard || !guard->isVisible());
 }
@@ -56,8 +93,11 @@ class ServerViewTest : public QObject
 
 private Q_SLOTS:
     void signInThenTabsThenSignOut();
+    void failureTextShowsWhole();
     void generalTabReadsTheDescription();
+    void generalTabShowsThePinnedFingerprint();
     void loadFailureShowsWhy();
+    void tabsWaitForTheServersSettings();
     void limitsSaveGoesThroughTheCode();
     void refusedDraftShowsTheFirstMessage();
     void cancelAndReconnectDropTheStagedChange();
@@ -82,7 +122,7 @@ void ServerViewTest::signInThenTabsThenSignOut()
     QVERIFY(view.signInPanel());
     QVERIFY(!view.model());
     QVERIFY(!view.trustLabel()->isVisible());
-    view.signInPanel()->passwordField()->setText("secret");
+    QTest::keyClicks(view.signInPanel()->passwordField(), "secret");
     QSignalSpy loaded(&view, &ServerView::settingsLoaded);
     view.signInPanel()->signIn();
     QVERIFY(loaded.wait());
@@ -109,9 +149,25 @@ void ServerViewTest::signInThenTabsThenSignOut()
     QCOMPARE(view.tab(), SettingsTab::general);
 }
 
+// A long failure of the connection wraps onto as many lines as it needs in the page's panel.
+void ServerViewTest::failureTextShowsWhole()
+{
+    SignedOutFixture server;
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.resize(1100, 800);
+    view.show();
+    server.connection->handleError(RemoteError::certificateMismatch(QString("9C:41:0D:7A:52:E8:11:B3:6F:20:AD:C4:98:E5:17:3B")));
+    QWidget *status = view.signInPanel()->statusLabel();
+    auto *text = status->findChild<QLabel *>("text");
+    QTRY_VERIFY(status->isVisible());
+    QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
+    QVERIFY(text->height() >= text->heightForWidth(text->width()));
+    QVERIFY(text->height() > 3 * text->fontMetrics().lineSpacing());
+}
+
 void ServerViewTest::generalTabReadsTheDescription()
 {
-    ServerFixture server("operator");
+    SettingsFixture server("operator");
     QVERIFY(server.connection);
     server.daemon.on("GET", "/api/v1/server",
                      ScriptedResponse::jsonText(R"({"tls":"off","tools_listen":"172.17.0.1:7879","users":2,
@@ -135,27 +191,70 @@ void ServerViewTest::generalTabReadsTheDescription()
     // Values that arrive later get the width they need.
     QTRY_COMPARE(static_cast<ElidedLabel *>(general->value("Docker"))->shownText(), "Running");
     QVERIFY(!general->feedErrorLabel()->isVisible());
+    // Plain http on the loopback checks no certificate: no fingerprint row, no word of pinning.
+    QVERIFY(!general->value("Certificate SHA-256"));
+    QVERIFY(!labelTexts(general).join('\n').contains("accepts only this certificate"));
+}
+
+// A pinned server over TLS shows the fingerprint it checks, whole, to compare with the server's.
+void ServerViewTest::generalTabShowsThePinnedFingerprint()
+{
+    SettingsFixture server("admin", serverSettings(), true);
+    QVERIFY(server.connection);
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.show();
+    QTRY_VERIFY(qobject_cast<ServerGeneralSettings *>(view.tabContent()));
+    auto *general = qobject_cast<ServerGeneralSettings *>(view.tabContent());
+    QCOMPARE(general->value("Certificate SHA-256")->text(), server.certificate->fingerprint());
+    QVERIFY(labelTexts(general).join('\n').contains("Plindor accepts only this certificate"));
 }
 
 void ServerViewTest::loadFailureShowsWhy()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     server.daemon.on("GET", "/api/v1/server/settings",
                      ScriptedResponse::jsonText(R"({"error":{"code":"boom","message":"settings <i>unavailable</i>"}})", 500));
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
     QTRY_VERIFY(qobject_cast<EmptyState *>(view.tabContent()));
-    QStringList texts;
-    for (QLabel *label : view.tabContent()->findChildren<QLabel *>())
-        texts << label->text();
+    const QStringList texts = labelTexts(view.tabContent());
     QVERIFY(texts.contains("Couldn't load the server's settings"));
     QVERIFY(texts.contains("settings <i>unavailable</i>"));
 }
 
+// Until the server's settings are read no tab shows a value or offers Save; once they land, a
+// credential the server holds reads as set, and what is typed is the whole new value.
+void ServerViewTest::tabsWaitForTheServersSettings()
+{
+    SettingsFixture server;
+    QVERIFY(server.connection);
+    server.daemon.on("GET", "/api/v1/server/settings", ScriptedResponse::stall());
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.show();
+    QTRY_COMPARE(server.daemon.heldCount("/api/v1/server/settings"), 1);
+    QVERIFY(view.tabBar());
+    QTest::mouseClick(view.tabBar()->button(SettingsTab::credentials), Qt::LeftButton);
+    QVERIFY(!qobject_cast<ServerCredentialsSettings *>(view.tabContent()));
+    for (QPushButton *button : view.findChildren<QPushButton *>())
+        QVERIFY(!button->isVisible() || button->text() != "Save");
+
+    QVERIFY(server.daemon.answerHeld("/api/v1/server/settings", settingsAnswer(serverSettings())));
+    QTRY_VERIFY(qobject_cast<ServerCredentialsSettings *>(view.tabContent()));
+    auto *tab = qobject_cast<ServerCredentialsSettings *>(view.tabContent());
+    QLineEdit *anthropic = tab->field("ANTHROPIC_API_KEY")->field();
+    QCOMPARE(anthropic->placeholderText(), "set on the server — type to replace");
+    QVERIFY(anthropic->text().isEmpty());
+    QTest::keyClicks(anthropic, "sk-ant-new");
+    QTest::mouseClick(tab->saveRow()->saveButton(), Qt::LeftButton);
+    QVERIFY(enterCode(view, "123456"));
+    QCOMPARE(server.lastPut().value("set").toObject(), (QJsonObject{{"ANTHROPIC_API_KEY", "sk-ant-new"}}));
+    QVERIFY(!server.lastPut().contains("limits") && !server.lastPut().contains("gateway"));
+}
+
 void ServerViewTest::limitsSaveGoesThroughTheCode()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -164,11 +263,11 @@ void ServerViewTest::limitsSaveGoesThroughTheCode()
     QVERIFY(limits);
     QCOMPARE(limits->form()->agentsStepper()->value(), 4);
     QVERIFY(!limits->saveButton()->isEnabled());
-    limits->form()->agentsStepper()->setValue(5);
+    stepTo(limits->form()->agentsStepper(), 5);
     QVERIFY(limits->saveButton()->isEnabled());
-    limits->form()->agentsStepper()->setValue(4);
+    stepTo(limits->form()->agentsStepper(), 4);
     QVERIFY(!limits->saveButton()->isEnabled());
-    limits->form()->agentsStepper()->setValue(7);
+    stepTo(limits->form()->agentsStepper(), 7);
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(view.stepUpSheet());
     QVERIFY(view.stepUpSheet()->isVisible());
@@ -193,14 +292,14 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
 {
     RemoteServerSettings settings = serverSettings();
     settings.limits.maxConcurrentAgents = 99; // as the server's file has it
-    ServerFixture server("admin", settings);
+    SettingsFixture server("admin", settings);
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
     QTRY_VERIFY(view.model() && view.model()->settings());
     auto *limits = openTab<ServerLimitsSettings>(view, SettingsTab::limits);
     QVERIFY(!limits->sourceRow()->errorLabel()->isVisibleTo(limits));
-    limits->form()->tokensSwitch()->click();
+    QTest::mouseClick(limits->form()->tokensSwitch(), Qt::LeftButton);
     QVERIFY(limits->saveButton()->isEnabled());
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(limits->sourceRow()->errorLabel()->isVisibleTo(limits));
@@ -208,7 +307,7 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
     QVERIFY(!view.stepUpSheet());
     QVERIFY(limits->draft().dailyTokenBudget); // stays as edited
     // A valid save clears the message.
-    limits->form()->agentsStepper()->setValue(10);
+    stepTo(limits->form()->agentsStepper(), 10);
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(view.stepUpSheet());
     QVERIFY(!limits->sourceRow()->errorLabel()->isVisibleTo(limits));
@@ -216,13 +315,13 @@ void ServerViewTest::refusedDraftShowsTheFirstMessage()
 
 void ServerViewTest::cancelAndReconnectDropTheStagedChange()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
     QTRY_VERIFY(view.model() && view.model()->settings());
     auto *limits = openTab<ServerLimitsSettings>(view, SettingsTab::limits);
-    limits->form()->agentsStepper()->setValue(6);
+    stepTo(limits->form()->agentsStepper(), 6);
     QTest::mouseClick(limits->saveButton(), Qt::LeftButton);
     QVERIFY(view.stepUpSheet());
     QTest::mouseClick(view.stepUpSheet()->cancelButton(), Qt::LeftButton);
@@ -250,7 +349,7 @@ void ServerViewTest::roleGating_data()
 void ServerViewTest::roleGating()
 {
     QFETCH(bool, canEdit);
-    ServerFixture server(canEdit ? "admin" : "viewer", serverSettings(canEdit));
+    SettingsFixture server(canEdit ? "admin" : "viewer", serverSettings(canEdit));
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -265,8 +364,7 @@ void ServerViewTest::roleGating()
 
     auto *credentials = openTab<ServerCredentialsSettings>(view, SettingsTab::credentials);
     QCOMPARE(credentials->lockLabel()->isVisibleTo(credentials), !canEdit);
-    credentials->field("OPENAI_API_KEY")->field()->setText("sk-1");
-    Q_EMIT credentials->field("OPENAI_API_KEY")->field()->textEdited("sk-1");
+    QTest::keyClicks(credentials->field("OPENAI_API_KEY")->field(), "sk-1");
     QVERIFY(credentials->field("OPENAI_API_KEY")->field()->isEnabled());
     QCOMPARE(credentials->saveRow()->saveButton()->isEnabled(), canEdit);
 
@@ -287,7 +385,7 @@ void ServerViewTest::roleGating()
 
 void ServerViewTest::credentialsTab()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -301,6 +399,11 @@ void ServerViewTest::credentialsTab()
     QVERIFY(!openAI->removeButton()->isVisibleTo(openAI));
     QVERIFY(tab->claudeLabel()->isVisibleTo(tab));
     QVERIFY(!tab->saveRow()->saveButton()->isEnabled());
+    // The fields line up, with a Remove button beside them or not.
+    const auto left = [&](QWidget *widget) { return widget->mapTo(tab, QPoint()).x(); };
+    QTRY_VERIFY(anthropic->field()->width() > 0);
+    QCOMPARE(left(openAI->field()), left(anthropic->field()));
+    QCOMPARE(left(tab->field("CLAUDE_CODE_OAUTH_TOKEN")->field()), left(anthropic->field()));
 
     QTest::mouseClick(anthropic->removeButton(), Qt::LeftButton);
     QCOMPARE(anthropic->removeButton()->text(), "Keep");
@@ -321,8 +424,7 @@ void ServerViewTest::credentialsTab()
     QVERIFY(!tab->saveRow()->errorLabel()->isVisibleTo(tab));
 
     // A value on two lines is refused before any code is asked for.
-    openAI->field()->setText("a\nb");
-    Q_EMIT openAI->field()->textEdited("a\nb");
+    paste(openAI->field(), "a\nb");
     QTest::mouseClick(tab->saveRow()->saveButton(), Qt::LeftButton);
     QCOMPARE(tab->saveRow()->errorLabel()->text(), "OPENAI_API_KEY: the value must be one line, up to 16 KB.");
     QVERIFY(!view.stepUpSheet());
@@ -330,7 +432,7 @@ void ServerViewTest::credentialsTab()
 
 void ServerViewTest::environmentTab()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -340,15 +442,13 @@ void ServerViewTest::environmentTab()
     QCOMPARE(tab->rows().at(0).name, "CLICKUP_API_TOKEN");
     QVERIFY(!tab->removeButton()->isEnabled());
     // The row from secrets.env cannot be removed here; a value typed into it overrides it.
-    tab->valueField(0)->setFocus();
-    QTRY_VERIFY(!tab->removeButton()->isEnabled());
-    tab->setSelection(tab->rows().at(0).id);
+    QTest::mouseClick(tab->nameCell(0), Qt::LeftButton);
     QVERIFY(!tab->removeButton()->isEnabled());
     QCOMPARE(tab->removeButton()->toolTip(), plainToolTip("Set in secrets.env on the server; remove it there"));
     QCOMPARE(tab->valueField(0)->placeholderText(), "from secrets.env — type to override");
     QTest::keyClicks(tab->valueField(0), "ck-2");
     // The row set from the app is removed, then added again with a value: it is set, not removed.
-    tab->setSelection(tab->rows().at(1).id);
+    QTest::mouseClick(tab->nameCell(1), Qt::LeftButton);
     QVERIFY(tab->removeButton()->isEnabled());
     QTest::mouseClick(tab->removeButton(), Qt::LeftButton);
     QCOMPARE(tab->removed(), QSet<QString>{"DEPLOY_HOOK"});
@@ -379,11 +479,11 @@ void ServerViewTest::environmentTab()
     QVERIFY(!view.stepUpSheet());
 }
 
-// A row is selected by clicking into it; removing it leaves no row selected, so a second press
-// of the minus button removes nothing the user did not pick.
+// A row is selected by a click anywhere on it; removing it leaves no row selected, so a second
+// press of the minus button removes nothing the user did not pick.
 void ServerViewTest::environmentRowsAreSelectedByTheUser()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerView view(*server.connection, m_desktop, "1.0");
     view.show();
@@ -395,7 +495,13 @@ void ServerViewTest::environmentRowsAreSelectedByTheUser()
     QVERIFY(!tab->removeButton()->isEnabled());
     QTest::mouseClick(tab->valueField(0), Qt::LeftButton);
     QVERIFY(!tab->removeButton()->isEnabled()); // from secrets.env
-    QTest::mouseClick(tab->valueField(1), Qt::LeftButton);
+    // A click anywhere on a row selects it: the margin of the new row, the read-only name of another.
+    QWidget *added = tab->nameCell(2)->parentWidget();
+    QTest::mouseClick(added, Qt::LeftButton, {}, QPoint(1, added->height() / 2));
+    QVERIFY(tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->valueField(0), Qt::LeftButton);
+    QVERIFY(!tab->removeButton()->isEnabled());
+    QTest::mouseClick(tab->nameCell(1), Qt::LeftButton);
     QVERIFY(tab->removeButton()->isEnabled());
     QTest::mouseClick(tab->removeButton(), Qt::LeftButton);
     QCOMPARE(tab->removed(), QSet<QString>{"DEPLOY_HOOK"});
@@ -410,7 +516,7 @@ void ServerViewTest::environmentRowsAreSelectedByTheUser()
 
 void ServerViewTest::gatewayTab()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     server.daemon.on("POST", "/api/v1/server/gateway/test",
                      ScriptedResponse::jsonText(R"({"models":["claude-opus","gpt-5"],"latency_ms":42})"));
@@ -455,7 +561,7 @@ void ServerViewTest::gatewayTab()
 
 void ServerViewTest::sandboxTabAndServerFileReset()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     server.daemon.on("POST", "/api/v1/server/sandbox/test", ScriptedResponse::jsonText(R"({"ok":false,"message":"bridge said no"})"));
     ServerView view(*server.connection, m_desktop, "1.0");

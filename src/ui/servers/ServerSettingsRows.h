@@ -9,12 +9,13 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace corvane {
 
+class Button;
 class ServerSettingsModel;
+class SymbolCaption;
+class TextField;
 
 // Where one section of a server's settings comes from (its corvaned.yaml, or a change made in
 // this application), the tab's last save message, and the way back to the file's values.
@@ -28,18 +29,18 @@ public:
     // "Use corvaned.yaml": stages a reset of the section for the step-up code.
     void useServerFile();
 
-    QLabel *errorLabel() const { return m_error; }
+    SymbolCaption *errorLabel() const { return m_error; }
     QWidget *lockLabel() const { return m_lock; }
     QLabel *sourceLabel() const { return m_source; }
-    QPushButton *resetButton() const { return m_reset; }
+    Button *resetButton() const { return m_reset; }
 
 private:
     QString m_section;
     QPointer<ServerSettingsModel> m_model;
-    QLabel *m_error;
+    SymbolCaption *m_error;
     QWidget *m_lock;
     QLabel *m_source;
-    QPushButton *m_reset;
+    Button *m_reset;
 };
 
 // A write-only server variable: the field shows only whether a value is set and where it comes
@@ -51,16 +52,16 @@ public:
     explicit WriteOnlyField(QWidget *parent = nullptr);
     void update(const std::optional<RemoteServerSettings::Variable> &variable, bool removing, const QString &value);
 
-    QLineEdit *field() const { return m_field; }
-    QPushButton *removeButton() const { return m_remove; }
+    TextField *field() const { return m_field; }
+    Button *removeButton() const { return m_remove; }
 
 Q_SIGNALS:
     void valueEdited(const QString &value);
     void toggleRemove();
 
 private:
-    QLineEdit *m_field;
-    QPushButton *m_remove;
+    TextField *m_field;
+    Button *m_remove;
 };
 
 // A tab's Save button with the tab's last message before it.
@@ -71,19 +72,22 @@ public:
     explicit SaveRow(QWidget *parent = nullptr);
     void update(const std::optional<QString> &error, bool canSave);
 
-    QLabel *errorLabel() const { return m_error; }
-    QPushButton *saveButton() const { return m_save; }
+    SymbolCaption *errorLabel() const { return m_error; }
+    Button *saveButton() const { return m_save; }
 
 Q_SIGNALS:
     void save();
 
 private:
-    QLabel *m_error;
-    QPushButton *m_save;
+    SymbolCaption *m_error;
+    Button *m_save;
 };
 
-// A caption with a symbol in front (the lock, warning and check labels of the tabs).
-QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent,
-                       QLabel **textLabel = nullptr);
+// A masked field of the shell: what it holds is never drawn in clear.
+TextField *secretField(const QString &placeholder, QWidget *parent);
+// A tab's Save button: filled in violet.
+Button *tabSaveButton(QWidget *parent);
+// The shell's symbol caption showing `text` after `symbol`, both in `color`.
+SymbolCaption *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent);
 
 } // namespace corvane

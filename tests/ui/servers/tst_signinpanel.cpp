@@ -1,8 +1,11 @@
+#include "SettingsFixture.h"
 #include "support/TestMain.h"
 #include "ui/servers/ConfirmButton.h"
-#include "ui/serverview/ServerFixture.h"
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/SignInPanel.h"
+#include "ui/shell/FormControls.h"
+#include "ui/shell/PageWidgets.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -39,13 +42,16 @@ void SignInPanelTest::passwordThenCode()
     SignedOutFixture server("123456");
     SignInPanel panel(*server.connection);
     panel.show();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
     QCOMPARE(panel.findChild<QLabel *>("headline")->text(), "Sign in to build box");
     QCOMPARE(panel.passwordField()->placeholderText(), "Password for ana");
     QCOMPARE(panel.passwordField()->echoMode(), QLineEdit::Password);
     QVERIFY(!panel.codeField()->isVisible());
     QVERIFY(!panel.signInButton()->isEnabled());
 
-    QTest::keyClicks(panel.passwordField(), "secret");
+    // The cursor waits in the password field: the user types at once.
+    QCOMPARE(QApplication::focusWidget(), panel.passwordField());
+    QTest::keyClicks(QApplication::focusWidget(), "secret");
     QVERIFY(panel.signInButton()->isEnabled());
     QSignalSpy finished(&panel, &SignInPanel::signInFinished);
     QTest::keyClick(panel.passwordField(), Qt::Key_Return);
@@ -58,8 +64,10 @@ void SignInPanelTest::passwordThenCode()
     QCOMPARE(panel.passwordField()->text(), "secret");
     QVERIFY(!loginBody(server.logins().at(0)).contains("totp"));
 
-    QTest::keyClicks(panel.codeField(), "123456");
-    QTest::keyClick(panel.codeField(), Qt::Key_Return);
+    // Asked for a code, the cursor moves to its field.
+    QCOMPARE(QApplication::focusWidget(), panel.codeField());
+    QTest::keyClicks(QApplication::focusWidget(), "123456");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(finished.wait());
     QCOMPARE(loginBody(server.logins().at(1)).value("totp").toString(), "123456");
     QCOMPARE(loginBody(server.logins().at(1)).value("password").toString(), "secret");
@@ -84,15 +92,15 @@ void SignInPanelTest::secondCodeRequestAndOtherFailures()
     SignInPanel panel(*server.connection);
     panel.show();
     QSignalSpy finished(&panel, &SignInPanel::signInFinished);
-    panel.passwordField()->setText("secret");
-    panel.signIn();
+    QTest::keyClicks(panel.passwordField(), "secret");
+    QTest::keyClick(panel.passwordField(), Qt::Key_Return);
     QVERIFY(finished.wait());
-    panel.codeField()->setText("111111");
-    panel.signIn();
+    QTest::keyClicks(panel.codeField(), "111111");
+    QTest::keyClick(panel.codeField(), Qt::Key_Return);
     QVERIFY(finished.wait());
     QCOMPARE(panel.errorLabel()->text(), "that code has expired");
     QCOMPARE(panel.codeField()->text(), "111111");
-    panel.signIn();
+    QTest::mouseClick(panel.signInButton(), Qt::LeftButton);
     QVERIFY(finished.wait());
     // The server's words, shown as plain text; the code is emptied, the password and the code field stay.
     QCOMPARE(panel.errorLabel()->text(), "wrong <b>password</b>");
@@ -101,7 +109,8 @@ void SignInPanelTest::secondCodeRequestAndOtherFailures()
     QVERIFY(panel.codeField()->isVisible());
     QCOMPARE(panel.passwordField()->text(), "secret");
     // Return in the empty password field still asks the server, which refuses.
-    panel.passwordField()->clear();
+    panel.passwordField()->selectAll();
+    QTest::keyClick(panel.passwordField(), Qt::Key_Delete);
     QVERIFY(!panel.signInButton()->isEnabled());
     QTest::keyClick(panel.passwordField(), Qt::Key_Return);
     QVERIFY(finished.wait());
@@ -134,13 +143,13 @@ void SignInPanelTest::codeFieldTakesDigitsOnly()
     SignInPanel panel(*server.connection);
     panel.show();
     QSignalSpy finished(&panel, &SignInPanel::signInFinished);
-    panel.passwordField()->setText("secret");
-    panel.signIn();
+    QTest::keyClicks(panel.passwordField(), "secret");
+    QTest::keyClick(panel.passwordField(), Qt::Key_Return);
     QVERIFY(finished.wait());
-    // Arabic-Indic digits become ASCII; letters and spaces go; at most six.
+    // Pasted: Arabic-Indic digits become ASCII; letters and spaces go; at most six.
     panel.codeField()->insert(QString::fromUtf8("\u0661\u0662 3a4-5678"));
     QCOMPARE(panel.codeField()->text(), "123456");
-    panel.signIn();
+    QTest::keyClick(panel.codeField(), Qt::Key_Return);
     QVERIFY(finished.wait());
     QCOMPARE(loginBody(server.logins().last()).value("totp").toString(), "123456");
     QCOMPARE(server.connection->status().kind, RemoteConnection::Status::Kind::connected);

@@ -1,4 +1,4 @@
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 
 #include "remote/RemoteError.h"
 
@@ -63,9 +63,26 @@ QString tlsText(const RemoteServer &server, const std::optional<JSONValue> &info
                                                                    : QStringLiteral("Off (loopback behind a proxy)");
 }
 
-QString trustCaption(RemoteServer::Trust trust)
+namespace {
+
+bool isPlainHTTP(const RemoteServer &server)
 {
-    if (trust == RemoteServer::Trust::pinned)
+    const auto base = server.baseURL();
+    return base && base->scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool showsFingerprint(const RemoteServer &server)
+{
+    return server.trust == RemoteServer::Trust::pinned && !isPlainHTTP(server);
+}
+
+std::optional<QString> trustCaption(const RemoteServer &server)
+{
+    if (isPlainHTTP(server))
+        return std::nullopt;
+    if (server.trust == RemoteServer::Trust::pinned)
         return QStringLiteral("Plindor accepts only this certificate, whoever issued it, so nobody can impersonate the "
                               "server. The address and certificate are set in corvaned.yaml.");
     return QStringLiteral("Linux checks the certificate against the public authorities and the domain name. The "

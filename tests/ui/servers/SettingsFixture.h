@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -35,9 +36,16 @@ inline ScriptedResponse settingsAnswer(const RemoteServerSettings &s)
     return ScriptedResponse::jsonText(s.toJson().jsonData());
 }
 
-// A fake daemon and what a connection to it needs.
+// A fake daemon and what a connection to it needs; with `tls`, the daemon speaks TLS with a
+// self-signed certificate that the connection pins.
 struct DaemonFixture
 {
+    explicit DaemonFixture(bool tls = false)
+        : certificate(tls ? TestCertificate::selfSigned(certificateFolder.path()) : std::nullopt), daemon(certificate)
+    {
+    }
+    QTemporaryDir certificateFolder;
+    std::optional<TestCertificate> certificate;
     FakeServerDaemon daemon;
     SecretsVault secrets{std::make_shared<MemoryKeychain>()};
     RemoteTokenVault vault{secrets};
@@ -47,13 +55,13 @@ struct DaemonFixture
 };
 
 // One signed-in connection to a fake daemon that serves settings; a PUT answers `afterSave`.
-struct ServerFixture : DaemonFixture
+struct SettingsFixture : DaemonFixture
 {
     RemoteServerSettings afterSave = serverSettings();
 
-    // `fingerprint` is only shown: the daemon speaks plain http on the loopback.
-    explicit ServerFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings(),
-                           const QString &fingerprint = {})
+    explicit SettingsFixture(const QString &role = QStringLiteral("admin"), const RemoteServerSettings &settings = serverSettings(),
+                             bool tls = false)
+        : DaemonFixture(tls)
     {
         FakeServerDaemon::Account account;
         account.role = role;
@@ -63,7 +71,7 @@ struct ServerFixture : DaemonFixture
         server.name = QStringLiteral("box");
         server.url = daemon.url();
         server.username = QStringLiteral("ana");
-        server.fingerprint = fingerprint;
+        server.fingerprint = certificate ? certificate->fingerprint() : QString();
         connection = std::make_unique<RemoteConnection>(server, &host, vault, clock);
         runTask(connection->launched());
         if (!settle(connection->signIn(QStringLiteral("secret"))).ok())

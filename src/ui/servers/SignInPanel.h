@@ -8,12 +8,13 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
 
 namespace corvane {
 
 class ConfirmButton;
 class RemoteConnection;
+class SymbolCaption;
+class TextField;
 
 // Signs the user in to one server: the password of the user name saved with the server and,
 // once the server asks for one, the code from the user's authenticator app. The password lives
@@ -31,15 +32,18 @@ public:
     bool isBusy() const { return m_busy; }
     const std::optional<QString> &error() const { return m_error; }
 
-    QLineEdit *passwordField() const { return m_password; }
-    QLineEdit *codeField() const { return m_code; }
+    TextField *passwordField() const { return m_password; }
+    TextField *codeField() const { return m_code; }
     ConfirmButton *signInButton() const { return m_button; }
-    QLabel *statusLabel() const { return m_status; }
+    SymbolCaption *statusLabel() const { return m_status; }
     QLabel *errorLabel() const { return m_errorLabel; }
 
 Q_SIGNALS:
     // A sign-in ended (whatever its outcome).
     void signInFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<> run(QString password, std::optional<QString> code);
@@ -49,10 +53,9 @@ private:
     bool m_needsCode = false;
     bool m_busy = false;
     std::optional<QString> m_error;
-    QWidget *m_statusRow;
-    QLabel *m_status;
-    QLineEdit *m_password;
-    QLineEdit *m_code;
+    SymbolCaption *m_status;
+    TextField *m_password;
+    TextField *m_code;
     QLabel *m_errorLabel;
     ConfirmButton *m_button;
 };

@@ -1,6 +1,6 @@
+#include "SettingsFixture.h"
 #include "support/TestMain.h"
-#include "ui/serverview/ServerFixture.h"
-#include "ui/serverview/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsModel.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -23,7 +23,7 @@ private Q_SLOTS:
 
 void ServerSettingsModelTest::loadsAndKeepsSettingsWhenALaterLoadFails()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerSettingsModel model(*server.connection);
     runTask(model.load());
@@ -42,7 +42,7 @@ void ServerSettingsModelTest::loadsAndKeepsSettingsWhenALaterLoadFails()
 
 void ServerSettingsModelTest::saveValidatesStagesAndReplaces()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerSettingsModel model(*server.connection);
     QSignalSpy pending(&model, &ServerSettingsModel::pendingChanged);
@@ -74,7 +74,7 @@ void ServerSettingsModelTest::saveValidatesStagesAndReplaces()
 
 void ServerSettingsModelTest::commitSendsTheCodeAndTakesTheAnswer()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerSettingsModel model(*server.connection);
     // Nothing staged: no request, no error.
@@ -96,7 +96,7 @@ void ServerSettingsModelTest::commitSendsTheCodeAndTakesTheAnswer()
 
 void ServerSettingsModelTest::failedCommitKeepsTheChangeStaged()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerSettingsModel model(*server.connection);
     runTask(model.load());
@@ -118,7 +118,7 @@ void ServerSettingsModelTest::failedCommitKeepsTheChangeStaged()
 
 void ServerSettingsModelTest::staleLoadNeverOverwritesACommit()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerSettingsModel model(*server.connection);
     runTask(model.load());
@@ -144,7 +144,7 @@ void ServerSettingsModelTest::staleLoadNeverOverwritesACommit()
 
 void ServerSettingsModelTest::variablesByExactName()
 {
-    ServerFixture server;
+    SettingsFixture server;
     QVERIFY(server.connection);
     ServerSettingsModel model(*server.connection);
     QVERIFY(!model.variable("DEPLOY_HOOK"));

@@ -1,9 +1,10 @@
-#include "ui/serverview/ServerSettingsRows.h"
+#include "ui/servers/ServerSettingsRows.h"
 
-#include "ui/serverview/ServerSettingsModel.h"
-#include "ui/serverview/ServerViewLogic.h"
-#include "ui/settings/SettingsForm.h"
+#include "ui/servers/ServerSettingsModel.h"
+#include "ui/servers/ServerViewLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
@@ -15,39 +16,15 @@
 
 namespace corvane {
 
-QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent,
-                       QLabel **textLabel)
-{
-    auto *row = new QWidget(parent);
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(6);
-    QLabel *icon = symbolLabel(symbol, 12, color, row);
-    QLabel *label = plainLabel(text, row);
-    label->setFont(uiFont(11));
-    // Captions of a line or two: the symbol sits beside the middle of the first line.
-    icon->setFixedHeight(std::max(12, QFontMetrics(label->font()).lineSpacing()));
-    icon->setAlignment(Qt::AlignCenter);
-    line->addWidget(icon, 0, Qt::AlignTop);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setForeground(label, color);
-    line->addWidget(label, 1);
-    if (textLabel)
-        *textLabel = label;
-    return row;
-}
-
 SourceRow::SourceRow(QString section, ServerSettingsModel &model, QWidget *parent)
     : QWidget(parent), m_section(std::move(section)), m_model(&model)
 {
     setObjectName(QStringLiteral("sourceRow"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);
-    QWidget *errorRow = symbolCaption(QStringLiteral("exclamationmark.triangle.fill"), QString(), Theme::brandCoral(),
-                                      this, &m_error);
+    m_error = new SymbolCaption(this);
     m_error->setObjectName(QStringLiteral("error"));
-    column->addWidget(errorRow);
+    column->addWidget(m_error);
     m_lock = symbolCaption(QStringLiteral("lock.fill"), QStringLiteral("Only the server's admins can change these settings."),
                            Theme::secondaryForeground(), this);
     m_lock->setObjectName(QStringLiteral("lock"));
@@ -57,18 +34,48 @@ SourceRow::SourceRow(QString section, ServerSettingsModel &model, QWidget *paren
     m_source->setObjectName(QStringLiteral("source"));
     m_source->setWordWrap(true);
     line->addWidget(m_source, 1);
-    m_reset = new QPushButton(QStringLiteral("Use corvaned.yaml"), this);
+    m_reset = new Button(QStringLiteral("Use corvaned.yaml"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_reset->setObjectName(QStringLiteral("useServerFile"));
-    styleGlassButton(m_reset, std::nullopt, ControlSize::Small);
     line->addWidget(m_reset);
     column->addLayout(line);
     connect(m_reset, &QPushButton::clicked, this, &SourceRow::useServerFile);
 }
 
+TextField *secretField(const QString &placeholder, QWidget *parent)
+{
+    auto *field = new TextField(placeholder, parent);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+Button *tabSaveButton(QWidget *parent)
+{
+    auto *save = new Button(QStringLiteral("Save"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, parent);
+    save->setObjectName(QStringLiteral("save"));
+    save->setAutoDefault(false);
+    return save;
+}
+
+SymbolCaption *symbolCaption(const QString &symbol, const QString &text, const QColor &color, QWidget *parent)
+{
+    auto *caption = new SymbolCaption(parent);
+    caption->set(symbol, text, color);
+    return caption;
+}
+
+namespace {
+
+void showError(SymbolCaption *caption, const std::optional<QString> &error)
+{
+    caption->set(QStringLiteral("exclamationmark.triangle.fill"), error.value_or(QString()), Theme::brandCoral());
+    caption->setVisible(error.has_value());
+}
+
+} // namespace
+
 void SourceRow::update(const RemoteServerSettings &settings, const std::optional<QString> &error)
 {
-    m_error->parentWidget()->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    showError(m_error, error);
     const bool canEdit = m_model && m_model->canEdit();
     m_lock->setVisible(!canEdit);
     const ServerViewLogic::SourceText source = ServerViewLogic::sourceText(m_section, settings);
@@ -88,12 +95,18 @@ WriteOnlyField::WriteOnlyField(QWidget *parent) : QWidget(parent)
 {
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
-    m_field = secureField(QString(), this);
+    m_field = secretField(QString(), this);
     m_field->setMinimumWidth(240);
     line->addWidget(m_field, 1);
-    m_remove = new QPushButton(this);
+    m_remove = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_remove->setObjectName(QStringLiteral("remove"));
-    styleGlassButton(m_remove, std::nullopt, ControlSize::Small);
+    // Fields with and without the button keep one width, so their left edges line up down the form.
+    QSizePolicy keeps = m_remove->sizePolicy();
+    keeps.setRetainSizeWhenHidden(true);
+    m_remove->setSizePolicy(keeps);
+    // As wide for "Keep" as for "Remove".
+    m_remove->setText(QStringLiteral("Remove"));
+    m_remove->setMinimumWidth(m_remove->sizeHint().width());
     line->addWidget(m_remove);
     connect(m_field, &QLineEdit::textEdited, this, &WriteOnlyField::valueEdited);
     connect(m_remove, &QPushButton::clicked, this, &WriteOnlyField::toggleRemove);
@@ -103,7 +116,7 @@ void WriteOnlyField::update(const std::optional<RemoteServerSettings::Variable> 
                             const QString &value)
 {
     m_field->setPlaceholderText(ServerViewLogic::writeOnlyPrompt(variable, removing));
-    setFieldText(m_field, value);
+    m_field->showText(value);
     m_remove->setVisible(ServerViewLogic::writeOnlyOffersRemove(variable));
     m_remove->setText(removing ? QStringLiteral("Keep") : QStringLiteral("Remove"));
 }
@@ -113,22 +126,18 @@ SaveRow::SaveRow(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("saveRow"));
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 4, 0, 4);
-    QWidget *errorRow = symbolCaption(QStringLiteral("exclamationmark.triangle.fill"), QString(), Theme::brandCoral(),
-                                      this, &m_error);
+    m_error = new SymbolCaption(this);
     m_error->setObjectName(QStringLiteral("error"));
-    line->addWidget(errorRow, 1);
+    line->addWidget(m_error, 1);
     line->addStretch();
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setObjectName(QStringLiteral("save"));
-    styleGlassButton(m_save, Theme::brandViolet());
+    m_save = tabSaveButton(this);
     line->addWidget(m_save);
     connect(m_save, &QPushButton::clicked, this, &SaveRow::save);
 }
 
 void SaveRow::update(const std::optional<QString> &error, bool canSave)
 {
-    m_error->parentWidget()->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    showError(m_error, error);
     m_save->setEnabled(canSave);
 }
 

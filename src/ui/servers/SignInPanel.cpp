@@ -1,10 +1,10 @@
-#include "ui/serverview/SignInPanel.h"
+#include "ui/servers/SignInPanel.h"
 
 #include "remote/RemoteConnection.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/StepUpSheet.h"
-#include "ui/shell/BorderedField.h"
-#include "ui/serverview/ServerViewLogic.h"
+#include "ui/servers/ServerViewLogic.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
@@ -30,32 +30,20 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     headline->setWordWrap(true);
     column->addWidget(headline);
 
-    m_statusRow = new QWidget(this);
-    auto *statusLine = new QHBoxLayout(m_statusRow);
-    statusLine->setContentsMargins(0, 0, 0, 0);
-    statusLine->addWidget(symbolLabel(QStringLiteral("exclamationmark.shield.fill"), 14, Theme::brandCoral(), m_statusRow),
-                          0, Qt::AlignTop);
-    m_status = plainLabel(QString(), m_statusRow);
+    m_status = new SymbolCaption(this);
     m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
-    setForeground(m_status, Theme::brandCoral());
-    statusLine->addWidget(m_status, 1);
-    column->addWidget(m_statusRow);
+    column->addWidget(m_status);
 
-    m_password = new QLineEdit(this);
+    m_password = new TextField(QStringLiteral("Password for ") + server.username, this);
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setPlaceholderText(QStringLiteral("Password for ") + server.username);
     m_password->setMaximumWidth(360);
-    styleBorderedField(m_password);
     column->addWidget(m_password);
 
-    m_code = new QLineEdit(this);
+    m_code = new TextField(QStringLiteral("6-digit code from your authenticator"), this);
     m_code->setObjectName(QStringLiteral("code"));
-    m_code->setPlaceholderText(QStringLiteral("6-digit code from your authenticator"));
     m_code->setFont(uiFont(13, QFont::Normal, true));
     m_code->setMaximumWidth(360);
-    styleBorderedField(m_code);
     // The same digits-only entry as every other authenticator code.
     keepAuthenticatorCode(m_code);
     column->addWidget(m_code);
@@ -81,6 +69,13 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     refresh();
 }
 
+void SignInPanel::showEvent(QShowEvent *event)
+{
+    GlassCard::showEvent(event);
+    // The panel is there to be typed into: the cursor waits in the field the server wants next.
+    (m_needsCode ? m_code : m_password)->setFocus(Qt::OtherFocusReason);
+}
+
 void SignInPanel::signIn()
 {
     // Return in a field while a sign-in runs would send the password a second time.
@@ -103,11 +98,13 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
     const RemoteDone done = co_await connection->signIn(password, code);
     if (!self)
         co_return;
+    bool asksForCode = false;
     if (done.ok()) {
         m_password->clear();
         m_code->clear();
     } else {
         const ServerViewLogic::SignInFailure failure = ServerViewLogic::signInFailure(done.error(), m_needsCode);
+        asksForCode = !m_needsCode && ServerViewLogic::needsCodeAfter(done.error(), m_needsCode);
         m_needsCode = ServerViewLogic::needsCodeAfter(done.error(), m_needsCode);
         m_error = failure.error;
         if (failure.clearCode)
@@ -115,14 +112,17 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
     }
     m_busy = false;
     refresh();
+    if (asksForCode)
+        m_code->setFocus(Qt::OtherFocusReason);
     Q_EMIT signInFinished();
 }
 
 void SignInPanel::refresh()
 {
     const bool failed = m_connection && m_connection->status().kind == RemoteConnection::Status::Kind::failed;
-    m_statusRow->setVisible(failed);
-    m_status->setText(failed ? m_connection->status().message : QString());
+    m_status->setVisible(failed);
+    m_status->set(QStringLiteral("exclamationmark.shield.fill"), failed ? m_connection->status().message : QString(),
+                  Theme::brandCoral());
     m_code->setVisible(m_needsCode);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
