@@ -616,9 +616,14 @@ qint64 AppModel::savedServerPort() const
     return AppSettings::savedServerPort(*m_defaults);
 }
 
-void AppModel::setSavedServerPort(qint64 port)
+bool AppModel::setSavedServerPort(qint64 port)
 {
-    m_defaults->setValue(AppSettings::serverPortKey, JSONValue(port));
+    return m_defaults->setValue(AppSettings::serverPortKey, JSONValue(port));
+}
+
+QString AppModel::userDefaultsPath() const
+{
+    return m_defaults->filePath();
 }
 
 bool AppModel::notificationsEnabled() const
@@ -626,9 +631,9 @@ bool AppModel::notificationsEnabled() const
     return AppSettings::notificationsEnabled(*m_defaults);
 }
 
-void AppModel::setNotificationsEnabled(bool enabled)
+bool AppModel::setNotificationsEnabled(bool enabled)
 {
-    m_defaults->setValue(AppSettings::notificationsEnabledKey, JSONValue(enabled));
+    return m_defaults->setValue(AppSettings::notificationsEnabledKey, JSONValue(enabled));
 }
 
 void AppModel::setGatewayModels(const QStringList &models)
@@ -639,29 +644,31 @@ void AppModel::setGatewayModels(const QStringList &models)
     Q_EMIT gatewayModelsChanged();
 }
 
-void AppModel::setSandboxDefaults(const SandboxDefaults &value)
+bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
 {
     const bool changed = !(m_sandboxDefaults == value);
     m_sandboxDefaults = value;
-    AppSettings::write(*m_defaults, value);
+    const bool written = AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT sandboxDefaultsChanged();
+    return written;
 }
 
-void AppModel::setHostLimits(const HostLimits &value)
+bool AppModel::setHostLimits(const HostLimits &value)
 {
     const bool changed = !(m_hostLimits == value);
     m_hostLimits = value;
-    AppSettings::write(*m_defaults, value);
+    const bool written = AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT hostLimitsChanged();
+    return written;
 }
 
-void AppModel::setGatewaySettings(const GatewaySettings &value)
+bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
     const bool changed = !(m_gatewaySettings == value);
     m_gatewaySettings = value;
-    AppSettings::write(*m_defaults, value);
+    const bool written = AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT gatewaySettingsChanged();
     // The resolved gateway and the gateway preflight of every project read these settings.
@@ -669,6 +676,7 @@ void AppModel::setGatewaySettings(const GatewaySettings &value)
         if (orchestrator)
             orchestrator->reloadWorkflow(false, true);
     }
+    return written;
 }
 
 QCoro::Task<std::optional<QString>> AppModel::refreshGatewayModels()

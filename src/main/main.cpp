@@ -236,7 +236,8 @@ int main(int argc, char **argv)
         // The projects' runs and workflows first: the pages show them.
         model.loadProjectState();
         window.setPageFactory(pages);
-        tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); });
+        tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); },
+                                          [&window] { window.showSettings(); });
         model.startBackgroundWork();
         // Registering the link handler writes files; nothing before the first paint needs it.
         if (!AppModel::isTestHost()) {
