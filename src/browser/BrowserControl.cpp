@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace corvane {
@@ -111,13 +112,36 @@ StoppableScriptRunner unstoppable(SandboxScriptRunner run)
     return [run = std::move(run)](QStringList argv, CancellationToken) { return run(std::move(argv)); };
 }
 
+// One hex digit of a percent-encoding, in either case.
+QString hexDigitPattern(int value)
+{
+    const QChar digit = QChar(u"0123456789ABCDEF"[value]);
+    return value < 10 ? QString(digit) : QStringLiteral("[%1%2]").arg(digit, digit.toLower());
+}
+
+// The password as typed, where any character may also stand percent-encoded (the UTF-8 bytes
+// of it, with hex digits in either case), as page addresses print it.
+QRegularExpression loginPasswordPattern(const QString &password)
+{
+    QString pattern;
+    for (const char32_t character : password.toUcs4()) {
+        const QString one = QString::fromUcs4(&character, 1);
+        QString encoded;
+        for (const char byte : one.toUtf8())
+            encoded += u'%' + hexDigitPattern(uchar(byte) >> 4) + hexDigitPattern(uchar(byte) & 0xf);
+        pattern += QStringLiteral("(?:") + QRegularExpression::escape(one) + u'|' + encoded + u')';
+    }
+    return QRegularExpression(pattern);
+}
+
 // The log redactor leaves values under 8 characters alone (they would mask common words in every
 // line), but a test login's password is masked in what the sign-in tool says whatever its
-// length: the page it reports on is one the agent controls.
+// length and however the page's address encodes it: the page it reports on is one the agent
+// controls.
 QString maskLoginPassword(QString text, const QString &password)
 {
     if (!password.isEmpty())
-        text.replace(password, QStringLiteral("[redacted]"), Qt::CaseSensitive);
+        text.replace(loginPasswordPattern(password), QStringLiteral("[redacted]"));
     return text;
 }
 
@@ -329,7 +353,8 @@ QCoro::Task<ToolResult> handleBrowserSignIn(Orchestrator *orchestrator, JSONValu
     process->closeInput();
     process->terminate();
 
-    const QString masked = maskLoginPassword(CompiledRedactor(secrets).redact(outcome.text), login.password);
+    // The password goes first, so that the redactor never sees a form of it that it would leave.
+    const QString masked = CompiledRedactor(secrets).redact(maskLoginPassword(outcome.text, login.password));
     if (guard) {
         guard->log(outcome.ok ? LogLevel::Info : LogLevel::Warning,
                    QStringLiteral("action=browser_sign_in outcome=") + (outcome.ok ? QStringLiteral("completed") : QStringLiteral("failed"))

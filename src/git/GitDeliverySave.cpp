@@ -257,12 +257,15 @@ QCoro::Task<SaveOutcome> saveFromSandbox(GitDelivery self, QString key, std::opt
     const auto runner = self.cloudflare->runnerFor(key);
     if (!runner)
         co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: no sandbox for ") + key);
-    const SandboxRunResult probe = co_await runner->run(argumentList("test", "-d", "/workspace/.git"),
-                                                        QStringLiteral("/workspace"), {}, std::nullopt, 60);
-    if (probe.exitCode == -1 && !probe.stderrTail().contains(QLatin1String("not running")))
-        co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: ") + probe.stderrTail());
-    if (probe.exitCode != 0)
+    const SandboxRepositoryState probe = co_await probeSandboxRepository(runner);
+    switch (probe.answer) {
+    case SandboxRepositoryState::Answer::present:
+        break;
+    case SandboxRepositoryState::Answer::absent:
         co_return SaveOutcome::nothingToSave(Reason::noWorkspaceRepository, QStringLiteral("the sandbox has no repository"));
+    case SandboxRepositoryState::Answer::unreachable:
+        co_return SaveOutcome::failed(QStringLiteral("Cloudflare sandbox unreachable: ") + probe.message);
+    }
     const auto top = co_await self.repositoryTopLevel();
     if (!top)
         co_return SaveOutcome::nothingToSave(Reason::projectNotARepository, QStringLiteral("project is not a git repository"));

@@ -323,6 +323,25 @@ QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const S
     co_return commit;
 }
 
+QCoro::Task<SandboxRepositoryState> probeSandboxRepository(std::shared_ptr<const SandboxRunner> runner)
+{
+    using Answer = SandboxRepositoryState::Answer;
+    const SandboxRunResult result =
+        co_await runner->run(argumentList("test", "-d", "/workspace/.git"), QStringLiteral("/workspace"), {}, std::nullopt, 60);
+    if (result.exitCode == 0)
+        co_return SandboxRepositoryState{Answer::present, {}};
+    if (result.exitCode > 0)
+        co_return SandboxRepositoryState{Answer::absent, {}};
+    const QString errorTail = result.stderrTail();
+    if (errorTail.contains(QLatin1String("not running")))
+        co_return SandboxRepositoryState{Answer::absent, {}};
+    if (!errorTail.isEmpty())
+        co_return SandboxRepositoryState{Answer::unreachable, errorTail};
+    co_return SandboxRepositoryState{
+        Answer::unreachable,
+        QStringLiteral("no exit status from the sandbox (exit %1); the container may have restarted").arg(result.exitCode)};
+}
+
 QCoro::Task<Result<void, GitDeliveryError>> GitDelivery::createTaskWorkspace(QString workspace, Issue issue) const
 {
     return populate(*this, std::move(workspace), std::move(issue));

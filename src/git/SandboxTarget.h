@@ -43,6 +43,20 @@ public:
 // does not resolve, the sandbox does not answer, or the answer is not a full object id.
 QCoro::Task<std::optional<QString>> resolveSandboxCommit(std::shared_ptr<const SandboxRunner> runner, QString revision);
 
+// Whether a sandbox's /workspace holds a git repository.
+struct SandboxRepositoryState
+{
+    enum class Answer { present, absent, unreachable };
+    Answer answer = Answer::unreachable;
+    QString message; // unreachable: why
+
+    friend bool operator==(const SandboxRepositoryState &, const SandboxRepositoryState &) = default;
+};
+
+// Asks the sandbox with one directory test. A sandbox whose container is not running has no
+// repository; one that gave no exit status is unreachable, with its bridge's words.
+QCoro::Task<SandboxRepositoryState> probeSandboxRepository(std::shared_ptr<const SandboxRunner> runner);
+
 // Where a project's sandboxes live; gives the sandbox of a task by its workspace key.
 class SandboxTarget
 {

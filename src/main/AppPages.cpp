@@ -19,11 +19,8 @@ MainWindow::PageFactory appPageFactory(AppModel &model, RemoteSource &remote, co
     return [&model, &remote, agents, &desktop, &window](const Route &route, QWidget *parent) -> QWidget * {
         if (QWidget *page = agentsPage(route, agents, parent))
             return page;
-        if (QWidget *page = projectPage(route, agents, parent)) {
-            QObject::connect(static_cast<ProjectView *>(page), &ProjectView::settingsRequested, &window,
-                             &MainWindow::showSettings);
+        if (QWidget *page = projectPage(route, agents, parent))
             return page;
-        }
         if (QWidget *page = sandboxesPage(route, SandboxesContext::of(model, remote, desktop), parent))
             return page;
         const QString version = QCoreApplication::applicationVersion();

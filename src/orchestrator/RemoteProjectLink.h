@@ -47,6 +47,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> removeWorkspace(QString key) = 0;
     // The signed-in role may operate the project; false when the connection is gone.
     virtual bool canOperate() const = 0;
+    // The signed-in role is the server's admin (who alone starts, pauses and stops its projects
+    // and changes their secrets); false when the connection is gone.
+    virtual bool isAdmin() const { return false; }
     // The project's workspaces on the server, as it lists them; empty when the connection is gone
     // or the server's answer can't be had.
     virtual QCoro::Task<QList<WorkspaceSummary>> workspaces() { co_return QList<WorkspaceSummary>(); }

@@ -196,6 +196,8 @@ QCoro::Task<> RemoteConnection::signOut()
     QPointer<RemoteConnection> self(this);
     ++m_signOuts;
     stopFeeds();
+    // A terminal or browser bridge opened on the session ends with it, as on removal.
+    m_client->endExecChannels();
     // The deletion takes its place in the vault's line now, after any write a sign-in queued.
     forgetToken();
     setRole(std::nullopt);

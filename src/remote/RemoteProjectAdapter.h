@@ -23,7 +23,7 @@ public:
     bool isConnected() const;
 
     bool canOperate() const override;
-    bool isAdmin() const;
+    bool isAdmin() const override;
     QCoro::Task<std::optional<QString>> perform(RemoteProjectAction action) override;
     QCoro::Task<QList<BoardComment>> comments(QString issueId) override;
     QCoro::Task<std::optional<QString>> removeWorkspace(QString key) override;

@@ -93,10 +93,11 @@ bool isFrontMatterFence(QStringView line)
     return text::trimmedHorizontal(line) == u"---";
 }
 
-Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString &path)
+Result<WorkflowDefinition::FileText, WorkflowError> WorkflowDefinition::readFile(const QString &path)
 {
     QFile file(path);
     const QFileInfo info(path);
+    // Only a regular file: a FIFO or a device would block the reader or never end.
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return WorkflowError::missingWorkflowFile(path);
     const QString tooLarge = QStringLiteral("file larger than %1 bytes").arg(maxFileSize);
@@ -109,10 +110,23 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString
     if (bytes.size() > maxFileSize)
         return WorkflowError::workflowParseError(tooLarge);
     // A byte-order mark is no part of the text: with it, the first line would not be a fence.
+    FileText read;
     QByteArrayView utf8(bytes);
-    if (utf8.startsWith("\xEF\xBB\xBF"))
+    if (utf8.startsWith("\xEF\xBB\xBF")) {
         utf8 = utf8.sliced(3);
-    return parse(decodeUtf8Leniently(utf8), path);
+        read.byteOrderMark = true;
+    }
+    read.validUtf8 = utf8.isValidUtf8();
+    read.text = decodeUtf8Leniently(utf8);
+    return read;
+}
+
+Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString &path)
+{
+    auto read = readFile(path);
+    if (!read.ok())
+        return read.error();
+    return parse(read.value().text, path);
 }
 
 Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QString &text, const QString &path)

@@ -57,6 +57,15 @@ struct WorkflowDefinition
     static constexpr qsizetype maxFrontMatterLength = 1 << 20;  // characters between the fences
     static constexpr qsizetype maxTemplateLength = 1 << 20;     // characters of the prompt template
 
+    // The text of a file as `load` reads it: at most `maxFileSize` bytes of a regular file, a
+    // leading byte-order mark left out, each ill-formed UTF-8 sequence as U+FFFD.
+    struct FileText
+    {
+        QString text;
+        bool validUtf8 = true;      // false when some bytes became U+FFFD
+        bool byteOrderMark = false; // the file began with one
+    };
+    static Result<FileText, WorkflowError> readFile(const QString &path);
     // Reads the file (invalid UTF-8 becomes U+FFFD) and parses it.
     static Result<WorkflowDefinition, WorkflowError> load(const QString &path);
     static Result<WorkflowDefinition, WorkflowError> parse(const QString &text, const QString &path);

@@ -1,6 +1,7 @@
 #include "workflow/WorkflowDocument.h"
 
 #include "model/Text.h"
+#include "workflow/LineDiff.h"
 #include "workflow/WorkflowDefinition.h"
 #include "workflow/Yaml.h"
 
@@ -178,6 +179,90 @@ QStringList writeReplacement(const QString &key, int indent, const QString &comm
     return lines;
 }
 
+// Which lines of [start, end) are text of a block scalar ("key: |", "- run: >-") rather than
+// lines of their own: there a "#" line is text, not a comment.
+std::vector<bool> blockScalarText(const QStringList &lines, qsizetype start, qsizetype end)
+{
+    std::vector<bool> text(size_t(end - start), false);
+    for (qsizetype i = start; i < end; ++i) {
+        if (!isContentLine(lines[i]))
+            continue;
+        QStringView value = afterColon(lines[i]);
+        if (const qsizetype comment = commentStart(value); comment >= 0)
+            value = value.first(comment);
+        value = trimSpacesAndTabs(value);
+        if (!value.startsWith(u'|') && !value.startsWith(u'>'))
+            continue;
+        const int indent = indentation(lines[i]);
+        qsizetype j = i + 1;
+        for (; j < end; ++j) {
+            if (!isBlankLine(lines[j]) && indentation(lines[j]) <= indent)
+                break;
+            text[size_t(j - start)] = true;
+        }
+        i = j - 1;
+    }
+    return text;
+}
+
+// The new lines of a replaced block, with the old block's comments kept: an old line the new
+// block still holds keeps its trailing comment, and every comment line and blank line stays
+// where it stood among them. Only comments on lines the edit replaces go.
+QStringList withKeptComments(const QStringList &old, const QStringList &fresh)
+{
+    const std::vector<bool> scalarText = blockScalarText(old, 0, old.size());
+    QList<qsizetype> content; // positions in `old` of its content lines
+    QStringList bare;         // those lines without their trailing comments
+    QStringList comments;     // and the comments, with the spaces before them
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        if (!scalarText[size_t(i)] && !isContentLine(old[i]))
+            continue;
+        QString line = old[i];
+        QString comment;
+        if (const qsizetype at = scalarText[size_t(i)] ? -1 : commentStart(line); at >= 0 && !text::isBlank(line.first(at))) {
+            qsizetype cut = at;
+            while (cut > 0 && (line[cut - 1] == u' ' || line[cut - 1] == u'\t'))
+                --cut;
+            comment = line.sliced(cut);
+            line.truncate(cut);
+        }
+        while (line.endsWith(u' '))
+            line.chop(1);
+        content.append(i);
+        bare.append(line);
+        comments.append(comment);
+    }
+    const auto diff = LineDiff::compute(bare, fresh);
+    if (!diff)
+        return fresh;
+
+    QStringList merged;
+    qsizetype next = 0; // the next old line not yet placed or passed
+    const auto keepUpTo = [&](qsizetype position) {
+        for (; next < position; ++next) {
+            if (!scalarText[size_t(next)] && !isContentLine(old[next]))
+                merged.append(old[next]);
+        }
+    };
+    qsizetype o = 0;
+    qsizetype n = 0;
+    while (o < bare.size() || n < fresh.size()) {
+        if (o < bare.size() && diff->removed[size_t(o)]) {
+            keepUpTo(content[o]);
+            next = content[o] + 1;
+            ++o;
+        } else if (n < fresh.size() && diff->added[size_t(n)]) {
+            merged.append(fresh[n++]);
+        } else {
+            keepUpTo(content[o]);
+            next = content[o] + 1;
+            merged.append(fresh[n++] + comments[o++]);
+        }
+    }
+    keepUpTo(old.size());
+    return merged;
+}
+
 void replaceLines(QStringList &lines, qsizetype start, qsizetype end, const QStringList &with)
 {
     lines.remove(start, end - start);
@@ -252,10 +337,14 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
         const int indent = indentation(lines[found]);
         const qsizetype blockStop = blockEnd(lines, found, indent, end);
         if (k + 1 == path.size()) {
-            if (replacement)
-                replaceLines(lines, found, blockStop,
-                             writeReplacement(key, indent, trailingComment(lines[found]), *replacement));
-            else
+            if (replacement) {
+                QStringList written = writeReplacement(key, indent, trailingComment(lines[found]), *replacement);
+                // A section or list rewritten keeps the comments among its lines; the lines of a
+                // block text are all text.
+                if (!std::holds_alternative<WorkflowDocument::LiteralBlock>(*replacement) && inlineValue(lines[found]).isEmpty())
+                    written = QStringList{written.first()} + withKeptComments(lines.mid(found + 1, blockStop - found - 1), written.mid(1));
+                replaceLines(lines, found, blockStop, written);
+            } else
                 replaceLines(lines, found, blockStop, {});
             return {};
         }

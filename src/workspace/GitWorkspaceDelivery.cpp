@@ -28,24 +28,11 @@ QCoro::Task<GitDelivery::SaveOutcome> GitWorkspaceDelivery::saveTaskBranch(QStri
 
 QCoro::Task<WorkspaceDelivery::SandboxProbe> GitWorkspaceDelivery::probeSandboxRepository(QString workspaceKey) const
 {
-    using Answer = SandboxProbe::Answer;
     const auto target = m_delivery.cloudflare;
     const auto runner = target ? target->runnerFor(workspaceKey) : nullptr;
     if (!runner)
-        co_return SandboxProbe{Answer::unreachable, QStringLiteral("no sandbox for ") + workspaceKey};
-
-    const QStringList argv{QStringLiteral("test"), QStringLiteral("-d"), QStringLiteral("/workspace/.git")};
-    const SandboxRunResult result = co_await runner->run(argv, QStringLiteral("/workspace"), {}, std::nullopt, 60);
-    if (result.exitCode == 0)
-        co_return SandboxProbe{Answer::present, {}};
-    const QString errorTail = result.stderrTail();
-    if (result.exitCode != -1 || errorTail.contains(QLatin1String("not running")))
-        co_return SandboxProbe{Answer::absent, {}};
-    if (!errorTail.isEmpty())
-        co_return SandboxProbe{Answer::unreachable, errorTail};
-    co_return SandboxProbe{Answer::unreachable,
-                           QStringLiteral("no exit status from the sandbox (exit %1); the container may have restarted")
-                               .arg(result.exitCode)};
+        co_return SandboxProbe{SandboxProbe::Answer::unreachable, QStringLiteral("no sandbox for ") + workspaceKey};
+    co_return co_await corvane::probeSandboxRepository(runner);
 }
 
 void GitWorkspaceDelivery::log(LogLevel level, const QString &message) const

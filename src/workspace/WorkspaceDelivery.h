@@ -1,6 +1,7 @@
 #pragma once
 
 #include "git/GitDelivery.h"
+#include "git/SandboxTarget.h"
 #include "logging/LogLevel.h"
 #include "model/Issue.h"
 #include "platform/Result.h"
@@ -19,14 +20,7 @@ class WorkspaceDelivery
 {
 public:
     // Whether a task's remote sandbox holds a repository at /workspace.
-    struct SandboxProbe
-    {
-        enum class Answer { present, absent, unreachable };
-        Answer answer = Answer::unreachable;
-        QString message; // unreachable: why
-
-        friend bool operator==(const SandboxProbe &, const SandboxProbe &) = default;
-    };
+    using SandboxProbe = SandboxRepositoryState;
 
     virtual ~WorkspaceDelivery() = default;
 

@@ -65,18 +65,19 @@ auto cloudflareRunWithLogin(ProjectFixture &fixture)
     return orchestrator;
 }
 
-// A bridge whose browser shows one page, elsewhere, whose address happens to hold the password.
-std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite(const QString &password = savedLogin().password)
+// A bridge whose browser shows one page, elsewhere, whose address happens to hold the password
+// (as `path`, the way the address writes it).
+std::shared_ptr<FakeBridgeProcess> bridgeOnAnotherSite(const QString &path = savedLogin().password)
 {
     auto bridge = std::make_shared<FakeBridgeProcess>();
-    bridge->onWrite = [weak = std::weak_ptr<FakeBridgeProcess>(bridge), password](const QString &line) {
+    bridge->onWrite = [weak = std::weak_ptr<FakeBridgeProcess>(bridge), path](const QString &line) {
         const auto bridge = weak.lock();
         const JSONValue request = JSONValue::parse(line).value_or(JSONValue());
         if (!bridge || request.lookup(QStringLiteral("method"))->toString() != u"Target.getTargets")
             return;
         const JSONValue page{{QStringLiteral("type"), JSONValue("page")},
                              {QStringLiteral("targetId"), JSONValue("T")},
-                             {QStringLiteral("url"), JSONValue(QStringLiteral("http://other.test/") + password)}};
+                             {QStringLiteral("url"), JSONValue(QStringLiteral("http://other.test/") + path)}};
         bridge->out(JSONValue{{QStringLiteral("id"), *request.lookup(QStringLiteral("id"))},
                               {QStringLiteral("result"), JSONValue{{QStringLiteral("targetInfos"), JSONValue::array({page})}}}}
                         .jsonText());
@@ -243,24 +244,37 @@ private Q_SLOTS:
         QCOMPARE(entry->transcript().last().body, text);
     }
 
-    // The log redactor skips values under 8 characters; a login's password is masked anyway.
-    void aShortPasswordIsMaskedToo()
+    // The log redactor skips values under 8 characters, and page addresses come percent-encoded;
+    // a login's password is masked anyway, in the answer and in the transcript.
+    void passwordIsMaskedInEveryForm_data()
     {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("path"); // how the page's address writes it
+        QTest::newRow("short") << QStringLiteral("hunt3r7") << QStringLiteral("hunt3r7");
+        QTest::newRow("space encoded") << QStringLiteral("hu nt7") << QStringLiteral("hu%20nt7");
+        QTest::newRow("UTF-8 encoded") << QStringLiteral("p\u00e4sswort9") << QStringLiteral("p%C3%A4sswort9");
+        QTest::newRow("lower-case hex") << QStringLiteral("p\u00e4sswort9") << QStringLiteral("p%c3%a4sswort9");
+        QTest::newRow("partly encoded") << QStringLiteral("hu nt7") << QStringLiteral("%68u%20n%74%37");
+    }
+
+    void passwordIsMaskedInEveryForm()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, path);
         ProjectFixture fixture;
         TestLogin login = savedLogin();
-        login.password = QStringLiteral("hunt3r7");
+        login.password = password;
         fixture.host.logins = {login};
         auto orchestrator = fixture.make();
         orchestrator->setConfig(browserConfig(SandboxProvider::cloudflare));
         auto entry = runEntry(*orchestrator, SandboxProvider::cloudflare);
         entry->cloudflare = std::make_shared<CloudflareRun>();
-        auto bridge = bridgeOnAnotherSite(login.password);
+        auto bridge = bridgeOnAnotherSite(path);
         const ToolResult failed =
             awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7")));
         QVERIFY(!failed.success);
         const QString text = failed.output.lookup(QStringLiteral("error"))->toString();
-        QVERIFY2(text.contains(QStringLiteral("other.test/[redacted]")), qPrintable(text));
-        QVERIFY(!failed.output.jsonText().contains(login.password));
+        QVERIFY2(text.contains(QStringLiteral("(open pages: http://other.test/[redacted])")), qPrintable(text));
         QCOMPARE(entry->transcript().last().body, text);
     }
 

@@ -10,6 +10,25 @@ using namespace corvane::test;
 using Outcome = GitDelivery::SaveOutcome;
 using Reason = Outcome::Reason;
 
+namespace {
+
+// A remote sandbox whose every command ends as `result` says.
+struct AnsweringRunner : SandboxRunner
+{
+    SandboxRunResult result;
+    QCoro::Task<SandboxRunResult> run(QStringList, QString, QMap<QString, QString>, std::optional<QByteArray>, int) const override
+    {
+        co_return result;
+    }
+};
+
+struct AnsweringSandbox : SandboxTarget
+{
+    std::shared_ptr<AnsweringRunner> runner = std::make_shared<AnsweringRunner>();
+    std::shared_ptr<const SandboxRunner> runnerFor(const QString &) const override { return runner; }
+};
+
+} // namespace
 
 class TestGitSave : public QObject
 {
@@ -116,6 +135,16 @@ private Q_SLOTS:
                                         << Outcome::nothingToSave(Reason::onAnotherBranch, "only " + branch + " is saved, and the workspace is on feature/y");
         QTest::newRow("remote sandbox") << "cloudflare"
                                         << Outcome::failed("Cloudflare sandbox unreachable: no sandbox for CRV-1");
+        // What the sandbox's repository probe answers decides the early outcomes of its save.
+        QTest::newRow("sandbox without a repository") << "sandbox 1"
+                                                      << Outcome::nothingToSave(Reason::noWorkspaceRepository, "the sandbox has no repository");
+        QTest::newRow("sandbox not running") << "sandbox -1 container is not running"
+                                             << Outcome::nothingToSave(Reason::noWorkspaceRepository, "the sandbox has no repository");
+        QTest::newRow("sandbox without a status")
+            << "sandbox -1"
+            << Outcome::failed("Cloudflare sandbox unreachable: no exit status from the sandbox (exit -1); the container may have restarted");
+        QTest::newRow("sandbox channel lost") << "sandbox -2 bridge connection failed: reset"
+                                              << Outcome::failed("Cloudflare sandbox unreachable: bridge connection failed: reset");
     }
     void earlyOutcomes()
     {
@@ -153,6 +182,12 @@ private Q_SLOTS:
         } else if (situation == "cloudflare") {
             s.d.cloudflare = std::make_shared<NoSandbox>();
             QDir(s.ws).removeRecursively(); // not looked at
+        } else if (situation.startsWith("sandbox ")) {
+            const QStringList words = situation.split(' ');
+            auto sandbox = std::make_shared<AnsweringSandbox>();
+            sandbox->runner->result = {words.at(1).toInt(), {}, words.mid(2).join(' ').toUtf8()};
+            s.d.cloudflare = sandbox;
+            QDir(s.ws).removeRecursively();
         }
         s.wrapGit();
 

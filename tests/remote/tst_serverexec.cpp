@@ -223,6 +223,26 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return m_daemon->openExecChannels() == 0; }));
     }
 
+    // Signing out ends the session's shells as removing the server does: the server sees the
+    // channel close, and the sheet hears why.
+    void signingOutEndsItsExecChannels()
+    {
+        Orchestrator *web = mirrorSignedInAs(QStringLiteral("operator"));
+        QVERIFY(web);
+        std::optional<std::optional<QString>> ended;
+        const auto shell = openServerShell(*web, [&](std::optional<int>, std::optional<QString> why) { ended = why; });
+        QVERIFY(shell);
+        shell->send("ls\r");
+        QVERIFY(waitUntil([&] { return m_daemon->execMessages().value(0).size() == 2; }));
+        QCOMPARE(m_daemon->openExecChannels(), 1);
+
+        runTask(m_connection->signOut());
+        QVERIFY(waitUntil([&] { return ended.has_value(); }));
+        QCOMPARE(*ended, std::optional<QString>(notConnectedText));
+        QVERIFY(waitUntil([&] { return m_daemon->openExecChannels() == 0; }));
+        QCOMPARE(m_daemon->execMessages().value(0).size(), 2);
+    }
+
 private:
     // A shell on the running task WEB-1, through the terminal's own planning.
     std::shared_ptr<RemoteTerminalProcess> openServerShell(Orchestrator &orchestrator,

@@ -72,6 +72,11 @@ private Q_SLOTS:
         QTest::newRow("block list replaced by inline list") << "block-list-to-inline" << "tracker.active_states" << "json" << json(R"(["Todo","Ready"])");
         QTest::newRow("records written as block list") << "records" << "verify.checks" << "json"
             << json(R"([{"run":"make test","name":"unit","timeout_ms":600000},{"name":"lint","run":"make lint && echo ok"}])");
+        QTest::newRow("comments inside a rewritten list entry kept") << "entry-comments" << "links.packages" << "json"
+            << json("[{\"name\":\"kit\",\"from\":\"git\",\"url\":\"https://git.example/kit.git\",\"ref\":\"v1.3\"},"
+                    "{\"name\":\"docs\",\"from\":\"source\",\"project\":\"Docs\"}]");
+        QTest::newRow("a block text's lines are no comments") << "block-text-in-entry" << "verify.checks" << "json"
+            << json("[{\"name\":\"lint\",\"run\":\"# lint first\\nmake lint\\n\",\"timeout_ms\":120000}]");
         QTest::newRow("key into an empty section") << "empty-section" << "agent.max_turns" << "json" << json("3");
         QTest::newRow("literal block") << "literal-block" << "hooks.after_create" << "text" << std::optional(JSONValue("npm ci\r\n\r\nnpm run build\r\n\r\n"));
         QTest::newRow("blank text removes") << "blank-text-removes" << "hooks.after_create" << "text" << std::optional(JSONValue(" \n\t\n"));

@@ -254,6 +254,8 @@ private Q_SLOTS:
         QTest::newRow("no status, no output")
             << -1 << QByteArray() << int(Answer::unreachable)
             << "no exit status from the sandbox (exit -1); the container may have restarted";
+        QTest::newRow("another negative status") << -2 << QByteArray() << int(Answer::unreachable)
+                                                 << "no exit status from the sandbox (exit -2); the container may have restarted";
     }
 
     void sandboxRepositoryProbe()

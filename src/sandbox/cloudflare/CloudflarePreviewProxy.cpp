@@ -110,6 +110,9 @@ private:
     {
         connect(source, &QTcpSocket::readyRead, this, [this, source, destination] { pipe(source, destination); });
         connect(destination, &QTcpSocket::bytesWritten, this, [this, source, destination] { pipe(source, destination); });
+        // Toward TLS, what drains last is the encrypted queue.
+        if (auto *secure = qobject_cast<QSslSocket *>(destination))
+            connect(secure, &QSslSocket::encryptedBytesWritten, this, [this, source, destination] { pipe(source, destination); });
         connect(source, &QTcpSocket::disconnected, this, [this, source, destination] {
             pipe(source, destination);
             finish(destination);
@@ -124,10 +127,18 @@ private:
         });
     }
 
+    // What the destination holds and has not sent: toward TLS also what is already encrypted
+    // and waiting, which bytesToWrite leaves out.
+    static qint64 queuedFor(QTcpSocket *destination)
+    {
+        const auto *secure = qobject_cast<QSslSocket *>(destination);
+        return destination->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+    }
+
     // Copies what the source has, no faster than the destination takes it.
     void pipe(QTcpSocket *source, QTcpSocket *destination)
     {
-        while (source->bytesAvailable() > 0 && destination->bytesToWrite() < pipeChunkBytes) {
+        while (source->bytesAvailable() > 0 && queuedFor(destination) < pipeChunkBytes) {
             const QByteArray chunk = source->read(pipeChunkBytes);
             if (chunk.isEmpty())
                 break;

@@ -64,7 +64,7 @@ QCoro::Task<std::optional<WorkerResult>> prepareCloudflare(QPointer<Orchestrator
         co_return WorkerResult{setupFailed + QStringLiteral("the project is gone"), RunRecord::Outcome::failed};
     const auto target = projectCloudflareTarget(*orchestrator);
     if (!target)
-        co_return WorkerResult{setupFailed + target.error().description(), RunRecord::Outcome::failed};
+        co_return WorkerResult{target.error().description(), RunRecord::Outcome::failed};
     const ServiceConfig &config = snapshot->config;
     const CloudflareRun run = target->run(sanitizedKey(entry->issue().identifier));
     const CloudflareBridge bridge = target->bridge;

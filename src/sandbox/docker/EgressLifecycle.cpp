@@ -288,9 +288,9 @@ QCoro::Task<Result<SandboxAttachment, DockerError>> EgressProxy::attach(QString 
     const auto address = nextFreeAddress(group.value());
     if (!address)
         co_return DockerError{u"no free sandbox addresses on "_s + group->network};
-    if (!groups.contains(key))
-        groups.insert(key, group.value());
-    groups[key].members.insert(*address);
+    // A group released meanwhile stays gone; the address is only held in one that is still there.
+    if (groups.contains(key))
+        groups[key].members.insert(*address);
     sessions.insert(*address, Session{label, open ? u"open"_s : u"allowlist"_s, allow});
     if (auto written = writePolicy(); !written) {
         // Nothing of this sandbox may stay behind: its address and session go back.

@@ -11,13 +11,18 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QFileInfo>
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace corvane {
 namespace {
@@ -183,9 +188,14 @@ QString BlockedHostsRow::errorText() const { return m_errorLabel->isHidden() ? Q
 
 ScreenshotThumb::ScreenshotThumb(QWidget *parent) : QToolButton(parent)
 {
-    setFixedSize(160, 100);
+    setFixedSize(thumbnailSize);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
+}
+
+ScreenshotThumb::~ScreenshotThumb()
+{
+    *m_gone = true;
 }
 
 void ScreenshotThumb::setImage(const QImage &image, bool loading)
@@ -206,7 +216,7 @@ void ScreenshotThumb::paintEvent(QPaintEvent *)
     if (!m_image.isNull()) {
         painter.save();
         painter.setClipPath(shape);
-        const QSizeF scaled = QSizeF(m_image.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+        const QSizeF scaled = m_image.deviceIndependentSize().scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
         painter.drawImage(QRectF(QPointF((frame.width() - scaled.width()) / 2, (frame.height() - scaled.height()) / 2),
                                  scaled),
                           m_image);
@@ -225,25 +235,89 @@ void ScreenshotThumb::paintEvent(QPaintEvent *)
                    Theme::secondaryForeground());
 }
 
+QCoro::Task<QImage> ScreenshotThumb::decoded(std::function<std::optional<QByteArray>()> read)
+{
+    const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
+    const std::shared_ptr<const std::atomic_bool> gone = m_gone;
+    // The future is made in its own statement: a lambda temporary inside the awaited expression
+    // is destroyed twice by this compiler.
+    QFuture<QImage> decoding = QtConcurrent::run(&screenshotDecoders(), [read = std::move(read), gone, ratio] {
+        if (*gone)
+            return QImage();
+        const std::optional<QByteArray> bytes = read();
+        return bytes && !*gone ? screenshotThumbnail(*bytes, thumbnailSize, ratio) : QImage();
+    });
+    co_return co_await decoding;
+}
+
+QCoro::Task<> ScreenshotThumb::openCopy(std::function<std::optional<QByteArray>()> read, QUuid run, int index,
+                                        AgentsContext context)
+{
+    QPointer<ScreenshotThumb> self(this);
+    const std::shared_ptr<const std::atomic_bool> gone = m_gone;
+    const QString tempRoot = context.tempRoot;
+    QFuture<std::optional<QString>> writing =
+        QtConcurrent::run(&screenshotDecoders(), [read = std::move(read), gone, run, index, tempRoot]() -> std::optional<QString> {
+            const std::optional<QByteArray> bytes = *gone ? std::nullopt : read();
+            const std::optional<QByteArray> png = bytes ? pngData(*bytes) : std::nullopt;
+            if (!png)
+                return std::nullopt;
+            const auto written = writeScreenshotCopy(*png, run, index, tempRoot);
+            return written ? std::optional(written.value()) : std::nullopt;
+        });
+    const std::optional<QString> path = co_await writing;
+    if (!self)
+        co_return;
+    const bool opened = path && context.desktopServices().openUrl(QUrl::fromLocalFile(*path));
+    Q_EMIT copyFinished(opened);
+}
+
+LocalScreenshot::LocalScreenshot(const QString &path, const QUuid &run, int index, const AgentsContext &context,
+                                 QWidget *parent)
+    : ScreenshotThumb(parent), m_path(path), m_run(run), m_index(index), m_context(context)
+{
+    setPlainToolTip(this, QFileInfo(path).fileName());
+    // Only bytes that decode as an image are ever shown or handed on, as our own PNG copy.
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (hasImage())
+            openCopy([path = m_path] { return readScreenshotFile(path); }, m_run, m_index, m_context);
+    });
+    setImage({}, true);
+    load();
+}
+
+QCoro::Task<> LocalScreenshot::load()
+{
+    QPointer<LocalScreenshot> self(this);
+    // The task is made in its own statement: a lambda temporary inside the awaited expression is
+    // destroyed twice by this compiler.
+    auto decoding = decoded([path = m_path] { return readScreenshotFile(path); });
+    const QImage thumbnail = co_await decoding;
+    if (!self)
+        co_return;
+    setImage(thumbnail, false);
+    Q_EMIT loadFinished();
+}
+
 RemoteScreenshot::RemoteScreenshot(const QString &name, const QUuid &run, int index, Orchestrator *orchestrator,
                                    const AgentsContext &context, QWidget *parent)
     : ScreenshotThumb(parent), m_name(name), m_run(run), m_index(index), m_orchestrator(orchestrator),
       m_context(context)
 {
     connect(this, &QToolButton::clicked, this, [this] {
-        if (m_png)
-            openScreenshotCopy(*m_png, m_run, m_index, m_context.desktopServices(), m_context.tempRoot);
+        if (m_picture)
+            openCopy([picture = *m_picture] { return std::optional(picture); }, m_run, m_index, m_context);
     });
     refresh();
 }
 
 void RemoteScreenshot::refresh()
 {
-    const bool loaded = m_png.has_value();
+    const bool loaded = m_picture.has_value();
     setEnabled(loaded);
     // Once an image is here, an earlier failure is history and says nothing about what shows.
     setPlainToolTip(this, remoteScreenshotHelp(m_name, m_failed && !loaded));
-    setImage(loaded ? QImage::fromData(*m_png, "PNG") : QImage(), !loaded && !m_failed);
+    setImage(loaded ? m_thumbnail : QImage(), !loaded && !m_failed);
 }
 
 void RemoteScreenshot::showEvent(QShowEvent *event)
@@ -258,20 +332,29 @@ QCoro::Task<> RemoteScreenshot::load()
     const int generation = ++m_generation;
     std::shared_ptr<RemoteRunFiles> files =
         m_context.remoteFiles && m_orchestrator ? m_context.remoteFiles(m_orchestrator) : nullptr;
-    std::optional<QByteArray> png;
+    std::optional<QByteArray> picture;
+    QImage thumbnail;
     if (files) {
         const QUuid run = m_run;
         const int index = m_index;
         const RemoteRunFiles::ArtifactAnswer answer = co_await files->artifact(run, index);
         if (!self || generation != self->m_generation)
             co_return;
-        if (const auto *bytes = std::get_if<QByteArray>(&answer))
-            png = pngData(*bytes);
+        if (const auto *bytes = std::get_if<QByteArray>(&answer)) {
+            auto decoding = decoded([bytes = *bytes] { return std::optional(bytes); });
+            thumbnail = co_await decoding;
+            if (!self || generation != self->m_generation)
+                co_return;
+            if (!thumbnail.isNull())
+                picture = *bytes;
+        }
     }
-    if (png)
-        m_png = png;
-    else
+    if (picture) {
+        m_picture = std::move(picture);
+        m_thumbnail = thumbnail;
+    } else {
         m_failed = true;
+    }
     refresh();
     Q_EMIT loadFinished();
 }
@@ -301,21 +384,10 @@ ScreenshotStrip::ScreenshotStrip(const QStringList &paths, const QUuid &run, Orc
     for (int index = 0; index < paths.size(); ++index) {
         const QString name = QFileInfo(paths.at(index)).fileName();
         ScreenshotThumb *thumb = nullptr;
-        if (remote) {
+        if (remote)
             thumb = new RemoteScreenshot(name, run, index, orchestrator, context, strip);
-        } else {
-            thumb = new ScreenshotThumb(strip);
-            setPlainToolTip(thumb, name);
-            // Only bytes that decode as an image are ever shown or handed on, as our own PNG copy.
-            const std::optional<QByteArray> bytes = readScreenshotFile(paths.at(index));
-            const std::optional<QByteArray> png = bytes ? pngData(*bytes) : std::nullopt;
-            if (png)
-                thumb->setImage(QImage::fromData(*png, "PNG"), false);
-            connect(thumb, &QToolButton::clicked, thumb, [png, run, index, context] {
-                if (png)
-                    openScreenshotCopy(*png, run, index, context.desktopServices(), context.tempRoot);
-            });
-        }
+        else
+            thumb = new LocalScreenshot(paths.at(index), run, index, context, strip);
         m_thumbs.append(thumb);
         row->addWidget(thumb);
     }

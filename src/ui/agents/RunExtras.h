@@ -12,6 +12,9 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QVBoxLayout;
@@ -50,21 +53,57 @@ private:
 };
 
 // One 160 × 100 thumbnail: the image, a busy mark while loading, or the photo placeholder.
+// Pictures are decoded and copied off the GUI thread; work not yet begun when the thumbnail
+// goes is skipped.
 class ScreenshotThumb : public QToolButton
 {
     Q_OBJECT
 public:
     explicit ScreenshotThumb(QWidget *parent = nullptr);
+    ~ScreenshotThumb() override;
     void setImage(const QImage &image, bool loading);
     bool hasImage() const { return !m_image.isNull(); }
     bool loading() const { return m_loading; }
+    // The picture as drawn, at the thumbnail's size.
+    const QImage &image() const { return m_image; }
+
+    static constexpr QSize thumbnailSize{160, 100};
+
+Q_SIGNALS:
+    // The picture is shown, or known to be none.
+    void loadFinished();
+    // A private copy was opened (true) or could not be made (false).
+    void copyFinished(bool opened);
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    // The thumbnail of the picture that `read` gives (on a worker thread); null when it is none.
+    QCoro::Task<QImage> decoded(std::function<std::optional<QByteArray>()> read);
+    // Writes our PNG copy of the picture that `read` gives as "<index>.png" in the run's private
+    // folder, and opens that copy with the default application.
+    QCoro::Task<> openCopy(std::function<std::optional<QByteArray>()> read, QUuid run, int index, AgentsContext context);
 
 private:
     QImage m_image;
     bool m_loading = false;
+    std::shared_ptr<std::atomic_bool> m_gone = std::make_shared<std::atomic_bool>(false);
+};
+
+// A screenshot file of a local project's run.
+class LocalScreenshot : public ScreenshotThumb
+{
+    Q_OBJECT
+public:
+    LocalScreenshot(const QString &path, const QUuid &run, int index, const AgentsContext &context,
+                    QWidget *parent = nullptr);
+
+private:
+    QCoro::Task<> load();
+
+    QString m_path;
+    QUuid m_run;
+    int m_index;
+    AgentsContext m_context;
 };
 
 // A screenshot of a server project's run, fetched each time it is shown.
@@ -75,10 +114,7 @@ public:
     RemoteScreenshot(const QString &name, const QUuid &run, int index, Orchestrator *orchestrator,
                      const AgentsContext &context, QWidget *parent = nullptr);
     bool failed() const { return m_failed; }
-    bool loaded() const { return m_png.has_value(); }
-
-Q_SIGNALS:
-    void loadFinished();
+    bool loaded() const { return m_picture.has_value(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -92,7 +128,8 @@ private:
     int m_index;
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
-    std::optional<QByteArray> m_png;
+    std::optional<QByteArray> m_picture; // the fetched bytes, once they decoded as a picture
+    QImage m_thumbnail;
     bool m_failed = false;
     int m_generation = 0;
 };

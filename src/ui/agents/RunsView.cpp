@@ -21,14 +21,16 @@ namespace corvane {
 namespace {
 using S = AgentsStyle::Size;
 
-QWidget *cell(QWidget *content, QWidget *parent)
+// A cell holding `content` at its own width, or across the whole cell when it fills.
+QWidget *cell(QWidget *content, QWidget *parent, bool fills = false)
 {
     auto *box = new QWidget(parent);
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(6, 0, 6, 0);
     row->setSpacing(6);
-    row->addWidget(content);
-    row->addStretch();
+    row->addWidget(content, fills ? 1 : 0);
+    if (!fills)
+        row->addStretch();
     content->setParent(box);
     return box;
 }
@@ -163,7 +165,8 @@ void RunsView::refresh()
         label->setFullText(outcomeLabel(run.outcome));
         outcomeRow->addWidget(label, 1);
         m_table->setItem(row, 0, textItem({}));
-        m_table->setCellWidget(row, 0, cell(outcome, m_table));
+        // The word takes what the column has beside its dot, and is cut only when that is too little.
+        m_table->setCellWidget(row, 0, cell(outcome, m_table, true));
         m_table->setItem(row, 1, textItem({}));
         m_table->setCellWidget(row, 1, cell(new IdentifierChipWidget(run.identifier, color), m_table));
         QTableWidgetItem *title = textItem(run.title);

@@ -1,7 +1,5 @@
 #include "ui/agents/ScreenshotFiles.h"
 
-#include "ui/shell/DesktopServices.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -10,31 +8,47 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
-#include <QUrl>
+#include <QThreadPool>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane {
 
-std::optional<QByteArray> pngData(const QByteArray &bytes)
+namespace {
+
+// The first image of bytes that are PNG, JPEG or WebP by their content, or null. `scaled` picks
+// the size to read it at from its full size; a format that cannot scale while decoding is
+// scaled once read.
+QImage decodeScreenshot(const QByteArray &bytes, const std::function<QSize(const QSize &)> &scaled = {})
 {
     if (bytes.isEmpty() || bytes.size() > maxViewedScreenshotBytes)
-        return std::nullopt;
+        return {};
     QBuffer in;
     in.setData(bytes);
     in.open(QIODevice::ReadOnly);
     // The type comes from the bytes, never from a file name.
     const QByteArray format = QImageReader::imageFormat(&in);
     if (format != "png" && format != "jpeg" && format != "webp")
-        return std::nullopt;
+        return {};
     in.seek(0);
     QImageReader reader(&in, format);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > 100'000'000)
-        return std::nullopt;
-    const QImage image = reader.read();
+        return {};
+    if (scaled && size.isValid())
+        reader.setScaledSize(scaled(size));
+    return reader.read();
+}
+
+} // namespace
+
+std::optional<QByteArray> pngData(const QByteArray &bytes)
+{
+    const QImage image = decodeScreenshot(bytes);
     if (image.isNull())
         return std::nullopt;
     QByteArray png;
@@ -44,6 +58,32 @@ std::optional<QByteArray> pngData(const QByteArray &bytes)
     if (!writer.write(image))
         return std::nullopt;
     return png;
+}
+
+QImage screenshotThumbnail(const QByteArray &bytes, const QSize &size, qreal ratio)
+{
+    const QSize target = (QSizeF(size) * ratio).toSize();
+    if (target.isEmpty())
+        return {};
+    const auto filling = [&](const QSize &full) { return full.scaled(target, Qt::KeepAspectRatioByExpanding); };
+    QImage image = decodeScreenshot(bytes, filling);
+    if (image.isNull())
+        return {};
+    if (image.size() != filling(image.size()))
+        image = image.scaled(filling(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image = image.copy(QRect(QPoint((image.width() - target.width()) / 2, (image.height() - target.height()) / 2), target));
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+QThreadPool &screenshotDecoders()
+{
+    struct Decoders : QThreadPool
+    {
+        Decoders() { setMaxThreadCount(2); }
+    };
+    static Decoders pool;
+    return pool;
 }
 
 namespace {
@@ -84,13 +124,6 @@ Result<QString, ScreenshotError> writeScreenshotCopy(const QByteArray &png, cons
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
         return ScreenshotError{QStringLiteral("screenshot_write: %1").arg(file.errorString())};
     return path;
-}
-
-bool openScreenshotCopy(const QByteArray &png, const QUuid &run, int index, DesktopServices &desktop,
-                        const QString &tempRoot)
-{
-    const auto path = writeScreenshotCopy(png, run, index, tempRoot);
-    return path && desktop.openUrl(QUrl::fromLocalFile(path.value()));
 }
 
 std::optional<QByteArray> readScreenshotFile(const QString &path)

@@ -3,14 +3,15 @@
 #include "platform/Result.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QUuid>
 
 #include <optional>
 
-namespace corvane {
+class QThreadPool;
 
-class DesktopServices;
+namespace corvane {
 
 // Why a private copy could not be made, as `snake_case_code: detail`.
 struct ScreenshotError
@@ -23,6 +24,13 @@ struct ScreenshotError
 
 // The image re-encoded as PNG; absent for any other type or bytes that do not decode.
 std::optional<QByteArray> pngData(const QByteArray &bytes);
+// The image decoded once straight into a thumbnail that fills `size` (in device-independent
+// pixels, the overflow cut evenly) at `ratio` device pixels per pixel; null where pngData
+// gives nothing.
+QImage screenshotThumbnail(const QByteArray &bytes, const QSize &size, qreal ratio);
+// Where screenshots are decoded, off the GUI thread: two at a time, so that a run full of large
+// pictures holds no more than two of them in memory at once.
+QThreadPool &screenshotDecoders();
 
 // "<temp>/Plindor screenshots/<run id in lower case>", made 0700 and checked to be a real folder
 // of this user at both levels (the temporary directory may be shared).
@@ -30,10 +38,6 @@ Result<QString, ScreenshotError> screenshotFolder(const QUuid &run, const QStrin
 // Writes `png` as "<index>.png" into the run's folder, replacing an earlier copy.
 Result<QString, ScreenshotError> writeScreenshotCopy(const QByteArray &png, const QUuid &run, int index,
                                              const QString &tempRoot);
-// Reads an agent's file, re-encodes it, writes the private copy and opens that copy; nothing
-// is opened when any step fails.
-bool openScreenshotCopy(const QByteArray &png, const QUuid &run, int index, DesktopServices &desktop,
-                        const QString &tempRoot);
 // The file at `path`, bounded in size, or nothing.
 std::optional<QByteArray> readScreenshotFile(const QString &path);
 

@@ -1,5 +1,6 @@
 #include "ui/automation/AutomationWidgets.h"
 
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
@@ -112,13 +113,27 @@ void ItemRows::setRows(const QList<ItemRowText> &rows)
     setVisible(!rows.isEmpty());
 }
 
-QPushButton *addButton(const QString &title, QWidget *parent)
+Button *addButton(const QString &title, QWidget *parent)
 {
-    auto *button = new QPushButton(title, parent);
-    button->setIcon(Symbols::icon(QStringLiteral("plus"), button->palette().color(QPalette::ButtonText)));
-    button->setLayoutDirection(Qt::RightToLeft); // the symbol after the title
-    styleGlassButton(button, std::nullopt, ControlSize::Small);
+    auto *button = new Button(title, ButtonKind::Glass, std::nullopt, ControlSize::Small, parent);
+    button->setTrailingSymbol(QStringLiteral("plus"));
     return button;
+}
+
+QWidget *labelledSwitch(const QString &text, ToggleSwitch *&toggle, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    toggle = new ToggleSwitch(row);
+    toggle->setAccessibleName(text);
+    h->addWidget(toggle);
+    auto *label = plainLabel(text, row);
+    label->setBuddy(toggle);
+    h->addWidget(label);
+    h->addStretch(1);
+    return row;
 }
 
 QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, int pixelSize, QWidget *parent, bool wrap)
@@ -141,26 +156,6 @@ void copyPlainText(const QString &text)
     QClipboard *clipboard = QApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
-}
-
-TextStepper::TextStepper(int minimum, int maximum, std::function<QString(int)> format, QWidget *parent)
-    : QSpinBox(parent), m_format(std::move(format))
-{
-    setRange(minimum, maximum);
-    setKeyboardTracking(false);
-    setMinimumWidth(170);
-}
-
-int TextStepper::valueFromText(const QString &text) const
-{
-    // Typed digits win; otherwise the value stays.
-    QString digits;
-    for (const QChar c : text)
-        if (c.isDigit())
-            digits.append(c);
-    bool ok = false;
-    const int number = digits.toInt(&ok);
-    return ok ? number : value();
 }
 
 ChipEditor *keptChips(const QString &placeholder, const QString &name, QWidget *parent, std::function<void(const QStringList &)> onChange)
@@ -211,14 +206,12 @@ EditorSheet::EditorSheet(const QString &symbol, const QString &title, int width,
     column->addWidget(m_error);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new Button(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
-    styleGlassButton(m_cancel);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save = new Button(QStringLiteral("Save"), ButtonKind::Filled, brandIndigo(), ControlSize::Regular, this);
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setDefault(true);
-    styleGlassButton(m_save, brandIndigo());
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
     column->addLayout(buttons);

@@ -6,13 +6,15 @@
 
 #include <QFrame>
 #include <QPushButton>
-#include <QSpinBox>
 
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
+
+class Button;
+class ToggleSwitch;
 
 class ChipEditor;
 class ElidedLabel;
@@ -71,7 +73,9 @@ private:
 };
 
 // "<title> +" at the small control size.
-QPushButton *addButton(const QString &title, QWidget *parent);
+Button *addButton(const QString &title, QWidget *parent);
+// An on/off switch with its text after it, the text toggling it too; `toggle` is the switch.
+QWidget *labelledSwitch(const QString &text, ToggleSwitch *&toggle, QWidget *parent);
 // A label drawn with a symbol in front, in one tone.
 QWidget *symbolText(const QString &symbol, const QString &text, const QColor &color, int pixelSize, QWidget *parent, bool wrap = true);
 // Clears the clipboard and puts `text` on it as plain text.
@@ -102,22 +106,6 @@ private:
     QLabel *m_error;
     QPushButton *m_cancel;
     QPushButton *m_save;
-};
-
-// A stepper whose value is shown through `format` ("15 min", "never (only report)").
-class TextStepper : public QSpinBox
-{
-    Q_OBJECT
-public:
-    TextStepper(int minimum, int maximum, std::function<QString(int)> format, QWidget *parent = nullptr);
-
-protected:
-    QString textFromValue(int value) const override { return m_format(value); }
-    int valueFromText(const QString &text) const override;
-    QValidator::State validate(QString &, int &) const override { return QValidator::Acceptable; }
-
-private:
-    std::function<QString(int)> m_format;
 };
 
 // A chip editor that shows the list it hands to `onChange` (the sheets keep their own copy).

@@ -1,20 +1,19 @@
 #include "ui/automation/ChecksSettingsSection.h"
 
+#include "ui/shell/BorderedField.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -31,7 +30,7 @@ const QStringList onFailurePath{QStringLiteral("verify"), QStringLiteral("on_fai
 const QStringList timeoutPath{QStringLiteral("verify"), QStringLiteral("timeout_ms")};
 const QStringList networkPath{QStringLiteral("verify"), QStringLiteral("network")};
 
-QString minutesText(int minutes)
+QString minutesText(qint64 minutes)
 {
     return QString::number(minutes) + QStringLiteral(" min");
 }
@@ -52,29 +51,31 @@ CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSe
     column->setSpacing(10);
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(plainLabel(QStringLiteral("Name"), form));
-    m_name = new QLineEdit(m_fields.name, form);
+    m_name = new TextField(QStringLiteral("Tests"), form);
     m_name->setObjectName(QStringLiteral("name"));
-    m_name->setPlaceholderText(QStringLiteral("Tests"));
+    m_name->setText(m_fields.name);
     nameRow->addWidget(m_name, 1);
     column->addLayout(nameRow);
     column->addWidget(styledLabel(QStringLiteral("Command"), uiFont(12), palette().color(QPalette::WindowText), form));
     m_run = new QPlainTextEdit(form);
     m_run->setObjectName(QStringLiteral("command"));
+    styleBorderedField(m_run);
     m_run->setFont(uiFont(12, QFont::Normal, true));
     m_run->setFixedHeight(70);
     m_run->setTabChangesFocus(true);
+    styleScrollBars(m_run);
     m_run->setPlainText(m_fields.run);
     column->addWidget(m_run);
     column->addWidget(captionLabel(QStringLiteral("Runs with sh in the task's workspace. RODUVIZE_CHECK and RODUVIZE_ISSUE_* (including "
                                                   "RODUVIZE_ISSUE_LABELS) are set."),
                                    form));
-    m_ownLimit = new QCheckBox(QStringLiteral("Own time limit"), form);
+    column->addWidget(labelledSwitch(QStringLiteral("Own time limit"), m_ownLimit, form));
     m_ownLimit->setObjectName(QStringLiteral("ownLimit"));
     m_ownLimit->setChecked(m_fields.ownLimit);
-    column->addWidget(m_ownLimit);
-    m_minutes = new TextStepper(1, std::max<int>(240, int(m_fields.minutes)), minutesText, form);
+    m_minutes = new Stepper(1, std::max<qint64>(240, m_fields.minutes), 1, minutesText, form);
     m_minutes->setObjectName(QStringLiteral("minutes"));
-    m_minutes->setValue(int(m_fields.minutes));
+    m_minutes->setMinimumWidth(170);
+    m_minutes->showValue(m_fields.minutes);
     m_minutes->setVisible(m_fields.ownLimit);
     column->addWidget(m_minutes, 0, Qt::AlignLeft);
     body()->addWidget(form);
@@ -87,12 +88,12 @@ CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSe
         m_fields.run = m_run->toPlainText();
         changed();
     });
-    connect(m_ownLimit, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_ownLimit, &QAbstractButton::toggled, this, [this](bool on) {
         m_fields.ownLimit = on;
         m_minutes->setVisible(on);
         changed();
     });
-    connect(m_minutes, &QSpinBox::valueChanged, this, [this](int minutes) {
+    connect(m_minutes, &Stepper::edited, this, [this](qint64 minutes) {
         m_fields.minutes = minutes;
         changed();
     });
@@ -133,13 +134,9 @@ ChecksSettingsSection::ChecksSettingsSection(DocumentBinding binding, QWidget *p
     m_add = addButton(QStringLiteral("Add check"), checks);
     m_add->setObjectName(QStringLiteral("addCheck"));
     bar->addWidget(m_add);
-    m_suggest = new QToolButton(checks);
+    m_suggest = menuButton(QStringLiteral("Suggested for this repo"), new QMenu, ButtonKind::Glass, ControlSize::Small, checks);
     m_suggest->setObjectName(QStringLiteral("suggestions"));
-    m_suggest->setText(QStringLiteral("Suggested for this repo"));
-    m_suggest->setIcon(Symbols::icon(QStringLiteral("wand.and.stars"), brandViolet()));
-    m_suggest->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_suggest->setPopupMode(QToolButton::InstantPopup);
-    m_suggest->setMenu(new QMenu(m_suggest));
+    m_suggest->setSymbol(QStringLiteral("wand.and.stars"));
     m_suggest->hide();
     bar->addWidget(m_suggest);
     bar->addStretch(1);
@@ -147,42 +144,45 @@ ChecksSettingsSection::ChecksSettingsSection(DocumentBinding binding, QWidget *p
     takeRowWidth(checks);
     addRow(QStringLiteral("Checks"), QStringLiteral("Run in order, all of them. A check passes when its command exits 0."), checks);
 
-    m_fixTurns = new TextStepper(0, 10, fixTurnsText, this);
+    m_fixTurns = new Stepper(0, 10, 1, [](qint64 turns) { return fixTurnsText(int(turns)); }, this);
     m_fixTurns->setObjectName(QStringLiteral("fixTurns"));
+    m_fixTurns->setMinimumWidth(170);
     addRow(QStringLiteral("Send failures back"), QStringLiteral("Failing checks go back to the agent, in the same session, this many times."),
            m_fixTurns);
-    m_onFailure = new QComboBox(this);
+    m_onFailure = new Picker(this);
     m_onFailure->setObjectName(QStringLiteral("onFailure"));
-    m_onFailure->addItem(QStringLiteral("Open the PR as a draft, with the failures"), QStringLiteral("draft"));
-    m_onFailure->addItem(QStringLiteral("Don't push or open a PR"), QStringLiteral("block"));
+    m_onFailure->addChoice(QStringLiteral("Open the PR as a draft, with the failures"), QStringLiteral("draft"));
+    m_onFailure->addChoice(QStringLiteral("Don't push or open a PR"), QStringLiteral("block"));
     addRow(QStringLiteral("If checks still fail"), std::nullopt, m_onFailure);
-    m_timeLimit = new TextStepper(1, 240, minutesText, this);
+    m_timeLimit = new Stepper(1, 240, 1, minutesText, this);
     m_timeLimit->setObjectName(QStringLiteral("timeLimit"));
+    m_timeLimit->setMinimumWidth(170);
     addRow(QStringLiteral("Time limit per check"), QStringLiteral("A check can set its own."), m_timeLimit);
-    m_network = new QCheckBox(QStringLiteral("Give checks the agent's network access"), this);
+    QWidget *network = labelledSwitch(QStringLiteral("Give checks the agent's network access"), m_network, this);
     m_network->setObjectName(QStringLiteral("network"));
-    m_networkRow = addRow(QStringLiteral("Network"), QStringLiteral("Off: checks run with no network at all."), m_network);
+    m_networkRow = addRow(QStringLiteral("Network"), QStringLiteral("Off: checks run with no network at all."), network);
     m_networkRow->setObjectName(QStringLiteral("row:checksNetwork")); // the Sandbox card has a "Network" row too
     m_problems = new ProblemList(this);
     m_problems->setObjectName(QStringLiteral("problems"));
     contentLayout()->addWidget(m_problems);
 
-    connect(m_add, &QPushButton::clicked, this, &ChecksSettingsSection::beginAdd);
+    connect(m_add, &QAbstractButton::clicked, this, &ChecksSettingsSection::beginAdd);
     connect(m_rows, &ItemRows::editRequested, this, &ChecksSettingsSection::beginEdit);
     connect(m_rows, &ItemRows::removeRequested, this, [this](int index) { checkList().remove(m_binding, index); });
     connect(m_rows, &ItemRows::moveRequested, this, [this](int index, int step) { checkList().move(m_binding, index, step); });
-    connect(m_fixTurns, &QSpinBox::valueChanged, this, [this](int turns) {
+    connect(m_fixTurns, &Stepper::edited, this, [this](qint64 turns) {
         m_binding.write(fixTurnsPath, turns == 2 ? std::nullopt : std::optional<JSONValue>(JSONValue(turns)));
     });
-    connect(m_onFailure, &QComboBox::activated, this, [this] {
-        const bool block = m_onFailure->currentData().toString() == QLatin1String("block");
+    connect(m_onFailure, &Picker::picked, this, [this](const QVariant &value) {
+        const bool block = value.toString() == QLatin1String("block");
         m_binding.write(onFailurePath, block ? std::optional<JSONValue>(JSONValue("block")) : std::nullopt);
     });
-    connect(m_timeLimit, &QSpinBox::valueChanged, this, [this](int minutes) {
-        const qint64 ms = qint64(minutes) * 60000;
+    connect(m_timeLimit, &Stepper::edited, this, [this](qint64 minutes) {
+        const qint64 ms = minutes * 60000;
         m_binding.write(timeoutPath, ms == 900000 ? std::nullopt : std::optional<JSONValue>(JSONValue(ms)));
     });
-    connect(m_network, &QCheckBox::toggled, this, [this](bool on) {
+    // `clicked`: only the user's switching is written, never a value being shown.
+    connect(m_network, &QAbstractButton::clicked, this, [this](bool on) {
         m_binding.write(networkPath, on ? std::optional<JSONValue>(JSONValue(true)) : std::nullopt);
     });
 }
@@ -197,15 +197,12 @@ void ChecksSettingsSection::update(const ServiceConfig &config, const QString &r
         rows.append(checkRow(items[i], i, int(items.size())));
     m_rows->setRows(rows);
     m_empty->setVisible(items.isEmpty());
+    m_fixTurns->showValue(config.verify.fixTurns);
+    m_onFailure->showValue(config.verify.onFailure == VerifySettings::OnFailure::block ? QStringLiteral("block") : QStringLiteral("draft"));
+    const int minutes = shownTimeLimitMinutes(doc.value(timeoutPath));
+    m_timeLimit->setRange(1, std::max(240, minutes));
+    m_timeLimit->showValue(minutes);
     {
-        const QSignalBlocker fix(m_fixTurns);
-        m_fixTurns->setValue(config.verify.fixTurns);
-        const QSignalBlocker failure(m_onFailure);
-        m_onFailure->setCurrentIndex(config.verify.onFailure == VerifySettings::OnFailure::block ? 1 : 0);
-        const QSignalBlocker limit(m_timeLimit);
-        const int minutes = shownTimeLimitMinutes(doc.value(timeoutPath));
-        m_timeLimit->setMaximum(std::max(240, minutes));
-        m_timeLimit->setValue(minutes);
         const QSignalBlocker network(m_network);
         m_network->setChecked(config.verify.network);
     }

@@ -7,14 +7,15 @@
 
 #include <QPointer>
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
 class QPlainTextEdit;
-class QSpinBox;
-class QToolButton;
 
 namespace corvane {
+
+class Button;
+class Picker;
+class Stepper;
+class TextField;
+class ToggleSwitch;
 
 // Adds or edits one hand-off check; hands the finished item to `onSave` and closes only when
 // the section could write it.
@@ -27,10 +28,10 @@ public:
     CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSet<QString> takenNames, Save onSave, QWidget *parent = nullptr);
 
     const CheckFields &fields() const { return m_fields; }
-    QLineEdit *nameField() const { return m_name; }
+    TextField *nameField() const { return m_name; }
     QPlainTextEdit *commandEditor() const { return m_run; }
-    QCheckBox *ownLimitSwitch() const { return m_ownLimit; }
-    QSpinBox *minutesStepper() const { return m_minutes; }
+    ToggleSwitch *ownLimitSwitch() const { return m_ownLimit; }
+    Stepper *minutesStepper() const { return m_minutes; }
 
 private:
     void changed();
@@ -38,10 +39,10 @@ private:
     QSet<QString> m_taken;
     Save m_onSave;
     CheckFields m_fields;
-    QLineEdit *m_name;
+    TextField *m_name;
     QPlainTextEdit *m_run;
-    QCheckBox *m_ownLimit;
-    QSpinBox *m_minutes;
+    ToggleSwitch *m_ownLimit;
+    Stepper *m_minutes;
 };
 
 // "Checks at hand-off": the `verify:` block. Carries the form's anchor "automation".
@@ -60,12 +61,12 @@ public:
     CheckEditorSheet *sheet() const { return m_sheet; }
     const QList<SuggestedCheck> &suggestions() const { return m_suggestions; }
     ItemRows *rows() const { return m_rows; }
-    QPushButton *addCheckButton() const { return m_add; }
-    QToolButton *suggestionsMenu() const { return m_suggest; }
-    QSpinBox *fixTurnsStepper() const { return m_fixTurns; }
-    QComboBox *onFailurePicker() const { return m_onFailure; }
-    QSpinBox *timeLimitStepper() const { return m_timeLimit; }
-    QCheckBox *networkSwitch() const { return m_network; }
+    Button *addCheckButton() const { return m_add; }
+    Button *suggestionsMenu() const { return m_suggest; }
+    Stepper *fixTurnsStepper() const { return m_fixTurns; }
+    Picker *onFailurePicker() const { return m_onFailure; }
+    Stepper *timeLimitStepper() const { return m_timeLimit; }
+    ToggleSwitch *networkSwitch() const { return m_network; }
     QWidget *networkRow() const { return m_networkRow; }
     ProblemList *problemList() const { return m_problems; }
 
@@ -94,12 +95,12 @@ private:
 
     QLabel *m_empty;
     ItemRows *m_rows;
-    QPushButton *m_add;
-    QToolButton *m_suggest;
-    QSpinBox *m_fixTurns;
-    QComboBox *m_onFailure;
-    QSpinBox *m_timeLimit;
-    QCheckBox *m_network;
+    Button *m_add;
+    Button *m_suggest;
+    Stepper *m_fixTurns;
+    Picker *m_onFailure;
+    Stepper *m_timeLimit;
+    ToggleSwitch *m_network;
     QWidget *m_networkRow;
     ProblemList *m_problems;
 };

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QRegularExpression>
 
 namespace corvane {
 
@@ -18,11 +19,23 @@ std::optional<qint64> memberInt(const JSONValue &item, const QString &key)
 
 } // namespace
 
+QString abbreviatedDateFormat(const QLocale &locale)
+{
+    // The locale's long date with the month's short name and without the weekday: "Dec 21, 2026",
+    // "21. Dez. 2026", "21 déc. 2026".
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*|\\s*,?\\s*dddd"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
 QString runTimeText(const QDateTime &time, const QTimeZone &zone)
 {
     const QDateTime local = time.toTimeZone(zone);
     const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ')
+           + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 ItemRowText scheduleRow(const JSONValue &item, const ServiceConfig &config, const QDateTime &now, const QTimeZone &zone)

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+class QLocale;
+
 namespace corvane {
 
 inline const ItemList &scheduleList()
@@ -21,7 +23,10 @@ inline const ItemList &watchList()
     return list;
 }
 
-// A date and time of a next run as the user's locale writes it briefly.
+// A date as the locale writes it abbreviated: the month's short name, no weekday.
+QString abbreviatedDateFormat(const QLocale &locale);
+// A date and time of a next run as the user's locale writes it briefly: the abbreviated date
+// and the short time.
 QString runTimeText(const QDateTime &time, const QTimeZone &zone);
 
 // The row of a schedule; its note is the first next run of the parsed schedule of that name

@@ -1,21 +1,23 @@
 #include "ui/automation/SignalsSettingsSection.h"
 
 #include "signals/CronNextFire.h"
+#include "ui/shell/BorderedField.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSpinBox>
-#include <QTimeEdit>
+#include <QRegularExpressionValidator>
+#include <QTime>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -32,11 +34,11 @@ QLabel *groupHeader(const QString &text, QWidget *parent)
     return styledLabel(text, uiFont(11, QFont::DemiBold), secondaryForeground(), parent);
 }
 
-QLineEdit *lineEdit(const QString &name, const QString &text, const QString &placeholder, QWidget *parent)
+TextField *lineEdit(const QString &name, const QString &text, const QString &placeholder, QWidget *parent)
 {
-    auto *field = new QLineEdit(text, parent);
+    auto *field = new TextField(placeholder, parent);
     field->setObjectName(name);
-    field->setPlaceholderText(placeholder);
+    field->setText(text);
     return field;
 }
 
@@ -59,9 +61,9 @@ QFormLayout *scrollingForm(QVBoxLayout *body, int height, QWidget *parent)
     return form;
 }
 
-QComboBox *stateOptionsPicker(const ServiceConfig &config, const QString &value, QWidget *parent)
+Picker *stateOptionsPicker(const ServiceConfig &config, const QString &value, QWidget *parent)
 {
-    auto *box = new QComboBox(parent);
+    auto *box = new Picker(parent);
     box->setObjectName(QStringLiteral("landsIn"));
     showStateOptions(box, projectDefaultStateOptions(config), value);
     return box;
@@ -110,49 +112,57 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
     form->addRow(QStringLiteral("Title"), title);
     auto *details = new QPlainTextEdit(m_fields.details, content);
     details->setObjectName(QStringLiteral("description"));
+    styleBorderedField(details);
     details->setFixedHeight(70);
     details->setTabChangesFocus(true);
+    styleScrollBars(details);
     form->addRow(QStringLiteral("Description"), details);
     auto *labels = keptChips(QStringLiteral("label"), QStringLiteral("labels"), content, [this](const QStringList &list) {
         m_fields.labels = list;
         changed();
     });
     form->addRow(QStringLiteral("Labels"), labels);
-    auto *priority = new QComboBox(content);
+    auto *priority = new Picker(content);
     priority->setObjectName(QStringLiteral("priority"));
-    priority->addItem(QStringLiteral("None"), 0);
+    priority->addChoice(QStringLiteral("None"), 0);
     for (int p = 1; p <= 4; ++p)
-        priority->addItem(QStringLiteral("P%1").arg(p), p);
-    priority->setCurrentIndex(priority->findData(int(m_fields.priority)));
+        priority->addChoice(QStringLiteral("P%1").arg(p), p);
+    if (!priority->showValue(int(m_fields.priority)))
+        priority->setCurrentIndex(-1); // a priority none of the choices has
     form->addRow(QStringLiteral("Priority"), priority);
     auto *landsIn = stateOptionsPicker(*m_config, m_fields.state, content);
     form->addRow(QStringLiteral("Lands in"), landsIn);
 
     form->addRow(groupHeader(QStringLiteral("When"), content));
-    m_repeat = new QComboBox(content);
+    m_repeat = new Picker(content);
     m_repeat->setObjectName(QStringLiteral("repeat"));
     const QStringList frequencyTitles{QStringLiteral("Every hour"), QStringLiteral("Every day"), QStringLiteral("Weekdays"),
                                       QStringLiteral("Every week"), QStringLiteral("Every month"), QStringLiteral("Custom (cron)")};
     for (int i = 0; i < frequencyTitles.size(); ++i)
-        m_repeat->addItem(frequencyTitles[i], i);
+        m_repeat->addChoice(frequencyTitles[i], i);
     form->addRow(QStringLiteral("Repeat"), m_repeat);
-    m_minute = new TextStepper(0, 59, [](int m) { return QString::asprintf("At minute :%02d", m); }, content);
+    m_minute = new Stepper(0, 59, 1, [](qint64 m) { return QString::asprintf("At minute :%02d", int(m)); }, content);
+    m_minute->setMinimumWidth(170);
     m_minute->setObjectName(QStringLiteral("minute"));
     m_minuteRow = m_minute;
     form->addRow(QString(), m_minute);
-    m_day = new QComboBox(content);
+    m_day = new Picker(content);
     m_day->setObjectName(QStringLiteral("day"));
+    int weekday = 0;
     for (const char *day : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"})
-        m_day->addItem(QString::fromLatin1(day));
+        m_day->addChoice(QString::fromLatin1(day), weekday++);
     m_dayRow = m_day;
     form->addRow(QStringLiteral("Day"), m_day);
-    m_monthDay = new TextStepper(1, 28, [](int d) { return QStringLiteral("On day ") + QString::number(d); }, content);
+    m_monthDay = new Stepper(1, 28, 1, [](qint64 d) { return QStringLiteral("On day ") + QString::number(d); }, content);
+    m_monthDay->setMinimumWidth(170);
     m_monthDay->setObjectName(QStringLiteral("dayOfMonth"));
     m_monthDayRow = m_monthDay;
     form->addRow(QString(), m_monthDay);
-    m_at = new QTimeEdit(content);
+    // A time of day as "HH:mm"; anything else cannot be typed.
+    m_at = new TextField(QStringLiteral("09:00"), content);
     m_at->setObjectName(QStringLiteral("at"));
-    m_at->setDisplayFormat(QStringLiteral("HH:mm"));
+    m_at->setMaximumWidth(90);
+    m_at->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("([01]?\\d|2[0-3]):[0-5]\\d")), m_at));
     m_atRow = m_at;
     form->addRow(QStringLiteral("At"), m_at);
     auto *cronBox = new QWidget(content);
@@ -192,42 +202,45 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
         m_fields.details = details->toPlainText();
         changed();
     });
-    connect(priority, &QComboBox::activated, this, [this, priority] {
-        m_fields.priority = priority->currentData().toInt();
+    connect(priority, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.priority = value.toInt();
         changed();
     });
-    connect(landsIn, &QComboBox::activated, this, [this, landsIn] {
-        m_fields.state = landsIn->currentData().toString();
+    connect(landsIn, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.state = value.toString();
         changed();
     });
     connect(name, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_fields.name = text;
         changed();
     });
-    connect(m_repeat, &QComboBox::activated, this, [this] {
-        m_fields.preset.frequency = CronPreset::Frequency(m_repeat->currentData().toInt());
+    connect(m_repeat, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.preset.frequency = CronPreset::Frequency(value.toInt());
         if (m_fields.preset.frequency == CronPreset::Frequency::custom && m_fields.preset.custom.trimmed().isEmpty())
             m_fields.preset.custom = ScheduleFields::defaultPreset().cronText();
         showPreset();
         changed();
     });
-    connect(m_minute, &QSpinBox::valueChanged, this, [this](int minute) {
-        m_fields.preset.minute = minute;
+    connect(m_minute, &Stepper::edited, this, [this](qint64 minute) {
+        m_fields.preset.minute = int(minute);
         changed();
     });
-    connect(m_day, &QComboBox::activated, this, [this](int day) {
-        m_fields.preset.weekday = day;
+    connect(m_day, &Picker::picked, this, [this](const QVariant &day) {
+        m_fields.preset.weekday = day.toInt();
         changed();
     });
-    connect(m_monthDay, &QSpinBox::valueChanged, this, [this](int day) {
-        m_fields.preset.dayOfMonth = day;
+    connect(m_monthDay, &Stepper::edited, this, [this](qint64 day) {
+        m_fields.preset.dayOfMonth = int(day);
         changed();
     });
-    connect(m_at, &QTimeEdit::timeChanged, this, [this](QTime time) {
-        m_fields.preset.hour = time.isValid() ? time.hour() : 9;
-        m_fields.preset.minute = time.isValid() ? time.minute() : 0;
-        const QSignalBlocker blocker(m_minute);
-        m_minute->setValue(m_fields.preset.minute);
+    connect(m_at, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // Taken once it reads as a whole time; a half-typed one waits.
+        const QTime time = QTime::fromString(text.size() == 4 ? u'0' + text : text, QStringLiteral("HH:mm"));
+        if (!time.isValid())
+            return;
+        m_fields.preset.hour = time.hour();
+        m_fields.preset.minute = time.minute();
+        m_minute->showValue(m_fields.preset.minute);
         changed();
     });
     connect(m_cron, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -246,16 +259,11 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
 void ScheduleEditorSheet::showPreset()
 {
     const CronPreset &preset = m_fields.preset;
-    const QSignalBlocker repeat(m_repeat);
-    m_repeat->setCurrentIndex(int(preset.frequency));
-    const QSignalBlocker minute(m_minute);
-    m_minute->setValue(preset.minute);
-    const QSignalBlocker day(m_day);
-    m_day->setCurrentIndex(std::clamp(preset.weekday, 0, 6));
-    const QSignalBlocker monthDay(m_monthDay);
-    m_monthDay->setValue(preset.dayOfMonth);
-    const QSignalBlocker at(m_at);
-    m_at->setTime(QTime(std::clamp(preset.hour, 0, 23), std::clamp(preset.minute, 0, 59)));
+    m_repeat->showValue(int(preset.frequency));
+    m_minute->showValue(preset.minute);
+    m_day->showValue(std::clamp(preset.weekday, 0, 6));
+    m_monthDay->showValue(preset.dayOfMonth);
+    m_at->showText(QTime(std::clamp(preset.hour, 0, 23), std::clamp(preset.minute, 0, 59)).toString(QStringLiteral("HH:mm")));
     const QSignalBlocker cron(m_cron);
     if (m_cron->text() != preset.custom)
         m_cron->setText(preset.custom);
@@ -316,15 +324,16 @@ WatchEditorSheet::WatchEditorSheet(WatchDraft draft, std::shared_ptr<const Servi
         text(QStringLiteral("Organization"), QStringLiteral("org"), &WatchFields::org, QStringLiteral("acme"));
         text(QStringLiteral("Project"), QStringLiteral("project"), &WatchFields::project, QStringLiteral("web"));
         text(QStringLiteral("Search"), QStringLiteral("query"), &WatchFields::query, QStringLiteral("is:unresolved"));
-        m_minEvents = new TextStepper(1, 10000, [](int n) {
+        m_minEvents = new Stepper(1, 10000, 1, [](qint64 n) {
             return n == 1 ? QStringLiteral("Every new issue") : QStringLiteral("Issues seen ") + QString::number(n) + QStringLiteral("+ times");
         }, content);
         m_minEvents->setObjectName(QStringLiteral("minEvents"));
+        m_minEvents->setMinimumWidth(200);
         // A stored value outside the range shows as it is until the stepper is touched.
-        m_minEvents->setRange(int(std::min<qint64>(1, m_fields.minEvents)), int(std::max<qint64>(10000, m_fields.minEvents)));
-        m_minEvents->setValue(int(m_fields.minEvents));
+        m_minEvents->setRange(std::min<qint64>(1, m_fields.minEvents), std::max<qint64>(10000, m_fields.minEvents));
+        m_minEvents->showValue(m_fields.minEvents);
         form->addRow(QString(), m_minEvents);
-        connect(m_minEvents, &QSpinBox::valueChanged, this, [this](int n) {
+        connect(m_minEvents, &Stepper::edited, this, [this](qint64 n) {
             m_fields.minEvents = n;
             changed();
         });
@@ -344,25 +353,27 @@ WatchEditorSheet::WatchEditorSheet(WatchDraft draft, std::shared_ptr<const Servi
     }
 
     form->addRow(groupHeader(QString(), content));
-    auto *every = new QComboBox(content);
+    auto *every = new Picker(content);
     every->setObjectName(QStringLiteral("every"));
     for (const QString &choice : WatchFields::everyChoices())
-        every->addItem(WatchFields::intervalText(choice), choice);
+        every->addChoice(WatchFields::intervalText(choice), choice);
     if (!WatchFields::everyChoices().contains(m_fields.every))
-        every->addItem(m_fields.every, m_fields.every);
-    every->setCurrentIndex(every->findData(m_fields.every));
+        every->addChoice(m_fields.every, m_fields.every);
+    every->showValue(m_fields.every);
     form->addRow(QStringLiteral("Check every"), every);
-    connect(every, &QComboBox::activated, this, [this, every] {
-        m_fields.every = every->currentData().toString();
+    connect(every, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.every = value.toString();
         changed();
     });
     text(QStringLiteral("Token variable"), QStringLiteral("token"), &WatchFields::tokenVar, WatchFields::tokenPlaceholder(m_draft.kind));
-    form->addRow(captionLabel(sentry ? QStringLiteral("An internal integration token with event:read and project:read. Set its value in "
-                                                      "Project → Environment (or the server's project secrets); it's never written here.")
-                                     : QStringLiteral("Needs read access to Actions. Empty: GITHUB_TOKEN, CORVANE_GITHUB_TOKEN, GH_TOKEN, "
-                                                      "then `gh auth token`. Values come from Project → Environment (or the server's "
-                                                      "project secrets)."),
-                              content));
+    auto *tokenHelp = captionLabel(QString(), content);
+    // Inline code ("`gh auth token`") shows as code, not with its backticks.
+    setInlineMarkdownText(tokenHelp, sentry ? QStringLiteral("An internal integration token with event:read and project:read. Set its value in "
+                                                             "Project → Environment (or the server's project secrets); it's never written here.")
+                                            : QStringLiteral("Needs read access to Actions. Empty: GITHUB_TOKEN, CORVANE_GITHUB_TOKEN, GH_TOKEN, "
+                                                             "then `gh auth token`. Values come from Project → Environment (or the server's "
+                                                             "project secrets)."));
+    form->addRow(tokenHelp);
 
     form->addRow(groupHeader(QStringLiteral("The task"), content));
     auto *labels = keptChips(QStringLiteral("label"), QStringLiteral("labels"), content, [this](const QStringList &list) {
@@ -373,8 +384,8 @@ WatchEditorSheet::WatchEditorSheet(WatchDraft draft, std::shared_ptr<const Servi
     form->addRow(QStringLiteral("Labels"), labels);
     auto *landsIn = stateOptionsPicker(*m_config, m_fields.state, content);
     form->addRow(QStringLiteral("Lands in"), landsIn);
-    connect(landsIn, &QComboBox::activated, this, [this, landsIn] {
-        m_fields.state = landsIn->currentData().toString();
+    connect(landsIn, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.state = value.toString();
         changed();
     });
     m_warning = symbolText(QStringLiteral("exclamationmark.shield.fill"),
@@ -412,7 +423,7 @@ SignalsSettingsSection::SignalsSettingsSection(DocumentBinding binding, QWidget 
     scheduleColumn->addWidget(m_schedules);
     auto *addSchedule = addButton(QStringLiteral("Add schedule"), schedules);
     addSchedule->setObjectName(QStringLiteral("addSchedule"));
-    scheduleColumn->addWidget(addSchedule, 0, Qt::AlignLeft | Qt::AlignAbsolute); // the button itself lays out right to left
+    scheduleColumn->addWidget(addSchedule, 0, Qt::AlignLeft);
     takeRowWidth(schedules);
     m_schedulesRow = addRow(QStringLiteral("Schedules"), QString(), schedules);
 
@@ -436,14 +447,12 @@ SignalsSettingsSection::SignalsSettingsSection(DocumentBinding binding, QWidget 
     takeRowWidth(watches);
     addRow(QStringLiteral("Watchers"), QStringLiteral("Poll GitHub Actions or Sentry with your own token."), watches);
 
-    m_landing = new QComboBox(this);
+    m_landing = new Picker(this);
     m_landing->setObjectName(QStringLiteral("landingState"));
     addRow(QStringLiteral("New tasks land in"), QStringLiteral("Backlog: a person decides before an agent starts. A signal can override this."),
            m_landing);
-    m_cap = new QSpinBox(this);
+    m_cap = new Stepper(1, 200, 1, {}, this);
     m_cap->setObjectName(QStringLiteral("maxTasksPerDay"));
-    m_cap->setRange(1, 200);
-    m_cap->setKeyboardTracking(false);
     addRow(QStringLiteral("At most per day"), QStringLiteral("New tasks from all signals in this project."), m_cap);
     m_github = captionLabel(QStringLiteral("On GitHub Issues, held tasks get the triage label, so they aren't started until someone removes it."),
                             this, {.pixelSize = 11});
@@ -452,18 +461,18 @@ SignalsSettingsSection::SignalsSettingsSection(DocumentBinding binding, QWidget 
     m_problems->setObjectName(QStringLiteral("problems"));
     contentLayout()->addWidget(m_problems);
 
-    connect(addSchedule, &QPushButton::clicked, this, &SignalsSettingsSection::beginAddSchedule);
-    connect(watchCI, &QPushButton::clicked, this, [this] { beginAddWatch(SignalSettings::WatchKind::githubActions); });
-    connect(watchSentry, &QPushButton::clicked, this, [this] { beginAddWatch(SignalSettings::WatchKind::sentry); });
+    connect(addSchedule, &QAbstractButton::clicked, this, &SignalsSettingsSection::beginAddSchedule);
+    connect(watchCI, &QAbstractButton::clicked, this, [this] { beginAddWatch(SignalSettings::WatchKind::githubActions); });
+    connect(watchSentry, &QAbstractButton::clicked, this, [this] { beginAddWatch(SignalSettings::WatchKind::sentry); });
     connect(m_schedules, &ItemRows::editRequested, this, &SignalsSettingsSection::beginEditSchedule);
     connect(m_schedules, &ItemRows::removeRequested, this, [this](int index) { scheduleList().remove(m_binding, index); });
     connect(m_watches, &ItemRows::editRequested, this, &SignalsSettingsSection::beginEditWatch);
     connect(m_watches, &ItemRows::removeRequested, this, [this](int index) { watchList().remove(m_binding, index); });
-    connect(m_landing, &QComboBox::activated, this, [this] {
-        const QString state = m_landing->currentData().toString();
+    connect(m_landing, &Picker::picked, this, [this](const QVariant &value) {
+        const QString state = value.toString();
         m_binding.write(statePath, state == QLatin1String("Backlog") ? std::nullopt : std::optional<JSONValue>(JSONValue(state)));
     });
-    connect(m_cap, &QSpinBox::valueChanged, this, [this](int cap) {
+    connect(m_cap, &Stepper::edited, this, [this](qint64 cap) {
         m_binding.write(capPath, cap == 10 ? std::nullopt : std::optional<JSONValue>(JSONValue(cap)));
     });
 }
@@ -497,11 +506,7 @@ void SignalsSettingsSection::update(const ServiceConfig &config, const std::opti
     for (const QString &state : landingStateChoices(config, landing))
         options.append(landingStateOption(state, config));
     showStateOptions(m_landing, options, landing);
-    {
-        const QSignalBlocker blocker(m_cap);
-        m_cap->setValue(int(std::clamp<qint64>(config.signals.maxTasksPerDay, 1, 200)));
-        m_cap->setSpecialValueText(QString());
-    }
+    m_cap->showValue(config.signals.maxTasksPerDay);
     m_github->setVisible(config.tracker.kind == QLatin1String("github"));
     m_problems->setProblems(config.signals.problems);
 }

@@ -7,13 +7,14 @@
 #include <QPointer>
 
 class QComboBox;
-class QLineEdit;
 class QPlainTextEdit;
 class QScrollArea;
-class QSpinBox;
-class QTimeEdit;
 
 namespace corvane {
+
+class Picker;
+class Stepper;
+class TextField;
 
 class ChipEditor;
 
@@ -51,17 +52,17 @@ private:
     SignalClock m_clock;
     Save m_onSave;
     ScheduleFields m_fields;
-    QComboBox *m_repeat;
+    Picker *m_repeat;
     QWidget *m_minuteRow;
-    QSpinBox *m_minute;
+    Stepper *m_minute;
     QWidget *m_dayRow;
-    QComboBox *m_day;
+    Picker *m_day;
     QWidget *m_monthDayRow;
-    QSpinBox *m_monthDay;
+    Stepper *m_monthDay;
     QWidget *m_atRow;
-    QTimeEdit *m_at;
+    TextField *m_at;
     QWidget *m_cronRow;
-    QLineEdit *m_cron;
+    TextField *m_cron;
     QLabel *m_nextRuns;
 };
 
@@ -87,7 +88,7 @@ private:
     Save m_onSave;
     WatchFields m_fields;
     QWidget *m_warning;
-    QSpinBox *m_minEvents = nullptr;
+    Stepper *m_minEvents = nullptr;
 };
 
 // "Schedules & watchers": the `signals:` block but its webhook secret.
@@ -110,8 +111,8 @@ public:
     WatchEditorSheet *watchSheet() const { return m_watchSheet; }
     ItemRows *scheduleRows() const { return m_schedules; }
     ItemRows *watchRows() const { return m_watches; }
-    QComboBox *landingPicker() const { return m_landing; }
-    QSpinBox *capStepper() const { return m_cap; }
+    Picker *landingPicker() const { return m_landing; }
+    Stepper *capStepper() const { return m_cap; }
     ProblemList *problemList() const { return m_problems; }
 
 private:
@@ -131,8 +132,8 @@ private:
     QWidget *m_schedulesRow;
     ItemRows *m_schedules;
     ItemRows *m_watches;
-    QComboBox *m_landing;
-    QSpinBox *m_cap;
+    Picker *m_landing;
+    Stepper *m_cap;
     QLabel *m_github;
     ProblemList *m_problems;
 };

@@ -52,7 +52,7 @@ QString serverWebhookURL(const WebhookTarget &target, const QString &signal)
            + SignalControl::percentEncodedPathSegment(signal);
 }
 
-QList<SecretStatus> secretStatusLines(const SecretReference &reference, std::optional<bool> secretIsSet, WebhookMode mode)
+QList<SecretStatus> secretStatusLines(const SecretReference &reference, std::optional<bool> secretIsSet, WebhookMode mode, bool checking)
 {
     switch (reference.kind) {
     case SecretReference::Kind::absent:
@@ -74,6 +74,9 @@ QList<SecretStatus> secretStatusLines(const SecretReference &reference, std::opt
                       QStringLiteral("checkmark.circle.fill"), SecretStatus::Tone::mint});
     else if (secretIsSet == false)
         lines.append({QStringLiteral("not set: webhooks are refused"), QStringLiteral("exclamationmark.triangle.fill"), SecretStatus::Tone::amber});
+    else if (checking)
+        lines.append({mode == WebhookMode::server ? QStringLiteral("asking the server…") : QStringLiteral("reading the keyring…"),
+                      QStringLiteral("hourglass"), SecretStatus::Tone::secondary});
     return lines;
 }
 

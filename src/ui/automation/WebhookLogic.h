@@ -66,7 +66,8 @@ struct SecretStatus
     QString name;
     friend bool operator==(const SecretStatus &, const SecretStatus &) = default;
 };
-QList<SecretStatus> secretStatusLines(const SecretReference &reference, std::optional<bool> secretIsSet, WebhookMode mode);
+QList<SecretStatus> secretStatusLines(const SecretReference &reference, std::optional<bool> secretIsSet, WebhookMode mode,
+                                      bool checking = false);
 SecretStatus connectionLabel(const BridgeWebhooks &bridge, const SecretReference &reference);
 QString anythingElseInstructions(WebhookMode mode);
 // Whether the bridge's project (or, without it, the global list) holds NAME with 16 or more characters.

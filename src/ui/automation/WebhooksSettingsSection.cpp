@@ -9,7 +9,10 @@
 #include "remote/RemoteFormats.h"
 #include "signals/CronPreset.h"
 #include "ui/automation/AutomationWidgets.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/DisclosureGroup.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -51,31 +54,15 @@ QWidget *statusWidget(const SecretStatus &status, QWidget *parent)
     return symbolText(status.symbol, status.text, toneColor(status.tone), 11, parent, false);
 }
 
-// A collapsed group: its title toggles a wrapped caption text.
+// A collapsed group: its title opens a wrapped caption text.
 QWidget *disclosure(const QString &title, const QString &text, QWidget *parent, QLabel **body = nullptr)
 {
-    auto *group = new QWidget(parent);
+    auto *group = new DisclosureGroup(title, uiFont(12), parent);
     group->setObjectName(QStringLiteral("disclosure:") + title);
-    auto *column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *toggle = new QToolButton(group);
-    toggle->setObjectName(QStringLiteral("toggle"));
-    toggle->setText(title);
-    toggle->setCheckable(true);
-    toggle->setAutoRaise(true);
-    toggle->setArrowType(Qt::RightArrow);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setFont(uiFont(12));
     auto *label = captionLabel(text, group, {.pixelSize = 11});
     label->setObjectName(QStringLiteral("body"));
-    label->hide();
-    column->addWidget(toggle);
-    column->addWidget(label);
-    QObject::connect(toggle, &QToolButton::toggled, label, [toggle, label](bool open) {
-        label->setVisible(open);
-        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
+    label->setContentsMargins(DisclosureButton::chevronSide + DisclosureButton::gap, 2, 0, 4); // under the title, not the chevron
+    group->setContent(label);
     if (body)
         *body = label;
     return group;
@@ -117,22 +104,19 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     secret->setTextInteractionFlags(Qt::TextSelectableByMouse);
     secret->setFullText(m_generated);
     row->addWidget(secret, 1);
-    m_copy = new QPushButton(QStringLiteral("Copy"), m_generatedRow);
+    m_copy = new Button(QStringLiteral("Copy"), ButtonKind::Glass, std::nullopt, ControlSize::Small, m_generatedRow);
     m_copy->setObjectName(QStringLiteral("copy"));
     m_copy->setAutoDefault(false);
-    styleGlassButton(m_copy, std::nullopt, ControlSize::Small);
     row->addWidget(m_copy);
     column->addWidget(m_generatedRow);
-    m_pasted = new QLineEdit(this);
+    m_pasted = new TextField(QStringLiteral("Secret"), this);
     m_pasted->setObjectName(QStringLiteral("pasted"));
     m_pasted->setEchoMode(QLineEdit::Password);
-    m_pasted->setPlaceholderText(QStringLiteral("Secret"));
     column->addWidget(m_pasted);
     if (m_onServer) {
         column->addWidget(plainLabel(QStringLiteral("Code from your authenticator"), this));
-        m_code = new QLineEdit(this);
+        m_code = new TextField(QStringLiteral("123456"), this);
         m_code->setObjectName(QStringLiteral("code"));
-        m_code->setPlaceholderText(QStringLiteral("123456"));
         m_code->setFont(uiFont(13, QFont::Normal, true));
         m_code->setAccessibleName(QStringLiteral("Code from your authenticator"));
         keepAuthenticatorCode(m_code);
@@ -214,9 +198,8 @@ WebhooksSettingsSection::WebhooksSettingsSection(AppModel *model, DocumentBindin
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(8);
     secretColumn->addWidget(m_status);
-    m_secretButton = new QPushButton(secret);
+    m_secretButton = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, secret);
     m_secretButton->setObjectName(QStringLiteral("secretButton"));
-    styleGlassButton(m_secretButton, std::nullopt, ControlSize::Small);
     secretColumn->addWidget(m_secretButton, 0, Qt::AlignLeft);
     m_noticeLabel = styledLabel(QString(), uiFont(11), brandMint(), secret);
     m_noticeLabel->setObjectName(QStringLiteral("notice"));
@@ -293,6 +276,41 @@ void WebhooksSettingsSection::update(const ServiceConfig &config, const std::opt
     showStatus();
 }
 
+// One signal's address with its copy button, or why it has none yet; kept by the signal's name.
+class WebhookURLLine : public QWidget
+{
+public:
+    WebhookURLLine(const QString &name, QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("url:") + name);
+        auto *h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        m_address = new ElidedLabel(this, Qt::ElideMiddle);
+        m_address->setObjectName(QStringLiteral("address"));
+        m_address->setFont(uiFont(11, QFont::Normal, true));
+        m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        h->addWidget(m_address, 1);
+        m_copy = iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy"), QStringLiteral("copy"), secondaryForeground(), this);
+        connect(m_copy, &QToolButton::clicked, this, [this] { copyPlainText(m_address->fullText()); });
+        h->addWidget(m_copy);
+        m_pending = captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), this, {.pixelSize = 11});
+        h->addWidget(m_pending, 1);
+    }
+    void set(const std::optional<QString> &url)
+    {
+        m_address->setFullText(url.value_or(QString()));
+        m_address->setVisible(url.has_value());
+        m_copy->setVisible(url.has_value());
+        m_pending->setVisible(!url);
+    }
+
+private:
+    ElidedLabel *m_address;
+    QToolButton *m_copy;
+    QLabel *m_pending;
+};
+
 void WebhooksSettingsSection::showURLs(const QStringList &names)
 {
     QList<std::pair<QString, std::optional<QString>>> lines;
@@ -302,49 +320,36 @@ void WebhooksSettingsSection::showURLs(const QStringList &names)
         else if (m_bridge)
             lines.append({name, m_bridge->urls.contains(name) ? std::optional<QString>(m_bridge->urls.value(name)) : std::nullopt});
     }
-    if (lines == m_urlLines && m_urls->layout()->count() > 0)
-        return;
     m_urlLines = lines;
+    // Lines are kept by name and updated: a copy button under the pointer stays.
     auto *column = static_cast<QVBoxLayout *>(m_urls->layout());
-    clearLayout(column);
-    if (names.isEmpty()) {
-        column->addWidget(captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, {.pixelSize = 11}));
-        return;
+    if (!m_noURLs) {
+        m_noURLs = captionLabel(QStringLiteral("None yet: add a schedule or watcher above, and each gets its own URL here."), m_urls, {.pixelSize = 11});
+        column->addWidget(m_noURLs);
     }
-    for (const auto &[name, url] : lines) {
-        if (!url) {
-            column->addWidget(captionLabel(name + QStringLiteral(": save WORKFLOW.md to get its URL"), m_urls, {.pixelSize = 11}));
-            continue;
+    m_noURLs->setVisible(names.isEmpty());
+    QHash<QString, QWidget *> kept;
+    for (int i = 0; i < lines.size(); ++i) {
+        const auto &[name, url] = lines[i];
+        auto *line = static_cast<WebhookURLLine *>(m_urlRows.take(name));
+        if (!line)
+            line = new WebhookURLLine(name, m_urls);
+        line->set(url);
+        if (column->indexOf(line) != i + 1) {
+            column->removeWidget(line);
+            column->insertWidget(i + 1, line); // after the "none yet" caption
         }
-        auto *line = new QWidget(m_urls);
-        line->setObjectName(QStringLiteral("url:") + name);
-        auto *h = new QHBoxLayout(line);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(6);
-        auto *address = new ElidedLabel(line, Qt::ElideMiddle);
-        address->setObjectName(QStringLiteral("address"));
-        address->setFont(uiFont(11, QFont::Normal, true));
-        address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        address->setFullText(*url);
-        h->addWidget(address, 1);
-        auto *copy = new QToolButton(line);
-        copy->setObjectName(QStringLiteral("copy"));
-        copy->setIcon(Symbols::icon(QStringLiteral("doc.on.doc"), secondaryForeground()));
-        copy->setAutoRaise(true);
-        copy->setAccessibleName(QStringLiteral("Copy"));
-        setPlainToolTip(copy, QStringLiteral("Copy"));
-        const QString text = *url;
-        connect(copy, &QToolButton::clicked, copy, [text] { copyPlainText(text); });
-        h->addWidget(copy);
-        column->addWidget(line);
+        kept.insert(name, line);
     }
+    qDeleteAll(m_urlRows);
+    m_urlRows = kept;
 }
 
 void WebhooksSettingsSection::showStatus()
 {
     // The form refreshes every section on each keystroke; the labels are made again only when
     // what they say changes.
-    const QList<SecretStatus> lines = secretStatusLines(m_reference, m_secretIsSet, mode());
+    const QList<SecretStatus> lines = secretStatusLines(m_reference, m_secretIsSet, mode(), m_checking);
     if (lines != m_shownStatus) {
         m_shownStatus = lines;
         QLayout *row = m_status->layout();
@@ -369,7 +374,7 @@ void WebhooksSettingsSection::showStatus()
 QString WebhooksSettingsSection::statusShown() const
 {
     QStringList texts;
-    for (const SecretStatus &status : secretStatusLines(m_reference, m_secretIsSet, mode()))
+    for (const SecretStatus &status : secretStatusLines(m_reference, m_secretIsSet, mode(), m_checking))
         texts.append(status.text);
     return texts.join(QLatin1Char(' '));
 }
@@ -388,9 +393,12 @@ void WebhooksSettingsSection::refreshSecretState()
         return;
     m_checkIdentity = identity;
     const int check = ++m_check; // a newer check makes this one's answer moot
+    m_secretIsSet.reset();
+    m_checking = true; // until the answer, or the knowledge that there is none, comes
     const auto answer = [this, check](std::optional<bool> isSet) {
         if (check != m_check)
             return;
+        m_checking = false;
         m_secretIsSet = isSet;
         showStatus();
         Q_EMIT secretStateChanged();
@@ -411,6 +419,7 @@ void WebhooksSettingsSection::refreshSecretState()
             co_await loading;
             if (!self || !store || self->m_check != check)
                 co_return;
+            self->m_checking = false;
             self->m_secretIsSet = bridgeSecretIsSet(*store, project, name);
             self->showStatus();
             Q_EMIT self->secretStateChanged();
@@ -428,6 +437,7 @@ void WebhooksSettingsSection::refreshSecretState()
         const auto listed = co_await asking;
         if (!self || self->m_check != check)
             co_return;
+        self->m_checking = false;
         self->m_secretIsSet = listed.ok() ? serverSecretIsSet(listed.value(), name) : std::nullopt;
         self->showStatus();
         Q_EMIT self->secretStateChanged();
@@ -510,6 +520,7 @@ void WebhooksSettingsSection::secretStored()
                    + QStringLiteral(". Save WORKFLOW.md to start accepting webhooks.");
     }
     m_secretIsSet = true;
+    m_checking = false;
     showStatus();
     Q_EMIT secretStateChanged();
 }

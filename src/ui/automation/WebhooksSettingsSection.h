@@ -6,6 +6,7 @@
 #include "ui/editor/FormWidgets.h"
 #include "ui/automation/AutomationWidgets.h"
 
+#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
@@ -16,6 +17,8 @@ class QRadioButton;
 class QVBoxLayout;
 
 namespace corvane {
+
+class TextField;
 
 class AppModel;
 
@@ -34,8 +37,8 @@ public:
     bool busy() const { return m_busy; }
     QRadioButton *generateChoice() const { return m_generateChoice; }
     QRadioButton *pasteChoice() const { return m_pasteChoice; }
-    QLineEdit *pastedField() const { return m_pasted; }
-    QLineEdit *codeField() const { return m_code; }
+    TextField *pastedField() const { return m_pasted; }
+    TextField *codeField() const { return m_code; }
     QPushButton *copyButton() const { return m_copy; }
     QPushButton *primaryButton() const { return saveButton(); }
     QLabel *hintLabel() const { return m_hint; }
@@ -53,8 +56,8 @@ private:
     QRadioButton *m_pasteChoice;
     QWidget *m_generatedRow;
     QPushButton *m_copy;
-    QLineEdit *m_pasted;
-    QLineEdit *m_code = nullptr;
+    TextField *m_pasted;
+    TextField *m_code = nullptr;
     QLabel *m_hint;
 };
 
@@ -99,6 +102,7 @@ private:
     std::optional<BridgeWebhooks> m_bridge;
     SecretReference m_reference;
     std::optional<bool> m_secretIsSet;
+    bool m_checking = false; // the store or the server is being asked
     std::optional<QString> m_notice;
     QString m_checkIdentity;
     int m_check = 0;
@@ -115,6 +119,8 @@ private:
     QLabel *m_noticeLabel;
     QWidget *m_connection;
     QWidget *m_urls;
+    QLabel *m_noURLs = nullptr;
+    QHash<QString, QWidget *> m_urlRows;
     QLabel *m_anythingElse;
 };
 

@@ -5,6 +5,7 @@
 #include "ui/browser/BrowserCanvas.h"
 #include "ui/browser/BrowserWindowLogic.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -119,7 +119,8 @@ BrowserSessionSource orchestratorSessionSource(std::function<Orchestrator *(cons
 }
 
 BrowserWindow::BrowserWindow(BrowserWindowID key, BrowserSessionSource source, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_key(std::move(key)), m_source(std::move(source))
+    : QWidget(parent, Qt::Window), m_key(std::move(key)), m_source(std::move(source)),
+      m_refreshSchedule(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setWindowTitle(Logic::windowTitle(m_key.identifier));
     setMinimumSize(760, 520);
@@ -203,19 +204,8 @@ void BrowserWindow::open()
     for (auto signal : {&LiveBrowserSession::stateChanged, &LiveBrowserSession::frameChanged, &LiveBrowserSession::pagesChanged,
                         &LiveBrowserSession::currentPageIdChanged, &LiveBrowserSession::inControlChanged,
                         &LiveBrowserSession::agentWaitingChanged})
-        connect(m_session.get(), signal, this, &BrowserWindow::queueRefresh);
+        connect(m_session.get(), signal, m_refreshSchedule, &RefreshSchedule::request);
     refresh();
-}
-
-void BrowserWindow::queueRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
 }
 
 void BrowserWindow::buildSessionView()
@@ -250,7 +240,7 @@ void BrowserWindow::buildSessionView()
     m_tabs->setPopupMode(QToolButton::InstantPopup);
     m_tabs->setMenu(new QMenu(m_tabs));
     // A change that came while the menu was open is shown once it closes.
-    connect(m_tabs->menu(), &QMenu::aboutToHide, this, &BrowserWindow::queueRefresh);
+    connect(m_tabs->menu(), &QMenu::aboutToHide, m_refreshSchedule, &RefreshSchedule::request);
     m_note = new QLineEdit(view);
     m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
     m_note->setFixedWidth(240);
@@ -365,6 +355,7 @@ void BrowserWindow::buildSessionView()
 
 void BrowserWindow::refresh()
 {
+    m_refreshSchedule->clear();
     if (!m_session)
         return;
     LiveBrowserSession &session = *m_session;

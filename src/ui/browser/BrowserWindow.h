@@ -21,6 +21,7 @@ namespace corvane {
 class BrowserCanvas;
 class LiveBrowserSession;
 class Orchestrator;
+class RefreshSchedule;
 class Spinner;
 
 // Opens the session for a window: the project's orchestrator opens it, or the text of why not.
@@ -54,7 +55,6 @@ protected:
 private:
     void open();
     void buildSessionView();
-    void queueRefresh();
     void refresh();
     void refreshTabs();
     void refreshAddress();
@@ -63,7 +63,7 @@ private:
     BrowserSessionSource m_source;
     std::unique_ptr<LiveBrowserSession> m_session;
     QString m_error;
-    bool m_refreshQueued = false;
+    RefreshSchedule *m_refreshSchedule; // one redraw for a burst of session changes
     QString m_shownURL;
     std::optional<QList<BrowserWindowLogic::TabItem>> m_shownTabs; // what the tabs menu holds
 

@@ -8,6 +8,7 @@
 #include <QChartView>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPainter>
 #include <QPaintEvent>
 
@@ -15,8 +16,28 @@ namespace corvane {
 
 namespace {
 
-void replaceCategories(QCategoryAxis *axis, const ChartCanvas::Ticks &ticks, double start, double end)
+// A category axis holds each label once: a label that comes again (midnight on each of several
+// days) is told apart by zero-width spaces after it, which draw nothing.
+constexpr QChar labelTwin = QChar(0x200B);
+
+ChartCanvas::Ticks distinctLabels(ChartCanvas::Ticks ticks)
 {
+    QHash<QString, int> seen;
+    for (auto &[label, value] : ticks)
+        label += QString(seen[label]++, labelTwin);
+    return ticks;
+}
+
+QStringList shownLabels(QStringList labels)
+{
+    for (QString &label : labels)
+        label.remove(labelTwin);
+    return labels;
+}
+
+void replaceCategories(QCategoryAxis *axis, const ChartCanvas::Ticks &given, double start, double end)
+{
+    const ChartCanvas::Ticks ticks = distinctLabels(given);
     // A new sample moves the time axis' end but seldom its ticks: the labels' items stay as they
     // are then (making them again is most of what the chart costs per sample).
     const QStringList labels = axis->categoriesLabels();
@@ -96,9 +117,9 @@ public:
     {
         replaceCategories(m_timeAxis, ticks, first, last);
     }
-    QStringList tokenLabels() const override { return m_tokenAxis->categoriesLabels(); }
+    QStringList tokenLabels() const override { return shownLabels(m_tokenAxis->categoriesLabels()); }
     double tokenAxisTop() const override { return m_tokenAxis->max(); }
-    QStringList timeLabels() const override { return m_timeAxis->categoriesLabels(); }
+    QStringList timeLabels() const override { return shownLabels(m_timeAxis->categoriesLabels()); }
     QFont labelFont() const override { return m_tokenAxis->labelsFont(); }
     QRectF plotArea() const override { return mapFromScene(chart()->plotArea()).boundingRect(); }
 

@@ -6,6 +6,7 @@
 #include "ui/dashboard/DashboardLogic.h"
 #include "ui/shell/Motion.h"
 #include "ui/shell/AnimationTicker.h"
+#include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -101,8 +102,14 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     m_header = new QHBoxLayout;
     m_header->setSpacing(8);
     m_header->addWidget(new IdentifierChipWidget(m_entry->issue().identifier, color, m_card));
-    m_pillRow = new ClippedRow(8, m_card);
-    m_header->addWidget(m_pillRow, 1);
+    // The pills take the room between the chip and the time, and go on under each other when
+    // both do not fit (a narrow card): each shows whole, the hand-off too.
+    m_pillArea = new QWidget(m_card);
+    m_pillFlow = new FlowLayout(m_pillArea, 8);
+    QSizePolicy pillPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pillPolicy.setHeightForWidth(true);
+    m_pillArea->setSizePolicy(pillPolicy);
+    m_header->addWidget(m_pillArea, 1);
     auto *elapsedRow = new QHBoxLayout;
     elapsedRow->setSpacing(4);
     elapsedRow->addWidget(symbolLabel(QStringLiteral("timer"), 11, Theme::secondaryForeground(), m_card));
@@ -170,11 +177,12 @@ void AgentCard::refresh()
         m_pillsShown = pills;
         qDeleteAll(m_headerPills);
         m_headerPills.clear();
-        m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_pillRow);
+        m_headerPills << new PillWidget({state, Theme::stateColor(state), Theme::stateSymbol(state), false, {}}, m_pillArea);
         if (e.drainingSince())
             m_headerPills << new PillWidget(
-                {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_pillRow);
-        m_pillRow->setWidgets(m_headerPills);
+                {QStringLiteral("Handing off"), Theme::brandAmber(), QStringLiteral("hand.wave.fill"), false, {}}, m_pillArea);
+        for (QWidget *pill : std::as_const(m_headerPills))
+            m_pillFlow->addWidget(pill);
     }
 
     fitTitle();

@@ -24,6 +24,7 @@ class QToolButton;
 namespace corvane {
 
 class Animation;
+class FlowLayout;
 class GlassCard;
 class Orchestrator;
 class PillWidget;
@@ -90,7 +91,8 @@ private:
     qint64 m_maxTurns;
     GlassCard *m_card;
     QHBoxLayout *m_header;
-    ClippedRow *m_pillRow;
+    QWidget *m_pillArea;
+    FlowLayout *m_pillFlow;
     QList<QWidget *> m_headerPills;
     QString m_pillsShown;
     QLabel *m_title;

@@ -319,18 +319,25 @@ QList<QDateTime> timeAxisTicks(const QDateTime &first, const QDateTime &last, in
     QList<QDateTime> ticks;
     if (!first.isValid() || !last.isValid() || last < first)
         return ticks;
-    const qint64 spanMinutes = first.secsTo(last) / 60;
-    static constexpr qint64 steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
-    qint64 step = steps[std::size(steps) - 1];
-    for (const qint64 candidate : steps) {
-        if (spanMinutes / candidate <= std::max(1, desired - 1)) {
-            step = candidate;
-            break;
+    const qint64 spanSeconds = first.secsTo(last);
+    const qint64 intervals = std::max(1, desired - 1);
+    static constexpr qint64 steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720};
+    const auto step = std::find_if(std::begin(steps), std::end(steps),
+                                   [&](qint64 minutes) { return spanSeconds / 60 / minutes <= intervals; });
+    if (step == std::end(steps)) {
+        // Over days: local midnights, as many days apart as make about `desired` of them.
+        const qint64 days = std::max<qint64>(1, std::llround(double(spanSeconds) / 86400.0 / desired));
+        QDate day = first.toLocalTime().date();
+        for (QDateTime at = QDateTime(day, QTime(0, 0)); at <= last; at = QDateTime(day, QTime(0, 0))) {
+            if (at >= first)
+                ticks.append(at);
+            day = day.addDays(ticks.isEmpty() ? 1 : days);
         }
+        return ticks;
     }
     // Round in local time, so that an hour tick reads ":00" whatever the zone's offset.
     const qint64 offset = first.toLocalTime().offsetFromUtc();
-    const qint64 stepSecs = step * 60;
+    const qint64 stepSecs = *step * 60;
     const qint64 localFirst = first.toSecsSinceEpoch() + offset;
     qint64 tick = (localFirst + stepSecs - 1) / stepSecs * stepSecs;
     for (; tick - offset <= last.toSecsSinceEpoch(); tick += stepSecs) {
@@ -338,6 +345,10 @@ QList<QDateTime> timeAxisTicks(const QDateTime &first, const QDateTime &last, in
         if (at >= first && at <= last)
             ticks.append(at);
     }
+    // A span within one minute (a fresh start) holds no whole minute: one mark in its middle
+    // names that minute.
+    if (ticks.isEmpty())
+        ticks.append(first.addMSecs(first.msecsTo(last) / 2));
     return ticks;
 }
 

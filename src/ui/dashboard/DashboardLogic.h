@@ -180,8 +180,9 @@ QList<qint64> tokenAxisTicks(qint64 bound, int desired = 5);
 // The time axis shows hours and minutes in the locale's short format, without any seconds.
 QString chartTimeFormat(const QString &localeShortFormat);
 // Time ticks between `first` and `last` (inclusive) at round local times, about `desired` of them,
-// a whole number of minutes apart (1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6, 12 hours or a day), so
-// that no two read the same in hours and minutes.
+// a whole number of minutes apart (1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6 or 12 hours), so that
+// no two read the same in hours and minutes. Over longer spans they fall on local midnights a
+// whole number of days apart; a span that holds no whole minute gets one tick in its middle.
 QList<QDateTime> timeAxisTicks(const QDateTime &first, const QDateTime &last, int desired = 5);
 
 // ---- welcome and system check ----

@@ -347,15 +347,9 @@ void TokenChart::setData(const Dashboard::ChartData &data)
         m_timeRange = {first, last};
         const QLocale locale;
         ChartCanvas::Ticks ticks;
-        QStringList seen;
         for (const QDateTime &tick : Dashboard::timeAxisTicks(QDateTime::fromMSecsSinceEpoch(first),
-                                                              QDateTime::fromMSecsSinceEpoch(last))) {
-            const QString label = locale.toString(tick.toLocalTime(), m_timeFormat);
-            if (seen.contains(label))
-                continue;
-            seen << label;
-            ticks.append({label, double(tick.toMSecsSinceEpoch())});
-        }
+                                                              QDateTime::fromMSecsSinceEpoch(last)))
+            ticks.append({locale.toString(tick.toLocalTime(), m_timeFormat), double(tick.toMSecsSinceEpoch())});
         m_canvas->setTimeAxis(ticks, double(first), double(last));
     }
 }

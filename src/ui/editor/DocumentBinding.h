@@ -3,6 +3,7 @@
 #include "model/JSONValue.h"
 #include "workflow/WorkflowDocument.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,13 @@ struct DocumentBinding
     bool write(const QStringList &path, const std::optional<JSONValue> &value, const QStringList &errorPath,
                QString *error = nullptr) const;
     bool write(const QStringList &path, const std::optional<JSONValue> &value) const { return write(path, value, path); }
+    // Writes every value to one copy and adopts it only when all were taken: at the first refused
+    // one, none is kept, and the error line names that one's key path.
+    bool writeAll(const QList<std::pair<QStringList, std::optional<JSONValue>>> &values) const;
+    // A text field's value: trimmed of white space and line breaks; nothing left removes the key.
+    bool writeTrimmed(const QString &text, const QStringList &path) const;
+    // A script: a literal block with plain line ends; a blank one removes the key.
+    bool writeScript(const QString &text, const QStringList &path) const;
 };
 
 } // namespace corvane

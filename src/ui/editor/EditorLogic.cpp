@@ -4,12 +4,14 @@
 #include "signals/CronPreset.h"
 #include "ui/shell/Theme.h"
 #include "tracker/TrackerFactory.h"
+#include "workflow/LineDiff.h"
 #include "workflow/LiquidTemplate.h"
 #include "workflow/VariableReferences.h"
 #include "workflow/WorkflowDocument.h"
 #include "workflow/WorkflowTemplates.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -33,6 +35,27 @@ QString normalizedText(const QString &text)
     QString out = text;
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return out;
+}
+
+WorkflowFileRead readWorkflowForEditing(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    const auto read = WorkflowDefinition::readFile(path);
+    if (!read.ok()) {
+        QString why = QStringLiteral("can't be read");
+        if (!info.isFile())
+            why = QStringLiteral("is not a regular file");
+        else if (info.size() > WorkflowDefinition::maxFileSize)
+            why = QStringLiteral("is larger than %1 MB").arg(WorkflowDefinition::maxFileSize >> 20);
+        return {QString(), QStringLiteral("Read-only: WORKFLOW.md ") + why + u'.', false};
+    }
+    WorkflowFileRead editable{normalizedText(read.value().text), std::nullopt, read.value().byteOrderMark};
+    if (!read.value().validUtf8)
+        editable.refusal = QStringLiteral("Read-only: bytes that aren't UTF-8 (shown as \uFFFD) would be lost on saving. "
+                                          "Convert the file to UTF-8 to edit it here.");
+    return editable;
 }
 
 DocumentCheck checkDocument(const QString &text, const QString &workflowPath, const QString &projectName,
@@ -153,73 +176,17 @@ QString DiffRow::marker() const
     return {};
 }
 
-namespace {
-
-// Myers' O(ND) shortest edit script over whole lines: the removed positions of `a` and the
-// added positions of `b`.
-void shortestEditScript(const QStringList &a, const QStringList &b, std::vector<bool> &removed, std::vector<bool> &added)
-{
-    const int n = int(a.size());
-    const int m = int(b.size());
-    removed.assign(size_t(n), false);
-    added.assign(size_t(m), false);
-    const int max = n + m;
-    const int offset = max + 1;
-    std::vector<int> v(size_t(2 * max + 3), 0);
-    std::vector<std::vector<int>> trace;
-    int found = -1;
-    for (int d = 0; d <= max && found < 0; ++d) {
-        trace.push_back(v);
-        for (int k = -d; k <= d; k += 2) {
-            int x = (k == -d || (k != d && v[size_t(offset + k - 1)] < v[size_t(offset + k + 1)]))
-                        ? v[size_t(offset + k + 1)]
-                        : v[size_t(offset + k - 1)] + 1;
-            int y = x - k;
-            while (x < n && y < m && a[x] == b[y]) {
-                ++x;
-                ++y;
-            }
-            v[size_t(offset + k)] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
-            }
-        }
-    }
-    // Walk back through the saved frontiers.
-    int x = n;
-    int y = m;
-    for (int d = found; d > 0; --d) {
-        const std::vector<int> &prev = trace[size_t(d)];
-        const int k = x - y;
-        const bool down = k == -d || (k != d && prev[size_t(offset + k - 1)] < prev[size_t(offset + k + 1)]);
-        const int prevK = down ? k + 1 : k - 1;
-        const int prevX = prev[size_t(offset + prevK)];
-        const int prevY = prevX - prevK;
-        while (x > prevX && y > prevY) {
-            --x;
-            --y;
-        }
-        if (down)
-            added[size_t(prevY)] = true;
-        else
-            removed[size_t(prevX)] = true;
-        x = prevX;
-        y = prevY;
-    }
-}
-
-} // namespace
-
-QList<DiffRow> diffRows(const QString &before, const QString &after)
+std::optional<QList<DiffRow>> diffRows(const QString &before, const QString &after)
 {
     if (before == after)
-        return {};
+        return QList<DiffRow>();
     const QStringList a = before.split(QLatin1Char('\n'));
     const QStringList b = after.split(QLatin1Char('\n'));
-    std::vector<bool> removed;
-    std::vector<bool> added;
-    shortestEditScript(a, b, removed, added);
+    const std::optional<LineDiff> script = LineDiff::compute(a, b);
+    if (!script)
+        return std::nullopt;
+    const std::vector<bool> &removed = script->removed;
+    const std::vector<bool> &added = script->added;
 
     QList<DiffRow> full;
     qsizetype o = 0;

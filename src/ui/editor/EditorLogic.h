@@ -35,6 +35,17 @@ DocumentCheck checkDocument(const QString &text, const QString &workflowPath, co
 // Every CR LF pair as a line feed: line endings alone never count as a change.
 QString normalizedText(const QString &text);
 
+// WORKFLOW.md as the editor opens it: the text the loader reads. A file that does not exist opens
+// as an empty text; one that cannot be read, or holds bytes that are not UTF-8, is shown as the
+// loader reads it but not edited, since a save would replace what could not be read.
+struct WorkflowFileRead
+{
+    QString text;
+    std::optional<QString> refusal; // why the text cannot be edited
+    bool byteOrderMark = false;     // written back on saving
+};
+WorkflowFileRead readWorkflowForEditing(const QString &path);
+
 // The Prompt tab's text: the body after the front matter without the one line feed that
 // follows the closing fence; the whole text without front matter.
 QString promptText(const QString &documentText);
@@ -86,8 +97,9 @@ struct DiffRow
     friend bool operator==(const DiffRow &, const DiffRow &) = default;
 };
 // The changed lines of `before` → `after` with one line of context around each change; a gap
-// row stands for hidden unchanged lines between two shown ones. Empty for equal texts.
-QList<DiffRow> diffRows(const QString &before, const QString &after);
+// row stands for hidden unchanged lines between two shown ones. Empty for equal texts; nothing
+// when the texts differ in too many lines to compare in reasonable time.
+std::optional<QList<DiffRow>> diffRows(const QString &before, const QString &after);
 
 // Where a referenced variable's value comes from, by the first non-empty layer.
 struct VariableLayers
@@ -103,8 +115,10 @@ QList<std::pair<QString, EnvironmentLayers::Source>> variableSources(const Workf
 struct InspectorRow
 {
     // A key and value row; or, under the rows, a note, a warning of the sandbox or a problem of
-    // the links, each a line of its own (the key then stays empty).
-    enum class Style { row, note, warning, problem };
+    // the links, each a line of its own (the key then stays empty). A variable line holds the
+    // variable's name as its key and the text of its source as its value; a footnote closes the
+    // variables.
+    enum class Style { row, note, warning, problem, variable, footnote };
     QString key;
     QString value;
     bool mono = false;

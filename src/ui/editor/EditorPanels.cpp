@@ -4,15 +4,24 @@
 #include "ui/editor/FormWidgets.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
+#include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -20,15 +29,6 @@ namespace corvane {
 using namespace Theme;
 
 namespace {
-
-QLabel *monoRowLabel(const QString &text, const QColor &color, QWidget *parent)
-{
-    auto *label = plainLabel(text.isEmpty() ? QStringLiteral(" ") : text, parent);
-    label->setFont(uiFont(12, QFont::Normal, true));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setForeground(label, color);
-    return label;
-}
 
 QColor rowColor(DiffRow::Kind kind)
 {
@@ -43,7 +43,7 @@ QColor rowColor(DiffRow::Kind kind)
 
 WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after, bool changedOnDisk,
                                      std::function<void()> onSave, QWidget *parent)
-    : Sheet(parent), m_rows(diffRows(before, after))
+    : Sheet(parent)
 {
     setWindowTitle(QStringLiteral("Save WORKFLOW.md?"));
     setFixedWidth(640);
@@ -58,43 +58,33 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
         m_warning->setObjectName(QStringLiteral("diskWarning"));
         content->addWidget(line);
     }
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setMinimumHeight(200);
-    scroll->setMaximumHeight(420);
-    scroll->setFrameShape(QFrame::NoFrame);
-    styleScrollBars(scroll);
-    auto *list = new QWidget(scroll);
-    auto *rows = new QVBoxLayout(list);
-    rows->setSpacing(1);
-    rows->setContentsMargins(0, 0, 0, 0);
-    for (const DiffRow &row : m_rows) {
-        auto *line = new QWidget(list);
-        line->setObjectName(QStringLiteral("diffRow"));
-        line->setAutoFillBackground(row.kind == DiffRow::Kind::added || row.kind == DiffRow::Kind::removed);
-        if (line->autoFillBackground()) {
-            QPalette p = line->palette();
-            QColor fill = rowColor(row.kind);
-            fill.setAlphaF(0.1);
-            p.setColor(QPalette::Window, fill);
-            line->setPalette(p);
-        }
-        auto *h = new QHBoxLayout(line);
-        h->setContentsMargins(6, 1, 6, 1);
-        h->setSpacing(6);
-        auto *marker = monoRowLabel(row.marker(), rowColor(row.kind), line);
-        marker->setFixedWidth(12);
-        marker->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        h->addWidget(marker);
-        const bool changed = row.kind == DiffRow::Kind::added || row.kind == DiffRow::Kind::removed;
-        h->addWidget(monoRowLabel(row.text, changed ? palette().color(QPalette::WindowText) : secondaryForeground(), line), 1);
-        rows->addWidget(line);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
-    list->setAutoFillBackground(false);
-    content->addWidget(scroll, 1);
+    // One rounded panel holds the list, or the notice while there is none.
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("diffPanel"));
+    panel->setStyleSheet(QStringLiteral("#diffPanel { background: %1; border-radius: 10px; }").arg(css(withOpacity(palette().color(QPalette::Window), 0.4))));
+    panel->setMinimumHeight(200);
+    panel->setMaximumHeight(420);
+    auto *panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 4, 0, 4);
+    m_notice = plainLabel(QStringLiteral("Comparing…"), panel);
+    m_notice->setObjectName(QStringLiteral("diffNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    setForeground(m_notice, secondaryForeground());
+    panelLayout->addWidget(m_notice, 1);
+    m_list = new QTextEdit(panel);
+    m_list->setObjectName(QStringLiteral("diffList"));
+    m_list->setReadOnly(true);
+    m_list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_list->setLineWrapMode(QTextEdit::NoWrap); // a long line scrolls sideways instead of being cut
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setFont(uiFont(12, QFont::Normal, true));
+    m_list->document()->setDocumentMargin(0);
+    styleScrollBars(m_list);
+    m_list->hide();
+    panelLayout->addWidget(m_list, 1);
+    content->addWidget(panel, 1);
     auto *note = plainLabel(QStringLiteral("Changes hot-reload into the running orchestrator."), this);
     note->setFont(uiFont(11));
     setForeground(note, secondaryForeground());
@@ -108,6 +98,63 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
             onSave();
         accept();
     });
+
+    // A file of thousands of changed lines takes a moment to compare: not on the GUI thread.
+    QFuture<std::optional<QList<DiffRow>>> comparing = QtConcurrent::run([before, after] { return diffRows(before, after); });
+    [](QPointer<WorkflowDiffSheet> self, QFuture<std::optional<QList<DiffRow>>> comparing) -> QCoro::Task<> {
+        const std::optional<QList<DiffRow>> rows = co_await comparing;
+        if (self)
+            self->showRows(rows);
+    }(this, comparing);
+}
+
+QString WorkflowDiffSheet::noticeShown() const
+{
+    return m_notice->isHidden() ? QString() : m_notice->text();
+}
+
+void WorkflowDiffSheet::showRows(const std::optional<QList<DiffRow>> &rows)
+{
+    m_compared = true;
+    if (!rows) {
+        m_notice->setText(QStringLiteral("Too many lines changed to compare them here. Saving writes the editor's text as it stands."));
+        Q_EMIT comparedChanged();
+        return;
+    }
+    m_rows = *rows;
+    QTextDocument *document = m_list->document();
+    document->clear();
+    QTextCursor cursor(document);
+    const QColor text = palette().color(QPalette::WindowText);
+    bool first = true;
+    for (const DiffRow &row : std::as_const(m_rows)) {
+        const bool changed = row.kind == DiffRow::Kind::added || row.kind == DiffRow::Kind::removed;
+        QTextBlockFormat block;
+        block.setTopMargin(1);
+        block.setLeftMargin(6);
+        block.setRightMargin(6);
+        if (changed) {
+            QColor tint = rowColor(row.kind);
+            tint.setAlphaF(0.1);
+            block.setBackground(tint);
+        }
+        if (first)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
+        first = false;
+        QTextCharFormat marker;
+        marker.setForeground(rowColor(row.kind));
+        // The marker in a column of its own; an empty line keeps its height as one space.
+        cursor.insertText(row.marker() + QStringLiteral(" "), marker);
+        QTextCharFormat line;
+        line.setForeground(changed ? text : secondaryForeground());
+        cursor.insertText(row.text.isEmpty() ? QStringLiteral(" ") : row.text, line);
+    }
+    m_list->moveCursor(QTextCursor::Start);
+    m_notice->setVisible(false);
+    m_list->setVisible(true);
+    Q_EMIT comparedChanged();
 }
 
 PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
@@ -121,16 +168,18 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     setForeground(caption, secondaryForeground());
     row->addWidget(caption);
     row->addStretch(1);
-    m_retry = new QCheckBox(QStringLiteral("Retry"), this);
+    auto *retryLabel = plainLabel(QStringLiteral("Retry"), this);
+    retryLabel->setFont(uiFont(11));
+    row->addWidget(retryLabel);
+    m_retry = new ToggleSwitch(this);
     m_retry->setObjectName(QStringLiteral("retry"));
+    m_retry->setAccessibleName(QStringLiteral("Retry"));
     row->addWidget(m_retry);
     layout->addLayout(row);
     // The rendered text on a soft rounded panel; a template error is led by its symbol.
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("previewPanel"));
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.4);
-    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(fill.name(QColor::HexArgb)));
+    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(css(withOpacity(palette().color(QPalette::Window), 0.4))));
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(12, 12, 12, 12);
     panelRow->setSpacing(6);
@@ -145,7 +194,7 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     panelRow->addWidget(m_content, 1);
     layout->addWidget(panel);
     layout->addStretch(1);
-    connect(m_retry, &QCheckBox::toggled, this, &PromptPreview::render);
+    connect(m_retry, &QAbstractButton::toggled, this, &PromptPreview::render);
     render();
 }
 
@@ -198,91 +247,197 @@ ConfigInspector::ConfigInspector(QWidget *parent) : QWidget(parent)
     m_layout->setSpacing(16);
 }
 
+namespace {
+
+// The look of a line by its style: symbol, colour and text size.
+struct LineLook
+{
+    QString symbol;
+    QColor color;
+    int pixelSize;
+};
+
+LineLook lineLook(InspectorRow::Style style)
+{
+    switch (style) {
+    case InspectorRow::Style::warning: return {QStringLiteral("exclamationmark.shield.fill"), brandAmber(), 11};
+    case InspectorRow::Style::problem: return {QStringLiteral("exclamationmark.triangle.fill"), brandCoral(), 11};
+    case InspectorRow::Style::footnote: return {QString(), tertiaryForeground(), 10};
+    default: return {QString(), secondaryForeground(), 11};
+    }
+}
+
+// "$NAME" on the left; on the right where its value comes from, or that it is set nowhere.
+class VariableLine : public QWidget
+{
+public:
+    explicit VariableLine(QWidget *parent) : QWidget(parent)
+    {
+        auto *h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(4);
+        m_name = plainLabel(QString(), this);
+        m_name->setFont(uiFont(11, QFont::Normal, true));
+        h->addWidget(m_name);
+        h->addStretch(1);
+        m_icon = new QLabel(this);
+        m_icon->setFixedSize(11, 11);
+        h->addWidget(m_icon);
+        m_source = plainLabel(QString(), this);
+        m_source->setObjectName(QStringLiteral("source"));
+        m_source->setFont(uiFont(11));
+        h->addWidget(m_source);
+    }
+    void set(const InspectorRow &row)
+    {
+        setObjectName(QStringLiteral("variable:") + row.key);
+        m_name->setText(QStringLiteral("$") + row.key);
+        const bool missing = row.value == QLatin1String("not set");
+        const QColor color = missing ? brandCoral() : secondaryForeground();
+        m_icon->setPixmap(QPixmap::fromImage(Symbols::image(missing ? QStringLiteral("exclamationmark.triangle.fill")
+                                                                    : QStringLiteral("checkmark.circle"),
+                                                            m_icon->size(), QBrush(color), m_icon->devicePixelRatioF())));
+        m_source->setText(row.value);
+        setForeground(m_source, color);
+    }
+
+private:
+    QLabel *m_name;
+    QLabel *m_icon;
+    QLabel *m_source;
+};
+
+// Shows `row` in a line made for a row of the same style.
+void updateLine(QWidget *line, const InspectorRow &row)
+{
+    switch (row.style) {
+    case InspectorRow::Style::row:
+        static_cast<KeyValueRow *>(line)->set(row.key, row.value, row.mono);
+        break;
+    case InspectorRow::Style::variable:
+        static_cast<VariableLine *>(line)->set(row);
+        break;
+    case InspectorRow::Style::note:
+        // The app's own notes carry inline code ("Add a `git:` block…").
+        setInlineMarkdownText(static_cast<SymbolLine *>(line)->label(), row.value);
+        break;
+    default:
+        static_cast<SymbolLine *>(line)->label()->setText(row.value);
+        break;
+    }
+}
+
+QWidget *makeLine(const InspectorRow &row, QWidget *card)
+{
+    switch (row.style) {
+    case InspectorRow::Style::row:
+        return new KeyValueRow(row.key, row.value, row.mono, card);
+    case InspectorRow::Style::variable: {
+        auto *line = new VariableLine(card);
+        line->set(row);
+        return line;
+    }
+    default: {
+        const LineLook look = lineLook(row.style);
+        auto *line = new SymbolLine(look.symbol, QString(), look.color, card);
+        line->label()->setFont(uiFont(look.pixelSize));
+        updateLine(line, row);
+        return line;
+    }
+    }
+}
+
+QString variableSourceText(EnvironmentLayers::Source source)
+{
+    switch (source) {
+    case EnvironmentLayers::Source::project: return QStringLiteral("project");
+    case EnvironmentLayers::Source::global: return QStringLiteral("global");
+    case EnvironmentLayers::Source::process: return QStringLiteral("Plindor process");
+    case EnvironmentLayers::Source::missing: break;
+    }
+    return QStringLiteral("not set");
+}
+
+} // namespace
+
 void ConfigInspector::setInputs(const ServiceConfig &config,
                                 const QList<std::pair<QString, EnvironmentLayers::Source>> &variables,
                                 const QStringList &linkProblems)
 {
-    QList<InspectorCard> cards = inspectorCards(config, linkProblems);
-    const bool same = m_built && variables == m_variables && cards.size() == m_cards.size()
-                      && std::equal(cards.begin(), cards.end(), m_cards.begin(), [](const auto &a, const auto &b) {
-                             return a.title == b.title && a.rows == b.rows;
-                         });
-    if (same)
-        return; // nothing changed: keep the widgets (and any selection in them)
-    m_cards = cards;
-    m_variables = variables;
-    m_built = true;
-    clearLayout(m_layout);
-    auto addCard = [this](const QString &title, const QString &symbol) {
+    // Called on every keystroke: cards and lines are kept and only what they say changes, so a
+    // selection in them and the scroll position survive.
+    m_cards = inspectorCards(config, linkProblems);
+    QList<InspectorCard> shown = m_cards;
+    if (!variables.isEmpty()) {
+        InspectorCard card{QStringLiteral("Variables"), QStringLiteral("dollarsign.square"), {}};
+        for (const auto &[name, source] : variables)
+            card.rows.append({name, variableSourceText(source), false, InspectorRow::Style::variable});
+        card.rows.append({QString(), QStringLiteral("Project values: Edit Project → Environment. Global: Settings → Environment."), false,
+                          InspectorRow::Style::footnote});
+        shown.prepend(card);
+    }
+    QSet<QString> titles;
+    for (const InspectorCard &spec : std::as_const(shown))
+        titles.insert(spec.title);
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (titles.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it->card;
+        it = m_shown.erase(it);
+    }
+    for (int i = 0; i < shown.size(); ++i) {
+        QWidget *card = showCard(shown[i]);
+        if (m_layout->indexOf(card) != i) {
+            m_layout->removeWidget(card);
+            m_layout->insertWidget(i, card);
+        }
+    }
+    if (m_layout->count() == shown.size())
+        m_layout->addStretch(1);
+}
+
+QWidget *ConfigInspector::showCard(const InspectorCard &spec)
+{
+    ShownCard &shown = m_shown[spec.title];
+    if (!shown.card) {
         auto *card = new GlassCard(12, 12, std::nullopt, false, this);
-        card->setObjectName(QStringLiteral("inspector:") + title);
+        card->setObjectName(QStringLiteral("inspector:") + spec.title);
         card->contentLayout()->setSpacing(7);
         auto *heading = new QHBoxLayout;
         heading->setSpacing(6);
-        heading->addWidget(symbolLabel(symbol, 14, QBrush(brandHorizontal(QRectF(0, 0, 14, 14))), card));
-        heading->addWidget(new GradientTitle(title, 13, card));
+        heading->addWidget(symbolLabel(spec.symbol, 14, QBrush(brandHorizontal(QRectF(0, 0, 14, 14))), card));
+        heading->addWidget(new GradientTitle(spec.title, 13, card));
         heading->addStretch(1);
         card->contentLayout()->addLayout(heading);
-        m_layout->addWidget(card);
-        return card;
-    };
-    // A line under the rows: a note, or a warning or problem led by its icon.
-    auto addLine = [](GlassCard *card, const QString &text, const QString &symbol, const QColor &color, int pixelSize) {
-        auto *line = new SymbolLine(symbol, text, color, card);
-        line->label()->setFont(uiFont(pixelSize));
-        card->contentLayout()->addWidget(line);
-    };
-    if (!variables.isEmpty()) {
-        auto *card = addCard(QStringLiteral("Variables"), QStringLiteral("dollarsign.square"));
-        for (const auto &[name, source] : variables) {
-            const bool missing = source == EnvironmentLayers::Source::missing;
-            QString where = QStringLiteral("not set");
-            if (source == EnvironmentLayers::Source::project)
-                where = QStringLiteral("project");
-            else if (source == EnvironmentLayers::Source::global)
-                where = QStringLiteral("global");
-            else if (source == EnvironmentLayers::Source::process)
-                where = QStringLiteral("Plindor process");
-            auto *row = new QWidget(card);
-            row->setObjectName(QStringLiteral("variable:") + name);
-            auto *h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(4);
-            auto *key = plainLabel(QStringLiteral("$") + name, row);
-            key->setFont(uiFont(11, QFont::Normal, true));
-            h->addWidget(key);
-            h->addStretch(1);
-            const QColor color = missing ? brandCoral() : secondaryForeground();
-            h->addWidget(symbolLabel(missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"), 11,
-                                     color, row));
-            auto *sourceLabel = styledLabel(where, uiFont(11), color, row);
-            sourceLabel->setObjectName(QStringLiteral("source"));
-            h->addWidget(sourceLabel);
-            card->contentLayout()->addWidget(row);
-        }
-        addLine(card, QStringLiteral("Project values: Edit Project → Environment. Global: Settings → Environment."), {},
-                tertiaryForeground(), 10);
+        shown.card = card;
     }
-    for (const InspectorCard &spec : m_cards) {
-        auto *card = addCard(spec.title, spec.symbol);
-        for (const InspectorRow &row : spec.rows) {
-            switch (row.style) {
-            case InspectorRow::Style::row:
-                card->contentLayout()->addWidget(new KeyValueRow(row.key, row.value, row.mono, card));
-                break;
-            case InspectorRow::Style::note:
-                addLine(card, row.value, {}, secondaryForeground(), 11);
-                break;
-            case InspectorRow::Style::warning:
-                addLine(card, row.value, QStringLiteral("exclamationmark.shield.fill"), brandAmber(), 11);
-                break;
-            case InspectorRow::Style::problem:
-                addLine(card, row.value, QStringLiteral("exclamationmark.triangle.fill"), brandCoral(), 11);
-                break;
+    auto *layout = static_cast<GlassCard *>(shown.card)->contentLayout();
+    for (qsizetype i = 0; i < spec.rows.size(); ++i) {
+        const InspectorRow &row = spec.rows[i];
+        if (i < shown.lines.size() && shown.rows[i] == row)
+            continue;
+        if (i < shown.lines.size() && shown.rows[i].style == row.style) {
+            updateLine(shown.lines[i], row);
+        } else {
+            QWidget *line = makeLine(row, shown.card);
+            if (i < shown.lines.size()) {
+                delete shown.lines[i];
+                shown.lines[i] = line;
+            } else {
+                shown.lines.append(line);
+                shown.rows.append(row);
             }
+            layout->insertWidget(int(i) + 1, line); // after the heading
         }
+        shown.rows[i] = row;
     }
-    m_layout->addStretch(1);
+    while (shown.lines.size() > spec.rows.size()) {
+        delete shown.lines.takeLast();
+        shown.rows.removeLast();
+    }
+    return shown.card;
 }
 
 } // namespace corvane

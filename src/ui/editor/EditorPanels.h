@@ -3,33 +3,50 @@
 #include "ui/editor/EditorLogic.h"
 #include "ui/shell/Sheet.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
 
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
+class QTextEdit;
 class QVBoxLayout;
 
 namespace corvane {
 
 // The save confirmation: the line changes saving makes, a warning when the file changed on
-// disk meanwhile, Cancel and Save. Save calls `onSave` once and closes the sheet.
+// disk meanwhile, Cancel and Save. Save calls `onSave` once and closes the sheet. The lines are
+// compared off the GUI thread; texts too different to compare in reasonable time say so.
 class WorkflowDiffSheet : public Sheet
 {
     Q_OBJECT
 public:
     WorkflowDiffSheet(const QString &before, const QString &after, bool changedOnDisk, std::function<void()> onSave,
                       QWidget *parent = nullptr);
+    // Whether the comparison is done (rows shown, or the notice that they are too many).
+    bool compared() const { return m_compared; }
     const QList<DiffRow> &rows() const { return m_rows; }
     QPushButton *saveButton() const { return m_save; }
     QLabel *warning() const { return m_warning; }
+    // The notice in place of the rows while comparing, or when the texts are too different.
+    QString noticeShown() const;
+    // The change list: one line per row, never wrapped, scrolled sideways when long.
+    QTextEdit *list() const { return m_list; }
+
+Q_SIGNALS:
+    void comparedChanged();
 
 private:
+    void showRows(const std::optional<QList<DiffRow>> &rows);
+
     QList<DiffRow> m_rows;
+    bool m_compared = false;
     QPushButton *m_save = nullptr;
     QLabel *m_warning = nullptr;
+    QLabel *m_notice = nullptr;
+    QTextEdit *m_list = nullptr;
 };
 
 // The prompt of the text being edited, rendered for the sample issue, with a Retry switch.
@@ -39,7 +56,7 @@ class PromptPreview : public QWidget
 public:
     explicit PromptPreview(QWidget *parent = nullptr);
     void setWorkflow(std::shared_ptr<const WorkflowDefinition> workflow);
-    QCheckBox *retrySwitch() const { return m_retry; }
+    QAbstractButton *retrySwitch() const { return m_retry; }
     // The text shown: the rendered prompt, the template error or the parse notice.
     QString shownText() const;
     bool showsError() const { return m_error; }
@@ -47,7 +64,7 @@ public:
 private:
     void render();
     std::shared_ptr<const WorkflowDefinition> m_workflow;
-    QCheckBox *m_retry;
+    QAbstractButton *m_retry;
     QLabel *m_content;
     QLabel *m_errorIcon;
     bool m_error = false;
@@ -64,10 +81,18 @@ public:
     const QList<InspectorCard> &cards() const { return m_cards; }
 
 private:
+    // A card on screen and the lines it shows, kept by title and updated in place.
+    struct ShownCard
+    {
+        QWidget *card = nullptr;
+        QList<QWidget *> lines;
+        QList<InspectorRow> rows;
+    };
+    QWidget *showCard(const InspectorCard &spec);
+
     QVBoxLayout *m_layout;
     QList<InspectorCard> m_cards;
-    QList<std::pair<QString, EnvironmentLayers::Source>> m_variables;
-    bool m_built = false;
+    QHash<QString, ShownCard> m_shown;
 };
 
 } // namespace corvane

@@ -1,11 +1,11 @@
 #include "ui/editor/FormWidgets.h"
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
-#include <QSpinBox>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,7 +29,8 @@ FormSection::FormSection(const QString &title, const QString &symbol, const std:
     m_layout->setSpacing(10);
     auto *heading = new QHBoxLayout;
     heading->setSpacing(6);
-    heading->addWidget(symbolLabel(symbol, 15, QBrush(brandIndigo()), this));
+    // Symbol and title share the brand gradient.
+    heading->addWidget(symbolLabel(symbol, 15, QBrush(brandHorizontal(QRectF(0, 0, 15, 15))), this));
     auto *titleLabel = new GradientTitle(title, 15, this);
     titleLabel->setObjectName(QStringLiteral("sectionTitle"));
     heading->addWidget(titleLabel);
@@ -64,7 +63,8 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     auto *left = new QWidget(row);
     left->setFixedWidth(170);
     auto *v = new QVBoxLayout(left);
-    v->setContentsMargins(0, 0, 0, 0);
+    // The label's first line level with the text inside a field beside it.
+    v->setContentsMargins(0, (fieldHeight - QFontMetrics(uiFont(12)).height()) / 2, 0, 0);
     v->setSpacing(2);
     auto *name = plainLabel(label, left);
     name->setWordWrap(true);
@@ -80,13 +80,13 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     v->addStretch(1);
     h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
-    // Controls that wrap (chips) take the row's width; a text field takes its widest allowed
-    // (the whole row when unbounded), so an image name or path is not cut short; the others keep
-    // their own size.
+    // Controls that wrap (chips) take the row's width; a text field or script takes its widest
+    // allowed (the whole row when unbounded), so an image name, path or script line is not cut
+    // short; the others keep their own size.
     Qt::Alignment alignment = Qt::AlignTop | Qt::AlignLeft;
     if (control->sizePolicy().hasHeightForWidth()) {
         alignment = Qt::AlignTop;
-    } else if (qobject_cast<QLineEdit *>(control)) {
+    } else if (qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control)) {
         if (control->maximumWidth() < QWIDGETSIZE_MAX)
             control->setMinimumWidth(control->maximumWidth());
         else
@@ -122,53 +122,18 @@ SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor 
     row->addWidget(m_label, 1);
 }
 
-WideStepper::WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent)
-    : QAbstractSpinBox(parent), m_step(std::clamp<qint64>(step, 1, maximum)), m_onStep(std::move(onStep))
-{
-    lineEdit()->setReadOnly(true);
-    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    setMinimumWidth(130);
-}
-
-void WideStepper::showValue(qint64 value, const QString &caption)
-{
-    m_value = value;
-    lineEdit()->setText(caption);
-    update(); // the arrows' enabled state follows the value
-}
-
-QString WideStepper::caption() const
-{
-    return lineEdit()->text();
-}
-
-void WideStepper::stepBy(int steps)
-{
-    // Wide enough that no value and step in range can overflow on the way.
-    const __int128 proposed = __int128(m_value) + __int128(steps) * m_step;
-    const qint64 next = qint64(std::clamp<__int128>(proposed, m_step, maximum));
-    if (m_onStep && next != m_value)
-        m_onStep(next);
-}
-
-QAbstractSpinBox::StepEnabled WideStepper::stepEnabled() const
-{
-    StepEnabled enabled = StepNone;
-    if (m_value < maximum)
-        enabled |= StepUpEnabled;
-    if (m_value > m_step)
-        enabled |= StepDownEnabled;
-    return enabled;
-}
-
 OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
                                std::function<void(std::optional<qint64>)> onChange, QWidget *parent)
-    : QWidget(parent), m_default(defaultValue), m_format(std::move(format)), m_onChange(std::move(onChange))
+    : QWidget(parent), m_default(defaultValue), m_onChange(std::move(onChange))
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
-    m_toggle = new QCheckBox(this);
-    m_stepper = new WideStepper(step, [this](qint64 value) { m_onChange(value); }, this);
+    m_toggle = new ToggleSwitch(this);
+    m_toggle->setObjectName(QStringLiteral("toggle"));
+    // Never below `step`: the stepper's range starts there.
+    m_stepper = new Stepper(std::clamp<qint64>(step, 1, maximum), maximum, std::clamp<qint64>(step, 1, maximum), std::move(format), this);
+    m_stepper->setTypingAllowed(false);
+    m_stepper->setMinimumWidth(130);
     m_none = plainLabel(QStringLiteral("none"), this);
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
@@ -176,9 +141,10 @@ OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<Q
     h->addWidget(m_stepper);
     h->addWidget(m_none);
     h->addStretch(1);
-    connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         m_onChange(on ? std::optional<qint64>(m_default) : std::nullopt);
     });
+    connect(m_stepper, &Stepper::edited, this, [this](qint64 value) { m_onChange(value); });
     setValue(std::nullopt);
 }
 
@@ -189,7 +155,7 @@ void OptionalNumber::setValue(std::optional<qint64> value)
     m_stepper->setVisible(value.has_value());
     m_none->setVisible(!value);
     if (value)
-        m_stepper->showValue(*value, m_format ? m_format(*value) : QString::number(*value));
+        m_stepper->showValue(*value); // a smaller number written by hand shows as the step
 }
 
 OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent)
@@ -197,9 +163,10 @@ OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::option
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
-    m_toggle = new QCheckBox(this);
-    m_field = new QLineEdit(this);
-    m_field->setFixedWidth(110);
+    m_toggle = new ToggleSwitch(this);
+    m_toggle->setObjectName(QStringLiteral("toggle"));
+    m_field = new MoneyField(this);
+    m_field->setFixedWidth(MoneyField::defaultWidth);
     m_none = plainLabel(QStringLiteral("none"), this);
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
@@ -207,43 +174,23 @@ OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::option
     h->addWidget(m_field);
     h->addWidget(m_none);
     h->addStretch(1);
-    connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         m_onChange(on ? std::optional<double>(m_default) : std::nullopt);
     });
-    connect(m_field, &QLineEdit::editingFinished, this, &OptionalMoney::commitField);
+    // Zero or less (or not a number) clears the setting.
+    connect(m_field, &MoneyField::committed, this, [this](double amount) {
+        m_onChange(amount > 0 ? std::optional<double>(amount) : std::nullopt);
+    });
     setValue(std::nullopt);
-}
-
-void OptionalMoney::commitField()
-{
-    // No currency parser: keep the digits and the locale's decimal point, then read the number.
-    const QLocale locale;
-    QString text;
-    for (const QChar c : m_field->text())
-        if (c.isDigit() || c == locale.decimalPoint() || c == QLatin1Char('-'))
-            text.append(c);
-    bool ok = false;
-    double amount = locale.toDouble(text, &ok);
-    if (!ok)
-        amount = text.toDouble(&ok);
-    if (!ok) {
-        setValue(m_value); // unreadable: show the amount again
-        return;
-    }
-    const std::optional<double> next = amount > 0 ? std::optional<double>(amount) : std::nullopt;
-    if (next != m_value)
-        m_onChange(next);
 }
 
 void OptionalMoney::setValue(std::optional<double> value)
 {
-    m_value = value;
     const QSignalBlocker toggle(m_toggle);
     m_toggle->setChecked(value.has_value());
     m_field->setVisible(value.has_value());
     m_none->setVisible(!value);
-    if (value && !m_field->hasFocus())
-        m_field->setText(QLocale().toCurrencyString(*value, QStringLiteral("$")));
+    m_field->showAmount(value);
 }
 
 HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *parent)
@@ -252,9 +199,8 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
     setFont(uiFont(12, QFont::Normal, true));
     setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.5);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }").arg(fill.name(QColor::HexArgb)));
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }")
+                      .arg(css(withOpacity(palette().color(QPalette::Window), 0.5))));
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HookEditor::fitHeight);
     fitHeight();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractSpinBox>
 #include <QFrame>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -11,14 +10,14 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
-class QDoubleSpinBox;
 class QLabel;
-class QLineEdit;
-class QSpinBox;
 class QVBoxLayout;
 
 namespace corvane {
+
+class MoneyField;
+class Stepper;
+class ToggleSwitch;
 
 // A titled card of the settings form: the symbol and title, an optional note that wraps, then
 // its rows.
@@ -40,30 +39,6 @@ private:
     QLabel *m_note = nullptr;
 };
 
-// A stepper over the whole 64-bit range: the arrows (and the arrow keys and the wheel) propose
-// the shown value plus or minus `step`, kept within [step, maximum], and hand it to `onStep`;
-// the text beside the arrows is a caption, not an entry. The caller shows the value it keeps.
-class WideStepper : public QAbstractSpinBox
-{
-    Q_OBJECT
-public:
-    static constexpr qint64 maximum = 4611686018427387903; // 2^62 - 1
-
-    WideStepper(qint64 step, std::function<void(qint64)> onStep, QWidget *parent = nullptr);
-    void showValue(qint64 value, const QString &caption);
-    qint64 value() const { return m_value; }
-    QString caption() const;
-    void stepBy(int steps) override;
-
-protected:
-    StepEnabled stepEnabled() const override;
-
-private:
-    qint64 m_value = 0;
-    qint64 m_step;
-    std::function<void(qint64)> m_onStep;
-};
-
 // A caption-sized line led by its symbol: a warning, a note, a problem. The text wraps; the
 // symbol stays level with its first line.
 class SymbolLine : public QWidget
@@ -77,44 +52,45 @@ private:
     QLabel *m_label;
 };
 
-// An optional whole number: a switch, and a stepper while it is on ("none" while off).
+// An optional whole number: a switch, and a stepper while it is on ("none" while off). The
+// stepper moves by `step` and never below it, up to 2^62 - 1; it takes no typed text.
 class OptionalNumber : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr qint64 maximum = 4611686018427387903; // 2^62 - 1
+
     OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
                    std::function<void(std::optional<qint64>)> onChange, QWidget *parent = nullptr);
     void setValue(std::optional<qint64> value);
-    QCheckBox *toggle() const { return m_toggle; }
-    WideStepper *stepper() const { return m_stepper; }
+    ToggleSwitch *toggle() const { return m_toggle; }
+    Stepper *stepper() const { return m_stepper; }
 
 private:
     qint64 m_default;
-    std::function<QString(qint64)> m_format;
     std::function<void(std::optional<qint64>)> m_onChange;
-    QCheckBox *m_toggle;
-    WideStepper *m_stepper;
+    ToggleSwitch *m_toggle;
+    Stepper *m_stepper;
     QLabel *m_none;
 };
 
-// An optional amount in US dollars: a switch, and an amount field while it is on.
+// An optional amount in US dollars: a switch, and an amount field while it is on. An amount of
+// zero or less clears it.
 class OptionalMoney : public QWidget
 {
     Q_OBJECT
 public:
     OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent = nullptr);
     void setValue(std::optional<double> value);
-    QCheckBox *toggle() const { return m_toggle; }
-    QLineEdit *field() const { return m_field; }
+    ToggleSwitch *toggle() const { return m_toggle; }
+    MoneyField *field() const { return m_field; }
 
 private:
-    void commitField();
     double m_default;
     std::function<void(std::optional<double>)> m_onChange;
-    QCheckBox *m_toggle;
-    QLineEdit *m_field;
+    ToggleSwitch *m_toggle;
+    MoneyField *m_field;
     QLabel *m_none;
-    std::optional<double> m_value;
 };
 
 // Edits one hook script. Its text is handed over on every change, so a save never misses a

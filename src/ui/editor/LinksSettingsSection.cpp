@@ -3,12 +3,13 @@
 #include "orchestrator/Preflight.h"
 #include "ui/sandboxes/LinkEditorSheet.h"
 #include "ui/sandboxes/LinksSectionLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,12 +111,7 @@ public:
         column->addWidget(m_status);
         row->addLayout(column, 1);
         auto button = [this](const QString &symbol, const QString &name, const QColor &color, std::function<void()> action) {
-            auto *tool = new QToolButton(this);
-            tool->setObjectName(name.toLower());
-            tool->setAutoRaise(true);
-            tool->setIcon(Symbols::icon(symbol, color));
-            tool->setToolTip(name);
-            tool->setAccessibleName(name);
+            QToolButton *tool = iconButton(symbol, name, name.toLower(), color, this);
             connect(tool, &QToolButton::clicked, this, std::move(action));
             return tool;
         };
@@ -182,11 +178,10 @@ LinksSettingsSection::LinksSettingsSection(DocumentBinding binding, QWidget *par
     auto *landingColumn = new QVBoxLayout(landing);
     landingColumn->setContentsMargins(0, 0, 0, 0);
     landingColumn->setSpacing(4);
-    m_landing = new QComboBox(landing);
+    m_landing = new Picker(landing);
     m_landing->setObjectName(QStringLiteral("landingState"));
-    m_landing->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(m_landing, &QComboBox::activated, this, [this](int index) {
-        const QString state = m_landing->itemData(index).toString();
+    connect(m_landing, &Picker::picked, this, [this](const QVariant &value) {
+        const QString state = value.toString();
         m_binding.edit([state](WorkflowDocument &doc) { return LinkEdits::writeLandingState(doc, state); });
     });
     landingColumn->addWidget(m_landing, 0, Qt::AlignLeft);
@@ -213,9 +208,9 @@ QWidget *LinksSettingsSection::linkColumn(LinkDraft::Kind kind, const QString &a
     rows = new QVBoxLayout;
     rows->setSpacing(6);
     layout->addLayout(rows);
-    auto *add = new QPushButton(Symbols::icon(QStringLiteral("plus"), Theme::secondaryForeground()), addText, column);
+    auto *add = new Button(addText, ButtonKind::Glass, std::nullopt, ControlSize::Small, column);
+    add->setSymbol(QStringLiteral("plus"));
     add->setObjectName(kind == LinkDraft::Kind::package ? QStringLiteral("addPackage") : QStringLiteral("addService"));
-    styleGlassButton(add, std::nullopt, ControlSize::Small);
     connect(add, &QPushButton::clicked, this, [this, kind] { openEditor(LinkDraft::added(kind)); });
     layout->addWidget(add, 0, Qt::AlignLeft);
     return column;
@@ -232,11 +227,8 @@ QWidget *LinksSettingsSection::projectListRow(const QString &key, ChipEditor *&c
     }, row);
     chips->setObjectName(key);
     layout->addWidget(chips, 1);
-    add = new QToolButton(row);
-    add->setObjectName(QStringLiteral("add:") + key);
-    add->setAutoRaise(true);
-    add->setIcon(Symbols::icon(QStringLiteral("plus.circle"), Theme::secondaryForeground()));
-    add->setToolTip(QStringLiteral("Add a project"));
+    add = iconButton(QStringLiteral("plus.circle"), QStringLiteral("Add a project"), QStringLiteral("add:") + key, Theme::secondaryForeground(),
+                     row);
     add->setPopupMode(QToolButton::InstantPopup);
     add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     add->setMenu(new QMenu(add));
@@ -310,6 +302,12 @@ void LinksSettingsSection::showAddMenu(QToolButton *add, const QString &key, con
 {
     const QStringList names = addableProjects(current, m_others);
     add->setVisible(!names.isEmpty());
+    // Made again only when the names change: the form refreshes on every edit, and a menu open
+    // under the pointer must stay.
+    const QStringList entries = names + QStringList{QStringLiteral("\n")} + current;
+    if (add->property("entries").toStringList() == entries)
+        return;
+    add->setProperty("entries", entries);
     QMenu *menu = add->menu();
     menu->clear();
     for (const QString &name : names)

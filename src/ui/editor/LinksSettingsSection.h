@@ -12,13 +12,13 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
 
 class LinkItemRow;
+class Picker;
 
 // A link's detail in a monospaced font: up to two lines, broken anywhere, and when even two are
 // too few, cut in the middle so that both ends of an address stay in view.
@@ -83,7 +83,7 @@ private:
     ChipEditor *m_acceptFrom;
     QToolButton *m_addAccept;
     QWidget *m_landingRow;
-    QComboBox *m_landing;
+    Picker *m_landing;
     SymbolCaption *m_landingWarning;
     ProblemList *m_problemList;
     QPointer<LinkEditorSheet> m_sheet;

@@ -9,7 +9,10 @@
 #include "ui/editor/EditorPanels.h"
 #include "ui/automation/AutomationInputs.h"
 #include "ui/editor/WorkflowSettingsForm.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -18,7 +21,6 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -30,12 +32,13 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QStringDecoder>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 namespace corvane {
@@ -70,15 +73,21 @@ void showEditorText(QPlainTextEdit *editor, const QString &text)
     editor->setTextCursor(cursor);
 }
 
-QString readFileText(const QString &path)
+// The file's text as the editor may edit it (a server project: the mirrored text, once it is
+// there). A local file is read off the GUI thread: it may be large, on a slow disk, or no file.
+// Nothing while a server's text has not arrived.
+QCoro::Task<std::optional<WorkflowFileRead>> readWorkflowText(QPointer<Orchestrator> orchestrator)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.read(WorkflowDefinition::maxFileSize + 1);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
+    if (!orchestrator)
+        co_return std::nullopt;
+    if (orchestrator->remote) {
+        if (!orchestrator->mirrorWorkflow())
+            co_return std::nullopt;
+        co_return WorkflowFileRead{normalizedText(orchestrator->mirrorWorkflow()->text), std::nullopt, false};
+    }
+    const QString path = orchestrator->project().workflowPath;
+    QFuture<WorkflowFileRead> reading = QtConcurrent::run([path] { return readWorkflowForEditing(path); });
+    co_return std::optional<WorkflowFileRead>(co_await reading);
 }
 
 // The side panel's pages: only the page shown counts for the panel's size, so a short notice
@@ -110,17 +119,20 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     auto *editorCard = new GlassCard(22, 0, std::nullopt, false, this);
     auto *column = editorCard->contentLayout();
     column->setSpacing(0);
-    auto *header = new QHBoxLayout;
+    auto *header = m_header = new QHBoxLayout;
     header->setContentsMargins(14, 14, 14, 14);
     header->setSpacing(10);
-    header->addWidget(symbolLabel(QStringLiteral("doc.text.fill"), 18, QBrush(brandViolet()), editorCard));
-    header->addWidget(styledLabel(QStringLiteral("WORKFLOW.md"), uiFont(14, QFont::DemiBold, true),
-                                  palette().color(QPalette::WindowText), editorCard));
+    header->addWidget(symbolLabel(QStringLiteral("doc.text.fill"), 18, QBrush(brandDiagonal(QRectF(0, 0, 18, 18))), editorCard));
+    m_title = styledLabel(QStringLiteral("WORKFLOW.md"), uiFont(14, QFont::DemiBold, true), palette().color(QPalette::WindowText),
+                          editorCard);
+    // The title gives way when the header runs short (see fitHeader): it sets no minimum width.
+    m_title->setMinimumWidth(1);
+    header->addWidget(m_title);
     m_tabs = new QButtonGroup(this);
     auto *segments = new QHBoxLayout;
-    segments->setSpacing(0);
+    segments->setSpacing(2);
     for (EditorTab tab : {EditorTab::settings, EditorTab::prompt, EditorTab::source}) {
-        auto *button = new QPushButton(editorTabTitle(tab), editorCard);
+        auto *button = new Button(editorTabTitle(tab), ButtonKind::Glass, std::nullopt, ControlSize::Small, editorCard);
         button->setObjectName(QStringLiteral("tab:") + editorTabTitle(tab));
         button->setCheckable(true);
         button->setFixedWidth(260 / 3);
@@ -130,23 +142,40 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     m_tabs->button(int(EditorTab::settings))->setChecked(true);
     header->addLayout(segments);
     header->addStretch(1);
-    m_message = plainLabel(QString(), editorCard);
+    // The save message and the pills stand in the header while it has room for them, else on a
+    // line of their own under it; they set no minimum width.
+    m_status = new QWidget(editorCard);
+    m_status->setMinimumWidth(1);
+    auto *status = new QHBoxLayout(m_status);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(10);
+    m_message = new ElidedLabel(m_status);
     m_message->setObjectName(QStringLiteral("saveMessage"));
     m_message->setFont(uiFont(11));
-    header->addWidget(m_message);
-    m_unsaved = new PillWidget(PillSpec{QStringLiteral("Unsaved"), brandAmber(), {}, false, {}}, editorCard);
-    header->addWidget(m_unsaved);
-    m_revert = new QPushButton(QStringLiteral("Revert"), editorCard);
-    m_save = new QPushButton(QStringLiteral("Save…"), editorCard);
+    setForeground(m_message, brandMint());
+    status->addWidget(m_message, 1);
+    m_changed = new PillWidget(PillSpec{QStringLiteral("Changed on disk"), brandAmber(), QStringLiteral("exclamationmark.triangle.fill"), false, {}},
+                               m_status);
+    m_changed->setObjectName(QStringLiteral("changedOnDisk"));
+    m_changed->setToolTip(plainToolTip(QStringLiteral("The file changed on disk since you opened it. Saving replaces those changes; "
+                                                      "Revert loads the file as it is now.")));
+    m_changed->hide();
+    status->addWidget(m_changed);
+    m_unsaved = new PillWidget(PillSpec{QStringLiteral("Unsaved"), brandAmber(), {}, false, {}}, m_status);
+    status->addWidget(m_unsaved);
+    header->addWidget(m_status);
+    m_revert = new Button(QStringLiteral("Revert"), ButtonKind::Glass, std::nullopt, ControlSize::Small, editorCard);
+    m_revert->setObjectName(QStringLiteral("revert"));
+    // The prominent action, in the project's colour.
+    m_save = new Button(QStringLiteral("Save…"), ButtonKind::Filled, projectColor(orchestrator.project().colorIndex), ControlSize::Small,
+                        editorCard);
     m_save->setObjectName(QStringLiteral("save"));
-    {
-        QPalette p = m_save->palette();
-        p.setColor(QPalette::Button, projectColor(orchestrator.project().colorIndex));
-        m_save->setPalette(p);
-    }
     header->addWidget(m_revert);
     header->addWidget(m_save);
     column->addLayout(header);
+    m_statusRow = new QHBoxLayout;
+    m_statusRow->setContentsMargins(14, 0, 14, 10);
+    column->addLayout(m_statusRow);
     column->addWidget(divider(editorCard));
 
     m_pages = new QStackedWidget(editorCard);
@@ -164,10 +193,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     promptHelp->setWordWrap(true);
     setForeground(promptHelp, secondaryForeground());
     promptRow->addWidget(promptHelp, 1);
-    m_variables = new QToolButton(promptPage);
-    m_variables->setText(QStringLiteral("Copy a variable"));
-    m_variables->setPopupMode(QToolButton::InstantPopup);
-    auto *menu = new QMenu(m_variables);
+    auto *menu = new QMenu;
     for (const PromptVariable &variable : promptVariables()) {
         const QString snippet = variable.snippet;
         menu->addAction(promptVariableTitle(variable), this, [snippet] {
@@ -176,8 +202,9 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
             clipboard->setText(snippet);
         });
     }
-    m_variables->setMenu(menu);
-    promptRow->addWidget(m_variables);
+    m_variables = menuButton(QStringLiteral("Copy a variable"), menu, ButtonKind::Glass, ControlSize::Small, promptPage);
+    m_variables->setObjectName(QStringLiteral("copyVariable"));
+    promptRow->addWidget(m_variables, 0, Qt::AlignTop);
     promptColumn->addLayout(promptRow);
     m_prompt = codeEditor(promptPage);
     m_prompt->setObjectName(QStringLiteral("promptEditor"));
@@ -200,11 +227,13 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     m_banner->setFont(uiFont(11));
     m_banner->setMaximumHeight(QFontMetrics(m_banner->font()).lineSpacing() * 2 + 2);
     setForeground(m_banner, secondaryForeground());
-    banner->addWidget(m_banner, 1);
+    banner->addWidget(m_banner, 2);
     m_location = new ElidedLabel(editorCard, Qt::ElideMiddle);
     m_location->setFont(uiFont(10, QFont::Normal, true));
     setForeground(m_location, tertiaryForeground());
-    banner->addWidget(m_location);
+    // The path gives way to the banner: cut in the middle, with its whole text on hover.
+    m_location->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    banner->addWidget(m_location, 1);
     column->addLayout(banner);
     outer->addWidget(editorCard, 1);
 
@@ -237,8 +266,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     connect(m_source, &QPlainTextEdit::textChanged, this, [this] { setDocument(m_source->toPlainText()); });
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
         // Without front matter the prompt is the whole text.
-        m_doc = WorkflowDocument(withPromptText(m_doc.text(), m_prompt->toPlainText()));
-        refresh();
+        setDocument(withPromptText(m_doc.text(), m_prompt->toPlainText()));
     });
     connect(m_form, &WorkflowSettingsForm::documentEdited, this, &WorkflowEditorView::setDocument);
     connect(m_revert, &QPushButton::clicked, this, &WorkflowEditorView::revert);
@@ -248,11 +276,74 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
         if (m_save->isEnabled())
             beginReview();
     });
-    // A server's workflow arriving later lets its Save become possible.
-    connect(&orchestrator, &Orchestrator::mirrorWorkflowChanged, this, &WorkflowEditorView::refresh);
+    // A server's workflow arriving later is what the editor waited for.
+    connect(&orchestrator, &Orchestrator::mirrorWorkflowChanged, this, [this] {
+        if (m_access == Access::reading)
+            load();
+    });
     followAutomationInputs(orchestrator, this, [this] { refresh(); });
+    refresh();
     load();
-    m_form->loadBranches(orchestrator.project().repoPath);
+    // A server project's branches are the server's: this computer's git has none of them.
+    if (!isRemote())
+        m_form->loadBranches(orchestrator.project().repoPath);
+}
+
+void WorkflowEditorView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Coming back to the tab shows the file as it is now, or, over unsaved edits, whether it
+    // changed meanwhile.
+    if (m_shownBefore && !event->spontaneous()) {
+        load();
+        if (!isRemote())
+            m_form->loadBranches(m_orchestrator.project().repoPath);
+    }
+    m_shownBefore = true;
+    fitHeader();
+}
+
+void WorkflowEditorView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitHeader();
+}
+
+void WorkflowEditorView::fitHeader()
+{
+    // What gives way when the header runs short: first the title (the symbol and the tab's name
+    // still say what is edited), then the message and pills' place in the row, for a line of
+    // their own under it.
+    int rest = m_header->contentsMargins().left() + m_header->contentsMargins().right();
+    int items = 0;
+    for (int i = 0; i < m_header->count(); ++i) {
+        QLayoutItem *item = m_header->itemAt(i);
+        QWidget *widget = item->widget();
+        if (widget == m_title || widget == m_status || (widget && widget->isHidden()) || item->isEmpty())
+            continue;
+        rest += item->sizeHint().width();
+        ++items;
+    }
+    rest += m_header->spacing() * std::max(0, items - 1);
+    const int width = m_title->parentWidget()->width();
+    const int title = m_title->sizeHint().width() + m_header->spacing();
+    const bool anyStatus = !m_message->fullText().isEmpty() || !m_changed->isHidden() || !m_unsaved->isHidden();
+    int status = 0;
+    if (anyStatus) {
+        const QString message = m_message->fullText();
+        status = m_status->layout()->sizeHint().width() - m_message->sizeHint().width() + m_header->spacing()
+                 + (message.isEmpty() ? 0 : m_message->fontMetrics().horizontalAdvance(message) + 4);
+    }
+    const bool inRow = rest + status <= width;
+    if (inRow && m_header->indexOf(m_status) < 0) {
+        m_statusRow->removeWidget(m_status);
+        m_header->insertWidget(m_header->indexOf(m_revert), m_status);
+    } else if (!inRow && m_statusRow->indexOf(m_status) < 0) {
+        m_header->removeWidget(m_status);
+        m_statusRow->addWidget(m_status);
+    }
+    m_status->setVisible(anyStatus);
+    m_title->setVisible(rest + title + (inRow ? status : 0) <= width);
 }
 
 bool WorkflowEditorView::isRemote() const
@@ -266,18 +357,39 @@ bool WorkflowEditorView::isAdmin() const
     return adapter && adapter->isAdmin();
 }
 
-QString WorkflowEditorView::fileText() const
-{
-    if (isRemote())
-        return m_orchestrator.mirrorWorkflow() ? m_orchestrator.mirrorWorkflow()->text : QString();
-    return readFileText(m_orchestrator.project().workflowPath);
-}
-
 void WorkflowEditorView::load()
 {
-    m_doc = WorkflowDocument(fileText());
+    const int read = ++m_read;
+    [](QPointer<WorkflowEditorView> self, QPointer<Orchestrator> orchestrator, int read) -> QCoro::Task<> {
+        auto reading = readWorkflowText(orchestrator);
+        const std::optional<WorkflowFileRead> text = co_await reading;
+        if (!self || self->m_read != read || !text)
+            co_return;
+        self->applyRead(*text);
+        Q_EMIT self->loaded();
+    }(this, m_guard, read);
+}
+
+void WorkflowEditorView::applyRead(const WorkflowFileRead &read)
+{
+    if (m_access != Access::reading && m_doc.text() != m_loadedText) {
+        // Unsaved edits stay; the header says when the file no longer holds their starting point.
+        m_changedOnDisk = read.refusal.has_value() || read.text != m_loadedText;
+        refresh();
+        return;
+    }
+    m_access = read.refusal ? Access::readOnly : Access::editable;
+    m_refusal = read.refusal.value_or(QString());
+    m_byteOrderMark = read.byteOrderMark;
+    m_changedOnDisk = false;
+    m_doc = WorkflowDocument(read.text);
     m_loadedText = m_doc.text();
     refresh();
+}
+
+bool WorkflowEditorView::changedOnDiskShown() const
+{
+    return !m_changed->isHidden();
 }
 
 void WorkflowEditorView::setSourceText(const QString &text)
@@ -287,6 +399,10 @@ void WorkflowEditorView::setSourceText(const QString &text)
 
 void WorkflowEditorView::setDocument(const QString &text)
 {
+    if (m_access != Access::editable) {
+        refresh(); // the editors show the document again
+        return;
+    }
     m_doc = WorkflowDocument(text);
     refresh();
 }
@@ -311,12 +427,18 @@ void WorkflowEditorView::refresh()
     m_check = checkDocument(m_doc.text(), project.workflowPath, project.name, environment);
 
     const bool changed = m_doc.text() != m_loadedText;
+    const bool editable = m_access == Access::editable;
     m_unsaved->setVisible(changed);
-    m_revert->setEnabled(changed);
+    m_changed->setVisible(changed && m_changedOnDisk);
+    m_revert->setEnabled(changed && editable);
     const SaveButtonState save = saveButtonState(changed, m_check.workflow != nullptr, isRemote(), isAdmin(),
                                                  !isRemote() || m_orchestrator.mirrorWorkflow().has_value());
-    m_save->setEnabled(save.enabled);
+    m_save->setEnabled(save.enabled && editable);
     m_save->setToolTip(plainToolTip(save.help));
+    m_source->setReadOnly(!editable);
+    m_prompt->setReadOnly(!editable);
+    m_form->setEnabled(editable);
+    fitHeader();
 
     showEditorText(m_source, m_doc.text());
     showEditorText(m_prompt, promptText(m_doc.text()));
@@ -327,30 +449,47 @@ void WorkflowEditorView::refresh()
             problems = linkProblems(m_orchestrator, *m_check.config);
         return *problems;
     };
-    if (m_tab == EditorTab::settings || m_form->isVisible()) {
+    if (m_access == Access::reading) {
+        m_form->showReading(isRemote() ? QStringLiteral("Waiting for the server's WORKFLOW.md…") : QStringLiteral("Reading WORKFLOW.md…"));
+    } else if (m_tab == EditorTab::settings || m_form->isVisible()) {
         if (m_check.config)
             m_form->setLinkInputs(project.name, linkedProjects(m_orchestrator), linkProblemsOnce());
         m_form->setAutomationInputs(automationInputs(m_orchestrator, m_model, m_check.config.get()));
         m_form->setState(m_doc, m_check.config);
     }
 
-    const bool valid = m_check.problems.isEmpty();
-    m_bannerSymbol->setPixmap(QPixmap::fromImage(Symbols::image(valid ? QStringLiteral("checkmark.seal.fill")
-                                                                      : QStringLiteral("exclamationmark.triangle.fill"),
-                                                                QSize(14, 14), QBrush(valid ? brandMint() : brandCoral()))));
-    m_banner->setText(bannerText(m_check.problems));
-    m_banner->setToolTip(plainToolTip(bannerText(m_check.problems)));
+    // Until the file is read, and when it cannot be edited, the banner says so first.
+    QString banner = bannerText(m_check.problems);
+    QString symbol = m_check.problems.isEmpty() ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.triangle.fill");
+    QColor tone = m_check.problems.isEmpty() ? brandMint() : brandCoral();
+    if (m_access != Access::editable) {
+        banner = m_access == Access::reading
+                     ? (isRemote() ? QStringLiteral("Waiting for the server's WORKFLOW.md…") : QStringLiteral("Reading WORKFLOW.md…"))
+                     : m_refusal;
+        symbol = m_access == Access::reading ? QStringLiteral("hourglass") : QStringLiteral("lock.fill");
+        tone = m_access == Access::reading ? secondaryForeground() : brandAmber();
+    }
+    m_bannerSymbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(14, 14), QBrush(tone))));
+    m_banner->setText(banner);
+    m_banner->setToolTip(plainToolTip(banner));
     static_cast<ElidedLabel *>(m_location)->setFullText(shownLocation(isRemote(), project.workflowPath, QDir::homePath()));
 
     const auto showSide = [this](QWidget *page) { m_side->setCurrentWidget(page); };
-    if (m_tab == EditorTab::prompt) {
+    auto *notice = static_cast<QLabel *>(m_side->widget(2));
+    if (m_access == Access::reading) {
+        // Nothing to preview or explain before the text is there.
+        m_sideHeading->setText(m_tab == EditorTab::prompt ? QStringLiteral("Preview") : QStringLiteral("Effective configuration"));
+        notice->setText(banner);
+        showSide(notice);
+    } else if (m_tab == EditorTab::prompt) {
         m_sideHeading->setText(QStringLiteral("Preview"));
         m_preview->setWorkflow(m_check.workflow);
         showSide(m_preview);
     } else {
         m_sideHeading->setText(QStringLiteral("Effective configuration"));
         if (!m_check.config) {
-            showSide(m_side->widget(2));
+            notice->setText(QStringLiteral("Fix parse errors to inspect."));
+            showSide(notice);
         } else {
             QList<std::pair<QString, EnvironmentLayers::Source>> variables;
             if (!isRemote() && m_check.workflow) {
@@ -377,7 +516,7 @@ QString WorkflowEditorView::bannerShown() const
 
 QString WorkflowEditorView::saveMessage() const
 {
-    return m_message->text();
+    return m_message->fullText();
 }
 
 bool WorkflowEditorView::unsavedShown() const
@@ -387,27 +526,56 @@ bool WorkflowEditorView::unsavedShown() const
 
 void WorkflowEditorView::setSaveMessage(const QString &message, bool success)
 {
-    m_message->setText(message);
-    setForeground(m_message, success ? brandMint() : brandCoral());
+    m_message->setFullText(message);
+    m_message->setToolTip(plainToolTip(message));
+    fitHeader();
     if (success)
-        QTimer::singleShot(successMessageMs, this, [this] { m_message->clear(); });
+        QTimer::singleShot(successMessageMs, this, [this, message] {
+            if (m_message->fullText() == message)
+                setSaveMessage(QString(), false);
+        });
 }
 
 void WorkflowEditorView::revert()
 {
+    if (m_access != Access::editable)
+        return;
     m_doc = WorkflowDocument(m_loadedText);
     refresh();
+    if (m_changedOnDisk)
+        load(); // nothing unsaved is left: the file as it is now
 }
 
 void WorkflowEditorView::beginReview()
 {
+    if (m_access != Access::editable)
+        return;
     // Make sure a hook script still being typed is part of what is reviewed.
     if (QWidget *focused = QApplication::focusWidget(); focused && m_form->isAncestorOf(focused))
         focused->clearFocus();
-    m_diskText = normalizedText(fileText());
-    m_sheet = new WorkflowDiffSheet(m_diskText, m_doc.text(), m_diskText != m_loadedText, [this] { confirmSave(); }, this);
-    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_sheet->open();
+    const int review = ++m_review;
+    m_save->setEnabled(false); // until the file is read again
+    [](QPointer<WorkflowEditorView> self, QPointer<Orchestrator> orchestrator, int review) -> QCoro::Task<> {
+        auto reading = readWorkflowText(orchestrator);
+        const std::optional<WorkflowFileRead> disk = co_await reading;
+        if (!self || self->m_review != review)
+            co_return;
+        self->refresh();
+        if (!disk)
+            co_return;
+        if (disk->refusal) {
+            // Saving would replace what the editor cannot read.
+            self->setSaveMessage(QStringLiteral("Save failed: ") + *disk->refusal, false);
+            co_return;
+        }
+        self->m_diskText = disk->text;
+        self->m_changedOnDisk = self->m_diskText != self->m_loadedText;
+        self->refresh();
+        self->m_sheet = new WorkflowDiffSheet(self->m_diskText, self->m_doc.text(), self->m_changedOnDisk,
+                                              [view = self.data()] { view->confirmSave(); }, self);
+        self->m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+        self->m_sheet->open();
+    }(this, m_guard, review);
 }
 
 void WorkflowEditorView::confirmSave()
@@ -423,12 +591,13 @@ void WorkflowEditorView::saveLocally()
 {
     const QString text = m_doc.text();
     QSaveFile file(m_orchestrator.project().workflowPath);
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = (m_byteOrderMark ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         setSaveMessage(QStringLiteral("Save failed: ") + file.errorString(), false);
         return;
     }
     m_loadedText = text;
+    m_changedOnDisk = false;
     m_orchestrator.reloadWorkflow();
     setSaveMessage(QStringLiteral("Saved · reloaded"), true);
     refresh();
@@ -436,26 +605,27 @@ void WorkflowEditorView::saveLocally()
 
 void WorkflowEditorView::askForCode()
 {
-    auto *alert = new QDialog(this);
+    auto *alert = new Sheet(this);
+    alert->setObjectName(QStringLiteral("codeAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowTitle(QStringLiteral("Authenticator code"));
-    auto *layout = new QVBoxLayout(alert);
+    alert->setFixedWidth(420);
+    auto *layout = alert->contentLayout();
+    layout->setSpacing(10);
+    layout->addWidget(styledLabel(QStringLiteral("Authenticator code"), uiFont(15, QFont::DemiBold), palette().color(QPalette::WindowText), alert));
     auto *message = plainLabel(QStringLiteral("WORKFLOW.md decides what agents run on the server, so saving it needs a fresh code, "
                                               "like changing a secret."), alert);
     message->setWordWrap(true);
+    setForeground(message, secondaryForeground());
     layout->addWidget(message);
-    auto *field = new QLineEdit(alert);
+    auto *field = new TextField(QStringLiteral("6-digit code"), alert);
     field->setObjectName(QStringLiteral("code"));
-    field->setPlaceholderText(QStringLiteral("6-digit code"));
+    field->setFont(uiFont(13, QFont::Normal, true));
     layout->addWidget(field);
-    auto *buttons = new QDialogButtonBox(alert);
-    auto *send = buttons->addButton(QStringLiteral("Save on Server"), QDialogButtonBox::AcceptRole);
-    send->setObjectName(QStringLiteral("saveOnServer"));
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    layout->addWidget(buttons);
+    alert->addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
+    QPushButton *send = alert->addButton(QStringLiteral("Save on Server"), QStringLiteral("saveOnServer"), true);
     send->setEnabled(false);
     connect(field, &QLineEdit::textChanged, send, [send](const QString &code) { send->setEnabled(codeAccepted(code)); });
-    connect(buttons, &QDialogButtonBox::rejected, alert, &QDialog::reject);
     connect(send, &QPushButton::clicked, this, [this, alert, field] {
         const QString code = field->text();
         alert->accept();
@@ -463,6 +633,7 @@ void WorkflowEditorView::askForCode()
     });
     m_codeAlert = alert;
     alert->open();
+    field->setFocus();
 }
 
 void WorkflowEditorView::saveOnServer(const QString &code)
@@ -480,6 +651,7 @@ void WorkflowEditorView::saveOnServer(const QString &code)
             co_return;
         }
         self->m_loadedText = text;
+        self->m_changedOnDisk = false;
         self->setSaveMessage(QStringLiteral("Saved on the server · reloaded"), true);
         self->refresh();
     }(self, m_guard, text, code);

@@ -8,17 +8,18 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QHBoxLayout;
 class QDialog;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 
 namespace corvane {
 
 class AppModel;
+class ElidedLabel;
 class ConfigInspector;
 class Orchestrator;
 class PillWidget;
@@ -37,10 +38,17 @@ public:
 
     WorkflowEditorView(Orchestrator &orchestrator, AppModel *model, QWidget *parent = nullptr);
 
-    // Fills the editor from the file (a server project: the mirrored text).
+    // Reads the file again (a server project: the mirrored text), off the GUI thread, and shows it
+    // unless the editor holds unsaved edits by then: those stay, and the header says when the
+    // file no longer holds what they were made from.
     void load();
     Orchestrator *orchestrator() const;
-    QString fileText() const;
+    // Whether the text shown may be edited: not before it was read, nor when it could not be.
+    bool editable() const { return m_access == Access::editable; }
+    bool reading() const { return m_access == Access::reading; }
+    // Why the file opened read-only, when it did.
+    const QString &refusal() const { return m_refusal; }
+    bool changedOnDiskShown() const;
     const WorkflowDocument &document() const { return m_doc; }
     const QString &loadedText() const { return m_loadedText; }
     const DocumentCheck &check() const { return m_check; }
@@ -59,7 +67,7 @@ public:
     QPushButton *revertButton() const { return m_revert; }
     QPlainTextEdit *sourceEditor() const { return m_source; }
     QPlainTextEdit *promptEditor() const { return m_prompt; }
-    QToolButton *variableMenu() const { return m_variables; }
+    QPushButton *variableMenu() const { return m_variables; }
     WorkflowSettingsForm *settingsForm() const { return m_form; }
     PromptPreview *preview() const { return m_preview; }
     ConfigInspector *inspector() const { return m_inspector; }
@@ -69,7 +77,19 @@ public:
     WorkflowDiffSheet *reviewSheet() const { return m_sheet; }
     QDialog *codeAlert() const { return m_codeAlert; }
 
+Q_SIGNALS:
+    // A read of the file came back (and was shown, unless unsaved edits kept it out).
+    void loaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    enum class Access { reading, editable, readOnly };
+
+    void applyRead(const WorkflowFileRead &read);
+    void fitHeader();
     void setDocument(const QString &text);
     void refresh();
     void setSaveMessage(const QString &message, bool success);
@@ -86,17 +106,29 @@ private:
     QString m_diskText;
     EditorTab m_tab = EditorTab::settings;
     DocumentCheck m_check;
+    Access m_access = Access::reading;
+    QString m_refusal;
+    bool m_byteOrderMark = false;
+    bool m_changedOnDisk = false;
+    bool m_shownBefore = false;
+    int m_read = 0;   // the latest read of the file; an older one's answer is moot
+    int m_review = 0; // likewise for the reads that open the review
 
     QButtonGroup *m_tabs;
-    QLabel *m_message;
+    QHBoxLayout *m_header;
+    QLabel *m_title;
+    QWidget *m_status;
+    QHBoxLayout *m_statusRow;
+    ElidedLabel *m_message;
     PillWidget *m_unsaved;
+    PillWidget *m_changed;
     QPushButton *m_revert;
     QPushButton *m_save;
     QStackedWidget *m_pages;
     WorkflowSettingsForm *m_form;
     QPlainTextEdit *m_prompt;
     QPlainTextEdit *m_source;
-    QToolButton *m_variables;
+    QPushButton *m_variables;
     QLabel *m_bannerSymbol;
     QLabel *m_banner;
     QLabel *m_location;

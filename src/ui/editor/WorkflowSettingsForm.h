@@ -20,12 +20,16 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
-class FormSection;
+class BranchSection;
+class BrowserPreviewSection;
+class EmptyState;
+class LinksSettingsSection;
+class SettingsSection;
 
 // The Settings tab: cards of rows, each control standing for one front-matter key. It edits
 // its own copy of the editor's document and hands every successful edit back through
 // `documentEdited`; the editor re-checks the text and calls `setState`, which updates the
-// controls in place so focus and caret survive.
+// cards in place so focus and caret survive.
 class WorkflowSettingsForm : public QWidget
 {
     Q_OBJECT
@@ -35,6 +39,8 @@ public:
     explicit WorkflowSettingsForm(AppModel *model, QWidget *parent = nullptr);
 
     void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
+    // Until the editor has read the file there is nothing to show: just what it waits for.
+    void showReading(const QString &message);
     // What the Links section needs besides the document; takes effect with the next `setState`.
     void setLinkInputs(const QString &projectName, const QList<LinkedProjectInfo> &otherProjects, const QStringList &linkProblems);
     // What the checks, signals and webhooks sections need besides the document; set before setState.
@@ -48,11 +54,10 @@ public:
     // refused edit, none of them; the error line then names that edit's key path.
     bool apply(const QList<Edit> &edits);
     bool setValue(const QStringList &path, const std::optional<JSONValue> &value) { return apply({{path, value}}); }
-    bool setTrimmedText(const QString &text, const QStringList &path);
-    bool setScript(const QString &text, const QStringList &path);
-    // Refreshes the base-branch picker's names from the repository's branches.
+    // Refreshes the base-branch picker's names from the repository's branches (none without one).
     void loadBranches(const QString &repoPath);
     const QStringList &branches() const { return m_branches; }
+    BrowserPreviewSection *browserSection() const { return m_browser; }
 
 Q_SIGNALS:
     void documentEdited(const QString &text);
@@ -61,17 +66,7 @@ Q_SIGNALS:
 private:
     void build();
     void showError(const QString &message);
-    FormSection *section(const QString &title, const QString &symbol, const std::optional<QString> &note);
-    void buildTracker();
-    void buildAgents();
-    void buildBranch();
-    void buildAutomation();
-    void buildLimits();
-    void buildSandbox();
-    void buildBrowser();
-    void buildLinks();
-    void buildGateway();
-    void buildHooks();
+    void updateSections();
 
     AppModel *m_model;
     WorkflowDocument m_doc;
@@ -79,6 +74,8 @@ private:
     QString m_editError;
     QStackedLayout *m_stack;
     QWidget *m_placeholder;
+    EmptyState *m_reading = nullptr;
+    QString m_readingMessage;
     QWidget *m_content;
     QVBoxLayout *m_column;
     QLabel *m_error;
@@ -88,8 +85,12 @@ private:
     QList<LinkedProjectInfo> m_otherProjects;
     QStringList m_linkProblems;
     AutomationInputs m_automation;
-    // Each control's update from the current configuration and document.
-    QList<std::function<void(const ServiceConfig &, const WorkflowDocument &)>> m_refresh;
+    QList<SettingsSection *> m_sections;
+    BranchSection *m_branch = nullptr;
+    BrowserPreviewSection *m_browser = nullptr;
+    LinksSettingsSection *m_links = nullptr;
+    // The checks, signals and webhooks sections, which take more than the configuration.
+    std::function<void(const ServiceConfig &)> m_updateAutomation;
 };
 
 } // namespace corvane

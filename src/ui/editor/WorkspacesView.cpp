@@ -5,19 +5,21 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/Worker.h"
 #include "ui/editor/WorkspacesLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -44,7 +46,10 @@ void showCaption(QLabel *icon, QLabel *text, const std::optional<std::pair<QStri
     if (!symbolAndText)
         return;
     icon->setPixmap(QPixmap::fromImage(Symbols::image(symbolAndText->first, icon->size(), color, icon->devicePixelRatioF())));
-    text->setText(symbolAndText->second);
+    if (auto *elided = qobject_cast<ElidedLabel *>(text))
+        elided->setFullText(symbolAndText->second);
+    else
+        text->setText(symbolAndText->second);
     setForeground(text, color);
 }
 
@@ -63,7 +68,8 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     m_keyIcon = captionIcon(card);
     m_keyIcon->setFixedSize(15, 15);
     title->addWidget(m_keyIcon);
-    m_key = captionLabel(QString(), card, {.pixelSize = 11, .color = palette().color(QPalette::WindowText), .mono = true, .wrap = false});
+    // Keys, branches and paths come from data: cut with an ellipsis, whole on hover.
+    m_key = new ElidedLabel(card);
     m_key->setFont(uiFont(14, QFont::DemiBold, true));
     m_key->setObjectName(QStringLiteral("key"));
     title->addWidget(m_key, 1);
@@ -73,7 +79,8 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     auto *branchRow = new QHBoxLayout;
     branchRow->setSpacing(4);
     m_branchIcon = captionIcon(card);
-    m_branch = captionLabel(QString(), card, {.pixelSize = 11, .color = secondaryForeground(), .mono = true, .wrap = false});
+    m_branch = new ElidedLabel(card);
+    m_branch->setFont(uiFont(11, QFont::Normal, true));
     branchRow->addWidget(m_branchIcon);
     branchRow->addWidget(m_branch, 1);
     column->addLayout(branchRow);
@@ -101,6 +108,8 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
         actions->addWidget(widget);
     actions->addStretch(1);
     actions->addWidget(m_remove);
+    // A card beside a taller one in its row keeps its rows at the top and its actions at the bottom.
+    column->addStretch(1);
     column->addLayout(actions);
 }
 
@@ -122,7 +131,7 @@ bool WorkspaceCard::showsLive() const
 
 QString WorkspaceCard::branchText() const
 {
-    return m_branch->isHidden() ? QString() : m_branch->text();
+    return m_branch->isHidden() ? QString() : m_branch->fullText();
 }
 
 QString WorkspaceCard::savedText() const
@@ -140,17 +149,24 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_headerIcon = captionIcon(this);
     m_headerIcon->setFixedSize(13, 13);
     header->addWidget(m_headerIcon);
-    m_header = captionLabel(QString(), this, {.pixelSize = 11, .color = secondaryForeground(), .mono = true, .wrap = false});
+    m_header = new ElidedLabel(this, Qt::ElideMiddle);
     m_header->setObjectName(QStringLiteral("root"));
     m_header->setFont(uiFont(12, QFont::Normal, true));
-    header->addWidget(m_header);
-    m_reveal = new QPushButton(QStringLiteral("Reveal"), this);
+    header->addWidget(m_header, 0);
+    m_reveal = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    m_reveal->setObjectName(QStringLiteral("revealRoot"));
     header->addWidget(m_reveal);
     m_roleNote = captionLabel(QString(), this, {.pixelSize = 11, .color = tertiaryForeground(), .wrap = false});
     m_roleNote->setText(QStringLiteral("· removing a workspace needs the admin role"));
     header->addWidget(m_roleNote);
     header->addStretch(1);
-    auto *refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), secondaryForeground()), QStringLiteral("Refresh"), this);
+    // The project page's toolbar already has a "Refresh" (the tracker's): this one, which lists
+    // the folders again, shows its symbol and says what it does on hover.
+    auto *refresh = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    refresh->setSymbol(QStringLiteral("arrow.clockwise"));
+    refresh->setObjectName(QStringLiteral("refreshWorkspaces"));
+    refresh->setAccessibleName(QStringLiteral("Refresh"));
+    refresh->setToolTip(plainToolTip(QStringLiteral("Refresh the workspaces")));
     header->addWidget(refresh);
     column->addLayout(header);
     auto *noticeRow = new QHBoxLayout;
@@ -258,7 +274,7 @@ QString WorkspacesView::headerText() const
 {
     QStringList parts;
     if (!m_header->isHidden())
-        parts.append(m_header->text());
+        parts.append(m_header->fullText());
     if (!m_roleNote->isHidden())
         parts.append(m_roleNote->text());
     return parts.join(QLatin1Char(' '));
@@ -312,7 +328,7 @@ void WorkspacesView::redraw()
         ordered.append(card);
         const bool live = workspaceIsLive(item, m_orchestrator);
         const WorkspaceActions actions = workspaceActions(facts, m_hasFiles.value(item.key), live);
-        card->m_key->setText(item.key);
+        card->m_key->setFullText(item.key);
         card->m_key->setToolTip(plainToolTip(item.key));
         card->m_live->setVisible(live);
         card->m_keyIcon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("folder.fill"), card->m_keyIcon->size(),
@@ -354,16 +370,30 @@ void WorkspacesView::openTerminal(const QString &key)
 
 void WorkspacesView::requestRemove(const WorkspaceSummary &summary)
 {
-    auto *dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove workspace?"),
-                                   QStringLiteral("Saves the task branch into the project repository first; uncommitted changes are lost."),
-                                   QMessageBox::Cancel, this);
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *remove = dialog->addButton(QStringLiteral("Remove ") + summary.key, QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmRemove"));
-    connect(remove, &QPushButton::clicked, this, [this, summary] { this->remove(summary); });
-    m_confirm = dialog;
-    dialog->open();
+    auto *sheet = new Sheet(this);
+    sheet->setObjectName(QStringLiteral("removeWorkspace"));
+    sheet->setWindowTitle(QStringLiteral("Remove workspace?"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(420);
+    auto *content = sheet->contentLayout();
+    content->setSpacing(8);
+    auto *title = styledLabel(QStringLiteral("Remove workspace?"), uiFont(15, QFont::DemiBold), palette().color(QPalette::WindowText), sheet);
+    title->setObjectName(QStringLiteral("title"));
+    content->addWidget(title);
+    auto *message = plainLabel(QStringLiteral("Saves the task branch into the project repository first; uncommitted changes are lost."), sheet);
+    message->setObjectName(QStringLiteral("message"));
+    message->setWordWrap(true);
+    setForeground(message, secondaryForeground());
+    content->addWidget(message);
+    sheet->addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
+    QPushButton *remove = sheet->addButton(QStringLiteral("Remove ") + summary.key, QStringLiteral("confirmRemove"));
+    styleGlassButton(remove, brandCoral()); // destructive
+    connect(remove, &QPushButton::clicked, this, [this, sheet, summary] {
+        sheet->accept();
+        this->remove(summary);
+    });
+    m_confirm = sheet;
+    sheet->open();
 }
 
 void WorkspacesView::remove(const WorkspaceSummary &summary)

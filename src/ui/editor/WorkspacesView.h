@@ -4,10 +4,10 @@
 #include "ui/shell/PageWidgets.h"
 
 #include <QHash>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
+class QDialog;
 class QLabel;
 
 class QProgressBar;
@@ -19,6 +19,7 @@ class QStackedWidget;
 namespace corvane {
 
 class AppModel;
+class ElidedLabel;
 class DesktopServices;
 class Orchestrator;
 class WorkspaceCard;
@@ -45,7 +46,8 @@ public:
     WorkspaceCard *card(const QString &key) const { return m_cards.value(key); }
     QWidget *emptyState() const { return m_empty; }
     QProgressBar *progress() const { return m_progress; }
-    QMessageBox *confirmation() const { return m_confirm; }
+    // The removal confirmation while it is open.
+    QDialog *confirmation() const { return m_confirm; }
 
 Q_SIGNALS:
     void loadFinished();
@@ -66,7 +68,7 @@ private:
     bool m_loaded = false;
     bool m_loadedOnce = false;
     QLabel *m_headerIcon;
-    QLabel *m_header;
+    ElidedLabel *m_header;
     QPushButton *m_reveal;
     QLabel *m_roleNote;
     QLabel *m_noticeIcon;
@@ -76,7 +78,7 @@ private:
     QWidget *m_empty;
     AdaptiveGrid *m_grid;
     QHash<QString, WorkspaceCard *> m_cards;
-    QPointer<QMessageBox> m_confirm;
+    QPointer<QDialog> m_confirm;
     RefreshSchedule *m_refresh;
 };
 
@@ -95,10 +97,10 @@ public:
 private:
     friend class WorkspacesView;
     QLabel *m_keyIcon;
-    QLabel *m_key;
+    ElidedLabel *m_key;
     QWidget *m_live;
     QLabel *m_branchIcon;
-    QLabel *m_branch;
+    ElidedLabel *m_branch;
     QLabel *m_savedIcon;
     QLabel *m_saved;
     QLabel *m_modified;

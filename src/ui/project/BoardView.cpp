@@ -11,7 +11,9 @@
 #include "ui/project/IssueSheets.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
@@ -25,6 +27,8 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,13 +40,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
 
 namespace {
-
-constexpr int columnWidth = 300;
 
 QColor projectColorOf(const Orchestrator *orchestrator)
 {
@@ -71,17 +74,159 @@ QWidget *symbolAndText(const QString &symbol, const QString &text, const QColor 
     row->setSpacing(3);
     if (!symbol.isEmpty())
         row->addWidget(pageSymbolLabel(symbol, font.pixelSize() + 1, color, box));
-    if (!text.isEmpty())
-        row->addWidget(styledLabel(text, font, color, box));
+    if (!text.isEmpty()) {
+        QLabel *label = styledLabel(text, font, color, box);
+        label->setObjectName(QStringLiteral("text"));
+        row->addWidget(label);
+    }
     return box;
 }
 
 } // namespace
 
+// ---- column parts ----
+
+CountCapsule::CountCapsule(const QColor &color, QWidget *parent) : QLabel(parent), m_color(color)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(uiFont(11, QFont::Bold, true));
+    setForeground(this, color);
+    setContentsMargins(7, 1, 7, 1);
+}
+
+void CountCapsule::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter p(this);
+        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, 0.18);
+    }
+    setAlignment(Qt::AlignCenter);
+    QLabel::paintEvent(event);
+}
+
+void EmptySlot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor stroke = Theme::secondaryForeground();
+    stroke.setAlphaF(0.35);
+    QPen pen(stroke, 1);
+    pen.setDashPattern({5, 4});
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+}
+
+FoldedStrip::FoldedStrip(const QString &name, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_name(name), m_color(color)
+{
+    setCursor(Qt::PointingHandCursor);
+    setCount(0);
+}
+
+void FoldedStrip::setCount(qsizetype count)
+{
+    m_count = count;
+    setPlainToolTip(this, QStringLiteral("%1 · %2 — click to open the column").arg(m_name, issueCountText(count)));
+    update();
+}
+
+void FoldedStrip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int middle = width() / 2;
+    Symbols::paint(p, QRectF(middle - 7, 0, 14, 14), Theme::stateSymbol(m_name), m_color);
+    // The count in a capsule of the column's colour, then the name reading down the strip.
+    const QFont countFont = uiFont(11, QFont::Bold, true);
+    const QString count = QString::number(m_count);
+    const int countWidth = QFontMetrics(countFont).horizontalAdvance(count) + 12;
+    const QRectF capsule(middle - countWidth / 2.0, 22, countWidth, 17);
+    paintTintedCapsule(p, capsule, m_color, 0.18);
+    p.setFont(countFont);
+    p.setPen(m_color);
+    p.drawText(capsule, Qt::AlignCenter, count);
+    const QFont nameFont = uiFont(14, QFont::DemiBold);
+    p.setFont(nameFont);
+    p.setPen(palette().color(QPalette::WindowText));
+    const int top = 50;
+    const int length = height() - top;
+    p.translate(middle, top);
+    p.rotate(90);
+    const QFontMetrics metrics(nameFont);
+    p.drawText(QRectF(0, -metrics.height() / 2.0, length, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               metrics.elidedText(m_name, Qt::ElideRight, length));
+}
+
+void FoldedStrip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+// ---- CardBadgeView ----
+
+CardBadgeView::CardBadgeView(QWidget *parent) : QWidget(parent), m_due(std::make_shared<QDateTime>())
+{
+    setObjectName(QStringLiteral("badge"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    m_dot = new StatusDotWidget(Theme::brandMint(), true, 5, this);
+    row->addWidget(m_dot);
+    m_symbol = new QLabel(this);
+    m_symbol->setFixedSize(11, 11);
+    row->addWidget(m_symbol);
+    m_text = styledLabel(QString(), uiFont(10, QFont::DemiBold), Theme::secondaryForeground(), this);
+    row->addWidget(m_text);
+    const std::shared_ptr<QDateTime> due = m_due;
+    m_countdown = new TickingTextLabel([due](const QDateTime &now) { return countdownText(*due, now); }, this);
+    m_countdown->setFont(uiFont(10, QFont::DemiBold));
+    row->addWidget(m_countdown);
+    hide();
+}
+
+void CardBadgeView::setBadge(const CardBadge &badge)
+{
+    setProperty("badgeText", badge.text);
+    setProperty("badgeKind", int(badge.kind));
+    setVisible(badge.kind != CardBadge::Kind::none);
+    if (badge.kind == CardBadge::Kind::none)
+        return;
+    const bool agent = badge.kind == CardBadge::Kind::agent;
+    const bool retry = badge.kind == CardBadge::Kind::retry;
+    m_dot->setVisible(agent);
+    if (agent)
+        m_dot->setState(badge.color, true);
+    m_symbol->setVisible(!agent && !badge.symbol.isEmpty());
+    if (m_symbol->isVisibleTo(this) && (badge.symbol != m_shownSymbol || badge.color != m_shownColor)) {
+        m_shownSymbol = badge.symbol;
+        m_shownColor = badge.color;
+        m_symbol->setPixmap(QPixmap::fromImage(
+            Symbols::image(pageSymbol(badge.symbol), {11, 11}, badge.color, m_symbol->devicePixelRatioF())));
+    }
+    m_text->setVisible(!retry && !badge.text.isEmpty());
+    m_text->setText(badge.text);
+    m_text->setFont(uiFont(10, agent ? QFont::Bold : QFont::DemiBold));
+    setForeground(m_text, badge.color);
+    m_countdown->setVisible(retry);
+    if (retry) {
+        *m_due = badge.dueAt;
+        setForeground(m_countdown, badge.color);
+        m_countdown->refresh();
+    }
+    if (badge.toolTip.isNull())
+        setToolTip(QString());
+    else
+        setPlainToolTip(this, badge.toolTip);
+}
+
 // ---- IssueCard ----
 
 IssueCard::IssueCard(const Issue &issue, Orchestrator *orchestrator, QWidget *parent)
-    : QFrame(parent), m_issue(issue), m_orchestrator(orchestrator), m_layout(new QVBoxLayout(this))
+    : QFrame(parent), m_issue(issue), m_orchestrator(orchestrator), m_layout(new QVBoxLayout(this)),
+      m_startedAt(std::make_shared<QDateTime>())
 {
     setObjectName(QStringLiteral("issueCard"));
     setAttribute(Qt::WA_Hover);
@@ -89,6 +234,60 @@ IssueCard::IssueCard(const Issue &issue, Orchestrator *orchestrator, QWidget *pa
     setContextMenuPolicy(Qt::CustomContextMenu);
     m_layout->setContentsMargins(12, 12, 12, 12);
     m_layout->setSpacing(8);
+
+    // The card's parts are made once and updated in place: a tick, a message or a hover never
+    // rebuilds them, so the pointer over a card never finds a widget replaced under it.
+    m_top = new QHBoxLayout;
+    m_top->setSpacing(6);
+    m_top->addStretch(1);
+    m_badge = new CardBadgeView(this);
+    m_top->addWidget(m_badge);
+    m_layout->addLayout(m_top);
+
+    m_title = new CrossFadeText(uiFont(13, QFont::Medium), palette().color(QPalette::WindowText), 3, this);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_layout->addWidget(m_title);
+
+    m_run = new QWidget(this);
+    m_run->setObjectName(QStringLiteral("run"));
+    auto *run = new QVBoxLayout(m_run);
+    run->setContentsMargins(0, 0, 0, 0);
+    run->setSpacing(8);
+    m_shimmer = new WorkingShimmerWidget(projectColorOf(orchestrator), m_run);
+    run->addWidget(m_shimmer);
+    m_status = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, m_run);
+    m_status->setObjectName(QStringLiteral("status"));
+    run->addWidget(m_status);
+    auto *metrics = new QHBoxLayout;
+    metrics->setSpacing(10);
+    const QFont small = uiFont(10);
+    auto *turn = symbolAndText(QStringLiteral("arrow.triangle.turn.up.right.circle"), QStringLiteral(" "),
+                               Theme::secondaryForeground(), small, m_run);
+    turn->setObjectName(QStringLiteral("turn"));
+    m_turn = turn->findChild<QLabel *>(QStringLiteral("text"));
+    metrics->addWidget(turn);
+    auto *tokens = symbolAndText(QStringLiteral("text.word.spacing"), QStringLiteral(" "), Theme::secondaryForeground(), small, m_run);
+    tokens->setObjectName(QStringLiteral("tokens"));
+    m_tokens = tokens->findChild<QLabel *>(QStringLiteral("text"));
+    metrics->addWidget(tokens);
+    metrics->addStretch(1);
+    const std::shared_ptr<QDateTime> startedAt = m_startedAt;
+    m_elapsed = new TickingTextLabel([startedAt](const QDateTime &now) { return elapsedText(*startedAt, now); }, m_run);
+    m_elapsed->setFont(small);
+    setForeground(m_elapsed, Theme::secondaryForeground());
+    metrics->addWidget(m_elapsed);
+    run->addLayout(metrics);
+    m_run->hide();
+    m_layout->addWidget(m_run);
+
+    m_waits = new ClippedRow(4, this);
+    m_waits->setObjectName(QStringLiteral("waits"));
+    m_waits->hide();
+    m_layout->addWidget(m_waits);
+    m_labels = new ClippedRow(4, this);
+    m_labels->setObjectName(QStringLiteral("labels"));
+    m_labels->hide();
+    m_layout->addWidget(m_labels);
     refresh();
 }
 
@@ -103,144 +302,71 @@ void IssueCard::refresh()
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;
-    // What the card shows, as one text: the widgets are rebuilt only when it changes, so a
-    // tick that changes nothing on the card leaves its widgets (and their timers) alone.
-    QStringList digest{m_issue.identifier, m_issue.title, QString::number(m_issue.priority.value_or(-1)),
-                       m_issue.labels.join(QChar(1)), QString::number(m_issue.blockedBy.size()),
-                       QString::number(m_issue.dispatchable), QString::number(o.project().colorIndex)};
-    const CardBadge badge = cardBadge(cardFactsFor(o, m_issue));
-    digest << QString::number(int(badge.kind)) << badge.toolTip << badge.dueAt.toString(Qt::ISODate)
-           << badge.color.name();
-    if (const auto entry = o.runningEntry(m_issue.id))
-        digest << cardStatusText(entry->lastMessage(), entry->phase()) << turnText(entry->turnCount())
-               << Theme::tokenCountText(entry->tokens().total) << entry->startedAt().toString(Qt::ISODate);
-    if (o.linkedWaits().contains(m_issue.id))
-        digest << waitPillTexts(o.linkedWaits().value(m_issue.id));
-    const QString shown = digest.join(QChar(2));
-    if (shown == m_shown)
-        return;
-    m_shown = shown;
-    rebuild();
-}
-
-QWidget *IssueCard::badgeWidget()
-{
-    const CardBadge badge = cardBadge(cardFactsFor(*m_orchestrator, m_issue));
-    QFont font = uiFont(10, QFont::DemiBold);
-    QWidget *widget = nullptr;
-    switch (badge.kind) {
-    case CardBadge::Kind::none: return nullptr;
-    case CardBadge::Kind::agent: {
-        widget = new QWidget(this);
-        auto *row = new QHBoxLayout(widget);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(3);
-        row->addWidget(new StatusDotWidget(badge.color, true, 5, widget));
-        row->addWidget(styledLabel(badge.text, uiFont(10, QFont::Bold), badge.color, widget));
-        break;
-    }
-    case CardBadge::Kind::retry: {
-        widget = new QWidget(this);
-        auto *row = new QHBoxLayout(widget);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(3);
-        row->addWidget(pageSymbolLabel(badge.symbol, 11, badge.color, widget));
-        auto *countdown = TickingTextLabel::countdown(badge.dueAt, widget);
-        countdown->setFont(font);
-        setForeground(countdown, badge.color);
-        row->addWidget(countdown);
-        break;
-    }
-    case CardBadge::Kind::locked:
-        font.setWeight(QFont::Normal);
-        widget = symbolAndText(badge.symbol, {}, badge.color, font, this);
-        break;
-    default: widget = symbolAndText(badge.symbol, badge.text, badge.color, font, this); break;
-    }
-    widget->setObjectName(QStringLiteral("badge"));
-    widget->setProperty("badgeText", badge.text);
-    widget->setProperty("badgeKind", int(badge.kind));
-    if (!badge.toolTip.isNull())
-        setPlainToolTip(widget, badge.toolTip);
-    return widget;
-}
-
-void IssueCard::rebuild()
-{
-    clearLayout(m_layout);
-    const Orchestrator &o = *m_orchestrator;
     const QColor color = projectColorOf(&o);
 
-    auto *top = new QHBoxLayout;
-    top->setSpacing(6);
-    top->addWidget(new IdentifierChipWidget(m_issue.identifier, color, this));
-    top->addWidget(new PriorityGlyphWidget(m_issue.priority ? std::optional<int>(int(*m_issue.priority)) : std::nullopt, this));
-    top->addStretch(1);
-    if (QWidget *badge = badgeWidget())
-        top->addWidget(badge);
-    m_layout->addLayout(top);
+    // Identifier and priority: replaced only when what they show changed.
+    if (!m_chip || m_chipColor != color || m_chipIdentifier != m_issue.identifier) {
+        delete m_chip;
+        m_chip = new IdentifierChipWidget(m_issue.identifier, color, this);
+        m_chipColor = color;
+        m_chipIdentifier = m_issue.identifier;
+        m_top->insertWidget(0, m_chip);
+    }
+    const std::optional<int> priority = m_issue.priority ? std::optional<int>(int(*m_issue.priority)) : std::nullopt;
+    if (!m_glyph || m_glyphPriority != priority) {
+        delete m_glyph;
+        m_glyph = new PriorityGlyphWidget(priority, this);
+        m_glyphPriority = priority;
+        m_top->insertWidget(1, m_glyph);
+    }
+    m_badge->setBadge(cardBadge(cardFactsFor(o, m_issue)));
 
-    auto *title = new CrossFadeText(uiFont(13, QFont::Medium), palette().color(QPalette::WindowText), 3, this);
-    title->setObjectName(QStringLiteral("title"));
-    title->setText(m_issue.title);
-    setPlainToolTip(title, m_issue.title);
-    m_layout->addWidget(title);
+    m_title->setText(m_issue.title);
+    setPlainToolTip(m_title, m_issue.title);
 
     const auto entry = o.runningEntry(m_issue.id);
-    m_running = entry != nullptr;
+    if (m_running != (entry != nullptr)) {
+        m_running = entry != nullptr;
+        update();
+    }
+    m_run->setVisible(entry != nullptr);
     if (entry) {
-        m_layout->addWidget(new WorkingShimmerWidget(color, this));
-        auto *status = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, this);
-        status->setObjectName(QStringLiteral("status"));
-        status->setText(cardStatusText(entry->lastMessage(), entry->phase()));
-        m_layout->addWidget(status);
-        auto *metrics = new QHBoxLayout;
-        metrics->setSpacing(10);
-        const QFont small = uiFont(10);
-        auto *turn = symbolAndText(QStringLiteral("arrow.triangle.turn.up.right.circle"), turnText(entry->turnCount()),
-                                   Theme::secondaryForeground(), small, this);
-        turn->setObjectName(QStringLiteral("turn"));
-        metrics->addWidget(turn);
-        auto *tokens = symbolAndText(QStringLiteral("text.word.spacing"), Theme::tokenCountText(entry->tokens().total),
-                                     Theme::secondaryForeground(), small, this);
-        tokens->setObjectName(QStringLiteral("tokens"));
-        metrics->addWidget(tokens);
-        metrics->addStretch(1);
-        auto *elapsed = TickingTextLabel::elapsed(entry->startedAt(), this);
-        elapsed->setFont(small);
-        setForeground(elapsed, Theme::secondaryForeground());
-        metrics->addWidget(elapsed);
-        m_layout->addLayout(metrics);
+        m_status->setText(cardStatusText(entry->lastMessage(), entry->phase()));
+        m_turn->setText(turnText(entry->turnCount()));
+        m_tokens->setText(Theme::tokenCountText(entry->tokens().total));
+        if (*m_startedAt != entry->startedAt()) {
+            *m_startedAt = entry->startedAt();
+            m_elapsed->refresh();
+        }
     }
 
-    if (o.linkedWaits().contains(m_issue.id)) {
-        auto *waits = new ClippedRow(4, this);
-        waits->setObjectName(QStringLiteral("waits"));
+    const QStringList waits = o.linkedWaits().contains(m_issue.id) ? waitPillTexts(o.linkedWaits().value(m_issue.id))
+                                                                   : QStringList{};
+    if (waits != m_shownWaits) {
+        m_shownWaits = waits;
+        qDeleteAll(m_waits->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
         QList<QWidget *> pills;
-        for (const QString &text : waitPillTexts(o.linkedWaits().value(m_issue.id)))
-            pills << new PillWidget({text, Theme::brandSky(), pageSymbol(QStringLiteral("link")), false, {}}, waits);
-        waits->setWidgets(pills);
-        if (!pills.isEmpty())
-            m_layout->addWidget(waits);
-        else
-            waits->deleteLater();
+        for (const QString &text : waits)
+            pills << new PillWidget({text, Theme::brandSky(), pageSymbol(QStringLiteral("link")), false, {}}, m_waits);
+        m_waits->setWidgets(pills);
+        m_waits->setVisible(!pills.isEmpty());
     }
 
     const LabelsRow labels = labelsRow(m_issue.labels, m_issue.blockedBy.size());
-    if (labels.visible()) {
-        auto *row = new ClippedRow(4, this);
-        row->setObjectName(QStringLiteral("labels"));
+    const QStringList shownLabels = labels.shown + QStringList{labels.more, labels.blockers.value_or(QString())};
+    if (shownLabels != m_shownLabels) {
+        m_shownLabels = shownLabels;
+        qDeleteAll(m_labels->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
         QList<QWidget *> items;
         for (const QString &label : labels.shown)
-            items << new PillWidget({label, labelColor(label), {}, false, {}}, row);
+            items << new PillWidget({label, labelColor(label), {}, false, {}}, m_labels);
         if (!labels.more.isEmpty())
-            items << styledLabel(labels.more, uiFont(10), Theme::secondaryForeground(), row);
+            items << styledLabel(labels.more, uiFont(10), Theme::secondaryForeground(), m_labels);
         if (labels.blockers)
-            items << new PillWidget({*labels.blockers, Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}}, row);
-        row->setWidgets(items);
-        m_layout->addWidget(row);
+            items << new PillWidget({*labels.blockers, Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}}, m_labels);
+        m_labels->setWidgets(items);
+        m_labels->setVisible(labels.visible());
     }
-    update();
 }
 
 void IssueCard::paintEvent(QPaintEvent *)
@@ -340,46 +466,44 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     setObjectName(QStringLiteral("column"));
     setProperty("columnName", name);
     setAcceptDrops(true);
-    setFixedWidth(columnWidth);
+    setFixedWidth(boardColumnMaxWidth);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
 
     const QColor color = Theme::stateColor(name);
-    auto *header = new QHBoxLayout;
+    m_header = new QWidget(this);
+    auto *header = new QHBoxLayout(m_header);
     header->setContentsMargins(4, 0, 4, 0);
-    header->setSpacing(8);
-    header->addWidget(pageSymbolLabel(Theme::stateSymbol(name), 14, color, this));
-    auto *title = new ElidedLabel(this);
-    title->setFont(uiFont(14, QFont::DemiBold));
+    header->setSpacing(6);
+    header->addWidget(pageSymbolLabel(Theme::stateSymbol(name), 14, color, m_header));
+    auto *title = new ElidedLabel(m_header);
+    title->setObjectName(QStringLiteral("columnTitle"));
+    title->setFont(uiFont(13, QFont::DemiBold));
     title->setFullText(name);
     header->addWidget(title, 0);
-    m_count = new QLabel(this);
+    m_count = new CountCapsule(color, m_header);
     m_count->setObjectName(QStringLiteral("count"));
-    m_count->setTextFormat(Qt::PlainText);
-    m_count->setFont(uiFont(11, QFont::Bold, true));
-    m_count->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,0.18); border-radius: 8px; padding: 1px 7px; }")
-                               .arg(color.name())
-                               .arg(color.red())
-                               .arg(color.green())
-                               .arg(color.blue()));
     header->addWidget(m_count);
-    m_bolt = pageSymbolLabel(QStringLiteral("bolt.fill"), 10, Theme::brandAmber(), this);
+    m_bolt = pageSymbolLabel(QStringLiteral("bolt.fill"), 10, Theme::brandAmber(), m_header);
     m_bolt->setToolTip(QStringLiteral("Active state — agents pick these up"));
     header->addWidget(m_bolt);
     header->addStretch(1);
-    m_add = new QPushButton(this);
-    m_add->setObjectName(QStringLiteral("addToColumn"));
-    m_add->setFlat(true);
-    m_add->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
-    m_add->setToolTip(QStringLiteral("New issue in this column"));
-    m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
-    connect(m_add, &QPushButton::clicked, this, [this] { m_board->showNewIssue(m_name); });
+    m_add = iconButton(QStringLiteral("plus"), QStringLiteral("New issue in this column"), QStringLiteral("addToColumn"),
+                       Theme::secondaryForeground(), m_header);
+    connect(m_add, &QAbstractButton::clicked, this, [this] { m_board->showNewIssue(m_name); });
     header->addWidget(m_add);
-    layout->addLayout(header);
+    layout->addWidget(m_header);
+
+    // Folded, the column is a strip with its symbol, count and name; a click opens it again.
+    m_strip = new FoldedStrip(name, color, this);
+    m_strip->setObjectName(QStringLiteral("foldedStrip"));
+    connect(m_strip, &FoldedStrip::clicked, this, [this] { m_board->unfold(m_name); });
+    m_strip->hide();
+    layout->addWidget(m_strip, 1);
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -390,14 +514,13 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     m_list = new QVBoxLayout(content);
     m_list->setContentsMargins(2, 2, 2, 2);
     m_list->setSpacing(10);
-    m_empty = new QWidget(content);
+    m_empty = new EmptySlot(content);
     m_empty->setObjectName(QStringLiteral("emptySlot"));
     m_empty->setFixedHeight(70);
     auto *emptyLayout = new QVBoxLayout(m_empty);
     m_emptyText = styledLabel(QString(), uiFont(11), Theme::tertiaryForeground(), m_empty);
     m_emptyText->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyText);
-    m_empty->setStyleSheet(QStringLiteral("#emptySlot { border: 1px dashed rgba(128,128,128,0.35); border-radius: 14px; }"));
     m_list->addWidget(m_empty);
     m_list->addStretch(1);
     scroll->setWidget(content);
@@ -413,9 +536,20 @@ QList<IssueCard *> BoardColumn::cards() const
     return ordered;
 }
 
+void BoardColumn::setFolded(bool folded, int width)
+{
+    m_header->setVisible(!folded);
+    m_scroll->setVisible(!folded);
+    m_strip->setVisible(folded);
+    layout()->setContentsMargins(folded ? 0 : 12, 12, folded ? 0 : 12, 12);
+    setFixedWidth(folded ? boardStripWidth : width);
+}
+
 void BoardColumn::setCards(const QList<Issue> &cards, bool active, bool canEdit)
 {
+    m_cardCount = cards.size();
     m_count->setText(QString::number(cards.size()));
+    m_strip->setCount(cards.size());
     m_bolt->setVisible(active);
     m_add->setVisible(canEdit);
     m_emptyText->setText(canEdit ? QStringLiteral("Drop here") : QStringLiteral("Empty"));
@@ -442,9 +576,12 @@ void BoardColumn::setCards(const QList<Issue> &cards, bool active, bool canEdit)
             card = new IssueCard(issue, m_board->orchestrator(), content);
             connect(card, &IssueCard::clicked, m_board, &BoardView::showIssue);
             connect(card, &QWidget::customContextMenuRequested, card, [this, card](const QPoint &at) {
-                QMenu *menu = m_board->contextMenu(card->issue(), card);
+                // The menu belongs to the board, not to the card: a refresh that moves the issue to
+                // another column (and so retires its card) leaves the open menu where it is.
+                QMenu *menu = m_board->contextMenu(card->issue(), m_board);
                 menu->setAttribute(Qt::WA_DeleteOnClose);
                 menu->popup(card->mapToGlobal(at));
+                Q_EMIT m_board->contextMenuOpened(menu);
             });
             m_cards.insert(issue.id, card);
         } else {
@@ -526,21 +663,12 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_headerRow = new QHBoxLayout(headerBox);
     m_headerRow->setContentsMargins(24, 0, 24, 10);
     m_headerRow->setSpacing(12);
-    auto *filterBox = new QFrame(headerBox);
-    filterBox->setObjectName(QStringLiteral("filterBox"));
-    filterBox->setStyleSheet(QStringLiteral("#filterBox { background: rgba(255,255,255,0.10); border: 1px solid rgba(255,255,255,0.14); border-radius: 15px; }"));
-    auto *filterRow = new QHBoxLayout(filterBox);
-    filterRow->setContentsMargins(12, 5, 12, 5);
-    filterRow->setSpacing(6);
-    filterRow->addWidget(pageSymbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), filterBox));
-    m_filter = new QLineEdit(filterBox);
+    m_filter = new TextField(QStringLiteral("Filter issues"), headerBox);
     m_filter->setObjectName(QStringLiteral("filter"));
-    m_filter->setPlaceholderText(QStringLiteral("Filter issues"));
-    m_filter->setFrame(false);
-    m_filter->setFixedWidth(220);
-    m_filter->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
-    filterRow->addWidget(m_filter);
-    m_headerRow->addWidget(filterBox);
+    m_filter->addAction(pageIcon(QStringLiteral("magnifyingglass"), Theme::secondaryForeground()), QLineEdit::LeadingPosition);
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setFixedWidth(240);
+    m_headerRow->addWidget(m_filter);
     m_count = styledLabel(QString(), uiFont(13), Theme::secondaryForeground(), headerBox);
     m_count->setObjectName(QStringLiteral("issueCount"));
     m_headerRow->addWidget(m_count);
@@ -549,20 +677,23 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_active->setFont(uiFont(11));
     setForeground(m_active, Theme::tertiaryForeground());
     m_headerRow->addWidget(m_active, 0);
+    m_requires = new PillWidget({}, headerBox);
+    m_requires->setObjectName(QStringLiteral("requires"));
+    m_requires->hide();
+    m_headerRow->addWidget(m_requires);
     m_headerRow->addStretch(1);
-    m_newIssue = new QPushButton(QStringLiteral("New Issue"), headerBox);
+    m_newIssue = new Button(QStringLiteral("New Issue"), ButtonKind::Filled, projectColorOf(orchestrator), ControlSize::Regular,
+                            headerBox);
     m_newIssue->setObjectName(QStringLiteral("newIssue"));
-    m_newIssue->setIcon(pageIcon(QStringLiteral("plus"), Qt::white));
+    m_newIssue->setSymbol(QStringLiteral("plus"));
     m_newIssue->setToolTip(QStringLiteral("File a new issue (Ctrl+N)"));
-    styleGlassButton(m_newIssue, projectColorOf(orchestrator));
     connect(m_newIssue, &QPushButton::clicked, this, [this] { showNewIssue(QStringLiteral("Todo")); });
     m_headerRow->addWidget(m_newIssue);
-    auto *shortcut = new QShortcut(QKeySequence::New, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] {
-        if (m_newIssue->isVisible())
-            showNewIssue(QStringLiteral("Todo"));
-    });
+    // The button's shortcut, for the whole window while the button shows: not only while the
+    // focus is inside the board. A read-only board hides the button and so has no shortcut.
+    m_newIssueShortcut = new QShortcut(QKeySequence::New, m_newIssue);
+    m_newIssueShortcut->setContext(Qt::WindowShortcut);
+    connect(m_newIssueShortcut, &QShortcut::activated, this, [this] { showNewIssue(QStringLiteral("Todo")); });
     auto *readOnly = symbolAndText(QStringLiteral("lock"), QStringLiteral("Read-only · edit in your tracker"),
                                    Theme::secondaryForeground(), uiFont(11), headerBox);
     readOnly->setObjectName(QStringLiteral("readOnly"));
@@ -585,6 +716,13 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_row->addStretch(1);
     m_scroll->setWidget(rowBox);
     layout->addWidget(m_scroll, 1);
+    // A board with no columns at all (no states configured, no issues yet, as a server project
+    // before its first issue) says so instead of showing an empty page.
+    m_noColumns = new EmptyState(QStringLiteral("rectangle.split.3x1"), QStringLiteral("No issues yet"),
+                                 QStringLiteral("The tracker's issues show here, one column per state."), {}, {}, this);
+    m_noColumns->setObjectName(QStringLiteral("noColumns"));
+    m_noColumns->hide();
+    layout->addWidget(m_noColumns, 1);
 
     connect(m_filter, &QLineEdit::textChanged, this, [this] { m_refresh->request(); });
     if (orchestrator) {
@@ -634,22 +772,26 @@ void BoardView::refresh()
     const bool canEdit = o.canEditBoard();
     const ServiceConfig *config = o.config();
 
-    m_count->setText(QStringLiteral("%1 issues").arg(o.boardIssues().size()));
+    m_count->setText(issueCountText(o.boardIssues().size()));
     m_active->setVisible(config != nullptr);
     if (config)
         m_active->setFullText(QStringLiteral("Active: ") + config->tracker.activeStates.join(QStringLiteral(", ")));
-    if (m_requires) {
-        m_requires->deleteLater();
-        m_requires = nullptr;
-    }
-    if (config && !config->tracker.requiredLabels.isEmpty()) {
-        m_requires = new PillWidget({QStringLiteral("requires ") + config->tracker.requiredLabels.join(QStringLiteral(", ")),
-                                     Theme::brandViolet(), pageSymbol(QStringLiteral("tag")), false, {}},
+    // The pill is replaced only when its text changes, never on a refresh that leaves it alone.
+    const QString required = config && !config->tracker.requiredLabels.isEmpty()
+                                 ? QStringLiteral("requires ") + config->tracker.requiredLabels.join(QStringLiteral(", "))
+                                 : QString();
+    if (required != m_requires->pill().text) {
+        const int at = m_headerRow->indexOf(m_requires);
+        delete m_requires;
+        m_requires = new PillWidget({required, Theme::brandViolet(), pageSymbol(QStringLiteral("tag")), false, {}},
                                     m_count->parentWidget());
         m_requires->setObjectName(QStringLiteral("requires"));
-        m_headerRow->insertWidget(m_headerRow->indexOf(m_active) + 1, m_requires);
+        m_headerRow->insertWidget(at, m_requires);
     }
+    m_requires->setVisible(!required.isEmpty());
     m_newIssue->setVisible(canEdit);
+    if (m_newIssue->tint() != projectColorOf(&o))
+        m_newIssue->setKind(ButtonKind::Filled, projectColorOf(&o));
     if (auto *readOnly = m_count->parentWidget()->findChild<QWidget *>(QStringLiteral("readOnly")))
         readOnly->setVisible(!canEdit);
 
@@ -690,7 +832,52 @@ void BoardView::refresh()
             card->refresh();
     }
     m_order = names;
+    fitColumns();
+    m_scroll->setVisible(!names.isEmpty());
+    m_noColumns->setVisible(names.isEmpty());
     updateTargets();
+}
+
+void BoardView::fitColumns()
+{
+    if (!m_orchestrator)
+        return;
+    const ServiceConfig *config = m_orchestrator->config();
+    const auto terminal = [config](const QString &name) {
+        if (config)
+            for (const QString &state : config->tracker.terminalStates)
+                if (statesMatch(state, name))
+                    return true;
+        return false;
+    };
+    qsizetype firstActive = m_order.size();
+    for (qsizetype i = 0; i < m_order.size() && firstActive == m_order.size(); ++i)
+        if (config && config->isActiveState(m_order.at(i)))
+            firstActive = i;
+    QList<BoardColumnFacts> facts;
+    for (qsizetype i = 0; i < m_order.size(); ++i) {
+        const QString &name = m_order.at(i);
+        BoardColumn *column = m_columns.value(name);
+        facts.append({column ? column->cardCount() : 0, terminal(name), i < firstActive, m_unfolded.contains(name)});
+    }
+    const BoardFit fit = fitBoardColumns(m_scroll->width(), facts);
+    for (qsizetype i = 0; i < m_order.size(); ++i)
+        if (BoardColumn *column = m_columns.value(m_order.at(i)))
+            column->setFolded(fit.folded.value(i), fit.columnWidth);
+}
+
+void BoardView::unfold(const QString &column)
+{
+    m_unfolded.insert(column);
+    fitColumns();
+    if (BoardColumn *opened = m_columns.value(column))
+        m_scroll->ensureWidgetVisible(opened, 0, 0);
+}
+
+void BoardView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitColumns();
 }
 
 void BoardView::updateTargets()
@@ -729,8 +916,7 @@ QMenu *BoardView::contextMenu(const Issue &issue, QWidget *parent)
     menu->setObjectName(QStringLiteral("issueMenu"));
     if (!m_orchestrator)
         return menu;
-    QPointer<Orchestrator> o = m_orchestrator;
-    const Orchestrator &orch = *o;
+    const Orchestrator &orch = *m_orchestrator;
     IssueMenuFacts facts;
     facts.canEditBoard = orch.canEditBoard();
     facts.parked = orch.ledger().parked.contains(issue.id);
@@ -740,75 +926,104 @@ QMenu *BoardView::contextMenu(const Issue &issue, QWidget *parent)
     facts.activeState = orch.config() && orch.config()->isActiveState(issue.state);
     facts.hasWaits = orch.linkedWaits().contains(issue.id);
     facts.hasUrl = issue.url.has_value();
-    QString folder;
-    if (const auto manager = orch.makeWorkspaceManager()) {
-        folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
-        facts.workspaceExists = QFileInfo::exists(folder);
-        facts.workspaceHasContents = facts.workspaceExists && directoryHasContents(folder);
-    }
     facts.remote = orch.remote != nullptr;
     facts.remoteCanOperate = orch.remote && orch.remote->canOperate();
     facts.localBoard = std::dynamic_pointer_cast<LocalTracker>(orch.tracker()) != nullptr;
+    QAction *deleteGroup = nullptr;
+    for (IssueMenuItem item : issueMenuItems(facts)) {
+        QAction *first = addMenuItem(menu, item, issue, QString(), false, nullptr);
+        if (item == IssueMenuItem::deleteIssue)
+            deleteGroup = first;
+    }
+    const auto manager = orch.makeWorkspaceManager();
+    if (!manager) {
+        menu->setProperty("complete", true);
+        return menu;
+    }
+    // The workspace items need a look at the disk: a worker looks while the menu is already open,
+    // and the items join it (before "Delete Issue") when the answer comes.
+    const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
+    auto *watcher = new QFutureWatcher<WorkspaceLook>(menu);
+    const QPointer<QMenu> guard(menu);
+    const QPointer<QAction> before(deleteGroup);
+    connect(watcher, &QFutureWatcher<WorkspaceLook>::finished, menu, [this, guard, before, watcher, facts, issue, folder] {
+        if (!guard)
+            return;
+        const WorkspaceLook look = watcher->result();
+        IssueMenuFacts withWorkspace = facts;
+        withWorkspace.workspaceExists = look.exists;
+        withWorkspace.workspaceHasContents = look.hasContents;
+        bool first = true;
+        for (IssueMenuItem item : issueMenuItems(withWorkspace))
+            if (item == IssueMenuItem::revealWorkspace || item == IssueMenuItem::openTerminal) {
+                addMenuItem(guard, item, issue, folder, first, before);
+                first = false;
+            }
+        guard->setProperty("complete", true);
+        Q_EMIT contextMenuCompleted(guard);
+    });
+    watcher->setFuture(QtConcurrent::run([folder] { return lookAtWorkspace(folder); }));
+    return menu;
+}
 
+QAction *BoardView::addMenuItem(QMenu *menu, IssueMenuItem item, const Issue &issue, const QString &folder,
+                                bool separatorFirst, QAction *before)
+{
+    QPointer<Orchestrator> o = m_orchestrator;
     const QString id = issue.id;
+    const QString title = issueMenuTitle(item);
+    QAction *separator = nullptr;
+    const auto separate = [&] { separator = menu->insertSeparator(before); };
+    const auto add = [&](auto &&run) {
+        auto *action = new QAction(title, menu);
+        connect(action, &QAction::triggered, this, run);
+        menu->insertAction(before, action);
+        return separator ? separator : action;
+    };
     auto terminal = [this, o, issue] {
         if (o && m_context.model)
             m_context.model->setTerminalTarget(TerminalTarget{o->project().id, issue.identifier});
     };
-    for (IssueMenuItem item : issueMenuItems(facts)) {
-        const QString title = issueMenuTitle(item);
-        switch (item) {
-        case IssueMenuItem::moveTo: {
-            QMenu *move = menu->addMenu(title);
-            for (const QString &column : orch.boardColumns())
+    switch (item) {
+    case IssueMenuItem::moveTo: {
+        auto *move = new QMenu(title, menu);
+        if (o)
+            for (const QString &column : o->boardColumns())
                 move->addAction(column, this, [o, issue, column] {
                     if (o)
                         o->moveIssue(issue, column);
                 });
-            break;
-        }
-        case IssueMenuItem::resumeRetries:
-            menu->addAction(title, this, [o, id] { if (o) o->resumeIssue(id); });
-            break;
-        case IssueMenuItem::stopAgent:
-            menu->addAction(title, this, [o, id] { if (o) o->stopRun(id); });
-            break;
-        case IssueMenuItem::dispatchNow:
-            menu->addAction(title, this, [o, issue] { if (o) o->dispatchNow(issue); });
-            break;
-        case IssueMenuItem::stopWaiting:
-            menu->addAction(title, this, [o, id] { if (o) o->releaseLinkedWaits(id); });
-            break;
-        case IssueMenuItem::openInTracker:
-            menu->addAction(title, this, [this, url = *issue.url] { openIssueLink(url, m_context.desktopServices()); });
-            break;
-        case IssueMenuItem::copyIdentifier:
-            menu->addAction(title, this, [identifier = issue.identifier] {
-                QClipboard *clipboard = QGuiApplication::clipboard();
-                clipboard->clear();
-                clipboard->setText(identifier);
-            });
-            break;
-        case IssueMenuItem::revealWorkspace:
-            menu->addSeparator();
-            menu->addAction(title, this, [this, folder] { revealInFileManager(folder, m_context.desktopServices()); });
-            break;
-        case IssueMenuItem::openTerminal:
-            if (!facts.workspaceHasContents)
-                menu->addSeparator();
-            menu->addAction(title, this, terminal);
-            break;
-        case IssueMenuItem::openServerTerminal:
-            menu->addSeparator();
-            menu->addAction(title, this, terminal);
-            break;
-        case IssueMenuItem::deleteIssue:
-            menu->addSeparator();
-            menu->addAction(title, this, [this, o, issue] { confirmDeleteIssue(o, issue, this); });
-            break;
-        }
+        menu->insertMenu(before, move);
+        return move->menuAction();
     }
-    return menu;
+    case IssueMenuItem::resumeRetries: return add([o, id] { if (o) o->resumeIssue(id); });
+    case IssueMenuItem::stopAgent: return add([o, id] { if (o) o->stopRun(id); });
+    case IssueMenuItem::dispatchNow: return add([o, issue] { if (o) o->dispatchNow(issue); });
+    case IssueMenuItem::stopWaiting: return add([o, id] { if (o) o->releaseLinkedWaits(id); });
+    case IssueMenuItem::openInTracker:
+        return add([this, url = issue.url.value_or(QString())] { openIssueLink(url, m_context.desktopServices()); });
+    case IssueMenuItem::copyIdentifier:
+        return add([identifier = issue.identifier] {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(identifier);
+        });
+    case IssueMenuItem::revealWorkspace:
+        if (separatorFirst)
+            separate();
+        return add([this, folder] { revealInFileManager(folder, m_context.desktopServices()); });
+    case IssueMenuItem::openTerminal:
+        if (separatorFirst)
+            separate();
+        return add(terminal);
+    case IssueMenuItem::openServerTerminal:
+        separate();
+        return add(terminal);
+    case IssueMenuItem::deleteIssue:
+        separate();
+        return add([this, o, issue] { confirmDeleteIssue(o, issue, this); });
+    }
+    return nullptr;
 }
 
 void BoardView::showNewIssue(const QString &state)

@@ -3,23 +3,29 @@
 #include "app/AppModel.h"
 #include "browser/TestLogins.h"
 #include "orchestrator/Orchestrator.h"
+#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 #include "workflow/ServiceConfig.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -38,17 +44,6 @@ const QString hostOn = QStringLiteral(
     "keys and network. A prompt-injected agent can do anything you can. Agents can also edit WORKFLOW.md on their "
     "branch.");
 
-QPushButton *plainIconButton(const QString &symbol, const QString &toolTip, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
-    button->setToolTip(toolTip);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
-    return button;
-}
 
 QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
 {
@@ -57,12 +52,124 @@ QLabel *caption(const QString &text, const QColor &color, QWidget *parent)
     return label;
 }
 
-QLineEdit *masked(QWidget *parent)
+TextField *field(const QString &text, const QString &placeholder, const QString &name, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
-    field->setEchoMode(QLineEdit::Password);
-    return field;
+    auto *edit = new TextField(placeholder, parent);
+    edit->setObjectName(name);
+    edit->showText(text);
+    return edit;
 }
+
+TextField *masked(const QString &text, const QString &placeholder, const QString &name, QWidget *parent)
+{
+    TextField *edit = field(text, placeholder, name, parent);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+Button *addRowButton(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *button = new Button(text, ButtonKind::Glass, std::nullopt, ControlSize::Small, parent);
+    button->setObjectName(name);
+    button->setSymbol(QStringLiteral("plus"));
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A palette colour as a 20 pt circle of its gradient; the chosen one carries a white ring inside
+// its edge, with a faint outline around it so the ring also reads on a light window.
+class ColorSwatch : public QAbstractButton
+{
+public:
+    ColorSwatch(const QColor &color, QWidget *parent) : QAbstractButton(parent), m_color(color)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(24, 24);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::standardGradient(m_color, circle));
+        p.drawEllipse(circle);
+        if (isChecked()) {
+            p.setPen(QPen(Qt::white, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(1, 1, -1, -1));
+            QColor outline = palette().color(QPalette::WindowText);
+            outline.setAlphaF(0.35);
+            p.setPen(QPen(outline, 1));
+            p.drawEllipse(circle.adjusted(-1.5, -1.5, 1.5, 1.5));
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+    }
+
+private:
+    QColor m_color;
+};
+
+// One icon choice: the symbol in a 26 pt cell, tinted with the project's colour while chosen.
+class IconCell : public QAbstractButton
+{
+public:
+    IconCell(const QString &symbol, QWidget *parent) : QAbstractButton(parent), m_symbol(symbol)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(28, 28);
+        setToolTip(symbol);
+    }
+    void setTint(const QColor &tint)
+    {
+        m_tint = tint;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF cell = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (isChecked() || underMouse()) {
+            QColor fill = isChecked() ? m_tint : palette().color(QPalette::WindowText);
+            fill.setAlphaF(isChecked() ? 0.3 : 0.08);
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawRoundedRect(cell, 6, 6);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(cell, 6, 6);
+        }
+        const QIcon icon = pageIcon(m_symbol, palette().color(QPalette::WindowText));
+        icon.paint(&p, rect().adjusted(6, 6, -6, -6));
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    QString m_symbol;
+    QColor m_tint;
+};
 
 } // namespace
 
@@ -87,28 +194,38 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     auto *formBox = new QWidget(scroll);
     formBox->setAutoFillBackground(false);
     auto *form = new QVBoxLayout(formBox);
+    form->setContentsMargins(0, 0, 12, 0); // the fields line up with the title; room for the scroll bar
     form->setSpacing(12);
-    auto *fields = new QFormLayout;
-    fields->setLabelAlignment(Qt::AlignLeft);
-
-    m_name = new QLineEdit(project.name, formBox);
+    // The project's own fields, their titles in one column.
+    auto *fields = new QGridLayout;
+    fields->setHorizontalSpacing(12);
+    fields->setVerticalSpacing(10);
+    fields->setColumnStretch(1, 1);
+    int line = 0;
+    const auto title = [&](const QString &text) {
+        fields->addWidget(plainLabel(text, formBox), line, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    };
+    m_name = new TextField(formBox);
     m_name->setObjectName(QStringLiteral("nameField"));
+    m_name->showText(project.name);
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_project.name = text;
         edited();
     });
-    fields->addRow(QStringLiteral("Name"), m_name);
+    title(QStringLiteral("Name"));
+    fields->addWidget(m_name, line++, 1);
     auto *workflow = new ElidedLabel(formBox, Qt::ElideMiddle);
     workflow->setFont(uiFont(11, QFont::Normal, true));
     setForeground(workflow, Theme::secondaryForeground());
     workflow->setFullText(project.workflowPath);
-    fields->addRow(QStringLiteral("Workflow"), workflow);
-    form->addLayout(fields);
+    title(QStringLiteral("Workflow"));
+    fields->addWidget(workflow, line++, 1);
 
-    auto toggleRow = [formBox](const QString &title, ToggleSwitch *toggle) {
+    const auto toggleRow = [formBox](const QString &text, ToggleSwitch *toggle) {
         auto *row = new QHBoxLayout;
+        row->setSpacing(8);
         row->addWidget(toggle);
-        row->addWidget(new QLabel(title, formBox));
+        row->addWidget(plainLabel(text, formBox));
         row->addStretch(1);
         return row;
     };
@@ -119,13 +236,13 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         m_project.autoStart = on;
         edited();
     });
-    form->addLayout(toggleRow(QStringLiteral("Start orchestrator when Plindor launches"), m_autoStart));
+    fields->addLayout(toggleRow(QStringLiteral("Start orchestrator when Plindor launches"), m_autoStart), line++, 1);
     m_allowHost = new ToggleSwitch(formBox);
     m_allowHost->setObjectName(QStringLiteral("allowAgentsOnHost"));
     m_allowHost->setChecked(project.allowAgentsOnHost);
-    form->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this computer"), m_allowHost));
+    fields->addLayout(toggleRow(QStringLiteral("Allow agents to run directly on this computer"), m_allowHost), line++, 1);
     m_hostText = caption(QString(), Theme::secondaryForeground(), formBox);
-    form->addWidget(m_hostText);
+    fields->addWidget(m_hostText, line++, 1);
     auto showHost = [this] {
         m_hostText->setText(m_project.allowAgentsOnHost ? hostOn : hostOff);
         setForeground(m_hostText, m_project.allowAgentsOnHost ? Theme::brandAmber() : Theme::secondaryForeground());
@@ -139,83 +256,85 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
 
     // Colour swatches and icons.
     auto *colors = new QHBoxLayout;
-    colors->addWidget(new QLabel(QStringLiteral("Color"), formBox));
+    colors->setSpacing(4);
     auto *colorGroup = new QButtonGroup(this);
     for (int index = 0; index < 8; ++index) {
-        auto *swatch = new QPushButton(formBox);
+        auto *swatch = new ColorSwatch(Theme::projectPalette().at(index), formBox);
         swatch->setObjectName(QStringLiteral("color-%1").arg(index));
-        swatch->setCheckable(true);
+        swatch->setToolTip(QStringLiteral("Color %1").arg(index + 1));
         swatch->setChecked(index == project.colorIndex);
-        swatch->setFixedSize(20, 20);
-        swatch->setCursor(Qt::PointingHandCursor);
-        const QColor c = Theme::projectPalette().at(index);
-        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 10px; border: 0px; }"
-                                             " QPushButton:checked { border: 2px solid white; }")
-                                  .arg(c.name()));
         colorGroup->addButton(swatch, index);
         colors->addWidget(swatch);
     }
     colors->addStretch(1);
-    connect(colorGroup, &QButtonGroup::idClicked, this, [this](int index) {
-        m_project.colorIndex = index;
-        edited();
-    });
-    form->addLayout(colors);
+    title(QStringLiteral("Color"));
+    fields->addLayout(colors, line++, 1);
     auto *icons = new QGridLayout;
     icons->setVerticalSpacing(6);
+    icons->setHorizontalSpacing(6);
     auto *iconGroup = new QButtonGroup(this);
+    QList<IconCell *> cells;
     for (int i = 0; i < iconChoices.size(); ++i) {
-        auto *cell = new QPushButton(formBox);
+        auto *cell = new IconCell(iconChoices.at(i), formBox);
         cell->setObjectName(QStringLiteral("icon-") + iconChoices.at(i));
-        cell->setCheckable(true);
         cell->setChecked(iconChoices.at(i) == project.symbol);
-        cell->setFixedSize(28, 28);
-        cell->setIcon(pageIcon(iconChoices.at(i), palette().color(QPalette::WindowText)));
-        cell->setToolTip(iconChoices.at(i));
-        styleGlassButton(cell, std::nullopt, ControlSize::Small);
+        cell->setTint(Theme::projectColor(project.colorIndex));
         iconGroup->addButton(cell, i);
         icons->addWidget(cell, i / 7, i % 7);
+        cells << cell;
     }
+    icons->setColumnStretch(7, 1);
+    connect(colorGroup, &QButtonGroup::idClicked, this, [this, cells](int index) {
+        m_project.colorIndex = index;
+        for (IconCell *cell : cells)
+            cell->setTint(Theme::projectColor(index));
+        m_save->setKind(ButtonKind::Filled, Theme::projectColor(index));
+        edited();
+    });
     connect(iconGroup, &QButtonGroup::idClicked, this, [this](int index) {
         m_project.symbol = iconChoices.at(index);
         edited();
     });
-    auto *iconRow = new QHBoxLayout;
-    iconRow->addWidget(new QLabel(QStringLiteral("Icon"), formBox), 0, Qt::AlignTop);
-    iconRow->addLayout(icons);
-    iconRow->addStretch(1);
-    form->addLayout(iconRow);
+    fields->addWidget(plainLabel(QStringLiteral("Icon"), formBox), line, 0, Qt::AlignLeft | Qt::AlignTop);
+    fields->addLayout(icons, line++, 1);
+    form->addLayout(fields);
 
-    // Variables.
+    // Variables and test logins: read from the keyring before they can be edited or saved.
+    m_reading = new QWidget(formBox);
+    m_reading->setObjectName(QStringLiteral("readingSecrets"));
+    auto *readingRow = new QHBoxLayout(m_reading);
+    readingRow->setContentsMargins(0, 0, 0, 0);
+    readingRow->setSpacing(8);
+    readingRow->addWidget(new Spinner(14, Theme::secondaryForeground(), m_reading));
+    readingRow->addWidget(caption(QStringLiteral("Reading the stored variables and test logins from your login keyring…"),
+                                  Theme::secondaryForeground(), m_reading),
+                          1);
+
     form->addWidget(styledLabel(QStringLiteral("Environment"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
+    form->addWidget(m_reading);
     m_variableRows = new QVBoxLayout;
     form->addLayout(m_variableRows);
-    m_addVariable = new QPushButton(QStringLiteral("Add Variable"), formBox);
-    m_addVariable->setObjectName(QStringLiteral("addVariable"));
-    m_addVariable->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
-    m_addVariable->setAutoDefault(false);
-    styleGlassButton(m_addVariable, std::nullopt, ControlSize::Small);
+    m_addVariable = addRowButton(QStringLiteral("Add Variable"), QStringLiteral("addVariable"), formBox);
     connect(m_addVariable, &QPushButton::clicked, this, [this] {
         m_variables.append({QUuid::createUuid(), {}, {}});
         edited();
-        rebuildVariables();
+        showVariables();
+        if (QWidget *row = m_variableRowWidgets.value(m_variables.last().id))
+            row->findChild<QLineEdit *>(QStringLiteral("name"))->setFocus();
     });
     form->addWidget(m_addVariable, 0, Qt::AlignLeft);
     form->addWidget(caption(QStringLiteral("Only for this project, on top of Settings → Environment (same names win here). "
                                            "Referenced as $NAME in WORKFLOW.md; sandboxes get only the names listed in docker.env. "
                                            "ANTHROPIC_API_KEY, CLAUDE_CODE_OAUTH_TOKEN, OPENAI_API_KEY and CORVANE_GATEWAY_API_KEY / "
-                                           "LITELLM_API_KEY here replace the global credentials for this project."),
+                                           "LITELLM_API_KEY here replace the global credentials for this project. "
+                                           "Stored in your login keyring."),
                             Theme::secondaryForeground(), formBox));
 
     // Test logins.
     form->addWidget(styledLabel(QStringLiteral("Test logins"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
     m_loginRows = new QVBoxLayout;
     form->addLayout(m_loginRows);
-    m_addLogin = new QPushButton(QStringLiteral("Add Test Login"), formBox);
-    m_addLogin->setObjectName(QStringLiteral("addLogin"));
-    m_addLogin->setIcon(pageIcon(QStringLiteral("plus"), Theme::secondaryForeground()));
-    m_addLogin->setAutoDefault(false);
-    styleGlassButton(m_addLogin, std::nullopt, ControlSize::Small);
+    m_addLogin = addRowButton(QStringLiteral("Add Test Login"), QStringLiteral("addLogin"), formBox);
     connect(m_addLogin, &QPushButton::clicked, this, [this] {
         int port = 3000;
         if (m_model)
@@ -226,66 +345,66 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         login.origins = {QStringLiteral("http://localhost:%1").arg(port)};
         m_logins.append(login);
         edited();
-        rebuildLogins();
+        showLogins();
     });
     form->addWidget(m_addLogin, 0, Qt::AlignLeft);
     form->addWidget(caption(QStringLiteral("Test accounts the agent can sign in with (browser_sign_in): Plindor fills the form in its "
                                            "browser, only on these origins, so the password isn't in its prompt or tool results. The "
                                            "agent shares the sandbox with the browser and could still read a filled-in password from "
                                            "the page, so use test accounts only. Needs browser.enabled with Docker or Cloudflare. "
-                                           "Stored in the keyring."),
+                                           "Stored in your login keyring."),
                             Theme::secondaryForeground(), formBox));
     form->addStretch(1);
     scroll->setWidget(formBox);
     content->addWidget(scroll, 1);
 
-    m_waiting = caption(QStringLiteral("Reading the stored variables and logins…"), Theme::secondaryForeground(), this);
-    m_waiting->setObjectName(QStringLiteral("waitingForSecrets"));
-    content->addWidget(m_waiting);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *cancel = new Button(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setAutoDefault(false);
-    styleGlassButton(cancel);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save = new Button(QStringLiteral("Save"), ButtonKind::Filled, Theme::projectColor(project.colorIndex), ControlSize::Regular, this);
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setDefault(true);
-    styleGlassButton(m_save, Theme::projectColor(project.colorIndex));
     connect(m_save, &QPushButton::clicked, this, &EditProjectSheet::save);
     buttons->addWidget(m_save);
     content->addLayout(buttons);
 
-    // Saving before the store has read the keyring would replace the stored lists with empty
-    // ones: Save waits for the load, and the lists are copied again when it lands unedited.
-    if (m_model && m_model->secrets())
-        connect(m_model->secrets(), &SecretsStore::projectSecretsLoadedChanged, this, [this] {
-            if (!m_edited) {
-                m_loadedVariables = false;
-                loadSecrets();
-            }
-            updateSave();
-        });
+    // The lists are copied only once the store has read the keyring: until then they cannot be
+    // edited and Save stays off, so a save never replaces stored variables with an empty list.
+    // The project's own fields can be edited meanwhile; they are not in the keyring.
+    if (SecretsStore *secrets = m_model ? m_model->secrets() : nullptr) {
+        connect(secrets, &SecretsStore::loadedChanged, this, &EditProjectSheet::loadSecrets);
+        connect(secrets, &SecretsStore::projectSecretsLoadedChanged, this, &EditProjectSheet::loadSecrets);
+    }
     loadSecrets();
+}
+
+bool EditProjectSheet::storeRead() const
+{
+    const SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+    return !secrets || (secrets->loaded() && secrets->projectSecretsLoaded());
 }
 
 void EditProjectSheet::loadSecrets()
 {
-    if (m_loadedVariables)
-        return;
-    SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
-    m_variables = secrets ? secrets->projectVariables().value(m_project.id) : QList<SecretsStore::EnvVar>{};
-    m_logins = secrets ? secrets->projectLogins().value(m_project.id) : QList<TestLogin>{};
-    m_loadedVariables = true;
-    rebuildVariables();
-    rebuildLogins();
+    if (!m_secretsRead && storeRead()) {
+        SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+        m_variables = secrets ? secrets->projectVariables().value(m_project.id) : QList<SecretsStore::EnvVar>{};
+        m_logins = secrets ? secrets->projectLogins().value(m_project.id) : QList<TestLogin>{};
+        m_secretsRead = true;
+    }
+    m_reading->setVisible(!m_secretsRead);
+    m_addVariable->setEnabled(m_secretsRead);
+    m_addLogin->setEnabled(m_secretsRead);
+    showVariables();
+    showLogins();
 }
 
 void EditProjectSheet::edited()
 {
-    m_edited = true;
     updateSave();
 }
 
@@ -307,177 +426,190 @@ QList<QWidget *> EditProjectSheet::loginRows() const
     return rows;
 }
 
-void EditProjectSheet::rebuildVariables()
+// Rows are kept by the variable's id: adding or removing one leaves the others (and the field
+// being typed in) alone.
+void EditProjectSheet::showVariables()
 {
-    clearLayout(m_variableRows);
+    QList<QUuid> ids;
+    for (const SecretsStore::EnvVar &variable : std::as_const(m_variables))
+        ids << variable.id;
+    syncKeyedRows(m_variableRowWidgets, ids, m_variableRows, 0,
+                  [this](const QUuid &id) {
+                      for (const SecretsStore::EnvVar &variable : std::as_const(m_variables))
+                          if (variable.id == id)
+                              return variableRow(variable);
+                      return static_cast<QWidget *>(nullptr);
+                  },
+                  [](QWidget *row) { return row; });
+}
+
+QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
+{
     QWidget *box = m_addVariable->parentWidget();
     const QMap<QString, QString> globals = m_model && m_model->secrets() ? m_model->secrets()->variableDictionary()
                                                                          : QMap<QString, QString>{};
-    for (const SecretsStore::EnvVar &variable : m_variables) {
-        auto *row = new QWidget(box);
-        row->setObjectName(QStringLiteral("variable"));
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *name = new QLineEdit(variable.name, row);
-        name->setObjectName(QStringLiteral("name"));
-        name->setPlaceholderText(QStringLiteral("NAME"));
-        name->setFont(uiFont(13, QFont::Normal, true));
-        name->setFixedWidth(220);
-        layout->addWidget(name);
-        auto *value = masked(row);
-        value->setObjectName(QStringLiteral("value"));
-        value->setPlaceholderText(QStringLiteral("value"));
-        value->setText(variable.value);
-        layout->addWidget(value, 1);
-        auto *overrides = styledLabel(QStringLiteral("overrides global"), uiFont(10), Theme::brandAmber(), row);
-        overrides->setObjectName(QStringLiteral("overrides"));
-        layout->addWidget(overrides);
-        auto *credential = styledLabel(QStringLiteral("credential"), uiFont(10), Theme::brandSky(), row);
-        credential->setObjectName(QStringLiteral("credential"));
-        credential->setToolTip(QStringLiteral("Used as this project's agent credential / gateway key. Never placed in hook or agent environments."));
-        layout->addWidget(credential);
-        auto marks = [globals, overrides, credential](const QString &text) {
-            overrides->setVisible(!globals.isEmpty() && globals.contains(text.trimmed()));
-            credential->setVisible(isCredentialName(text));
-        };
-        marks(variable.name);
-        const QUuid id = variable.id;
-        connect(name, &QLineEdit::textEdited, this, [this, id, marks](const QString &text) {
-            for (auto &v : m_variables)
-                if (v.id == id)
-                    v.name = text;
-            marks(text);
-            edited();
-        });
-        connect(value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
-            for (auto &v : m_variables)
-                if (v.id == id)
-                    v.value = text;
-            edited();
-        });
-        auto *remove = plainIconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this variable"), row);
-        remove->setObjectName(QStringLiteral("remove"));
-        connect(remove, &QPushButton::clicked, this, [this, id] {
-            m_variables.removeIf([id](const SecretsStore::EnvVar &v) { return v.id == id; });
-            edited();
-            QMetaObject::invokeMethod(this, &EditProjectSheet::rebuildVariables, Qt::QueuedConnection);
-        });
-        layout->addWidget(remove);
-        m_variableRows->addWidget(row);
-    }
+    auto *row = new QWidget(box);
+    row->setObjectName(QStringLiteral("variable"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *name = field(variable.name, QStringLiteral("NAME"), QStringLiteral("name"), row);
+    name->setFont(uiFont(13, QFont::Normal, true));
+    name->setFixedWidth(220);
+    layout->addWidget(name);
+    auto *value = masked(variable.value, QStringLiteral("value"), QStringLiteral("value"), row);
+    layout->addWidget(value, 1);
+    auto *overrides = styledLabel(QStringLiteral("overrides global"), uiFont(10), Theme::brandAmber(), row);
+    overrides->setObjectName(QStringLiteral("overrides"));
+    layout->addWidget(overrides);
+    auto *credential = styledLabel(QStringLiteral("credential"), uiFont(10), Theme::brandSky(), row);
+    credential->setObjectName(QStringLiteral("credential"));
+    credential->setToolTip(QStringLiteral("Used as this project's agent credential / gateway key. Never placed in hook or agent environments."));
+    layout->addWidget(credential);
+    auto marks = [globals, overrides, credential](const QString &text) {
+        overrides->setVisible(!globals.isEmpty() && globals.contains(text.trimmed()));
+        credential->setVisible(isCredentialName(text));
+    };
+    marks(variable.name);
+    const QUuid id = variable.id;
+    connect(name, &QLineEdit::textEdited, this, [this, id, marks](const QString &text) {
+        for (auto &v : m_variables)
+            if (v.id == id)
+                v.name = text;
+        marks(text);
+        edited();
+    });
+    connect(value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
+        for (auto &v : m_variables)
+            if (v.id == id)
+                v.value = text;
+        edited();
+    });
+    auto *remove = iconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this variable"), QStringLiteral("remove"),
+                              Theme::secondaryForeground(), row);
+    connect(remove, &QAbstractButton::clicked, this, [this, id] {
+        m_variables.removeIf([id](const SecretsStore::EnvVar &v) { return v.id == id; });
+        edited();
+        showVariables();
+    });
+    layout->addWidget(remove);
+    return row;
 }
 
-void EditProjectSheet::rebuildLogins()
+void EditProjectSheet::showLogins()
 {
-    clearLayout(m_loginRows);
-    QWidget *box = m_addLogin->parentWidget();
-    for (const TestLogin &login : m_logins) {
-        const QUuid id = login.id;
-        auto *editor = new QWidget(box);
-        editor->setObjectName(QStringLiteral("login"));
-        auto *column = new QVBoxLayout(editor);
-        column->setContentsMargins(0, 4, 0, 4);
-        column->setSpacing(6);
-        auto *first = new QHBoxLayout;
-        auto *name = new QLineEdit(login.name, editor);
-        name->setObjectName(QStringLiteral("name"));
-        name->setPlaceholderText(QStringLiteral("admin"));
-        name->setFixedWidth(120);
-        first->addWidget(name);
-        auto *origins = new QLineEdit(login.origins.join(QStringLiteral(", ")), editor);
-        origins->setObjectName(QStringLiteral("origins"));
-        origins->setPlaceholderText(QStringLiteral("http://localhost:3000"));
-        origins->setFont(uiFont(13, QFont::Normal, true));
-        first->addWidget(origins, 1);
-        auto *remove = plainIconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this test login"), editor);
-        remove->setObjectName(QStringLiteral("remove"));
-        first->addWidget(remove);
-        column->addLayout(first);
-        auto *second = new QHBoxLayout;
-        auto *username = new QLineEdit(login.username, editor);
-        username->setObjectName(QStringLiteral("username"));
-        username->setPlaceholderText(QStringLiteral("qa@example.com"));
-        second->addWidget(username, 1);
-        auto *password = masked(editor);
-        password->setObjectName(QStringLiteral("password"));
-        password->setPlaceholderText(QStringLiteral("Password"));
-        password->setText(login.password);
-        second->addWidget(password, 1);
-        auto *totp = masked(editor);
-        totp->setObjectName(QStringLiteral("totp"));
-        totp->setPlaceholderText(QStringLiteral("TOTP secret (optional)"));
-        totp->setFixedWidth(170);
-        totp->setText(login.totpSecret.value_or(QString()));
-        second->addWidget(totp);
-        column->addLayout(second);
-        auto *problems = new QVBoxLayout;
-        problems->setSpacing(2);
-        column->addLayout(problems);
-
-        // Problems and the short-password note follow every edit.
-        auto showProblems = [this, id, problems, editor] {
-            clearLayout(problems);
-            for (const TestLogin &l : m_logins) {
-                if (l.id != id)
-                    continue;
-                for (const QString &problem : testLoginProblems(l)) {
-                    auto *line = caption(problem, Theme::brandCoral(), editor);
-                    line->setObjectName(QStringLiteral("problem"));
-                    problems->addWidget(line);
-                }
-                if (!l.password.isEmpty() && l.password.size() < 8) {
-                    auto *note = caption(QStringLiteral("Passwords under 8 characters aren't redacted from run history."),
-                                         Theme::brandAmber(), editor);
-                    note->setObjectName(QStringLiteral("shortPassword"));
-                    problems->addWidget(note);
-                }
-            }
-        };
-        auto change = [this, id, showProblems](const std::function<void(TestLogin &)> &apply) {
-            for (TestLogin &l : m_logins)
-                if (l.id == id)
-                    apply(l);
-            showProblems();
-            edited();
-        };
-        connect(name, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.name = t; }); });
-        connect(origins, &QLineEdit::textEdited, this,
-                [change](const QString &t) { change([&](TestLogin &l) { l.origins = parseOrigins(t); }); });
-        connect(username, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.username = t; }); });
-        connect(password, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.password = t; }); });
-        connect(totp, &QLineEdit::textEdited, this,
-                [change](const QString &t) { change([&](TestLogin &l) { l.totpSecret = totpFromText(t); }); });
-        connect(remove, &QPushButton::clicked, this, [this, id] {
-            m_logins.removeIf([id](const TestLogin &l) { return l.id == id; });
-            edited();
-            QMetaObject::invokeMethod(this, &EditProjectSheet::rebuildLogins, Qt::QueuedConnection);
-        });
-        showProblems();
-        m_loginRows->addWidget(editor);
-    }
+    QList<QUuid> ids;
+    for (const TestLogin &login : std::as_const(m_logins))
+        ids << login.id;
+    syncKeyedRows(m_loginRowWidgets, ids, m_loginRows, 0,
+                  [this](const QUuid &id) {
+                      for (const TestLogin &login : std::as_const(m_logins))
+                          if (login.id == id)
+                              return loginEditor(login);
+                      return static_cast<QWidget *>(nullptr);
+                  },
+                  [](QWidget *row) { return row; });
     updateSave();
+}
+
+QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
+{
+    QWidget *box = m_addLogin->parentWidget();
+    const QUuid id = login.id;
+    auto *editor = new QWidget(box);
+    editor->setObjectName(QStringLiteral("login"));
+    auto *column = new QVBoxLayout(editor);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(6);
+    auto *first = new QHBoxLayout;
+    auto *name = field(login.name, QStringLiteral("admin"), QStringLiteral("name"), editor);
+    name->setFixedWidth(120);
+    first->addWidget(name);
+    auto *origins = field(login.origins.join(QStringLiteral(", ")), QStringLiteral("http://localhost:3000"), QStringLiteral("origins"), editor);
+    origins->setFont(uiFont(13, QFont::Normal, true));
+    first->addWidget(origins, 1);
+    auto *remove = iconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this test login"), QStringLiteral("remove"),
+                              Theme::secondaryForeground(), editor);
+    first->addWidget(remove);
+    column->addLayout(first);
+    auto *second = new QHBoxLayout;
+    auto *username = field(login.username, QStringLiteral("qa@example.com"), QStringLiteral("username"), editor);
+    second->addWidget(username, 1);
+    auto *password = masked(login.password, QStringLiteral("Password"), QStringLiteral("password"), editor);
+    second->addWidget(password, 1);
+    auto *totp = masked(login.totpSecret.value_or(QString()), QStringLiteral("TOTP secret (optional)"), QStringLiteral("totp"), editor);
+    totp->setFixedWidth(170);
+    second->addWidget(totp);
+    column->addLayout(second);
+    auto *problems = new QVBoxLayout;
+    problems->setSpacing(2);
+    column->addLayout(problems);
+
+    // Problems and the short-password note follow every edit; the lines are replaced only when
+    // what they say changed, so typing does not rebuild them.
+    auto shown = std::make_shared<QStringList>();
+    auto showProblems = [this, id, problems, editor, shown] {
+        QStringList now;
+        for (const TestLogin &l : std::as_const(m_logins))
+            if (l.id == id) {
+                now = testLoginProblems(l);
+                if (!l.password.isEmpty() && l.password.size() < 8)
+                    now << QString(); // the short-password note
+            }
+        if (now == *shown)
+            return;
+        *shown = now;
+        clearLayout(problems);
+        for (const QString &problem : now) {
+            QLabel *line = problem.isEmpty()
+                               ? caption(QStringLiteral("Passwords under 8 characters aren't redacted from run history."),
+                                         Theme::brandAmber(), editor)
+                               : caption(problem, Theme::brandCoral(), editor);
+            line->setObjectName(problem.isEmpty() ? QStringLiteral("shortPassword") : QStringLiteral("problem"));
+            problems->addWidget(line);
+        }
+    };
+    auto change = [this, id, showProblems](const std::function<void(TestLogin &)> &apply) {
+        for (TestLogin &l : m_logins)
+            if (l.id == id)
+                apply(l);
+        showProblems();
+        edited();
+    };
+    connect(name, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.name = t; }); });
+    connect(origins, &QLineEdit::textEdited, this,
+            [change](const QString &t) { change([&](TestLogin &l) { l.origins = parseOrigins(t); }); });
+    connect(username, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.username = t; }); });
+    connect(password, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.password = t; }); });
+    connect(totp, &QLineEdit::textEdited, this,
+            [change](const QString &t) { change([&](TestLogin &l) { l.totpSecret = totpFromText(t); }); });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] {
+        m_logins.removeIf([id](const TestLogin &l) { return l.id == id; });
+        edited();
+        showLogins();
+    });
+    showProblems();
+    return editor;
 }
 
 void EditProjectSheet::updateSave()
 {
     QStringList names;
-    for (const TestLogin &login : m_logins)
+    for (const TestLogin &login : std::as_const(m_logins))
         names << login.name;
-    const bool loaded = !m_model || !m_model->secrets() || m_model->secrets()->projectSecretsLoaded();
-    m_save->setEnabled(loaded && loginNamesUnique(names));
-    m_save->setToolTip(!loaded ? QStringLiteral("Waiting for the stored variables and logins")
+    m_save->setEnabled(m_secretsRead && loginNamesUnique(names));
+    m_save->setToolTip(!m_secretsRead ? QStringLiteral("Waiting for the stored variables and test logins")
                        : !loginNamesUnique(names) ? QStringLiteral("Two test logins have the same name")
                                                   : QString());
-    m_waiting->setVisible(!loaded);
 }
 
 void EditProjectSheet::save()
 {
-    if (!m_save->isEnabled() || !m_model)
+    // The lists written are only ever ones read from the store.
+    if (!m_save->isEnabled() || !m_secretsRead || !m_model)
         return;
     m_model->updateProject(m_project);
     QList<SecretsStore::EnvVar> kept;
-    for (const SecretsStore::EnvVar &variable : m_variables)
+    for (const SecretsStore::EnvVar &variable : std::as_const(m_variables))
         if (keepsVariable(variable.name))
             kept << variable;
     if (SecretsStore *secrets = m_model->secrets()) {

@@ -3,8 +3,10 @@
 #include "model/Project.h"
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Sheet.h"
 
+#include <QHash>
 #include <QPointer>
 
 class QLabel;
@@ -15,6 +17,8 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class Button;
+class TextField;
 class ToggleSwitch;
 
 // Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
@@ -24,7 +28,7 @@ class EditProjectSheet : public Sheet
     Q_OBJECT
 public:
     EditProjectSheet(const Project &project, AppModel *model, QWidget *parent = nullptr);
-    QLineEdit *nameField() const { return m_name; }
+    TextField *nameField() const { return m_name; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *addVariableButton() const { return m_addVariable; }
     QPushButton *addLoginButton() const { return m_addLogin; }
@@ -36,10 +40,16 @@ public:
     QList<QWidget *> loginRows() const;
     void save();
 
+    // The keyring's variables and test logins were copied in: the lists can be edited and saved.
+    bool secretsRead() const { return m_secretsRead; }
+
 private:
+    bool storeRead() const;
     void loadSecrets();
-    void rebuildVariables();
-    void rebuildLogins();
+    void showVariables();
+    void showLogins();
+    QWidget *variableRow(const SecretsStore::EnvVar &variable);
+    QWidget *loginEditor(const TestLogin &login);
     void updateSave();
     void edited();
 
@@ -47,9 +57,8 @@ private:
     QPointer<AppModel> m_model;
     QList<SecretsStore::EnvVar> m_variables;
     QList<TestLogin> m_logins;
-    bool m_loadedVariables = false;
-    bool m_edited = false;
-    QLineEdit *m_name;
+    bool m_secretsRead = false;
+    TextField *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;
     QLabel *m_hostText;
@@ -58,8 +67,10 @@ private:
     QVBoxLayout *m_loginRows;
     QPushButton *m_addVariable;
     QPushButton *m_addLogin;
-    QLabel *m_waiting;
-    QPushButton *m_save;
+    QWidget *m_reading;
+    QHash<QUuid, QWidget *> m_variableRowWidgets;
+    QHash<QUuid, QWidget *> m_loginRowWidgets;
+    Button *m_save;
 };
 
 } // namespace corvane

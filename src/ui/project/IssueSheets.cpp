@@ -10,12 +10,17 @@
 #include "tracker/BoardRecord.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "ui/shell/InlineMarkdown.h"
+#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/ProjectView.h"
+#include "ui/shell/BorderedField.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/OpenIn.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 #include "workflow/ServiceConfig.h"
@@ -34,7 +39,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
-#include <QThreadPool>
+#include <QFutureWatcher>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,12 +55,19 @@ bool isLocalBoard(const Orchestrator &o)
     return !o.remote && std::dynamic_pointer_cast<LocalTracker>(o.tracker()) != nullptr;
 }
 
-QString panelStyle(const QString &name, double opacity, int radius)
+// A panel of the sheet (the description, the workspace row, a comment) on the theme's wash for
+// texts that sit on glass.
+QString panelStyle(const QString &name, int radius)
 {
-    return QStringLiteral("#%1 { background: rgba(128,128,128,%2); border-radius: %3px; }")
-        .arg(name)
-        .arg(opacity * 0.3)
-        .arg(radius);
+    return QStringLiteral("#%1 { background: %2; border-radius: %3px; }").arg(name, Theme::css(Theme::fieldFill())).arg(radius);
+}
+
+// A multi-line text field in the shell's field look.
+void styleTextArea(QPlainTextEdit *area)
+{
+    styleBorderedField(area);
+    area->setTabChangesFocus(true);
+    styleScrollBars(area, 6);
 }
 
 QLabel *heading(const QString &text, QWidget *parent)
@@ -60,26 +75,13 @@ QLabel *heading(const QString &text, QWidget *parent)
     return styledLabel(text, uiFont(14, QFont::DemiBold), parent->palette().color(QPalette::WindowText), parent);
 }
 
-QPushButton *glassButton(const QString &text, QWidget *parent, const std::optional<QColor> &tint = std::nullopt,
-                         ControlSize size = ControlSize::Small)
+// A glass button, or one filled with `tint` when given.
+Button *sheetButton(const QString &text, QWidget *parent, const std::optional<QColor> &tint = std::nullopt,
+                    ControlSize size = ControlSize::Small)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new Button(text, tint ? ButtonKind::Filled : ButtonKind::Glass, tint, size, parent);
     button->setAutoDefault(false);
-    styleGlassButton(button, tint, size);
     return button;
-}
-
-QWidget *pillRow(const QList<PillSpec> &pills, QWidget *parent)
-{
-    auto *row = new ClippedRow(6, parent);
-    QList<QWidget *> widgets;
-    for (const PillSpec &pill : pills) {
-        auto *widget = new PillWidget(pill, row);
-        setPlainToolTip(widget, pill.text);
-        widgets << widget;
-    }
-    row->setWidgets(widgets);
-    return row;
 }
 
 } // namespace
@@ -111,11 +113,21 @@ void confirmDeleteIssue(QPointer<Orchestrator> orchestrator, const Issue &issue,
     QObject::connect(remove, &QPushButton::clicked, box, [orchestrator, id = issue.id, afterDelete] {
         if (!orchestrator)
             return;
-        if (auto local = std::dynamic_pointer_cast<LocalTracker>(orchestrator->tracker()); local && !orchestrator->remote)
-            (void)local->store().deleteIssue(id); // a card that stays after the reload shows the failure
-        orchestrator->loadBoard();
-        if (afterDelete)
-            afterDelete();
+        auto local = std::dynamic_pointer_cast<LocalTracker>(orchestrator->tracker());
+        if (!local || orchestrator->remote)
+            return;
+        // The board file is on disk: the store changes it on a worker (it takes its own lock); a
+        // card that stays after the reload shows a failure.
+        LocalBoardStore *store = &local->store();
+        auto *watcher = new QFutureWatcher<void>(orchestrator.data());
+        QObject::connect(watcher, &QFutureWatcher<void>::finished, orchestrator.data(), [orchestrator, watcher, afterDelete] {
+            watcher->deleteLater();
+            if (orchestrator)
+                orchestrator->loadBoard();
+            if (afterDelete)
+                afterDelete();
+        });
+        watcher->setFuture(QtConcurrent::run([store, id] { (void)store->deleteIssue(id); }));
     });
     box->open();
 }
@@ -130,6 +142,8 @@ QTextBrowser *markdownView(const QString &text, DesktopServices &desktop, QWidge
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->viewport()->setAutoFillBackground(false);
     view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    // The text lines up with the labels around it; the panels it sits in give the padding.
+    view->document()->setDocumentMargin(0);
     fillInlineMarkdown(*view->document(), text);
     QObject::connect(view, &QTextBrowser::anchorClicked, view, [&desktop](const QUrl &url) { openWebLink(url, desktop); });
     // Grows with its text instead of scrolling inside the sheet's own scroll area.
@@ -156,19 +170,20 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     auto *header = new QHBoxLayout;
     header->addWidget(pageSymbolLabel(QStringLiteral("square.and.pencil"), 22, QBrush(Theme::brandDiagonal(QRectF(0, 0, 22, 22))), this));
     header->addWidget(styledLabel(QStringLiteral("New Issue"), uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this));
-    header->addStretch(1);
+    // The project's name takes the rest of the row, at its end: cut only when it is that long.
     auto *projectName = new ElidedLabel(this);
+    projectName->setObjectName(QStringLiteral("projectName"));
     projectName->setFont(uiFont(11));
+    projectName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setForeground(projectName, Theme::secondaryForeground());
     projectName->setFullText(orchestrator ? orchestrator->project().name : QString());
-    header->addWidget(projectName);
+    header->addWidget(projectName, 1);
     content->addLayout(header);
 
-    m_title = new QLineEdit(this);
+    m_title = new TextField(QStringLiteral("What needs to get done?"), this);
     m_title->setObjectName(QStringLiteral("titleField"));
-    m_title->setPlaceholderText(QStringLiteral("What needs to get done?"));
     m_title->setFont(uiFont(17, QFont::Medium));
-    m_title->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 12px; padding: 12px; }"));
+    m_title->setFixedHeight(40);
     content->addWidget(m_title);
 
     content->addWidget(styledLabel(QStringLiteral("Description · Markdown — this becomes the agent's brief"), uiFont(11),
@@ -176,42 +191,43 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     m_details = new QPlainTextEdit(this);
     m_details->setObjectName(QStringLiteral("detailsField"));
     m_details->setMinimumHeight(170);
-    m_details->setTabChangesFocus(true);
-    m_details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 12px; padding: 8px; }"));
-    styleScrollBars(m_details, 12);
+    styleTextArea(m_details);
     content->addWidget(m_details);
 
     auto *pickers = new QHBoxLayout;
-    pickers->setSpacing(16);
-    pickers->addWidget(new QLabel(QStringLiteral("State"), this));
-    m_state = new QComboBox(this);
+    pickers->setSpacing(8);
+    pickers->addWidget(plainLabel(QStringLiteral("State"), this));
+    m_state = new Picker(this);
     m_state->setObjectName(QStringLiteral("stateField"));
-    m_state->setFixedWidth(160);
-    if (orchestrator)
-        m_state->addItems(orchestrator->boardColumns());
+    m_state->setMinimumWidth(160);
+    const QStringList columns = orchestrator ? orchestrator->boardColumns() : QStringList{};
+    for (const QString &column : columns)
+        m_state->addChoice(column, column);
+    // A board without columns files the issue in the state it was opened for.
+    if (columns.isEmpty())
+        m_state->addChoice(initialState, initialState);
     pickers->addWidget(m_state);
-    pickers->addWidget(new QLabel(QStringLiteral("Priority"), this));
-    m_priority = new QComboBox(this);
+    pickers->addSpacing(8);
+    pickers->addWidget(plainLabel(QStringLiteral("Priority"), this));
+    m_priority = new Picker(this);
     m_priority->setObjectName(QStringLiteral("priorityField"));
-    m_priority->setFixedWidth(120);
+    m_priority->setMinimumWidth(120);
     const QList<std::pair<QString, int>> priorities{{"Urgent", 1}, {"High", 2}, {"Medium", 3}, {"Low", 4}, {"None", 0}};
     for (const auto &[title, value] : priorities)
-        m_priority->addItem(title, value);
-    m_priority->setCurrentIndex(2);
+        m_priority->addChoice(title, value);
+    m_priority->showValue(3);
     pickers->addWidget(m_priority);
     pickers->addStretch(1);
     content->addLayout(pickers);
 
     auto *labelRow = new QHBoxLayout;
     labelRow->setSpacing(16);
-    m_labels = new QLineEdit(this);
+    m_labels = new TextField(m_localBoard ? QStringLiteral("Labels (comma separated)") : QStringLiteral("Tags (comma separated)"), this);
     m_labels->setObjectName(QStringLiteral("labelsField"));
-    m_labels->setPlaceholderText(m_localBoard ? QStringLiteral("Labels (comma separated)") : QStringLiteral("Tags (comma separated)"));
     labelRow->addWidget(m_labels, 1);
     if (m_localBoard) {
-        m_blockedBy = new QLineEdit(this);
+        m_blockedBy = new TextField(QStringLiteral("Blocked by (e.g. CRV-3)"), this);
         m_blockedBy->setObjectName(QStringLiteral("blockedByField"));
-        m_blockedBy->setPlaceholderText(QStringLiteral("Blocked by (e.g. CRV-3)"));
         m_blockedBy->setFixedWidth(200);
         labelRow->addWidget(m_blockedBy);
     }
@@ -229,15 +245,16 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = glassButton(QStringLiteral("Cancel"), this, std::nullopt, ControlSize::Regular);
+    auto *cancel = sheetButton(QStringLiteral("Cancel"), this, std::nullopt, ControlSize::Regular);
     cancel->setObjectName(QStringLiteral("cancel"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    m_busy = new QLabel(QStringLiteral("…"), this);
+    m_busy = new Spinner(16, Theme::secondaryForeground(), this);
+    m_busy->setObjectName(QStringLiteral("creating"));
     m_busy->hide();
     buttons->addWidget(m_busy);
     const QColor tint = orchestrator ? Theme::projectColor(orchestrator->project().colorIndex) : Theme::brandIndigo();
-    m_create = glassButton(createButtonTitle(m_localBoard, orchestrator ? orchestrator->trackerScope() : QString()), this,
+    m_create = sheetButton(createButtonTitle(m_localBoard, orchestrator ? orchestrator->trackerScope() : QString()), this,
                            tint, ControlSize::Regular);
     m_create->setObjectName(QStringLiteral("create"));
     m_create->setDefault(true);
@@ -245,7 +262,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     buttons->addWidget(m_create);
     content->addLayout(buttons);
 
-    m_state->setCurrentText(newIssueInitialState(initialState, orchestrator ? orchestrator->boardColumns() : QStringList{}));
+    m_state->showValue(newIssueInitialState(initialState, columns));
     connect(m_title, &QLineEdit::textChanged, this, &NewIssueSheet::updateState);
     connect(m_title, &QLineEdit::returnPressed, this, &NewIssueSheet::create);
     connect(m_state, &QComboBox::currentTextChanged, this, &NewIssueSheet::updateState);
@@ -306,18 +323,233 @@ QCoro::Task<> NewIssueSheet::runCreate(IssueDraft draft)
 
 // ---- IssueDetailSheet ----
 
+WorkspaceLook lookAtWorkspace(const QString &folder)
+{
+    if (workspaceLookSeen)
+        workspaceLookSeen(folder);
+    return {folder, QFileInfo::exists(folder), directoryHasContents(folder)};
+}
+
+namespace {
+
+// A widget of a part that is replaced (never rebuilt with the rest) when what it shows changed:
+// the small painted components take their content at construction.
+template <typename Make>
+void replaceWhenChanged(QPointer<QWidget> &widget, QString &shown, const QString &now, QBoxLayout *layout, int index,
+                        Make make)
+{
+    if (widget && shown == now)
+        return;
+    delete widget;
+    widget = make();
+    shown = now;
+    layout->insertWidget(index, widget);
+}
+
+// Replaces the widgets of a clipped row when the texts they show changed.
+void fillRow(ClippedRow *row, QStringList &shown, const QStringList &now, const std::function<QWidget *(qsizetype)> &make)
+{
+    if (shown == now && !row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).isEmpty())
+        return;
+    shown = now;
+    qDeleteAll(row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    QList<QWidget *> widgets;
+    for (qsizetype i = 0; i < now.size(); ++i)
+        widgets << make(i);
+    row->setWidgets(widgets);
+}
+
+QWidget *section(const QString &name, QWidget *parent, QVBoxLayout **layout, int spacing)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("section-") + name);
+    *layout = new QVBoxLayout(box);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    (*layout)->setSpacing(spacing);
+    return box;
+}
+
+void setSymbol(QLabel *label, const QString &symbol, const QBrush &fill, QString &shown)
+{
+    const QString key = symbol + QLatin1Char(' ') + fill.color().name(QColor::HexArgb);
+    if (key == shown)
+        return;
+    shown = key;
+    label->setPixmap(QPixmap::fromImage(Symbols::image(pageSymbol(symbol), label->size(), fill, label->devicePixelRatioF())));
+}
+
+// One comment of the activity list, kept by the comment's id and updated in place.
+struct CommentRow
+{
+    QFrame *frame = nullptr;
+    QLabel *icon = nullptr;
+    QString iconShown;
+    ElidedLabel *author = nullptr;
+    QLabel *time = nullptr;
+    QTextBrowser *body = nullptr;
+    QString bodyShown;
+};
+
+// One linked task, kept by its record's id.
+struct LinkedRow
+{
+    QWidget *row = nullptr;
+    QLabel *icon = nullptr;
+    QString iconShown;
+    QLabel *target = nullptr;
+    ElidedLabel *title = nullptr;
+    QHBoxLayout *layout = nullptr;
+    QPointer<QWidget> pill;
+    QString pillShown;
+    QLabel *waits = nullptr;
+};
+
+LinkedRow makeLinkedRow(QWidget *parent)
+{
+    LinkedRow row;
+    row.row = new QWidget(parent);
+    row.row->setObjectName(QStringLiteral("linkedTask"));
+    row.layout = new QHBoxLayout(row.row);
+    row.layout->setContentsMargins(0, 0, 0, 0);
+    row.layout->setSpacing(8);
+    row.icon = new QLabel(row.row);
+    row.icon->setFixedSize(14, 14);
+    row.layout->addWidget(row.icon);
+    row.target = styledLabel(QString(), uiFont(13, QFont::Medium, true), parent->palette().color(QPalette::WindowText), row.row);
+    row.layout->addWidget(row.target);
+    row.title = new ElidedLabel(row.row);
+    row.layout->addWidget(row.title, 1);
+    row.waits = styledLabel(QStringLiteral("this task waits"), uiFont(10), Theme::secondaryForeground(), row.row);
+    row.layout->addWidget(row.waits);
+    return row;
+}
+
+CommentRow makeCommentRow(QWidget *parent, DesktopServices &desktop)
+{
+    CommentRow row;
+    row.frame = new QFrame(parent);
+    row.frame->setObjectName(QStringLiteral("comment"));
+    row.frame->setStyleSheet(panelStyle(QStringLiteral("comment"), 12));
+    auto *rowLayout = new QHBoxLayout(row.frame);
+    rowLayout->setContentsMargins(12, 12, 12, 12);
+    rowLayout->setSpacing(10);
+    row.icon = new QLabel(row.frame);
+    row.icon->setFixedSize(18, 18);
+    rowLayout->addWidget(row.icon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto *line = new QHBoxLayout;
+    row.author = new ElidedLabel(row.frame);
+    row.author->setObjectName(QStringLiteral("commentAuthor"));
+    row.author->setFont(uiFont(11, QFont::DemiBold));
+    line->addWidget(row.author);
+    row.time = styledLabel(QString(), uiFont(11), Theme::tertiaryForeground(), row.frame);
+    line->addWidget(row.time);
+    line->addStretch(1);
+    texts->addLayout(line);
+    row.body = markdownView(QString(), desktop, row.frame);
+    row.body->setObjectName(QStringLiteral("commentBody"));
+    texts->addWidget(row.body);
+    rowLayout->addLayout(texts, 1);
+    return row;
+}
+
+} // namespace
+
+// The sheet's parts, each made once.
+struct IssueDetailParts
+{
+    // Header.
+    QHBoxLayout *header = nullptr;
+    QPointer<QWidget> chip, statePill, glyph;
+    QString chipShown, statePillShown, glyphShown;
+    QPushButton *open = nullptr;
+    QString openUrl;
+
+    // Title.
+    QLabel *title = nullptr;
+
+    // Run panel: the live card, the retry card or the last failure.
+    QWidget *run = nullptr;
+    GlassCard *liveCard = nullptr;
+    QLabel *livePhase = nullptr;
+    CrossFadeText *liveMessage = nullptr;
+    QLabel *liveTokens = nullptr;
+    TickingTextLabel *liveElapsed = nullptr;
+    std::shared_ptr<QDateTime> liveStartedAt = std::make_shared<QDateTime>();
+    std::weak_ptr<RunningEntry> followed;
+    QMetaObject::Connection following;
+    GlassCard *retryCard = nullptr;
+    QLabel *retryTitle = nullptr;
+    TickingTextLabel *retryCountdown = nullptr;
+    std::shared_ptr<QDateTime> retryDue = std::make_shared<QDateTime>();
+    CrossFadeText *retryError = nullptr;
+    Banner *failure = nullptr;
+
+    // Description.
+    QWidget *description = nullptr;
+    QPushButton *editDescription = nullptr;
+    QPlainTextEdit *descriptionEditor = nullptr;
+    QFrame *descriptionPanel = nullptr;
+    QTextBrowser *descriptionView = nullptr;
+    QString descriptionShown = QStringLiteral("\1");
+    QLabel *descriptionError = nullptr;
+
+    // Labels and blockers.
+    QWidget *details = nullptr;
+    QWidget *labelsColumn = nullptr;
+    ClippedRow *labels = nullptr;
+    QStringList labelsShown;
+    QWidget *blockersColumn = nullptr;
+    ClippedRow *blockers = nullptr;
+    QStringList blockersShown;
+
+    // Linked tasks.
+    QWidget *linked = nullptr;
+    QPushButton *stopWaiting = nullptr;
+    QVBoxLayout *linkedRows = nullptr;
+    QHash<QUuid, LinkedRow> linkedRowOf;
+
+    // Workspace.
+    QWidget *workspace = nullptr;
+    QLabel *workspaceIcon = nullptr;
+    QString workspaceIconShown;
+    ElidedLabel *workspaceLocation = nullptr;
+    QLabel *notCreated = nullptr;
+    QPushButton *reveal = nullptr, *terminal = nullptr, *editor = nullptr, *saveBranch = nullptr;
+    QString folder;
+    QPushButton *pullRequest = nullptr;
+    QUrl pullRequestUrl;
+    QLabel *saveResult = nullptr;
+
+    // Activity.
+    QWidget *activity = nullptr;
+    Spinner *loading = nullptr;
+    QVBoxLayout *commentRows = nullptr;
+    QHash<QUuid, CommentRow> commentRowOf;
+    QPlainTextEdit *comment = nullptr;
+    QPushButton *commentButton = nullptr;
+    QLabel *commentError = nullptr;
+
+    // Action bar.
+    Button *move = nullptr;
+    Button *remove = nullptr;
+    Button *primary = nullptr;
+    PrimaryAction::Kind primaryKind = PrimaryAction::Kind::none;
+    QColor primaryTint;
+};
+
 IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fallback, const AgentsContext &context,
                                    QWidget *parent)
     : Sheet(parent), m_orchestrator(orchestrator), m_issueId(fallback.id), m_fallback(fallback), m_context(context),
-      m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
+      m_refresh(new RefreshSchedule(this, [this] { refresh(); })), m_parts(std::make_unique<IssueDetailParts>())
 {
     setObjectName(QStringLiteral("issueDetailSheet"));
     setWindowTitle(fallback.identifier);
     resize(720, 720);
     QVBoxLayout *content = contentLayout();
     content->setSpacing(0);
-    m_header = new QWidget(this);
-    content->addWidget(m_header);
+    buildHeader();
     content->addWidget(divider(this));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -326,28 +558,11 @@ IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fall
     styleScrollBars(scroll);
     auto *bodyBox = new QWidget(scroll);
     bodyBox->setAutoFillBackground(false);
-    m_body = new QVBoxLayout(bodyBox);
-    m_body->setContentsMargins(20, 20, 20, 20);
-    m_body->setSpacing(20);
-    // The body is made of parts rebuilt one by one, each when what it shows changed: the
-    // description editor and the comment box keep their text, focus and caret through changes.
-    for (const char *name : {"title", "status", "description", "descriptionError", "details", "workspace", "activity",
-                             "composer", "commentError"}) {
-        auto *box = new QWidget(bodyBox);
-        box->setObjectName(QStringLiteral("section-") + QLatin1String(name));
-        auto *column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(20);
-        box->hide();
-        m_body->addWidget(box);
-        m_sections.insert(QLatin1String(name), box);
-    }
-    m_body->addStretch(1);
+    buildBody(bodyBox);
     scroll->setWidget(bodyBox);
     content->addWidget(scroll, 1);
     content->addWidget(divider(this));
-    m_actions = new QWidget(this);
-    content->addWidget(m_actions);
+    buildActions();
 
     if (orchestrator) {
         for (auto signal : {&Orchestrator::boardIssuesChanged, &Orchestrator::runningChanged,
@@ -355,10 +570,361 @@ IssueDetailSheet::IssueDetailSheet(Orchestrator *orchestrator, const Issue &fall
                             &Orchestrator::linkedWaitsChanged, &Orchestrator::lastErrorsChanged,
                             &Orchestrator::pullRequestsChanged, &Orchestrator::configChanged,
                             &Orchestrator::statusChanged, &Orchestrator::projectChanged,
-                            &Orchestrator::mirrorCanEditBoardChanged})
+                            &Orchestrator::mirrorCanEditBoardChanged, &Orchestrator::mirrorColumnsChanged})
             connect(orchestrator, signal, this, [this] { m_refresh->request(); });
     }
     refresh();
+}
+
+IssueDetailSheet::~IssueDetailSheet() = default;
+
+QPushButton *IssueDetailSheet::editDescriptionButton() const { return m_parts->editDescription; }
+QPlainTextEdit *IssueDetailSheet::descriptionEditor() const { return m_parts->descriptionEditor; }
+QLabel *IssueDetailSheet::descriptionError() const { return m_parts->descriptionError; }
+QPlainTextEdit *IssueDetailSheet::commentField() const { return m_parts->comment; }
+QPushButton *IssueDetailSheet::commentButton() const { return m_parts->commentButton; }
+QLabel *IssueDetailSheet::commentError() const { return m_parts->commentError; }
+QLabel *IssueDetailSheet::saveBranchResultLine() const { return m_parts->saveResult; }
+QPushButton *IssueDetailSheet::moveButton() const { return m_parts->move; }
+QPushButton *IssueDetailSheet::primaryButton() const { return m_parts->primary; }
+
+void IssueDetailSheet::buildHeader()
+{
+    IssueDetailParts &p = *m_parts;
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("sheetHeader"));
+    p.header = new QHBoxLayout(header);
+    p.header->setContentsMargins(20, 0, 20, 16);
+    p.header->setSpacing(10);
+    p.header->addStretch(1);
+    p.open = sheetButton(QStringLiteral("Open"), header, std::nullopt, ControlSize::Regular);
+    p.open->setObjectName(QStringLiteral("openLink"));
+    p.open->setIcon(pageIcon(QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground()));
+    connect(p.open, &QPushButton::clicked, this, [this] { openIssueLink(m_parts->openUrl, m_context.desktopServices()); });
+    p.header->addWidget(p.open);
+    auto *close = sheetButton(QString(), header, std::nullopt, ControlSize::Regular);
+    close->setObjectName(QStringLiteral("close"));
+    close->setIcon(pageIcon(QStringLiteral("xmark"), Theme::secondaryForeground()));
+    close->setToolTip(QStringLiteral("Close"));
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    p.header->addWidget(close);
+    contentLayout()->addWidget(header);
+}
+
+void IssueDetailSheet::buildBody(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
+    auto *body = new QVBoxLayout(bodyBox);
+    body->setContentsMargins(20, 20, 20, 20);
+    body->setSpacing(20);
+    const QColor text = palette().color(QPalette::WindowText);
+
+    p.title = new QLabel(bodyBox);
+    p.title->setObjectName(QStringLiteral("issueTitle"));
+    p.title->setTextFormat(Qt::PlainText);
+    p.title->setWordWrap(true);
+    p.title->setFont(uiFont(20, QFont::Bold));
+    p.title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->addWidget(p.title);
+
+    // Run panel.
+    QVBoxLayout *run = nullptr;
+    p.run = section(QStringLiteral("status"), bodyBox, &run, 0);
+    p.liveCard = new GlassCard(16, 12, Theme::brandMint(), false, p.run);
+    p.liveCard->setObjectName(QStringLiteral("liveCard"));
+    {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(12);
+        row->addWidget(new StatusDotWidget(Theme::brandMint(), true, 8, p.liveCard));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        p.livePhase = styledLabel(QString(), uiFont(13, QFont::DemiBold), text, p.liveCard);
+        p.livePhase->setObjectName(QStringLiteral("livePhase"));
+        texts->addWidget(p.livePhase);
+        p.liveMessage = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, p.liveCard);
+        p.liveMessage->setObjectName(QStringLiteral("liveMessage"));
+        texts->addWidget(p.liveMessage);
+        row->addLayout(texts, 1);
+        p.liveTokens = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), p.liveCard);
+        p.liveTokens->setObjectName(QStringLiteral("liveTokens"));
+        row->addWidget(p.liveTokens);
+        const std::shared_ptr<QDateTime> startedAt = p.liveStartedAt;
+        p.liveElapsed = new TickingTextLabel([startedAt](const QDateTime &now) { return elapsedText(*startedAt, now); }, p.liveCard);
+        p.liveElapsed->setFont(uiFont(11, QFont::Normal, true));
+        row->addWidget(p.liveElapsed);
+        auto *watch = sheetButton(QStringLiteral("Watch"), p.liveCard, Theme::brandViolet(), ControlSize::Regular);
+        watch->setObjectName(QStringLiteral("watch"));
+        connect(watch, &QPushButton::clicked, this, [this] {
+            if (m_context.model) {
+                m_context.model->setFocusedSession(liveIssue().id);
+                m_context.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
+            }
+            reject();
+        });
+        row->addWidget(watch);
+        p.liveCard->contentLayout()->addLayout(row);
+    }
+    run->addWidget(p.liveCard);
+    p.retryCard = new GlassCard(16, 12, Theme::brandAmber(), false, p.run);
+    p.retryCard->setObjectName(QStringLiteral("retryCard"));
+    {
+        auto *row = new QHBoxLayout;
+        row->addWidget(pageSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), p.retryCard));
+        p.retryTitle = styledLabel(QString(), uiFont(13, QFont::DemiBold), text, p.retryCard);
+        p.retryTitle->setObjectName(QStringLiteral("retryTitle"));
+        row->addWidget(p.retryTitle);
+        const std::shared_ptr<QDateTime> due = p.retryDue;
+        p.retryCountdown = new TickingTextLabel([due](const QDateTime &now) { return countdownText(*due, now); }, p.retryCard);
+        setForeground(p.retryCountdown, Theme::secondaryForeground());
+        row->addWidget(p.retryCountdown);
+        p.retryError = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, p.retryCard);
+        p.retryError->setObjectName(QStringLiteral("retryError"));
+        row->addWidget(p.retryError, 1, Qt::AlignVCenter);
+        auto *now = sheetButton(QStringLiteral("Retry now"), p.retryCard);
+        now->setObjectName(QStringLiteral("retryNow"));
+        connect(now, &QPushButton::clicked, this, [this] {
+            if (m_orchestrator)
+                m_orchestrator->retryNow(liveIssue().id);
+        });
+        row->addWidget(now);
+        p.retryCard->contentLayout()->addLayout(row);
+    }
+    run->addWidget(p.retryCard);
+    p.failure = new Banner({Theme::brandCoral(), QStringLiteral("exclamationmark.triangle.fill"),
+                            QStringLiteral("Last attempt failed"), QString(), {}},
+                           {}, p.run);
+    p.failure->setObjectName(QStringLiteral("lastFailure"));
+    run->addWidget(p.failure);
+    body->addWidget(p.run);
+
+    // Description.
+    QVBoxLayout *description = nullptr;
+    p.description = section(QStringLiteral("description"), bodyBox, &description, 8);
+    auto *descriptionHeader = new QHBoxLayout;
+    descriptionHeader->addWidget(heading(QStringLiteral("Description"), p.description));
+    descriptionHeader->addStretch(1);
+    p.editDescription = sheetButton(QStringLiteral("Edit"), p.description);
+    p.editDescription->setObjectName(QStringLiteral("editDescription"));
+    connect(p.editDescription, &QPushButton::clicked, this, &IssueDetailSheet::toggleDescription);
+    descriptionHeader->addWidget(p.editDescription);
+    description->addLayout(descriptionHeader);
+    p.descriptionEditor = new QPlainTextEdit(p.description);
+    p.descriptionEditor->setObjectName(QStringLiteral("descriptionEditor"));
+    p.descriptionEditor->setMinimumHeight(140);
+    styleTextArea(p.descriptionEditor);
+    p.descriptionEditor->hide();
+    description->addWidget(p.descriptionEditor);
+    p.descriptionPanel = new QFrame(p.description);
+    p.descriptionPanel->setObjectName(QStringLiteral("descriptionPanel"));
+    p.descriptionPanel->setStyleSheet(panelStyle(QStringLiteral("descriptionPanel"), 12));
+    auto *panelLayout = new QVBoxLayout(p.descriptionPanel);
+    panelLayout->setContentsMargins(14, 14, 14, 14);
+    p.descriptionView = markdownView(QString(), m_context.desktopServices(), p.descriptionPanel);
+    p.descriptionView->setObjectName(QStringLiteral("description"));
+    panelLayout->addWidget(p.descriptionView);
+    description->addWidget(p.descriptionPanel);
+    p.descriptionError = styledLabel(QString(), uiFont(11), Theme::brandCoral(), p.description);
+    p.descriptionError->setObjectName(QStringLiteral("descriptionError"));
+    p.descriptionError->setWordWrap(true);
+    p.descriptionError->hide();
+    description->addWidget(p.descriptionError);
+    body->addWidget(p.description);
+
+    // Labels and blockers.
+    p.details = new QWidget(bodyBox);
+    p.details->setObjectName(QStringLiteral("section-details"));
+    {
+        auto *row = new QHBoxLayout(p.details);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(24);
+        const auto column = [&](const QString &title, QWidget *&box, ClippedRow *&pills) {
+            box = new QWidget(p.details);
+            auto *layout = new QVBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(6);
+            layout->addWidget(styledLabel(title, uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), box));
+            pills = new ClippedRow(6, box);
+            layout->addWidget(pills);
+            row->addWidget(box);
+        };
+        column(QStringLiteral("Labels"), p.labelsColumn, p.labels);
+        column(QStringLiteral("Blocked by"), p.blockersColumn, p.blockers);
+        p.labels->setObjectName(QStringLiteral("labels"));
+        p.blockers->setObjectName(QStringLiteral("blockers"));
+        row->addStretch(1);
+    }
+    body->addWidget(p.details);
+
+    // Linked tasks.
+    QVBoxLayout *linked = nullptr;
+    p.linked = section(QStringLiteral("linked"), bodyBox, &linked, 6);
+    {
+        auto *headerRow = new QHBoxLayout;
+        headerRow->addWidget(styledLabel(QStringLiteral("Linked tasks"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), p.linked));
+        p.stopWaiting = sheetButton(QStringLiteral("Stop waiting"), p.linked);
+        p.stopWaiting->setObjectName(QStringLiteral("stopWaiting"));
+        p.stopWaiting->setToolTip(QStringLiteral("Let this task run again without waiting for its linked tasks"));
+        connect(p.stopWaiting, &QPushButton::clicked, this, [this] {
+            if (m_orchestrator)
+                m_orchestrator->releaseLinkedWaits(liveIssue().id);
+        });
+        headerRow->addWidget(p.stopWaiting);
+        headerRow->addStretch(1);
+        linked->addLayout(headerRow);
+        p.linkedRows = new QVBoxLayout;
+        p.linkedRows->setSpacing(6);
+        linked->addLayout(p.linkedRows);
+    }
+    body->addWidget(p.linked);
+
+    // Workspace.
+    QVBoxLayout *workspace = nullptr;
+    p.workspace = section(QStringLiteral("workspace"), bodyBox, &workspace, 8);
+    {
+        DesktopServices &desktop = m_context.desktopServices();
+        workspace->addWidget(heading(QStringLiteral("Workspace"), p.workspace));
+        auto *panel = new QFrame(p.workspace);
+        panel->setObjectName(QStringLiteral("workspacePanel"));
+        panel->setStyleSheet(panelStyle(QStringLiteral("workspacePanel"), 12));
+        auto *row = new QHBoxLayout(panel);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(8);
+        p.workspaceIcon = new QLabel(panel);
+        p.workspaceIcon->setFixedSize(16, 16);
+        row->addWidget(p.workspaceIcon);
+        p.workspaceLocation = new ElidedLabel(panel, Qt::ElideMiddle);
+        p.workspaceLocation->setObjectName(QStringLiteral("workspaceLocation"));
+        p.workspaceLocation->setFont(uiFont(11, QFont::Normal, true));
+        row->addWidget(p.workspaceLocation, 1);
+        p.notCreated = styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel);
+        row->addWidget(p.notCreated);
+        p.reveal = sheetButton(QStringLiteral("File Manager"), panel);
+        p.reveal->setObjectName(QStringLiteral("revealWorkspace"));
+        connect(p.reveal, &QPushButton::clicked, this, [this, &desktop] { revealInFileManager(m_parts->folder, desktop); });
+        row->addWidget(p.reveal);
+        p.terminal = sheetButton(QStringLiteral("Terminal"), panel);
+        p.terminal->setObjectName(QStringLiteral("terminal"));
+        p.terminal->setToolTip(QStringLiteral("Shell in the task's sandbox: inspect, or take over from the agent"));
+        connect(p.terminal, &QPushButton::clicked, this, [this] {
+            if (m_context.model && m_orchestrator)
+                m_context.model->setTerminalTarget(TerminalTarget{m_orchestrator->project().id, liveIssue().identifier});
+        });
+        row->addWidget(p.terminal);
+        p.editor = sheetButton(QStringLiteral("Editor"), panel);
+        p.editor->setObjectName(QStringLiteral("openEditor"));
+        connect(p.editor, &QPushButton::clicked, this, [this, &desktop] { openInEditor(m_parts->folder, desktop); });
+        row->addWidget(p.editor);
+        p.saveBranch = sheetButton(QStringLiteral("Save Branch"), panel);
+        p.saveBranch->setObjectName(QStringLiteral("saveBranch"));
+        p.saveBranch->setToolTip(QStringLiteral("Copy the task branch into your repository (fast-forward only; runs sandboxed when Docker is on)"));
+        connect(p.saveBranch, &QPushButton::clicked, this, &IssueDetailSheet::saveBranch);
+        row->addWidget(p.saveBranch);
+        workspace->addWidget(panel);
+        p.pullRequest = sheetButton(QString(), p.workspace);
+        p.pullRequest->setObjectName(QStringLiteral("pullRequest"));
+        p.pullRequest->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
+        p.pullRequest->setFont(uiFont(11, QFont::Normal, true));
+        connect(p.pullRequest, &QPushButton::clicked, this, [this, &desktop] { openWebLink(m_parts->pullRequestUrl, desktop); });
+        workspace->addWidget(p.pullRequest, 0, Qt::AlignLeft);
+        p.saveResult = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), p.workspace);
+        p.saveResult->setObjectName(QStringLiteral("saveResult"));
+        p.saveResult->setWordWrap(true);
+        p.saveResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        workspace->addWidget(p.saveResult);
+    }
+    body->addWidget(p.workspace);
+
+    // Activity: the comments, then the comment box.
+    QVBoxLayout *activity = nullptr;
+    p.activity = section(QStringLiteral("activity"), bodyBox, &activity, 10);
+    {
+        auto *activityHeader = new QHBoxLayout;
+        activityHeader->addWidget(heading(QStringLiteral("Activity"), p.activity));
+        p.loading = new Spinner(14, Theme::secondaryForeground(), p.activity);
+        p.loading->setObjectName(QStringLiteral("loadingComments"));
+        activityHeader->addWidget(p.loading);
+        activityHeader->addStretch(1);
+        activity->addLayout(activityHeader);
+        p.commentRows = new QVBoxLayout;
+        p.commentRows->setSpacing(10);
+        activity->addLayout(p.commentRows);
+        auto *composer = new QHBoxLayout;
+        p.comment = new QPlainTextEdit(p.activity);
+        p.comment->setObjectName(QStringLiteral("commentField"));
+        p.comment->setPlaceholderText(QStringLiteral("Add a comment or instructions for the next attempt…"));
+        p.comment->setFixedHeight(64);
+        styleTextArea(p.comment);
+        composer->addWidget(p.comment, 1);
+        p.commentButton = sheetButton(QStringLiteral("Comment"), p.activity, std::nullopt, ControlSize::Regular);
+        p.commentButton->setObjectName(QStringLiteral("postComment"));
+        p.commentButton->setEnabled(false);
+        connect(p.comment, &QPlainTextEdit::textChanged, this, [this] {
+            m_commentText = m_parts->comment->toPlainText();
+            m_parts->commentButton->setEnabled(!m_commentText.trimmed().isEmpty());
+        });
+        connect(p.commentButton, &QPushButton::clicked, this, &IssueDetailSheet::postComment);
+        composer->addWidget(p.commentButton, 0, Qt::AlignTop);
+        activity->addLayout(composer);
+        p.commentError = styledLabel(QString(), uiFont(11), Theme::brandCoral(), p.activity);
+        p.commentError->setObjectName(QStringLiteral("commentError"));
+        p.commentError->setWordWrap(true);
+        p.commentError->hide();
+        activity->addWidget(p.commentError);
+    }
+    body->addWidget(p.activity);
+    body->addStretch(1);
+}
+
+void IssueDetailSheet::buildActions()
+{
+    IssueDetailParts &p = *m_parts;
+    auto *actions = new QWidget(this);
+    actions->setObjectName(QStringLiteral("actionBar"));
+    auto *bar = new QHBoxLayout(actions);
+    bar->setContentsMargins(16, 16, 16, 0);
+    bar->setSpacing(10);
+    auto *menu = new QMenu(actions);
+    menu->setObjectName(QStringLiteral("moveTargets"));
+    p.move = menuButton(QStringLiteral("Move to…"), menu, ButtonKind::Glass, ControlSize::Regular, actions);
+    p.move->setObjectName(QStringLiteral("moveMenu"));
+    p.move->setSymbol(QStringLiteral("arrow.right.circle"));
+    p.move->setAutoDefault(false);
+    // The columns are read as the menu opens: a refresh while it is open leaves it alone.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        if (!m_orchestrator)
+            return;
+        for (const QString &column : m_orchestrator->boardColumns())
+            menu->addAction(column, this, [this, column] {
+                if (m_orchestrator)
+                    m_orchestrator->moveIssue(liveIssue(), column);
+            });
+    });
+    bar->addWidget(p.move);
+    p.remove = sheetButton(QStringLiteral("Delete"), actions, std::nullopt, ControlSize::Regular);
+    p.remove->setObjectName(QStringLiteral("deleteIssue"));
+    p.remove->setIcon(pageIcon(QStringLiteral("trash"), Theme::brandCoral()));
+    connect(p.remove, &QPushButton::clicked, this, [this] {
+        QPointer<IssueDetailSheet> self(this);
+        confirmDeleteIssue(m_orchestrator, liveIssue(), this, [self] { if (self) self->accept(); });
+    });
+    bar->addWidget(p.remove);
+    bar->addStretch(1);
+    p.primary = sheetButton(QString(), actions, std::nullopt, ControlSize::Regular);
+    p.primary->setObjectName(QStringLiteral("primaryAction"));
+    connect(p.primary, &QPushButton::clicked, this, [this] {
+        if (!m_orchestrator)
+            return;
+        const Issue live = liveIssue();
+        switch (m_parts->primaryKind) {
+        case PrimaryAction::Kind::resumeRetries: m_orchestrator->resumeIssue(live.id); break;
+        case PrimaryAction::Kind::stopAgent: m_orchestrator->stopRun(live.id); break;
+        case PrimaryAction::Kind::dispatchNow: m_orchestrator->dispatchNow(live); break;
+        case PrimaryAction::Kind::none: break;
+        }
+    });
+    bar->addWidget(p.primary);
+    contentLayout()->addWidget(actions);
 }
 
 Issue IssueDetailSheet::liveIssue() const
@@ -384,38 +950,249 @@ void IssueDetailSheet::refresh()
         return;
     const Orchestrator &o = *m_orchestrator;
     const Issue issue = liveIssue();
-    // Rebuilt only when what the sheet shows changed, so that typing and focus survive a tick.
-    QStringList digest{issue.toJson().jsonText(), QString::number(o.canEditBoard()),
-                       QString::number(o.status().kind == ServiceStatus::Kind::running),
-                       QString::number(o.config() != nullptr), QString::number(o.project().colorIndex),
-                       o.lastErrors().value(issue.id), o.pullRequests().value(issue.id),
-                       QString::number(m_editing), m_descriptionFailure.value_or(QString()),
-                       m_saveResult.value_or(QString()), QString::number(m_loadingComments),
-                       m_commentFailure.value_or(QString())};
-    // The running card follows its run by itself; only a run starting or ending rebuilds.
-    digest << QString::number(quintptr(o.runningEntry(issue.id).get()));
-    for (const LinkedTaskRecord &record : LinkedTaskStore::shared().recordsFiledBy(o.project().name, issue.id))
-        digest << record.toIdentifier << record.lastState.value_or(QString()) << record.title;
-    if (o.retryAttempts().contains(issue.id))
-        digest << o.retryAttempts().value(issue.id).dueAt.toString(Qt::ISODate);
-    if (o.ledger().parked.contains(issue.id))
-        digest << o.ledger().parked.value(issue.id).reason;
-    digest << QString::number(o.linkedWaits().contains(issue.id));
-    for (const BoardComment &comment : m_comments)
-        digest << comment.id.toString();
-    if (const auto manager = o.makeWorkspaceManager()) {
-        // Every refresh looks again (a run may make or fill the folder), on a worker: a slow or
-        // network disk never holds up the window, and a busy project refreshes often.
-        const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
-        probeWorkspace(folder);
-        if (m_workspace && m_workspace->folder == folder)
-            digest << QString::number(m_workspace->exists) << QString::number(m_workspace->hasContents);
+    showHeader(o, issue);
+    m_parts->title->setText(issue.title);
+    showRun(o, issue);
+    showDescription(o, issue);
+    showDetails(o, issue);
+    showLinkedTasks(o, issue);
+    showWorkspace(o, issue);
+    showActivity(o);
+    showActions(o, issue);
+    Q_EMIT refreshed();
+}
+
+void IssueDetailSheet::showHeader(const Orchestrator &o, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    const QColor projectColor = Theme::projectColor(o.project().colorIndex);
+    replaceWhenChanged(p.chip, p.chipShown, issue.identifier + projectColor.name(), p.header, 0,
+                       [&] { return new IdentifierChipWidget(issue.identifier, projectColor, p.header->parentWidget()); });
+    replaceWhenChanged(p.statePill, p.statePillShown, issue.state, p.header, 1, [&] {
+        return new PillWidget({issue.state, Theme::stateColor(issue.state), Theme::stateSymbol(issue.state), false, {}},
+                              p.header->parentWidget());
+    });
+    const std::optional<int> priority = issue.priority ? std::optional<int>(int(*issue.priority)) : std::nullopt;
+    replaceWhenChanged(p.glyph, p.glyphShown, QString::number(priority.value_or(-1)), p.header, 2,
+                       [&] { return new PriorityGlyphWidget(priority, p.header->parentWidget()); });
+    p.openUrl = issue.url.value_or(QString());
+    p.open->setVisible(issue.url.has_value());
+    setPlainToolTip(p.open, p.openUrl);
+}
+
+void IssueDetailSheet::showRun(const Orchestrator &o, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    const std::shared_ptr<RunningEntry> entry = o.runningEntry(issue.id);
+    const bool retrying = !entry && o.retryAttempts().contains(issue.id);
+    const bool failed = !entry && !retrying && o.lastErrors().contains(issue.id);
+    p.liveCard->setVisible(entry != nullptr);
+    p.retryCard->setVisible(retrying);
+    p.failure->setVisible(failed);
+    p.run->setVisible(entry || retrying || failed);
+    // The live card follows its run itself: the phase, message and tokens change many times a
+    // minute without the project signalling.
+    if (entry != p.followed.lock()) {
+        QObject::disconnect(p.following);
+        p.followed = entry;
+        if (entry) {
+            const std::weak_ptr<RunningEntry> followed = entry;
+            const auto follow = [this, followed] {
+                const std::shared_ptr<RunningEntry> run = followed.lock();
+                if (!run)
+                    return;
+                m_parts->livePhase->setText(QStringLiteral("Agent running · ") + Theme::runPhaseText(run->phase()));
+                m_parts->liveMessage->setText(run->lastMessage().value_or(QStringLiteral("…")));
+                m_parts->liveTokens->setText(Theme::tokenCountText(run->tokens().total));
+            };
+            follow();
+            p.following = connect(entry.get(), &RunningEntry::changed, p.liveCard, follow);
+            *p.liveStartedAt = entry->startedAt();
+            p.liveElapsed->refresh();
+        }
     }
-    const QString shown = digest.join(QChar(2));
-    if (shown == m_shown)
+    if (retrying) {
+        const RetryEntry retry = o.retryAttempts().value(issue.id);
+        p.retryTitle->setText(retry.isContinuation ? QStringLiteral("Continuation check")
+                                                   : QStringLiteral("Retry attempt %1").arg(retry.attempt));
+        if (*p.retryDue != retry.dueAt) {
+            *p.retryDue = retry.dueAt;
+            p.retryCountdown->refresh();
+        }
+        p.retryError->setText(retry.error.value_or(QString()));
+        setPlainToolTip(p.retryError, retry.error.value_or(QString()));
+    }
+    if (failed)
+        p.failure->setContent({Theme::brandCoral(), QStringLiteral("exclamationmark.triangle.fill"),
+                               QStringLiteral("Last attempt failed"), o.lastErrors().value(issue.id), {}},
+                              {});
+}
+
+void IssueDetailSheet::showDescription(const Orchestrator &o, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    // While it is edited the editor stays as it is, whatever the board says.
+    p.editDescription->setVisible(isLocalBoard(o));
+    p.editDescription->setText(m_editing ? (m_savingDescription ? QStringLiteral("Saving…") : QStringLiteral("Save"))
+                                         : QStringLiteral("Edit"));
+    p.editDescription->setEnabled(!m_savingDescription);
+    p.descriptionEditor->setVisible(m_editing);
+    p.descriptionEditor->setReadOnly(m_savingDescription);
+    p.descriptionPanel->setVisible(!m_editing);
+    const QString shown = issue.description.value_or(QStringLiteral("_No description._"));
+    if (!m_editing && shown != p.descriptionShown) {
+        p.descriptionShown = shown;
+        fillInlineMarkdown(*p.descriptionView->document(), shown);
+    }
+    const std::optional<QString> failure = m_editing ? m_descriptionFailure : std::nullopt;
+    p.descriptionError->setVisible(failure.has_value());
+    p.descriptionError->setText(failure.value_or(QString()));
+}
+
+void IssueDetailSheet::showDetails(const Orchestrator &, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    p.details->setVisible(!issue.labels.isEmpty() || !issue.blockedBy.isEmpty());
+    p.labelsColumn->setVisible(!issue.labels.isEmpty());
+    fillRow(p.labels, p.labelsShown, issue.labels, [&](qsizetype i) {
+        auto *pill = new PillWidget({issue.labels.at(i), Theme::brandViolet(), {}, false, {}}, p.labels);
+        setPlainToolTip(pill, issue.labels.at(i));
+        return pill;
+    });
+    QStringList blockers;
+    for (const BlockerRef &blocker : issue.blockedBy)
+        blockers << blockerText(blocker);
+    p.blockersColumn->setVisible(!blockers.isEmpty());
+    fillRow(p.blockers, p.blockersShown, blockers, [&](qsizetype i) {
+        auto *pill = new PillWidget({blockers.at(i), Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}}, p.blockers);
+        setPlainToolTip(pill, blockers.at(i));
+        return pill;
+    });
+}
+
+void IssueDetailSheet::showLinkedTasks(const Orchestrator &o, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    const QList<LinkedTaskRecord> records = LinkedTaskStore::shared().recordsFiledBy(o.project().name, issue.id);
+    p.linked->setVisible(!records.isEmpty());
+    p.stopWaiting->setVisible(o.linkedWaits().contains(issue.id));
+    QList<QUuid> ids;
+    for (const LinkedTaskRecord &record : records)
+        ids << record.id;
+    syncKeyedRows(p.linkedRowOf, ids, p.linkedRows, 0, [&p](const QUuid &) { return makeLinkedRow(p.linked); },
+                  [](const LinkedRow &row) { return row.row; });
+    for (const LinkedTaskRecord &record : records) {
+        LinkedRow &row = p.linkedRowOf[record.id];
+        const bool open = isOpen(record);
+        const QColor color = open ? Theme::brandSky() : Theme::brandMint();
+        setSymbol(row.icon, open ? QStringLiteral("link") : QStringLiteral("checkmark.circle.fill"), color, row.iconShown);
+        row.target->setText(record.toProject + QStringLiteral(" · ") + record.toIdentifier);
+        row.title->setFullText(record.title);
+        const QString state = record.lastState.value_or(QStringLiteral("?"));
+        QPointer<QWidget> &pill = row.pill;
+        replaceWhenChanged(pill, row.pillShown, state + color.name(), row.layout, 3,
+                           [&] { return new PillWidget({state, color, {}, false, {}}, row.row); });
+        row.waits->setVisible(record.wait && open);
+    }
+}
+
+void IssueDetailSheet::showWorkspace(const Orchestrator &o, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    const auto manager = o.makeWorkspaceManager();
+    p.workspace->setVisible(manager.has_value());
+    if (!manager)
         return;
-    m_shown = shown;
-    rebuildBody();
+    const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
+    // Every refresh looks again (a run may make or fill the folder), on a worker.
+    probeWorkspace(folder);
+    // Until a worker has looked, the folder reads as not made yet.
+    const bool known = m_workspace && m_workspace->folder == folder;
+    const bool exists = known && m_workspace->exists;
+    const bool hasContents = exists && m_workspace->hasContents;
+    const ServiceConfig *config = o.config();
+    const bool cloudflare = exists && !hasContents && config &&
+                            config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host) ==
+                                SandboxProvider::cloudflare;
+    p.folder = folder;
+    const QColor projectColor = Theme::projectColor(o.project().colorIndex);
+    setSymbol(p.workspaceIcon,
+              !exists ? QStringLiteral("folder.badge.questionmark") : cloudflare ? QStringLiteral("cloud.fill") : QStringLiteral("folder.fill"),
+              exists ? projectColor : Theme::secondaryForeground(), p.workspaceIconShown);
+    p.workspaceLocation->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : Theme::abbreviatedHome(folder));
+    p.notCreated->setVisible(!exists);
+    p.reveal->setVisible(hasContents);
+    p.terminal->setVisible(exists);
+    p.editor->setVisible(hasContents);
+    p.saveBranch->setVisible(exists);
+    const QUrl url(o.pullRequests().value(issue.id), QUrl::StrictMode);
+    const bool hasPullRequest = o.pullRequests().contains(issue.id) && url.isValid() && !url.scheme().isEmpty();
+    p.pullRequest->setVisible(hasPullRequest);
+    if (hasPullRequest) {
+        p.pullRequestUrl = url;
+        p.pullRequest->setText(url.toString());
+        setPlainToolTip(p.pullRequest, url.toString());
+    }
+    p.saveResult->setVisible(m_saveResult.has_value());
+    p.saveResult->setText(m_saveResult.value_or(QString()));
+}
+
+void IssueDetailSheet::showActivity(const Orchestrator &o)
+{
+    IssueDetailParts &p = *m_parts;
+    p.activity->setVisible(o.canEditBoard());
+    p.loading->setVisible(m_loadingComments);
+    QList<QUuid> ids;
+    for (const BoardComment &comment : std::as_const(m_comments))
+        ids << comment.id;
+    syncKeyedRows(p.commentRowOf, ids, p.commentRows, 0, [&](const QUuid &) { return makeCommentRow(p.activity, m_context.desktopServices()); },
+                  [](const CommentRow &row) { return row.frame; });
+    for (const BoardComment &comment : std::as_const(m_comments)) {
+        CommentRow &row = p.commentRowOf[comment.id];
+        const bool agent = isAgentComment(comment.author);
+        row.icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
+        if (agent)
+            setSymbol(row.icon, QStringLiteral("sparkles"), QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row.iconShown);
+        else
+            setSymbol(row.icon, QStringLiteral("person.crop.circle.fill"), Theme::secondaryForeground(), row.iconShown);
+        row.author->setFullText(commentAuthorLabel(comment.author));
+        row.time->setText(Theme::relativeTimeText(comment.at));
+        if (row.bodyShown != comment.body || row.body->document()->isEmpty()) {
+            row.bodyShown = comment.body;
+            fillInlineMarkdown(*row.body->document(), comment.body);
+        }
+    }
+    const std::optional<QString> failure = o.canEditBoard() ? m_commentFailure : std::nullopt;
+    p.commentError->setVisible(failure.has_value());
+    p.commentError->setText(failure.value_or(QString()));
+}
+
+void IssueDetailSheet::showActions(const Orchestrator &o, const Issue &issue)
+{
+    IssueDetailParts &p = *m_parts;
+    p.move->setVisible(o.canEditBoard());
+    p.remove->setVisible(isLocalBoard(o));
+    const PrimaryAction action =
+        primaryAction(o.ledger().parked.contains(issue.id) ? std::optional(o.ledger().parked.value(issue.id).reason) : std::nullopt,
+                      o.running().contains(issue.id), o.config() != nullptr,
+                      o.config() && o.config()->isActiveState(issue.state), o.status().is(ServiceStatus::Kind::running),
+                      o.config() && o.config()->isDispatchable(issue));
+    p.primaryKind = action.kind;
+    p.primary->setVisible(action.kind != PrimaryAction::Kind::none);
+    if (action.kind == PrimaryAction::Kind::none)
+        return;
+    const QColor tint = action.color.isValid() ? action.color : Theme::projectColor(o.project().colorIndex);
+    if (tint != p.primaryTint) {
+        p.primaryTint = tint;
+        p.primary->setKind(ButtonKind::Filled, tint);
+    }
+    p.primary->setText(action.title);
+    p.primary->setSymbol(action.symbol);
+    p.primary->setEnabled(action.enabled);
+    if (action.toolTip.isEmpty())
+        p.primary->setToolTip(QString());
+    else
+        setPlainToolTip(p.primary, action.toolTip);
 }
 
 void IssueDetailSheet::probeWorkspace(const QString &folder)
@@ -426,533 +1203,71 @@ void IssueDetailSheet::probeWorkspace(const QString &folder)
     }
     m_probing = true;
     m_probeAgain = false;
-    QPointer<IssueDetailSheet> self(this);
-    QThreadPool::globalInstance()->start([self, folder] {
-        if (workspaceProbeSeen)
-            workspaceProbeSeen(folder);
-        const WorkspaceLook look{folder, QFileInfo::exists(folder), directoryHasContents(folder)};
-        QMetaObject::invokeMethod(qApp, [self, look] {
-            if (!self)
-                return;
-            self->m_probing = false;
-            const bool changed = !self->m_workspace || self->m_workspace->folder != look.folder
-                                 || self->m_workspace->exists != look.exists || self->m_workspace->hasContents != look.hasContents;
-            self->m_workspace = look;
-            if (changed || self->m_probeAgain)
-                self->refresh();
-        });
+    auto *watcher = new QFutureWatcher<WorkspaceLook>(this);
+    connect(watcher, &QFutureWatcher<WorkspaceLook>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const WorkspaceLook look = watcher->result();
+        m_probing = false;
+        const bool changed = !m_workspace || m_workspace->folder != look.folder || m_workspace->exists != look.exists
+                             || m_workspace->hasContents != look.hasContents;
+        m_workspace = look;
+        if (changed || m_probeAgain)
+            m_refresh->request();
     });
-}
-
-QVBoxLayout *IssueDetailSheet::renew(const QString &name, const QStringList &digest)
-{
-    const QString shown = digest.join(QChar(2));
-    const auto at = m_sectionShown.constFind(name);
-    if (at != m_sectionShown.cend() && *at == shown)
-        return nullptr;
-    m_sectionShown.insert(name, shown);
-    auto *layout = static_cast<QVBoxLayout *>(m_sections.value(name)->layout());
-    clearLayout(layout);
-    return layout;
-}
-
-void IssueDetailSheet::finishSection(const QString &name)
-{
-    QWidget *box = m_sections.value(name);
-    box->setVisible(box->layout()->count() > 0);
-}
-
-void IssueDetailSheet::rebuildBody()
-{
-    const Orchestrator &o = *m_orchestrator;
-    const Issue issue = liveIssue();
-    const QColor projectColor = Theme::projectColor(o.project().colorIndex);
-    DesktopServices &desktop = m_context.desktopServices();
-
-    // Header.
-    auto *header = emptiedLayout<QHBoxLayout>(m_header);
-    header->setContentsMargins(20, 0, 20, 16);
-    header->setSpacing(10);
-    header->addWidget(new IdentifierChipWidget(issue.identifier, projectColor, m_header));
-    header->addWidget(new PillWidget({issue.state, Theme::stateColor(issue.state), Theme::stateSymbol(issue.state), false, {}}, m_header));
-    header->addWidget(new PriorityGlyphWidget(issue.priority ? std::optional<int>(int(*issue.priority)) : std::nullopt, m_header));
-    header->addStretch(1);
-    if (issue.url) {
-        auto *open = glassButton(QStringLiteral("Open"), m_header, std::nullopt, ControlSize::Regular);
-        open->setObjectName(QStringLiteral("openLink"));
-        open->setIcon(pageIcon(QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground()));
-        setPlainToolTip(open, *issue.url);
-        connect(open, &QPushButton::clicked, this, [&desktop, url = *issue.url] { openIssueLink(url, desktop); });
-        header->addWidget(open);
-    }
-    auto *close = glassButton(QString(), m_header, std::nullopt, ControlSize::Regular);
-    close->setObjectName(QStringLiteral("close"));
-    close->setIcon(pageIcon(QStringLiteral("xmark"), Theme::secondaryForeground()));
-    close->setToolTip(QStringLiteral("Close"));
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-
-    // Body.
-    QWidget *bodyBox = m_body->parentWidget();
-    if (QVBoxLayout *into = renew(QStringLiteral("title"), {issue.title})) {
-        auto *title = new QLabel(bodyBox);
-        title->setObjectName(QStringLiteral("issueTitle"));
-        title->setTextFormat(Qt::PlainText);
-        title->setText(issue.title);
-        title->setWordWrap(true);
-        title->setFont(uiFont(20, QFont::Bold));
-        title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        into->addWidget(title);
-    }
-    finishSection(QStringLiteral("title"));
-
-    const std::shared_ptr<RunningEntry> running = o.runningEntry(issue.id);
-    const RetryEntry retryShown = o.retryAttempts().value(issue.id);
-    if (QVBoxLayout *into = renew(QStringLiteral("status"),
-                                  {QString::number(quintptr(running.get())), QString::number(o.retryAttempts().contains(issue.id)),
-                                   retryShown.dueAt.toString(Qt::ISODate), QString::number(retryShown.attempt),
-                                   QString::number(retryShown.isContinuation), retryShown.error.value_or(QString()),
-                                   o.lastErrors().value(issue.id)})) {
-        if (const auto entry = running) {
-            auto *card = new GlassCard(16, 12, Theme::brandMint(), false, bodyBox);
-            card->setObjectName(QStringLiteral("liveCard"));
-            auto *row = new QHBoxLayout;
-            row->setSpacing(12);
-            row->addWidget(new StatusDotWidget(Theme::brandMint(), true, 8, card));
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(2);
-            auto *phase = styledLabel(QString(), uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card);
-            phase->setObjectName(QStringLiteral("livePhase"));
-            texts->addWidget(phase);
-            auto *message = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
-            message->setObjectName(QStringLiteral("liveMessage"));
-            texts->addWidget(message);
-            row->addLayout(texts, 1);
-            auto *tokens = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), card);
-            tokens->setObjectName(QStringLiteral("liveTokens"));
-            row->addWidget(tokens);
-            // The run's phase, last message and tokens change many times a minute: the card follows
-            // the run itself rather than waiting for the project to signal.
-            const std::weak_ptr<RunningEntry> followed = entry;
-            const auto follow = [followed, phase, message, tokens] {
-                const std::shared_ptr<RunningEntry> run = followed.lock();
-                if (!run)
-                    return;
-                phase->setText(QStringLiteral("Agent running · ") + Theme::runPhaseText(run->phase()));
-                message->setText(run->lastMessage().value_or(QStringLiteral("…")));
-                tokens->setText(Theme::tokenCountText(run->tokens().total));
-            };
-            follow();
-            connect(entry.get(), &RunningEntry::changed, card, follow);
-            auto *elapsed = TickingTextLabel::elapsed(entry->startedAt(), card);
-            elapsed->setFont(uiFont(11, QFont::Normal, true));
-            row->addWidget(elapsed);
-            auto *watch = glassButton(QStringLiteral("Watch"), card, Theme::brandViolet(), ControlSize::Regular);
-            connect(watch, &QPushButton::clicked, this, [this, id = issue.id] {
-                if (m_context.model) {
-                    m_context.model->setFocusedSession(id);
-                    m_context.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
-                }
-                reject();
-            });
-            row->addWidget(watch);
-            card->contentLayout()->addLayout(row);
-            into->addWidget(card);
-        } else if (o.retryAttempts().contains(issue.id)) {
-            const RetryEntry retry = o.retryAttempts().value(issue.id);
-            auto *card = new GlassCard(16, 12, Theme::brandAmber(), false, bodyBox);
-            card->setObjectName(QStringLiteral("retryCard"));
-            auto *row = new QHBoxLayout;
-            row->addWidget(pageSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), card));
-            row->addWidget(styledLabel(retry.isContinuation ? QStringLiteral("Continuation check")
-                                                            : QStringLiteral("Retry attempt %1").arg(retry.attempt),
-                                       uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), card));
-            auto *countdown = TickingTextLabel::countdown(retry.dueAt, card);
-            setForeground(countdown, Theme::secondaryForeground());
-            row->addWidget(countdown);
-            auto *error = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
-            error->setText(retry.error.value_or(QString()));
-            row->addWidget(error, 1);
-            auto *now = glassButton(QStringLiteral("Retry now"), card);
-            connect(now, &QPushButton::clicked, this, [this, id = issue.id] { if (m_orchestrator) m_orchestrator->retryNow(id); });
-            row->addWidget(now);
-            card->contentLayout()->addLayout(row);
-            into->addWidget(card);
-        } else if (o.lastErrors().contains(issue.id)) {
-            into->addWidget(new Banner({Theme::brandCoral(), QStringLiteral("exclamationmark.triangle.fill"),
-                                          QStringLiteral("Last attempt failed"), o.lastErrors().value(issue.id), {}},
-                                         {}, bodyBox));
-        }
-    }
-    finishSection(QStringLiteral("status"));
-
-    // Description: while it is edited the editor stays as it is, whatever the board says.
-    const bool localBoard = isLocalBoard(o);
-    if (QVBoxLayout *into = renew(QStringLiteral("description"),
-                                  {QString::number(localBoard), QString::number(m_editing),
-                                   m_editing ? QString() : issue.description.value_or(QStringLiteral("\1"))})) {
-        m_editDescription = nullptr;
-        m_descriptionEditor = nullptr;
-        auto *descriptionHeader = new QHBoxLayout;
-        descriptionHeader->addWidget(heading(QStringLiteral("Description"), bodyBox));
-        descriptionHeader->addStretch(1);
-        if (localBoard) {
-            m_editDescription = glassButton(m_editing ? QStringLiteral("Save") : QStringLiteral("Edit"), bodyBox);
-            m_editDescription->setObjectName(QStringLiteral("editDescription"));
-            connect(m_editDescription, &QPushButton::clicked, this, &IssueDetailSheet::toggleDescription);
-            descriptionHeader->addWidget(m_editDescription);
-        }
-        into->addLayout(descriptionHeader);
-        if (m_editing) {
-            m_descriptionEditor = new QPlainTextEdit(bodyBox);
-            m_descriptionEditor->setObjectName(QStringLiteral("descriptionEditor"));
-            m_descriptionEditor->setMinimumHeight(140);
-            m_descriptionEditor->setPlainText(m_draft);
-            connect(m_descriptionEditor, &QPlainTextEdit::textChanged, this, [this] { m_draft = m_descriptionEditor->toPlainText(); });
-            m_descriptionEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 8px; }"));
-            styleScrollBars(m_descriptionEditor, 10);
-            into->addWidget(m_descriptionEditor);
-        } else {
-            auto *panel = new QFrame(bodyBox);
-            panel->setObjectName(QStringLiteral("descriptionPanel"));
-            panel->setStyleSheet(panelStyle(QStringLiteral("descriptionPanel"), 0.45, 12));
-            auto *panelLayout = new QVBoxLayout(panel);
-            panelLayout->setContentsMargins(14, 14, 14, 14);
-            auto *text = markdownView(issue.description.value_or(QStringLiteral("_No description._")), desktop, panel);
-            text->setObjectName(QStringLiteral("description"));
-            panelLayout->addWidget(text);
-            into->addWidget(panel);
-        }
-    }
-    finishSection(QStringLiteral("description"));
-    // A failed save's reason under its editor, in a part of its own so that the editor stays.
-    const auto errorLine = [this, bodyBox](const QString &name, const std::optional<QString> &failure, QLabel *&line) {
-        if (QVBoxLayout *into = renew(name, {failure.value_or(QStringLiteral("\1"))})) {
-            line = nullptr;
-            if (failure) {
-                line = styledLabel(*failure, uiFont(11), Theme::brandCoral(), bodyBox);
-                line->setObjectName(name);
-                line->setWordWrap(true);
-                into->addWidget(line);
-            }
-        }
-        finishSection(name);
-    };
-    errorLine(QStringLiteral("descriptionError"), m_editing ? m_descriptionFailure : std::nullopt, m_descriptionError);
-
-    // Labels, blockers and linked tasks.
-    const QList<LinkedTaskRecord> linked = LinkedTaskStore::shared().recordsFiledBy(o.project().name, issue.id);
-    QStringList detailsDigest = issue.labels;
-    for (const BlockerRef &blocker : issue.blockedBy)
-        detailsDigest << blockerText(blocker);
-    detailsDigest << QString::number(o.linkedWaits().contains(issue.id));
-    for (const LinkedTaskRecord &record : linked)
-        detailsDigest << record.toProject << record.toIdentifier << record.title << record.lastState.value_or(QString())
-                      << QString::number(record.wait) << QString::number(isOpen(record));
-    if (QVBoxLayout *into = renew(QStringLiteral("details"), detailsDigest)) {
-        if (!issue.labels.isEmpty() || !issue.blockedBy.isEmpty()) {
-            auto *row = new QHBoxLayout;
-            row->setSpacing(24);
-            if (!issue.labels.isEmpty()) {
-                auto *column = new QVBoxLayout;
-                column->addWidget(styledLabel(QStringLiteral("Labels"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
-                QList<PillSpec> pills;
-                for (const QString &label : issue.labels)
-                    pills << PillSpec{label, Theme::brandViolet(), {}, false, {}};
-                column->addWidget(pillRow(pills, bodyBox));
-                row->addLayout(column);
-            }
-            if (!issue.blockedBy.isEmpty()) {
-                auto *column = new QVBoxLayout;
-                column->addWidget(styledLabel(QStringLiteral("Blocked by"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
-                QList<PillSpec> pills;
-                for (const BlockerRef &blocker : issue.blockedBy)
-                    pills << PillSpec{blockerText(blocker), Theme::brandCoral(), pageSymbol(QStringLiteral("link")), false, {}};
-                auto *blockers = pillRow(pills, bodyBox);
-                blockers->setObjectName(QStringLiteral("blockers"));
-                column->addWidget(blockers);
-                row->addLayout(column);
-            }
-            row->addStretch(1);
-            into->addLayout(row);
-        }
-
-        if (!linked.isEmpty()) {
-            auto *headerRow = new QHBoxLayout;
-            headerRow->addWidget(styledLabel(QStringLiteral("Linked tasks"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), bodyBox));
-            if (o.linkedWaits().contains(issue.id)) {
-                auto *stop = glassButton(QStringLiteral("Stop waiting"), bodyBox);
-                stop->setToolTip(QStringLiteral("Let this task run again without waiting for its linked tasks"));
-                connect(stop, &QPushButton::clicked, this, [this, id = issue.id] { if (m_orchestrator) m_orchestrator->releaseLinkedWaits(id); });
-                headerRow->addWidget(stop);
-            }
-            headerRow->addStretch(1);
-            into->addLayout(headerRow);
-            for (const LinkedTaskRecord &record : linked) {
-                const bool open = isOpen(record);
-                const QColor color = open ? Theme::brandSky() : Theme::brandMint();
-                auto *row = new QHBoxLayout;
-                row->setSpacing(8);
-                row->addWidget(pageSymbolLabel(open ? QStringLiteral("link") : QStringLiteral("checkmark.circle.fill"), 14, color, bodyBox));
-                row->addWidget(styledLabel(record.toProject + QStringLiteral(" · ") + record.toIdentifier,
-                                           uiFont(13, QFont::Medium, true), palette().color(QPalette::WindowText), bodyBox));
-                auto *taskTitle = new ElidedLabel(bodyBox);
-                taskTitle->setFullText(record.title);
-                row->addWidget(taskTitle, 1);
-                row->addWidget(new PillWidget({record.lastState.value_or(QStringLiteral("?")), color, {}, false, {}}, bodyBox));
-                if (record.wait && open)
-                    row->addWidget(styledLabel(QStringLiteral("this task waits"), uiFont(10), Theme::secondaryForeground(), bodyBox));
-                into->addLayout(row);
-            }
-        }
-    }
-    finishSection(QStringLiteral("details"));
-
-    // Workspace.
-    const auto manager = o.makeWorkspaceManager();
-    const QString folder =
-        manager ? QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier)) : QString();
-    // Until a worker has looked, the folder reads as not made yet.
-    const bool known = m_workspace && m_workspace->folder == folder;
-    const bool exists = known && m_workspace->exists;
-    const bool hasContents = exists && m_workspace->hasContents;
-    const ServiceConfig *config = o.config();
-    const bool cloudflare = exists && !hasContents && config &&
-                            config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host) ==
-                                SandboxProvider::cloudflare;
-    if (QVBoxLayout *into = renew(QStringLiteral("workspace"),
-                                  {QString::number(manager.has_value()), folder, QString::number(exists), QString::number(hasContents),
-                                   QString::number(cloudflare), o.pullRequests().value(issue.id, QStringLiteral("\1")),
-                                   m_saveResult.value_or(QStringLiteral("\1"))})) {
-        m_fetchResult = nullptr;
-        if (manager) {
-            into->addWidget(heading(QStringLiteral("Workspace"), bodyBox));
-            auto *panel = new QFrame(bodyBox);
-            panel->setObjectName(QStringLiteral("workspacePanel"));
-            panel->setStyleSheet(panelStyle(QStringLiteral("workspacePanel"), 0.45, 12));
-            auto *row = new QHBoxLayout(panel);
-            row->setContentsMargins(12, 12, 12, 12);
-            row->setSpacing(8);
-            const QString symbol = !exists ? QStringLiteral("folder.badge.questionmark")
-                                   : cloudflare ? QStringLiteral("cloud.fill")
-                                                : QStringLiteral("folder.fill");
-            row->addWidget(pageSymbolLabel(symbol, 16, exists ? projectColor : Theme::secondaryForeground(), panel));
-            auto *location = new ElidedLabel(panel, Qt::ElideMiddle);
-            location->setObjectName(QStringLiteral("workspaceLocation"));
-            location->setFont(uiFont(11, QFont::Normal, true));
-            location->setFullText(cloudflare ? QStringLiteral("In the Cloudflare sandbox") : Theme::abbreviatedHome(folder));
-            row->addWidget(location, 1);
-            if (!exists) {
-                row->addWidget(styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel));
-            } else {
-                if (hasContents) {
-                    auto *finder = glassButton(QStringLiteral("File Manager"), panel);
-                    finder->setObjectName(QStringLiteral("revealWorkspace"));
-                    connect(finder, &QPushButton::clicked, this, [&desktop, folder] { revealInFileManager(folder, desktop); });
-                    row->addWidget(finder);
-                }
-                auto *terminal = glassButton(QStringLiteral("Terminal"), panel);
-                terminal->setToolTip(QStringLiteral("Shell in the task's sandbox: inspect, or take over from the agent"));
-                connect(terminal, &QPushButton::clicked, this, [this, identifier = issue.identifier] {
-                    if (m_context.model && m_orchestrator)
-                        m_context.model->setTerminalTarget(TerminalTarget{m_orchestrator->project().id, identifier});
-                });
-                row->addWidget(terminal);
-                if (hasContents) {
-                    auto *editor = glassButton(QStringLiteral("Editor"), panel);
-                    connect(editor, &QPushButton::clicked, this, [&desktop, folder] { openInEditor(folder, desktop); });
-                    row->addWidget(editor);
-                }
-                auto *save = glassButton(QStringLiteral("Save Branch"), panel);
-                save->setObjectName(QStringLiteral("saveBranch"));
-                save->setToolTip(QStringLiteral("Copy the task branch into your repository (fast-forward only; runs sandboxed when Docker is on)"));
-                connect(save, &QPushButton::clicked, this, &IssueDetailSheet::saveBranch);
-                row->addWidget(save);
-            }
-            into->addWidget(panel);
-            if (o.pullRequests().contains(issue.id)) {
-                const QUrl url(o.pullRequests().value(issue.id), QUrl::StrictMode);
-                if (url.isValid() && !url.scheme().isEmpty()) {
-                    auto *link = glassButton(url.toString(), bodyBox);
-                    link->setObjectName(QStringLiteral("pullRequest"));
-                    link->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
-                    link->setFont(uiFont(11, QFont::Normal, true));
-                    connect(link, &QPushButton::clicked, this, [&desktop, url] { openWebLink(url, desktop); });
-                    into->addWidget(link, 0, Qt::AlignLeft);
-                }
-            }
-            if (m_saveResult) {
-                m_fetchResult = styledLabel(*m_saveResult, uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), bodyBox);
-                m_fetchResult->setObjectName(QStringLiteral("saveResult"));
-                m_fetchResult->setWordWrap(true);
-                m_fetchResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                into->addWidget(m_fetchResult);
-            }
-        }
-    }
-    finishSection(QStringLiteral("workspace"));
-
-    // Activity: the comments, then the comment box, which is made once and kept.
-    QStringList activityDigest{QString::number(o.canEditBoard()), QString::number(m_loadingComments)};
-    for (const BoardComment &comment : m_comments)
-        activityDigest << comment.id.toString() << comment.body;
-    if (QVBoxLayout *into = renew(QStringLiteral("activity"), activityDigest))
-        if (o.canEditBoard()) {
-            auto *activityHeader = new QHBoxLayout;
-            activityHeader->addWidget(heading(QStringLiteral("Activity"), bodyBox));
-            if (m_loadingComments)
-                activityHeader->addWidget(styledLabel(QStringLiteral("Loading…"), uiFont(11), Theme::secondaryForeground(), bodyBox));
-            activityHeader->addStretch(1);
-            into->addLayout(activityHeader);
-            for (const BoardComment &comment : m_comments) {
-                auto *row = new QFrame(bodyBox);
-                row->setObjectName(QStringLiteral("comment"));
-                row->setStyleSheet(panelStyle(QStringLiteral("comment"), 0.45, 12));
-                auto *rowLayout = new QHBoxLayout(row);
-                rowLayout->setContentsMargins(12, 12, 12, 12);
-                rowLayout->setSpacing(10);
-                const bool agent = isAgentComment(comment.author);
-                auto *icon = agent ? pageSymbolLabel(QStringLiteral("sparkles"), 18, QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row)
-                                   : pageSymbolLabel(QStringLiteral("person.crop.circle.fill"), 18, Theme::secondaryForeground(), row);
-                icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
-                rowLayout->addWidget(icon, 0, Qt::AlignTop);
-                auto *texts = new QVBoxLayout;
-                texts->setSpacing(4);
-                auto *line = new QHBoxLayout;
-                auto *author = new ElidedLabel(row);
-                author->setFont(uiFont(11, QFont::DemiBold));
-                author->setFullText(comment.author);
-                line->addWidget(author);
-                line->addWidget(styledLabel(Theme::relativeTimeText(comment.at), uiFont(11), Theme::tertiaryForeground(), row));
-                line->addStretch(1);
-                texts->addLayout(line);
-                texts->addWidget(markdownView(comment.body, desktop, row));
-                rowLayout->addLayout(texts, 1);
-                into->addWidget(row);
-            }
-        }
-    finishSection(QStringLiteral("activity"));
-    if (QVBoxLayout *into = renew(QStringLiteral("composer"), {QString::number(o.canEditBoard())})) {
-        m_comment = nullptr;
-        m_commentButton = nullptr;
-        if (o.canEditBoard()) {
-            auto *composer = new QHBoxLayout;
-            m_comment = new QPlainTextEdit(bodyBox);
-            m_comment->setObjectName(QStringLiteral("commentField"));
-            m_comment->setPlaceholderText(QStringLiteral("Add a comment or instructions for the next attempt…"));
-            m_comment->setFixedHeight(64);
-            m_comment->setTabChangesFocus(true);
-            m_comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.18); border: none; border-radius: 10px; padding: 6px; }"));
-            styleScrollBars(m_comment, 10);
-            m_comment->setPlainText(m_commentText);
-            composer->addWidget(m_comment, 1);
-            m_commentButton = glassButton(QStringLiteral("Comment"), bodyBox, std::nullopt, ControlSize::Regular);
-            m_commentButton->setObjectName(QStringLiteral("postComment"));
-            m_commentButton->setEnabled(!m_commentText.trimmed().isEmpty());
-            connect(m_comment, &QPlainTextEdit::textChanged, this, [this] {
-                m_commentText = m_comment->toPlainText();
-                m_commentButton->setEnabled(!m_commentText.trimmed().isEmpty());
-            });
-            connect(m_commentButton, &QPushButton::clicked, this, &IssueDetailSheet::postComment);
-            composer->addWidget(m_commentButton, 0, Qt::AlignTop);
-            into->addLayout(composer);
-        }
-    }
-    finishSection(QStringLiteral("composer"));
-    errorLine(QStringLiteral("commentError"), o.canEditBoard() ? m_commentFailure : std::nullopt, m_commentError);
-
-    // Action bar.
-    auto *bar = emptiedLayout<QHBoxLayout>(m_actions);
-    bar->setContentsMargins(16, 16, 16, 0);
-    bar->setSpacing(10);
-    if (o.canEditBoard()) {
-        auto *move = new QToolButton(m_actions);
-        move->setObjectName(QStringLiteral("moveMenu"));
-        move->setText(QStringLiteral("Move to…"));
-        move->setIcon(pageIcon(QStringLiteral("arrow.right.circle"), Theme::secondaryForeground()));
-        move->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        move->setPopupMode(QToolButton::InstantPopup);
-        styleGlassButton(move);
-        auto *menu = new QMenu(move);
-        for (const QString &column : o.boardColumns())
-            menu->addAction(column, this, [this, column] {
-                if (m_orchestrator)
-                    m_orchestrator->moveIssue(liveIssue(), column);
-            });
-        move->setMenu(menu);
-        bar->addWidget(move);
-    }
-    if (localBoard) {
-        auto *remove = glassButton(QStringLiteral("Delete"), m_actions, std::nullopt, ControlSize::Regular);
-        remove->setObjectName(QStringLiteral("deleteIssue"));
-        remove->setIcon(pageIcon(QStringLiteral("trash"), Theme::brandCoral()));
-        connect(remove, &QPushButton::clicked, this, [this] {
-            QPointer<IssueDetailSheet> self(this);
-            confirmDeleteIssue(m_orchestrator, liveIssue(), this, [self] { if (self) self->accept(); });
-        });
-        bar->addWidget(remove);
-    }
-    bar->addStretch(1);
-    const PrimaryAction action =
-        primaryAction(o.ledger().parked.contains(issue.id) ? std::optional(o.ledger().parked.value(issue.id).reason) : std::nullopt,
-                      o.running().contains(issue.id), o.config() != nullptr,
-                      o.config() && o.config()->isActiveState(issue.state), o.status().is(ServiceStatus::Kind::running),
-                      o.config() && o.config()->isDispatchable(issue));
-    if (action.kind != PrimaryAction::Kind::none) {
-        auto *primary = glassButton(action.title, m_actions, action.color.isValid() ? action.color : projectColor,
-                                    ControlSize::Regular);
-        primary->setObjectName(QStringLiteral("primaryAction"));
-        primary->setIcon(pageIcon(action.symbol, Qt::white));
-        primary->setEnabled(action.enabled);
-        if (!action.toolTip.isEmpty())
-            setPlainToolTip(primary, action.toolTip);
-        connect(primary, &QPushButton::clicked, this, [this, kind = action.kind] {
-            if (!m_orchestrator)
-                return;
-            const Issue live = liveIssue();
-            switch (kind) {
-            case PrimaryAction::Kind::resumeRetries: m_orchestrator->resumeIssue(live.id); break;
-            case PrimaryAction::Kind::stopAgent: m_orchestrator->stopRun(live.id); break;
-            case PrimaryAction::Kind::dispatchNow: m_orchestrator->dispatchNow(live); break;
-            case PrimaryAction::Kind::none: break;
-            }
-        });
-        bar->addWidget(primary);
-    }
+    watcher->setFuture(QtConcurrent::run([folder] { return lookAtWorkspace(folder); }));
 }
 
 void IssueDetailSheet::toggleDescription()
 {
-    if (!m_orchestrator)
+    if (!m_orchestrator || m_savingDescription)
         return;
+    IssueDetailParts &p = *m_parts;
     if (!m_editing) {
-        m_draft = liveIssue().description.value_or(QString());
+        p.descriptionEditor->setPlainText(liveIssue().description.value_or(QString()));
+        p.descriptionEditor->moveCursor(QTextCursor::End);
         m_editing = true;
         m_descriptionFailure.reset();
-        m_shown.clear();
         refresh();
-        if (m_descriptionEditor)
-            m_descriptionEditor->setFocus();
+        p.descriptionEditor->setFocus();
         return;
     }
-    const QString draft = m_descriptionEditor ? m_descriptionEditor->toPlainText() : m_draft;
-    m_draft = draft;
-    auto local = std::dynamic_pointer_cast<LocalTracker>(m_orchestrator->tracker());
-    if (!local || m_orchestrator->remote)
+    if (!isLocalBoard(*m_orchestrator))
         return;
-    const auto saved = local->store().updateIssue(m_issueId, [&draft](BoardRecord &record) {
-        record.description = draft.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(draft);
-    });
-    m_orchestrator->loadBoard();
-    // A failed save keeps the editor and its text, with the reason under it.
-    if (!saved.ok()) {
-        m_descriptionFailure = saved.error().description();
-    } else {
-        m_descriptionFailure.reset();
-        m_editing = false;
-    }
-    m_shown.clear();
+    runSaveDescription(p.descriptionEditor->toPlainText());
+}
+
+QCoro::Task<> IssueDetailSheet::runSaveDescription(QString draft)
+{
+    QPointer<IssueDetailSheet> self(this);
+    QPointer<Orchestrator> orchestrator = m_orchestrator;
+    auto local = std::dynamic_pointer_cast<LocalTracker>(orchestrator->tracker());
+    if (!local)
+        co_return;
+    m_savingDescription = true;
     refresh();
+    // The board file is on disk: the store reads and writes it on a worker (it takes its own lock).
+    LocalBoardStore *store = &local->store();
+    const QString id = m_issueId;
+    QFuture<std::optional<QString>> saving = QtConcurrent::run([store, id, draft]() -> std::optional<QString> {
+        const auto saved = store->updateIssue(id, [&draft](BoardRecord &record) {
+            record.description = draft.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(draft);
+        });
+        if (saved.ok())
+            return std::nullopt;
+        return saved.error().description();
+    });
+    const std::optional<QString> failure = co_await saving;
+    if (orchestrator)
+        orchestrator->loadBoard();
+    if (!self)
+        co_return;
+    m_savingDescription = false;
+    // A failed save keeps the editor and its text, with the reason under it.
+    m_descriptionFailure = failure;
+    if (!failure)
+        m_editing = false;
+    refresh();
+    Q_EMIT descriptionSaved();
 }
 
 QCoro::Task<> IssueDetailSheet::loadComments()
@@ -975,11 +1290,12 @@ QCoro::Task<> IssueDetailSheet::loadComments()
 
 void IssueDetailSheet::postComment()
 {
-    if (!m_comment || m_comment->toPlainText().trimmed().isEmpty() || !m_orchestrator)
+    QPlainTextEdit *field = m_parts->comment;
+    if (field->toPlainText().trimmed().isEmpty() || !m_orchestrator)
         return;
-    const QString body = m_comment->toPlainText();
+    const QString body = field->toPlainText();
+    field->clear();
     m_commentText.clear();
-    m_comment->clear();
     runPost(body);
 }
 
@@ -992,16 +1308,12 @@ QCoro::Task<> IssueDetailSheet::runPost(QString body)
         co_return;
     if (!result.ok()) {
         // The text comes back into the composer (unless something new was typed) with the reason.
-        if (m_commentText.trimmed().isEmpty()) {
-            m_commentText = body;
-            if (m_comment)
-                m_comment->setPlainText(body);
-        }
+        if (m_commentText.trimmed().isEmpty())
+            m_parts->comment->setPlainText(body);
         m_commentFailure = result.error().description();
     } else {
         m_commentFailure.reset();
     }
-    m_shown.clear();
     refresh();
     co_await loadComments();
     if (self)

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -20,17 +21,21 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTextBrowser;
+class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
 
 class DesktopServices;
 class Orchestrator;
+class Picker;
+class TextField;
 
 // Opens an issue's link only when it is a web link; any other address beeps, one that does not
 // parse does nothing.
 void openIssueLink(const QString &url, DesktopServices &desktop);
-// Asks first, then deletes the issue from the local board and reloads the board.
+// Asks first, then deletes the issue from the local board (on a worker: the board file is on
+// disk) and reloads the board; `afterDelete` runs once the delete is done.
 void confirmDeleteIssue(QPointer<Orchestrator> orchestrator, const Issue &issue, QWidget *parent,
                         std::function<void()> afterDelete = {});
 // Read-only inline Markdown whose links go only through the web-link gate.
@@ -43,12 +48,12 @@ class NewIssueSheet : public Sheet
     Q_OBJECT
 public:
     NewIssueSheet(Orchestrator *orchestrator, const QString &initialState, QWidget *parent = nullptr);
-    QLineEdit *titleField() const { return m_title; }
+    TextField *titleField() const { return m_title; }
     QPlainTextEdit *detailsField() const { return m_details; }
-    QComboBox *stateField() const { return m_state; }
-    QComboBox *priorityField() const { return m_priority; }
-    QLineEdit *labelsField() const { return m_labels; }
-    QLineEdit *blockedByField() const { return m_blockedBy; } // null outside the local board
+    Picker *stateField() const { return m_state; }
+    Picker *priorityField() const { return m_priority; }
+    TextField *labelsField() const { return m_labels; }
+    TextField *blockedByField() const { return m_blockedBy; } // null outside the local board
     QPushButton *createButton() const { return m_create; }
     QLabel *errorLine() const { return m_error; }
     QLabel *hintLine() const { return m_hint; }
@@ -67,12 +72,12 @@ private:
 
     QPointer<Orchestrator> m_orchestrator;
     bool m_localBoard;
-    QLineEdit *m_title;
+    TextField *m_title;
     QPlainTextEdit *m_details;
-    QComboBox *m_state;
-    QComboBox *m_priority;
-    QLineEdit *m_labels;
-    QLineEdit *m_blockedBy = nullptr;
+    Picker *m_state;
+    Picker *m_priority;
+    TextField *m_labels;
+    TextField *m_blockedBy = nullptr;
     QLabel *m_error;
     QLabel *m_hint;
     QWidget *m_busy;
@@ -80,27 +85,45 @@ private:
     bool m_creating = false;
 };
 
+// What a look at a task's workspace folder found.
+struct WorkspaceLook
+{
+    QString folder;
+    bool exists = false;
+    bool hasContents = false;
+};
+// Looks at the folder: whether it exists and holds anything. It touches the disk, so it runs on a
+// worker: a slow or network disk never holds up the window.
+WorkspaceLook lookAtWorkspace(const QString &folder);
+// Tests: sees each look at a workspace folder, on the thread that makes it.
+inline std::function<void(const QString &)> workspaceLookSeen;
+
+struct IssueDetailParts;
+
 // One issue in full, followed live by its id while open: run state, description, labels and
-// blockers, workspace, comments and the actions.
+// blockers, linked tasks, workspace, comments and the actions. Each part is made once and
+// updated in place, so what is under the pointer or holds the focus survives every change.
 class IssueDetailSheet : public Sheet
 {
     Q_OBJECT
 public:
     IssueDetailSheet(Orchestrator *orchestrator, const Issue &fallback, const AgentsContext &context,
                      QWidget *parent = nullptr);
+    ~IssueDetailSheet() override;
     // The issue as the board holds it now, or as it was when the sheet opened.
     Issue liveIssue() const;
-    QPushButton *editDescriptionButton() const { return m_editDescription; }
-    QPlainTextEdit *descriptionEditor() const { return m_descriptionEditor; }
-    QLabel *descriptionError() const { return m_descriptionError; }
-    QPlainTextEdit *commentField() const { return m_comment; }
-    QPushButton *commentButton() const { return m_commentButton; }
-    QLabel *commentError() const { return m_commentError; }
-    QLabel *saveBranchResultLine() const { return m_fetchResult; }
+    QPushButton *editDescriptionButton() const;
+    QPlainTextEdit *descriptionEditor() const;
+    QLabel *descriptionError() const;
+    QPlainTextEdit *commentField() const;
+    QPushButton *commentButton() const;
+    QLabel *commentError() const;
+    QLabel *saveBranchResultLine() const;
+    QPushButton *moveButton() const;
+    QPushButton *primaryButton() const;
     const QList<BoardComment> &comments() const { return m_comments; }
     bool editingDescription() const { return m_editing; }
-    // Tests: what looks at the task's workspace folder (off the GUI thread); null: the disk.
-    static inline std::function<void(const QString &)> workspaceProbeSeen;
+    bool savingDescription() const { return m_savingDescription; }
 
     void toggleDescription();
     void postComment();
@@ -110,30 +133,31 @@ Q_SIGNALS:
     void commentsLoaded();
     void commentPosted();
     void branchSaved();
+    void descriptionSaved();
+    void refreshed();
 
 protected:
     void showEvent(QShowEvent *) override;
 
 private:
+    void buildHeader();
+    void buildBody(QWidget *bodyBox);
+    void buildActions();
     void refresh();
-    void rebuildBody();
-    // The layout of the body part `name` emptied for a rebuild when `digest` differs from what it
-    // shows; null when it is up to date.
-    QVBoxLayout *renew(const QString &name, const QStringList &digest);
-    void finishSection(const QString &name);
+    void showHeader(const Orchestrator &o, const Issue &issue);
+    void showRun(const Orchestrator &o, const Issue &issue);
+    void showDescription(const Orchestrator &o, const Issue &issue);
+    void showDetails(const Orchestrator &o, const Issue &issue);
+    void showLinkedTasks(const Orchestrator &o, const Issue &issue);
+    void showWorkspace(const Orchestrator &o, const Issue &issue);
+    void showActivity(const Orchestrator &o);
+    void showActions(const Orchestrator &o, const Issue &issue);
     QCoro::Task<> loadComments();
     QCoro::Task<> runPost(QString body);
     QCoro::Task<> runSaveBranch();
-    void showComments();
+    QCoro::Task<> runSaveDescription(QString draft);
     void probeWorkspace(const QString &folder);
 
-    // What a worker last saw of the task's workspace folder.
-    struct WorkspaceLook
-    {
-        QString folder;
-        bool exists = false;
-        bool hasContents = false;
-    };
     std::optional<WorkspaceLook> m_workspace;
     bool m_probing = false;
     bool m_probeAgain = false;
@@ -143,23 +167,9 @@ private:
     Issue m_fallback;
     AgentsContext m_context;
     RefreshSchedule *m_refresh;
-    QVBoxLayout *m_body;
-    QHash<QString, QWidget *> m_sections;
-    QHash<QString, QString> m_sectionShown;
-    QWidget *m_header;
-    QWidget *m_actions;
-    QString m_shown;
-    QPushButton *m_editDescription = nullptr;
-    QPlainTextEdit *m_descriptionEditor = nullptr;
-    QLabel *m_descriptionError = nullptr;
-    QVBoxLayout *m_commentList = nullptr;
-    QPlainTextEdit *m_comment = nullptr;
-    QPushButton *m_commentButton = nullptr;
-    QLabel *m_commentError = nullptr;
-    QLabel *m_fetchResult = nullptr;
-    QWidget *m_loading = nullptr;
+    std::unique_ptr<IssueDetailParts> m_parts;
     bool m_editing = false;
-    QString m_draft;
+    bool m_savingDescription = false;
     std::optional<QString> m_descriptionFailure;
     std::optional<QString> m_commentFailure;
     QString m_commentText;

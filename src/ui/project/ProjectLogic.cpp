@@ -9,13 +9,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace corvane {
 
 BannerFacts bannerFacts(const Orchestrator &orchestrator)
 {
     return {orchestrator.configErrors(), orchestrator.preflightError(), orchestrator.ledger().autoPaused,
-            orchestrator.limitBlock(), orchestrator.trackerError()};
+            orchestrator.limitBlock(), orchestrator.trackerError(), orchestrator.remote != nullptr};
 }
 
 std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts)
@@ -29,6 +30,10 @@ std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts)
         return BannerSpec{Theme::brandAmber(), QStringLiteral("shippingbox.fill"),
                           QStringLiteral("Dispatch paused — build the agent image"), *facts.preflightError,
                           QStringLiteral("Open Sandboxes"), A::openSandboxes};
+    if (facts.preflightError && !facts.remote && facts.preflightError->startsWith(QLatin1String("sandbox_policy")))
+        return BannerSpec{Theme::brandAmber(), QStringLiteral("key.fill"),
+                          QStringLiteral("Dispatch paused — fix the agent environment"), *facts.preflightError,
+                          QStringLiteral("Edit Project…"), A::editProject};
     if (facts.preflightError)
         return BannerSpec{Theme::brandAmber(), QStringLiteral("key.fill"),
                           QStringLiteral("Dispatch paused — fix the agent environment"), *facts.preflightError,
@@ -100,6 +105,11 @@ PauseButtonSpec pauseButton(bool paused)
     return {QStringLiteral("pause.fill"), QStringLiteral("Pause dispatching (running agents continue)")};
 }
 
+QString issueCountText(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 issue") : QStringLiteral("%1 issues").arg(count);
+}
+
 QString normalizedState(const QString &state)
 {
     return state.trimmed().toLower();
@@ -147,6 +157,38 @@ QList<Issue> columnCards(const QList<Issue> &filtered, const QString &column)
             cards.append(issue);
     std::stable_sort(cards.begin(), cards.end(), &Issue::dispatchOrder);
     return cards;
+}
+
+BoardFit fitBoardColumns(int width, const QList<BoardColumnFacts> &columns)
+{
+    BoardFit fit;
+    const qsizetype n = columns.size();
+    fit.folded = QList<bool>(n, false);
+    if (n == 0)
+        return fit;
+    qsizetype folded = 0;
+    const auto needed = [&] {
+        return int(n - folded) * boardColumnMinWidth + int(folded) * boardStripWidth + int(n - 1) * boardColumnSpacing
+               + 2 * boardSideMargin;
+    };
+    const auto fold = [&](qsizetype i, const std::function<bool(const BoardColumnFacts &)> &foldable) {
+        if (needed() > width && !fit.folded.at(i) && !columns.at(i).pinned && foldable(columns.at(i))) {
+            fit.folded[i] = true;
+            ++folded;
+        }
+    };
+    for (qsizetype i = n - 1; i >= 0; --i)
+        fold(i, [](const BoardColumnFacts &c) { return c.cards == 0; });
+    for (qsizetype i = n - 1; i >= 0; --i)
+        fold(i, [](const BoardColumnFacts &c) { return c.terminal; });
+    for (qsizetype i = 0; i < n; ++i)
+        fold(i, [](const BoardColumnFacts &c) { return c.queued; });
+    const qsizetype open = n - folded;
+    if (open > 0) {
+        const int room = width - 2 * boardSideMargin - int(n - 1) * boardColumnSpacing - int(folded) * boardStripWidth;
+        fit.columnWidth = std::clamp(room / int(open), boardColumnMinWidth, boardColumnMaxWidth);
+    }
+    return fit;
 }
 
 DropDecision dropDecision(bool canEditBoard, const QStringList &items, const QList<Issue> &issues,
@@ -367,6 +409,15 @@ QString saveBranchResult(const GitDelivery::SaveOutcome &outcome)
 bool isAgentComment(const QString &author)
 {
     return author == QLatin1String("agent");
+}
+
+QString commentAuthorLabel(const QString &author)
+{
+    if (author == QLatin1String("agent"))
+        return QStringLiteral("Agent");
+    if (author == QLatin1String("you"))
+        return QStringLiteral("You");
+    return author;
 }
 
 SignalsSummary signalsSummary(qsizetype signalCount, qsizetype checkCount, qsizetype attentionCount,

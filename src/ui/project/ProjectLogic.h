@@ -32,12 +32,13 @@ struct BannerFacts
     std::optional<QString> autoPaused;
     std::optional<QString> limitBlock;
     std::optional<QString> trackerError;
+    bool remote = false;
 };
 BannerFacts bannerFacts(const Orchestrator &orchestrator);
 
 struct BannerSpec
 {
-    enum class Action { openWorkflow, openSandboxes, openSettings, resume, retry };
+    enum class Action { openWorkflow, openSandboxes, openSettings, editProject, resume, retry };
     QColor color;
     QString symbol;
     QString title;
@@ -45,7 +46,9 @@ struct BannerSpec
     QString actionTitle;
     Action action = Action::retry;
 };
-// The first reason dispatching is blocked, in order of weight; nothing when none holds.
+// The first reason dispatching is blocked, in order of weight; nothing when none holds. A local
+// project that must run in a sandbox but has none is let out through Edit Project, which holds
+// the switch that allows agents on this computer; Settings has no such switch.
 std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts);
 
 // ---- parked issues ----
@@ -84,6 +87,9 @@ struct PauseButtonSpec
 PauseButtonSpec pauseButton(bool paused);
 
 // ---- board ----
+// "1 issue", "3 issues".
+QString issueCountText(qsizetype count);
+
 // Trimmed of white space and line breaks, lower-cased.
 QString normalizedState(const QString &state);
 bool statesMatch(const QString &a, const QString &b);
@@ -94,6 +100,31 @@ QStringList boardColumnNames(const QStringList &configured, const QList<Issue> &
 QList<Issue> filterIssues(const QList<Issue> &issues, const QString &search);
 // The filtered issues standing in `column`, in dispatch order.
 QList<Issue> columnCards(const QList<Issue> &filtered, const QString &column);
+
+// How the columns share the board's width. Each is as wide as the room allows, between the
+// narrowest and the widest a column may be; when even the narrowest do not all fit, columns fold
+// to a strip until the rest fit: first the empty ones (from the last), then those of finished
+// work (terminal states, from the last), then those of work not yet taken up (the states before
+// the first active one, from the first). A column the user opened stays open. So at the window's
+// default size the states work moves through, up to where finished work lands, read whole.
+struct BoardColumnFacts
+{
+    qsizetype cards = 0;
+    bool terminal = false;
+    bool queued = false; // before the first active state
+    bool pinned = false;
+};
+struct BoardFit
+{
+    int columnWidth = 300;
+    QList<bool> folded;
+};
+inline constexpr int boardColumnMaxWidth = 300;
+inline constexpr int boardColumnMinWidth = 230;
+inline constexpr int boardStripWidth = 44;
+inline constexpr int boardColumnSpacing = 14;
+inline constexpr int boardSideMargin = 24;
+BoardFit fitBoardColumns(int width, const QList<BoardColumnFacts> &columns);
 
 struct DropDecision
 {
@@ -211,6 +242,8 @@ QString blockerText(const BlockerRef &blocker);
 QString saveBranchResult(const GitDelivery::SaveOutcome &outcome);
 // Comments are the agent's by their author alone, never by what their text says.
 bool isAgentComment(const QString &author);
+// "Agent" and "You" for the board's own authors; any other author as written.
+QString commentAuthorLabel(const QString &author);
 
 // ---- signals card ----
 struct SignalsSummary

@@ -14,12 +14,15 @@
 #include "ui/editor/WorkspacesView.h"
 #include "ui/project/BoardView.h"
 #include "ui/project/EditProjectSheet.h"
+#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/project/SignalsCard.h"
 #include "ui/servers/RemoteSecretsView.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/Sheet.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -32,6 +35,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -43,51 +47,142 @@ namespace corvane {
 
 namespace {
 
-QWidget *miniStat(const MiniStatSpec &stat, QWidget *parent)
+QLabel *miniStat(const QString &label, QWidget *parent, QHBoxLayout *row)
 {
     auto *box = new QWidget(parent);
-    box->setObjectName(stat.label);
+    box->setObjectName(label);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(styledLabel(stat.label, uiFont(10), Theme::secondaryForeground(), box));
-    auto *value = styledLabel(stat.value, uiFont(13, QFont::DemiBold), parent->palette().color(QPalette::WindowText), box);
+    column->addWidget(styledLabel(label, uiFont(10), Theme::secondaryForeground(), box));
+    auto *value = styledLabel(QString(), uiFont(13, QFont::DemiBold), parent->palette().color(QPalette::WindowText), box);
     value->setObjectName(QStringLiteral("value"));
     column->addWidget(value);
-    return box;
+    row->addWidget(box);
+    return value;
 }
+
+} // namespace
+
+// The status pill: a dot and the status in the status colour on a capsule of that colour.
+class StatusPillView : public QWidget
+{
+public:
+    explicit StatusPillView(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("statusPill"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 3, 8, 3);
+        row->setSpacing(5);
+        m_dot = new StatusDotWidget(Theme::secondaryForeground(), false, 6, this);
+        m_dot->setFixedSize(10, 10);
+        row->addWidget(m_dot);
+        m_text = styledLabel(QString(), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), this);
+        m_text->setObjectName(QStringLiteral("statusText"));
+        row->addWidget(m_text);
+    }
+    void setPill(const StatusPillSpec &pill)
+    {
+        m_dot->setState(pill.color, pill.pulsing);
+        m_text->setText(pill.text);
+        if (pill.color != m_color) {
+            m_color = pill.color;
+            setForeground(m_text, pill.color);
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, 0.14);
+    }
+
+private:
+    StatusDotWidget *m_dot;
+    QLabel *m_text;
+    QColor m_color;
+};
+
+// The statistics in a glass capsule.
+class StatsCapsule : public QWidget
+{
+public:
+    explicit StatsCapsule(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("stats")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        paintGlassCard(p, r, r.height() / 2, std::nullopt, palette().color(QPalette::Window).lightnessF() < 0.5);
+    }
+};
+
+namespace {
 
 } // namespace
 
 // ---- Banner ----
 
 Banner::Banner(const Content &content, std::function<void()> action, QWidget *parent)
-    : GlassCard(16, 12, content.color, false, parent), m_content(content)
+    : GlassCard(16, 12, content.color, false, parent)
 {
     setObjectName(QStringLiteral("banner"));
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(pageSymbolLabel(content.symbol, 20, content.color, this), 0, Qt::AlignTop);
+    m_symbol = new QLabel(this);
+    m_symbol->setFixedSize(20, 20);
+    row->addWidget(m_symbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto *title = styledLabel(content.title, uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), this);
-    title->setObjectName(QStringLiteral("bannerTitle"));
-    texts->addWidget(title);
-    auto *message = new CrossFadeText(uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), 4, this);
-    message->setObjectName(QStringLiteral("bannerMessage"));
-    message->setText(content.message);
-    setPlainToolTip(message, content.message);
-    texts->addWidget(message);
+    m_title = styledLabel(QString(), uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), this);
+    m_title->setObjectName(QStringLiteral("bannerTitle"));
+    texts->addWidget(m_title);
+    m_message = new CrossFadeText(uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), 4, this);
+    m_message->setObjectName(QStringLiteral("bannerMessage"));
+    texts->addWidget(m_message);
     row->addLayout(texts, 1);
-    if (!content.actionTitle.isEmpty() && action) {
-        m_button = new QPushButton(content.actionTitle, this);
-        m_button->setObjectName(QStringLiteral("bannerAction"));
-        m_button->setAutoDefault(false);
-        styleGlassButton(m_button, std::nullopt, ControlSize::Small);
-        connect(m_button, &QPushButton::clicked, this, std::move(action));
-        row->addWidget(m_button, 0, Qt::AlignTop);
-    }
+    m_button = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    m_button->setObjectName(QStringLiteral("bannerAction"));
+    m_button->setAutoDefault(false);
+    connect(m_button, &QPushButton::clicked, this, [this] {
+        if (m_action)
+            m_action();
+    });
+    row->addWidget(m_button, 0, Qt::AlignTop);
     contentLayout()->addLayout(row);
+    m_content.symbol = QStringLiteral("\1"); // anything setContent will replace
+    setContent(content, std::move(action));
+}
+
+QPushButton *Banner::actionButton() const
+{
+    return m_button->isVisibleTo(this) ? m_button : nullptr;
+}
+
+void Banner::setContent(const Content &content, std::function<void()> action)
+{
+    m_action = std::move(action);
+    if (content.symbol != m_content.symbol || content.color != m_content.color) {
+        m_symbol->setPixmap(QPixmap::fromImage(
+            Symbols::image(pageSymbol(content.symbol), {20, 20}, content.color, m_symbol->devicePixelRatioF())));
+        update();
+    }
+    m_title->setText(content.title);
+    m_message->setText(content.message);
+    setPlainToolTip(m_message, content.message);
+    m_button->setText(content.actionTitle);
+    m_button->setVisible(!content.actionTitle.isEmpty() && m_action);
+    m_content = content;
+}
+
+void Banner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    paintGlassCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, m_content.color, dark);
 }
 
 // ---- ProjectHeader ----
@@ -111,21 +206,98 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     m_name->setObjectName(QStringLiteral("projectName"));
     m_name->setFont(uiFont(26, QFont::Bold));
     nameRow->addWidget(m_name, 0);
-    m_pill = new QWidget(this);
-    m_pill->setObjectName(QStringLiteral("statusPill"));
+    m_pill = new StatusPillView(this);
     nameRow->addWidget(m_pill);
     nameRow->addStretch(1);
     titleBlock->addLayout(nameRow);
     m_meta = new QWidget(this);
+    m_metaRow = new QHBoxLayout(m_meta);
+    m_metaRow->setContentsMargins(0, 0, 0, 0);
+    m_metaRow->setSpacing(8);
+    {
+        // A server's project: where it runs and how its certificate is trusted.
+        m_serverLocation = new QWidget(m_meta);
+        m_serverLocation->setObjectName(QStringLiteral("serverLocation"));
+        auto *whereRow = new QHBoxLayout(m_serverLocation);
+        whereRow->setContentsMargins(0, 0, 0, 0);
+        whereRow->setSpacing(4);
+        whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), m_serverLocation));
+        m_serverAddress = new ElidedLabel(m_serverLocation);
+        m_serverAddress->setFont(uiFont(11, QFont::Normal, true));
+        setForeground(m_serverAddress, Theme::secondaryForeground());
+        whereRow->addWidget(m_serverAddress);
+        whereRow->addWidget(pageSymbolLabel(QStringLiteral("lock.shield.fill"), 12, Theme::brandMint(), m_serverLocation));
+        m_serverTrust = styledLabel(QString(), uiFont(11), Theme::brandMint(), m_serverLocation);
+        whereRow->addWidget(m_serverTrust);
+        m_serverLocation->hide();
+        m_metaRow->addWidget(m_serverLocation);
+        // A local project: its folder, a click reveals it.
+        m_location = new Button(QString(), ButtonKind::Plain, Theme::secondaryForeground(), ControlSize::Small, m_meta);
+        m_location->setObjectName(QStringLiteral("repoPath"));
+        m_location->setSymbol(QStringLiteral("folder"));
+        m_location->setFont(uiFont(11, QFont::Normal, true));
+        m_location->setAutoDefault(false);
+        m_location->hide();
+        connect(m_location, &QPushButton::clicked, this, [this] {
+            if (m_orchestrator)
+                revealInFileManager(m_orchestrator->project().repoPath, m_context.desktopServices());
+        });
+        m_metaRow->addWidget(m_location);
+        m_metaRow->addStretch(1);
+    }
     titleBlock->addWidget(m_meta);
     row->addLayout(titleBlock, 1);
 
-    m_stats = new QFrame(this);
-    m_stats->setObjectName(QStringLiteral("stats"));
-    m_stats->setStyleSheet(QStringLiteral("#stats { background: rgba(255,255,255,0.10); border: 1px solid rgba(255,255,255,0.14); border-radius: 24px; }"));
+    // The statistics and the controls are made once and updated in place: a tick never replaces
+    // the button under the pointer.
+    m_stats = new StatsCapsule(this);
+    {
+        auto *stats = new QHBoxLayout(m_stats);
+        stats->setContentsMargins(16, 10, 16, 10);
+        stats->setSpacing(18);
+        for (const QString &label : {QStringLiteral("Running"), QStringLiteral("Retrying"), QStringLiteral("Tokens"), QStringLiteral("Spend")})
+            m_statValues << miniStat(label, m_stats, stats);
+        m_nextPoll = new QWidget(m_stats);
+        m_nextPoll->setObjectName(QStringLiteral("nextPoll"));
+        auto *column = new QVBoxLayout(m_nextPoll);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(styledLabel(QStringLiteral("Next poll"), uiFont(10), Theme::secondaryForeground(), m_nextPoll));
+        const std::shared_ptr<QDateTime> nextTick = m_nextTick;
+        m_countdown = new TickingTextLabel([nextTick](const QDateTime &now) { return countdownText(*nextTick, now); }, m_nextPoll);
+        m_countdown->setFont(uiFont(13, QFont::DemiBold));
+        column->addWidget(m_countdown);
+        stats->addWidget(m_nextPoll);
+    }
     row->addWidget(m_stats);
 
     m_controls = new QWidget(this);
+    {
+        auto *controls = new QHBoxLayout(m_controls);
+        controls->setContentsMargins(0, 0, 0, 0);
+        controls->setSpacing(8);
+        QPointer<Orchestrator> o = orchestrator;
+        m_pause = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Large, m_controls);
+        m_pause->setObjectName(QStringLiteral("pause"));
+        connect(m_pause, &QPushButton::clicked, this, [o] {
+            if (o)
+                o->setPaused(!o->paused());
+        });
+        controls->addWidget(m_pause);
+        m_stop = new Button(QStringLiteral("Stop"), ButtonKind::Glass, std::nullopt, ControlSize::Large, m_controls);
+        m_stop->setObjectName(QStringLiteral("stop"));
+        m_stop->setSymbol(QStringLiteral("stop.fill"));
+        m_stop->setToolTip(QStringLiteral("Stop the project's agents and its poll loop"));
+        connect(m_stop, &QPushButton::clicked, this, [o] { if (o) o->stop(); });
+        controls->addWidget(m_stop);
+        m_start = new Button(QStringLiteral("Start"), ButtonKind::Filled, Theme::projectColor(orchestrator ? orchestrator->project().colorIndex : 0),
+                             ControlSize::Large, m_controls);
+        m_start->setObjectName(QStringLiteral("start"));
+        m_start->setSymbol(QStringLiteral("play.fill"));
+        m_start->setToolTip(QStringLiteral("Start polling the tracker and dispatching agents"));
+        connect(m_start, &QPushButton::clicked, this, [o] { if (o) o->start(); });
+        controls->addWidget(m_start);
+    }
     row->addWidget(m_controls);
     m_actions = new QToolButton(this);
     m_actions->setObjectName(QStringLiteral("projectActions"));
@@ -144,8 +316,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         if (o->remote) {
             QAction *secrets = menu->addAction(QStringLiteral("Project Secrets & Test Logins…"), this, &ProjectHeader::editRequested);
             // Only the server's admins may change a project's secrets there.
-            const auto *adapter = dynamic_cast<const RemoteProjectAdapter *>(o->remote.get());
-            secrets->setEnabled(adapter && adapter->isAdmin());
+            secrets->setEnabled(o->remote->isAdmin());
             return;
         }
         DesktopServices &desktop = m_context.desktopServices();
@@ -197,27 +368,16 @@ void ProjectHeader::refresh()
     Orchestrator &o = *m_orchestrator;
     const Project &project = o.project();
     const QColor color = Theme::projectColor(project.colorIndex);
-    m_icon->setPixmap(symbolTile(52, 14, [color](const QRectF &r) { return QBrush(Theme::standardGradient(color, r)); },
-                                 pageSymbol(project.symbol), 22));
+    if (const QString icon = project.symbol + color.name(); icon != m_shownIcon) {
+        m_shownIcon = icon;
+        m_icon->setPixmap(symbolTile(52, 14, [color](const QRectF &r) { return QBrush(Theme::standardGradient(color, r)); },
+                                     pageSymbol(project.symbol), 22));
+    }
     m_name->setFullText(project.name);
     // The name keeps its whole width up to a point; longer names elide.
     m_name->setMinimumWidth(qMin(m_name->fontMetrics().horizontalAdvance(project.name) + 4, 360));
 
-    // Status pill.
-    const StatusPillSpec pill = statusPill(o.status(), !o.running().isEmpty());
-    {
-        auto *row = emptiedLayout<QHBoxLayout>(m_pill);
-        row->setContentsMargins(8, 3, 8, 3);
-        row->setSpacing(5);
-        row->addWidget(new StatusDotWidget(pill.color, pill.pulsing, 6, m_pill));
-        auto *text = styledLabel(pill.text, uiFont(11, QFont::DemiBold), pill.color, m_pill);
-        text->setObjectName(QStringLiteral("statusText"));
-        row->addWidget(text);
-        m_pill->setStyleSheet(QStringLiteral("#statusPill { background: rgba(%1,%2,%3,0.14); border-radius: 10px; }")
-                                  .arg(pill.color.red())
-                                  .arg(pill.color.green())
-                                  .arg(pill.color.blue()));
-    }
+    m_pill->setPill(statusPill(o.status(), !o.running().isEmpty()));
 
     // Meta line: where the project lives, the tracker scope and the runner.
     const ServiceConfig *config = o.config();
@@ -228,128 +388,73 @@ void ProjectHeader::refresh()
             const QUrl url(resolved->baseURL);
             gateway = url.isValid() && !url.host().isEmpty() ? url.host() : resolved->baseURL;
         }
-    const bool onServer = m_context.model && m_context.model->remote().connectionForProject(project.id);
-    const QString meta = QStringList{project.repoPath, QString::number(onServer), scope.value_or(QString()), QString::number(config != nullptr),
-                                     config ? QString::number(int(config->runner)) : QString(), gateway.value_or(QString())}
-                             .join(QChar(1));
-    if (meta != m_shownMeta) {
-        m_shownMeta = meta;
-        auto *row = emptiedLayout<QHBoxLayout>(m_meta);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
-        if (connection) {
-            // A server's project: where it runs and how its certificate is trusted.
-            const RemoteServer &server = connection->server();
-            auto *where = new QWidget(m_meta);
-            where->setObjectName(QStringLiteral("serverLocation"));
-            auto *whereRow = new QHBoxLayout(where);
-            whereRow->setContentsMargins(0, 0, 0, 0);
-            whereRow->setSpacing(4);
-            whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), where));
-            auto *address = new ElidedLabel(where);
-            address->setFont(uiFont(11, QFont::Normal, true));
-            setForeground(address, Theme::secondaryForeground());
-            address->setFullText(server.name + QStringLiteral(" · ") + server.url);
-            whereRow->addWidget(address);
-            whereRow->addWidget(pageSymbolLabel(QStringLiteral("lock.shield.fill"), 12, Theme::brandMint(), where));
-            auto *trust = styledLabel(server.trust == RemoteServer::Trust::pinned ? QStringLiteral("Pinned")
-                                                                                  : QStringLiteral("Public certificate"),
-                                      uiFont(11), Theme::brandMint(), where);
-            setPlainToolTip(trust, server.trustSummary());
-            whereRow->addWidget(trust);
-            row->addWidget(where);
-        } else {
-            auto *location = new QPushButton(m_meta);
-            location->setObjectName(QStringLiteral("repoPath"));
-            location->setFlat(true);
-            location->setCursor(Qt::PointingHandCursor);
-            location->setIcon(pageIcon(QStringLiteral("folder"), Theme::secondaryForeground()));
-            location->setText(Theme::abbreviatedHome(project.repoPath));
-            location->setFont(uiFont(11, QFont::Normal, true));
-            location->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; color: %1; }")
-                                        .arg(Theme::secondaryForeground().name()));
-            setPlainToolTip(location, project.repoPath);
-            connect(location, &QPushButton::clicked, this, [this, repo = project.repoPath] {
-                revealInFileManager(repo, m_context.desktopServices());
-            });
-            row->addWidget(location);
+    // Each piece of the line is made once; the pills are replaced only when what they say changed.
+    RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
+    m_serverLocation->setVisible(connection != nullptr);
+    if (connection) {
+        const RemoteServer &server = connection->server();
+        m_serverAddress->setFullText(server.name + QStringLiteral(" · ") + server.url);
+        m_serverTrust->setText(server.trust == RemoteServer::Trust::pinned ? QStringLiteral("Pinned")
+                                                                           : QStringLiteral("Public certificate"));
+        setPlainToolTip(m_serverTrust, server.trustSummary());
+    }
+    // A server project whose connection is gone has no folder here to show.
+    m_location->setVisible(!connection && !project.repoPath.isEmpty());
+    m_location->setText(Theme::abbreviatedHome(project.repoPath));
+    setPlainToolTip(m_location, project.repoPath);
+    const QString scopeShown = scope.value_or(QString());
+    if (scopeShown != m_scopeShown || (scope && !m_scope)) {
+        m_scopeShown = scopeShown;
+        delete m_scope;
+        if (scope) {
+            m_scope = new PillWidget({*scope, Theme::brandSky(), pageSymbol(QStringLiteral("tray.full")), false, {}}, m_meta);
+            m_metaRow->insertWidget(2, m_scope);
         }
-        if (scope)
-            row->addWidget(new PillWidget({*scope, Theme::brandSky(), pageSymbol(QStringLiteral("tray.full")), false, {}}, m_meta));
+    }
+    const std::optional<SandboxProvider> sandbox =
+        config ? std::optional(config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host))
+               : std::nullopt;
+    const QString runnerShown = config ? QStringList{QString::number(int(config->runner)), QString::number(int(*sandbox)),
+                                                     gateway.value_or(QString())}
+                                             .join(QChar(1))
+                                       : QString();
+    if (runnerShown != m_runnerShown) {
+        m_runnerShown = runnerShown;
+        delete m_runner;
         if (config) {
-            const SandboxProvider sandbox =
-                config->sandbox.provider.value_or(config->docker.enabled ? SandboxProvider::docker : SandboxProvider::host);
-            row->addWidget(new RunnerBadgeWidget(config->runner, sandbox, gateway, m_meta));
+            m_runner = new RunnerBadgeWidget(config->runner, *sandbox, gateway, m_meta);
+            m_metaRow->insertWidget(m_metaRow->count() - 1, m_runner);
         }
-        row->addStretch(1);
     }
 
     // Statistics.
-    {
-        auto *row = emptiedLayout<QHBoxLayout>(m_stats);
-        row->setContentsMargins(16, 10, 16, 10);
-        row->setSpacing(18);
-        for (const MiniStatSpec &stat :
-             headerStats(o.running().size(), config ? std::optional<qint64>(config->agent.maxConcurrentAgents) : std::nullopt,
-                         o.retryAttempts().size(), o.totals().total, o.liveCostUSD()))
-            row->addWidget(miniStat(stat, m_stats));
-        if (showsNextPoll(o.status(), o.nextTickAt())) {
-            auto *box = new QWidget(m_stats);
-            box->setObjectName(QStringLiteral("nextPoll"));
-            auto *column = new QVBoxLayout(box);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(2);
-            column->addWidget(styledLabel(QStringLiteral("Next poll"), uiFont(10), Theme::secondaryForeground(), box));
-            auto *countdown = TickingTextLabel::countdown(*o.nextTickAt(), box);
-            countdown->setFont(uiFont(13, QFont::DemiBold));
-            column->addWidget(countdown);
-            row->addWidget(box);
-        }
+    const QList<MiniStatSpec> stats =
+        headerStats(o.running().size(), config ? std::optional<qint64>(config->agent.maxConcurrentAgents) : std::nullopt,
+                    o.retryAttempts().size(), o.totals().total, o.liveCostUSD());
+    for (qsizetype i = 0; i < stats.size() && i < m_statValues.size(); ++i)
+        m_statValues.at(i)->setText(stats.at(i).value);
+    const bool nextPoll = showsNextPoll(o.status(), o.nextTickAt());
+    m_nextPoll->setVisible(nextPoll);
+    if (nextPoll && *m_nextTick != *o.nextTickAt()) {
+        *m_nextTick = *o.nextTickAt();
+        m_countdown->refresh();
     }
-    rebuildControls();
+    showControls();
 }
 
-void ProjectHeader::rebuildControls()
+void ProjectHeader::showControls()
 {
     Orchestrator &o = *m_orchestrator;
-    const HeaderControls controls = headerControls(o.remote != nullptr, o.remote && o.remote->canOperate(), o.isActive());
-    const QString shown = QStringLiteral("%1/%2/%3").arg(int(controls)).arg(o.paused()).arg(o.project().colorIndex);
-    if (shown == m_shownControls)
-        return;
-    m_shownControls = shown;
-    auto *row = emptiedLayout<QHBoxLayout>(m_controls);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    QPointer<Orchestrator> orchestrator = m_orchestrator;
-    if (controls == HeaderControls::pauseAndStop) {
-        const PauseButtonSpec spec = pauseButton(o.paused());
-        auto *pause = new QPushButton(m_controls);
-        pause->setObjectName(QStringLiteral("pause"));
-        pause->setIcon(pageIcon(spec.symbol, palette().color(QPalette::WindowText)));
-        pause->setToolTip(spec.toolTip);
-        styleGlassButton(pause, std::nullopt, ControlSize::Large);
-        connect(pause, &QPushButton::clicked, this, [orchestrator] {
-            if (orchestrator)
-                orchestrator->setPaused(!orchestrator->paused());
-        });
-        row->addWidget(pause);
-        auto *stop = new QPushButton(QStringLiteral("Stop"), m_controls);
-        stop->setObjectName(QStringLiteral("stop"));
-        stop->setIcon(pageIcon(QStringLiteral("stop.fill"), palette().color(QPalette::WindowText)));
-        stop->setToolTip(QStringLiteral("Stop the project's agents and its poll loop"));
-        styleGlassButton(stop, std::nullopt, ControlSize::Large);
-        connect(stop, &QPushButton::clicked, this, [orchestrator] { if (orchestrator) orchestrator->stop(); });
-        row->addWidget(stop);
-    } else if (controls == HeaderControls::start) {
-        auto *start = new QPushButton(QStringLiteral("Start"), m_controls);
-        start->setObjectName(QStringLiteral("start"));
-        start->setIcon(pageIcon(QStringLiteral("play.fill"), Qt::white));
-        start->setToolTip(QStringLiteral("Start polling the tracker and dispatching agents"));
-        styleGlassButton(start, Theme::projectColor(o.project().colorIndex), ControlSize::Large);
-        connect(start, &QPushButton::clicked, this, [orchestrator] { if (orchestrator) orchestrator->start(); });
-        row->addWidget(start);
-    }
+    const HeaderControls controls = headerControls(o.remote != nullptr, o.remote && o.remote->isAdmin(), o.isActive());
+    m_pause->setVisible(controls == HeaderControls::pauseAndStop);
+    m_stop->setVisible(controls == HeaderControls::pauseAndStop);
+    m_start->setVisible(controls == HeaderControls::start);
+    const PauseButtonSpec pause = pauseButton(o.paused());
+    m_pause->setSymbol(pause.symbol);
+    m_pause->setToolTip(pause.toolTip);
+    const QColor tint = Theme::projectColor(o.project().colorIndex);
+    if (tint != m_start->tint())
+        m_start->setKind(ButtonKind::Filled, tint);
 }
 
 // ---- ProjectView ----
@@ -369,6 +474,29 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
     m_bannerArea = new QVBoxLayout(bannerBox);
     m_bannerArea->setContentsMargins(24, 0, 24, 0);
     m_bannerArea->setSpacing(10);
+    // The banner, the signals card and the parked card are made once and shown as they apply.
+    m_banner = new Banner({}, {}, bannerBox);
+    m_banner->hide();
+    m_bannerArea->addWidget(m_banner);
+    m_signals = new SignalsCard(orchestrator, context, bannerBox);
+    m_signals->hide();
+    m_bannerArea->addWidget(m_signals);
+    m_parked = new GlassCard(16, 12, Theme::brandAmber(), false, bannerBox);
+    m_parked->setObjectName(QStringLiteral("parkedCard"));
+    m_parked->contentLayout()->setSpacing(8);
+    {
+        auto *heading = new QWidget(m_parked);
+        auto *headingRow = new QHBoxLayout(heading);
+        headingRow->setContentsMargins(0, 0, 0, 0);
+        headingRow->addWidget(pageSymbolLabel(QStringLiteral("parkingsign.circle.fill"), 14, Theme::brandAmber(), heading));
+        m_parkedHeading = styledLabel(QString(), uiFont(13, QFont::DemiBold), Theme::brandAmber(), heading);
+        m_parkedHeading->setObjectName(QStringLiteral("parkedHeading"));
+        headingRow->addWidget(m_parkedHeading);
+        headingRow->addStretch(1);
+        m_parked->contentLayout()->addWidget(heading);
+    }
+    m_parked->hide();
+    m_bannerArea->addWidget(m_parked);
     page->addWidget(bannerBox);
 
     // The tab picker and the refresh button, over the tab's content.
@@ -383,20 +511,20 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
                                                      {ProjectTab::workflow, "doc.text"},
                                                      {ProjectTab::workspaces, "folder"}};
     for (const auto &[tab, symbol] : tabs) {
-        auto *button = new QPushButton(projectTabTitle(tab), this);
+        auto *button = new Button(projectTabTitle(tab), this);
         button->setObjectName(QStringLiteral("tab-") + projectTabTitle(tab));
         button->setCheckable(true);
-        button->setIcon(pageIcon(symbol, Theme::secondaryForeground()));
-        styleGlassButton(button);
+        button->setAutoDefault(false);
+        button->setSymbol(symbol);
         m_tabs->addButton(button, int(tab));
         toolbar->addWidget(button);
     }
     toolbar->addStretch(1);
-    auto *refreshButton = new QPushButton(QStringLiteral("Refresh"), this);
+    auto *refreshButton = new Button(QStringLiteral("Refresh"), this);
     refreshButton->setObjectName(QStringLiteral("refresh"));
-    refreshButton->setIcon(pageIcon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+    refreshButton->setSymbol(QStringLiteral("arrow.clockwise"));
+    refreshButton->setAutoDefault(false);
     refreshButton->setToolTip(QStringLiteral("Poll the tracker and reconcile now"));
-    styleGlassButton(refreshButton);
     connect(refreshButton, &QPushButton::clicked, this, [this] { if (m_orchestrator) m_orchestrator->requestRefresh(); });
     toolbar->addWidget(refreshButton);
     page->addLayout(toolbar);
@@ -418,6 +546,21 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
             connect(orchestrator, signal, this, [this] { m_refresh->request(); });
     refresh();
     showTab();
+}
+
+Banner *ProjectView::banner() const
+{
+    return m_banner->isVisibleTo(this) ? m_banner : nullptr;
+}
+
+GlassCard *ProjectView::parkedCard() const
+{
+    return m_parked->isVisibleTo(this) ? m_parked : nullptr;
+}
+
+SignalsCard *ProjectView::signalsCard() const
+{
+    return m_signals->isVisibleTo(this) ? m_signals : nullptr;
 }
 
 BoardView *ProjectView::board() const
@@ -479,7 +622,12 @@ void ProjectView::runBannerAction(int action)
         if (m_context.model)
             m_context.model->setSelection(SidebarItem::of(SidebarItem::Kind::docker));
         break;
-    case BannerSpec::Action::openSettings: Q_EMIT settingsRequested(); break;
+    // On the tab the error names ("… (Settings → Model Gateway)") when it names one.
+    case BannerSpec::Action::openSettings:
+        if (auto *main = qobject_cast<MainWindow *>(window()))
+            main->showSettingsFor(m_orchestrator->preflightError().value_or(QString()));
+        break;
+    case BannerSpec::Action::editProject: showEditSheet(); break;
     // Assigned even when already false: the pause handling also lifts an automatic pause.
     case BannerSpec::Action::resume: m_orchestrator->setPaused(false); break;
     case BannerSpec::Action::retry: m_orchestrator->requestRefresh(); break;
@@ -492,82 +640,66 @@ void ProjectView::refresh()
     if (!m_orchestrator)
         return;
     const Orchestrator &o = *m_orchestrator;
-    QWidget *area = m_bannerArea->parentWidget();
 
+    // The banner is one card updated in place: its button under the pointer survives a change.
     const auto spec = dispatchBanner(bannerFacts(o));
-    const QString bannerShown = spec ? QStringList{spec->title, spec->message}.join(QChar(1)) : QString();
-    if (bannerShown != m_bannerShown) {
-        m_bannerShown = bannerShown;
-        if (m_banner) {
-            m_banner->deleteLater();
-            m_banner = nullptr;
-        }
-        if (spec) {
-            m_banner = new Banner({spec->color, spec->symbol, spec->title, spec->message, spec->actionTitle},
-                                  [this, action = int(spec->action)] { runBannerAction(action); }, area);
-            m_bannerArea->insertWidget(0, m_banner);
-        }
-    }
+    m_banner->setVisible(spec.has_value());
+    if (spec)
+        m_banner->setContent({spec->color, spec->symbol, spec->title, spec->message, spec->actionTitle},
+                             [this, action = int(spec->action)] { runBannerAction(action); });
 
-    if (o.config() && !m_signals) {
-        m_signals = new SignalsCard(m_orchestrator, m_context, area);
-        connect(static_cast<SignalsCard *>(m_signals), &SignalsCard::settingsRequested, this, &ProjectView::settingsRequested);
-        m_bannerArea->insertWidget(m_banner ? 1 : 0, m_signals);
-    } else if (!o.config() && m_signals) {
-        m_signals->deleteLater();
-        m_signals = nullptr;
-    }
+    m_signals->setVisible(o.config() != nullptr);
+    showParked(o);
+    m_bannerArea->setContentsMargins(24, 0, 24, (spec || o.config() || m_parked->isVisibleTo(this)) ? 10 : 0);
+}
 
+// The parked issues, one row per issue kept by its id.
+ProjectView::ParkedRow ProjectView::parkedRow(const QString &issueId)
+{
+    ParkedRow row;
+    row.row = new QWidget(m_parked);
+    row.row->setObjectName(QStringLiteral("parkedRow"));
+    row.layout = new QHBoxLayout(row.row);
+    row.layout->setContentsMargins(0, 0, 0, 0);
+    row.layout->setSpacing(10);
+    row.reason = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, row.row);
+    row.layout->addWidget(row.reason, 1);
+    row.cost = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::tertiaryForeground(), row.row);
+    row.cost->setObjectName(QStringLiteral("parkedCost"));
+    row.layout->addWidget(row.cost, 0, Qt::AlignTop);
+    auto *resume = new Button(QStringLiteral("Resume"), ButtonKind::Glass, std::nullopt, ControlSize::Small, row.row);
+    resume->setObjectName(QStringLiteral("resume-") + issueId);
+    resume->setToolTip(QStringLiteral("Let this task be retried again"));
+    resume->setAutoDefault(false);
+    connect(resume, &QPushButton::clicked, this, [this, issueId] { if (m_orchestrator) m_orchestrator->resumeIssue(issueId); });
+    row.layout->addWidget(resume, 0, Qt::AlignTop);
+    return row;
+}
+
+void ProjectView::showParked(const Orchestrator &o)
+{
     const QList<ParkedIssue> parked = parkedNewestFirst(o.ledger());
-    QStringList digest;
+    m_parked->setVisible(!parked.isEmpty());
+    m_parkedHeading->setText(parkedHeading(parked.size()));
+    QList<QString> ids;
     for (const ParkedIssue &p : parked)
-        digest << p.issueId << p.identifier << p.reason << QString::number(p.costUSD);
-    digest << QString::number(o.project().colorIndex);
-    const QString parkedShown = parked.isEmpty() ? QString() : digest.join(QChar(1));
-    if (parkedShown != m_parkedShown) {
-        m_parkedShown = parkedShown;
-        if (m_parked) {
-            m_parked->deleteLater();
-            m_parked = nullptr;
+        ids << p.issueId;
+    // After the heading, one row per parked issue.
+    syncKeyedRows(m_parkedRows, ids, m_parked->contentLayout(), 1, [this](const QString &id) { return parkedRow(id); },
+                  [](const ParkedRow &row) { return row.row; });
+    const QColor color = Theme::projectColor(o.project().colorIndex);
+    for (const ParkedIssue &p : parked) {
+        ParkedRow &row = m_parkedRows[p.issueId];
+        if (!row.chip || row.chipShown != p.identifier + color.name()) {
+            delete row.chip;
+            row.chip = new IdentifierChipWidget(p.identifier, color, row.row);
+            row.chipShown = p.identifier + color.name();
+            row.layout->insertWidget(0, row.chip, 0, Qt::AlignTop);
         }
-        if (!parked.isEmpty()) {
-            auto *card = new GlassCard(16, 12, Theme::brandAmber(), false, area);
-            card->setObjectName(QStringLiteral("parkedCard"));
-            card->contentLayout()->setSpacing(8);
-            auto *heading = new QWidget(card);
-            auto *headingRow = new QHBoxLayout(heading);
-            headingRow->setContentsMargins(0, 0, 0, 0);
-            headingRow->addWidget(pageSymbolLabel(QStringLiteral("parkingsign.circle.fill"), 14, Theme::brandAmber(), heading));
-            auto *headingText = styledLabel(parkedHeading(parked.size()), uiFont(13, QFont::DemiBold), Theme::brandAmber(), heading);
-            headingText->setObjectName(QStringLiteral("parkedHeading"));
-            headingRow->addWidget(headingText);
-            headingRow->addStretch(1);
-            card->contentLayout()->addWidget(heading);
-            const QColor color = Theme::projectColor(o.project().colorIndex);
-            for (const ParkedIssue &p : parked) {
-                auto *row = new QHBoxLayout;
-                row->setSpacing(10);
-                row->addWidget(new IdentifierChipWidget(p.identifier, color, card), 0, Qt::AlignTop);
-                auto *reason = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, card);
-                reason->setText(p.reason);
-                setPlainToolTip(reason, p.reason);
-                row->addWidget(reason, 1);
-                auto *cost = styledLabel(Theme::costText(p.costUSD), uiFont(11, QFont::Normal, true), Theme::tertiaryForeground(), card);
-                cost->setObjectName(QStringLiteral("parkedCost"));
-                row->addWidget(cost, 0, Qt::AlignTop);
-                auto *resume = new QPushButton(QStringLiteral("Resume"), card);
-                resume->setObjectName(QStringLiteral("resume-") + p.issueId);
-                resume->setToolTip(QStringLiteral("Let this task be retried again"));
-                styleGlassButton(resume, std::nullopt, ControlSize::Small);
-                connect(resume, &QPushButton::clicked, this, [this, id = p.issueId] { if (m_orchestrator) m_orchestrator->resumeIssue(id); });
-                row->addWidget(resume, 0, Qt::AlignTop);
-                card->contentLayout()->addLayout(row);
-            }
-            m_parked = card;
-            m_bannerArea->addWidget(card);
-        }
+        row.reason->setText(p.reason);
+        setPlainToolTip(row.reason, p.reason);
+        row.cost->setText(Theme::costText(p.costUSD));
     }
-    m_bannerArea->setContentsMargins(24, 0, 24, (m_banner || m_signals || m_parked) ? 10 : 0);
 }
 
 void ProjectView::showEditSheet()
@@ -580,14 +712,14 @@ void ProjectView::showEditSheet()
             if (stored.id == project.id)
                 project = stored;
     QDialog *sheet = nullptr;
-    if (m_orchestrator->remote) {
+    RemoteConnection *connection =
+        m_orchestrator->remote && m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
+    if (connection) {
         // A server project keeps its secrets on its server.
-        RemoteConnection *connection = m_context.model ? m_context.model->remote().connectionForProject(project.id) : nullptr;
-        if (!connection)
-            return;
         const auto *adapter = dynamic_cast<const RemoteProjectAdapter *>(m_orchestrator->remote.get());
         sheet = new RemoteProjectSecretsSheet(*connection, adapter ? adapter->remoteProjectName() : project.name, window());
     } else {
+        // A local project, or a server project whose connection is gone: the local sheet.
         sheet = new EditProjectSheet(project, m_context.model, window());
     }
     m_editSheet = sheet;

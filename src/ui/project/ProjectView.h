@@ -13,6 +13,7 @@
 #include <functional>
 
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -22,9 +23,14 @@ class QVBoxLayout;
 namespace corvane {
 
 class BoardView;
+class Button;
 class Orchestrator;
+class SignalsCard;
+class StatusPillView;
+class TickingTextLabel;
 
-// A tinted notice card: symbol, headline, detail text and an optional action.
+// A tinted notice card: symbol, headline, detail text and an optional action. It is updated in
+// place, so its button under the pointer survives a change of the text.
 class Banner : public GlassCard
 {
     Q_OBJECT
@@ -36,14 +42,24 @@ public:
         QString title;
         QString message;
         QString actionTitle;
+        friend bool operator==(const Content &, const Content &) = default;
     };
     Banner(const Content &content, std::function<void()> action, QWidget *parent = nullptr);
     const Content &content() const { return m_content; }
-    QPushButton *actionButton() const { return m_button; }
+    // Null while the banner has no action.
+    QPushButton *actionButton() const;
+    void setContent(const Content &content, std::function<void()> action);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
 
 private:
     Content m_content;
-    QPushButton *m_button = nullptr;
+    std::function<void()> m_action;
+    QLabel *m_symbol;
+    QLabel *m_title;
+    CrossFadeText *m_message;
+    Button *m_button;
 };
 
 // The top row of a project's page: icon, name and status, where it lives, the live statistics,
@@ -60,20 +76,35 @@ Q_SIGNALS:
 
 private:
     void refresh();
-    void rebuildControls();
+    void showControls();
 
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
     RefreshSchedule *m_refresh;
     QLabel *m_icon;
+    QString m_shownIcon;
     ElidedLabel *m_name;
-    QWidget *m_pill;
+    StatusPillView *m_pill;
     QWidget *m_meta;
+    QHBoxLayout *m_metaRow;
+    QWidget *m_serverLocation;
+    ElidedLabel *m_serverAddress;
+    QLabel *m_serverTrust;
+    Button *m_location;
+    QPointer<QWidget> m_scope;
+    QString m_scopeShown;
+    QPointer<QWidget> m_runner;
+    QString m_runnerShown;
     QWidget *m_stats;
+    QList<QLabel *> m_statValues;
+    QWidget *m_nextPoll;
+    TickingTextLabel *m_countdown;
+    std::shared_ptr<QDateTime> m_nextTick = std::make_shared<QDateTime>();
     QWidget *m_controls;
+    Button *m_pause;
+    Button *m_stop;
+    Button *m_start;
     QToolButton *m_actions;
-    QString m_shownMeta;
-    QString m_shownControls;
 };
 
 // The page of one project: header, the banner that says why dispatching is blocked, the
@@ -85,22 +116,34 @@ public:
     ProjectView(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent = nullptr);
     Orchestrator *orchestrator() const { return m_orchestrator; }
     ProjectHeader *header() const { return m_header; }
-    Banner *banner() const { return m_banner; }
-    QWidget *parkedCard() const { return m_parked; }
-    QWidget *signalsCard() const { return m_signals; }
+    // The dispatch banner, or null while none applies.
+    Banner *banner() const;
+    // The parked-issues card, or null while no issue is parked.
+    GlassCard *parkedCard() const;
+    // The signals card, or null while the project has no configuration.
+    SignalsCard *signalsCard() const;
     BoardView *board() const;
     QWidget *currentTab() const;
     QDialog *editSheet() const { return m_editSheet; }
     void showEditSheet();
 
-Q_SIGNALS:
-    void settingsRequested();
-
 protected:
     void showEvent(QShowEvent *) override;
 
 private:
+    struct ParkedRow
+    {
+        QWidget *row = nullptr;
+        QHBoxLayout *layout = nullptr;
+        QPointer<QWidget> chip;
+        QString chipShown;
+        CrossFadeText *reason = nullptr;
+        QLabel *cost = nullptr;
+    };
+
     void refresh();
+    ParkedRow parkedRow(const QString &issueId);
+    void showParked(const Orchestrator &o);
     void showTab();
     void runBannerAction(int action);
 
@@ -109,11 +152,11 @@ private:
     RefreshSchedule *m_refresh;
     ProjectHeader *m_header;
     QVBoxLayout *m_bannerArea;
-    Banner *m_banner = nullptr;
-    QString m_bannerShown;
-    QWidget *m_signals = nullptr;
-    QWidget *m_parked = nullptr;
-    QString m_parkedShown;
+    Banner *m_banner;
+    SignalsCard *m_signals;
+    GlassCard *m_parked;
+    QLabel *m_parkedHeading;
+    QHash<QString, ParkedRow> m_parkedRows;
     QButtonGroup *m_tabs;
     QStackedWidget *m_stack;
     QHash<int, QWidget *> m_tabPages;

@@ -5,8 +5,10 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "signals/CronPreset.h"
 #include "signals/SignalControl.h"
+#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 #include "workflow/ServiceConfig.h"
@@ -14,10 +16,36 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace corvane {
+
+namespace {
+
+QWidget *symbolWithText(const QString &symbol, const QColor &color, QLabel *&text, const QFont &font, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(pageSymbolLabel(symbol, 12, color, box));
+    text = styledLabel(QString(), font, color, box);
+    row->addWidget(text);
+    return box;
+}
+
+void showSymbol(QLabel *label, const QString &symbol, const QColor &color, QString &shown)
+{
+    const QString key = symbol + color.name();
+    if (key == shown)
+        return;
+    shown = key;
+    label->setPixmap(QPixmap::fromImage(Symbols::image(pageSymbol(symbol), label->size(), color, label->devicePixelRatioF())));
+}
+
+} // namespace
 
 SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent)
     : GlassCard(16, 12, Theme::brandSky(), false, parent), m_orchestrator(orchestrator), m_context(context),
@@ -25,6 +53,9 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
 {
     setObjectName(QStringLiteral("signalsCard"));
     contentLayout()->setSpacing(8);
+    const QColor text = palette().color(QPalette::WindowText);
+
+    // The summary line is one button, so a click anywhere on it opens or closes the card.
     auto *top = new QHBoxLayout;
     top->setSpacing(8);
     m_summary = new QPushButton(this);
@@ -33,21 +64,49 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     m_summary->setCursor(Qt::PointingHandCursor);
     m_summary->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     m_summary->setMinimumHeight(22);
-    m_summaryLine = new QWidget(m_summary);
-    m_summaryLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *line = new QWidget(m_summary);
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *fill = new QHBoxLayout(m_summary);
     fill->setContentsMargins(0, 0, 0, 0);
-    fill->addWidget(m_summaryLine);
+    fill->addWidget(line);
+    auto *summary = new QHBoxLayout(line);
+    summary->setContentsMargins(0, 0, 0, 0);
+    summary->setSpacing(8);
+    summary->addWidget(pageSymbolLabel(QStringLiteral("dot.radiowaves.left.and.right"), 14, Theme::brandSky(), line));
+    m_emptyTitle = styledLabel(QStringLiteral("No schedules, watchers or checks"), uiFont(13, QFont::DemiBold), text, line);
+    summary->addWidget(m_emptyTitle);
+    m_emptyHint = new ElidedLabel(line);
+    m_emptyHint->setFont(uiFont(11));
+    setForeground(m_emptyHint, Theme::secondaryForeground());
+    m_emptyHint->setFullText(QStringLiteral("· create tasks on a schedule or when CI fails, and check every hand-off"));
+    summary->addWidget(m_emptyHint, 1);
+    m_count = styledLabel(QString(), uiFont(13, QFont::DemiBold), text, line);
+    m_count->setObjectName(QStringLiteral("signalCount"));
+    summary->addWidget(m_count);
+    m_next = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), line);
+    m_next->setObjectName(QStringLiteral("nextSignal"));
+    summary->addWidget(m_next);
+    m_checks = symbolWithText(QStringLiteral("checkmark.seal"), Theme::secondaryForeground(), m_checksText,
+                              uiFont(11, QFont::Medium), line);
+    m_checksText->setObjectName(QStringLiteral("checkCount"));
+    summary->addWidget(m_checks);
+    m_attention = symbolWithText(QStringLiteral("exclamationmark.triangle.fill"), Theme::brandAmber(), m_attentionText,
+                                 uiFont(11), line);
+    m_attentionText->setObjectName(QStringLiteral("attention"));
+    summary->addWidget(m_attention);
+    summary->addStretch(1);
+    m_chevron = new QLabel(line);
+    m_chevron->setFixedSize(11, 11);
+    summary->addWidget(m_chevron);
     connect(m_summary, &QPushButton::clicked, this, [this] {
         m_expanded = !m_open;
-        m_shown.clear();
         refresh();
     });
     top->addWidget(m_summary, 1);
-    m_settings = new QPushButton(this);
+    m_settings = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_settings->setObjectName(QStringLiteral("signalsSettings"));
     m_settings->setToolTip(QStringLiteral("Workflow → Settings: checks, schedules, watchers and webhooks"));
-    styleGlassButton(m_settings, std::nullopt, ControlSize::Small);
+    m_settings->setAutoDefault(false);
     connect(m_settings, &QPushButton::clicked, this, [this] {
         if (m_context.model) {
             m_context.model->setWorkflowAnchor(QStringLiteral("automation"));
@@ -56,24 +115,70 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     });
     top->addWidget(m_settings);
     contentLayout()->addLayout(top);
+
+    // The open part: one row per signal, the hand-off checks, the last "Run now" message.
     m_body = new QWidget(this);
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(8);
+    m_rowsLayout = new QVBoxLayout;
+    m_rowsLayout->setSpacing(8);
+    body->addLayout(m_rowsLayout);
+    m_handOff = new QWidget(m_body);
+    m_handOff->setObjectName(QStringLiteral("handOff"));
+    {
+        auto *row = new QHBoxLayout(m_handOff);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        auto *symbol = pageSymbolLabel(QStringLiteral("checkmark.seal"), 16, Theme::secondaryForeground(), m_handOff);
+        symbol->setFixedWidth(18);
+        row->addWidget(symbol, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *title = styledLabel(QStringLiteral("Checks at hand-off"), uiFont(13, QFont::Medium), text, m_handOff);
+        title->setObjectName(QStringLiteral("handOffTitle"));
+        texts->addWidget(title);
+        m_handOffChecks = new ElidedLabel(m_handOff);
+        m_handOffChecks->setObjectName(QStringLiteral("handOffChecks"));
+        m_handOffChecks->setFont(uiFont(11));
+        setForeground(m_handOffChecks, Theme::secondaryForeground());
+        texts->addWidget(m_handOffChecks);
+        row->addLayout(texts, 1);
+    }
+    body->addWidget(m_handOff);
+    m_messageLine = styledLabel(QString(), uiFont(11), Theme::brandAmber(), m_body);
+    m_messageLine->setObjectName(QStringLiteral("signalMessage"));
+    m_messageLine->setWordWrap(true);
+    body->addWidget(m_messageLine);
     contentLayout()->addWidget(m_body);
 
     if (orchestrator)
         for (auto signal : {&Orchestrator::configChanged, &Orchestrator::signalLedgerChanged,
                             &Orchestrator::mirrorSignalsChanged, &Orchestrator::projectChanged})
             connect(orchestrator, signal, this, [this] { m_refresh->request(); });
-    // The "next" and "last" times are relative to now.
-    auto *clock = new QTimer(this);
-    clock->setInterval(30'000);
-    connect(clock, &QTimer::timeout, this, [this] { m_refresh->request(); });
-    clock->start();
+    // The "last" and "next" times are relative to now; they move on while the card shows.
+    m_clock = new QTimer(this);
+    m_clock->setInterval(30'000);
+    connect(m_clock, &QTimer::timeout, this, [this] { m_refresh->request(); });
     refresh();
+}
+
+void SignalsCard::showEvent(QShowEvent *event)
+{
+    GlassCard::showEvent(event);
+    m_clock->start();
+    m_refresh->request();
+}
+
+void SignalsCard::hideEvent(QHideEvent *event)
+{
+    GlassCard::hideEvent(event);
+    m_clock->stop();
 }
 
 QPushButton *SignalsCard::runNowButton(const QString &signal) const
 {
-    return m_body->findChild<QPushButton *>(QStringLiteral("runNow-") + signal);
+    return m_rows.value(signal).run;
 }
 
 void SignalsCard::refresh()
@@ -99,121 +204,124 @@ void SignalsCard::refresh()
     m_open = summary.open;
     const bool canRun = !o.remote || o.remote->canOperate();
 
-    QStringList digest{summary.count, summary.checks, summary.attention, QString::number(summary.open),
-                       next ? Theme::relativeTimeText(*next, now) : QString(), m_message.value_or(QString()),
-                       QString::number(canRun), checks.join(QChar(3))};
-    for (const SignalStatus &status : statuses)
-        digest << status.toJson().jsonText();
-    const QString shown = digest.join(QChar(2));
-    if (shown == m_shown)
-        return;
-    m_shown = shown;
-
     m_settings->setText(summary.empty ? QStringLiteral("Set up…") : QStringLiteral("Edit…"));
+    m_emptyTitle->setVisible(summary.empty);
+    m_emptyHint->setVisible(summary.empty);
+    m_count->setVisible(!summary.count.isEmpty());
+    m_count->setText(summary.count);
+    m_next->setVisible(!summary.count.isEmpty() && next.has_value());
+    m_next->setText(next ? QStringLiteral("· next ") + Theme::relativeTimeText(*next, now) : QString());
+    m_checks->setVisible(!summary.checks.isEmpty());
+    m_checksText->setText(summary.checks);
+    m_attention->setVisible(!summary.attention.isEmpty());
+    m_attentionText->setText(summary.attention);
+    m_chevron->setVisible(!summary.empty);
+    showSymbol(m_chevron, summary.open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), Theme::tertiaryForeground(),
+              m_chevronShown);
 
-    auto *line = emptiedLayout<QHBoxLayout>(m_summaryLine);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
-    const QColor text = palette().color(QPalette::WindowText);
-    line->addWidget(pageSymbolLabel(QStringLiteral("dot.radiowaves.left.and.right"), 14, Theme::brandSky(), m_summaryLine));
-    if (summary.empty) {
-        line->addWidget(styledLabel(QStringLiteral("No schedules, watchers or checks"), uiFont(13, QFont::DemiBold), text, m_summaryLine));
-        auto *more = new ElidedLabel(m_summaryLine);
-        more->setFont(uiFont(11));
-        setForeground(more, Theme::secondaryForeground());
-        more->setFullText(QStringLiteral("· create tasks on a schedule or when CI fails, and check every hand-off"));
-        line->addWidget(more, 1);
-    } else {
-        if (!summary.count.isEmpty()) {
-            auto *count = styledLabel(summary.count, uiFont(13, QFont::DemiBold), text, m_summaryLine);
-            count->setObjectName(QStringLiteral("signalCount"));
-            line->addWidget(count);
-            if (next)
-                line->addWidget(styledLabel(QStringLiteral("· next ") + Theme::relativeTimeText(*next, now), uiFont(11),
-                                            Theme::secondaryForeground(), m_summaryLine));
-        }
-        if (!summary.checks.isEmpty()) {
-            line->addWidget(pageSymbolLabel(QStringLiteral("checkmark.seal"), 12, Theme::secondaryForeground(), m_summaryLine));
-            line->addWidget(styledLabel(summary.checks, uiFont(11, QFont::Medium), Theme::secondaryForeground(), m_summaryLine));
-        }
-        if (!summary.attention.isEmpty()) {
-            line->addWidget(pageSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandAmber(), m_summaryLine));
-            auto *needs = styledLabel(summary.attention, uiFont(11), Theme::brandAmber(), m_summaryLine);
-            needs->setObjectName(QStringLiteral("attention"));
-            line->addWidget(needs);
-        }
-        line->addStretch(1);
-        line->addWidget(pageSymbolLabel(summary.open ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 11,
-                                    Theme::tertiaryForeground(), m_summaryLine));
-    }
-
-    auto *body = emptiedLayout<QVBoxLayout>(m_body);
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(8);
     m_body->setVisible(summary.open);
-    if (!summary.open)
-        return;
-    const QColor projectColor = Theme::projectColor(o.project().colorIndex);
-    for (const SignalStatus &status : statuses) {
-        const SignalKindText kind = signalKindText(status.kind);
-        auto *row = new QHBoxLayout;
-        row->setSpacing(10);
-        row->addWidget(pageSymbolLabel(kind.symbol, 16, Theme::secondaryForeground(), m_body), 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto *name = new ElidedLabel(m_body);
-        name->setFont(uiFont(13, QFont::DemiBold));
-        name->setFullText(status.name);
-        texts->addWidget(name);
-        const QString detail = status.kind == QLatin1String("schedule") ? CronPreset::fromCron(status.detail).summary() : status.detail;
-        QStringList parts{kind.label, detail};
-        if (status.last)
-            parts << QStringLiteral("last ") + Theme::relativeTimeText(*status.last, now);
-        if (status.next)
-            parts << QStringLiteral("next ") + Theme::relativeTimeText(*status.next, now);
-        auto *meta = new ElidedLabel(m_body);
-        meta->setFont(uiFont(11));
-        setForeground(meta, Theme::secondaryForeground());
-        meta->setFullText(parts.join(QStringLiteral(" · ")));
-        texts->addWidget(meta);
-        if (status.error) {
-            auto *error = new CrossFadeText(uiFont(11), Theme::brandAmber(), 2, m_body);
-            error->setObjectName(QStringLiteral("signalError"));
-            error->setText(*status.error);
-            setPlainToolTip(error, *status.error);
-            texts->addWidget(error);
+    showRows(statuses, now, canRun);
+    m_handOff->setVisible(!checks.isEmpty());
+    m_handOffChecks->setFullText(checks.join(QStringLiteral(" · ")));
+    m_messageLine->setVisible(m_message.has_value());
+    m_messageLine->setText(m_message.value_or(QString()));
+}
+
+SignalsCard::Row SignalsCard::makeRow(const QString &name)
+{
+    Row row;
+    row.row = new QWidget(m_body);
+    row.row->setObjectName(QStringLiteral("signal-") + name);
+    row.layout = new QHBoxLayout(row.row);
+    row.layout->setContentsMargins(0, 0, 0, 0);
+    row.layout->setSpacing(10);
+    row.symbol = new QLabel(row.row);
+    row.symbol->setFixedSize(16, 16);
+    auto *symbolBox = new QWidget(row.row);
+    symbolBox->setFixedWidth(18);
+    auto *symbolLayout = new QHBoxLayout(symbolBox);
+    symbolLayout->setContentsMargins(0, 0, 0, 0);
+    symbolLayout->addWidget(row.symbol, 0, Qt::AlignHCenter);
+    row.layout->addWidget(symbolBox, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    // Name, kind and detail on the first line; the last and next times under them.
+    auto *first = new QHBoxLayout;
+    first->setSpacing(6);
+    row.name = new ElidedLabel(row.row);
+    row.name->setObjectName(QStringLiteral("signalName"));
+    row.name->setFont(uiFont(13, QFont::Medium));
+    first->addWidget(row.name);
+    row.kind = styledLabel(QString(), uiFont(11), Theme::tertiaryForeground(), row.row);
+    row.kind->setObjectName(QStringLiteral("signalKind"));
+    first->addWidget(row.kind);
+    row.detail = new ElidedLabel(row.row);
+    row.detail->setObjectName(QStringLiteral("signalDetail"));
+    row.detail->setFont(uiFont(11));
+    setForeground(row.detail, Theme::secondaryForeground());
+    first->addWidget(row.detail, 1);
+    texts->addLayout(first);
+    auto *times = new QHBoxLayout;
+    times->setSpacing(10);
+    row.last = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), row.row);
+    row.last->setObjectName(QStringLiteral("signalLast"));
+    times->addWidget(row.last);
+    row.next = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), row.row);
+    row.next->setObjectName(QStringLiteral("signalNext"));
+    times->addWidget(row.next);
+    times->addStretch(1);
+    texts->addLayout(times);
+    row.error = new CrossFadeText(uiFont(11), Theme::brandAmber(), 2, row.row);
+    row.error->setObjectName(QStringLiteral("signalError"));
+    texts->addWidget(row.error);
+    row.layout->addLayout(texts, 1);
+    row.run = new Button(QStringLiteral("Run now"), ButtonKind::Glass, std::nullopt, ControlSize::Small, row.row);
+    row.run->setObjectName(QStringLiteral("runNow-") + name);
+    row.run->setAutoDefault(false);
+    connect(row.run, &QPushButton::clicked, this, [this, name] { runNow(name); });
+    row.layout->addWidget(row.run, 0, Qt::AlignTop);
+    return row;
+}
+
+void SignalsCard::showRows(const QList<SignalStatus> &statuses, const QDateTime &now, bool canRun)
+{
+    // Names are unique within a project; a second signal of the same name shares the first's row.
+    QList<QString> names;
+    QList<SignalStatus> shown;
+    for (const SignalStatus &status : statuses)
+        if (!names.contains(status.name)) {
+            names << status.name;
+            shown << status;
         }
-        row->addLayout(texts, 1);
-        if (status.openTask)
-            row->addWidget(new IdentifierChipWidget(*status.openTask, projectColor, m_body), 0, Qt::AlignTop);
-        auto *run = new QPushButton(QStringLiteral("Run now"), m_body);
-        run->setObjectName(QStringLiteral("runNow-") + status.name);
-        run->setToolTip(kind.runNowToolTip);
-        run->setEnabled(canRun);
-        styleGlassButton(run, std::nullopt, ControlSize::Small);
-        connect(run, &QPushButton::clicked, this, [this, name = status.name] { runNow(name); });
-        row->addWidget(run, 0, Qt::AlignTop);
-        body->addLayout(row);
-    }
-    if (!checks.isEmpty()) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(10);
-        row->addWidget(pageSymbolLabel(QStringLiteral("checkmark.seal"), 16, Theme::secondaryForeground(), m_body), 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
-        texts->addWidget(styledLabel(QStringLiteral("Hand-off checks"), uiFont(13, QFont::DemiBold), text, m_body));
-        auto *names = new ElidedLabel(m_body);
-        names->setFont(uiFont(11));
-        setForeground(names, Theme::secondaryForeground());
-        names->setFullText(checks.join(QStringLiteral(" · ")));
-        texts->addWidget(names);
-        row->addLayout(texts, 1);
-        body->addLayout(row);
-    }
-    if (m_message) {
-        auto *message = styledLabel(*m_message, uiFont(11), Theme::brandAmber(), m_body);
-        message->setObjectName(QStringLiteral("signalMessage"));
-        message->setWordWrap(true);
-        body->addWidget(message);
+    syncKeyedRows(m_rows, names, m_rowsLayout, 0, [this](const QString &name) { return makeRow(name); },
+                  [](const Row &row) { return row.row; });
+    const QColor projectColor = m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
+    for (const SignalStatus &status : std::as_const(shown)) {
+        Row &row = m_rows[status.name];
+        const SignalKindText kind = signalKindText(status.kind);
+        showSymbol(row.symbol, kind.symbol, Theme::secondaryForeground(), row.symbolShown);
+        row.name->setFullText(status.name);
+        row.kind->setText(kind.label);
+        row.detail->setFullText(status.kind == QLatin1String("schedule") ? CronPreset::fromCron(status.detail).summary() : status.detail);
+        row.last->setVisible(status.last.has_value());
+        row.last->setText(status.last ? QStringLiteral("last ") + Theme::relativeTimeText(*status.last, now) : QString());
+        row.next->setVisible(status.next.has_value());
+        row.next->setText(status.next ? QStringLiteral("next ") + Theme::relativeTimeText(*status.next, now) : QString());
+        row.error->setVisible(status.error.has_value());
+        row.error->setText(status.error.value_or(QString()));
+        setPlainToolTip(row.error, status.error.value_or(QString()));
+        const QString chip = status.openTask.value_or(QString());
+        if (chip + projectColor.name() != row.chipShown) {
+            row.chipShown = chip + projectColor.name();
+            delete row.chip;
+            if (status.openTask) {
+                row.chip = new IdentifierChipWidget(*status.openTask, projectColor, row.row);
+                row.chip->setToolTip(QStringLiteral("This signal's open task: no new one until it's done"));
+                row.layout->insertWidget(row.layout->indexOf(row.run), row.chip, 0, Qt::AlignTop);
+            }
+        }
+        row.run->setToolTip(kind.runNowToolTip);
+        row.run->setEnabled(canRun);
     }
 }
 
@@ -232,7 +340,6 @@ QCoro::Task<> SignalsCard::runSignal(QString name)
     if (!self)
         co_return;
     m_message = message;
-    m_shown.clear();
     refresh();
     Q_EMIT runFinished();
 }

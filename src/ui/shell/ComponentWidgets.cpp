@@ -5,16 +5,19 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
@@ -140,7 +143,9 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()};
+    // Rounded up, and a pixel more: a width rounded to the nearest pixel can be a fraction short
+    // of the text, which then elides ("You" drawn as "Y…") where it had all the room it asked for.
+    return {qCeil(QFontMetricsF(font()).horizontalAdvance(m_full)) + 1, fontMetrics().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -576,18 +581,26 @@ KeyValueRow::KeyValueRow(const QString &key, const QString &value, bool mono, QW
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *keyLabel = plainLabel(key, this);
-    setForeground(keyLabel, Theme::secondaryForeground());
-    row->addWidget(keyLabel, 0, Qt::AlignTop);
+    m_key = plainLabel(QString(), this);
+    setForeground(m_key, Theme::secondaryForeground());
+    row->addWidget(m_key, 0, Qt::AlignTop);
     row->addSpacing(12);
     row->addStretch();
-    auto *valueLabel = plainLabel(value, this);
-    valueLabel->setWordWrap(true);
-    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (mono)
-        valueLabel->setFont(chipFont().family());
-    row->addWidget(valueLabel, 1);
+    m_value = plainLabel(QString(), this);
+    m_value->setWordWrap(true);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_value, 1);
+    set(key, value, mono);
+}
+
+void KeyValueRow::set(const QString &key, const QString &value, bool mono)
+{
+    if (m_key->text() != key)
+        m_key->setText(key);
+    if (m_value->text() != value)
+        m_value->setText(value);
+    m_value->setFont(mono ? QFont(chipFont().family()) : QFont()); // an empty font inherits the row's
 }
 
 // ---- AuroraBackground ----

@@ -222,6 +222,12 @@ class KeyValueRow : public QWidget
     Q_OBJECT
 public:
     KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent = nullptr);
+    // Shows another key and value in the same widgets (a selection in them survives an equal text).
+    void set(const QString &key, const QString &value, bool mono);
+
+private:
+    QLabel *m_key;
+    QLabel *m_value;
 };
 
 // The window background: a plain base under a slowly moving, blurred colour mesh.

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -55,9 +56,19 @@ bool SystemDesktopServices::showItems(const QList<QUrl> &items)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    // A short wait: the menu that asked is already closed, and no file manager means a quick error.
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    // The window never waits for the file manager (it may take seconds to start, or never
+    // answer): the call goes out at once, and when no file manager takes it the first item
+    // opens with its default handler instead.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [first = items.value(0)](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        if (done->isError() && !first.isEmpty())
+            QDesktopServices::openUrl(first);
+    });
+    return true;
 }
 
 bool SystemDesktopServices::openUrl(const QUrl &url)

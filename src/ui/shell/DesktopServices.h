@@ -19,7 +19,8 @@ public:
     virtual QString findDesktopEntry(const QString &desktopId) const = 0;
     virtual QString environmentValue(const QString &name) const = 0;
     virtual bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory) = 0;
-    // The file manager's ShowItems call; false when no file manager answers.
+    // The file manager's ShowItems call; false when it cannot be made. It does not wait for the
+    // file manager: when none takes the call, the first item opens with its default handler.
     virtual bool showItems(const QList<QUrl> &items) = 0;
     virtual bool openUrl(const QUrl &url) = 0;
 

@@ -284,11 +284,11 @@ QWidget *brandHeader()
         QStringLiteral("point.3.filled.connected.trianglepath.dotted"), 15));
     // The logo tile floats a little over the sidebar, as the brand's mark does everywhere.
     auto *shadow = new QGraphicsDropShadowEffect(tile);
-    QColor shade = Theme::brandIndigo();
-    shade.setAlphaF(0.35f);
+    QColor shade = Theme::brandViolet();
+    shade.setAlphaF(0.5f);
     shadow->setColor(shade);
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 2);
+    shadow->setBlurRadius(8);
+    shadow->setOffset(0, 3);
     tile->setGraphicsEffect(shadow);
     layout->addWidget(tile);
     auto *name = plainLabel(QStringLiteral("Plindor"), header);

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 #include "ui/terminal/TerminalHost.h"
@@ -24,20 +25,13 @@ QString cssColor(const QColor &color, qreal alpha = 1.0)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
 }
 
-QLabel *symbolLabel(const QString &symbol, const QColor &color, QWidget *parent, int size = 16)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(Symbols::icon(symbol, color).pixmap(size, size));
-    return label;
-}
-
 QWidget *captionRow(const QString &symbol, const QColor &color, QLabel *text, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(symbolLabel(symbol, color, row, 12));
+    layout->addWidget(symbolLabel(symbol, 12, color, row));
     text->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cssColor(color)));
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
@@ -109,7 +103,7 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
         face_->setSpacing(6);
         auto *titleRow = new QHBoxLayout;
         titleRow->setSpacing(6);
-        titleRow->addWidget(symbolLabel(face.symbol, Theme::brandIndigo(), card));
+        titleRow->addWidget(symbolLabel(face.symbol, 16, Theme::brandIndigo(), card));
         auto *cardTitle = new QLabel(face.title, card);
         cardTitle->setFont(headline);
         titleRow->addWidget(cardTitle, 1);

@@ -71,6 +71,32 @@ std::optional<char> controlByte(int key)
     case Qt::Key_Space: return '\0';
     case Qt::Key_Slash: return '\x1f';
     case Qt::Key_Question: return '\x7f';
+    // The digits stand in for the symbols above them on old keyboards: 2 is @, 3 to 7 are
+    // [ \ ] ^ _, and 8 is DEL.
+    case Qt::Key_2: return '\0';
+    case Qt::Key_3: return '\x1b';
+    case Qt::Key_4: return '\x1c';
+    case Qt::Key_5: return '\x1d';
+    case Qt::Key_6: return '\x1e';
+    case Qt::Key_7: return '\x1f';
+    case Qt::Key_8: return '\x7f';
+    default: return std::nullopt;
+    }
+}
+
+// Return, Backspace, Escape and Tab with Shift or Ctrl, as terminals send them: the modifier
+// changes nothing but Ctrl+Backspace, which is BS. libvterm would send them as CSI u sequences,
+// which a shell takes for typed text. Shift+Tab stays the back-tab libvterm sends.
+std::optional<char> modifiedEditingByte(int key, bool ctrl, bool shift)
+{
+    if (!ctrl && !shift)
+        return std::nullopt;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return '\r';
+    case Qt::Key_Backspace: return ctrl ? '\b' : '\x7f';
+    case Qt::Key_Escape: return '\x1b';
+    case Qt::Key_Tab: return shift ? std::nullopt : std::optional('\t');
     default: return std::nullopt;
     }
 }
@@ -347,6 +373,12 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
     // Typing brings the newest output back into view and ends a selection.
     m_followOutput = true;
     clearSelection();
+    const bool alt = modifiers & Qt::AltModifier;
+    if (const std::optional<char> byte = modifiedEditingByte(event->key(), ctrl, shift)) {
+        // Alt puts ESC in front, as it does for every key.
+        sendInput(alt ? QByteArray("\x1b") + *byte : QByteArray(1, *byte));
+        return;
+    }
     if (auto key = vtermKey(event->key())) {
         int mask = vtermModifiers(modifiers);
         if (event->key() == Qt::Key_Backtab)
@@ -354,7 +386,6 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         m_screen.sendKey(*key, mask);
         return;
     }
-    const bool alt = modifiers & Qt::AltModifier;
     if (ctrl || alt) {
         // Control and Alt combinations go by the key, not by the control character in the text.
         // Alt puts ESC in front of what the key gives without it.

@@ -1,9 +1,14 @@
 #include "sandbox/cloudflare/CloudflarePreviewProxy.h"
 #include "support/FakeBridge.h"
+#include "support/FakeServerDaemon.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -150,14 +155,52 @@ private Q_SLOTS:
     }
 
     // An upload to a bridge that takes nothing: the proxy stops reading, so the uploader is held
-    // back by a few buffers; once the bridge reads, every byte arrives.
+    // back by a few buffers; once the bridge reads, every byte arrives. Toward TLS the bytes
+    // already encrypted count too.
+    void uploadToAStalledBridgeIsHeldBack_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
     void uploadToAStalledBridgeIsHeldBack()
     {
-        QTcpServer stalled;
-        QVERIFY(stalled.listen(QHostAddress::LocalHost));
-        stalled.pauseAccepting(); // connections wait in the backlog, their data unread
+        QFETCH(bool, tls);
+        QTemporaryDir dir;
+        std::unique_ptr<QTcpServer> bridgeServer;
+        const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+        const auto restoreDefaults = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(defaults); });
+        QPointer<QTcpSocket> upstream;
+        // The bridge accepts (and finishes its handshake) but reads no further than a small buffer.
+        constexpr qint64 bridgeBufferBytes = 64 * 1024;
+        if (tls) {
+            const std::optional<TestCertificate> certificate = TestCertificate::selfSigned(dir.path());
+            QVERIFY(certificate);
+            QSslConfiguration trusting = defaults;
+            trusting.addCaCertificate(certificate->certificate);
+            QSslConfiguration::setDefaultConfiguration(trusting);
+            auto *server = new QSslServer;
+            QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+            serving.setLocalCertificate(certificate->certificate);
+            serving.setPrivateKey(certificate->key);
+            serving.setPeerVerifyMode(QSslSocket::VerifyNone);
+            server->setSslConfiguration(serving);
+            connect(server, &QSslServer::startedEncryptionHandshake, this,
+                    [](QSslSocket *socket) { socket->setReadBufferSize(bridgeBufferBytes); });
+            bridgeServer.reset(server);
+        } else {
+            bridgeServer = std::make_unique<QTcpServer>();
+        }
+        connect(bridgeServer.get(), &QTcpServer::pendingConnectionAvailable, this, [&] {
+            upstream = bridgeServer->nextPendingConnection();
+            upstream->setReadBufferSize(bridgeBufferBytes);
+        });
+        QVERIFY(bridgeServer->listen(QHostAddress::LocalHost));
         CloudflarePreviewProxy proxy(m_first, 20);
-        const CloudflareBridge bridge{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(stalled.serverPort())), QString(32, u't')};
+        const QString scheme = tls ? QStringLiteral("https") : QStringLiteral("http");
+        const CloudflareBridge bridge{QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(bridgeServer->serverPort())),
+                                      QString(32, u't')};
         const quint16 local = portOf(proxy.open(bridge, "s1", 3000));
         QVERIFY(local);
 
@@ -178,6 +221,10 @@ private Q_SLOTS:
                 handed += chunk.size();
             }
         };
+        QVERIFY(waitUntil([&] {
+            feed();
+            return !upstream.isNull();
+        }, 10000));
         // Until the proxy takes nothing more for a while (or takes far more than buffers hold).
         qint64 last = -1;
         for (int unchanged = 0; unchanged < 25 && taken() < total / 2;) {
@@ -188,9 +235,6 @@ private Q_SLOTS:
         }
         QVERIFY2(taken() < total / 2, qPrintable(QString::number(taken())));
 
-        stalled.resumeAccepting();
-        QVERIFY(stalled.waitForNewConnection(5000));
-        std::unique_ptr<QTcpSocket> upstream(stalled.nextPendingConnection());
         qint64 arrived = 0;
         QByteArray start;
         QVERIFY(waitUntil([&] {

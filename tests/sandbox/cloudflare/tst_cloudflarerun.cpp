@@ -1,5 +1,6 @@
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/WorkerRunFixture.h"
+#include "orchestrator/WorkerSnapshot.h"
 #include "sandbox/cloudflare/CloudflareBridge.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
@@ -158,6 +159,35 @@ private Q_SLOTS:
         // No sandbox is asked for before the relay can serve it.
         if (situation != 0)
             QVERIFY(fake.sandboxes.isEmpty() && fake.calls.isEmpty());
+    }
+
+    // Without a bridge the preparation fails on the configuration message alone, before the
+    // relay is asked for anything (the dispatch check would have held such a run back; settings
+    // changed since then land here).
+    void missingBridgeFailsOnTheConfigurationMessage()
+    {
+        const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+        const WorkerServices savedWorker = WorkerServices::shared();
+        WorkerRunFixture f;
+        installCloudflareSandbox();
+        Orchestrator orchestrator(f.project, &f.host, true);
+        auto snapshot = std::make_shared<WorkerSnapshot>();
+        snapshot->config.sandbox.provider = SandboxProvider::cloudflare;
+        Issue issue;
+        issue.id = QStringLiteral("issue-1");
+        issue.identifier = QStringLiteral("CRV-1");
+        auto entry = std::make_shared<RunningEntry>(issue, std::nullopt, RunnerKind::claudeCode, SandboxProvider::cloudflare,
+                                                    QDateTime::currentDateTimeUtc());
+        const std::optional<WorkerResult> result =
+            runTask(WorkerServices::shared().prepareSandbox(QPointer<Orchestrator>(&orchestrator), entry, snapshot));
+        OrchestratorSubsystems::shared() = savedSubsystems;
+        WorkerServices::shared() = savedWorker;
+        QVERIFY(result);
+        QCOMPARE(result->message, std::optional<QString>(QStringLiteral("Cloudflare sandbox: set the bridge URL (Settings → Sandbox, or "
+                                                 "sandbox.cloudflare.bridge_url in corvaned.yaml).")));
+        QCOMPARE(result->outcome, RunRecord::Outcome::failed);
+        QCOMPARE(CloudflareRelay::shared().activeRoutes(), 0);
+        QVERIFY(!entry->cloudflare);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "ui/shell/Sheet.h"
 #include "ui/shell/Theme.h"
 
+#include <QFile>
 #include <QImage>
 #include <QScopeGuard>
 #include <QThread>
@@ -382,9 +383,12 @@ private Q_SLOTS:
         QVERIFY(done.count() == 2 || done.wait());
         QVERIFY(shot.loaded() && shot.hasImage());
         QCOMPARE(tipText(&shot), QStringLiteral("home.png"));
+        QSignalSpy copied(&shot, &ScreenshotThumb::copyFinished);
         shot.click();
+        QVERIFY(copied.wait());
         const QString copy = f.temp.path() + "/Plindor screenshots/" + run.toString(QUuid::WithoutBraces) + "/2.png";
         QCOMPARE(f.desktop.calls, QStringList{"open " + QUrl::fromLocalFile(copy).toString()});
+        QVERIFY(!QImage(copy, "PNG").isNull());
 
         f.files->artifacts = {QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")};
         RemoteScreenshot gif("a.gif", run, 0, f.orchestrator(0), f.context());
@@ -412,13 +416,63 @@ private Q_SLOTS:
         const QUuid run = QUuid::createUuid();
         ScreenshotStrip strip({jpeg.fileName(), script.fileName()}, run, f.orchestrator(0), f.context());
         QCOMPARE(strip.title(), QStringLiteral("Browser checks · 2 screenshots"));
+        for (ScreenshotThumb *thumb : strip.thumbs())
+            QVERIFY(!thumb->hasImage() && thumb->loading());
+        for (ScreenshotThumb *thumb : strip.thumbs()) {
+            QSignalSpy loaded(thumb, &ScreenshotThumb::loadFinished);
+            QVERIFY(!thumb->loading() || loaded.wait());
+        }
         QVERIFY(strip.thumbs().at(0)->hasImage());
         QVERIFY(!strip.thumbs().at(1)->hasImage());
         strip.thumbs().at(1)->click();
         QVERIFY(f.desktop.calls.isEmpty());
+        QSignalSpy copied(strip.thumbs().at(0), &ScreenshotThumb::copyFinished);
         strip.thumbs().at(0)->click();
+        QVERIFY(copied.wait());
         QCOMPARE(f.desktop.calls.size(), 1);
         QVERIFY(f.desktop.calls.at(0).endsWith("/0.png"));
+    }
+
+    // Large pictures of a past run opened from the runs table: the sheet is up at once, and each
+    // picture arrives later, decoded off the GUI thread into a thumbnail of the size shown.
+    void largeScreenshotsOpenWithoutBlocking()
+    {
+        AgentsFixture f;
+        f.addProject("alpha");
+        QImage picture(4990, 4990, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QByteArray png = test::encodedImage(picture, "PNG");
+        picture = QImage();
+        QStringList paths;
+        for (int i = 0; i < 5; ++i) {
+            QFile file(f.temp.path() + QStringLiteral("/large-%1.png").arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+            paths << file.fileName();
+        }
+        RunRecord run = AgentsFixture::run("A-1", 1, QDateTime::currentDateTimeUtc());
+        run.artifacts = paths;
+        f.orchestrator(0)->setHistory({run});
+        RunsView view(f.orchestrator(0), f.context());
+        view.resize(1100, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTableWidget *table = view.table();
+        const QRect title = table->visualRect(table->model()->index(0, 2));
+        // A double-click: the first click, then the second press that the platform reports as one.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, title.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, title.center());
+        QVERIFY(view.sheet());
+
+        const QList<ScreenshotThumb *> thumbs = view.sheetView()->screenshots()->thumbs();
+        QCOMPARE(thumbs.size(), 5);
+        for (ScreenshotThumb *thumb : thumbs)
+            QVERIFY(thumb->loading() && !thumb->hasImage());
+        const qreal ratio = std::max<qreal>(1, thumbs.first()->devicePixelRatioF());
+        for (ScreenshotThumb *thumb : thumbs) {
+            QSignalSpy loaded(thumb, &ScreenshotThumb::loadFinished);
+            QVERIFY(thumb->hasImage() || loaded.wait(60000));
+            QCOMPARE(thumb->image().size(), (QSizeF(ScreenshotThumb::thumbnailSize) * ratio).toSize());
+        }
     }
 
     void runsTable()
@@ -432,6 +486,7 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         RunRecord newest = AgentsFixture::run("A-2", 1, now);
         newest.error = QStringLiteral("first line\nsecond line");
+        newest.outcome = RunRecord::Outcome::timedOut;
         const RunRecord older = AgentsFixture::run("A-1", 9, now);
         f.orchestrator(0)->setHistory({newest, older});
         RunsView view(f.orchestrator(0), f.context());
@@ -451,6 +506,9 @@ private Q_SLOTS:
         // The design system draws the table: 8 px outcome dots, the shell's scroll bars, no focus
         // frame around the current cell.
         QCOMPARE(table->cellWidget(0, 0)->findChild<StatusDotWidget *>()->dotSize(), 8.0);
+        // The outcome reads as its whole word beside the dot.
+        QCOMPARE(table->cellWidget(0, 0)->findChild<ElidedLabel *>()->shownText(), QStringLiteral("timedOut"));
+        QCOMPARE(table->cellWidget(1, 0)->findChild<ElidedLabel *>()->shownText(), outcomeLabel(older.outcome));
         QVERIFY(table->property("shellScrollBars").toBool());
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));

@@ -1,7 +1,6 @@
 #include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "ui/agents/ScreenshotFiles.h"
-#include "ui/shell/FakeDesktopServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,26 +51,43 @@ private Q_SLOTS:
             QVERIFY2(!bytes.isEmpty(), "the Qt image-formats plugins (WebP) are not installed");
         const std::optional<QByteArray> png = pngData(bytes);
         QCOMPARE(bool(png), accepted);
+        QCOMPARE(!screenshotThumbnail(bytes, QSize(160, 100), 1).isNull(), accepted);
         if (png) {
             QVERIFY(png->startsWith("\x89PNG"));
             QCOMPARE(QImage::fromData(*png).size(), QSize(8, 6));
         }
     }
 
-    // Opening the third screenshot writes 2.png into the run's private folder and opens that copy;
-    // opening it again overwrites the same file.
-    void copyGoesIntoAPrivateFolderAndIsOpened()
+    // A thumbnail is read straight at the size shown (times the pixel ratio), filling it and cut
+    // evenly on the long side.
+    void thumbnailFillsItsFrame()
+    {
+        QImage wide(800, 100, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        for (int y = 0; y < wide.height(); ++y)
+            for (int x = 200; x < 600; ++x)
+                wide.setPixelColor(x, y, Qt::blue);
+        const QImage thumbnail = screenshotThumbnail(test::encodedImage(wide, "PNG"), QSize(160, 100), 2);
+        QCOMPARE(thumbnail.size(), QSize(320, 200));
+        QCOMPARE(thumbnail.devicePixelRatio(), 2.0);
+        QCOMPARE(thumbnail.deviceIndependentSize(), QSizeF(160, 100));
+        for (const QPoint &point : {QPoint(0, 0), QPoint(319, 199), QPoint(160, 100)})
+            QCOMPARE(thumbnail.pixelColor(point), QColor(Qt::blue));
+    }
+
+    // The copy of the third screenshot is 2.png in the run's private folder; writing it again
+    // overwrites the same file.
+    void copyGoesIntoAPrivateFolder()
     {
         QTemporaryDir temp;
-        FakeDesktopServices desktop;
         const QUuid run = QUuid::createUuid();
         const QByteArray png = *pngData(encoded("jpeg"));
-        QVERIFY(openScreenshotCopy(png, run, 2, desktop, temp.path()));
+        const auto written = writeScreenshotCopy(png, run, 2, temp.path());
         const QString folder = temp.path() + "/Plindor screenshots/" + run.toString(QUuid::WithoutBraces).toLower();
-        QCOMPARE(desktop.calls, QStringList{"open " + QUrl::fromLocalFile(folder + "/2.png").toString()});
+        QCOMPARE(written.value(), folder + "/2.png");
         QCOMPARE(modeOf(folder), mode_t(0700));
         QCOMPARE(modeOf(temp.path() + "/Plindor screenshots"), mode_t(0700));
-        QVERIFY(openScreenshotCopy(png, run, 2, desktop, temp.path()));
+        QVERIFY(writeScreenshotCopy(png, run, 2, temp.path()));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"2.png"});
     }
 
@@ -93,10 +109,8 @@ private Q_SLOTS:
             QVERIFY(QFile::link(temp.path() + "/elsewhere", planted));
         else
             QVERIFY(QFile(planted).open(QIODevice::WriteOnly));
-        FakeDesktopServices desktop;
         const QUuid run = QUuid::createUuid();
-        QVERIFY(!openScreenshotCopy(*pngData(encoded("png")), run, 0, desktop, temp.path()));
-        QVERIFY(desktop.calls.isEmpty());
+        QVERIFY(!writeScreenshotCopy(*pngData(encoded("png")), run, 0, temp.path()));
         QVERIFY(QDir(temp.path() + "/elsewhere").isEmpty());
         QVERIFY(screenshotFolder(run, temp.path()).error().text.startsWith("screenshot_folder: "));
     }

@@ -11,6 +11,7 @@
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <memory>
 
@@ -32,6 +33,8 @@ struct AutomationEditor
         view = std::make_unique<corvane::WorkflowEditorView>(*orchestrator, fixture.model.get());
         view->resize(1400, 900);
         view->show();
+        // The file is read off the GUI thread.
+        QVERIFY(QTest::qWaitFor([this] { return !view->reading(); }, 10000));
     }
 
     corvane::WorkflowSettingsForm *form() const { return view->settingsForm(); }

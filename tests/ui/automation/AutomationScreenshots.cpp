@@ -2,6 +2,8 @@
 // fixture data (scripts/screenshots.sh).
 
 #include "AutomationEditor.h"
+#include "ui/shell/DisclosureGroup.h"
+#include "ui/shell/FormControls.h"
 #include "support/QuietAppModel.h"
 #include "support/Screenshots.h"
 
@@ -114,8 +116,8 @@ int main(int argc, char **argv)
         urls.urls.insert(name, "https://bridge.acme.dev/hooks/4f1c2a/Web/" + name);
     bridge->update(config, std::nullopt, urls);
     window.show();
-    for (QToolButton *toggle : bridge->findChildren<QToolButton *>("toggle"))
-        toggle->setChecked(true);
+    for (DisclosureGroup *group : bridge->findChildren<DisclosureGroup *>())
+        group->setExpanded(true);
     ok &= saveSettled(window, *folder, "automation_webhooks_bridge");
     bridge->openSecretSheet();
     ok &= saveSheet(bridge->sheet(), *folder, "automation_secret_sheet");

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void scheduleCronRoundTrips();
     void scheduleProblems_data();
     void scheduleProblems();
+    void nextRunDatesAreAbbreviated_data();
+    void nextRunDatesAreAbbreviated();
     void scheduleValueKeepsAndRemovesKeys();
     void watchDetails_data();
     void watchDetails();
@@ -234,6 +236,24 @@ void AutomationLogicTest::scheduleCronRoundTrips()
     const ScheduleFields fields = ScheduleFields::prefill(draft, {});
     QCOMPARE(int(fields.preset.frequency), frequency);
     QCOMPARE(fields.value(draft).lookup("cron")->toString(), saved);
+}
+
+// The month by its short name and no weekday, in each locale's own order.
+void AutomationLogicTest::nextRunDatesAreAbbreviated_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English (US)") << "en_US" << "Dec 21, 2026";
+    QTest::newRow("German") << "de_DE" << "21. Dez. 2026";
+    QTest::newRow("French") << "fr_FR" << "21 d\u00E9c. 2026";
+}
+
+void AutomationLogicTest::nextRunDatesAreAbbreviated()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
+    const QLocale language(locale);
+    QCOMPARE(language.toString(QDate(2026, 12, 21), abbreviatedDateFormat(language)), shown);
 }
 
 void AutomationLogicTest::scheduleProblems_data()

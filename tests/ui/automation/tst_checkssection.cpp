@@ -1,4 +1,5 @@
 #include "AutomationEditor.h"
+#include "ui/editor/FormInput.h"
 #include "support/TestMain.h"
 
 #include <QCheckBox>
@@ -84,13 +85,15 @@ void ChecksSectionTest::sheetAddsAndEditsAChecks()
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Add check"));
     QVERIFY(!sheet->saveButton()->isEnabled());
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Enter the command to run"});
-    sheet->commandEditor()->setPlainText("pytest -q");
-    sheet->nameField()->setText("tests");
+    QVERIFY(sheet->commandEditor()->property("shellScrollBars").toBool());
+    QTest::keyClicks(sheet->commandEditor(), "pytest -q");
+    QTest::keyClicks(sheet->nameField(), "tests");
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Another check is already called tests"});
-    sheet->nameField()->setText("  Python  ");
-    sheet->ownLimitSwitch()->setChecked(true);
+    sheet->nameField()->clear();
+    QTest::keyClicks(sheet->nameField(), "  Python  ");
+    sheet->ownLimitSwitch()->click();
     QCOMPARE(sheet->minutesStepper()->value(), 1); // the list's default is under two minutes
-    sheet->minutesStepper()->setValue(5);
+    test::typeAndCommit(sheet->minutesStepper(), "5");
     QVERIFY(sheet->saveButton()->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Return);
     QTRY_VERIFY(!section->sheet());
@@ -113,7 +116,7 @@ void ChecksSectionTest::sheetAddsAndEditsAChecks()
     // Escape leaves the document as it was.
     const QString before = e.text();
     section->beginEdit(0);
-    section->sheet()->nameField()->setText("Renamed");
+    QTest::keyClicks(section->sheet()->nameField(), "Renamed");
     QTest::keyClick(section->sheet(), Qt::Key_Escape);
     QTRY_VERIFY(!section->editing());
     QCOMPARE(e.text(), before);
@@ -126,7 +129,7 @@ void ChecksSectionTest::refusedWriteKeepsTheSheetOpen()
     const QString before = e.text();
     section->beginAdd();
     CheckEditorSheet *sheet = section->sheet();
-    sheet->commandEditor()->setPlainText("make check");
+    QTest::keyClicks(sheet->commandEditor(), "make check");
     sheet->saveButton()->click();
     // The typed check is not lost: the sheet stays with the reason, and so does the form.
     QVERIFY(sheet->isVisible());
@@ -143,30 +146,31 @@ void ChecksSectionTest::scalarSettings()
     AutomationEditor e("tracker:\n  kind: local\ndocker:\n  enabled: true\nverify:\n  timeout_ms: 90000\n  on_failure: maybe\n");
     ChecksSettingsSection *section = e.checks();
     QCOMPARE(section->fixTurnsStepper()->value(), 2);
-    section->fixTurnsStepper()->setValue(0);
+    test::typeAndCommit(section->fixTurnsStepper(), "0");
     QCOMPARE(e.value({"verify", "fix_turns"})->toInt(), qint64(0));
     QCOMPARE(section->fixTurnsStepper()->text(), QString("never (only report)"));
-    section->fixTurnsStepper()->setValue(2);
+    // A word is no number of turns: refused, the value stays.
+    test::typeAndCommit(section->fixTurnsStepper(), "many");
+    QCOMPARE(e.value({"verify", "fix_turns"})->toInt(), qint64(0));
+    test::typeAndCommit(section->fixTurnsStepper(), "2");
     QVERIFY(!e.value({"verify", "fix_turns"}));
 
     QCOMPARE(section->timeLimitStepper()->value(), 1);
-    section->timeLimitStepper()->stepUp();
+    test::stepWithKeys(section->timeLimitStepper(), 1);
     QCOMPARE(e.value({"verify", "timeout_ms"})->toInt(), qint64(120000));
-    section->timeLimitStepper()->setValue(15);
+    test::typeAndCommit(section->timeLimitStepper(), "15");
     QVERIFY(!e.value({"verify", "timeout_ms"}));
 
     QVERIFY(section->problemList()->problems().contains("verify.on_failure must be draft or block"));
-    section->onFailurePicker()->setCurrentIndex(1);
-    Q_EMIT section->onFailurePicker()->activated(1);
+    test::pick(section->onFailurePicker(), "Don't push or open a PR");
     QCOMPARE(e.value({"verify", "on_failure"})->toString(), QString("block"));
-    section->onFailurePicker()->setCurrentIndex(0);
-    Q_EMIT section->onFailurePicker()->activated(0);
+    test::pick(section->onFailurePicker(), "Open the PR as a draft, with the failures");
     QVERIFY(!e.value({"verify", "on_failure"}));
 
     QVERIFY(section->networkRow()->isVisible());
-    section->networkSwitch()->setChecked(true);
+    section->networkSwitch()->click();
     QCOMPARE(e.value({"verify", "network"})->toBool(), true);
-    section->networkSwitch()->setChecked(false);
+    section->networkSwitch()->click();
     QVERIFY(!e.value({"verify", "network"}));
     e.setFrontMatter("tracker:\n  kind: local\nsandbox:\n  provider: cloudflare\n");
     QVERIFY(!section->networkRow()->isVisible());

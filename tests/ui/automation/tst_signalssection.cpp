@@ -1,13 +1,13 @@
 #include "AutomationEditor.h"
+#include "ui/editor/FormInput.h"
 #include "support/TestMain.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
-#include <QTimeEdit>
 #include <QToolButton>
 
 using namespace corvane;
@@ -41,10 +41,18 @@ namespace {
 
 const QStringList schedulesPath{"signals", "schedules"};
 
+// Picks the entry at `index` as a user does.
 void choose(QComboBox *box, int index)
 {
-    box->setCurrentIndex(index);
-    Q_EMIT box->activated(index);
+    test::pick(box, box->itemText(index));
+}
+
+// Replaces a field's text as a user does: selects it all and types.
+void retype(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
 }
 
 } // namespace
@@ -71,13 +79,14 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     QCOMPARE(sheet->findChild<QLineEdit *>("name")->text(), QString("schedule"));
     QCOMPARE(sheet->findChild<QComboBox *>("repeat")->currentText(), QString("Every week"));
     QCOMPARE(sheet->findChild<QComboBox *>("day")->currentText(), QString("Monday"));
-    QCOMPARE(sheet->findChild<QTimeEdit *>("at")->time(), QTime(9, 0));
+    QCOMPARE(sheet->findChild<QLineEdit *>("at")->text(), QString("09:00"));
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Enter the task's title"});
     QVERIFY(!sheet->saveButton()->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Return); // does nothing while Save is off
     QVERIFY(sheet->isVisible());
-    QCOMPARE(sheet->nextRunsShown(), QString("3/9/26 9:00 AM · 3/16/26 9:00 AM · 3/23/26 9:00 AM"));
-    sheet->findChild<QLineEdit *>("title")->setText("Update dependencies");
+    QCOMPARE(sheet->nextRunsShown(), QString("Mar 9, 2026 9:00 AM · Mar 16, 2026 9:00 AM · Mar 23, 2026 9:00 AM"));
+    QVERIFY(sheet->findChild<QPlainTextEdit *>("description")->property("shellScrollBars").toBool());
+    retype(sheet->findChild<QLineEdit *>("title"), "Update dependencies");
     QTest::keyClick(sheet, Qt::Key_Return);
     QTRY_VERIFY(!section->scheduleSheet());
     QVERIFY(!section->editingSchedule());
@@ -87,7 +96,7 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     QVERIFY(row);
     QCOMPARE(row->row().title, QString("schedule"));
     QCOMPARE(row->row().detail, QString("Mondays at 09:00 · Update dependencies"));
-    QCOMPARE(row->row().note, std::optional<QString>("next 3/9/26 9:00 AM"));
+    QCOMPARE(row->row().note, std::optional<QString>("next Mar 9, 2026 9:00 AM"));
     QVERIFY(!row->moveUpButton()->isVisible());
 
     // A second schedule gets the next free name; removing the only one left takes the block.
@@ -120,29 +129,30 @@ void SignalsSectionTest::schedulePresetsAndNextRuns()
     auto *repeat = sheet->findChild<QComboBox *>("repeat");
     QCOMPARE(repeat->currentText(), QString("Custom (cron)"));
     QCOMPARE(sheet->findChild<QLineEdit *>("cron")->text(), QString("*/15 * * * *"));
-    QCOMPARE(sheet->nextRunsShown(), QString("3/2/26 10:15 AM · 3/2/26 10:30 AM · 3/2/26 10:45 AM"));
+    QCOMPARE(sheet->nextRunsShown(), QString("Mar 2, 2026 10:15 AM · Mar 2, 2026 10:30 AM · Mar 2, 2026 10:45 AM"));
     QCOMPARE(sheet->findChild<QComboBox *>("priority")->currentIndex(), -1); // 7 is none of the options
     QVERIFY(sheet->problemList()->problems().isEmpty());
 
     choose(repeat, 0);
-    auto *minute = sheet->findChild<QSpinBox *>("minute");
+    auto *minute = sheet->findChild<Stepper *>("minute");
     QVERIFY(minute->isVisibleTo(sheet));
-    minute->setValue(5);
+    test::typeAndCommit(minute, "5");
     QCOMPARE(minute->text(), QString("At minute :05"));
     QCOMPARE(sheet->fields().preset.cronText(), QString("5 * * * *"));
     choose(repeat, 4);
-    auto *day = sheet->findChild<QSpinBox *>("dayOfMonth");
-    day->setValue(31);
+    auto *day = sheet->findChild<Stepper *>("dayOfMonth");
+    test::typeAndCommit(day, "31"); // brought into the range
     QCOMPARE(day->value(), 28);
+    QCOMPARE(sheet->fields().preset.dayOfMonth, 28);
     choose(repeat, 1);
-    sheet->findChild<QTimeEdit *>("at")->setTime(QTime(18, 45));
+    retype(sheet->findChild<QLineEdit *>("at"), "18:45");
     QCOMPARE(sheet->fields().preset.cronText(), QString("45 18 * * *"));
     choose(repeat, 5); // the earlier custom text stays
     QCOMPARE(sheet->findChild<QLineEdit *>("cron")->text(), QString("*/15 * * * *"));
-    sheet->findChild<QLineEdit *>("cron")->setText("61 * * * *");
+    retype(sheet->findChild<QLineEdit *>("cron"), "61 * * * *");
     QCOMPARE(sheet->nextRunsShown(), QString("\u2014"));
     QCOMPARE(sheet->problemList()->problems(), QStringList{"cron \"61 * * * *\" isn't a valid 5-field cron expression"});
-    sheet->findChild<QLineEdit *>("cron")->setText("0 0 30 2 *");
+    retype(sheet->findChild<QLineEdit *>("cron"), "0 0 30 2 *");
     QCOMPARE(sheet->nextRunsShown(), QString("\u2014"));
     QVERIFY(sheet->saveButton()->isEnabled());
     sheet->saveButton()->click();
@@ -171,12 +181,12 @@ void SignalsSectionTest::watchersAndTheirNames()
     QCOMPARE(sheet->findChild<QLineEdit *>("name")->text(), QString("ci"));
     QCOMPARE(sheet->findChild<QComboBox *>("every")->currentText(), QString("5 minutes"));
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Enter the repository (owner/name): this project has no GitHub remote"});
-    sheet->findChild<QLineEdit *>("repo")->setText("acme/web");
+    retype(sheet->findChild<QLineEdit *>("repo"), "acme/web");
     // Names clash without regard to case, as the configuration compares them.
-    sheet->findChild<QLineEdit *>("name")->setText("Nightly");
+    retype(sheet->findChild<QLineEdit *>("name"), "Nightly");
     QCOMPARE(sheet->problemList()->problems(), QStringList{"Another schedule or watcher is already called Nightly"});
     QVERIFY(!sheet->saveButton()->isEnabled());
-    sheet->findChild<QLineEdit *>("name")->setText(" ci ");
+    retype(sheet->findChild<QLineEdit *>("name"), " ci ");
     auto *landsIn = sheet->findChild<QComboBox *>("landsIn");
     QCOMPARE(landsIn->itemText(0), QString("Project default (Backlog)"));
     choose(landsIn, landsIn->findData("In Progress"));
@@ -200,7 +210,7 @@ void SignalsSectionTest::watchersAndTheirNames()
     section->watchRows()->rows()[0]->editButton()->click();
     sheet = section->watchSheet();
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Edit CI (GitHub Actions)"));
-    sheet->findChild<QLineEdit *>("repo")->setText("acme/api");
+    retype(sheet->findChild<QLineEdit *>("repo"), "acme/api");
     sheet->saveButton()->click();
     QTRY_VERIFY(!section->watchSheet());
     QCOMPARE(e.value({"signals", "watch"})->toArray().first(), JSONValue(JSONValue::Object{
@@ -211,7 +221,7 @@ void SignalsSectionTest::landingStateAndDailyCap()
 {
     AutomationEditor e("tracker:\n  kind: github\n  repo: acme/web\n  board_states: []\nsignals:\n  max_tasks_per_day: 11\n");
     SignalsSettingsSection *section = e.signalsSection();
-    QComboBox *picker = section->landingPicker();
+    Picker *picker = section->landingPicker();
     QCOMPARE(picker->count(), 2);
     QCOMPARE(picker->itemData(0).toString(), QString("Backlog"));
     QCOMPARE(picker->itemData(1).toString(), QString("open"));
@@ -225,10 +235,10 @@ void SignalsSectionTest::landingStateAndDailyCap()
     QCOMPARE(picker->itemText(picker->findData("In Progress")), QString("In Progress (agents start right away)"));
 
     QCOMPARE(section->capStepper()->value(), 11);
-    section->capStepper()->stepDown();
+    test::stepWithKeys(section->capStepper(), -1);
     QVERIFY(!e.value({"signals", "max_tasks_per_day"}));
     QVERIFY(e.value({"signals"})); // single settings never take the block
-    section->capStepper()->setValue(500);
+    test::typeAndCommit(section->capStepper(), "500"); // brought into the range
     QCOMPARE(e.value({"signals", "max_tasks_per_day"})->toInt(), qint64(200));
 }
 
@@ -262,7 +272,7 @@ void SignalsSectionTest::refusedWritesKeepTheSheetsOpen()
     SignalsSettingsSection *section = e.signalsSection();
     section->beginAddSchedule();
     ScheduleEditorSheet *schedule = section->scheduleSheet();
-    schedule->findChild<QLineEdit *>("title")->setText("Nightly");
+    retype(schedule->findChild<QLineEdit *>("title"), "Nightly");
     schedule->saveButton()->click();
     QVERIFY(schedule->isVisible());
     QVERIFY2(schedule->errorLabel()->text().startsWith("signals.schedules: "), qPrintable(schedule->errorLabel()->text()));
@@ -271,7 +281,7 @@ void SignalsSectionTest::refusedWritesKeepTheSheetsOpen()
 
     section->findChild<QPushButton *>("watchCI")->click();
     WatchEditorSheet *watch = section->watchSheet();
-    watch->findChild<QLineEdit *>("repo")->setText("acme/web");
+    retype(watch->findChild<QLineEdit *>("repo"), "acme/web");
     QVERIFY(watch->saveButton()->isEnabled());
     watch->saveButton()->click();
     QVERIFY(watch->isVisible());

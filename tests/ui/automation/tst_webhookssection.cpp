@@ -7,6 +7,7 @@
 #include "remote/RemoteStore.h"
 #include "support/TestMain.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -110,7 +112,8 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     QCOMPARE(section.connectionShown(), QString("Connects once the secret is set and saved"));
     QCOMPARE(section.secretButton()->text(), QString("Create secret…"));
     QCOMPARE(section.urlLines().size(), 1);
-    section.urlsWidget()->findChild<QToolButton *>("copy")->click();
+    const QPointer<QToolButton> copy = section.urlsWidget()->findChild<QToolButton *>("copy");
+    copy->click();
     QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy"));
 
     section.secretButton()->click();
@@ -142,6 +145,13 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     section.update(bound.config(), std::nullopt, bridgeFor(project));
     QCOMPARE(section.statusShown(), QString("$SIGNALS_WEBHOOK_SECRET set in Project → Environment"));
     QCOMPARE(section.secretButton()->text(), QString("Replace secret…"));
+    // Each refresh updates the address lines in place: the copy button under the pointer stays.
+    BridgeWebhooks moved = bridgeFor(project);
+    moved.urls["deploy"] = "https://bridge.example/hooks/hub/Web/deploy-2";
+    section.update(bound.config(), std::nullopt, moved);
+    QVERIFY(copy);
+    copy->click();
+    QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy-2"));
 }
 
 void WebhooksSectionTest::refusedVaultWriteIsShown()
@@ -176,8 +186,8 @@ void WebhooksSectionTest::secretStateWaitsForTheStore()
     BoundDocument bound("tracker:\n  kind: local\nsignals:\n  webhook_secret: $HOOK_SECRET\n");
     WebhooksSettingsSection section(app.model.get(), bound.binding);
     section.update(bound.config(), std::nullopt, bridgeFor(project));
-    // The stored variables are not read yet: no verdict, rather than "not set".
-    QCOMPARE(section.statusShown(), QString("$HOOK_SECRET"));
+    // The stored variables are not read yet: it says so, rather than "not set".
+    QCOMPARE(section.statusShown(), QString("$HOOK_SECRET reading the keyring…"));
     runTask(app.secrets->load());
     runTask(app.secrets->loadProjectSecrets({project}));
     QTRY_COMPARE(section.statusShown(), QString("$HOOK_SECRET set in Project → Environment"));
@@ -252,9 +262,10 @@ void WebhooksSectionTest::serverStoresOnTheDaemon()
     WebhookSecretSheet *sheet = section.sheet();
     QCOMPARE(sheet->primaryButton()->text(), QString("Store on Server"));
     QVERIFY(!sheet->primaryButton()->isEnabled());
-    sheet->codeField()->setText("12a34567");
+    QTest::keyClicks(sheet->codeField(), "12a34567");
     QCOMPARE(sheet->codeField()->text(), QString("123456"));
-    sheet->codeField()->setText("000000");
+    sheet->codeField()->clear();
+    QTest::keyClicks(sheet->codeField(), "000000");
     QVERIFY(sheet->primaryButton()->isEnabled());
     sheet->primaryButton()->click();
     // A refused code is typed again; the sheet keeps the secret and says why.
@@ -263,7 +274,7 @@ void WebhooksSectionTest::serverStoresOnTheDaemon()
     QCOMPARE(sheet->codeField()->text(), QString());
     QVERIFY(!bound.doc.value(secretPath));
     const QString secret = sheet->secret();
-    sheet->codeField()->setText("123456");
+    QTest::keyClicks(sheet->codeField(), "123456");
     sheet->primaryButton()->click();
     QTRY_VERIFY(section.notice());
     QCOMPARE(*section.notice(), QString("Stored on the server. Save WORKFLOW.md to start accepting webhooks."));
@@ -350,17 +361,20 @@ void WebhooksSectionTest::sheetSecretRules()
     sheet.copyButton()->click();
     QCOMPARE(sheet.copyButton()->text(), QString("Copied"));
     QCOMPARE(QApplication::clipboard()->text(), sheet.generated());
-    sheet.pasteChoice()->setChecked(true);
+    sheet.pasteChoice()->click();
     QVERIFY(!sheet.hintLabel()->isVisible());
     QVERIFY(!sheet.primaryButton()->isEnabled());
-    sheet.pastedField()->setText(QString(20, ' ') + QString(15, 'x'));
+    QTest::keyClicks(sheet.pastedField(), QString(20, ' ') + QString(15, 'x'));
     QVERIFY(sheet.hintLabel()->isVisible());
     QVERIFY(!sheet.primaryButton()->isEnabled());
     QCOMPARE(sheet.secret(), QString(15, 'x'));
-    sheet.pastedField()->setText(QString(16, 'y') + "\n");
+    // Pasted with its line break: the secret is the text without it.
+    sheet.pastedField()->clear();
+    QApplication::clipboard()->setText(QString(16, 'y') + "\n");
+    QTest::keyClick(sheet.pastedField(), Qt::Key_V, Qt::ControlModifier);
     QVERIFY(sheet.primaryButton()->isEnabled());
     QCOMPARE(sheet.secret(), QString(16, 'y'));
-    sheet.generateChoice()->setChecked(true);
+    sheet.generateChoice()->click();
     QCOMPARE(sheet.copyButton()->text(), QString("Copied"));
     QCOMPARE(stores, 0);
 }

@@ -386,6 +386,38 @@ private Q_SLOTS:
         QVERIFY(card.showsHandingOff());
     }
 
+    // At the narrowest card the grid makes, a draining run shows its hand-off pill whole, beside
+    // its state pill; the pill goes when the run stops draining.
+    void handOffPillShowsOnTheNarrowestCard()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        fixture.setRunning(fixture.local(0), {"WEB-1234"}, 75);
+        auto entry = fixture.local(0)->running().first();
+        entry->setDrainingSince(QDateTime::currentDateTimeUtc());
+        AgentCard card(entry, fixture.model->projects()[0], 20);
+        const int width = 340 + 2 * AgentCard::hoverRoom;
+        card.resize(width, card.heightForWidth(width));
+        card.show();
+        settle();
+        const auto pill = [&](const QString &text) -> PillWidget * {
+            for (PillWidget *candidate : card.findChildren<PillWidget *>())
+                if (candidate->pill().text == text)
+                    return candidate;
+            return nullptr;
+        };
+        for (const QString &text : {QStringLiteral("In Progress"), QStringLiteral("Handing off")}) {
+            PillWidget *shown = pill(text);
+            QVERIFY2(shown && shown->isVisible(), qPrintable(text));
+            const QRect within = QRect(shown->mapTo(&card, QPoint(0, 0)), shown->size());
+            QVERIFY2(card.rect().contains(within), qPrintable(text));
+            QCOMPARE(shown->width(), shown->sizeHint().width());
+        }
+        entry->setDrainingSince(std::nullopt);
+        settle();
+        QVERIFY(!pill(QStringLiteral("Handing off")));
+    }
+
     void recheckKeepsTheLatestResultsAndTheIndicator()
     {
         DashboardFixture fixture;

@@ -98,6 +98,38 @@ private Q_SLOTS:
         QCOMPARE(chart.grab().toImage(), first);
     }
 
+    // The time axis names the minute of a fresh start, whose samples lie within one minute,
+    // and over days every local midnight (about five of them), not one label for all.
+    void timeAxisMarks_data()
+    {
+        QTest::addColumn<QDateTime>("first");
+        QTest::addColumn<QDateTime>("last");
+        QTest::addColumn<QStringList>("labels");
+        const QLocale locale;
+        const QString format = Dashboard::chartTimeFormat(locale.timeFormat(QLocale::ShortFormat));
+        const QDateTime start = t0.addSecs(17);
+        QTest::newRow("30 seconds") << start << start.addSecs(30)
+                                    << QStringList{locale.toString(start.addSecs(15).toLocalTime(), format)};
+        const QDateTime morning(QDate(2026, 3, 2), QTime(10, 0));
+        QTest::newRow("6 days") << morning << morning.addDays(6)
+                                << QStringList(6, locale.toString(QTime(0, 0), format));
+    }
+
+    void timeAxisMarks()
+    {
+        QFETCH(QDateTime, first);
+        QFETCH(QDateTime, last);
+        QFETCH(QStringList, labels);
+        TokenChart chart;
+        chart.resize(600, 320);
+        chart.show();
+        Dashboard::ChartProject p{QUuid::createUuid(), "api", Theme::projectColor(1), false, {}};
+        p.samples = {{QUuid(), first, 0, 0}, {QUuid(), last, 500, 0}};
+        chart.setData(Dashboard::tokenChartData({p}));
+        QCoreApplication::processEvents();
+        QCOMPARE(chart.timeLabels(), labels);
+    }
+
     void sameDataLaysNothingOutAgain()
     {
         TokenChart chart;

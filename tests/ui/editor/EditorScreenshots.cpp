@@ -12,6 +12,8 @@
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -156,7 +158,7 @@ int main(int argc, char **argv)
         editor->setSourceText(text);
         ok &= test::saveSettled(frame.window, *folder, "editor-unsaved");
         editor->beginReview();
-        QTest::qWait(200);
+        ok &= QTest::qWaitFor([editor] { return editor->reviewSheet() && editor->reviewSheet()->compared(); }, 5000);
         if (auto *sheet = editor->reviewSheet()) {
             sheet->adjustSize();
             ok &= test::saveSettled(*sheet, *folder, "editor-diff-sheet");
@@ -166,6 +168,56 @@ int main(int argc, char **argv)
         editor->setTab(EditorTab::settings);
         editor->setSourceText("---\ntracker: [\n---\nBroken");
         ok &= test::saveSettled(frame.window, *folder, "editor-parse-error");
+        editor->revert();
+    }
+    {
+        // The editor at the width the default window gives it, with everything its header can
+        // show: the file changed on disk under unsaved edits, and the messages of a save.
+        Frame frame(QSize(1030, 640));
+        auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
+        frame.background->layout()->addWidget(editor);
+        frame.window.show();
+        ok &= QTest::qWaitFor([editor] { return !editor->reading(); }, 5000);
+        editor->setSourceText(QString(editor->document().text()).replace("max_turns: 30", "max_turns: 40"));
+        {
+            QFile file(project.workflowPath);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(workflowText).replace("max_concurrent_agents: 4", "max_concurrent_agents: 6"));
+        }
+        editor->hide();
+        editor->show(); // coming back to the tab reads the file again
+        ok &= QTest::qWaitFor([editor] { return editor->changedOnDiskShown(); }, 5000);
+        ok &= test::saveSettled(frame.window, *folder, "editor-narrow-changed-on-disk");
+        editor->beginReview();
+        ok &= QTest::qWaitFor([editor] { return editor->reviewSheet() && editor->reviewSheet()->compared(); }, 5000);
+        if (auto *sheet = editor->reviewSheet()) {
+            sheet->saveButton()->click();
+            ok &= test::saveSettled(frame.window, *folder, "editor-saved");
+        }
+        // A file that turned into a folder meanwhile: the save is refused, and says why.
+        editor->setSourceText(QString(editor->document().text()).replace("max_turns: 40", "max_turns: 50"));
+        QFile::remove(project.workflowPath);
+        QDir().mkpath(project.workflowPath);
+        editor->beginReview();
+        ok &= QTest::qWaitFor([editor] { return editor->saveMessage().startsWith("Save failed"); }, 5000);
+        ok &= test::saveSettled(frame.window, *folder, "editor-save-failed");
+        QDir().rmdir(project.workflowPath);
+    }
+    {
+        // A file with a byte that isn't UTF-8 opens read-only.
+        QFile file(project.workflowPath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(workflowText).replace("Keep the change small", "Keep the change small (r\xE9sum\xE9)"));
+        file.close();
+        Frame frame(QSize(1030, 640));
+        auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
+        frame.background->layout()->addWidget(editor);
+        frame.window.show();
+        ok &= QTest::qWaitFor([editor] { return !editor->reading(); }, 5000);
+        editor->setTab(EditorTab::source);
+        ok &= test::saveSettled(frame.window, *folder, "editor-read-only");
+        if (file.open(QIODevice::WriteOnly))
+            file.write(workflowText);
     }
     {
         FakeDesktopServices desktop;
@@ -205,6 +257,31 @@ int main(int argc, char **argv)
         frame.window.show();
         loaded.wait(10000);
         ok &= test::saveSettled(frame.window, *folder, "workspaces");
+        // Removal: the confirmation, then a workspace kept because its branch couldn't be saved
+        // (the project repository has that branch checked out, at another commit).
+        git(project.repoPath, {"checkout", "-q", "-b", "roduvize/crv-12"});
+        git(project.repoPath, {"commit", "-q", "--allow-empty", "-m", "elsewhere"});
+        if (WorkspaceCard *card = view->card("CRV-12")) {
+            card->button("remove")->click();
+            if (QDialog *confirmation = view->confirmation()) {
+                ok &= test::saveSettled(*confirmation, *folder, "workspaces-remove-confirmation");
+                confirmation->findChild<QPushButton *>("confirmRemove")->click();
+            }
+        }
+        ok &= QTest::qWaitFor([view] { return !view->notice().isEmpty(); }, 10000);
+        ok &= test::saveSettled(frame.window, *folder, "workspaces-kept");
+    }
+    {
+        // No workspace yet.
+        FakeDesktopServices desktop;
+        const Project empty = fixture.addProject("Docs");
+        Frame frame(QSize(1030, 640));
+        auto *view = new WorkspacesView(*fixture.model->orchestrator("Docs"), fixture.model.get(), desktop, frame.background);
+        frame.background->layout()->addWidget(view);
+        QSignalSpy loaded(view, &WorkspacesView::loadFinished);
+        frame.window.show();
+        loaded.wait(10000);
+        ok &= test::saveSettled(frame.window, *folder, "workspaces-empty");
     }
     {
         // The Links card with a package, two services, shared projects and a problem.

@@ -85,7 +85,9 @@ void EditorLogicTest::diffRows()
     QFETCH(QString, before);
     QFETCH(QString, after);
     QFETCH(QString, rows);
-    QCOMPARE(rowsText(corvane::diffRows(before, after)), rows);
+    const auto shown = corvane::diffRows(before, after);
+    QVERIFY(shown);
+    QCOMPARE(rowsText(*shown), rows);
 }
 
 void EditorLogicTest::promptTextRoundTrips()

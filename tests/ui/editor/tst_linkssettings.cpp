@@ -1,11 +1,13 @@
 #include "support/TestMain.h"
 #include "ui/automation/ChecksSettingsSection.h"
 #include "ui/automation/SignalsSettingsSection.h"
+#include "ui/editor/FormInput.h"
 #include "ui/editor/LinksSettingsSection.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/sandboxes/LinkEditorSheet.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QComboBox>
@@ -43,6 +45,7 @@ struct Editor
         view = std::make_unique<WorkflowEditorView>(*fixture.model->orchestrator("Web"), fixture.model.get());
         view->resize(1400, 900);
         view->show();
+        QTRY_VERIFY(!view->reading()); // the file is read off the GUI thread
         links = view->settingsForm()->findChild<LinksSettingsSection *>();
     }
     QString text() const { return view->document().text(); }
@@ -79,6 +82,7 @@ class LinksSettingsTest : public QObject
 private Q_SLOTS:
     void sectionSitsBetweenBrowserAndGateway();
     void editorAndRowsWriteTheLinkLists();
+    void editingAnEntryKeepsItsComments();
     void projectListsAndLandingStateAreTopLevelKeys();
     void failedWriteKeepsTheSheetOpenWithTheError();
     void oneErrorLineForEverySection();
@@ -143,6 +147,23 @@ void LinksSettingsTest::editorAndRowsWriteTheLinkLists()
     QCOMPARE(e.view->settingsForm()->editError(), QString());
 }
 
+// The entry is written again as a whole, yet every comment not on a line that changes stays.
+void LinksSettingsTest::editingAnEntryKeepsItsComments()
+{
+    Editor e("---\ntracker:\n  kind: local\nlinks:\n  packages:\n    # the design system\n"
+             "    - name: kit  # pinned on purpose\n      from: git\n      url: https://git.example/kit.git\n"
+             "      # their default branch moves too fast\n      ref: v1\n---\nx\n");
+    e.links->findChildren<QWidget *>("linkRow").at(0)->findChild<QToolButton *>("edit")->click();
+    LinkEditorSheet *sheet = e.links->sheet();
+    QVERIFY(sheet);
+    Editor::type(sheet, "ref", ".3");
+    sheet->saveButton()->click();
+    QCOMPARE(e.value({"links", "packages"})->toArray().value(0).toObject().at("ref").toString(), QString("v1.3"));
+    QVERIFY2(e.text().contains("    # the design system\n    - name: kit  # pinned on purpose\n      from: git\n"
+                               "      url: https://git.example/kit.git\n      # their default branch moves too fast\n      ref: v1.3\n"),
+             qPrintable(e.text()));
+}
+
 void LinksSettingsTest::projectListsAndLandingStateAreTopLevelKeys()
 {
     Editor e("---\ntracker:\n  kind: local\n---\nx\n");
@@ -177,13 +198,10 @@ void LinksSettingsTest::projectListsAndLandingStateAreTopLevelKeys()
     QVERIFY(!warning->isVisible());
     const int todo = landing->findData("Todo");
     QCOMPARE(landing->itemText(todo), QString("Todo (agents start right away)"));
-    landing->setCurrentIndex(todo);
-    Q_EMIT landing->activated(todo);
+    test::pick(landing, "Todo (agents start right away)");
     QCOMPARE(e.value({"linked_tasks_state"})->toString(), QString("Todo"));
     QVERIFY(warning->isVisible());
-    const int backlog = landing->findData("Backlog");
-    landing->setCurrentIndex(backlog);
-    Q_EMIT landing->activated(backlog);
+    test::pick(landing, landing->itemText(landing->findData("Backlog")));
     QVERIFY(!e.value({"linked_tasks_state"}));
     QVERIFY(!e.value({"links"})); // the top-level keys never touch the links block
 }
@@ -212,7 +230,7 @@ void LinksSettingsTest::oneErrorLineForEverySection()
     WorkflowSettingsForm *form = e.view->settingsForm();
     auto *line = form->findChild<QLabel *>("editError");
     auto *checks = form->findChild<ChecksSettingsSection *>("automation");
-    checks->fixTurnsStepper()->setValue(3);
+    test::typeAndCommit(checks->fixTurnsStepper(), "3");
     QVERIFY2(form->editError().startsWith("verify.fix_turns: "), qPrintable(form->editError()));
     QVERIFY(line->isVisibleTo(form));
     QCOMPARE(line->text(), form->editError());
@@ -231,7 +249,7 @@ void LinksSettingsTest::oneErrorLineForEverySection()
     QVERIFY(line->isVisibleTo(form));
     sheet->reject();
 
-    form->findChild<SignalsSettingsSection *>("signals")->capStepper()->setValue(12);
+    test::typeAndCommit(form->findChild<SignalsSettingsSection *>("signals")->capStepper(), "12");
     QCOMPARE(form->editError(), QString());
     QVERIFY(!line->isVisibleTo(form));
     QCOMPARE(e.value({"signals", "max_tasks_per_day"})->toInt(), qint64(12));

@@ -6,6 +6,9 @@
 #include "support/TestMain.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkflowSettingsForm.h"
+
+#include <QPlainTextEdit>
 
 #include <QDialog>
 #include <QJsonObject>
@@ -38,17 +41,25 @@ void ServerEditorTest::savesOnTheServerWithACode()
     QPointer<Orchestrator> web = connection->mirror("web");
     QVERIFY(web);
 
-    // Before the server's workflow arrived there is nothing to save against: Save stays off.
+    // Before the server's workflow arrived there is nothing to edit or save against: the editor
+    // waits for it, and what is typed meanwhile is refused rather than sent over the server's.
     WorkflowEditorView editor(*web, nullptr);
-    editor.setSourceText("---\ntracker:\n  kind: local\n---\nLocal guess.");
+    editor.setTab(EditorTab::source);
+    QVERIFY(editor.reading());
+    QCOMPARE(editor.bannerShown(), QString("Waiting for the server's WORKFLOW.md…"));
+    QVERIFY(editor.sourceEditor()->isReadOnly());
+    QTest::keyClicks(editor.sourceEditor(), "Local guess.");
     QVERIFY(!editor.saveButton()->isEnabled());
     QVERIFY(editor.saveButton()->toolTip().contains("Saves on the server"));
+    // The server's branches are not this computer's: the picker offers none of the folder the
+    // app runs in.
+    QVERIFY(editor.settingsForm()->branches().isEmpty());
 
     QVERIFY(waitUntil([&] { return daemon.heldCount("/api/v1/projects/web/mirror") == 1; }));
     daemon.publishMirror("web", mirrorEnvelope("v1", "running"));
-    QVERIFY(waitUntil([&] { return web->mirrorWorkflow().has_value(); }));
-    editor.load();
+    QVERIFY(waitUntil([&] { return !editor.reading(); }));
     QCOMPARE(editor.document().text(), QString("---\ntracker:\n  kind: local\n---\nDo it."));
+    QVERIFY(editor.settingsForm()->branches().isEmpty());
     QCOMPARE(editor.bannerShown().isEmpty(), false);
 
     const QString edited = "---\ntracker:\n  kind: local\n---\nDo it better.";
@@ -56,7 +67,7 @@ void ServerEditorTest::savesOnTheServerWithACode()
     QVERIFY(editor.saveButton()->isEnabled());
     daemon.on("PUT", "/api/v1/projects/web/workflow", ScriptedResponse::jsonText(R"({"version":"w2"})"));
     editor.beginReview();
-    QVERIFY(editor.reviewSheet());
+    QTRY_VERIFY(editor.reviewSheet());
     editor.reviewSheet()->saveButton()->click();
     QTRY_VERIFY(editor.codeAlert());
     auto *code = editor.codeAlert()->findChild<QLineEdit *>("code");

@@ -1,29 +1,50 @@
 #include "support/TestMain.h"
 #include "ui/editor/EditorEntry.h"
 #include "ui/editor/EditorPanels.h"
+#include "support/WheelInput.h"
+#include "ui/editor/FormInput.h"
 #include "ui/editor/FormWidgets.h"
+#include "ui/editor/RunEnvironmentSections.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
+#include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/RemoteSource.h"
 #include "ui/shell/ShellModelFixture.h"
 
+#include <QAbstractItemView>
 #include <QAction>
-#include <QCheckBox>
-#include <QMainWindow>
-#include <QComboBox>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
+
+#include <sys/stat.h>
 
 using namespace corvane;
+
+using corvane::test::pick;
+namespace test = corvane::test;
+
+namespace {
+
+void type(QWidget *field, const QString &text)
+{
+    corvane::test::typeAndCommit(field, text);
+}
+
+} // namespace
 
 class WorkflowEditorTest : public QObject
 {
@@ -32,9 +53,15 @@ class WorkflowEditorTest : public QObject
 private Q_SLOTS:
     void localEditReviewAndSave();
     void changedOnDiskAndLineEndings();
+    void unreadableFilesOpenReadOnly_data();
+    void unreadableFilesOpenReadOnly();
+    void comingBackLoadsTheFileAgain();
+    void longLinesScrollSideways();
     void unparsedTextCannotBeSaved();
     void formRowsWriteTheirKeys();
     void refusedEditsShowTheKeyPathAndCommitNothing();
+    void steppersRefuseTextThatIsNoValue();
+    void wheelOverTheFormScrollsThePage();
     void promptTabAndPreview();
     void hookScriptIsHandedOverWhileTyping();
     void reachedFromTheMenu();
@@ -43,6 +70,7 @@ private Q_SLOTS:
     void anchorScrollsItsSectionToTheTop();
     void previewSuggestionIsUsed();
     void inspectorShowsTheEditedText();
+    void inspectorUpdatesInPlace();
 
 private:
     struct Editor
@@ -60,6 +88,16 @@ private:
             orchestrator = fixture.model->orchestrator("Web");
             view = std::make_unique<WorkflowEditorView>(*orchestrator, fixture.model.get());
             view->resize(1400, 900);
+            QTRY_VERIFY(!view->reading()); // the file is read off the GUI thread
+        }
+        // Opens the review and waits for the file to be read and the lines compared.
+        WorkflowDiffSheet *review() const
+        {
+            const QPointer<WorkflowDiffSheet> before = view->reviewSheet();
+            view->saveButton()->click();
+            if (!QTest::qWaitFor([&] { return view->reviewSheet() != before && view->reviewSheet()->compared(); }))
+                return nullptr;
+            return view->reviewSheet();
         }
         void write(const QByteArray &text) const
         {
@@ -90,8 +128,7 @@ void WorkflowEditorTest::localEditReviewAndSave()
     QVERIFY(e.view->unsavedShown());
     QVERIFY(e.view->saveButton()->isEnabled());
 
-    e.view->saveButton()->click();
-    WorkflowDiffSheet *sheet = e.view->reviewSheet();
+    WorkflowDiffSheet *sheet = e.review();
     QVERIFY(sheet);
     QVERIFY(!sheet->warning());
     QCOMPARE(sheet->rows().size(), 4); // " kind: local", "+agent:", "+  max_turns: 7", " ---"
@@ -106,20 +143,146 @@ void WorkflowEditorTest::localEditReviewAndSave()
 
 void WorkflowEditorTest::changedOnDiskAndLineEndings()
 {
-    Editor e("---\r\ntracker:\r\n  kind: local\r\n---\r\nHi\r\n");
+    // A byte-order mark is no part of the text, and stays in the file.
+    Editor e("\xEF\xBB\xBF---\r\ntracker:\r\n  kind: local\r\n---\r\nHi\r\n");
     QVERIFY(!e.view->document().text().contains('\r'));
+    QVERIFY(e.view->document().text().startsWith("---\n"));
     QVERIFY(!e.view->unsavedShown());
     e.view->setSourceText(e.view->document().text() + "More\n");
-    e.view->beginReview();
+    QVERIFY(e.review());
     QVERIFY(!e.view->reviewSheet()->warning()); // line endings alone are no change on disk
     e.view->reviewSheet()->reject();
 
     e.write("---\ntracker:\n  kind: local\n---\nSomeone else\n");
-    e.view->beginReview();
-    QVERIFY(e.view->reviewSheet()->warning());
-    QCOMPARE(e.view->reviewSheet()->warning()->text().contains("The file changed on disk since you opened it."), true);
-    e.view->reviewSheet()->saveButton()->click();
-    QCOMPARE(QString::fromUtf8(e.onDisk()), QString("---\ntracker:\n  kind: local\n---\nHi\nMore\n"));
+    WorkflowDiffSheet *sheet = e.review();
+    QVERIFY(sheet && sheet->warning());
+    QCOMPARE(sheet->warning()->text().contains("The file changed on disk since you opened it."), true);
+    sheet->saveButton()->click();
+    QCOMPARE(e.onDisk(), QByteArray("\xEF\xBB\xBF---\ntracker:\n  kind: local\n---\nHi\nMore\n"));
+}
+
+// A file the editor cannot read as the loader does is shown, but nothing in it can be changed
+// or saved: a save would replace what could not be read.
+void WorkflowEditorTest::unreadableFilesOpenReadOnly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a byte that isn't UTF-8") << "latin1" << "bytes that aren't UTF-8";
+    QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("a folder") << "folder" << "not a regular file";
+}
+
+void WorkflowEditorTest::unreadableFilesOpenReadOnly()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    ShellModelFixture fixture;
+    const Project project = fixture.addProject("Web");
+    const QByteArray latin1("---\ntracker:\n  kind: local\n---\nR\xE9sum\xE9 the issue.\n");
+    QFile::remove(project.workflowPath);
+    if (kind == "latin1") {
+        QFile file(project.workflowPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(latin1);
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(project.workflowPath).constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkpath(project.workflowPath));
+    }
+    // Opening a FIFO like a file would block until someone writes to it: the editor must not.
+    WorkflowEditorView view(*fixture.model->orchestrator("Web"), fixture.model.get());
+    view.resize(1400, 900);
+    view.show();
+    QTRY_VERIFY(!view.reading());
+    QVERIFY(!view.editable());
+    QVERIFY2(view.refusal().contains(reason), qPrintable(view.refusal()));
+    QCOMPARE(view.bannerShown(), view.refusal());
+    if (kind == "latin1")
+        QCOMPARE(view.document().text(), QString("---\ntracker:\n  kind: local\n---\nR\uFFFDsum\uFFFD the issue.\n"));
+
+    // Typing, the form and the buttons change nothing.
+    const QString before = view.document().text();
+    view.setTab(EditorTab::source);
+    QVERIFY(view.sourceEditor()->isReadOnly());
+    view.sourceEditor()->setFocus();
+    QTest::keyClicks(view.sourceEditor(), "x");
+    view.setTab(EditorTab::settings);
+    QVERIFY(!view.settingsForm()->isEnabled());
+    QCOMPARE(view.document().text(), before);
+    QVERIFY(!view.saveButton()->isEnabled());
+    QVERIFY(!view.revertButton()->isEnabled());
+    QTest::keyClick(&view, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(!view.reviewSheet());
+    if (kind == "latin1") {
+        QFile file(project.workflowPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), latin1);
+    }
+}
+
+// The tab shows the file as it is each time it comes back, unless it holds unsaved edits: they
+// stay, and the header says the file changed meanwhile.
+void WorkflowEditorTest::comingBackLoadsTheFileAgain()
+{
+    ShellModelFixture fixture;
+    const Project project = fixture.addProject("Web");
+    auto *orchestrator = fixture.model->orchestrator("Web");
+    WorkflowEditorView view(*orchestrator, fixture.model.get());
+    view.resize(1400, 900);
+    view.setTab(EditorTab::source);
+    view.show();
+    QTRY_VERIFY(!view.reading());
+    QVERIFY(view.document().text().contains("Work on {{ issue.identifier }}."));
+
+    const auto writeFile = [&](const QByteArray &text) {
+        QFile file(project.workflowPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const auto comeBack = [&] {
+        QSignalSpy loaded(&view, &WorkflowEditorView::loaded);
+        view.hide();
+        view.show();
+        QTRY_VERIFY(loaded.count() > 0); // at once when the read was quicker than the show
+    };
+    writeFile("---\ntracker:\n  kind: local\n---\nEdited elsewhere.\n");
+    comeBack();
+    QVERIFY(view.document().text().endsWith("Edited elsewhere.\n"));
+    QVERIFY(!view.unsavedShown());
+    QVERIFY(!view.changedOnDiskShown());
+
+    view.sourceEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view.sourceEditor(), "Mine.");
+    writeFile("---\ntracker:\n  kind: local\n---\nEdited again.\n");
+    comeBack();
+    QVERIFY(view.document().text().endsWith("Edited elsewhere.\nMine."));
+    QVERIFY(view.unsavedShown());
+    QVERIFY(view.changedOnDiskShown());
+
+    // Revert leaves nothing unsaved, so the file as it is now comes in.
+    QSignalSpy loaded(&view, &WorkflowEditorView::loaded);
+    view.revertButton()->click();
+    QTRY_VERIFY(loaded.count() > 0);
+    QVERIFY(view.document().text().endsWith("Edited again.\n"));
+    QVERIFY(!view.unsavedShown());
+    QVERIFY(!view.changedOnDiskShown());
+}
+
+void WorkflowEditorTest::longLinesScrollSideways()
+{
+    Editor e;
+    e.view->show();
+    const QString line = "echo " + QString(400, 'x') + " end";
+    e.view->setSourceText(e.view->document().text() + line + "\n");
+    WorkflowDiffSheet *sheet = e.review();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QTextEdit *list = sheet->list();
+    QVERIFY(list->isVisible());
+    QVERIFY(list->toPlainText().contains(line)); // whole, not cut
+    QVERIFY(list->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(list->document()->blockCount(), int(sheet->rows().size()));
+    sheet->reject();
 }
 
 void WorkflowEditorTest::unparsedTextCannotBeSaved()
@@ -151,11 +314,11 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     Editor e;
     e.view->show();
     auto *form = e.view->settingsForm();
-    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<QSpinBox *>();
-    turns->setValue(7);
+    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<Stepper *>();
+    type(turns, "7");
     QVERIFY(e.view->document().text().contains("max_turns: 7"));
-    auto *poll = form->findChild<QWidget *>("row:Check every")->findChild<QSpinBox *>();
-    poll->setValue(31);
+    auto *poll = form->findChild<QWidget *>("row:Check every")->findChild<Stepper *>();
+    test::stepWithKeys(poll, 1); // 30 s and one step
     QVERIFY(e.view->document().text().contains("interval_ms: 31000"));
 
     // A text field writes the trimmed text and removes the key when emptied.
@@ -169,9 +332,8 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(command->text(), QString()); // the field kept what was typed, caret and all
 
     // Choosing a delivery writes both keys; the active states keep an empty list.
-    auto *delivery = form->findChild<QWidget *>("row:At hand-off")->findChild<QComboBox *>();
-    delivery->setCurrentIndex(delivery->findData("draft"));
-    Q_EMIT delivery->activated(delivery->currentIndex());
+    auto *delivery = form->findChild<QWidget *>("row:At hand-off")->findChild<Picker *>();
+    pick(delivery, "Open a draft PR / MR");
     QCOMPARE(e.view->document().value({"git", "push"})->toBool(), true);
     QCOMPARE(e.view->document().value({"git", "pull_request"})->stringValue().value(), QString("draft"));
     auto *active = form->findChild<QWidget *>("row:Active states")->findChild<ChipEditor *>();
@@ -191,7 +353,7 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(e.view->document().value({"tracker", "active_states"})->toArray().size(), 0);
 
     // The model menu: "Default" removes the key, a name writes it.
-    auto *choose = form->findChild<QToolButton *>("chooseModel");
+    auto *choose = form->findChild<QPushButton *>("chooseModel");
     Q_EMIT choose->menu()->aboutToShow();
     const auto entries = choose->menu()->actions();
     QCOMPARE(entries.size(), 5); // Default, a divider, the three built-in names
@@ -203,13 +365,11 @@ void WorkflowEditorTest::formRowsWriteTheirKeys()
     QCOMPARE(modelChoices({"gw-a"}, true), QStringList{"gw-a"});
 
     // Gateway: Off writes false and hides the URL rows; Follow Settings removes the key.
-    auto *gateway = form->findChild<QComboBox *>("gatewayMode");
-    gateway->setCurrentIndex(2);
-    Q_EMIT gateway->activated(2);
+    auto *gateway = form->findChild<Picker *>("gatewayMode");
+    pick(gateway, "Off");
     QCOMPARE(e.view->document().value({"gateway", "enabled"})->toBool(), false);
     QVERIFY(!form->findChild<QWidget *>("row:Base URL")->isVisible());
-    gateway->setCurrentIndex(0);
-    Q_EMIT gateway->activated(0);
+    pick(gateway, "Follow Settings (off)");
     QVERIFY(!e.view->document().value({"gateway", "enabled"}));
 }
 
@@ -218,21 +378,21 @@ void WorkflowEditorTest::refusedEditsShowTheKeyPathAndCommitNothing()
     Editor e("---\ntracker:\n  kind: local\nsandbox:\n  provider: cloudflare\ndocker: plain\nrunner: codex\n---\nx\n");
     auto *form = e.view->settingsForm();
     const QString before = e.view->document().text();
-    auto *runner = form->findChild<QWidget *>("row:Runner")->findChild<QComboBox *>();
-    Q_EMIT runner->activated(0);
+    e.view->show();
+    auto *runner = form->findChild<QWidget *>("row:Runner")->findChild<Picker *>();
+    pick(runner, "Claude Code");
     QVERIFY2(form->editError().startsWith("runner.kind: "), qPrintable(form->editError()));
     QCOMPARE(e.view->document().text(), before);
 
     // Host: removing sandbox.provider works, setting docker.enabled does not: neither is kept.
-    auto *provider = form->findChild<QComboBox *>("sandboxProvider");
-    provider->setCurrentIndex(provider->findData("host"));
-    Q_EMIT provider->activated(provider->currentIndex());
+    auto *provider = form->findChild<Picker *>("sandboxProvider");
+    pick(provider, "None (runs on the host)");
     QVERIFY2(form->editError().startsWith("docker.enabled: "), qPrintable(form->editError()));
     QCOMPARE(e.view->document().text(), before);
 
     // The next successful edit clears the line.
-    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<QSpinBox *>();
-    turns->setValue(3);
+    auto *turns = form->findChild<QWidget *>("row:Turns per attempt")->findChild<Stepper *>();
+    type(turns, "3");
     QCOMPARE(form->editError(), QString());
     QVERIFY(e.view->document().text().contains("max_turns: 3"));
 }
@@ -243,7 +403,7 @@ void WorkflowEditorTest::promptTabAndPreview()
     e.view->setTab(EditorTab::prompt);
     QCOMPARE(e.view->promptEditor()->toPlainText(), QString("Fix {{ issue.identifier }} *now*{% if attempt %} again{% endif %}.\n"));
     QCOMPARE(e.view->preview()->shownText(), QString("Fix CRV-42 *now*."));
-    e.view->preview()->retrySwitch()->setChecked(true);
+    e.view->preview()->retrySwitch()->click();
     QCOMPARE(e.view->preview()->shownText(), QString("Fix CRV-42 *now* again."));
     e.view->promptEditor()->setPlainText("{{ missing }}");
     QVERIFY(e.view->preview()->showsError());
@@ -288,12 +448,23 @@ void WorkflowEditorTest::hookScriptIsHandedOverWhileTyping()
 
 void WorkflowEditorTest::reachedFromTheMenu()
 {
+    // The main window as the program builds it: its Orchestrator menu gains the two commands.
     ShellModelFixture fixture;
     const Project project = fixture.addProject("Web");
-    QMainWindow window;
+    NoRemoteSource remote;
+    FakeDesktopServices desktop;
+    MainWindow window(*fixture.model, remote, desktop);
     addWorkflowEditorCommand(*fixture.model, window);
+    QMenu *orchestratorMenu = nullptr;
+    int menus = 0;
+    for (QAction *action : window.menuBar()->actions())
+        if (action->menu() && action->text() == "Orchestrator") {
+            orchestratorMenu = action->menu();
+            ++menus;
+        }
+    QCOMPARE(menus, 1);
     auto *edit = window.findChild<QAction *>("editWorkflow");
-    QVERIFY(edit);
+    QVERIFY(edit && orchestratorMenu->actions().contains(edit));
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
     QVERIFY(!edit->isEnabled());
     fixture.model->setSelection(SidebarItem::project(project.id));
@@ -301,7 +472,7 @@ void WorkflowEditorTest::reachedFromTheMenu()
     edit->trigger();
     auto *editor = window.findChild<WorkflowEditorView *>();
     QVERIFY(editor);
-    QVERIFY(editor->document().text().contains("kind: local"));
+    QTRY_VERIFY(editor->document().text().contains("kind: local"));
     editor->window()->close();
     window.findChild<QAction *>("workspaces")->trigger();
     QVERIFY(window.findChild<WorkspacesView *>());
@@ -312,11 +483,8 @@ void WorkflowEditorTest::sandboxRowsFollowThePlace()
     Editor e;
     e.view->show();
     auto *form = e.view->settingsForm();
-    auto *provider = form->findChild<QComboBox *>("sandboxProvider");
-    auto choose = [](QComboBox *box, const char *data) {
-        box->setCurrentIndex(box->findData(QString::fromLatin1(data)));
-        Q_EMIT box->activated(box->currentIndex());
-    };
+    auto *provider = form->findChild<Picker *>("sandboxProvider");
+    auto choose = [](QComboBox *box, const char *data) { pick(box, box->itemText(box->findData(QString::fromLatin1(data)))); };
     // No provider and no docker block: the host, its warning and the folder row only.
     QCOMPARE(provider->currentData().toString(), QString("host"));
     QVERIFY(form->findChild<QLabel *>("hostWarning")->isVisible());
@@ -336,22 +504,23 @@ void WorkflowEditorTest::sandboxRowsFollowThePlace()
 
     // Allowed hosts: invalid entries never written; the last chip removed removes the key.
     auto *allow = form->findChild<ChipEditor *>("allowedHosts");
-    allow->field()->setText("bad/host");
-    allow->submit();
+    QTest::keyClicks(allow->field(), "bad/host");
+    QTest::keyClick(allow->field(), Qt::Key_Return);
     QCOMPARE(e.view->document().value({"sandbox", "network", "allow"})->toArray().size(), 0);
-    allow->field()->setText("example.com");
-    allow->submit();
+    QTest::keyClicks(allow->field(), "example.com");
+    QTest::keyClick(allow->field(), Qt::Key_Return);
     QCOMPARE(allow->values(), QStringList{"example.com"});
-    allow->removeValue("example.com");
+    QCoreApplication::processEvents(); // the new chip comes on screen
+    allow->findChild<QToolButton *>("removeChip")->click();
     QVERIFY(!e.view->document().value({"sandbox", "network", "allow"}));
 
     // Switching a default off writes false; on again removes the key.
-    auto *defaults = form->findChild<QCheckBox *>("useDefaults");
-    defaults->setChecked(false);
+    auto *defaults = form->findChild<ToggleSwitch *>("useDefaults");
+    defaults->click();
     QCOMPARE(e.view->document().value({"sandbox", "network", "use_defaults"})->toBool(), false);
-    defaults->setChecked(true);
+    defaults->click();
     QVERIFY(!e.view->document().value({"sandbox", "network", "use_defaults"}));
-    auto *network = form->findChild<QComboBox *>("networkMode");
+    auto *network = form->findChild<Picker *>("networkMode");
     choose(network, "open");
     QVERIFY(!form->findChild<QWidget *>("row:Allowed hosts")->isVisible());
     choose(network, "allowlist");
@@ -383,30 +552,30 @@ void WorkflowEditorTest::limitsAndBranchRows()
     auto *form = e.view->settingsForm();
     form->loadBranches(repo); // the load the editor started on opening found no repository yet
     QTRY_COMPARE_WITH_TIMEOUT(form->branches(), QStringList({"develop", "main"}), 10000);
-    auto *base = form->findChild<QComboBox *>("gitBase");
+    auto *base = form->findChild<Picker *>("gitBase");
     QCOMPARE(base->count(), 3);
     QCOMPARE(base->itemText(0), QString("Repository default"));
 
     // Limits: the token budget switch writes the default; the steppers write 0 as "never".
     auto *tokens = form->findChild<OptionalNumber *>("dailyTokens");
-    tokens->toggle()->setChecked(true);
+    tokens->toggle()->click();
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 20000000);
     // Steps by a million, never below it, and keeps budgets beyond 32 bits whole.
-    tokens->stepper()->stepBy(-30);
+    test::stepWithKeys(tokens->stepper(), -30);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
-    QCOMPARE(tokens->stepper()->caption(), QString("1.00M"));
-    tokens->stepper()->stepBy(-1);
+    QCOMPARE(tokens->stepper()->text(), QString("1.00M"));
+    test::stepWithKeys(tokens->stepper(), -1);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1000000);
     WorkflowDocument large = e.view->document();
     QVERIFY(large.setJSON({"limits", "daily_token_budget"}, JSONValue(Q_INT64_C(5000000000))).ok());
     e.view->setSourceText(large.text());
     QCOMPARE(tokens->stepper()->value(), Q_INT64_C(5000000000));
-    QCOMPARE(tokens->stepper()->caption(), QString("5000.00M"));
-    tokens->stepper()->stepBy(1);
+    QCOMPARE(tokens->stepper()->text(), QString("5000.00M"));
+    test::stepWithKeys(tokens->stepper(), 1);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), Q_INT64_C(5001000000));
-    auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<QSpinBox *>();
+    auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<Stepper *>();
     QCOMPARE(park->text(), QString("5 failures in a row"));
-    park->setValue(0);
+    type(park, "0");
     QCOMPARE(e.view->document().value({"limits", "max_attempts_per_issue"})->toInt(), 0);
     QCOMPARE(park->text(), QString("never (retry forever)"));
     QCOMPARE(formatTokenCount(999999), QString("1000k"));
@@ -458,14 +627,15 @@ void WorkflowEditorTest::previewSuggestionIsUsed()
     QVERIFY(package.open(QIODevice::WriteOnly));
     package.write(R"({"scripts": {"dev": "vite"}, "devDependencies": {"vite": "5.0.0"}})");
     package.close();
-    e.view->setSourceText(e.view->document().text() + "\n"); // any edit rebuilds the form
+    // Read when the card comes on screen again, off the GUI thread; edits do not read it.
     auto *form = e.view->settingsForm();
-    QPushButton *use = nullptr;
-    for (QPushButton *button : form->findChildren<QPushButton *>())
-        if (button->text() == "Use")
-            use = button;
+    QSignalSpy read(form->browserSection(), &BrowserPreviewSection::suggestionRead);
+    e.view->hide();
+    e.view->show();
+    QTRY_VERIFY(read.count() > 0);
+    auto *use = form->findChild<QAbstractButton *>("useSuggestion");
     QVERIFY(use && use->isVisible());
-    QCOMPARE(use->parentWidget()->findChildren<QLabel *>().last()->text(), QString("Detected Vite: npm run dev -- --host 0.0.0.0 on port 5173"));
+    QCOMPARE(form->findChild<QLabel *>("detected")->text(), QString("Detected Vite: npm run dev -- --host 0.0.0.0 on port 5173"));
     use->click();
     QCOMPARE(e.view->document().value({"preview", "setup"})->stringValue().value(), QString("npm install"));
     QCOMPARE(e.view->document().value({"preview", "command"})->stringValue().value(), QString("npm run dev -- --host 0.0.0.0"));
@@ -477,6 +647,60 @@ void WorkflowEditorTest::previewSuggestionIsUsed()
     auto rowTop = [&](const char *label) { return form->findChild<QWidget *>(QString("row:") + label)->y(); };
     QVERIFY(rowTop("Run the app") < rowTop("Port"));
     QVERIFY(rowTop("Port") < rowTop("Ready when"));
+}
+
+void WorkflowEditorTest::steppersRefuseTextThatIsNoValue()
+{
+    Editor e("---\ntracker:\n  kind: local\ncodex:\n  stall_timeout_ms: 30000\n---\nx\n");
+    e.view->show();
+    auto *form = e.view->settingsForm();
+    // Under a minute is still detection, not "off".
+    auto *stall = form->findChild<Stepper *>("stallTimeout");
+    QCOMPARE(stall->text(), QString("0 min"));
+    // A word that is no number is refused: the key keeps its value.
+    auto *park = form->findChild<Stepper *>("parkAfter");
+    const QString before = e.view->document().text();
+    type(park, "five");
+    QCOMPARE(park->text(), QString("5 failures in a row"));
+    QCOMPARE(e.view->document().text(), before);
+    type(park, "7");
+    QCOMPARE(e.view->document().value({"limits", "max_attempts_per_issue"})->toInt(), 7);
+    // Stepping down to 0 writes 0, which is "off".
+    test::stepWithKeys(stall, 1);
+    QCOMPARE(e.view->document().value({"codex", "stall_timeout_ms"})->toInt(), 60000);
+    test::stepWithKeys(stall, -1);
+    QCOMPARE(e.view->document().value({"codex", "stall_timeout_ms"})->toInt(), 0);
+    QCOMPARE(stall->text(), QString("off"));
+}
+
+// A wheel over a picker or stepper that has no focus scrolls the form and writes nothing.
+void WorkflowEditorTest::wheelOverTheFormScrollsThePage()
+{
+    Editor e;
+    e.view->show();
+    auto *form = e.view->settingsForm();
+    auto *scroll = form->findChild<QScrollArea *>();
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    const QString before = e.view->document().text();
+    for (QWidget *control : {static_cast<QWidget *>(form->findChild<Picker *>("runner")), static_cast<QWidget *>(form->findChild<Stepper *>("maxTurns")),
+                             static_cast<QWidget *>(form->findChild<Stepper *>("parkAfter"))}) {
+        QVERIFY(control);
+        scroll->ensureWidgetVisible(control);
+        const int scrolled = scroll->verticalScrollBar()->value();
+        test::turnWheel(control, -1);
+        QCOMPARE(e.view->document().text(), before);
+        QVERIFY2(scroll->verticalScrollBar()->value() > scrolled, qPrintable(control->objectName()));
+        QVERIFY(!control->hasFocus());
+    }
+    // With the focus, the wheel is the stepper's.
+    auto *turns = form->findChild<Stepper *>("maxTurns");
+    scroll->ensureWidgetVisible(turns);
+    e.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(e.view.get()));
+    turns->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(turns->hasFocus());
+    test::turnWheel(turns, 1);
+    QVERIFY(e.view->document().text().contains("max_turns: 21"));
 }
 
 void WorkflowEditorTest::inspectorShowsTheEditedText()
@@ -514,6 +738,36 @@ void WorkflowEditorTest::inspectorShowsTheEditedText()
     auto *variable = inspector->findChild<QWidget *>("variable:PLINDOR_TEST_UNSET_SECRET");
     QVERIFY(variable);
     QCOMPARE(variable->findChild<QLabel *>("source")->text(), QString("not set"));
+}
+
+// Each keystroke in Source updates the cards and their lines; none is made again for it.
+void WorkflowEditorTest::inspectorUpdatesInPlace()
+{
+    Editor e;
+    e.view->setTab(EditorTab::source);
+    e.view->show();
+    auto *inspector = e.view->inspector();
+    QPointer<QWidget> agents = inspector->findChild<QWidget *>("inspector:Agents");
+    QVERIFY(agents);
+    QPointer<KeyValueRow> turnsRow;
+    for (KeyValueRow *row : agents->findChildren<KeyValueRow *>())
+        if (row->findChildren<QLabel *>().value(0)->text() == "max turns")
+            turnsRow = row;
+    QVERIFY(turnsRow);
+    QCOMPARE(turnsRow->findChildren<QLabel *>().value(1)->text(), QString("20"));
+
+    QPlainTextEdit *source = e.view->sourceEditor();
+    source->setFocus();
+    source->moveCursor(QTextCursor::Start);
+    source->moveCursor(QTextCursor::Down);
+    QTest::keyClicks(source, "agent:");
+    QTest::keyClick(source, Qt::Key_Return);
+    QTest::keyClicks(source, "  max_turns: 7");
+    QTest::keyClick(source, Qt::Key_Return);
+    QVERIFY(e.view->document().text().contains("max_turns: 7"));
+    QVERIFY(agents && turnsRow); // the same widgets, showing the new value
+    QCOMPARE(turnsRow->findChildren<QLabel *>().value(1)->text(), QString("7"));
+    QCOMPARE(inspector->findChild<QWidget *>("inspector:Agents"), agents.data());
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)

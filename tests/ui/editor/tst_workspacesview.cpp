@@ -7,6 +7,8 @@
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QLabel>
+#include <QDialog>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -170,17 +172,54 @@ struct RefusingLink : RemoteProjectLink
 };
 } // namespace
 
+// Removal as a user does it: the trash button, then the confirmation's destructive button.
 void WorkspacesViewTest::keptNoticeSaysWhatFailed()
 {
     Fixture f;
     f.folder("CRV-4", "file");
+    // A workspace whose task branch can't be saved into the project repository (which has that
+    // branch checked out, at another commit) is kept: removing it would lose its commits.
+    const auto git = [&](const QString &folder, const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t.invalid"} + arguments);
+        process.waitForFinished();
+        return process.exitCode();
+    };
+    QCOMPARE(git(f.project.repoPath, {"init", "-q", "-b", "roduvize/crv-5"}), 0);
+    QCOMPARE(git(f.project.repoPath, {"commit", "-q", "--allow-empty", "-m", "theirs"}), 0);
+    f.folder("CRV-5", "work.txt");
+    QCOMPARE(git(f.root + "/CRV-5", {"init", "-q", "-b", "roduvize/crv-5"}), 0);
+    QCOMPARE(git(f.root + "/CRV-5", {"add", "work.txt"}), 0);
+    QCOMPARE(git(f.root + "/CRV-5", {"commit", "-q", "-m", "work"}), 0);
     WorkspacesView view(*f.orchestrator, f.shell.model.get(), f.desktop);
-    QVERIFY(load(view));
-    // A plain folder goes; the notice stays clear.
-    // The reload may end before the call returns (a link that answers at once): count, don't wait.
+    view.resize(900, 600);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.loaded() && view.card("CRV-5") && view.card("CRV-4"), 10000);
     QSignalSpy reloaded(&view, &WorkspacesView::loadFinished);
-    view.remove(view.items().value(0));
-    QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 10000);
+    const auto removeThrough = [&](const QString &key) {
+        const qsizetype loads = reloaded.count();
+        view.card(key)->button("remove")->click();
+        QDialog *confirmation = view.confirmation();
+        QVERIFY(confirmation && confirmation->isVisible());
+        QCOMPARE(confirmation->findChild<QLabel *>("title")->text(), QString("Remove workspace?"));
+        auto *remove = confirmation->findChild<QPushButton *>("confirmRemove");
+        QCOMPARE(remove->text(), "Remove " + key);
+        remove->click();
+        // The reload may end before the call returns (a link that answers at once): count, don't wait.
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() > loads, 10000);
+    };
+
+    removeThrough("CRV-5");
+    QVERIFY(view.card("CRV-5"));
+    QVERIFY(QFile::exists(f.root + "/CRV-5/work.txt"));
+    QCOMPARE(view.notice(), QString("Kept CRV-5: its branch couldn't be saved to the project repo (see the Activity log)."));
+
+    // Cancelling removes nothing; a plain folder goes, and a success clears the notice.
+    view.card("CRV-4")->button("remove")->click();
+    view.confirmation()->reject();
+    QVERIFY(QDir(f.root + "/CRV-4").exists());
+    removeThrough("CRV-4");
     QVERIFY(!view.card("CRV-4"));
     QVERIFY(!QDir(f.root + "/CRV-4").exists());
     QCOMPARE(view.notice(), QString());
@@ -190,13 +229,13 @@ void WorkspacesViewTest::keptNoticeSaysWhatFailed()
     f.orchestrator->remote = link;
     WorkspaceSummary summary;
     summary.key = "CRV-3";
-    view.remove(summary);
-    QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 2, 10000);
+    const qsizetype loads = reloaded.count();
+    view.requestRemove(summary);
+    view.confirmation()->findChild<QPushButton *>("confirmRemove")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() > loads, 10000);
     QCOMPARE(link->removed, QStringList{"CRV-3"});
     QCOMPARE(view.notice(), QString("Kept CRV-3: workspace CRV-3 is in use by a run"));
     f.orchestrator->remote.reset();
-    QCOMPARE(keptNotice("K", false, std::nullopt),
-             QString("Kept K: its branch couldn't be saved to the project repo (see the Activity log)."));
     QCOMPARE(keptNotice("K", true, std::nullopt),
              QString("Kept K: its branch couldn't be saved to the project repo (see the server's log)."));
 }

@@ -63,6 +63,14 @@ private Q_SLOTS:
         QTest::newRow("other preflight, empty text counts") << BannerFacts{{}, "", "x", "y", tracker}
                                                             << "Dispatch paused — fix the agent environment" << ""
                                                             << "Open Settings";
+        // The switch that lets a project without a sandbox run is in Edit Project, not Settings.
+        const QString policy = QStringLiteral("sandbox_policy: agents must run in a sandbox here");
+        QTest::newRow("no sandbox allowed, local") << BannerFacts{{}, policy, {}, {}, {}, false}
+                                                   << "Dispatch paused — fix the agent environment" << policy
+                                                   << "Edit Project…";
+        QTest::newRow("no sandbox allowed, on a server") << BannerFacts{{}, policy, {}, {}, {}, true}
+                                                         << "Dispatch paused — fix the agent environment" << policy
+                                                         << "Open Settings";
         QTest::newRow("auto pause") << BannerFacts{{}, std::nullopt, "5 failures", "y", tracker}
                                     << "Project paused automatically — too many failures in a row" << "5 failures"
                                     << "Resume";
@@ -123,6 +131,12 @@ private Q_SLOTS:
         QCOMPARE(headerControls(false, false, false), HeaderControls::start);
         QCOMPARE(pauseButton(true).toolTip, "Resume dispatching");
         QCOMPARE(pauseButton(false).symbol, "pause.fill");
+        QCOMPARE(issueCountText(1), "1 issue");
+        QCOMPARE(issueCountText(0), "0 issues");
+        QCOMPARE(commentAuthorLabel("agent"), "Agent");
+        QCOMPARE(commentAuthorLabel("you"), "You");
+        QCOMPARE(commentAuthorLabel("Agent"), "Agent"); // a tracker's own author, as written
+        QCOMPARE(commentAuthorLabel("octocat"), "octocat");
     }
 
     void columnsAppendUnconfiguredStatesOnce()
@@ -133,6 +147,45 @@ private Q_SLOTS:
         QCOMPARE(boardColumnNames({}, {issue("1", "Todo")}), QStringList{"Todo"});
         // The configured spelling wins for the issue that differs only in case and spaces.
         QCOMPARE(ids(columnCards(issues, "Todo")), QStringList{"1"});
+    }
+
+    void boardColumnsFitTheWidth()
+    {
+        const auto folded = [](const BoardFit &fit) {
+            QString marks;
+            for (bool f : fit.folded)
+                marks += f ? QLatin1Char('|') : QLatin1Char('#');
+            return marks;
+        };
+        // Backlog, Todo, In Progress, Human Review, Done, Canceled: Backlog comes before the first
+        // active state, the last two are finished work.
+        const auto board = [](QList<qsizetype> cards) {
+            QList<BoardColumnFacts> columns;
+            for (qsizetype i = 0; i < cards.size(); ++i)
+                columns.append({cards.at(i), i >= 4, i == 0, false});
+            return columns;
+        };
+        // A wide window: every column open and as wide as a column gets.
+        BoardFit wide = fitBoardColumns(3000, board({1, 1, 0, 0, 0, 0}));
+        QCOMPARE(folded(wide), "######");
+        QCOMPARE(wide.columnWidth, boardColumnMaxWidth);
+        // The default window (about 1047 points beside the sidebar): empty columns fold first,
+        // from the last, then finished work, then work not yet taken up; the rest share the room.
+        QCOMPARE(folded(fitBoardColumns(1047, board({0, 2, 0, 0, 0, 0}))), "###|||");
+        QCOMPARE(folded(fitBoardColumns(900, board({0, 2, 0, 0, 0, 0}))), "##||||");
+        const BoardFit busy = fitBoardColumns(1047, board({5, 3, 2, 4, 30, 1}));
+        QCOMPARE(folded(busy), "|###||"); // Human Review, where finished work lands, stays open
+        QVERIFY(busy.columnWidth > boardColumnMinWidth);
+        QVERIFY(3 * busy.columnWidth + 3 * boardStripWidth + 5 * boardColumnSpacing + 2 * boardSideMargin <= 1047);
+        // A column the user opened stays open.
+        QList<BoardColumnFacts> pinned = board({0, 2, 0, 0, 0, 0});
+        pinned[5].pinned = true;
+        QCOMPARE(folded(fitBoardColumns(1047, pinned)), "##|||#");
+        // Nothing left to fold: the columns keep their narrowest width and the board scrolls.
+        const BoardFit narrow = fitBoardColumns(600, board({1, 1, 1, 1}));
+        QCOMPARE(folded(narrow), "|###");
+        QCOMPARE(narrow.columnWidth, boardColumnMinWidth);
+        QVERIFY(fitBoardColumns(1000, {}).folded.isEmpty());
     }
 
     void filterAndOrder_data()

@@ -2,6 +2,7 @@
 
 #include "support/TestMain.h"
 
+#include "model/JSONValue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/RunningEntry.h"
 #include "store/MemoryKeychain.h"
@@ -11,6 +12,7 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/SignalsCard.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 #include "workspace/WorkspaceManager.h"
@@ -18,14 +20,17 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTextBrowser>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <atomic>
 
@@ -56,6 +61,36 @@ void checkShellScrollBars(QWidget *root)
     }
 }
 
+// Counts the writes of a board file and those made on the window's thread.
+// While `held`, each write waits for a `release()`.
+struct BoardWrites
+{
+    LocalBoardStore &store;
+    std::atomic<int> count = 0, onGuiThread = 0;
+    std::atomic<bool> held = false;
+    QSemaphore released;
+    explicit BoardWrites(LocalBoardStore &board) : store(board)
+    {
+        store.setBeforeReplaceForTesting([this] {
+            ++count;
+            if (QThread::currentThread() == qApp->thread())
+                ++onGuiThread;
+            else if (held)
+                released.acquire();
+        });
+    }
+    void release() { released.release(); }
+    ~BoardWrites() { store.setBeforeReplaceForTesting({}); }
+};
+
+// Chooses `title` in a picker as a user does: opens it with the keyboard and types the title.
+void pick(QComboBox *picker, const QString &title)
+{
+    picker->setFocus();
+    QTest::keyClicks(picker, title);
+    QCOMPARE(picker->currentText(), title);
+}
+
 QStringList texts(QWidget *parent, const QString &name)
 {
     QStringList out;
@@ -80,19 +115,22 @@ private Q_SLOTS:
         QCOMPARE(sheet.createButton()->text(), "Create Issue");
         QVERIFY(sheet.hintLine()->isVisibleTo(&sheet)); // an active state, project stopped
         QCOMPARE(sheet.hintLine()->text(), "Start the orchestrator to dispatch an agent.");
-        sheet.stateField()->setCurrentText("Done");
+        pick(sheet.stateField(), "Done");
         QVERIFY(!sheet.hintLine()->isVisibleTo(&sheet));
 
         type(sheet.titleField(), QStringLiteral("   "));
         QVERIFY(!sheet.createButton()->isEnabled());
         type(sheet.titleField(), QStringLiteral("  Add the login page  "));
-        sheet.detailsField()->setPlainText(QStringLiteral("\n\nKeep it *small*."));
+        sheet.detailsField()->setFocus();
+        QTest::keyClick(sheet.detailsField(), Qt::Key_Return);
+        QTest::keyClick(sheet.detailsField(), Qt::Key_Return);
+        QTest::keyClicks(sheet.detailsField(), QStringLiteral("Keep it *small*."));
         type(sheet.labelsField(), QStringLiteral(" ux , api,,"));
         type(sheet.blockedByField(), f.issue(blocker).identifier.toLower() + QStringLiteral(" , ,"));
-        sheet.priorityField()->setCurrentIndex(4); // None
+        pick(sheet.priorityField(), "None");
         checkShellScrollBars(&sheet);
         QSignalSpy done(&sheet, &NewIssueSheet::createFinished);
-        sheet.createButton()->click();
+        QTest::mouseClick(sheet.createButton(), Qt::LeftButton);
         QVERIFY(!sheet.createButton()->isEnabled()); // a second click cannot file twice
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
@@ -108,6 +146,19 @@ private Q_SLOTS:
         QCOMPARE(filed->priority, std::nullopt);
         QCOMPARE(filed->blockedBy.size(), 1);
         QCOMPARE(filed->blockedBy.first().identifier, f.issue(blocker).identifier);
+    }
+
+    void newIssueOnABoardWithoutColumnsKeepsTheStateAskedFor()
+    {
+        ProjectFixture f;
+        Project bare;
+        bare.name = QStringLiteral("bare");
+        Orchestrator orchestrator(bare, f.model.get(), false, f.clock); // no configuration: no columns
+        QVERIFY(orchestrator.boardColumns().isEmpty());
+        NewIssueSheet sheet(&orchestrator, QStringLiteral("Triage"));
+        sheet.show();
+        QCOMPARE(sheet.stateField()->currentText(), "Triage");
+        QCOMPARE(sheet.stateField()->count(), 1);
     }
 
     void failedCreateKeepsTheForm()
@@ -127,33 +178,68 @@ private Q_SLOTS:
         QVERIFY(sheet.createButton()->isEnabled());
     }
 
-    void descriptionEditsSaveOrKeepTheEditor()
+    void descriptionEditsSaveOffTheWindowThreadOrKeepTheEditor()
     {
         ProjectFixture f;
         const QString id = f.file("Describe me");
+        // The board file is written on a worker, never on the window's thread.
+        BoardWrites writes(store(f.orchestrator));
         IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
         sheet.show();
         QCOMPARE(sheet.editDescriptionButton()->text(), "Edit");
-        sheet.editDescriptionButton()->click();
-        QVERIFY(sheet.descriptionEditor());
+        QTest::mouseClick(sheet.editDescriptionButton(), Qt::LeftButton);
+        QVERIFY(sheet.descriptionEditor()->isVisibleTo(&sheet));
         checkShellScrollBars(&sheet);
-        sheet.descriptionEditor()->setPlainText(QStringLiteral("  Use the [docs](https://docs.example).  "));
-        sheet.editDescriptionButton()->click();
+        QTest::keyClicks(sheet.descriptionEditor(), QStringLiteral("  Use the [docs](https://docs.example).  "));
+        QSignalSpy saved(&sheet, &IssueDetailSheet::descriptionSaved);
+        writes.held = true;
+        QTest::mouseClick(sheet.editDescriptionButton(), Qt::LeftButton);
+        // While the worker writes, the window goes on and the save cannot be pressed twice.
+        QTRY_COMPARE(writes.count, 1);
+        QVERIFY(sheet.savingDescription());
+        QVERIFY(!sheet.editDescriptionButton()->isEnabled());
+        QVERIFY(sheet.descriptionEditor()->isReadOnly());
+        writes.held = false;
+        writes.release();
+        QTRY_COMPARE(saved.count(), 1);
         QVERIFY(!sheet.editingDescription());
+        QVERIFY(writes.count > 0);
+        QCOMPARE(writes.onGuiThread, 0);
         QTRY_COMPARE(f.issue(id).description, QString("  Use the [docs](https://docs.example).  "));
 
         // The issue is gone from the board file: the save fails and the text stays in the editor.
-        sheet.editDescriptionButton()->click();
-        sheet.descriptionEditor()->setPlainText(QStringLiteral("Lost?"));
+        QTest::mouseClick(sheet.editDescriptionButton(), Qt::LeftButton);
+        sheet.descriptionEditor()->selectAll();
+        QTest::keyClicks(sheet.descriptionEditor(), QStringLiteral("Lost?"));
         QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
-        sheet.editDescriptionButton()->click();
+        QTest::mouseClick(sheet.editDescriptionButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.count(), 2);
         QVERIFY(sheet.editingDescription());
         QCOMPARE(sheet.descriptionEditor()->toPlainText(), "Lost?");
-        QVERIFY(sheet.descriptionError());
+        QVERIFY(sheet.descriptionError()->isVisibleTo(&sheet));
         QVERIFY(!sheet.descriptionError()->text().isEmpty());
         // The sheet goes on showing the issue it was opened with.
         QTRY_VERIFY(f.issue(id).id.isEmpty());
         QCOMPARE(sheet.liveIssue().title, "Describe me");
+    }
+
+    void deleteFromTheSheetRunsOffTheWindowThread()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Delete me");
+        BoardWrites writes(store(f.orchestrator));
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        sheet.show();
+        auto *remove = sheet.findChild<QPushButton *>("deleteIssue");
+        QVERIFY(remove && remove->isVisibleTo(&sheet));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QWidget *confirm = sheet.findChild<QWidget *>("confirmDelete");
+        QVERIFY(confirm);
+        QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
+        QTRY_VERIFY(f.issue(id).id.isEmpty());
+        QVERIFY(writes.count > 0);
+        QCOMPARE(writes.onGuiThread, 0);
     }
 
     void commentsPostAndAFailureKeepsTheText()
@@ -170,21 +256,26 @@ private Q_SLOTS:
         QCOMPARE(sheet.comments().size(), 2);
         QCOMPARE(sheet.findChildren<QWidget *>("agentIcon").size(), 1);
         QCOMPARE(sheet.findChildren<QWidget *>("personIcon").size(), 1);
+        QStringList authors;
+        for (ElidedLabel *author : sheet.findChildren<ElidedLabel *>("commentAuthor"))
+            authors << author->fullText();
+        authors.sort();
+        QCOMPARE(authors, (QStringList{"Agent", "You"}));
         checkShellScrollBars(&sheet);
 
         QVERIFY(!sheet.commentButton()->isEnabled());
-        sheet.commentField()->setPlainText(QStringLiteral("Please add a test"));
+        QTest::keyClicks(sheet.commentField(), QStringLiteral("Please add a test"));
         QVERIFY(sheet.commentButton()->isEnabled());
         QSignalSpy posted(&sheet, &IssueDetailSheet::commentPosted);
-        sheet.commentButton()->click();
+        QTest::mouseClick(sheet.commentButton(), Qt::LeftButton);
         QCOMPARE(sheet.commentField()->toPlainText(), QString());
         QTRY_COMPARE(posted.count(), 1);
         QCOMPARE(sheet.comments().size(), 3);
         QCOMPARE(sheet.comments().last().body, "Please add a test");
 
         QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
-        sheet.commentField()->setPlainText(QStringLiteral("Will not land"));
-        sheet.commentButton()->click();
+        QTest::keyClicks(sheet.commentField(), QStringLiteral("Will not land"));
+        QTest::mouseClick(sheet.commentButton(), Qt::LeftButton);
         QTRY_COMPARE(posted.count(), 2);
         QCOMPARE(sheet.commentField()->toPlainText(), "Will not land");
         QVERIFY(sheet.commentError());
@@ -208,13 +299,21 @@ private Q_SLOTS:
         QTextCursor caret = field->textCursor();
         caret.setPosition(4);
         field->setTextCursor(caret);
+        // The action bar's buttons and its open "Move to…" menu stay the same widgets through it.
+        const QPointer<QPushButton> move = sheet.moveButton();
+        const QPointer<QMenu> moveMenu = move->menu();
+        const QPointer<QPushButton> primary = sheet.primaryButton();
+        QCOMPARE(primary->text(), "Dispatch Now");
+        QVERIFY(!sheet.findChild<QWidget *>("liveCard")->isVisibleTo(&sheet));
         auto entry = std::make_shared<RunningEntry>(f.issue(id), std::nullopt, RunnerKind::claudeCode, SandboxProvider::docker,
                                                     f.clock.wallNow());
         f.orchestrator->setRunning({{id, entry}});
         f.orchestrator->moveIssue(f.issue(id), QStringLiteral("In Progress"));
-        QTRY_VERIFY(sheet.findChild<QWidget *>("liveCard"));
+        QTRY_VERIFY(sheet.findChild<QWidget *>("liveCard")->isVisibleTo(&sheet));
         QTRY_COMPARE(sheet.liveIssue().state, "In Progress");
         settle();
+        QVERIFY(move && moveMenu && primary && sheet.primaryButton() == primary && move->menu() == moveMenu);
+        QCOMPARE(primary->text(), "Stop Agent");
         QVERIFY(field && sheet.commentField() == field);
         QCOMPARE(field->toPlainText(), "Half a thought");
         QVERIFY(field->hasFocus());
@@ -230,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(tokens->text(), Theme::tokenCountText(1500));
 
         // The description editor keeps its draft and caret in the same way.
-        sheet.editDescriptionButton()->click();
+        QTest::mouseClick(sheet.editDescriptionButton(), Qt::LeftButton);
         const QPointer<QPlainTextEdit> editor = sheet.descriptionEditor();
         QTest::keyClicks(editor, QStringLiteral("Draft"));
         f.orchestrator->moveIssue(f.issue(id), QStringLiteral("Todo"));
@@ -251,28 +350,27 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
         // The sheet refreshes on every change of the project: it looks at the folder on a worker only.
         std::atomic<int> looks = 0, onGuiThread = 0;
-        IssueDetailSheet::workspaceProbeSeen = [&](const QString &) {
+        workspaceLookSeen = [&](const QString &) {
             ++looks;
             if (QThread::currentThread() == qApp->thread())
                 ++onGuiThread;
         };
-        const auto unhook = qScopeGuard([] { IssueDetailSheet::workspaceProbeSeen = nullptr; });
+        const auto unhook = qScopeGuard([] { workspaceLookSeen = nullptr; });
         IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
         sheet.show();
-        QTRY_VERIFY(sheet.findChild<QPushButton *>("saveBranch"));
+        const auto shown = [&](const char *name) { return sheet.findChild<QPushButton *>(name)->isVisibleTo(&sheet); };
+        QTRY_VERIFY(shown("saveBranch"));
         QVERIFY(looks > 0);
         QCOMPARE(onGuiThread, 0);
-        QVERIFY(!sheet.findChild<QPushButton *>("revealWorkspace"));
+        QVERIFY(!shown("revealWorkspace"));
         // A folder the run fills meanwhile offers the file manager at the next refresh.
         QFile file(manager->root + "/" + sanitizedKey(f.issue(id).identifier) + "/a.txt");
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         Q_EMIT f.orchestrator->runningChanged();
-        QTRY_VERIFY(sheet.findChild<QPushButton *>("revealWorkspace"));
-        auto *save = sheet.findChild<QPushButton *>("saveBranch");
-        QVERIFY(save);
+        QTRY_VERIFY(shown("revealWorkspace"));
         QSignalSpy saved(&sheet, &IssueDetailSheet::branchSaved);
-        save->click();
+        QTest::mouseClick(sheet.findChild<QPushButton *>("saveBranch"), Qt::LeftButton);
         QTRY_COMPARE(saved.count(), 1);
         // An empty folder holds no git repository: the summary says why nothing was saved.
         QVERIFY(sheet.saveBranchResultLine());
@@ -302,8 +400,8 @@ private Q_SLOTS:
         const auto manager = f.orchestrator->makeWorkspaceManager();
         QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
         f.orchestrator->setPullRequests({{id, QStringLiteral("javascript:alert(1)")}});
-        QTRY_VERIFY(sheet.findChild<QPushButton *>("pullRequest"));
-        sheet.findChild<QPushButton *>("pullRequest")->click();
+        QTRY_VERIFY(sheet.findChild<QPushButton *>("pullRequest")->isVisibleTo(&sheet));
+        QTest::mouseClick(sheet.findChild<QPushButton *>("pullRequest"), Qt::LeftButton);
         QCOMPARE(f.desktop.calls.size(), 1);
     }
 
@@ -313,39 +411,59 @@ private Q_SLOTS:
         // What an earlier run stored for the project, not yet read by this run's store.
         SecretsStore::EnvVar stored{QUuid::createUuid(), "API_TOKEN", "s3cret"};
         QVERIFY(!f.secrets->projectSecretsLoaded());
-        f.vault.writeVaultSecret(
-                      QStringLiteral("[{\"id\":\"%1\",\"name\":\"API_TOKEN\",\"value\":\"s3cret\"}]")
-                          .arg(stored.id.toString(QUuid::WithoutBraces)),
+        f.vault.writeVaultSecret(QStringLiteral("[{\"id\":\"%1\",\"name\":\"API_TOKEN\",\"value\":\"s3cret\"}]")
+                                     .arg(stored.id.toString(QUuid::WithoutBraces)),
                                  SecretsStore::projectVariablesAccount(f.project.id));
+        TestLogin login;
+        login.name = QStringLiteral("qa");
+        login.origins = {QStringLiteral("http://localhost:3000")};
+        login.username = QStringLiteral("qa@example.com");
+        login.password = QStringLiteral("long enough");
+        f.vault.writeVaultSecret(JSONValue::array({login.toJson()}).jsonText(), SecretsStore::projectLoginsAccount(f.project.id));
         EditProjectSheet sheet(f.project, f.model.get());
         sheet.show();
+        QVERIFY(sheet.findChild<QWidget *>("readingSecrets")->isVisibleTo(&sheet));
         QVERIFY(!sheet.saveButton()->isEnabled());
-        QVERIFY(sheet.variables().isEmpty());
+        QVERIFY(!sheet.addVariableButton()->isEnabled());
+        QVERIFY(!sheet.addLoginButton()->isEnabled());
+
+        // The user renames the project while the keyring is still being read: the edit stays,
+        // and Save waits for the stored lists.
+        type(sheet.nameField(), QStringLiteral("web app"));
+        QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(!sheet.saveButton()->isEnabled());
         QCoro::waitFor(f.secrets->load());
         QVERIFY(!sheet.saveButton()->isEnabled()); // the projects' own secrets come after the global ones
         QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
         QVERIFY(sheet.saveButton()->isEnabled());
-        QCOMPARE(sheet.variables().size(), 1);
-        QCOMPARE(sheet.variables().first().value, "s3cret");
+        QVERIFY(!sheet.findChild<QWidget *>("readingSecrets")->isVisibleTo(&sheet));
+        QCOMPARE(sheet.nameField()->text(), "web app");
+        QCOMPARE(sheet.variableRows().size(), 1);
+        QCOMPARE(sheet.variableRows().first()->findChild<QLineEdit *>("name")->text(), "API_TOKEN");
+        QCOMPARE(sheet.loginRows().size(), 1);
 
-        type(sheet.nameField(), QStringLiteral("web app"));
-        sheet.addVariableButton()->click(); // a blank row is not stored
-        sheet.addLoginButton()->click();
-        sheet.save();
+        QTest::mouseClick(sheet.addVariableButton(), Qt::LeftButton); // a blank row is not stored
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.model->projects().first().name, "web app");
         QCOMPARE(f.secrets->projectVariables().value(f.project.id).size(), 1);
-        QCOMPARE(f.secrets->projectLogins().value(f.project.id).first().name, "admin");
-        QCOMPARE(f.secrets->projectLogins().value(f.project.id).first().origins, QStringList{"http://localhost:3000"});
+        QCOMPARE(f.secrets->projectVariables().value(f.project.id).first().value, "s3cret");
+        QCOMPARE(f.secrets->projectLogins().value(f.project.id).size(), 1);
+        QCOMPARE(f.secrets->projectLogins().value(f.project.id).first().name, "qa");
+        f.secrets->waitForWrites();
+        QVERIFY(f.vault.readVaultSecret(SecretsStore::projectVariablesAccount(f.project.id)).value_or(QString()).contains("s3cret"));
     }
 
     void testLoginsShowProblemsAndBlockDuplicateNames()
     {
         ProjectFixture f;
+        QCoro::waitFor(f.secrets->load());
         QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
         EditProjectSheet sheet(f.project, f.model.get());
         sheet.show();
-        sheet.addLoginButton()->click();
-        sheet.addLoginButton()->click();
+        QTest::mouseClick(sheet.addLoginButton(), Qt::LeftButton);
+        QTest::mouseClick(sheet.addLoginButton(), Qt::LeftButton);
         QCOMPARE(sheet.loginRows().size(), 2);
         QWidget *first = sheet.loginRows().at(0);
         QWidget *second = sheet.loginRows().at(1);
@@ -374,17 +492,30 @@ private Q_SLOTS:
         settle();
         QVERIFY(!card.isOpen()); // nothing needs attention
         QCOMPARE(card.findChild<QLabel *>("signalCount")->text(), "1 signal");
-        card.summaryButton()->click();
+        QTest::mouseClick(card.summaryButton(), Qt::LeftButton);
         QVERIFY(card.isOpen());
-        QPushButton *run = card.runNowButton("nightly");
-        QVERIFY(run);
+        // Name, kind and schedule on the row's first line; the hand-off checks below the rows.
+        QWidget *row = card.signalRow("nightly");
+        QVERIFY(row && row->isVisibleTo(&card));
+        QCOMPARE(row->findChild<ElidedLabel *>("signalName")->fullText(), "nightly");
+        QCOMPARE(row->findChild<QLabel *>("signalKind")->text(), "Schedule");
+        QVERIFY(!row->findChild<ElidedLabel *>("signalDetail")->fullText().isEmpty());
+        QCOMPARE(card.findChild<QLabel *>("handOffTitle")->text(), "Checks at hand-off");
+        QCOMPARE(card.findChild<ElidedLabel *>("handOffChecks")->fullText(), "unit");
+
+        const QPointer<QPushButton> run = card.runNowButton("nightly");
         QSignalSpy finished(&card, &SignalsCard::runFinished);
-        run->click();
+        QTest::mouseClick(run, Qt::LeftButton);
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(card.message(), "Start the project first.");
+        QVERIFY(card.findChild<QLabel *>("signalMessage")->isVisibleTo(&card));
 
+        // A change of the project's signals updates the row: the button under the pointer stays.
         f.orchestrator->setStatus(ServiceStatus::running());
-        card.runNowButton("nightly")->click();
+        Q_EMIT f.orchestrator->signalLedgerChanged();
+        settle();
+        QVERIFY(run && card.runNowButton("nightly") == run && card.signalRow("nightly") == row);
+        QTest::mouseClick(run, Qt::LeftButton);
         QTRY_COMPARE(finished.count(), 2);
         QCOMPARE(card.message(), QString());
         QVERIFY(f.orchestrator->signalNudges.contains("nightly"));

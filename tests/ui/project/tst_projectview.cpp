@@ -5,16 +5,27 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "ui/project/ProjectLogic.h"
+#include "model/SanitizedKey.h"
 #include "ui/project/BoardView.h"
+#include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/ProjectView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkspacesView.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/SettingsWindow.h"
+#include "workspace/WorkspaceManager.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QToolButton>
@@ -91,17 +102,31 @@ private Q_SLOTS:
         f.orchestrator->setTrackerError(QStringLiteral("tracker_request: 502"));
         f.orchestrator->setConfigErrors({QStringLiteral("tracker.kind: missing")});
         QCOMPARE(bannerTitle(page), QStringLiteral("Workflow needs attention — dispatch is blocked"));
-        page.banner()->actionButton()->click();
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
         QCOMPARE(f.model->projectTab(), ProjectTab::workflow);
         f.model->setProjectTab(ProjectTab::board);
 
         f.orchestrator->setConfigErrors({});
         QCOMPARE(bannerTitle(page), QStringLiteral("Tracker unavailable"));
 
+        // The banner is one card updated in place: its button under the pointer stays.
+        const QPointer<QPushButton> action = page.banner()->actionButton();
         f.orchestrator->setPreflightError(QStringLiteral("agent_image_missing: corvane-agent:latest"));
         QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — build the agent image"));
-        page.banner()->actionButton()->click();
+        QVERIFY(action && page.banner()->actionButton() == action);
+        QTest::mouseClick(action, Qt::LeftButton);
         QCOMPARE(f.model->selection()->kind, SidebarItem::Kind::docker);
+
+        // A project without a sandbox that may not run on this computer: the way out is the
+        // switch in Edit Project, so the banner opens that sheet.
+        f.orchestrator->setPreflightError(QStringLiteral("sandbox_policy: agents must run in a sandbox here."));
+        settle();
+        QCOMPARE(page.banner()->actionButton()->text(), "Edit Project…");
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<EditProjectSheet *>(page.editSheet()));
+        QVERIFY(page.editSheet()->findChild<QWidget *>("allowAgentsOnHost"));
+        page.editSheet()->reject();
+        QTRY_VERIFY(!page.editSheet());
 
         f.orchestrator->setPreflightError(std::nullopt);
         f.orchestrator->setTrackerError(std::nullopt);
@@ -109,9 +134,41 @@ private Q_SLOTS:
         QCOMPARE(bannerTitle(page), QStringLiteral("Project paused automatically — too many failures in a row"));
         QVERIFY(!f.orchestrator->paused());
         // Resume while not paused still lifts the automatic pause.
-        page.banner()->actionButton()->click();
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
         QCOMPARE(f.orchestrator->ledger().autoPaused, std::nullopt);
         QCOMPARE(bannerTitle(page), QString());
+    }
+
+    // An error that names a Settings tab opens the window's Settings on that tab.
+    void settingsBannerOpensTheTabTheErrorNames()
+    {
+        struct TabbedSettings : QWidget, SettingsPages
+        {
+            QStringList asked;
+            bool showTabNamedIn(const QString &message) override
+            {
+                asked << message;
+                return true;
+            }
+        };
+        ProjectFixture f;
+        MainWindow window(*f.model, f.remote, f.desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        TabbedSettings *settings = nullptr;
+        window.setSettingsFactory([&settings]() -> QWidget * { return settings = new TabbedSettings; });
+        window.resize(1280, 800);
+        window.show();
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        QTRY_VERIFY(qobject_cast<ProjectView *>(window.currentPage()));
+        auto *page = qobject_cast<ProjectView *>(window.currentPage());
+        const QString error = QStringLiteral("missing_gateway_key: no gateway key is set (Settings → Model Gateway).");
+        f.orchestrator->setPreflightError(error);
+        QCOMPARE(bannerTitle(*page), QStringLiteral("Dispatch paused — fix the agent environment"));
+        QCOMPARE(page->banner()->actionButton()->text(), "Open Settings");
+        QTest::mouseClick(page->banner()->actionButton(), Qt::LeftButton);
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->asked, QStringList{error});
+        settings->close();
     }
 
     void sidebarSelectionOpensThePageAndLoadsTheBoard()
@@ -160,19 +217,33 @@ private Q_SLOTS:
         settle();
         QVERIFY(page.parkedCard());
         QCOMPARE(page.parkedCard()->findChild<QLabel *>("parkedHeading")->text(), "2 tasks stopped retrying");
-        QStringList costs;
-        for (QLabel *cost : page.parkedCard()->findChildren<QLabel *>("parkedCost"))
-            costs << cost->text();
-        QCOMPARE(costs, (QStringList{"$0.00", "<$0.01"})); // newest first
-        page.parkedCard()->findChild<QPushButton *>("resume-b")->click();
+        const auto costs = [&] {
+            QMap<int, QString> byPlace;
+            for (QWidget *row : page.parkedCard()->findChildren<QWidget *>("parkedRow"))
+                byPlace.insert(page.parkedCard()->contentLayout()->indexOf(row), row->findChild<QLabel *>("parkedCost")->text());
+            return QStringList(byPlace.values());
+        };
+        QCOMPARE(costs(), (QStringList{"$0.00", "<$0.01"})); // newest first
+        // Rows are kept by issue: parking another leaves the button under the pointer in place.
+        const QPointer<QPushButton> resumeA = page.parkedCard()->findChild<QPushButton *>("resume-a");
+        f.orchestrator->updateLedger([&](GuardrailLedger &ledger) { ledger.parked.insert("c", {"c", "WEB-3", "stuck", now.addSecs(60), 3, 2}); });
+        settle();
+        QVERIFY(resumeA);
+        QCOMPARE(costs(), (QStringList{"$2.00", "$0.00", "<$0.01"}));
+        QTest::mouseClick(page.parkedCard()->findChild<QPushButton *>("resume-b"), Qt::LeftButton);
         QVERIFY(!f.orchestrator->ledger().parked.contains("b"));
+        settle();
+        QCOMPARE(page.parkedCard()->findChild<QLabel *>("parkedHeading")->text(), "2 tasks stopped retrying");
 
-        // Two agents in a project: the Running statistic and the Start button of a stopped project.
+        // Two agents in a project: the Running statistic and the Start button of a stopped project,
+        // both the same widgets before and after.
+        QLabel *running = page.header()->findChild<QWidget *>("Running")->findChild<QLabel *>("value");
+        const QPointer<QPushButton> start = page.header()->findChild<QPushButton *>("start");
         f.setRunning(f.orchestrator, {"WEB-7", "WEB-8"});
         settle();
-        QCOMPARE(page.header()->findChild<QWidget *>("Running")->findChild<QLabel *>("value")->text(), "2/10");
-        QVERIFY(page.header()->findChild<QPushButton *>("start"));
-        QVERIFY(!page.header()->findChild<QWidget *>("nextPoll"));
+        QCOMPARE(running->text(), "2/10");
+        QVERIFY(start && start->isVisibleTo(page.header()));
+        QVERIFY(!page.header()->findChild<QWidget *>("nextPoll")->isVisibleTo(page.header()));
         f.orchestrator->setStatus(ServiceStatus::failed("boom"));
         settle();
         QCOMPARE(page.header()->findChild<QLabel *>("statusText")->text(), "Error");
@@ -184,39 +255,70 @@ private Q_SLOTS:
         ProjectView page(f.orchestrator, f.context);
         page.show();
         settle();
-        QVERIFY(page.header()->findChild<QPushButton *>("start"));
+        const auto shown = [&](const char *name) { return page.header()->findChild<QPushButton *>(name)->isVisibleTo(page.header()); };
+        QVERIFY(shown("start") && !shown("pause") && !shown("stop"));
         f.orchestrator->setStatus(ServiceStatus::running());
         f.orchestrator->setNextTickAt(QDateTime::currentDateTimeUtc().addSecs(30));
         settle();
-        QVERIFY(page.header()->findChild<QWidget *>("nextPoll"));
+        QVERIFY(page.header()->findChild<QWidget *>("nextPoll")->isVisibleTo(page.header()));
+        QVERIFY(!shown("start") && shown("pause") && shown("stop"));
         auto *pause = page.header()->findChild<QPushButton *>("pause");
-        QVERIFY(pause);
         QCOMPARE(pause->toolTip(), "Pause dispatching (running agents continue)");
-        pause->click();
+        QTest::mouseClick(pause, Qt::LeftButton);
         QVERIFY(f.orchestrator->paused());
         settle();
-        QCOMPARE(page.header()->findChild<QPushButton *>("pause")->toolTip(), "Resume dispatching");
+        QCOMPARE(page.header()->findChild<QPushButton *>("pause"), pause);
+        QCOMPARE(pause->toolTip(), "Resume dispatching");
 
-        // A viewer of a server project gets no controls and a disabled secrets item.
-        struct Viewer : RemoteProjectLink
+        // On a server project an operator may run tasks but not start, pause or stop the
+        // project, nor change its secrets; the admin may.
+        struct Role : RemoteProjectLink
         {
+            bool admin = false;
             QCoro::Task<std::optional<QString>> perform(RemoteProjectAction) override { co_return std::nullopt; }
             QCoro::Task<QList<BoardComment>> comments(QString) override { co_return {}; }
             QCoro::Task<std::optional<QString>> removeWorkspace(QString) override { co_return std::nullopt; }
-            bool canOperate() const override { return false; }
+            bool canOperate() const override { return true; }
+            bool isAdmin() const override { return admin; }
         };
-        f.orchestrator->remote = std::make_shared<Viewer>();
+        auto role = std::make_shared<Role>();
+        f.orchestrator->remote = role;
         Q_EMIT f.orchestrator->statusChanged();
         settle();
-        QVERIFY(!page.header()->findChild<QPushButton *>("pause"));
-        QVERIFY(!page.header()->findChild<QPushButton *>("start"));
+        QVERIFY(!shown("pause") && !shown("stop") && !shown("start"));
         QMenu *menu = page.header()->actionsButton()->menu();
         QMetaObject::invokeMethod(menu, "aboutToShow");
         QCOMPARE(menuTitles(menu), QStringList{"Project Secrets & Test Logins…"});
         QVERIFY(!menu->actions().first()->isEnabled());
+        role->admin = true;
+        Q_EMIT f.orchestrator->statusChanged();
+        settle();
+        QVERIFY(shown("pause") && shown("stop"));
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QVERIFY(menu->actions().first()->isEnabled());
         f.orchestrator->remote.reset();
     }
 
+    void serverProjectWithoutIssuesOrConnection()
+    {
+        // A project mirrored from a server: no configuration here, no columns, no folder.
+        ProjectFixture f;
+        Project project;
+        project.name = QStringLiteral("infra");
+        Orchestrator mirror(project, f.model.get(), false, f.clock);
+        mirror.remote = std::make_shared<RecordingLinkForBoard>();
+        ProjectView page(&mirror, f.context);
+        page.resize(1280, 800);
+        page.show();
+        settle();
+        QVERIFY(!page.header()->findChild<QWidget *>("repoPath")->isVisibleTo(page.header()));
+        QVERIFY(page.board()->findChild<QWidget *>("noColumns")->isVisibleTo(&page));
+        QVERIFY(!page.board()->scrollArea()->isVisibleTo(&page));
+        // Its connection is gone: Edit Project falls back to the local sheet.
+        page.showEditSheet();
+        QVERIFY(qobject_cast<EditProjectSheet *>(page.editSheet()));
+        page.editSheet()->reject();
+    }
     void removingAProjectAsksFirst()
     {
         ProjectFixture f;
@@ -231,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(f.model->projects().size(), 1); // not yet
         auto *confirm = page.window()->findChild<QWidget *>("confirmRemove");
         QVERIFY(confirm);
-        confirm->findChild<QPushButton *>("confirm")->click();
+        QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
         QVERIFY(f.model->projects().isEmpty());
     }
 
@@ -250,6 +352,8 @@ private Q_SLOTS:
         QCOMPARE(board.countLabel()->text(), "4 issues");
         QVERIFY(board.findChild<QWidget *>("requires"));
 
+        const QPointer<CrossFadeText> runningTitle = board.card(running)->findChild<CrossFadeText *>("title");
+        const QPointer<QWidget> runningBadge = board.card(running)->findChild<QWidget *>("badge");
         auto entry = std::make_shared<RunningEntry>(f.issue(running), std::nullopt, RunnerKind::claudeCode,
                                                     SandboxProvider::docker, f.clock.wallNow());
         entry->setLastMessage(QStringLiteral("Reading the router"));
@@ -263,6 +367,8 @@ private Q_SLOTS:
             return b ? b->property("badgeKind").toInt() : 0;
         };
         QCOMPARE(badge(running), int(CardBadge::Kind::agent));
+        // The card was updated, not made again: its title and badge are the widgets from before.
+        QVERIFY(runningTitle && runningBadge && board.card(running)->findChild<CrossFadeText *>("title") == runningTitle);
         QCOMPARE(badge(retrying), int(CardBadge::Kind::retry));
         QCOMPARE(badge(parked), int(CardBadge::Kind::parked));
         // Without the required label the issue is not dispatchable on the local board.
@@ -274,22 +380,51 @@ private Q_SLOTS:
         QCOMPARE(board.card(running)->findChild<CrossFadeText *>("status")->text(), "Running the tests");
 
         // The filter hides cards but not the header count.
-        board.filterField()->setText(QStringLiteral("  PARKED "));
+        QTest::keyClicks(board.filterField(), QStringLiteral("  PARKED "));
         settle();
         QCOMPARE(board.column("Todo")->cards().size(), 1);
         QCOMPARE(board.countLabel()->text(), "4 issues");
         QVERIFY(board.column("Review")->findChild<QWidget *>("emptySlot")->isVisibleTo(&board));
     }
 
+    void boardCountsOneIssueAndNewIssueIsThePagesShortcut()
+    {
+        ProjectFixture f;
+        f.file("Only one");
+        MainWindow window(*f.model, f.remote, f.desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        window.resize(1280, 800);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        QTRY_VERIFY(qobject_cast<ProjectView *>(window.currentPage()));
+        auto *page = qobject_cast<ProjectView *>(window.currentPage());
+        QTRY_VERIFY(page->board() && page->board()->countLabel()->text() == "1 issue");
+        // Ctrl+N with the focus outside the board (here on the page's tab picker) files a new issue.
+        QWidget *tab = page->findChild<QWidget *>("tab-Runs");
+        tab->setFocus();
+        QVERIFY(!page->board()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<NewIssueSheet *>(page->board()->openSheet()));
+        page->board()->openSheet()->reject();
+    }
+
     void dragAndDropMovesAcrossScrolledColumns()
     {
         ProjectFixture f;
         const QString id = f.file("Move me");
+        f.file("Busy", "In Progress");
+        f.file("Looked at", "Review");
         BoardView board(f.orchestrator, f.context);
-        board.resize(700, 600); // narrower than the columns: the board scrolls sideways
+        // Narrower than the columns even with the empty ones folded: the board scrolls sideways,
+        // and a folded column is a strip that still takes drops.
+        board.resize(700, 600);
         board.show();
         settle();
         QVERIFY(board.scrollArea()->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(board.column("Done")->folded());
+        QVERIFY(!board.column("Todo")->folded());
         board.scrollArea()->horizontalScrollBar()->setValue(board.scrollArea()->horizontalScrollBar()->maximum());
         BoardColumn *todo = board.column("Todo");
         BoardColumn *done = board.column("Done");
@@ -313,6 +448,10 @@ private Q_SLOTS:
         QTRY_COMPARE(f.issue(id).state, QStringLiteral("Done"));
         QTRY_VERIFY(board.column("Done")->card(id));
         QVERIFY(!board.column("Todo")->card(id));
+        // Todo is the empty column now and folds; a click on its strip opens it again.
+        QTRY_VERIFY(board.column("Todo")->folded());
+        QTest::mouseClick(board.column("Todo")->findChild<QWidget *>("foldedStrip"), Qt::LeftButton);
+        QVERIFY(!board.column("Todo")->folded());
         // The move went to the board file: a fresh load still has it there.
         QCoro::waitFor(f.orchestrator->loadBoard());
         QCOMPARE(f.issue(id).state, "Done");
@@ -349,23 +488,72 @@ private Q_SLOTS:
         QTest::mouseClick(board.card(id), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<IssueDetailSheet *>(board.openSheet()));
         board.openSheet()->reject();
-        std::unique_ptr<QMenu> menu(board.contextMenu(f.issue(id), &board));
-        QCOMPARE(menuTitles(menu.get()), (QStringList{"Move to", "Copy Identifier", "Delete Issue"}));
+        QTRY_VERIFY(!board.openSheet());
+
+        // The menu opens from the card as a right click does; the workspace items join it once a
+        // worker has looked at the folder (not made yet: none).
+        QPointer<QMenu> menu;
+        int completed = 0;
+        connect(&board, &BoardView::contextMenuOpened, this, [&](QMenu *opened) { menu = opened; });
+        connect(&board, &BoardView::contextMenuCompleted, this, [&] { ++completed; });
+        Q_EMIT board.card(id)->customContextMenuRequested(QPoint(10, 10));
+        QVERIFY(menu);
+        QTRY_COMPARE(completed, 1);
+        QCOMPARE(menuTitles(menu), (QStringList{"Move to", "Copy Identifier", "Delete Issue"}));
         QMenu *move = menu->actions().first()->menu();
         QCOMPARE(menuTitles(move), (QStringList{"Todo", "In Progress", "Review", "Done"}));
         menuAction(move, "Review")->trigger();
         QTRY_COMPARE(f.issue(id).state, QStringLiteral("Review"));
+        // The move took the card to another column: the open menu is still there.
+        QTRY_VERIFY(board.column("Review")->card(id));
+        settle();
+        QVERIFY(menu);
 
-        menuAction(menu.get(), "Copy Identifier")->trigger();
+        menuAction(menu, "Copy Identifier")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), f.issue(id).identifier);
 
-        menuAction(menu.get(), "Delete Issue")->trigger();
+        menuAction(menu, "Delete Issue")->trigger();
         settle();
         QVERIFY(!f.issue(id).id.isEmpty()); // asks first
         auto *confirm = board.findChild<QWidget *>("confirmDelete");
         QVERIFY(confirm);
-        confirm->findChild<QPushButton *>("confirm")->click();
+        QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
         QTRY_VERIFY(f.issue(id).id.isEmpty());
+        if (menu)
+            menu->close();
+    }
+
+    void contextMenuLooksAtTheWorkspaceOnAWorker()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Has a workspace");
+        const auto manager = f.orchestrator->makeWorkspaceManager();
+        const QString folder = manager->root + "/" + sanitizedKey(f.issue(id).identifier);
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + "/a.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        std::atomic<int> looks = 0, onGuiThread = 0;
+        workspaceLookSeen = [&](const QString &) {
+            ++looks;
+            if (QThread::currentThread() == qApp->thread())
+                ++onGuiThread;
+        };
+        const auto unhook = qScopeGuard([] { workspaceLookSeen = nullptr; });
+        BoardView board(f.orchestrator, f.context);
+        board.show();
+        settle();
+        int completed = 0;
+        connect(&board, &BoardView::contextMenuCompleted, this, [&] { ++completed; });
+        std::unique_ptr<QMenu> menu(board.contextMenu(f.issue(id), &board));
+        QTRY_COMPARE(completed, 1);
+        QCOMPARE(menuTitles(menu.get()),
+                 (QStringList{"Move to", "Copy Identifier", "Reveal Workspace", "Open Terminal in Sandbox…", "Delete Issue"}));
+        QVERIFY(looks > 0);
+        QCOMPARE(onGuiThread, 0);
+        menuAction(menu.get(), "Reveal Workspace")->trigger();
+        QCOMPARE(f.desktop.calls.size(), 1);
+        QVERIFY(f.desktop.calls.first().contains(sanitizedKey(f.issue(id).identifier)));
     }
 
     void openInTrackerGoesThroughTheWebGate()

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void typedCommandRunsAndTheExitStatusArrives();
     void resizingTheViewResizesTheTerminal();
     void controlKeysReachTheShell();
+    void modifiedEditingKeysWorkInBash();
     void selectAndCopyWithTheMouse();
     void clipboardEscapesNeitherWriteNorReadIt();
     void pasteGoesToTheProgram();
@@ -121,6 +122,32 @@ void TerminalViewTest::controlKeysReachTheShell()
     QSignalSpy finished(&view, &TerminalView::processFinished);
     QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
     QVERIFY(finished.wait(5000) || finished.count() == 1);
+}
+
+// What Shift or Ctrl with an editing key sends is what bash's line editor knows: the
+// characters are rubbed out and the line runs.
+void TerminalViewTest::modifiedEditingKeysWorkInBash()
+{
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    const PtyProcess::Launch bash{QStringLiteral("/bin/bash"),
+                                  {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
+                                  {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("PS1=$ "),
+                                   QStringLiteral("INPUTRC=/dev/null"), QStringLiteral("TERM=xterm-256color")},
+                                  std::nullopt};
+    QCOMPARE(view.startProcess(bash), std::nullopt);
+    QVERIFY(showsText(view, QStringLiteral("$")));
+    QTest::keyClicks(&view, QStringLiteral("echo bs-abXY"));
+    QTest::keyClick(&view, Qt::Key_Backspace, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    QVERIFY2(showsText(view, QStringLiteral("\nbs-ab\n")), qPrintable(screenText(view)));
+    QTest::keyClicks(&view, QStringLiteral("echo ctrl-$((40+2))"));
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY2(showsText(view, QStringLiteral("\nctrl-42\n")), qPrintable(screenText(view)));
+    QVERIFY(!screenText(view).contains(QStringLiteral("u:")));
+    view.terminateProcess();
 }
 
 void TerminalViewTest::selectAndCopyWithTheMouse()
@@ -280,6 +307,24 @@ void TerminalViewTest::keysAreEncodedAsATerminalSendsThem_data()
     QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << QByteArray("\t");
     QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << shift << QByteArray("\x1b[Z");
     QTest::newRow("Return") << int(Qt::Key_Return) << 0 << QByteArray("\r");
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << QByteArray("\x7f");
+    // Shift or Ctrl leave Return, Backspace, Escape and Tab as they are (Ctrl+Backspace is BS).
+    QTest::newRow("Shift+Return is CR") << int(Qt::Key_Return) << shift << QByteArray("\r");
+    QTest::newRow("Ctrl+Return is CR") << int(Qt::Key_Return) << ctrl << QByteArray("\r");
+    QTest::newRow("Ctrl+Shift+Enter is CR") << int(Qt::Key_Enter) << (ctrl | shift) << QByteArray("\r");
+    QTest::newRow("Shift+Backspace is DEL") << int(Qt::Key_Backspace) << shift << QByteArray("\x7f");
+    QTest::newRow("Ctrl+Backspace is BS") << int(Qt::Key_Backspace) << ctrl << QByteArray("\b");
+    QTest::newRow("Alt+Shift+Backspace") << int(Qt::Key_Backspace) << (alt | shift) << QByteArray("\x1b\x7f");
+    QTest::newRow("Shift+Escape is ESC") << int(Qt::Key_Escape) << shift << QByteArray("\x1b");
+    QTest::newRow("Ctrl+Tab is TAB") << int(Qt::Key_Tab) << ctrl << QByteArray("\t");
+    // Ctrl with the digits 2 to 8.
+    QTest::newRow("Ctrl+2 is NUL") << int(Qt::Key_2) << ctrl << QByteArray(1, '\0');
+    QTest::newRow("Ctrl+3 is ESC") << int(Qt::Key_3) << ctrl << QByteArray("\x1b");
+    QTest::newRow("Ctrl+4 is FS") << int(Qt::Key_4) << ctrl << QByteArray("\x1c");
+    QTest::newRow("Ctrl+5 is GS") << int(Qt::Key_5) << ctrl << QByteArray("\x1d");
+    QTest::newRow("Ctrl+6 is RS") << int(Qt::Key_6) << ctrl << QByteArray("\x1e");
+    QTest::newRow("Ctrl+7 is US") << int(Qt::Key_7) << ctrl << QByteArray("\x1f");
+    QTest::newRow("Ctrl+8 is DEL") << int(Qt::Key_8) << ctrl << QByteArray("\x7f");
 }
 
 // Through the widget, fed (no program of its own): what a remote shell would be sent.
