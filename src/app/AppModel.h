@@ -155,15 +155,18 @@ public:
     HostLimits hostLimits() const override { return m_hostLimits; }
     GatewaySettings gatewaySettings() const override { return m_gatewaySettings; }
     // Each assignment is written to the user defaults, changed or not. The gateway settings
-    // also make every local orchestrator reload its workflow.
-    void setSandboxDefaults(const SandboxDefaults &value);
-    void setHostLimits(const HostLimits &value);
-    void setGatewaySettings(const GatewaySettings &value);
+    // also make every local orchestrator reload its workflow. Each setter answers whether the
+    // user defaults took the value; the value holds for this run either way.
+    bool setSandboxDefaults(const SandboxDefaults &value);
+    bool setHostLimits(const HostLimits &value);
+    bool setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;
     // Stores the port as given (not clamped); the server keeps its listener until restarted.
-    void setSavedServerPort(qint64 port);
+    bool setSavedServerPort(qint64 port);
     bool notificationsEnabled() const;
-    void setNotificationsEnabled(bool enabled);
+    bool setNotificationsEnabled(bool enabled);
+    // The file the settings above are kept in.
+    QString userDefaultsPath() const;
     const QStringList &gatewayModels() const { return m_gatewayModels; }
     // The models a gateway test listed, offered by every view that picks a gateway model.
     void setGatewayModels(const QStringList &models);
@@ -186,6 +189,9 @@ public:
     bool hasClaudeCredentials() const; // notifies with claudeCredentialsChanged
 
     // ---- in-app log, notifications, tool calls, lifetime totals ----
+    // What a store found wrong with its file, into the in-app log and onto standard error: at
+    // start-up no window shows the in-app log yet.
+    void reportStoreProblem(const QString &message);
     const QList<LogEntry> &logs() const { return m_logs; }
     void appendLog(const LogEntry &entry) override;
     // An entry of the application itself: new id, now, the given project name ("corvane", "server").
@@ -233,7 +239,7 @@ public:
 
     // The shutdown: stops every local project, ends the session of every agent with all it
     // started (SIGTERM, then SIGKILL after terminationGraceMs), removes this instance's terminal
-    // containers and writes out the logs.
+    // containers and the sandbox networks of the runs it ended, and writes out the logs.
     void handleTermination();
     // Where the live agents' sessions are recorded, so that a start after a crash ends them.
     static QString sessionRecordPath();
@@ -272,8 +278,12 @@ private:
     // Stops the project's orchestrators and drops them from the list.
     void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
-    // Into the in-app log and onto standard error.
-    void reportProjectsFileProblem(const QString &message);
+    // Gives the runs that were under way when the last instance ended without a quit the run
+    // records they never got; before the orchestrators read their histories.
+    void recordRunsCutShort();
+    // Writes the local runs under way to the runs-in-flight file, and again a while later
+    // while there are any.
+    void saveRunsInFlight();
     // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
     const Project *projectNamedInLink(const QString &text) const;
     // Whether a task identifier names a live run or a workspace of the project.
@@ -318,6 +328,7 @@ private:
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
+    std::optional<quint64> m_runsInFlightRefresh; // a Clock timer
 };
 
 } // namespace corvane
