@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -168,6 +169,18 @@ QString peersDirectory()
 QString nodeProgram()
 {
     return QStandardPaths::findExecutable(QStringLiteral("node"));
+}
+
+double statusMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
 }
 
 } // namespace corvane::bench

@@ -93,6 +93,9 @@ private:
     QMap<int, double> m_perItem;
 };
 
+// A field of this process's /proc status in MiB ("VmRSS:", "VmHWM:"); 0 when it cannot be read.
+double statusMiB(const char *field);
+
 // Seconds as a short text in ns, µs, ms or s.
 QString formatSeconds(double seconds);
 

@@ -27,19 +27,6 @@ constexpr int RunCount = 8;
 constexpr qsizetype OutputBytes = 10 * 1024 * 1024;
 constexpr qsizetype LineTextBytes = 2048;
 
-// "VmRSS" or "VmHWM" of this process, in MiB.
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 QByteArray assistantLine(int id, const QByteArray &text)
 {
     return "{\"type\":\"assistant\",\"message\":{\"id\":\"m" + QByteArray::number(id)
@@ -119,7 +106,7 @@ int runCase(const QString &kind)
         runs = int(f.orchestrator->history().size());
     }
     settle(2000);
-    std::printf("%.1f %.1f %d\n", statusMiB("VmRSS:"), statusMiB("VmHWM:"), runs);
+    std::printf("%.1f %.1f %d\n", bench::statusMiB("VmRSS:"), bench::statusMiB("VmHWM:"), runs);
     return 0;
 }
 

@@ -11,6 +11,10 @@
 // Then 200 clients poll the state route at once (alone, and again while 64 connections that
 // send nothing are reopened as they close), while an agent's client calls a tool on a
 // 10,000-issue board: the error rate and the latencies of both. No tool call may fail.
+//
+// Then a steady load: rounds of 50 clients (in a process of their own) polling the state route
+// for 10 s each, and the server's resident memory after each round. It must stay bounded: after
+// the third round within 20 % of what it was after the first.
 #include "BenchSupport.h"
 
 #include "platform/Clock.h"
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -433,6 +438,81 @@ std::optional<QByteArray> toolCallOnBoard(CorvaneServer &server, const QString &
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+constexpr int kSoakClients = 50;
+constexpr int kSoakSeconds = 10;
+constexpr int kSoakRounds = 4;
+
+// The load of one round, run by this program in a process of its own so that its memory is not
+// counted as the server's: `clients` threads that send the request in PLINDOR_BENCH_REQUEST,
+// each on a fresh connection, until `seconds` have passed. Prints "<requests> <failures>".
+int soakClients(quint16 port, int clients, int seconds)
+{
+    const QByteArray request = qgetenv("PLINDOR_BENCH_REQUEST");
+    std::atomic<int> requests = 0;
+    std::atomic<int> failures = 0;
+    QElapsedTimer wall;
+    wall.start();
+    QList<QThread *> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.append(QThread::create([&] {
+            while (wall.elapsed() < seconds * 1000) {
+                const QByteArray reply = exchange(port, request);
+                ++requests;
+                if (!reply.startsWith("HTTP/1.1 200 OK"))
+                    ++failures;
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    std::printf("%d %d\n", requests.load(), failures.load());
+    return 0;
+}
+
+// The steady load in rounds, served on this thread while the clients' process runs. Gives the
+// failed requests.
+int soak(QCoreApplication &application, quint16 port, const QByteArray &request)
+{
+    int failures = 0;
+    QList<double> rss;
+    bench::report(QStringLiteral("steady load: RSS before it"), bench::statusMiB("VmRSS:"), QStringLiteral("MiB"));
+    for (int round = 1; round <= kSoakRounds; ++round) {
+        QProcess clients;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PLINDOR_BENCH_REQUEST"), QString::fromLatin1(request));
+        clients.setProcessEnvironment(environment);
+        clients.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&clients, &QProcess::finished, &application, &QCoreApplication::quit);
+        clients.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--soak-clients"), QString::number(port), QString::number(kSoakClients),
+                       QString::number(kSoakSeconds)});
+        if (!clients.waitForStarted()) {
+            std::fprintf(stderr, "the clients did not start\n");
+            return 1;
+        }
+        application.exec();
+        const QList<QByteArray> counts = clients.readAllStandardOutput().trimmed().split(' ');
+        const int requests = counts.value(0).toInt();
+        failures += counts.value(1).toInt() + (requests == 0 ? 1 : 0);
+        rss.append(bench::statusMiB("VmRSS:"));
+        bench::report(QStringLiteral("steady load, %1 clients for %2 s, round %3: requests").arg(kSoakClients).arg(kSoakSeconds).arg(round),
+                      requests, QStringLiteral("requests"));
+        bench::report(QStringLiteral("steady load, round %1: RSS after it").arg(round), rss.last(), QStringLiteral("MiB"));
+    }
+    bench::report(QStringLiteral("steady load: peak RSS"), bench::statusMiB("VmHWM:"), QStringLiteral("MiB"));
+    const double growth = rss[2] / rss[0];
+    bench::report(QStringLiteral("steady load: RSS after round 3 / after round 1"), growth, QStringLiteral("x"));
+    if (growth > 1.2) {
+        std::fprintf(stderr, "memory grew under a steady load: %.1f MiB after the first round, %.1f MiB after the third\n",
+                     rss[0], rss[2]);
+        ++failures;
+    }
+    return failures;
+}
+
 double minimum(QList<double> values)
 {
     return *std::min_element(values.cbegin(), values.cend());
@@ -497,6 +577,8 @@ void reportRounds(const QString &what, const QList<Round> &ours, const QList<Rou
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--soak-clients") == 0)
+        return soakClients(quint16(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
     const QDateTime now = Clock::system().wallNow();
 
     Host host;
@@ -601,6 +683,8 @@ int main(int argc, char **argv)
         if (result.toolCalls == 0)
             ++failures;
     }
+
+    failures += soak(application, *server.port(), request);
 
     // The state route without the network, at growing numbers of runs: what the main thread
     // spends per request.

@@ -8,6 +8,7 @@
 #include "app/DeepLink.h"
 #include "app/OrchestratorAPI.h"
 #include "app/ProjectsFile.h"
+#include "app/RunsInFlight.h"
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
 #include "git/DataDirectory.h"
@@ -24,8 +25,10 @@
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "remote/RemoteStore.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "server/CorvaneServer.h"
 #include "server/SnapshotAPIOrchestrator.h"
+#include "store/RunHistoryStore.h"
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
@@ -126,16 +129,25 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_server = new CorvaneServer(*m_deps.clock, this);
     m_apiHost = std::make_unique<APIHost>(*this);
 
+    m_defaults->setLog([this](const QString &line) { reportStoreProblem(line); });
+    m_defaults->load();
     m_sandboxDefaults = AppSettings::readSandboxDefaults(*m_defaults);
     m_hostLimits = AppSettings::readHostLimits(*m_defaults);
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
 
     m_server->setApp(this, m_apiHost.get());
+    // Docker runs wait for the engine's first look (their images could not be checked before).
+    if (DockerMonitor *monitor = m_deps.services->dockerMonitor()) {
+        connect(monitor, &DockerMonitor::checkedOnceChanged, this, [this] {
+            for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
+                orchestrator->dockerCheckedOnce();
+        });
+    }
 
     RemoteStore::Options remoteOptions;
     remoteOptions.vault = m_deps.remoteTokens;
     remoteOptions.clock = m_deps.clock;
-    remoteOptions.log = [this](const QString &line) { appendAppLog(LogLevel::Warning, appLogProject, line); };
+    remoteOptions.log = [this](const QString &line) { reportStoreProblem(line); };
     m_remote = new RemoteStore(remoteOptions, this);
 
     load();
@@ -190,6 +202,8 @@ void AppModel::announceDashboard(quint16 requestedPort)
 
 AppModel::~AppModel()
 {
+    if (m_runsInFlightRefresh)
+        m_deps.clock->cancel(*m_runsInFlightRefresh);
     releaseStarts();
     // Children go before the members they might still reach while they end.
     qDeleteAll(std::exchange(m_orchestrators, {}));
@@ -213,14 +227,15 @@ void AppModel::load()
     const ProjectsFile::Loaded loaded = ProjectsFile::load(ProjectsFile::defaultPath(), now());
     m_keptProjectEntries = loaded.keptEntries;
     for (const QString &message : loaded.logMessages)
-        reportProjectsFileProblem(message);
+        reportStoreProblem(message);
     setProjects(loaded.projects);
     // An id made up just now must be the same at the next start.
     if (loaded.needsSave)
         saveProjects();
 
-    m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath());
+    m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath(), [this](const QString &line) { reportStoreProblem(line); });
     Q_EMIT lifetimeChanged();
+    recordRunsCutShort();
 
     QList<Orchestrator *> orchestrators;
     for (const Project &project : std::as_const(m_projects))
@@ -247,13 +262,16 @@ QCoro::Task<> AppModel::startupTaskA()
     // What a crashed instance left running works in the workspaces this one reuses: it ends
     // before anything is dispatched, and only then is this instance's own record begun.
     const QString sessionRecord = sessionRecordPath();
-    QFuture<std::vector<qint32>> leftovers = QtConcurrent::run([sessionRecord] {
-        return endRecordedSessions(sessionRecord, terminationGraceMs, terminationKillWaitMs);
+    auto problems = std::make_shared<QStringList>();
+    QFuture<std::vector<qint32>> leftovers = QtConcurrent::run([sessionRecord, problems] {
+        return endRecordedSessions(sessionRecord, terminationGraceMs, terminationKillWaitMs, problems.get());
     });
     const std::vector<qint32> ended = co_await leftovers;
     LiveSessions::shared().recordTo(sessionRecord);
     if (!self)
         co_return;
+    for (const QString &problem : std::as_const(*problems))
+        reportStoreProblem(problem);
     releaseStarts();
     if (!ended.empty()) {
         QStringList ids;
@@ -341,6 +359,7 @@ void AppModel::handleTermination()
     for (const qint32 session : endSessions(sessions, terminationGraceMs, terminationKillWaitMs))
         std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
     m_deps.services->removeTerminalContainers(4.0);
+    m_deps.services->removeSandboxNetworks(4.0);
     // The lines of the runs that just ended belong in the projects' logs.
     waitForLogFileQueue();
 }
@@ -372,7 +391,14 @@ ToolSessions *AppModel::toolSessions() const
 
 void AppModel::setOrchestrators(const QList<Orchestrator *> &orchestrators)
 {
+    const bool hadRuns = std::any_of(m_orchestrators.cbegin(), m_orchestrators.cend(),
+                                     [](const Orchestrator *orchestrator) { return !orchestrator->running().isEmpty(); });
     m_orchestrators = orchestrators;
+    for (Orchestrator *orchestrator : orchestrators)
+        connect(orchestrator, &Orchestrator::runningChanged, this, &AppModel::saveRunsInFlight, Qt::UniqueConnection);
+    // A dropped project's runs are no longer ours to record.
+    if (hadRuns)
+        saveRunsInFlight();
     Q_EMIT orchestratorsChanged();
 }
 
@@ -468,15 +494,62 @@ void AppModel::saveProjects()
 {
     const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), m_projects, m_keptProjectEntries);
     if (!error.isEmpty())
-        reportProjectsFileProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+        reportStoreProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
 }
 
-void AppModel::reportProjectsFileProblem(const QString &message)
+void AppModel::reportStoreProblem(const QString &message)
 {
     appendAppLog(LogLevel::Warning, appLogProject, message);
     // At start-up no window shows the in-app log yet, and a project that vanished from the
     // sidebar needs its reason somewhere the user can find it.
     std::fprintf(stderr, "plindor: %s\n", qPrintable(oneLine(message)));
+}
+
+void AppModel::recordRunsCutShort()
+{
+    const QString path = RunsInFlight::defaultPath();
+    const QList<RunsInFlight::Run> runs = RunsInFlight::load(path, [this](const QString &line) { reportStoreProblem(line); });
+    if (runs.isEmpty())
+        return;
+    for (const RunsInFlight::Run &run : runs) {
+        const Project *project = findProject(run.project);
+        if (!project)
+            continue; // removed since
+        const RunHistoryStore history(RunHistoryStore::projectDirectory(project->id));
+        // Once only, even when this start ends before it has emptied the file.
+        const QList<RunRecord> recorded = history.loadRuns();
+        if (std::any_of(recorded.cbegin(), recorded.cend(), [&](const RunRecord &done) { return done.id == run.record.id; }))
+            continue;
+        history.appendRun(run.record, Redactor{});
+        appendAppLog(LogLevel::Warning, appLogProject,
+                     QStringLiteral("action=run_recorded outcome=failed reason=cut_short project=%1 issue_identifier=%2")
+                         .arg(project->name, run.record.identifier));
+    }
+    if (const auto error = RunsInFlight::save(path, {}))
+        reportStoreProblem(QStringLiteral("action=runs_in_flight_save outcome=failed reason=") + *error);
+}
+
+void AppModel::saveRunsInFlight()
+{
+    QList<RunsInFlight::Run> runs;
+    const QDateTime at = now();
+    for (const Orchestrator *orchestrator : std::as_const(m_orchestrators)) {
+        for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
+            RunRecord record = recordOfRun(*entry, RunRecord::Outcome::failed, RunsInFlight::cutShortError(), at);
+            record.id = entry->runToken(); // the same record at every write
+            record.transcript.clear();       // what the run said stays in its log; this file stays small
+            runs.append(RunsInFlight::Run{orchestrator->project().id, std::move(record)});
+        }
+    }
+    if (const auto error = RunsInFlight::save(RunsInFlight::defaultPath(), runs))
+        appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=runs_in_flight_save outcome=failed reason=") + *error);
+    if (m_runsInFlightRefresh)
+        m_deps.clock->cancel(*std::exchange(m_runsInFlightRefresh, std::nullopt));
+    if (!runs.isEmpty())
+        m_runsInFlightRefresh = m_deps.clock->schedule(RunsInFlight::refreshMs, this, [this] {
+            m_runsInFlightRefresh.reset();
+            saveRunsInFlight();
+        });
 }
 
 void AppModel::addProject(Project project)
@@ -737,7 +810,9 @@ void AppModel::recordLifetimeRun(const RunRecord &run)
 {
     m_lifetime.record(run, now());
     Q_EMIT lifetimeChanged();
-    LifetimeStats::save(LifetimeStats::defaultPath(), m_lifetime);
+    // The totals in memory stay; the next run writes them whole again.
+    if (const auto saved = LifetimeStats::save(LifetimeStats::defaultPath(), m_lifetime); !saved.ok())
+        appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + saved.error());
 }
 
 // ---- navigation ----

@@ -189,6 +189,9 @@ public:
     bool hasClaudeCredentials() const; // notifies with claudeCredentialsChanged
 
     // ---- in-app log, notifications, tool calls, lifetime totals ----
+    // What a store found wrong with its file, into the in-app log and onto standard error: at
+    // start-up no window shows the in-app log yet.
+    void reportStoreProblem(const QString &message);
     const QList<LogEntry> &logs() const { return m_logs; }
     void appendLog(const LogEntry &entry) override;
     // An entry of the application itself: new id, now, the given project name ("corvane", "server").
@@ -236,7 +239,7 @@ public:
 
     // The shutdown: stops every local project, ends the session of every agent with all it
     // started (SIGTERM, then SIGKILL after terminationGraceMs), removes this instance's terminal
-    // containers and writes out the logs.
+    // containers and the sandbox networks of the runs it ended, and writes out the logs.
     void handleTermination();
     // Where the live agents' sessions are recorded, so that a start after a crash ends them.
     static QString sessionRecordPath();
@@ -275,8 +278,12 @@ private:
     // Stops the project's orchestrators and drops them from the list.
     void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
-    // Into the in-app log and onto standard error.
-    void reportProjectsFileProblem(const QString &message);
+    // Gives the runs that were under way when the last instance ended without a quit the run
+    // records they never got; before the orchestrators read their histories.
+    void recordRunsCutShort();
+    // Writes the local runs under way to the runs-in-flight file, and again a while later
+    // while there are any.
+    void saveRunsInFlight();
     // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
     const Project *projectNamedInLink(const QString &text) const;
     // Whether a task identifier names a live run or a workspace of the project.
@@ -321,6 +328,7 @@ private:
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
+    std::optional<quint64> m_runsInFlightRefresh; // a Clock timer
 };
 
 } // namespace corvane

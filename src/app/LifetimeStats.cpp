@@ -4,8 +4,6 @@
 #include "model/JSONValue.h"
 #include "store/RunRecord.h"
 
-#include <QFile>
-#include <QSaveFile>
 
 namespace corvane {
 
@@ -30,6 +28,11 @@ std::optional<double> numberMember(const JSONValue &object, const char *key)
 QByteArray number(double value)
 {
     return JSONValue::formatJSONDouble(value).toUtf8();
+}
+
+StoreFileRead statsFile()
+{
+    return StoreFileRead{QStringLiteral("stats.json"), LifetimeStats::maxFileBytes};
 }
 
 } // namespace
@@ -110,24 +113,35 @@ QString LifetimeStats::defaultPath()
     return dataDirectory() + QStringLiteral("/stats.json");
 }
 
-LifetimeStats LifetimeStats::load(const QString &path)
+LifetimeStats LifetimeStats::load(const QString &path, const StoreLog &log)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto file = readStoreFile(path, statsFile());
+    if (!file.ok() && file.error().missing())
         return {};
-    const std::optional<JSONValue> json = JSONValue::parse(QByteArrayView(file.readAll()));
-    if (!json)
-        return {};
-    return fromJson(*json).value_or(LifetimeStats{});
+    std::optional<LifetimeStats> stats;
+    if (file.ok()) {
+        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))
+            stats = fromJson(*json);
+    }
+    if (stats)
+        return *stats;
+    log(QStringLiteral("action=lifetime_stats_load outcome=failed error=")
+        + (file.ok() ? QStringLiteral("the stats.json file does not hold the totals") : file.error().message));
+    const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
+    if (aside.ok())
+        log(QStringLiteral("action=lifetime_stats_load outcome=backed_up reason=unreadable_file backup=") + *aside);
+    else
+        log(QStringLiteral("action=lifetime_stats_load outcome=failed reason=unreadable_file backup_failed=true error=")
+            + aside.error().message);
+    return {};
 }
 
-bool LifetimeStats::save(const QString &path, const LifetimeStats &stats)
+Result<void, QString> LifetimeStats::save(const QString &path, const LifetimeStats &stats)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray data = stats.toJsonData();
-    return file.write(data) == data.size() && file.commit();
+    const auto written = writeStoreFile(path, stats.toJsonData(), statsFile());
+    if (!written.ok())
+        return written.error().message;
+    return {};
 }
 
 } // namespace corvane

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/StoreFile.h"
+#include "platform/Result.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
@@ -43,12 +46,15 @@ struct LifetimeStats
     // The local calendar day of a moment, "yyyy-MM-dd".
     static QString dayKey(const QDateTime &moment);
 
-    // stats.json in the data directory.
+    // stats.json in the data directory, and the most of it that is read.
     static QString defaultPath();
-    // Zero totals when the file is missing or unreadable in any way.
-    static LifetimeStats load(const QString &path);
-    // Whole and atomic; false when the file could not be written.
-    static bool save(const QString &path, const LifetimeStats &stats);
+    static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+    // Zero totals when the file is missing or unreadable in any way. A file that is there but
+    // cannot be read as totals is set aside first and said on `log`, so that the next save does
+    // not write over the totals it may still hold.
+    static LifetimeStats load(const QString &path, const StoreLog &log);
+    // Whole and atomic, only where a regular file or nothing stands; else the reason.
+    static Result<void, QString> save(const QString &path, const LifetimeStats &stats);
 
     friend bool operator==(const LifetimeStats &, const LifetimeStats &) = default;
 };

@@ -3,30 +3,24 @@
 #include "git/DataDirectory.h"
 #include "model/StoreFile.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 namespace corvane::ProjectsFile {
 
 namespace {
 
+const StoreFileRead projectsFile{QStringLiteral("projects.json")};
+
 // Moves an unusable file out of the way so that the next save cannot overwrite it.
-QString moveAside(const QString &path, const QDateTime &now, const QString &reason, Loaded &loaded)
+void moveAside(const QString &path, const QDateTime &now, const QString &reason, Loaded &loaded)
 {
-    const QString stamp = now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString backup = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(backup); ++n)
-        backup = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(path, backup)) {
-        loaded.logMessages << QStringLiteral("action=projects_load outcome=backed_up reason=%1 backup=%2")
-                                  .arg(reason, backup);
-        return backup;
-    }
-    loaded.logMessages << QStringLiteral("action=projects_load outcome=failed reason=%1 backup_failed=true")
-                              .arg(reason);
-    return {};
+    const auto aside = setStoreFileAside(path, now);
+    if (aside.ok())
+        loaded.logMessages << QStringLiteral("action=projects_load outcome=backed_up reason=%1 backup=%2").arg(reason, *aside);
+    else
+        loaded.logMessages << QStringLiteral("action=projects_load outcome=failed reason=%1 backup_failed=true error=%2")
+                                  .arg(reason, aside.error().message);
 }
 
 QString uppercaseId(const QUuid &id)
@@ -51,7 +45,7 @@ QString defaultPath()
 Loaded load(const QString &path, const QDateTime &readingTime)
 {
     Loaded loaded;
-    const auto read = readStoreFile(path, StoreFileRead{QStringLiteral("projects.json")});
+    const auto read = readStoreFile(path, projectsFile);
     if (!read.ok() && read.error().missing())
         return loaded;
     if (!read.ok()) {
@@ -59,7 +53,7 @@ Loaded load(const QString &path, const QDateTime &readingTime)
         moveAside(path, readingTime, QStringLiteral("unreadable_file"), loaded);
         return loaded;
     }
-    const std::optional<JSONValue> json = JSONValue::parse(QByteArrayView(read->bytes));
+    const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(read->bytes));
     if (!json || !json->isArray()) {
         moveAside(path, readingTime, QStringLiteral("not_a_json_array"), loaded);
         return loaded;
@@ -112,15 +106,9 @@ QString save(const QString &path, const QList<Project> &projects, const QList<JS
         array.append(project.toJson(DateCoding::SecondsSince2001));
     array.append(keptEntries);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
     const QByteArray data = JSONValue(std::move(array)).jsonData(true) + '\n';
-    if (file.write(data) != data.size())
-        return file.errorString();
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    const auto written = writeStoreFile(path, data, projectsFile);
+    return written.ok() ? QString() : written.error().message;
 }
 
 } // namespace corvane::ProjectsFile

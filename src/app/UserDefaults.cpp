@@ -2,10 +2,9 @@
 
 #include "platform/Paths.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace corvane {
 
@@ -22,48 +21,82 @@ QString UserDefaults::defaultFilePath()
     return Paths::settingsDirectory() + QStringLiteral("/Plindor.json");
 }
 
+void UserDefaults::load()
+{
+    setAsideIfUnusable(read());
+}
+
 std::optional<JSONValue> UserDefaults::value(const QString &key) const
 {
-    const JSONValue::Object members = readAll();
-    return JSONValue::lookup(members, key);
+    return JSONValue::lookup(read().members, key);
 }
 
 bool UserDefaults::setValue(const QString &key, const JSONValue &value)
 {
-    JSONValue::Object members = readAll();
-    members.insert_or_assign(key, value);
-    return writeAll(members);
+    Contents contents = read();
+    if (!setAsideIfUnusable(contents))
+        return false;
+    contents.members.insert_or_assign(key, value);
+    return write(contents.members);
 }
 
 bool UserDefaults::remove(const QString &key)
 {
-    JSONValue::Object members = readAll();
-    if (members.erase(key) == 0)
+    Contents contents = read();
+    if (!setAsideIfUnusable(contents))
+        return false;
+    if (contents.members.erase(key) == 0)
         return true;
-    return writeAll(members);
+    return write(contents.members);
 }
 
-JSONValue::Object UserDefaults::readAll() const
+StoreFileRead UserDefaults::how() const
 {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const std::optional<JSONValue> parsed = JSONValue::parse(QByteArrayView(file.readAll()));
-    if (!parsed || !parsed->isObject())
-        return {};
-    return parsed->toObject();
+    return StoreFileRead{QFileInfo(m_filePath).fileName(), maxFileBytes};
 }
 
-bool UserDefaults::writeAll(const JSONValue::Object &members)
+UserDefaults::Contents UserDefaults::read() const
+{
+    const auto file = readStoreFile(m_filePath, how());
+    if (!file.ok())
+        return Contents{{}, file.error().missing() ? std::nullopt : std::optional(file.error().message)};
+    const std::optional<JSONValue> parsed = JSONValue::parse(withoutByteOrderMark(file->bytes));
+    if (!parsed || !parsed->isObject())
+        return Contents{{}, QStringLiteral("the %1 file does not hold a JSON object").arg(how().what)};
+    return Contents{parsed->toObject(), std::nullopt};
+}
+
+bool UserDefaults::setAsideIfUnusable(const Contents &contents)
+{
+    if (!contents.problem)
+        return true;
+    say(QStringLiteral("action=settings_load outcome=failed error=") + *contents.problem);
+    const auto aside = setStoreFileAside(m_filePath, QDateTime::currentDateTimeUtc());
+    if (!aside.ok()) {
+        say(QStringLiteral("action=settings_load outcome=failed reason=unreadable_file backup_failed=true error=")
+            + aside.error().message);
+        return false;
+    }
+    say(QStringLiteral("action=settings_load outcome=backed_up reason=unreadable_file backup=") + *aside);
+    return true;
+}
+
+bool UserDefaults::write(const JSONValue::Object &members)
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray data = JSONValue(members).jsonData(true) + '\n';
-    if (file.write(data) != data.size())
-        return false;
-    return file.commit();
+    const auto written = writeStoreFile(m_filePath, data, how());
+    if (!written.ok())
+        say(QStringLiteral("action=settings_save outcome=failed reason=") + written.error().message);
+    return written.ok();
+}
+
+void UserDefaults::say(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+    else
+        qWarning("%s", qUtf8Printable(line));
 }
 
 } // namespace corvane

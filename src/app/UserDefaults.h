@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JSONValue.h"
+#include "model/StoreFile.h"
 
 #include <QString>
 
@@ -10,16 +11,26 @@ namespace corvane {
 
 // The application-wide user defaults: one JSON object in the settings directory, so that every
 // value keeps its JSON type (an integer stays an integer, a Boolean a Boolean) across a save.
-// Each read takes the file as it is on disk; each write replaces it whole and atomically.
-// A file that is missing or not a JSON object reads as empty.
+// Each read takes the file as it is on disk, the way every store reads its file (a regular file
+// of at most `maxFileBytes`, a leading byte order mark skipped); each write replaces it whole
+// and atomically. A file that is missing or unusable reads as empty; an unusable one (not a
+// regular file, too large, not a JSON object) is set aside, with a message, before a new one is
+// written, so that the settings it held stay recoverable.
 class UserDefaults
 {
 public:
+    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+
     // The defaults of the settings directory (Paths::settingsDirectory()).
     UserDefaults();
     explicit UserDefaults(QString filePath);
 
     QString filePath() const { return m_filePath; }
+
+    // Where the problems with the file are said; qWarning by default.
+    void setLog(StoreLog log) { m_log = std::move(log); }
+    // Reads the file once and sets it aside when it cannot be used, so that the start says so.
+    void load();
 
     std::optional<JSONValue> value(const QString &key) const;
     // False when the file could not be written; the previous file then stays.
@@ -30,10 +41,20 @@ public:
     static QString defaultFilePath();
 
 private:
-    JSONValue::Object readAll() const;
-    bool writeAll(const JSONValue::Object &members);
+    struct Contents
+    {
+        JSONValue::Object members;
+        std::optional<QString> problem; // why the file that stands there cannot be used
+    };
+    Contents read() const;
+    // False when an unusable file is still in the way.
+    bool setAsideIfUnusable(const Contents &contents);
+    bool write(const JSONValue::Object &members);
+    void say(const QString &line) const;
+    StoreFileRead how() const;
 
     QString m_filePath;
+    StoreLog m_log;
 };
 
 } // namespace corvane

@@ -6,11 +6,9 @@
 #include "model/JSONRecordReader.h"
 #include "model/StoreFile.h"
 
-#include <QDir>
-#include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -27,6 +25,7 @@ StoreTable &storeTable()
 }
 
 const QString recordId = QStringLiteral("id");
+const StoreFileRead linkedTasksFile{QStringLiteral("linked-tasks.json")};
 
 } // namespace
 
@@ -130,7 +129,7 @@ std::function<void(const QString &)> &LinkedTaskStore::logger()
 
 void LinkedTaskStore::load()
 {
-    const auto read = readStoreFile(m_url, StoreFileRead{QStringLiteral("linked-tasks.json")});
+    const auto read = readStoreFile(m_url, linkedTasksFile);
     if (!read.ok() && read.error().missing())
         return;
     if (!read.ok()) {
@@ -160,16 +159,13 @@ void LinkedTaskStore::load()
 
 void LinkedTaskStore::setAsideDamagedFile()
 {
-    const QString aside = m_url + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target = aside;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = aside + u'-' + QString::number(n);
-    if (!QFile::rename(m_url, target)) {
-        logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url);
+    const auto aside = setStoreFileAside(m_url, QDateTime::currentDateTimeUtc());
+    if (!aside.ok()) {
+        logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url + QStringLiteral(" error=")
+                 + aside.error().message);
         return; // the save goes on: the records that loaded must still reach the disk
     }
-    logger()(QStringLiteral("action=linked_tasks outcome=set_aside file=") + target + QStringLiteral(" problems=")
+    logger()(QStringLiteral("action=linked_tasks outcome=set_aside file=") + *aside + QStringLiteral(" problems=")
              + m_loadProblems.join(QStringLiteral("; ")));
 }
 
@@ -189,13 +185,10 @@ void LinkedTaskStore::save()
             return; // it could not be moved; rather no save than losing what it held
     }
     m_setAsideBeforeSave = false;
-    QSaveFile out(m_url);
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.write(data);
-    if (!out.commit())
-        return;
-    QFile::setPermissions(m_url, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto written = writeStoreFile(m_url, data, linkedTasksFile, StoreFileMode::Private);
+    if (!written.ok())
+        logger()(QStringLiteral("action=linked_tasks outcome=save_failed file=") + m_url + QStringLiteral(" error=")
+                 + written.error().message);
 }
 
 QList<LinkedTaskRecord> LinkedTaskStore::recordsFiledBy(const QString &project, const QString &issueId) const

@@ -6,6 +6,7 @@
 #include "browser/BrowserControl.h"
 #include "browser/CloudflareBrowser.h"
 #include "browser/ScreenshotArtifacts.h"
+#include "links/LinkedTaskStore.h"
 #include "links/ProjectLinks.h"
 #include "main/AppPages.h"
 #include "orchestrator/OrchestratorSubsystems.h"
@@ -24,6 +25,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/servers/ServerSheets.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
@@ -150,12 +152,17 @@ int main(int argc, char **argv)
     // A second start hands its links to the running instance and ends.
     SingleInstance instance;
     if (instance.forwardToRunningInstance(links)) {
+        const bool raised = instance.runningInstanceShowsWindow().value_or(true);
         std::fprintf(stderr, "%s\n",
-                     links.isEmpty() ? "Plindor is already running; its window was brought to the front."
-                     : links.size() == 1 ? "Plindor is already running; the link was handed to it."
-                                         : "Plindor is already running; the links were handed to it.");
+                     !links.isEmpty() ? (links.size() == 1 ? "Plindor is already running; the link was handed to it."
+                                                           : "Plindor is already running; the links were handed to it.")
+                     : raised ? "Plindor is already running; its window was brought to the front."
+                              : "Plindor is already running on the offscreen platform; it has no window to bring to the front.");
         return 0;
     }
+    // The offscreen platform shows nothing, so there is nothing to bring to the front either.
+    const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
+    instance.setShowsWindow(showsWindow);
     // Another start finds this instance as soon as it listens, and whoever started it may end it
     // from then on: the request is caught here and ends it through the event loop once that runs.
     TerminationSignals termination;
@@ -164,7 +171,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
 
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (!showsWindow)
         std::fprintf(stderr, "plindor: running on the offscreen platform; no window is shown\n");
 
     // Dispatch starts the real worker run (tests install their own).
@@ -185,6 +192,13 @@ int main(int argc, char **argv)
     dependencies.services = std::make_shared<DockerAppServices>();
     dependencies.deferProjectState = true; // read right after the first paint, below
     AppModel model(std::move(dependencies));
+    // The linked-task store says what it found wrong with its file where the other stores do.
+    LinkedTaskStore::logger() = [model = QPointer<AppModel>(&model)](const QString &line) {
+        if (model)
+            model->reportStoreProblem(line);
+        else
+            qWarning("%s", qUtf8Printable(line));
+    };
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
@@ -235,10 +249,14 @@ int main(int argc, char **argv)
     });
     if (qEnvironmentVariableIsSet("PLINDOR_REPORT_FIRST_PAINT"))
         afterFirstPaint->reportTo(&sinceStart);
+    // The idle benchmark sets the window beside the same one with its background standing still.
+    if (qEnvironmentVariableIsSet("PLINDOR_STILL_AURORA"))
+        window.background()->setAnimated(false);
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
-        window.bringToFront();
+        if (showsWindow)
+            window.bringToFront();
         if (!message.isEmpty())
             model.handleDeepLink(message);
     });

@@ -1,10 +1,17 @@
 #include "model/StoreFile.h"
 
 #include <QFile>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -28,6 +35,69 @@ StoreFileError tooLarge(const StoreFileRead &how)
 {
     return failure(StoreFileError::Kind::TooLarge,
                    QStringLiteral("the %1 file is larger than %2 MiB").arg(how.what).arg(how.maxBytes / (1024 * 1024)));
+}
+
+StoreFileError notRegular(const StoreFileRead &how)
+{
+    return failure(StoreFileError::Kind::NotRegularFile, QStringLiteral("the %1 path is not a regular file").arg(how.what));
+}
+
+StoreFileError linkRefused(const StoreFileRead &how)
+{
+    return failure(StoreFileError::Kind::SymbolicLink,
+                   QStringLiteral("the %1 path is a symbolic link, not a regular file").arg(how.what));
+}
+
+bool writeWhole(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
+// Where a write to `path` goes: `path` itself when nothing or a regular file stands there, the
+// file a link leads to when links are followed; an error for anything else. `existing` tells
+// whether a file is there, with its mode.
+Result<QByteArray, StoreFileError> writeTarget(const QString &path, const StoreFileRead &how, std::optional<mode_t> &existing)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    existing.reset();
+    if (::lstat(name.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return name;
+        return systemFailure(errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        if (!how.followLinks)
+            return linkRefused(how);
+        if (::stat(name.constData(), &info) != 0) {
+            if (errno == ENOENT)
+                return failure(StoreFileError::Kind::Unreadable,
+                               QStringLiteral("the %1 path is a symbolic link to nothing").arg(how.what));
+            return systemFailure(errno);
+        }
+        if (!S_ISREG(info.st_mode))
+            return notRegular(how);
+        // The file is replaced in its own folder: a rename there keeps the link intact.
+        char resolved[PATH_MAX];
+        if (!::realpath(name.constData(), resolved))
+            return systemFailure(errno);
+        existing = info.st_mode & 07777;
+        return QByteArray(resolved);
+    }
+    if (!S_ISREG(info.st_mode))
+        return notRegular(how);
+    existing = info.st_mode & 07777;
+    return name;
 }
 
 } // namespace
@@ -56,17 +126,15 @@ Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, con
         return systemFailure(errno);
     }
     if (S_ISLNK(info.st_mode))
-        return failure(StoreFileError::Kind::SymbolicLink,
-                       QStringLiteral("the %1 path is a symbolic link, not a regular file").arg(how.what));
+        return linkRefused(how);
     if (!S_ISREG(info.st_mode))
-        return failure(StoreFileError::Kind::NotRegularFile, QStringLiteral("the %1 path is not a regular file").arg(how.what));
+        return notRegular(how);
 
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (how.followLinks ? 0 : O_NOFOLLOW);
     const int fd = ::open(name.constData(), flags);
     if (fd < 0) {
         if (errno == ELOOP && !how.followLinks)
-            return failure(StoreFileError::Kind::SymbolicLink,
-                           QStringLiteral("the %1 path is a symbolic link, not a regular file").arg(how.what));
+            return linkRefused(how);
         return systemFailure(errno);
     }
     const std::unique_ptr<const int, void (*)(const int *)> closer(&fd, [](const int *open) { ::close(*open); });
@@ -74,7 +142,7 @@ Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, con
     if (::fstat(fd, &info) != 0)
         return systemFailure(errno);
     if (!S_ISREG(info.st_mode))
-        return failure(StoreFileError::Kind::NotRegularFile, QStringLiteral("the %1 path is not a regular file").arg(how.what));
+        return notRegular(how);
     if (info.st_size > how.maxBytes)
         return tooLarge(how);
 
@@ -104,6 +172,69 @@ Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, con
     }
     bytes.truncate(filled);
     return contents;
+}
+
+Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView bytes, const StoreFileRead &how,
+                                            StoreFileMode mode)
+{
+    if (bytes.size() > how.maxBytes)
+        return tooLarge(how);
+    std::optional<mode_t> existing;
+    auto target = writeTarget(path, how, existing);
+    if (!target.ok())
+        return target.error();
+    const QString targetPath = QFile::decodeName(*target);
+    const QFileInfo info(targetPath);
+    const QByteArray temporary = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + u'.'
+                                                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          mode == StoreFileMode::Private ? 0600 : 0666);
+    if (fd < 0)
+        return systemFailure(errno);
+    bool written = writeWhole(fd, bytes);
+    if (written && mode == StoreFileMode::Kept && existing)
+        written = ::fchmod(fd, *existing) == 0;
+    // Whole on disk before it replaces the old file, so that a crash leaves one or the other.
+    written = written && ::fsync(fd) == 0;
+    const int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        ::unlink(temporary.constData());
+        return systemFailure(errno);
+    }
+    if (!written) {
+        ::unlink(temporary.constData());
+        return systemFailure(error);
+    }
+    // Whatever came to stand there meanwhile is judged once more right before it is replaced.
+    std::optional<mode_t> now;
+    auto stillTarget = writeTarget(targetPath, how, now);
+    if (!stillTarget.ok() || ::rename(temporary.constData(), stillTarget->constData()) != 0) {
+        const int renameError = errno;
+        ::unlink(temporary.constData());
+        if (!stillTarget.ok())
+            return stillTarget.error();
+        return systemFailure(renameError);
+    }
+    return {};
+}
+
+Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now)
+{
+    const QString stamp = path + QStringLiteral(".unreadable-") + now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stamp;
+    struct stat info;
+    for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &info) == 0; ++n)
+        aside = stamp + u'-' + QString::number(n);
+    // rename() moves a link itself and opens nothing, so a FIFO or a device is moved as it is.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+        return systemFailure(errno);
+    return aside;
+}
+
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
 }
 
 } // namespace corvane

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QDateTime;
 struct stat;
 
 namespace corvane {
@@ -51,5 +54,29 @@ struct StoreFileError
 };
 
 Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, const StoreFileRead &how);
+
+// How a store's file is written, the counterpart of the reading above: whole and atomically (a
+// temporary file beside the target, then renamed over it), and only where a regular file or
+// nothing stands. A link is followed where the reader would follow it, and only to a regular
+// file, which is then replaced in its own folder; a FIFO, a device, a folder or a link to
+// anything else is an error and stays as it is. Nothing larger than the reader takes is written.
+enum class StoreFileMode {
+    Kept,    // the mode of the file replaced; a new one gets 0666 less the umask
+    Private, // 0600 (owner only)
+};
+Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView bytes, const StoreFileRead &how,
+                                            StoreFileMode mode = StoreFileMode::Kept);
+
+// Moves what stands at `path` (a file that could not be read, a FIFO, a link) out of the way to
+// "<path>.unreadable-<UTC time>", numbered when that name is taken, so that no save can write over
+// what it held. A link is moved, not what it points to. Gives the new path.
+Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now);
+
+// Where a store says what it found wrong with its file and what it did about it.
+using StoreLog = std::function<void(const QString &line)>;
+
+// The bytes without a leading UTF-8 byte order mark, which editors may put before the JSON of a
+// file edited by hand.
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes);
 
 } // namespace corvane

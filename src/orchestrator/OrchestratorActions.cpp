@@ -7,12 +7,12 @@
 #include "workflow/ServiceConfig.h"
 #include "workspace/WorkspaceDelivery.h"
 #include "workflow/SandboxSettings.h"
+#include "workflow/WorkflowDefinition.h"
 #include "workflow/WorkflowDocument.h"
 #include "workspace/WorkspaceManager.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace corvane {
@@ -341,12 +341,8 @@ Result<void, QString> Orchestrator::allowHost(const QString &typed)
     if (auto edited = document.setJSON(path, JSONValue(list)); !edited.ok())
         return edited.error().message();
 
-    QSaveFile out(m_project.workflowPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write WORKFLOW.md: ") + out.errorString();
-    out.write(document.text().toUtf8());
-    if (!out.commit())
-        return QStringLiteral("cannot write WORKFLOW.md: ") + out.errorString();
+    if (const auto saved = WorkflowDefinition::save(m_project.workflowPath, document.text().toUtf8()); !saved.ok())
+        return QStringLiteral("cannot write WORKFLOW.md: ") + saved.error();
     log(LogLevel::Info, QStringLiteral("action=sandbox_allow outcome=completed host=") + entry);
     reloadWorkflow();
     return {};

@@ -91,6 +91,7 @@ void Orchestrator::preflight(const ServiceConfig &config)
     }
     inputs.missingImage = missingImage;
     inputs.missingProxyImage = missingProxyImage;
+    inputs.imageBuildFolders = imageBuildFolders;
     if (m_subsystems->cloudflareTargetError) {
         auto targetError = m_subsystems->cloudflareTargetError;
         inputs.cloudflareError = [this, targetError, config] { return targetError(*this, config); };
@@ -108,31 +109,7 @@ void Orchestrator::preflight(const ServiceConfig &config)
 
 void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outcome, const std::optional<QString> &error)
 {
-    RunRecord record;
-    record.issueId = entry.issue().id;
-    record.identifier = entry.issue().identifier;
-    record.title = entry.issue().title;
-    record.startedAt = entry.startedAt();
-    record.endedAt = now();
-    record.outcome = outcome;
-    if (error)
-        record.error = maskedLine(*error);
-    record.tokens = entry.tokens();
-    record.costUSD = entry.costUSD();
-    record.turns = entry.turnCount();
-    record.runner = entry.runner();
-    record.transcript = entry.transcript();
-    if (entry.workspacePath())
-        record.workspacePath = QUrl::fromLocalFile(*entry.workspacePath());
-    record.pullRequestURL = entry.pullRequestURL();
-    record.delivery = entry.delivery();
-    if (!entry.blockedHosts().isEmpty())
-        record.blockedHosts = entry.blockedHosts();
-    if (!entry.artifacts().isEmpty())
-        record.artifacts = entry.artifacts();
-    if (!entry.checks().isEmpty())
-        record.checks = entry.checks();
-    record.sandbox = sandboxProviderRawValue(entry.provider());
+    RunRecord record = recordOfRun(entry, outcome, error ? std::optional(maskedLine(*error)) : std::nullopt, now());
     // The agent's words reach the transcript unmasked; what is kept and shown never holds a secret.
     // The history keeps the run as the store does, trimmed: 200 full transcripts of agents that
     // print without pause would hold gigabytes, and the next start would show the trimmed ones anyway.

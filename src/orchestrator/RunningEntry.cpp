@@ -57,4 +57,34 @@ bool RunningEntry::startedBefore(const RunningEntry &a, const RunningEntry &b)
     return a.startedAt() < b.startedAt();
 }
 
+RunRecord recordOfRun(const RunningEntry &entry, RunRecord::Outcome outcome, const std::optional<QString> &error,
+                      const QDateTime &endedAt)
+{
+    RunRecord record;
+    record.issueId = entry.issue().id;
+    record.identifier = entry.issue().identifier;
+    record.title = entry.issue().title;
+    record.startedAt = entry.startedAt();
+    record.endedAt = endedAt;
+    record.outcome = outcome;
+    record.error = error;
+    record.tokens = entry.tokens();
+    record.costUSD = entry.costUSD();
+    record.turns = entry.turnCount();
+    record.runner = entry.runner();
+    record.transcript = entry.transcript();
+    if (entry.workspacePath())
+        record.workspacePath = QUrl::fromLocalFile(*entry.workspacePath());
+    record.pullRequestURL = entry.pullRequestURL();
+    record.delivery = entry.delivery();
+    if (!entry.blockedHosts().isEmpty())
+        record.blockedHosts = entry.blockedHosts();
+    if (!entry.artifacts().isEmpty())
+        record.artifacts = entry.artifacts();
+    if (!entry.checks().isEmpty())
+        record.checks = entry.checks();
+    record.sandbox = sandboxProviderRawValue(entry.provider());
+    return record;
+}
+
 } // namespace corvane

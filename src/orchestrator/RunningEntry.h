@@ -4,6 +4,7 @@
 #include "model/Issue.h"
 #include "orchestrator/RunPhase.h"
 #include "orchestrator/TaskHandle.h"
+#include "store/RunRecord.h"
 #include "store/TokenUsage.h"
 #include "store/TranscriptItem.h"
 #include "workflow/AgentSettings.h"
@@ -188,5 +189,10 @@ private:
     QList<VerificationRound> m_checks;
     std::optional<QDateTime> m_verifyingSince;
 };
+
+// The record of a run as it ends at `endedAt`: everything the live entry knows of it, the
+// error as given (the caller masks it).
+RunRecord recordOfRun(const RunningEntry &entry, RunRecord::Outcome outcome, const std::optional<QString> &error,
+                      const QDateTime &endedAt);
 
 } // namespace corvane

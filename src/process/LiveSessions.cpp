@@ -1,13 +1,14 @@
 #include "process/LiveSessions.h"
 
+#include "model/StoreFile.h"
 #include "process/ChildProcess.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 namespace corvane {
 
 namespace {
+
+const StoreFileRead sessionRecord{QStringLiteral("agent-sessions.json"), 1024 * 1024};
 
 // Read once: it stays the same while the system runs, and every change of the record needs it.
 const QByteArray &bootId()
@@ -186,11 +189,10 @@ void LiveSessions::writeRecordLocked() const
     const QJsonObject record{{QStringLiteral("boot"), QString::fromLatin1(bootId())},
                              {QStringLiteral("sessions"), sessions}};
     // Whole or not at all: a crash while writing leaves the previous record.
-    QSaveFile file(m_recordPath);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
+    const auto written = writeStoreFile(m_recordPath, QJsonDocument(record).toJson(QJsonDocument::Compact), sessionRecord,
+                                        StoreFileMode::Private);
+    if (!written.ok())
+        qWarning("action=agent_sessions_save outcome=failed reason=%s", qUtf8Printable(written.error().message));
 }
 
 std::optional<quint64> processStartTime(qint32 pid)
@@ -211,12 +213,23 @@ std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 gr
     return waitUntilEmpty(stubborn, killWaitMs);
 }
 
-std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs)
+std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs, QStringList *problems)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+    // A FIFO here would hold the start (and every dispatch after it) for good.
+    const auto file = readStoreFile(path, sessionRecord);
+    if (!file.ok()) {
+        if (file.error().missing())
+            return {};
+        QStringList said{QStringLiteral("action=agent_sessions_load outcome=failed error=") + file.error().message};
+        const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
+        said << (aside.ok() ? QStringLiteral("action=agent_sessions_load outcome=backed_up reason=unreadable_file backup=") + *aside
+                            : QStringLiteral("action=agent_sessions_load outcome=failed reason=unreadable_file backup_failed=true error=")
+                                  + aside.error().message);
+        if (problems)
+            *problems << said;
         return {};
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    }
+    const QJsonObject record = QJsonDocument::fromJson(file->bytes).object();
     // After a restart of the computer nothing of the record runs, and its ids mean nothing.
     if (record.value(QStringLiteral("boot")).toString().toLatin1() != bootId() || bootId().isEmpty())
         return {};

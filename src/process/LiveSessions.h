@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -87,7 +88,8 @@ std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 gr
 // was recorded (same pid and start time), or, once that leader is gone, holding only processes
 // that started after it (a session's id cannot be given to another while one of its processes
 // lives). A pid that now names another process is never signalled. Gives the ids of the sessions
-// it ended.
-std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs);
+// it ended. A record that is not a regular file, or too large, is set aside and said in `problems`.
+std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs,
+                                        QStringList *problems = nullptr);
 
 } // namespace corvane

@@ -10,9 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace corvane {
 
@@ -53,26 +51,30 @@ void RemoteStore::log(const QString &line) const
         qWarning("%s", qPrintable(line));
 }
 
+namespace {
+
+const StoreFileRead serversFile{QStringLiteral("servers.json")};
+
+} // namespace
+
 void RemoteStore::load()
 {
-    const auto read = readStoreFile(m_options.path, StoreFileRead{QStringLiteral("servers.json")});
+    const auto read = readStoreFile(m_options.path, serversFile);
     if (!read.ok() && read.error().missing())
         return;
     std::optional<JSONValue> json;
     if (read.ok())
-        json = JSONValue::parse(QByteArrayView(read->bytes));
+        json = JSONValue::parse(withoutByteOrderMark(read->bytes));
     else
         log(QStringLiteral("action=servers_load outcome=failed error=") + read.error().message);
     if (!json || !json->isArray()) {
         // Moved aside before anything could overwrite it: the servers in it stay recoverable.
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QString backup = m_options.path + QStringLiteral(".unreadable-") + stamp;
-        for (int n = 2; QFileInfo::exists(backup); ++n)
-            backup = m_options.path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-        if (QFile::rename(m_options.path, backup))
-            log(QStringLiteral("action=servers_load outcome=backed_up reason=unreadable_file backup=%1").arg(backup));
+        const auto aside = setStoreFileAside(m_options.path, m_options.clock->wallNow());
+        if (aside.ok())
+            log(QStringLiteral("action=servers_load outcome=backed_up reason=unreadable_file backup=%1").arg(*aside));
         else
-            log(QStringLiteral("action=servers_load outcome=failed reason=unreadable_file backup_failed=true"));
+            log(QStringLiteral("action=servers_load outcome=failed reason=unreadable_file backup_failed=true error=")
+                + aside.error().message);
         return;
     }
     const JSONValue::Array &array = json->toArray();
@@ -93,12 +95,11 @@ void RemoteStore::save()
         array.append(entry.server ? entry.server->toJson() : entry.raw);
     std::optional<QString> error;
     QDir().mkpath(QFileInfo(m_options.path).absolutePath());
-    QSaveFile file(m_options.path);
-    const QByteArray data = JSONValue(std::move(array)).jsonData();
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        error = QStringLiteral("servers_save_failed: ") + file.errorString();
-    if (error)
-        log(QStringLiteral("action=servers_save outcome=failed reason=") + file.errorString());
+    const auto written = writeStoreFile(m_options.path, JSONValue(std::move(array)).jsonData(), serversFile);
+    if (!written.ok()) {
+        error = QStringLiteral("servers_save_failed: ") + written.error().message;
+        log(QStringLiteral("action=servers_save outcome=failed reason=") + written.error().message);
+    }
     if (m_saveError != error) {
         m_saveError = error;
         Q_EMIT saveErrorChanged();

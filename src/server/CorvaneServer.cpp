@@ -7,48 +7,15 @@
 #include "server/EncodedState.h"
 #include "server/HTTPConnection.h"
 #include "server/HTTPRequestParser.h"
+#include "server/LoopbackListener.h"
 #include "tracker/TrackerAdapter.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <deque>
 #include <unistd.h>
 #include <utility>
 
 namespace corvane {
 
 CorvaneServer::CorvaneServer(QObject *parent) : CorvaneServer(Clock::system(), parent) {}
-
-namespace {
-
-// Hands over the accepted descriptors themselves: a connection does its own reading and writing
-// (see HTTPConnection). The ones not yet taken are closed with the listener.
-class DescriptorServer : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-    ~DescriptorServer() override
-    {
-        for (const int descriptor : m_pending)
-            ::close(descriptor);
-    }
-
-    bool hasPendingDescriptor() const { return !m_pending.empty(); }
-    int nextPendingDescriptor()
-    {
-        const int descriptor = m_pending.front();
-        m_pending.pop_front();
-        return descriptor;
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_pending.push_back(int(descriptor)); }
-
-private:
-    std::deque<int> m_pending;
-};
-
-} // namespace
 
 CorvaneServer::CorvaneServer(Clock &clock, QObject *parent)
     : QObject(parent)
@@ -60,12 +27,17 @@ CorvaneServer::CorvaneServer(Clock &clock, QObject *parent)
     connect(m_limits, &ConnectionLimits::roomMade, this, [this] {
         if (!m_listener)
             return;
-        m_listener->resumeAccepting();
+        m_listener->setWatching(true);
         acceptConnections();
     });
 }
 
-CorvaneServer::~CorvaneServer() = default;
+CorvaneServer::~CorvaneServer()
+{
+    m_listener.reset();
+    if (m_heldDescriptor >= 0)
+        ::close(m_heldDescriptor);
+}
 
 void CorvaneServer::start(quint16 port)
 {
@@ -79,34 +51,39 @@ void CorvaneServer::start(quint16 port)
 
 std::optional<QString> CorvaneServer::listen(quint16 port)
 {
-    auto listener = std::make_unique<DescriptorServer>(this);
-    listener->setListenBacklogSize(connectionLimits.listenBacklog);
-    if (!listener->listen(QHostAddress::LocalHost, port))
-        return listener->errorString();
-    m_listener = listener.release();
-    connect(m_listener, &QTcpServer::newConnection, this, &CorvaneServer::acceptConnections);
-    setPort(m_listener->serverPort());
+    auto listener = LoopbackListener::open(port, connectionLimits.listenBacklog, m_clock);
+    if (!listener.ok())
+        return listener.error();
+    m_listener = std::move(listener).value();
+    m_listener->onPending([this] { acceptConnections(); });
+    setPort(m_listener->port());
     setLastError(std::nullopt);
     return std::nullopt;
 }
 
 void CorvaneServer::stop()
 {
-    delete m_listener;
-    m_listener = nullptr;
+    m_listener.reset();
+    if (m_heldDescriptor >= 0)
+        ::close(std::exchange(m_heldDescriptor, -1));
     setPort(std::nullopt);
 }
 
 void CorvaneServer::acceptConnections()
 {
-    auto *listener = static_cast<DescriptorServer *>(m_listener);
-    while (listener && listener->hasPendingDescriptor()) {
-        // No room: the rest wait, in the backlog, for a connection to end or give way.
+    // A few at a time, however many wait: between them the event loop has its turn, and with
+    // it the connections that ended are freed.
+    for (int taken = 0; m_listener && taken < acceptBurst; ++taken) {
+        if (m_heldDescriptor < 0)
+            m_heldDescriptor = m_listener->take();
+        if (m_heldDescriptor < 0)
+            return;
+        // No room: it and the rest wait, in the backlog, for a connection to end or give way.
         if (!m_limits->makeRoom()) {
-            listener->pauseAccepting();
+            m_listener->setWatching(false);
             return;
         }
-        new HTTPConnection(listener->nextPendingDescriptor(), this, m_clock);
+        new HTTPConnection(std::exchange(m_heldDescriptor, -1), this, m_clock);
     }
 }
 
@@ -126,6 +103,22 @@ bool CorvaneServer::reserveBytes(qint64 bytes)
 void CorvaneServer::releaseBytes(qint64 bytes)
 {
     m_heldBytes -= bytes;
+}
+
+bool CorvaneServer::takeToolCallRoom(const QString &token)
+{
+    int &served = m_toolCallsServed[token];
+    if (served >= maxToolCallsPerSession)
+        return false;
+    ++served;
+    return true;
+}
+
+void CorvaneServer::giveToolCallRoomBack(const QString &token)
+{
+    const auto found = m_toolCallsServed.find(token);
+    if (found != m_toolCallsServed.end() && --*found <= 0)
+        m_toolCallsServed.erase(found);
 }
 
 void CorvaneServer::setPort(std::optional<quint16> port)
@@ -226,8 +219,13 @@ std::optional<APIResponse> CorvaneServer::refusal(const APIRequest &head) const
         return rejection;
     if (!isAuthorized(head, m_localToken))
         return unauthenticated();
-    if (head.path.startsWith(QStringLiteral("/mcp/")) && !m_sessions.contains(head.path.mid(5)))
+    const bool toolCall = head.path.startsWith(QStringLiteral("/mcp/"));
+    if (toolCall && !m_sessions.contains(head.path.mid(5)))
         return unknownSession();
+    // Only the tool endpoint reads a body. Any other is refused before a byte of it is read, so
+    // that no slow body holds a connection that no longer gives way.
+    if (!toolCall && parseContentLength(head.headers.value(QStringLiteral("content-length"))).value_or(0) > 0)
+        return APIResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("this request takes no body"));
     return std::nullopt;
 }
 

@@ -16,11 +16,10 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
-
 namespace corvane {
 
 class Clock;
+class LoopbackListener;
 class TrackerAdapter;
 struct EncodedState;
 
@@ -42,6 +41,12 @@ public:
     // A request whose head and body have not arrived this long after the connection opened is
     // dropped, and so is a response the peer doesn't take in this time.
     static constexpr qint64 connectionTimeoutMs = 15000;
+    // A body that has not arrived whole this long after its head is dropped: a connection whose
+    // head is in is being served and no longer gives way, so a slow body must not hold it long.
+    static constexpr qint64 bodyTimeoutMs = 5000;
+    // Tool calls of one session served at once; a further one is answered "server busy", so that
+    // no one agent (or whoever holds its token) takes the room of the others.
+    static constexpr int maxToolCallsPerSession = 8;
     // Connections held at once, the room among them kept for tool calls, and how long a
     // connection may take to send its head: the bounds it shares with the relay that brings
     // containers' tool calls here.
@@ -52,6 +57,8 @@ public:
     static constexpr qint64 evictableAfterMs = connectionLimits.evictableAfterMs;
     // Request bytes held across all connections; a read beyond it is answered 503.
     static constexpr qint64 maxHeldBytes = 64 * 1024 * 1024;
+    // Connections taken in one go before the event loop has its turn again.
+    static constexpr int acceptBurst = 16;
 
     struct ToolSession
     {
@@ -121,6 +128,9 @@ public:
     // Book-keeping of the connections: bytes a connection holds, and its end.
     bool reserveBytes(qint64 bytes);
     void releaseBytes(qint64 bytes);
+    // A tool call of the session is being served; false when the session has its share already.
+    bool takeToolCallRoom(const QString &token);
+    void giveToolCallRoomBack(const QString &token);
 
     // An admitted request (origin and host already checked): the token check, then the routes.
     QCoro::Task<APIResponse> handleRequest(APIRequest request);
@@ -162,7 +172,9 @@ private:
     qint64 m_toolCallCount = 0;
     ConnectionLimits *m_limits;
     qint64 m_heldBytes = 0;
-    QTcpServer *m_listener = nullptr;
+    QHash<QString, int> m_toolCallsServed; // by session token
+    std::unique_ptr<LoopbackListener> m_listener;
+    int m_heldDescriptor = -1; // taken from the listener while there was no room for it
     std::optional<QString> m_externalBaseURL;
     QHash<QString, ToolSession> m_sessions;
     QPointer<QObject> m_appLifetime;

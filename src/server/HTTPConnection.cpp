@@ -49,7 +49,7 @@ HTTPConnection::HTTPConnection(int descriptor, CorvaneServer *server, Clock &clo
     m_writeNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &HTTPConnection::readAvailable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &HTTPConnection::writePending);
-    armTimeout();
+    armTimeout(CorvaneServer::connectionTimeoutMs);
     readAvailable();
 }
 
@@ -57,6 +57,7 @@ HTTPConnection::~HTTPConnection()
 {
     cancelTimeout();
     closeDescriptor();
+    giveToolCallRoomBack();
     // Gone with the server itself, when there is nothing left to account to.
     if (m_server) {
         m_server->releaseBytes(m_heldBytes);
@@ -113,11 +114,23 @@ void HTTPConnection::readAvailable()
                 refuse(*refusal);
                 return;
             }
-            const bool toolCall = m_parser.request().path.startsWith(QStringLiteral("/mcp/"));
+            const QString &path = m_parser.request().path;
+            const bool toolCall = path.startsWith(QStringLiteral("/mcp/"));
+            if (toolCall) {
+                if (!m_server->takeToolCallRoom(path.mid(5))) {
+                    refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server busy")));
+                    return;
+                }
+                m_toolSession = path.mid(5);
+            }
             if (!m_server->limits().serve(m_slot, toolCall)) {
                 refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server busy")));
                 return;
             }
+            // From here on it no longer gives way to other connections: the body has to come
+            // soon, however slowly it trickles in.
+            if (state != HTTPRequestParser::State::Complete)
+                armTimeout(CorvaneServer::bodyTimeoutMs);
         }
         if (state == HTTPRequestParser::State::Complete) {
             requestComplete();
@@ -140,6 +153,7 @@ void HTTPConnection::refuse(const APIResponse &response)
     m_answering = true;
     m_refused = true;
     cancelTimeout();
+    giveToolCallRoomBack();
     if (m_server)
         m_server->limits().answered(m_slot);
     // Nothing read so far is needed any more.
@@ -149,7 +163,7 @@ void HTTPConnection::refuse(const APIResponse &response)
     // No more reading until the answer is out.
     m_readNotifier->setEnabled(false);
     m_out = response.serialized();
-    armTimeout();
+    armTimeout(CorvaneServer::connectionTimeoutMs);
     writePending();
 }
 
@@ -159,7 +173,7 @@ void HTTPConnection::send(const APIResponse &response)
         return;
     m_out = response.serialized();
     // A peer that doesn't take the answer is cut off by the time-out.
-    armTimeout();
+    armTimeout(CorvaneServer::connectionTimeoutMs);
     writePending();
 }
 
@@ -245,16 +259,30 @@ void HTTPConnection::closeDescriptor()
     m_writeNotifier->setEnabled(false);
     ::close(std::exchange(m_descriptor, -1));
     m_dropped = true;
-    // Its room is free now, not only once the object goes at the next turn of the event loop:
-    // many connections can end within one turn.
-    if (m_server)
+    // Its room and its memory are free now, not only once the object goes at a later turn of
+    // the event loop: under a steady load many connections end before that turn comes.
+    giveToolCallRoomBack();
+    m_parser = HTTPRequestParser();
+    m_out = QByteArray();
+    if (m_server) {
         m_server->limits().remove(m_slot);
+        m_server->releaseBytes(std::exchange(m_heldBytes, 0));
+    }
 }
 
-void HTTPConnection::armTimeout()
+void HTTPConnection::giveToolCallRoomBack()
+{
+    if (m_toolSession.isEmpty())
+        return;
+    if (m_server)
+        m_server->giveToolCallRoomBack(m_toolSession);
+    m_toolSession.clear();
+}
+
+void HTTPConnection::armTimeout(qint64 ms)
 {
     cancelTimeout();
-    m_timeout = m_clock.schedule(CorvaneServer::connectionTimeoutMs, this, [this] {
+    m_timeout = m_clock.schedule(ms, this, [this] {
         m_timeout.reset();
         drop();
     });

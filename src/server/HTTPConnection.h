@@ -15,10 +15,10 @@ class CorvaneServer;
 
 // One accepted connection: reads one request, hands it to the server and writes the one
 // response, then closes. A head the server refuses is answered before any body is read. Bytes
-// that don't make a request in time, or too many of them, close it without an answer; bytes
-// beyond what the server may hold across its connections get 503. It works on the descriptor
-// itself, so that a peer that half-closes once its request is sent still gets the answer.
-// Deletes itself when the connection ends.
+// that don't make a request in time (a head, then its body), or too many of them, close it
+// without an answer; bytes beyond what the server may hold across its connections get 503. It
+// works on the descriptor itself, so that a peer that half-closes once its request is sent still
+// gets the answer. Deletes itself when the connection ends, and gives back what it held at once.
 class HTTPConnection : public QObject
 {
     Q_OBJECT
@@ -38,9 +38,11 @@ private:
     void allWritten();
     void discardRest();
     void drop();
-    void armTimeout();
+    // Drops the connection `ms` from now.
+    void armTimeout(qint64 ms);
     void cancelTimeout();
     void closeDescriptor();
+    void giveToolCallRoomBack();
 
     int m_descriptor;
     QSocketNotifier *m_readNotifier;
@@ -51,6 +53,7 @@ private:
     std::optional<Clock::TimerId> m_timeout;
     ConnectionLimits::Id m_slot = 0;
     qint64 m_heldBytes = 0; // reserved with the server
+    QString m_toolSession;  // the session whose tool-call room this connection holds
     QByteArray m_out;
     qsizetype m_written = 0;
     bool m_headChecked = false;

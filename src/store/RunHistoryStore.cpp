@@ -3,6 +3,7 @@
 #include "logging/PrivateFiles.h"
 #include "model/StoreFile.h"
 #include "model/Text.h"
+#include "platform/Paths.h"
 #include "process/ChildProcess.h"
 
 #include <QFile>
@@ -112,6 +113,11 @@ std::optional<JSONValue> RunHistoryStore::loadDocument(const char *name) const
 {
     const auto bytes = readFile(filePath(name));
     return bytes ? decode(*bytes) : std::nullopt;
+}
+
+QString RunHistoryStore::projectDirectory(const QUuid &projectId)
+{
+    return Paths::dataDirectory() + QStringLiteral("/history/") + projectId.toString(QUuid::WithoutBraces).toLower();
 }
 
 QString RunHistoryStore::filePath(const char *name) const
@@ -270,23 +276,13 @@ Result<void, QString> RunHistoryStore::writeAtomically(const QByteArray &bytes, 
 {
     if (auto made = ensureDirectory(); !made)
         return made;
-    const QFileInfo info(target);
-    const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    const QString failed = QStringLiteral("file_write_failed: ") + target;
-
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return failed;
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-        ::unlink(temporaryName.constData());
-        return failed;
-    }
-    if (std::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0) {
-        ::unlink(temporaryName.constData());
-        return failed;
+    // Only over a regular file: a FIFO or a device in its place is left for the user to see.
+    const auto written = writeStoreFile(target, bytes, StoreFileRead{QFileInfo(target).fileName(), maxFileBytes, true},
+                                        StoreFileMode::Private);
+    if (!written.ok()) {
+        qWarning("action=history_save outcome=failed path=%s reason=%s", qUtf8Printable(target),
+                 qUtf8Printable(written.error().message));
+        return QStringLiteral("file_write_failed: ") + target;
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -29,6 +30,8 @@ public:
     explicit RunHistoryStore(QString directory) : m_directory(std::move(directory)) {}
 
     const QString &directory() const { return m_directory; }
+    // The folder of a project: "history/<id in lower case>" in the data directory.
+    static QString projectDirectory(const QUuid &projectId);
 
     // The largest file of the folder read. A file that cannot be read (too large, not a regular
     // file) reads as absent, is said on the log and is not written over until it is set aside.

@@ -1,5 +1,6 @@
 #include "workflow/WorkflowDefinition.h"
 
+#include "model/StoreFile.h"
 #include "model/Text.h"
 #include "workflow/Yaml.h"
 
@@ -127,6 +128,14 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString
     if (!read.ok())
         return read.error();
     return parse(read.value().text, path);
+}
+
+Result<void, QString> WorkflowDefinition::save(const QString &path, QByteArrayView bytes)
+{
+    const auto written = writeStoreFile(path, bytes, StoreFileRead{QStringLiteral("WORKFLOW.md"), maxFileSize});
+    if (!written.ok())
+        return written.error().message;
+    return {};
 }
 
 Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QString &text, const QString &path)

@@ -69,6 +69,10 @@ struct WorkflowDefinition
     // Reads the file (invalid UTF-8 becomes U+FFFD) and parses it.
     static Result<WorkflowDefinition, WorkflowError> load(const QString &path);
     static Result<WorkflowDefinition, WorkflowError> parse(const QString &text, const QString &path);
+    // Replaces the file at `path` with `bytes`, by the rules it is read by: whole and atomically,
+    // only over a regular file (or a link to one), and no larger than `load` takes. The reason
+    // otherwise, with the file left as it was.
+    static Result<void, QString> save(const QString &path, QByteArrayView bytes);
 
     friend bool operator==(const WorkflowDefinition &, const WorkflowDefinition &) = default;
 };

@@ -72,18 +72,24 @@ void AppSettingsTest::valuesKeepTheirTypesAcrossASave()
 void AppSettingsTest::valuesOfTheWrongFormReadAsDefaults_data()
 {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("setAside"); // the file as a whole is unusable
     QTest::newRow("texts instead of numbers and Booleans")
         << QByteArray("{\"serverPort\": \"9000\", \"notificationsEnabled\": \"no\", \"gatewaySettings\": \"{not json\","
-                      " \"hostLimits\": {\"daily_budget_usd\": \"ten\"}, \"sandboxDefaults\": {\"allow\": 3}}");
-    QTest::newRow("file not JSON") << QByteArray("serverPort=9000");
-    QTest::newRow("file not an object") << QByteArray("[1, 2]");
+                      " \"hostLimits\": {\"daily_budget_usd\": \"ten\"}, \"sandboxDefaults\": {\"allow\": 3}}")
+        << false;
+    QTest::newRow("file not JSON") << QByteArray("serverPort=9000") << true;
+    QTest::newRow("file not an object") << QByteArray("[1, 2]") << true;
+    QTest::newRow("a trailing comma") << QByteArray("{\"serverPort\": 9000,}") << true;
 }
 
 void AppSettingsTest::valuesOfTheWrongFormReadAsDefaults()
 {
     QFETCH(QByteArray, file);
+    QFETCH(bool, setAside);
     test::TestEnvironment env;
     UserDefaults defaults;
+    QStringList said;
+    defaults.setLog([&](const QString &line) { said << line; });
     QDir().mkpath(env.settingsDirectory());
     QFile out(defaults.filePath());
     QVERIFY(out.open(QIODevice::WriteOnly));
@@ -96,11 +102,21 @@ void AppSettingsTest::valuesOfTheWrongFormReadAsDefaults()
     QCOMPARE(AppSettings::readHostLimits(defaults), HostLimits{});
     QCOMPARE(AppSettings::readSandboxDefaults(defaults), SandboxDefaults{});
 
-    // The first assignment replaces what was stored.
+    // The first assignment replaces what was stored; a file that could not be read at all is
+    // set aside first, with a word, so that nothing it held is lost.
     GatewaySettings gateway;
     gateway.baseURL = QStringLiteral("https://gw");
     AppSettings::write(defaults, gateway);
     QCOMPARE(AppSettings::readGatewaySettings(defaults), gateway);
+    const QStringList aside = QDir(env.settingsDirectory()).entryList({"Plindor.json.unreadable-*"});
+    QCOMPARE(aside.size(), setAside ? 1 : 0);
+    QCOMPARE(said.isEmpty(), !setAside);
+    if (setAside) {
+        QFile kept(env.settingsDirectory() + "/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), file);
+        QVERIFY2(said.last().startsWith("action=settings_load outcome=backed_up"), qPrintable(said.join('\n')));
+    }
 }
 
 void AppSettingsTest::portIsClamped_data()

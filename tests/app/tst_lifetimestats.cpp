@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace corvane;
@@ -72,7 +73,7 @@ void LifetimeStatsTest::fileRoundTrip()
     QCOMPARE(file.readAll(),
              QByteArray("{\"runs\":1,\"succeeded\":1,\"failed\":0,\"tokens\":7,\"costUSD\":1.5,\"agentSeconds\":2,"
                         "\"daily\":{\"2026-03-02\":{\"runs\":1,\"tokens\":7,\"costUSD\":1.5}}}"));
-    QCOMPARE(LifetimeStats::load(path), stats);
+    QCOMPARE(LifetimeStats::load(path, {}), stats);
 }
 
 void LifetimeStatsTest::unreadableFilesGiveZeroTotals_data()
@@ -92,6 +93,9 @@ void LifetimeStatsTest::unreadableFilesGiveZeroTotals_data()
                       "\"daily\":{\"2026-01-01\":{\"runs\":3,\"costUSD\":1}}}")
         << false;
     QTest::newRow("not JSON") << QByteArray("{runs") << false;
+    QTest::newRow("after a byte order mark")
+        << "\xEF\xBB\xBF{\"runs\":3,\"succeeded\":2,\"failed\":1,\"tokens\":9,\"costUSD\":1,\"agentSeconds\":4.5," + day + "}"
+        << true;
 }
 
 void LifetimeStatsTest::unreadableFilesGiveZeroTotals()
@@ -106,11 +110,25 @@ void LifetimeStatsTest::unreadableFilesGiveZeroTotals()
     file.write(json);
     file.close();
 
-    const LifetimeStats stats = LifetimeStats::load(path);
+    QStringList said;
+    const LifetimeStats stats = LifetimeStats::load(path, [&](const QString &line) { said << line; });
     QCOMPARE(stats.runs, readable ? 3 : 0);
     QCOMPARE(stats.daily.size(), readable ? 1 : 0);
     if (readable)
         QCOMPARE(stats.agentSeconds, 4.5);
+
+    // Totals it could not read are set aside, with a word, before the next run writes fresh ones.
+    const QStringList aside = QDir(env.dataDirectory()).entryList({"stats.json.unreadable-*"});
+    QCOMPARE(aside.size(), readable ? 0 : 1);
+    QCOMPARE(said.isEmpty(), readable);
+    if (!readable) {
+        QVERIFY2(said.last().startsWith("action=lifetime_stats_load outcome=backed_up"), qPrintable(said.join('\n')));
+        QCOMPARE(QFileInfo::exists(path), false);
+        QVERIFY(LifetimeStats::save(path, LifetimeStats{}));
+        QFile kept(env.dataDirectory() + "/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), json);
+    }
 }
 
 PLINDOR_TEST_MAIN(LifetimeStatsTest)

@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace corvane;
 
@@ -47,6 +50,8 @@ private Q_SLOTS:
     void generatedIdIsStable();
     void duplicateIdsAreSplit();
     void fileThatIsNotAnArrayIsMovedAside();
+    void savesWriteOnlyOverARegularFile_data();
+    void savesWriteOnlyOverARegularFile();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -212,6 +217,66 @@ void ProjectsFileTest::fileThatIsNotAnArrayIsMovedAside()
     // A missing file is simply an empty list.
     const ProjectsFile::Loaded none = ProjectsFile::load(m_path, m_now);
     QVERIFY(none.projects.isEmpty() && none.logMessages.isEmpty() && none.keptEntries.isEmpty());
+}
+
+void ProjectsFileTest::savesWriteOnlyOverARegularFile_data()
+{
+    QTest::addColumn<QString>("standing"); // what is at the path before the save
+    QTest::addColumn<QString>("error");    // empty: saved
+
+    const QString notRegular = QStringLiteral("the projects.json path is not a regular file");
+    QTest::newRow("nothing") << QString() << QString();
+    QTest::newRow("a regular file") << "file" << QString();
+    QTest::newRow("a link to a regular file") << "link to file" << QString();
+    QTest::newRow("a FIFO") << "fifo" << notRegular;
+    QTest::newRow("a link to a FIFO") << "link to fifo" << notRegular;
+    QTest::newRow("a link to a folder") << "link to folder" << notRegular;
+    QTest::newRow("a link to nothing") << "link to nothing" << QStringLiteral("the projects.json path is a symbolic link to nothing");
+}
+
+// A save replaces a regular file (also one a link leads to) and nothing else: a FIFO or a link to
+// anything but a regular file stays as it was, and the save says why it did not write.
+void ProjectsFileTest::savesWriteOnlyOverARegularFile()
+{
+    QFETCH(QString, standing);
+    QFETCH(QString, error);
+    const QString elsewhere = m_env->root() + "/elsewhere";
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString target = elsewhere + "/target";
+    if (standing.endsWith("file"))
+        writeFile(target, "[]");
+    else if (standing.endsWith("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    else if (standing.endsWith("folder"))
+        QVERIFY(QDir().mkpath(target));
+    if (standing.startsWith("link"))
+        QVERIFY(QFile::link(target, m_path));
+    else if (!standing.isEmpty())
+        QVERIFY(QFile::rename(target, m_path));
+
+    Project project;
+    project.name = QStringLiteral("Shop");
+    project.repoPath = m_repo;
+    project.workflowPath = m_repo + "/WORKFLOW.md";
+    QCOMPARE(ProjectsFile::save(m_path, {project}, {}), error);
+
+    struct stat info;
+    if (error.isEmpty()) {
+        QCOMPARE(ProjectsFile::load(m_path, m_now).projects.value(0).name, QStringLiteral("Shop"));
+        if (standing.startsWith("link")) {
+            QVERIFY(QFileInfo(m_path).isSymLink());
+            QCOMPARE(readJson(target), readJson(m_path));
+        }
+        QCOMPARE(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden).filter(".projects.json").size(), 0);
+        return;
+    }
+    // As it was: the link a link, the FIFO a FIFO, no file made where the link leads.
+    QCOMPARE(::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISLNK(info.st_mode), standing.startsWith("link"));
+    if (standing.endsWith("fifo"))
+        QVERIFY(::stat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    if (standing == "link to nothing")
+        QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".projects.json").size(), 0);
 }
 
 PLINDOR_TEST_MAIN(ProjectsFileTest)

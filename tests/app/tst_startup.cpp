@@ -3,9 +3,11 @@
 #include "../git/GitTestRepo.h"
 #include "app/AppSettings.h"
 #include "app/ProjectsFile.h"
+#include "app/RunsInFlight.h"
 #include "app/SingleInstance.h"
 #include "app/UserDefaults.h"
 #include "logging/LogFiles.h"
+#include "store/RunHistoryStore.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -15,6 +17,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -101,6 +104,31 @@ Finished runToEnd(QProcess &process, int timeoutMs = 30000)
     return finished;
 }
 
+// Starts the program, lets what loads after the start load, and ends it with SIGTERM; not in
+// time when it did not announce its dashboard within 30 s.
+Finished startAndQuit()
+{
+    QProcess app;
+    app.setProcessEnvironment(offscreen());
+    app.start(program, {});
+    QByteArray out;
+    const bool started = app.waitForStarted() && waitUntil([&] {
+        out += app.readAllStandardOutput();
+        return out.contains("Plindor dashboard: ");
+    }, 30000);
+    if (!started) {
+        app.kill();
+        Finished failed = runToEnd(app);
+        failed.inTime = false;
+        return failed;
+    }
+    QTest::qWait(1000); // what loads after the start has loaded
+    app.terminate();
+    Finished finished = runToEnd(app);
+    finished.out.prepend(out);
+    return finished;
+}
+
 } // namespace
 
 class StartupTest : public QObject
@@ -118,6 +146,8 @@ private Q_SLOTS:
     void startAfterACrashEndsTheAgentsItLeft();
     void unusableStoresDoNotStopTheStart_data();
     void unusableStoresDoNotStopTheStart();
+    void damagedFilesAreSetAsideBeforeAnyWrite_data();
+    void damagedFilesAreSetAsideBeforeAnyWrite();
 
 private:
     void setUpProjectWithStubbornAgents(FakeExecutables &fakes);
@@ -198,7 +228,8 @@ void StartupTest::secondStartHandsOverItsLink()
     const QList<Case> cases{
         {{"corvane://agents"}, "Plindor is already running; the link was handed to it.\n"},
         {{"corvane://agents", "corvane://activity"}, "Plindor is already running; the links were handed to it.\n"},
-        {{}, "Plindor is already running; its window was brought to the front.\n"},
+        // The first instance runs on the offscreen platform: it has no window to raise.
+        {{}, "Plindor is already running on the offscreen platform; it has no window to bring to the front.\n"},
     };
     for (const Case &start : cases) {
         QProcess second;
@@ -216,6 +247,7 @@ void StartupTest::secondStartHandsOverItsLink()
     first.terminate();
     const Finished finished = runToEnd(first);
     QVERIFY(finished.inTime);
+    QVERIFY2(!finished.err.contains("raise()"), finished.err.constData());
     // How it ended says where to look when it did not quit cleanly.
     QVERIFY2(finished.exitCode == 0, qPrintable((finished.crashed ? QStringLiteral("ended by a signal")
                                                                   : QStringLiteral("exit %1").arg(finished.exitCode))
@@ -383,14 +415,26 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
     QCOMPARE(finished.exitCode, 0);
     QVERIFY(!agentIsRunning(launched[2]));
     QVERIFY(!agentIsRunning(launched[3]));
+
+    // The run the crash cut short has a record of its own, once; the run the quit stopped has its own.
+    const QList<Project> projects = ProjectsFile::load(ProjectsFile::defaultPath(), QDateTime::currentDateTimeUtc()).projects;
+    QCOMPARE(projects.size(), 1);
+    const QList<RunRecord> runs = RunHistoryStore(RunHistoryStore::projectDirectory(projects.first().id)).loadRuns();
+    QCOMPARE(runs.size(), 2); // newest first
+    QCOMPARE(runs[0].error, QStringLiteral("service stopped"));
+    QCOMPARE(runs[1].identifier, QStringLiteral("CRV-1"));
+    QCOMPARE(runs[1].outcome, RunRecord::Outcome::failed);
+    QCOMPARE(runs[1].error, RunsInFlight::cutShortError());
+    QVERIFY(runs[1].startedAt <= runs[1].endedAt && runs[1].endedAt <= runs[0].startedAt);
 }
 
 void StartupTest::unusableStoresDoNotStopTheStart_data()
 {
-    QTest::addColumn<QStringList>("stores"); // relative to the data folder; "history/" names the project's
+    QTest::addColumn<QStringList>("stores"); // relative to the data folder; "history/" names the project's, "settings/" the settings folder
     QTest::addColumn<bool>("fifo");          // else a link to /dev/zero
 
-    const QStringList others{"servers.json", "history/runs.jsonl", "history/signals.json"};
+    const QStringList others{"servers.json", "history/runs.jsonl", "history/signals.json", "stats.json",
+                             "agent-sessions.json", "runs-in-flight.json", "settings/Plindor.json"};
     QTest::newRow("projects.json a FIFO") << QStringList{"projects.json"} << true;
     QTest::newRow("projects.json a link to /dev/zero") << QStringList{"projects.json"} << false;
     QTest::newRow("the other stores FIFOs") << others << true;
@@ -425,29 +469,16 @@ void StartupTest::unusableStoresDoNotStopTheStart()
     for (const QString &store : stores) {
         QString path = data + "/" + store;
         path.replace(data + "/history", history);
+        path.replace(data + "/settings", m_env->settingsDirectory());
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile::remove(path);
         unusable.push_back(std::make_unique<UnusableFile>(path, fifo));
         QVERIFY(unusable.back()->made());
         paths << path;
     }
 
-    QProcess app;
-    app.setProcessEnvironment(offscreen());
-    app.start(program, {});
-    QVERIFY(app.waitForStarted());
-    QByteArray out;
-    const bool started = waitUntil([&] {
-        out += app.readAllStandardOutput();
-        return out.contains("Plindor dashboard: ");
-    }, 30000);
-    if (!started) {
-        app.kill();
-        QFAIL(qPrintable("the program did not start: " + runToEnd(app).err));
-    }
-    QTest::qWait(1000); // what loads after the start has loaded
-    app.terminate();
-    const Finished finished = runToEnd(app);
-    QVERIFY2(finished.inTime, "the program did not end on SIGTERM");
+    const Finished finished = startAndQuit();
+    QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
     QCOMPARE(finished.exitCode, 0);
 
     // Each store said what it found, and its FIFO or link is still there, perhaps set aside.
@@ -460,9 +491,7 @@ void StartupTest::unusableStoresDoNotStopTheStart()
     }
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
-        // The servers' store says it in the in-app log alone.
-        if (name != "servers.json")
-            QVERIFY2(said.contains(("the " + name + " path is not a regular file").toUtf8()), qPrintable(name + ": " + said));
+        QVERIFY2(said.contains(("the " + name + " path is not a regular file").toUtf8()), qPrintable(name + ": " + said));
         int kept = 0;
         for (const QFileInfo &entry : QDir(QFileInfo(path).path()).entryInfoList(QDir::System | QDir::AllEntries | QDir::Hidden)) {
             if (entry.fileName().startsWith(name.section('.', 0, 0)) && unusable.front()->isOneAt(entry.filePath()))
@@ -470,6 +499,55 @@ void StartupTest::unusableStoresDoNotStopTheStart()
         }
         QVERIFY2(kept == 1, qPrintable(name));
     }
+}
+
+void StartupTest::damagedFilesAreSetAsideBeforeAnyWrite_data()
+{
+    QTest::addColumn<QString>("file"); // "settings" or "stats"
+    QTest::addColumn<QByteArray>("bytes"); // PORT stands for a free port
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("settings after a byte order mark") << "settings" << QByteArray("\xEF\xBB\xBF{\"serverPort\": PORT}") << true;
+    QTest::newRow("settings cut short") << "settings" << QByteArray("{\"serverPort\": PORT, \"hostLimits\": {\"max_co") << false;
+    QTest::newRow("settings with a trailing comma") << "settings" << QByteArray("{\"serverPort\": PORT,}") << false;
+    QTest::newRow("settings with a comment line") << "settings" << QByteArray("// mine\n{\"serverPort\": PORT}") << false;
+    QTest::newRow("settings in an array") << "settings" << QByteArray("[{\"serverPort\": PORT}]") << false;
+    QTest::newRow("totals cut short") << "stats" << QByteArray("{\"runs\":40,\"succeeded\":3") << false;
+}
+
+// A file the program cannot read is set aside, whole, before anything could write a new one, and
+// the start says so; one it can read (a byte order mark is no reason to refuse it) is used.
+void StartupTest::damagedFilesAreSetAsideBeforeAnyWrite()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QByteArray port = QByteArray::number(probe.serverPort());
+    probe.close();
+    bytes.replace("PORT", port);
+    const QString path = file == "settings" ? UserDefaults::defaultFilePath() : m_env->dataDirectory() + "/stats.json";
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    writeFile(path, bytes);
+
+    const Finished finished = startAndQuit();
+    QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
+    QCOMPARE(finished.exitCode, 0);
+
+    const QStringList aside = QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".unreadable-*"});
+    if (readable) {
+        QVERIFY2(finished.out.contains("Plindor dashboard: http://127.0.0.1:" + port + "/"), finished.out.constData());
+        QVERIFY(aside.isEmpty());
+        QCOMPARE(readFile(path), bytes);
+        return;
+    }
+    const QByteArray action = file == "settings" ? "action=settings_load" : "action=lifetime_stats_load";
+    QVERIFY2(finished.err.contains("plindor: " + action + " outcome=backed_up reason=unreadable_file backup="),
+             finished.err.constData());
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(QFileInfo(path).path() + "/" + aside.first()), bytes);
 }
 
 PLINDOR_TEST_MAIN(StartupTest)

@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <functional>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -28,8 +30,9 @@ private Q_SLOTS:
     void refusedHeadIsAnsweredBeforeItsBody_data();
     void refusedHeadIsAnsweredBeforeItsBody();
     void connectionsAreBounded();
-    void roomIsKeptForToolCalls();
+    void slowBodiesKeepNoOneOut();
     void crowdBeyondTheBoundIsServed();
+    void eventLoopTurnsWhileConnectionsWait();
     void bytesHeldAreBounded();
     void unusableHeadKeepsReadingUntilTimeOut();
     void incompleteRequestIsClosedAfterTimeOut();
@@ -46,6 +49,15 @@ private Q_SLOTS:
 private:
     QByteArray authorized() const { return "Authorization: Bearer " + m_server->localToken().toUtf8(); }
     quint16 port() const { return *m_server->port(); }
+    // A tool session of its own: the tool endpoint is the one route that reads a body.
+    QByteArray toolTarget()
+    {
+        auto tracker = std::make_shared<FakeToolTracker>();
+        tracker->tools = {AgentToolSpec{QStringLiteral("get_issue"), QStringLiteral("Reads the issue."),
+                                        *JSONValue::parse(QByteArrayView("{\"type\": \"object\"}")), false}};
+        const auto session = m_server->registerSession(tracker, Issue{});
+        return session ? "/mcp/" + session->token.toUtf8() : QByteArray();
+    }
 
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<FakeAPIHost> m_host;
@@ -81,11 +93,12 @@ void HTTPServerTest::requestsOverTheWire_data()
     const QByteArray get = rawRequest("GET", "/api/v1/state", {token});
     QTest::newRow("split over many reads") << QList<QByteArray>{get} << 200 << 7;
 
-    const QByteArray post = rawRequest("POST", "/api/v1/refresh", {token, "Content-Length: 10"});
-    QTest::newRow("head first, body in two parts") << QList<QByteArray>{post, "01234", "56789"} << 202 << 0;
+    const QByteArray ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+    const QByteArray post = rawRequest("POST", "TOOLS", {"Content-Length: " + QByteArray::number(ping.size())});
+    QTest::newRow("head first, body in two parts") << QList<QByteArray>{post, ping.left(10), ping.mid(10)} << 200 << 0;
     QTest::newRow("terminator split across reads")
         << QList<QByteArray>{get.left(get.size() - 3), get.right(3)} << 200 << 0;
-    QTest::newRow("signed length") << QList<QByteArray>{rawRequest("POST", "/api/v1/refresh", {token, "Content-Length: +2"}, "{}")} << 202 << 0;
+    QTest::newRow("signed length") << QList<QByteArray>{rawRequest("POST", "TOOLS", {"Content-Length: +" + QByteArray::number(ping.size())}, ping)} << 200 << 0;
     QTest::newRow("body without length counts as empty")
         << QList<QByteArray>{rawRequest("POST", "/api/v1/refresh", {token, "Transfer-Encoding: chunked"}) + "2\r\n{}\r\n0\r\n\r\n"} << 202 << 0;
     QTest::newRow("lower-case method") << QList<QByteArray>{rawRequest("get", "/api/v1/state", {token})} << 200 << 0;
@@ -100,8 +113,9 @@ void HTTPServerTest::requestsOverTheWire()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(int, status);
     QFETCH(int, splitEvery);
+    const QByteArray tools = toolTarget();
     for (QByteArray &piece : pieces)
-        piece.replace("TOKEN", m_server->localToken().toUtf8());
+        piece.replace("TOKEN", m_server->localToken().toUtf8()).replace("TOOLS", tools);
     if (splitEvery > 0) {
         const QByteArray whole = pieces.join();
         pieces.clear();
@@ -117,9 +131,11 @@ void HTTPServerTest::requestsOverTheWire()
 
 void HTTPServerTest::eightMiBLimit()
 {
-    const QByteArray body(HTTPRequestParser::maxBodyBytes, 'x');
-    const RawReply full = rawExchange(port(), {rawRequest("POST", "/api/v1/refresh", {authorized()}, body)}, 20000);
-    QCOMPARE(full.status(), 202);
+    QByteArray body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"";
+    body += QByteArray(HTTPRequestParser::maxBodyBytes - body.size() - 2, 'x') + "\"}";
+    QCOMPARE(body.size(), HTTPRequestParser::maxBodyBytes);
+    const RawReply full = rawExchange(port(), {rawRequest("POST", toolTarget(), {}, body)}, 20000);
+    QCOMPARE(full.status(), 200);
 
     // Without a head, more than 8 MiB is dropped unanswered.
     const RawReply headless = rawExchange(port(), {QByteArray(HTTPRequestParser::maxBodyBytes + 1, 'a')}, 20000);
@@ -209,38 +225,63 @@ void HTTPServerTest::connectionsAreBounded()
     QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
 }
 
-// Requests other than tool calls being served never take the room kept for tool calls.
-void HTTPServerTest::roomIsKeptForToolCalls()
+// Slow bodies and one busy session keep no one else out: a body on a route that reads none is
+// refused as soon as its head is in, one session's tool calls take only their share of the room,
+// and a body that trickles in is cut off.
+void HTTPServerTest::slowBodiesKeepNoOneOut()
 {
-    auto tracker = std::make_shared<FakeToolTracker>();
-    tracker->tools = {AgentToolSpec{QStringLiteral("get_issue"), QStringLiteral("Reads the issue."),
-                                    *JSONValue::parse(QByteArrayView("{\"type\": \"object\"}")), false}};
-    const auto session = m_server->registerSession(tracker, Issue{});
-    QVERIFY(session);
+    const QByteArray state = rawRequest("GET", "/api/v1/state", {authorized()});
+    const auto openWith = [&](int count, const QByteArray &bytes) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port());
+            sockets.back()->write(bytes);
+        }
+        return sockets;
+    };
 
-    // API requests whose bodies are still coming are being served.
-    const int others = CorvaneServer::maxConnections - CorvaneServer::reservedForToolCalls;
-    const QByteArray head = rawRequest("POST", "/api/v1/refresh", {authorized(), "Content-Length: 10"});
-    std::vector<std::unique_ptr<QTcpSocket>> serving;
-    for (int i = 0; i < others; ++i) {
-        serving.push_back(std::make_unique<QTcpSocket>());
-        serving.back()->connectToHost(QHostAddress::LocalHost, port());
-        serving.back()->write(head);
+    // The page needs no credentials: heads that announce a large body are answered at once.
+    auto announcing = openWith(CorvaneServer::maxConnections - CorvaneServer::reservedForToolCalls,
+                               rawRequest("GET", "/", {"Content-Length: 1000000"}) + "x");
+    for (const auto &socket : announcing) {
+        QVERIFY(waitUntil([&] { return socket->bytesAvailable() > 0 || socket->state() == QAbstractSocket::UnconnectedState; }));
+        const QByteArray answer = socket->readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"), answer.constData());
+        QVERIFY(answer.contains("this request takes no body"));
     }
-    QVERIFY(waitUntil([&] { return m_server->limits().servingOthers() == others; }));
+    QCOMPARE(rawExchange(port(), {state}, 2000).status(), 200);
+    for (const QByteArray &method : {QByteArray("GET"), QByteArray("POST")}) {
+        const QByteArray target = method == "GET" ? "/api/v1/state" : "/api/v1/refresh";
+        QCOMPARE(rawExchange(port(), {rawRequest(method, target, {authorized()}, "{}")}, 2000).status(), 400);
+    }
 
-    const RawReply busy = rawExchange(port(), {head + "0123456789"}, 2000);
-    QCOMPARE(busy.status(), 503);
-    QCOMPARE(busy.json().lookupPath(QStringLiteral("error.message")), JSONValue("server busy"));
-    const QByteArray call = "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"tools/call\", \"params\": {\"name\": \"get_issue\"}}";
-    const RawReply tool = rawExchange(port(), {rawRequest("POST", "/mcp/" + session->token.toUtf8(), {}, call)}, 2000);
-    QCOMPARE(tool.status(), 200);
-
-    // Once they are done, other requests are served again.
-    for (const auto &socket : serving)
-        socket->write("0123456789");
+    announcing.clear();
     QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
-    QCOMPARE(rawExchange(port(), {head + "0123456789"}).status(), 202);
+
+    // One session's calls whose bodies trickle in hold its share of the room, no more.
+    const QByteArray busy = toolTarget();
+    const QByteArray other = toolTarget();
+    const QByteArray call = "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"tools/call\", \"params\": {\"name\": \"get_issue\"}}";
+    auto trickling = openWith(CorvaneServer::maxToolCallsPerSession, rawRequest("POST", busy, {}, call).chopped(5));
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == CorvaneServer::maxToolCallsPerSession; }));
+    QTest::qWait(50); // each head is in
+    const RawReply refused = rawExchange(port(), {rawRequest("POST", busy, {}, call)}, 2000);
+    QCOMPARE(refused.status(), 503);
+    QCOMPARE(refused.json().lookupPath(QStringLiteral("error.message")), JSONValue("server busy"));
+    QCOMPARE(rawExchange(port(), {rawRequest("POST", other, {}, call)}, 2000).status(), 200);
+    QCOMPARE(rawExchange(port(), {state}, 2000).status(), 200);
+
+    // Bodies not in whole in time are cut off unanswered, and the session's room is back.
+    m_clock->advance(CorvaneServer::bodyTimeoutMs - 1);
+    QVERIFY(!waitUntil([&] { return m_server->openConnections() == 0; }, 100));
+    m_clock->advance(1);
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
+    for (const auto &socket : trickling) {
+        QVERIFY(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(socket->readAll().isEmpty());
+    }
+    QCOMPARE(rawExchange(port(), {rawRequest("POST", busy, {}, call)}, 2000).status(), 200);
 }
 
 // Far more clients than connections at once: they wait their turn and every one is answered.
@@ -265,17 +306,54 @@ void HTTPServerTest::crowdBeyondTheBoundIsServed()
         QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.left(200).constData());
 }
 
+// However many connections wait, the server takes a few at a time and lets the event loop turn
+// in between, so that what is posted to it runs: the freeing of the connections that closed
+// among it, which once had to wait until no one else was waiting.
+void HTTPServerTest::eventLoopTurnsWhileConnectionsWait()
+{
+    // Connected and sent while the server's thread is busy here: they all wait in the backlog.
+    constexpr int waitingCount = 200;
+    const QByteArray request = rawRequest("GET", "/api/v1/state", {authorized()});
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (int i = 0; i < waitingCount; ++i) {
+        waiting.push_back(std::make_unique<QTcpSocket>());
+        waiting.back()->connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(waiting.back()->waitForConnected(5000));
+        waiting.back()->write(request);
+        QVERIFY(waiting.back()->waitForBytesWritten(5000));
+    }
+    // Posted again at every turn of the event loop, until they are all answered.
+    int turnsBetween = 0;
+    std::function<void()> sample = [&] {
+        const qint64 served = m_server->requestCount();
+        if (served >= waitingCount)
+            return;
+        if (served > 0)
+            ++turnsBetween;
+        QMetaObject::invokeMethod(m_server.get(), sample, Qt::QueuedConnection);
+    };
+    sample();
+    QVERIFY(waitUntil([&] {
+        return std::all_of(waiting.cbegin(), waiting.cend(),
+                           [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+    }, 20000));
+    for (const auto &socket : waiting)
+        QVERIFY(socket->readAll().startsWith("HTTP/1.1 200 OK\r\n"));
+    // 200 connections in bursts of 16 leave a dozen turns between; some may take two bursts at once.
+    QVERIFY2(turnsBetween >= 5, qPrintable(QString::number(turnsBetween)));
+}
+
 void HTTPServerTest::bytesHeldAreBounded()
 {
-    // Seven admitted requests each hold all but the last byte of an 8 MiB body ...
-    const QByteArray head = rawRequest("POST", "/api/v1/refresh",
-                                       {authorized(), "Content-Length: " + QByteArray::number(HTTPRequestParser::maxBodyBytes)});
-    const QByteArray almost(HTTPRequestParser::maxBodyBytes - 1, 'x');
+    // Seven admitted tool calls each hold all but the last byte of an 8 MiB body ...
+    QByteArray body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"";
+    body += QByteArray(HTTPRequestParser::maxBodyBytes - body.size() - 2, 'x') + "\"}";
+    const QByteArray request = rawRequest("POST", toolTarget(), {}, body);
     std::vector<std::unique_ptr<QTcpSocket>> holders;
     for (int i = 0; i < 7; ++i) {
         holders.push_back(std::make_unique<QTcpSocket>());
         holders.back()->connectToHost(QHostAddress::LocalHost, port());
-        holders.back()->write(head + almost);
+        holders.back()->write(request.chopped(1));
     }
     QVERIFY(waitUntil([&] {
         return std::all_of(holders.cbegin(), holders.cend(), [](const auto &socket) { return socket->bytesToWrite() == 0; });
@@ -283,16 +361,16 @@ void HTTPServerTest::bytesHeldAreBounded()
 
     // ... so an eighth that would pass 64 MiB in all is turned away with 503, while a small
     // request still fits.
-    const RawReply refused = rawExchange(port(), {head + almost + "x"}, 20000);
+    const RawReply refused = rawExchange(port(), {request}, 20000);
     QCOMPARE(refused.status(), 503);
     QCOMPARE(refused.json().lookupPath(QStringLiteral("error.message")), JSONValue("server busy"));
     QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}).status(), 200);
 
     // The bytes are given back when the holders finish.
     for (const auto &socket : holders)
-        socket->write("x");
+        socket->write(request.right(1));
     QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }, 20000));
-    QCOMPARE(rawExchange(port(), {head + almost + "x"}, 20000).status(), 202);
+    QCOMPARE(rawExchange(port(), {request}, 20000).status(), 200);
 }
 
 void HTTPServerTest::unusableHeadKeepsReadingUntilTimeOut()

@@ -446,6 +446,16 @@ void FakeBridge::pushRelayFrame(const QJsonObject &frame)
         m_relay->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
+void FakeBridge::pushRelayText(const QByteArray &utf8, bool asData)
+{
+    if (!m_relay)
+        return;
+    if (asData)
+        m_relay->sendBinaryMessage(utf8);
+    else
+        m_relay->sendTextMessage(QString::fromUtf8(utf8));
+}
+
 void FakeBridge::dropRelay()
 {
     if (m_relay)

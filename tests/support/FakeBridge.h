@@ -101,6 +101,8 @@ public:
     QString relayHub;               // the hub query item of the latest relay socket
     bool relayConnected() const;
     void pushRelayFrame(const QJsonObject &frame);
+    // Sends text as it is, as a text or a data message: frames no JSON writer would make.
+    void pushRelayText(const QByteArray &utf8, bool asData = false);
     void dropRelay();
     // The frames the app sent for one exchange id.
     QList<QJsonObject> relayReplies(const QString &id) const;

@@ -296,6 +296,8 @@ std::optional<QByteArray> CloudflarePreviewProxy::rewriteRequestHead(const QByte
         return std::nullopt;
 
     bool upgrade = false;
+    bool transferEncoding = false;
+    bool contentLength = false;
     std::optional<QByteArray> clientHost;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         // A field name is one token right before its colon; "Host :" or a folded line may be
@@ -305,12 +307,18 @@ std::optional<QByteArray> CloudflarePreviewProxy::rewriteRequestHead(const QByte
             return std::nullopt;
         if (lines[i].toLower().startsWith("upgrade:"))
             upgrade = true;
-        if (headerName(lines[i]) == "host") {
+        const QByteArray name = headerName(lines[i]);
+        if (name == "host") {
             if (clientHost)
                 return std::nullopt; // two Host headers: no telling which one a server believes
             clientHost = lines[i].mid(lines[i].indexOf(':') + 1).trimmed().toLower();
         }
+        transferEncoding = transferEncoding || name == "transfer-encoding";
+        contentLength = contentLength || name == "content-length";
     }
+    // Both: one server may end the body where the other does not, and smuggle a request past it.
+    if (transferEncoding && contentLength)
+        return std::nullopt;
     const QByteArray portText = QByteArray::number(localPort);
     if (!clientHost || (*clientHost != "127.0.0.1:" + portText && *clientHost != "localhost:" + portText))
         return std::nullopt;

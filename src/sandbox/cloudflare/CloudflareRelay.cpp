@@ -1,20 +1,30 @@
 #include "sandbox/cloudflare/CloudflareRelay.h"
 
 #include "git/DataDirectory.h"
+#include "model/StoreFile.h"
 #include "platform/Clock.h"
 #include "signals/SignalControl.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorowebsocket.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace corvane {
+
+// The top-level "type" and "id" of a relay frame, read from its text without decoding the rest:
+// every other value is stepped over, not copied, so that a frame far too large to be a webhook
+// is known as one before it is decoded whole. What was found before the text breaks off counts.
+struct RelayFrameHead
+{
+    std::optional<QString> type;
+    std::optional<QString> id; // in its text form, as exchangeID gives it
+};
 
 namespace {
 
@@ -23,19 +33,23 @@ constexpr qint64 connectTimeoutMs = 30 * 1000;
 QString settleHubID(const QString &dataDirectory)
 {
     const QString path = QDir(dataDirectory).filePath(QStringLiteral("relay-hub-id"));
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString stored = QString::fromUtf8(file.read(1024)).trimmed();
-        if (stored.size() == 12)
-            return stored;
+    const StoreFileRead hubFile{QStringLiteral("relay-hub-id"), 1024};
+    const auto stored = readStoreFile(path, hubFile);
+    if (stored.ok()) {
+        const QString id = QString::fromUtf8(stored->bytes).trimmed();
+        if (id.size() == 12)
+            return id;
+    } else if (!stored.error().missing()) {
+        // Set aside, or no id would last beyond this run.
+        const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
+        qWarning("action=cloudflare_relay outcome=hub_id_unreadable error=%s backup=%s", qUtf8Printable(stored.error().message),
+                 qUtf8Printable(aside.ok() ? *aside : QStringLiteral("none: ") + aside.error().message));
     }
     const QString fresh = QStringLiteral("h") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().remove(u'-').left(11);
     QDir().mkpath(dataDirectory);
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(fresh.toUtf8());
-        out.commit();
-    }
+    // Without it this id lasts for this run only; the next one makes another.
+    if (const auto written = writeStoreFile(path, fresh.toUtf8(), hubFile); !written.ok())
+        qWarning("action=cloudflare_relay outcome=hub_id_not_saved reason=%s", qUtf8Printable(written.error().message));
     return fresh;
 }
 
@@ -47,6 +61,149 @@ std::optional<QString> exchangeID(const JSONValue &frame)
         return std::nullopt;
     return id->stringValue();
 }
+
+// Reads the head of a frame without decoding the rest of it.
+template<typename View>
+class FrameScanner
+{
+public:
+    explicit FrameScanner(View text) : m_text(text) {}
+
+    RelayFrameHead head()
+    {
+        RelayFrameHead found;
+        skipSpace();
+        if (!at('{'))
+            return found;
+        ++m_at;
+        for (;;) {
+            skipSpace();
+            if (!at('"'))
+                return found;
+            const qsizetype keyStart = m_at + 1;
+            if (!skipString())
+                return found;
+            const View key = m_text.sliced(keyStart, m_at - 1 - keyStart);
+            skipSpace();
+            if (!at(':'))
+                return found;
+            ++m_at;
+            skipSpace();
+            const qsizetype valueStart = m_at;
+            if (!skipValue())
+                return found;
+            const View value = m_text.sliced(valueStart, m_at - valueStart);
+            if (is(key, "type") || is(key, "id")) {
+                const std::optional<JSONValue> scalar = smallScalar(value);
+                if (is(key, "type") && scalar && scalar->isString())
+                    found.type = scalar->toString();
+                else if (is(key, "id") && scalar && (scalar->isString() || scalar->isInt() || scalar->isDouble() || scalar->isBool()))
+                    found.id = scalar->stringValue();
+            }
+            if (found.type && found.id)
+                return found;
+            skipSpace();
+            if (!at(','))
+                return found;
+            ++m_at;
+        }
+    }
+
+private:
+    static char16_t code(QChar c) { return c.unicode(); }
+    static char16_t code(char c) { return char16_t(uchar(c)); }
+    bool at(char c) const { return m_at < m_text.size() && code(m_text[m_at]) == char16_t(c); }
+    // A key written out plainly; one with escapes is no name this reads.
+    static bool is(View key, std::string_view name)
+    {
+        if (key.size() != qsizetype(name.size()))
+            return false;
+        for (qsizetype i = 0; i < key.size(); ++i) {
+            if (code(key[i]) != char16_t(name[size_t(i)]))
+                return false;
+        }
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (m_at < m_text.size()) {
+            const char16_t c = code(m_text[m_at]);
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+                return;
+            ++m_at;
+        }
+    }
+
+    // From an opening quote to past its closing one; false when the text ends first.
+    bool skipString()
+    {
+        for (++m_at; m_at < m_text.size(); ++m_at) {
+            const char16_t c = code(m_text[m_at]);
+            if (c == u'\\')
+                ++m_at;
+            else if (c == u'"') {
+                ++m_at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool skipValue()
+    {
+        if (at('"'))
+            return skipString();
+        if (at('{') || at('[')) {
+            int depth = 0;
+            while (m_at < m_text.size()) {
+                const char16_t c = code(m_text[m_at]);
+                if (c == u'"') {
+                    if (!skipString())
+                        return false;
+                    continue;
+                }
+                if (c == u'{' || c == u'[')
+                    ++depth;
+                else if ((c == u'}' || c == u']') && --depth == 0) {
+                    ++m_at;
+                    return true;
+                }
+                ++m_at;
+            }
+            return false;
+        }
+        const qsizetype start = m_at;
+        while (m_at < m_text.size()) {
+            const char16_t c = code(m_text[m_at]);
+            if (c == u',' || c == u'}' || c == u']' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+                break;
+            ++m_at;
+        }
+        return m_at > start && m_at < m_text.size();
+    }
+
+    // A short value decoded on its own; a long one is no type or id anyone sends.
+    static std::optional<JSONValue> smallScalar(View value)
+    {
+        if (value.size() > 1024)
+            return std::nullopt;
+        return JSONValue::parse(value);
+    }
+
+    View m_text;
+    qsizetype m_at = 0;
+};
+
+template<typename View>
+RelayFrameHead scanRelayFrameHead(View text)
+{
+    return FrameScanner<View>(text).head();
+}
+
+// A webhook frame holds a body of at most SignalWebhooks::maxBodyBytes in Base64, its headers and
+// a few names: a frame larger than this is no webhook to decode.
+constexpr qsizetype maxWebhookFrameLength = SignalWebhooks::maxBodyBytes / 3 * 4 + 4 + 1024 * 1024;
 
 } // namespace
 
@@ -309,9 +466,14 @@ QCoro::Task<Result<void, CloudflareError>> CloudflareRelay::connectOnce()
     m_reconnectAttempt = 0;
     logLine(LogLevel::Info, QStringLiteral("action=cloudflare_relay outcome=connected hub=") + m_hubID);
     QWebSocket *raw = socket.data();
-    connect(raw, &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) { handleMessage(raw, text); });
-    connect(raw, &QWebSocket::binaryMessageReceived, this,
-            [this, raw](const QByteArray &data) { handleMessage(raw, QString::fromUtf8(data)); });
+    connect(raw, &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) {
+        if (text.size() <= maxWebhookFrameLength || !refusedAsWebhook(scanRelayFrameHead(QStringView(text)), raw))
+            handleMessage(raw, text);
+    });
+    connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw](const QByteArray &data) {
+        if (data.size() <= maxWebhookFrameLength || !refusedAsWebhook(scanRelayFrameHead(QByteArrayView(data)), raw))
+            handleMessage(raw, QString::fromUtf8(data));
+    });
     connect(raw, &QWebSocket::disconnected, this, [this, raw] {
         handleDrop(raw, raw->closeReason().isEmpty() ? raw->errorString() : raw->closeReason());
     });
@@ -379,19 +541,40 @@ void CloudflareRelay::handleWebhook(const JSONValue &frame, QPointer<QWebSocket>
     // A body that is not Base64, or too large, is refused like a bad signature before any
     // handler sees it.
     const auto body = SignalWebhooks::relayedBody(relayFrameText(frame, QStringLiteral("body")));
-    WebhookAnswer answer{401, JSONValue{{QStringLiteral("error"),
-                                         JSONValue{{QStringLiteral("code"), QStringLiteral("invalid_signature")},
-                                                   {QStringLiteral("message"), QStringLiteral("signature missing or invalid")}}}}};
+    WebhookAnswer answer = unsignedWebhookAnswer();
     if (!body.ok())
         qInfo("action=signal_webhook via=bridge outcome=denied reason=%s", qPrintable(body.error()));
     else if (m_webhookHandler)
         answer = m_webhookHandler(relayFrameText(frame, QStringLiteral("project")), relayFrameText(frame, QStringLiteral("signal")),
                                   *body, headers);
+    sendWebhookAnswer(*id, answer, socket);
+}
+
+bool CloudflareRelay::refusedAsWebhook(const RelayFrameHead &head, QWebSocket *socket)
+{
+    if (socket != m_socket || head.type != QLatin1String("webhook"))
+        return false;
+    // Its body would be too large to judge: refused like one, before the rest is decoded.
+    qInfo("action=signal_webhook via=bridge outcome=denied reason=body_too_large");
+    if (head.id)
+        sendWebhookAnswer(*head.id, unsignedWebhookAnswer(), socket);
+    return true;
+}
+
+CloudflareRelay::WebhookAnswer CloudflareRelay::unsignedWebhookAnswer()
+{
+    return WebhookAnswer{401, JSONValue{{QStringLiteral("error"),
+                                         JSONValue{{QStringLiteral("code"), QStringLiteral("invalid_signature")},
+                                                   {QStringLiteral("message"), QStringLiteral("signature missing or invalid")}}}}};
+}
+
+void CloudflareRelay::sendWebhookAnswer(const QString &id, const WebhookAnswer &answer, QPointer<QWebSocket> socket)
+{
     if (!socket)
         return;
-    socket->sendTextMessage(relayHeadFrame(*id, answer.status, {{QStringLiteral("content-type"), QStringLiteral("application/json")}}).jsonText());
-    socket->sendTextMessage(relayBodyFrame(*id, answer.response.jsonData()).jsonText());
-    socket->sendTextMessage(relayEndFrame(*id).jsonText());
+    socket->sendTextMessage(relayHeadFrame(id, answer.status, {{QStringLiteral("content-type"), QStringLiteral("application/json")}}).jsonText());
+    socket->sendTextMessage(relayBodyFrame(id, answer.response.jsonData()).jsonText());
+    socket->sendTextMessage(relayEndFrame(id).jsonText());
 }
 
 } // namespace corvane

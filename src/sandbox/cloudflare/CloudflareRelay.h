@@ -23,6 +23,7 @@ class QWebSocket;
 namespace corvane {
 
 class Clock;
+struct RelayFrameHead;
 
 // The one connection from this machine to the user's bridge. Sandboxes reach the model API
 // and their run's tool server through it (request frames), and signed webhooks arrive on it
@@ -99,6 +100,11 @@ private:
     void scheduleReconnect();
     void handleRequest(const JSONValue &frame, QPointer<QWebSocket> socket);
     void handleWebhook(const JSONValue &frame, QPointer<QWebSocket> socket);
+    // A frame too large to decode that names itself a webhook is answered (when it has an id)
+    // and dropped; true when that happened.
+    bool refusedAsWebhook(const RelayFrameHead &head, QWebSocket *socket);
+    static WebhookAnswer unsignedWebhookAnswer();
+    void sendWebhookAnswer(const QString &id, const WebhookAnswer &answer, QPointer<QWebSocket> socket);
     void logLine(LogLevel level, const QString &message) const;
 
     QString m_hubID;

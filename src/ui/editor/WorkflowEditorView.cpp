@@ -16,6 +16,7 @@
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
+#include "workflow/WorkflowDefinition.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -29,7 +30,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
@@ -590,10 +590,9 @@ void WorkflowEditorView::confirmSave()
 void WorkflowEditorView::saveLocally()
 {
     const QString text = m_doc.text();
-    QSaveFile file(m_orchestrator.project().workflowPath);
     const QByteArray bytes = (m_byteOrderMark ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        setSaveMessage(QStringLiteral("Save failed: ") + file.errorString(), false);
+    if (const auto saved = WorkflowDefinition::save(m_orchestrator.project().workflowPath, bytes); !saved.ok()) {
+        setSaveMessage(QStringLiteral("Save failed: ") + saved.error(), false);
         return;
     }
     m_loadedText = text;

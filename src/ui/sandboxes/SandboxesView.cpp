@@ -1,7 +1,7 @@
 #include "ui/sandboxes/SandboxesView.h"
 
-#include "agent/ShellQuote.h"
 #include "app/AppModel.h"
+#include "process/LoginShell.h"
 #include "process/Run.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
@@ -34,8 +34,7 @@ namespace corvane {
 
 QCoro::Task<QString> fetchContainerLogs(QString id, int tail)
 {
-    auto logs = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), Sandboxes::containerLogsLine(id, tail)},
-                    std::nullopt, std::nullopt, std::nullopt, 10000);
+    auto logs = runLoginShell(Sandboxes::containerLogsLine(id, tail), std::nullopt, std::nullopt, 10000);
     const ShellResult result = co_await logs;
     co_return result.stdout;
 }

@@ -78,6 +78,8 @@ private Q_SLOTS:
         QTest::newRow("space before the colon") << QByteArray("GET / HTTP/1.1\r\nHost : 127.0.0.1:7900\r\n\r\n") << QByteArray();
         QTest::newRow("space before another colon") << QByteArray("GET / HTTP/1.1\r\n" + host + "Accept : */*\r\n\r\n") << QByteArray();
         QTest::newRow("folded line") << QByteArray("GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n  more\r\n\r\n") << QByteArray();
+        QTest::newRow("chunked and a length") << QByteArray("POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n") << QByteArray();
+        QTest::newRow("length and chunked in any case") << QByteArray("POST / HTTP/1.1\r\n" + host + "content-length: 4\r\nTRANSFER-ENCODING: chunked\r\n\r\n") << QByteArray();
         QTest::newRow("line without colon") << QByteArray("GET / HTTP/1.1\r\n" + host + "junk\r\n\r\n") << QByteArray();
         QTest::newRow("dots in the query pass") << QByteArray("GET /a?p=../b HTTP/1.1\r\n" + host + "\r\n")
                                                 << QByteArray("GET /v1/sandboxes/s1/port/3000/a?p=../b HTTP/1.1\r\nHost: bridge.example:8443\r\nX-Corvane-Authorization: TOKEN\r\nConnection: close\r\n\r\n");
@@ -144,6 +146,9 @@ private Q_SLOTS:
         QCOMPARE(exchange(local, "GET /page\rx HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
                  CloudflarePreviewProxy::badRequestAnswer());
         QCOMPARE(exchange(local, "GET /page HTTP/1.1\r\nHost : 127.0.0.1:" + QByteArray::number(local) + "\r\n\r\n"),
+                 CloudflarePreviewProxy::badRequestAnswer());
+        QCOMPARE(exchange(local, "POST /page HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local)
+                                     + "\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /page HTTP/1.1\r\n\r\n"),
                  CloudflarePreviewProxy::badRequestAnswer());
         QCOMPARE(app.requestCount(), 1);
 

@@ -299,6 +299,28 @@ private Q_SLOTS:
             ++answered;
         }
         QCOMPARE(answered, 2);
+
+        // A frame far larger than any webhook is known as one by its head and refused before it
+        // is decoded: even one cut off after its body is answered, which a whole decoding could
+        // not do. A request frame of that size is still decoded and served.
+        const QByteArray hugeBody = QByteArray(SignalWebhooks::maxBodyBytes * 3 / 2, 'x').toBase64();
+        for (const bool asData : {false, true}) {
+            const QByteArray id = asData ? "huge-data" : "huge-text";
+            seenBody = "untouched";
+            m_fake->pushRelayText("{\"id\": \"" + id + "\", \"type\" : \"webhook\", \"project\": \"web\", \"body\": \"" + hugeBody, asData);
+            QVERIFY(waitUntil([&] { return types(m_fake->relayReplies(id)).contains("end"); }));
+            QCOMPARE(m_fake->relayReplies(id).first().value("status").toInt(), 401);
+            QCOMPARE(seenBody, QByteArray("untouched"));
+        }
+        // The body first, as a JSON writer that sorts its keys puts it.
+        replies = exchange(QJsonObject{{"type", "webhook"}, {"id", "huge-sorted"}, {"body", QString::fromLatin1(hugeBody)}});
+        QCOMPARE(replies.first().value("status").toInt(), 401);
+        QCOMPARE(seenBody, QByteArray("untouched"));
+        QJsonObject request = requestFrame("huge-request", "http://198.18.0.1/elsewhere");
+        request.insert("body", QString::fromLatin1(hugeBody));
+        m_fake->pushRelayFrame(request); // for a sandbox this hub does not serve
+        QVERIFY(waitUntil([&] { return types(m_fake->relayReplies("huge-request")).contains("end"); }, 60000));
+        QCOMPARE(m_fake->relayReplies("huge-request").first().value("status").toInt(), 403);
     }
 
     void forwardingRoutes_data()

@@ -1,0 +1,64 @@
+#include "app/RunsInFlight.h"
+
+#include "git/DataDirectory.h"
+
+#include <QDateTime>
+
+namespace corvane::RunsInFlight {
+
+namespace {
+
+const StoreFileRead runsFile{QStringLiteral("runs-in-flight.json"), 16 * 1024 * 1024};
+
+} // namespace
+
+QString defaultPath()
+{
+    return dataDirectory() + QStringLiteral("/runs-in-flight.json");
+}
+
+QString cutShortError()
+{
+    return QStringLiteral("interrupted: Plindor ended unexpectedly while the run was in progress");
+}
+
+std::optional<QString> save(const QString &path, const QList<Run> &runs)
+{
+    JSONValue::Array entries;
+    entries.reserve(runs.size());
+    for (const Run &run : runs)
+        entries.append(JSONValue{{QStringLiteral("project"), run.project.toString(QUuid::WithoutBraces).toUpper()},
+                                 {QStringLiteral("record"), run.record.toJson(DateCoding::ISO8601)}});
+    const auto written = writeStoreFile(path, JSONValue(std::move(entries)).jsonData(), runsFile, StoreFileMode::Private);
+    if (!written.ok())
+        return written.error().message;
+    return std::nullopt;
+}
+
+QList<Run> load(const QString &path, const StoreLog &log)
+{
+    const auto file = readStoreFile(path, runsFile);
+    if (!file.ok() && file.error().missing())
+        return {};
+    const std::optional<JSONValue> json = file.ok() ? JSONValue::parse(QByteArrayView(file->bytes)) : std::nullopt;
+    if (!json || !json->isArray()) {
+        log(QStringLiteral("action=runs_in_flight_load outcome=failed error=")
+            + (file.ok() ? QStringLiteral("the runs-in-flight.json file does not hold a JSON array") : file.error().message));
+        const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
+        log(aside.ok() ? QStringLiteral("action=runs_in_flight_load outcome=backed_up reason=unreadable_file backup=") + *aside
+                       : QStringLiteral("action=runs_in_flight_load outcome=failed reason=unreadable_file backup_failed=true error=")
+                             + aside.error().message);
+        return {};
+    }
+    QList<Run> runs;
+    for (const JSONValue &entry : json->toArray()) {
+        const QUuid project = QUuid::fromString(entry.lookup(QStringLiteral("project")).value_or(JSONValue()).toString());
+        auto record = RunRecord::fromJson(entry.lookup(QStringLiteral("record")).value_or(JSONValue()), DateCoding::ISO8601);
+        if (project.isNull() || !record.ok())
+            continue;
+        runs.append(Run{project, std::move(record).value()});
+    }
+    return runs;
+}
+
+} // namespace corvane::RunsInFlight

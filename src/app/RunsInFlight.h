@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/StoreFile.h"
+#include "store/RunRecord.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace corvane {
+
+// The runs of the local projects that are under way, kept on disk while they run so that a
+// start after a crash (or a kill) can give each the run record it never got: the file holds,
+// for every run, the record it would get if the application ended at that moment, and it is
+// rewritten whenever a run begins or ends and from time to time in between.
+namespace RunsInFlight {
+
+struct Run
+{
+    QUuid project;
+    RunRecord record; // outcome failed, with `cutShortError`; `endedAt` is when it was written
+};
+
+// "runs-in-flight.json" in the data directory.
+QString defaultPath();
+// How often the file is written again while runs are under way, so that a run cut short ends
+// near the moment the application did.
+constexpr qint64 refreshMs = 60000;
+// The error of a run the end of the application cut short.
+QString cutShortError();
+
+// Whole and atomically; the error text when it could not be written.
+std::optional<QString> save(const QString &path, const QList<Run> &runs);
+// The runs of the file; none when it is missing. A file that cannot be read is set aside with a
+// message on `log`; an entry that cannot be read is skipped.
+QList<Run> load(const QString &path, const StoreLog &log);
+
+} // namespace RunsInFlight
+} // namespace corvane
