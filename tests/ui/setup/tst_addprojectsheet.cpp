@@ -392,6 +392,24 @@ private Q_SLOTS:
         QVERIFY(sheet.mainButton()->isEnabled()); // may be tried again
     }
 
+    // A folder's name is data: markup in it shows as typed, and no link comes from it.
+    void gitInitAlertShowsTheFolderNameAsText()
+    {
+        const QString name = QStringLiteral("<b>Rocket &amp; <a href='https:x.example'>co");
+        const QString folder = m_env->root() + "/" + name;
+        QVERIFY(QDir().mkpath(folder));
+        loadSecrets();
+        AddProjectSheet sheet(*m_model);
+        sheet.show();
+        runTask(sheet.inspectFolder(folder));
+        QTRY_VERIFY(sheet.gitInitAlert());
+        auto *message = child<QLabel>(sheet.gitInitAlert(), "message");
+        const QString shown = QTextDocumentFragment::fromHtml(message->text()).toPlainText();
+        QVERIFY2(shown.startsWith("“" + name + "” isn't a git repository yet."), qPrintable(shown));
+        QVERIFY(!message->text().contains("<a "));
+        QCOMPARE(message->textInteractionFlags(), Qt::NoTextInteraction);
+    }
+
     // A status answer for a node that is no longer selected must not replace the mapping of
     // the node picked after it.
     void lateStatusesOfAnEarlierPickAreDropped()
