@@ -5,13 +5,13 @@
 // minimum and the median over the rounds, and the ratio of ours to the bare window's.
 // Then, in process, the start-up to a loaded model, as under a test host.
 
+#include "AppHome.h"
 #include "BenchAppModel.h"
 #include "BenchSupport.h"
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "app/Notifier.h"
-#include "app/ProjectsFile.h"
 #include "platform/Paths.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
@@ -32,40 +32,11 @@ namespace {
 
 constexpr int kRounds = 15;
 
-const char *workflow = "---\ntracker:\n  kind: Local\n  provider:\n    path: .roduvize/board.json\n    prefix: APP\n"
-                       "agent:\n  max_concurrent_agents: 2\n---\nWork on {{ issue.identifier }}.\n";
-
-// A home with the application's data folder (as XDG_DATA_HOME/Corvane) holding `projects`
-// projects, each with its folder and WORKFLOW.md.
-void prepare(const QString &root, int projects)
-{
-    const QString data = root + QStringLiteral("/share/Corvane");
-    QDir().mkpath(data);
-    QList<Project> list;
-    for (int i = 0; i < projects; ++i) {
-        Project project;
-        project.name = QStringLiteral("Project %1").arg(i);
-        project.repoPath = root + QStringLiteral("/repos/p%1").arg(i);
-        project.workflowPath = project.repoPath + QStringLiteral("/WORKFLOW.md");
-        QDir().mkpath(project.repoPath);
-        QFile file(project.workflowPath);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(workflow);
-        list << project;
-    }
-    ProjectsFile::save(data + QStringLiteral("/projects.json"), list, {});
-}
-
 // Launch to first paint of `program` in the home `root`, in milliseconds as this process saw
 // it; negative when no paint was reported.
 double launchToFirstPaint(const QString &program, const QString &root)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), root);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/share"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    QProcessEnvironment environment = bench::appHomeEnvironment(root);
     if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PLINDOR_REPORT_FIRST_PAINT"), QStringLiteral("1"));
@@ -127,8 +98,8 @@ int main(int argc, char **argv)
     QTemporaryDir withProjects;
     QTemporaryDir empty;
     QTemporaryDir bareHome;
-    prepare(withProjects.path(), 20);
-    prepare(empty.path(), 0);
+    bench::prepareAppHome(withProjects.path(), 20);
+    bench::prepareAppHome(empty.path(), 0);
 
     const QString plindor = QStringLiteral(PLINDOR_PROGRAM);
     const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);

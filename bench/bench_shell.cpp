@@ -4,7 +4,7 @@
 // minimised and hidden while they run, and with no display at all.
 // It runs on the platform of QT_QPA_PLATFORM (the offscreen one when unset), which paints into
 // memory as a real window does but leaves out the compositor's share; there it animates as on a
-// display except for the last figure.
+// display except for the last figure. bench_idle measures the program itself on an X server.
 
 #include "BenchAppModel.h"
 #include "BenchSupport.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Plindor needs to build, test and run.
 # Idempotent: silent when everything is present; runs apt-get update only when it must install.
-# With --bench it also installs the programs the benchmarks compare against.
+# With --bench it also installs the programs the benchmarks compare against, and the X server
+# (Xvfb) on which bench_idle shows the window.
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   clang-15 libfuzzer-15-dev
 )
 if [ "${1:-}" = --bench ]; then
-  packages+=(jq nginx-light libsimdjson-dev)
+  packages+=(jq nginx-light libsimdjson-dev xvfb)
 fi
 
 missing=()

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "process/AgentProcess.h"
+#include "process/LoginShell.h"
 #include "platform/UserNamespaces.h"
 
 #include <QDir>
@@ -27,6 +28,9 @@ const QString SandboxWorkspace = QStringLiteral("/workspace");
 const QString ToolServer = QStringLiteral("roduvize");
 const QString BrowserServer = QStringLiteral("browser");
 constexpr qint64 MinimumReadTimeoutMs = 100;
+// What the agent's container says on standard error as the agent starts in it: from then on,
+// the handshake's time is the agent's own.
+const QByteArray ContainerRunningMarker = QByteArrayLiteral("corvane: agent container running");
 constexpr qsizetype OutputLimit = 4000;
 constexpr qsizetype CommandSummaryLimit = 120;
 
@@ -144,7 +148,9 @@ QCoro::Task<Result<void, AgentError>> CodexAppServerSession::launchAgent()
     const PreviewSettings &preview = ctx().config.preview;
     QString command = plan.command;
     if (preview.applies()) {
-        const QStringList words = {QStringLiteral("bash"), QStringLiteral("-lc"), plan.command};
+        // The wrapper's own login shell would reset PATH again.
+        const QStringList words = {QStringLiteral("bash"), QStringLiteral("-lc"),
+                                   loginShellLine(plan.command, plan.environment)};
         command = QStringLiteral("exec ")
             + shellJoin(previewWrapperScript(words, preview, ctx().workspace.path, std::nullopt, std::nullopt));
     }
@@ -172,7 +178,9 @@ QCoro::Task<Result<void, AgentError>> CodexAppServerSession::launchInDocker(Laun
         if (!setup.arguments.isEmpty())
             command += QLatin1Char(' ') + shellJoin(setup.arguments);
     }
-    const QStringList words = {QStringLiteral("bash"), QStringLiteral("-lc"), command};
+    const QString announced = QStringLiteral("printf '%s\\n' '") + QString::fromLatin1(ContainerRunningMarker)
+        + QStringLiteral("' >&2\n") + command;
+    const QStringList words = {QStringLiteral("bash"), QStringLiteral("-lc"), announced};
     co_return launch(services->agentContainerCommand(words, c, passNames), plan.environment);
 }
 
@@ -293,7 +301,10 @@ QCoro::Task<Result<void, AgentError>> CodexAppServerSession::handshake()
     const JSONValue clientInfo{{QStringLiteral("clientInfo"), JSONValue{{QStringLiteral("name"), QStringLiteral("corvane")},
                                                                         {QStringLiteral("title"), QStringLiteral("Plindor")},
                                                                         {QStringLiteral("version"), QStringLiteral("1.0")}}}};
-    auto initializing = request(QStringLiteral("initialize"), clientInfo);
+    // A Docker container is first created, connected and started, which on a busy engine takes
+    // seconds of the request's time: "initialize" is timed from the moment it runs.
+    const DeadlineFrom from = placement() == Placement::docker ? DeadlineFrom::containerRunning : DeadlineFrom::sending;
+    auto initializing = request(QStringLiteral("initialize"), clientInfo, {}, from);
     const Result<JSONValue, AgentError> initialized = co_await initializing;
     if (!initialized.ok())
         co_return initialized.error();
@@ -357,7 +368,7 @@ void CodexAppServerSession::send(const JSONValue &message)
 }
 
 QCoro::Task<Result<JSONValue, AgentError>> CodexAppServerSession::request(QString method, JSONValue params,
-                                                                          CancellationToken cancel)
+                                                                          CancellationToken cancel, DeadlineFrom from)
 {
     std::shared_ptr<StreamingAgentCore> keep = shared_from_this(); // alive across the wait
     auto reply = std::make_shared<Reply>();
@@ -380,21 +391,72 @@ QCoro::Task<Result<JSONValue, AgentError>> CodexAppServerSession::request(QStrin
         if (auto self = std::static_pointer_cast<CodexAppServerSession>(engine.lock()))
             self->failRequest(id, error);
     };
+    // Both timers are scheduled and cancelled on this thread alone.
+    struct Timers
+    {
+        std::optional<Clock::TimerId> deadline;
+        std::optional<Clock::TimerId> allowance;
+    };
+    auto timers = std::make_shared<Timers>();
+    Clock *timerClock = &clock();
     const qint64 readTimeoutMs = ctx().config.codex.readTimeoutMs;
-    const Clock::TimerId deadline =
-        clock().schedule(std::max(readTimeoutMs, MinimumReadTimeoutMs), nullptr, [fail, method, readTimeoutMs] {
-            fail(AgentError::responseTimeout(method + QStringLiteral(" did not respond within ")
-                                             + QString::number(readTimeoutMs) + QStringLiteral("ms")));
+    const auto armDeadline = [timerClock, timers, reply, fail, method, readTimeoutMs] {
+        if (reply->isResolved() || timers->deadline)
+            return;
+        timers->deadline = timerClock->schedule(std::max(readTimeoutMs, MinimumReadTimeoutMs), nullptr, [fail, method, readTimeoutMs] {
+            fail(AgentError::responseTimeout(method + QStringLiteral(" did not respond within ") + QString::number(readTimeoutMs)
+                                             + QStringLiteral("ms (codex.read_timeout_ms)")));
         });
+    };
+    if (from == DeadlineFrom::containerRunning) {
+        timers->allowance = clock().schedule(containerStartAllowanceMs, nullptr, [fail] {
+            fail(AgentError::startupFailed(QStringLiteral("the agent's Docker container did not start within ")
+                                           + QString::number(containerStartAllowanceMs / 1000) + QStringLiteral(" s")));
+        });
+        QObject *context = threadContext();
+        whenContainerRunning([context, armDeadline] { QMetaObject::invokeMethod(context, armDeadline, Qt::QueuedConnection); });
+    } else {
+        armDeadline();
+    }
     const int cancelHook = cancel.onCancel([fail] { fail(AgentError::responseError(QStringLiteral("cancelled"))); });
 
     if (!reply->isResolved()) {
         send(JSONValue{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}});
     }
     Result<JSONValue, AgentError> outcome = co_await reply->wait();
-    clock().cancel(deadline);
+    for (const std::optional<Clock::TimerId> &timer : {timers->deadline, timers->allowance}) {
+        if (timer)
+            clock().cancel(*timer);
+    }
     cancel.removeCallback(cancelHook);
     co_return outcome;
+}
+
+void CodexAppServerSession::whenContainerRunning(std::function<void()> then)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_containerRunning) {
+            m_onContainerRunning = std::move(then);
+            return;
+        }
+    }
+    then();
+}
+
+bool CodexAppServerSession::handleStderrLine(QByteArrayView line)
+{
+    if (line != ContainerRunningMarker)
+        return false;
+    std::function<void()> then;
+    {
+        std::lock_guard guard(m_lock);
+        m_containerRunning = true;
+        then = std::exchange(m_onContainerRunning, {});
+    }
+    if (then)
+        then();
+    return true;
 }
 
 void CodexAppServerSession::failRequest(qint64 id, const AgentError &error)

@@ -6,6 +6,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,10 +33,17 @@ public:
     // The first turn's input: the prompt, behind the environment notes when there are any.
     QString firstTurnText(const QString &prompt) const;
 
-    // Sends a request and waits for its result, at most max(read_timeout_ms, 100) ms. Fails with
-    // response_timeout, response_error (an error reply, or `cancel`), or the error that ended
-    // every wait (stop, exit). A reply that comes after the wait ended is dropped.
-    QCoro::Task<Result<JSONValue, AgentError>> request(QString method, JSONValue params, CancellationToken cancel = {});
+    // When a request's deadline starts: as it is sent, or once the agent's container runs (the
+    // start of a sandbox is no part of the answer's time; it has an allowance of its own).
+    enum class DeadlineFrom { sending, containerRunning };
+    // How long a Docker container may take to start before the first request fails.
+    static constexpr qint64 containerStartAllowanceMs = 120000;
+
+    // Sends a request and waits for its result, at most max(read_timeout_ms, 100) ms from
+    // `from`. Fails with response_timeout, response_error (an error reply, or `cancel`), or the
+    // error that ended every wait (stop, exit). A reply that comes after the wait ended is dropped.
+    QCoro::Task<Result<JSONValue, AgentError>> request(QString method, JSONValue params, CancellationToken cancel = {},
+                                                       DeadlineFrom from = DeadlineFrom::sending);
     // Sends a request with a fresh id whose reply nobody waits for.
     void postRequest(const QString &method, const JSONValue &params);
     // Sends a notification; "params" only when given.
@@ -48,6 +56,7 @@ public:
 
 protected:
     void handleLine(QByteArrayView line) override;
+    bool handleStderrLine(QByteArrayView line) override;
     void processExited(qint32 status, const QString &stderrSummary) override;
 
 private:
@@ -69,6 +78,10 @@ private:
     // The MCP servers this session configures for the agent (none without a tool server).
     QStringList ownToolServers() const;
 
+    // Calls `then` once the container reports that it runs (at once when it has), on the reader
+    // thread or the caller's.
+    void whenContainerRunning(std::function<void()> then);
+
     void send(const JSONValue &message);
     void failRequest(qint64 id, const AgentError &error);
     void handleResponse(qint64 id, const JSONValue &message);
@@ -87,6 +100,8 @@ private:
     std::optional<QString> m_activeTurnId;
     int m_currentTurn = 0;
     bool m_stopRequested = false;
+    bool m_containerRunning = false;
+    std::function<void()> m_onContainerRunning;
 };
 
 } // namespace corvane

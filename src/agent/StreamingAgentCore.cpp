@@ -1,12 +1,13 @@
 #include "agent/StreamingAgentCore.h"
 
 #include "agent/SandboxServices.h"
-#include "agent/ShellQuote.h"
 #include "logging/LogFiles.h"
 #include "logging/Redactor.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
+#include "process/FreedMemory.h"
 #include "process/LineProcess.h"
+#include "process/LoginShell.h"
 #include "process/ThreadResume.h"
 
 #include <QDir>
@@ -24,7 +25,10 @@ namespace {
 
 constexpr int StderrTailLimit = 12;
 constexpr int StderrSummaryLines = 4;
-constexpr qsizetype MaxLogBurst = 1 << 20; // bytes
+// A burst's buffer stays well below the allocator's 128 KiB mapping threshold (its growth
+// rounds up to a power of two): it comes from the heap and goes back there, rather than from
+// pages mapped afresh for each burst, faulted in line by line and unmapped after.
+constexpr qsizetype MaxLogBurst = 32 << 10; // bytes
 constexpr qsizetype MalformedMessageLimit = 200;
 constexpr qsizetype MaxRowCharacters = 16000;
 constexpr qsizetype MaxMessageCharacters = 2000;
@@ -93,13 +97,8 @@ Result<void, AgentError> StreamingAgentCore::launch(const QString &command, cons
     if (!info.exists() || !info.isDir())
         return AgentError::invalidWorkspaceCwd(workspace + QStringLiteral(" does not exist"));
 
-    // A login shell re-reads the system profile, which may reset PATH; the PATH we computed
-    // (with the tool directories) must still be the one the command sees.
-    QString script = command;
-    const auto path = environment.constFind(QStringLiteral("PATH"));
-    if (path != environment.cend())
-        script = QStringLiteral("export PATH=") + shellQuote(path.value()) + QStringLiteral("; ") + command;
-
+    // The PATH we computed (with the tool directories) is put back after the profile.
+    const QString script = loginShellLine(command, environment);
     auto child = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-lc"), script},
                                                workspace, environment);
     const auto started = child->start();
@@ -143,16 +142,15 @@ QCoro::Task<> StreamingAgentCore::readOutput(std::weak_ptr<StreamingAgentCore> e
         std::shared_ptr<StreamingAgentCore> self = engine.lock();
         if (!self)
             break;
-        for (const LineEvent &event : batch) {
+        for (const LineEvent &event : batch)
             self->dispatch(event, logBurst);
-            if (logBurst.size() >= MaxLogBurst)
-                self->flushLog(logBurst);
-        }
         self->flushLog(logBurst);
     }
     QThread *thread = anchor->thread();
     delete anchor;
     thread->quit();
+    // The lines, events and rows of the whole output are free by now, but kept in the pools.
+    releaseFreedMemorySoon();
 }
 
 void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
@@ -167,6 +165,8 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
             enqueueLogData(std::move(redacted), m_ctx.sessionLog);
             return;
         }
+        if (logBurst.size() + redacted.size() + 1 > MaxLogBurst)
+            flushLog(logBurst);
         logBurst += redacted;
         logBurst += '\n';
     };
@@ -176,16 +176,18 @@ void StreamingAgentCore::dispatch(const LineEvent &event, QByteArray &logBurst)
         log(event.utf8());
         handleLine(event.utf8());
         break;
-    case LineEvent::Kind::Stderr:
+    case LineEvent::Kind::Stderr: {
         log("[stderr] " + event.utf8());
-        {
-            std::lock_guard guard(m_lock);
-            m_lastActivityMs = m_clock->steadyNowMs();
+        const bool taken = handleStderrLine(event.utf8());
+        std::lock_guard guard(m_lock);
+        m_lastActivityMs = m_clock->steadyNowMs();
+        if (!taken) {
             m_stderrTail.append(event.text());
             if (m_stderrTail.size() > StderrTailLimit)
                 m_stderrTail.removeFirst();
         }
         break;
+    }
     case LineEvent::Kind::Exit: {
         QString summary;
         {
@@ -332,6 +334,11 @@ void StreamingAgentCore::stopEngine()
 
 void StreamingAgentCore::handleLine(QByteArrayView)
 {
+}
+
+bool StreamingAgentCore::handleStderrLine(QByteArrayView)
+{
+    return false;
 }
 
 void StreamingAgentCore::processExited(qint32 status, const QString &stderrSummary)

@@ -69,6 +69,10 @@ protected:
     // One standard-output line in valid UTF-8, in order, on the reader thread. The base does
     // nothing.
     virtual void handleLine(QByteArrayView line);
+    // One standard-error line, on the reader thread, before it is kept for the error summary.
+    // True takes it for the session itself: it is logged, but kept out of the summary. The
+    // base takes none.
+    virtual bool handleStderrLine(QByteArrayView line);
     // The program's exit, once, on the reader thread. The base fails the pending turn with port_exit.
     virtual void processExited(qint32 status, const QString &stderrSummary);
 

@@ -25,6 +25,7 @@
 #include "workspace/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "remote/RemoteStore.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "server/CorvaneServer.h"
 #include "server/SnapshotAPIOrchestrator.h"
 #include "store/RunHistoryStore.h"
@@ -135,6 +136,13 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
 
     m_server->setApp(this, m_apiHost.get());
+    // Docker runs wait for the engine's first look (their images could not be checked before).
+    if (DockerMonitor *monitor = m_deps.services->dockerMonitor()) {
+        connect(monitor, &DockerMonitor::checkedOnceChanged, this, [this] {
+            for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
+                orchestrator->dockerCheckedOnce();
+        });
+    }
 
     RemoteStore::Options remoteOptions;
     remoteOptions.vault = m_deps.remoteTokens;
@@ -351,6 +359,7 @@ void AppModel::handleTermination()
     for (const qint32 session : endSessions(sessions, terminationGraceMs, terminationKillWaitMs))
         std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
     m_deps.services->removeTerminalContainers(4.0);
+    m_deps.services->removeSandboxNetworks(4.0);
     // The lines of the runs that just ended belong in the projects' logs.
     waitForLogFileQueue();
 }
@@ -607,9 +616,14 @@ qint64 AppModel::savedServerPort() const
     return AppSettings::savedServerPort(*m_defaults);
 }
 
-void AppModel::setSavedServerPort(qint64 port)
+bool AppModel::setSavedServerPort(qint64 port)
 {
-    m_defaults->setValue(AppSettings::serverPortKey, JSONValue(port));
+    return m_defaults->setValue(AppSettings::serverPortKey, JSONValue(port));
+}
+
+QString AppModel::userDefaultsPath() const
+{
+    return m_defaults->filePath();
 }
 
 bool AppModel::notificationsEnabled() const
@@ -617,9 +631,9 @@ bool AppModel::notificationsEnabled() const
     return AppSettings::notificationsEnabled(*m_defaults);
 }
 
-void AppModel::setNotificationsEnabled(bool enabled)
+bool AppModel::setNotificationsEnabled(bool enabled)
 {
-    m_defaults->setValue(AppSettings::notificationsEnabledKey, JSONValue(enabled));
+    return m_defaults->setValue(AppSettings::notificationsEnabledKey, JSONValue(enabled));
 }
 
 void AppModel::setGatewayModels(const QStringList &models)
@@ -630,29 +644,31 @@ void AppModel::setGatewayModels(const QStringList &models)
     Q_EMIT gatewayModelsChanged();
 }
 
-void AppModel::setSandboxDefaults(const SandboxDefaults &value)
+bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
 {
     const bool changed = !(m_sandboxDefaults == value);
     m_sandboxDefaults = value;
-    AppSettings::write(*m_defaults, value);
+    const bool written = AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT sandboxDefaultsChanged();
+    return written;
 }
 
-void AppModel::setHostLimits(const HostLimits &value)
+bool AppModel::setHostLimits(const HostLimits &value)
 {
     const bool changed = !(m_hostLimits == value);
     m_hostLimits = value;
-    AppSettings::write(*m_defaults, value);
+    const bool written = AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT hostLimitsChanged();
+    return written;
 }
 
-void AppModel::setGatewaySettings(const GatewaySettings &value)
+bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
     const bool changed = !(m_gatewaySettings == value);
     m_gatewaySettings = value;
-    AppSettings::write(*m_defaults, value);
+    const bool written = AppSettings::write(*m_defaults, value);
     if (changed)
         Q_EMIT gatewaySettingsChanged();
     // The resolved gateway and the gateway preflight of every project read these settings.
@@ -660,6 +676,7 @@ void AppModel::setGatewaySettings(const GatewaySettings &value)
         if (orchestrator)
             orchestrator->reloadWorkflow(false, true);
     }
+    return written;
 }
 
 QCoro::Task<std::optional<QString>> AppModel::refreshGatewayModels()

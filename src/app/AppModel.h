@@ -155,15 +155,18 @@ public:
     HostLimits hostLimits() const override { return m_hostLimits; }
     GatewaySettings gatewaySettings() const override { return m_gatewaySettings; }
     // Each assignment is written to the user defaults, changed or not. The gateway settings
-    // also make every local orchestrator reload its workflow.
-    void setSandboxDefaults(const SandboxDefaults &value);
-    void setHostLimits(const HostLimits &value);
-    void setGatewaySettings(const GatewaySettings &value);
+    // also make every local orchestrator reload its workflow. Each setter answers whether the
+    // user defaults took the value; the value holds for this run either way.
+    bool setSandboxDefaults(const SandboxDefaults &value);
+    bool setHostLimits(const HostLimits &value);
+    bool setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;
     // Stores the port as given (not clamped); the server keeps its listener until restarted.
-    void setSavedServerPort(qint64 port);
+    bool setSavedServerPort(qint64 port);
     bool notificationsEnabled() const;
-    void setNotificationsEnabled(bool enabled);
+    bool setNotificationsEnabled(bool enabled);
+    // The file the settings above are kept in.
+    QString userDefaultsPath() const;
     const QStringList &gatewayModels() const { return m_gatewayModels; }
     // The models a gateway test listed, offered by every view that picks a gateway model.
     void setGatewayModels(const QStringList &models);
@@ -236,7 +239,7 @@ public:
 
     // The shutdown: stops every local project, ends the session of every agent with all it
     // started (SIGTERM, then SIGKILL after terminationGraceMs), removes this instance's terminal
-    // containers and writes out the logs.
+    // containers and the sandbox networks of the runs it ended, and writes out the logs.
     void handleTermination();
     // Where the live agents' sessions are recorded, so that a start after a crash ends them.
     static QString sessionRecordPath();

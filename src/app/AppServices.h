@@ -38,6 +38,9 @@ public:
     // Removes this instance's terminal containers, waiting at most `waitSeconds`; does nothing,
     // quietly, when the engine did not answer.
     virtual void removeTerminalContainers(double waitSeconds) { Q_UNUSED(waitSeconds); }
+    // Removes the sandbox networks of this instance's runs, which quitting has ended, waiting
+    // at most `waitSeconds`; does nothing, quietly, when the engine did not answer.
+    virtual void removeSandboxNetworks(double waitSeconds) { Q_UNUSED(waitSeconds); }
     // Closes the local preview port of a finished run; false when no route listened there.
     virtual bool stopPreviewRoute(quint16 port)
     {

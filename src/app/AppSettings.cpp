@@ -49,19 +49,19 @@ GatewaySettings readGatewaySettings(const UserDefaults &defaults)
     return {};
 }
 
-void write(UserDefaults &defaults, const SandboxDefaults &value)
+bool write(UserDefaults &defaults, const SandboxDefaults &value)
 {
-    defaults.setValue(sandboxDefaultsKey, value.toJson());
+    return defaults.setValue(sandboxDefaultsKey, value.toJson());
 }
 
-void write(UserDefaults &defaults, const HostLimits &value)
+bool write(UserDefaults &defaults, const HostLimits &value)
 {
-    defaults.setValue(hostLimitsKey, value.toJson());
+    return defaults.setValue(hostLimitsKey, value.toJson());
 }
 
-void write(UserDefaults &defaults, const GatewaySettings &value)
+bool write(UserDefaults &defaults, const GatewaySettings &value)
 {
-    defaults.setValue(gatewaySettingsKey, value.toJson());
+    return defaults.setValue(gatewaySettingsKey, value.toJson());
 }
 
 } // namespace corvane::AppSettings

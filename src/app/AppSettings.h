@@ -32,9 +32,9 @@ HostLimits readHostLimits(const UserDefaults &defaults);
 GatewaySettings readGatewaySettings(const UserDefaults &defaults);
 
 // Each value is stored as its JSON object.
-void write(UserDefaults &defaults, const SandboxDefaults &value);
-void write(UserDefaults &defaults, const HostLimits &value);
-void write(UserDefaults &defaults, const GatewaySettings &value);
+bool write(UserDefaults &defaults, const SandboxDefaults &value);
+bool write(UserDefaults &defaults, const HostLimits &value);
+bool write(UserDefaults &defaults, const GatewaySettings &value);
 
 } // namespace AppSettings
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
 #include "sandbox/docker/DockerMonitor.h"
+#include "sandbox/docker/EgressProxy.h"
 
 #include <QHostAddress>
 
@@ -102,6 +103,14 @@ void DockerAppServices::removeTerminalContainers(double waitSeconds)
     if (!m_monitor || !m_monitor->info().available)
         return;
     corvane::removeTerminalContainers(waitSeconds);
+}
+
+void DockerAppServices::removeSandboxNetworks(double waitSeconds)
+{
+    if (!m_monitor || !m_monitor->info().available)
+        return;
+    // The runs' own release would retire them, but nothing runs once the event loop is gone.
+    corvane::removeNetworks(EgressProxy::shared().networksInUse(), waitSeconds);
 }
 
 } // namespace corvane

@@ -37,6 +37,7 @@ public:
     void serverStarted(quint16 port) override;
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
     void removeTerminalContainers(double waitSeconds) override;
+    void removeSandboxNetworks(double waitSeconds) override;
 
     // Puts the tools relay on the bridge's current gateway with the server's port (or takes it
     // away when the engine or the server is gone). Gives the listener's error, if any, which is

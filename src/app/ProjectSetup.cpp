@@ -5,7 +5,7 @@
 #include "git/GitDelivery.h"
 #include "model/SanitizedKey.h"
 #include "model/Text.h"
-#include "process/Run.h"
+#include "process/LoginShell.h"
 #include "store/SecretsStore.h"
 #include "tracker/LocalBoardStore.h"
 #include "tracker/LocalTracker.h"
@@ -158,9 +158,7 @@ QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString
     });
     const QStringList files = co_await preparing;
 
-    QStringList probeArguments;
-    probeArguments << QStringLiteral("-lc") << QStringLiteral("git config user.email");
-    const ShellResult probe = co_await run(QStringLiteral("/bin/bash"), probeArguments, folder, std::nullopt, std::nullopt, 5000);
+    const ShellResult probe = co_await runLoginShell(QStringLiteral("git config user.email"), folder, std::nullopt, 5000);
     const bool hasIdentity = !text::trimmed(probe.stdout).isEmpty();
 
     QStringList quoted;
@@ -173,10 +171,7 @@ QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString
     lines.append(QStringLiteral("git init -q -b main"));
     lines.append(QStringLiteral("git add -- ") + quoted.join(u' '));
     lines.append(QStringLiteral("git ") + identity + QStringLiteral("commit -q -m \"Initial commit (Plindor)\""));
-    QStringList arguments;
-    arguments << QStringLiteral("-lc") << lines.join(u'\n');
-    const ShellResult result = co_await run(QStringLiteral("/bin/bash"), arguments, folder,
-                                            std::nullopt, std::nullopt, 30000);
+    const ShellResult result = co_await runLoginShell(lines.join(u'\n'), folder, std::nullopt, 30000);
     if (result.exitCode == 0 && !result.timedOut)
         co_return std::nullopt;
     co_return QStringLiteral("git init failed: ") + failureDetail(result);
@@ -212,9 +207,7 @@ std::optional<QString> gitHubRepoFromRemote(const QString &remoteURL)
 
 QCoro::Task<std::optional<QString>> detectGitHubRepo(QString folder)
 {
-    QStringList arguments;
-    arguments << QStringLiteral("-lc") << QStringLiteral("git remote get-url origin");
-    const ShellResult result = co_await run(QStringLiteral("/bin/bash"), arguments, folder, std::nullopt, std::nullopt, 5000);
+    const ShellResult result = co_await runLoginShell(QStringLiteral("git remote get-url origin"), folder, std::nullopt, 5000);
     co_return gitHubRepoFromRemote(result.stdout);
 }
 

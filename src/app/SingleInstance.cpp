@@ -22,6 +22,10 @@ namespace corvane {
 
 namespace {
 
+// What an instance says first to every later start: whether its window is on a screen.
+const QByteArray ShowsWindow = QByteArrayLiteral("window\n");
+const QByteArray ShowsNoWindow = QByteArrayLiteral("no-window\n");
+
 // The socket of the peer must belong to this user: in a shared temporary folder anyone could
 // connect otherwise.
 bool peerIsThisUser(const QLocalSocket *socket)
@@ -98,6 +102,12 @@ bool SingleInstance::forwardToRunningInstance(const QStringList &messages, int t
     socket.write(data);
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
+    m_runningShowsWindow.reset();
+    if (socket.canReadLine() || socket.waitForReadyRead(timeoutMs)) {
+        const QByteArray said = socket.readLine(64);
+        if (said == ShowsWindow || said == ShowsNoWindow)
+            m_runningShowsWindow = said == ShowsWindow;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
@@ -133,6 +143,7 @@ void SingleInstance::accept()
             socket->abort();
             continue;
         }
+        socket->write(m_showsWindow ? ShowsWindow : ShowsNoWindow);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         readFrom(socket);
     }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -24,6 +26,13 @@ public:
     // Connects to a running instance and hands it `messages`. True when one took them: this
     // process should then exit. Waits at most `timeoutMs`.
     bool forwardToRunningInstance(const QStringList &messages, int timeoutMs = 2000);
+    // After a hand-over: whether the running instance shows a window on a screen, as it said;
+    // absent when it did not say in time.
+    std::optional<bool> runningInstanceShowsWindow() const { return m_runningShowsWindow; }
+
+    // Whether this instance shows its window on a screen (the offscreen platform shows none),
+    // as it tells every later start.
+    void setShowsWindow(bool shows) { m_showsWindow = shows; }
     // Starts listening (removing a socket file that no instance serves any more). False when
     // the socket cannot be created; the application then runs without forwarding.
     bool listen();
@@ -46,6 +55,8 @@ private:
 
     QString m_socketPath;
     QLocalServer *m_server = nullptr;
+    bool m_showsWindow = true;
+    std::optional<bool> m_runningShowsWindow;
 };
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "app/SystemCheck.h"
 
-#include "process/Run.h"
+#include "process/ChildEnvironment.h"
+#include "process/LoginShell.h"
 
 #include <QPointer>
 
@@ -10,17 +11,22 @@ namespace {
 
 QCoro::Task<ShellResult> loginShell(QString commandLine, qint64 timeoutMs)
 {
-    auto task = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), commandLine}, std::nullopt, std::nullopt,
-                    std::nullopt, timeoutMs);
+    auto task = runLoginShell(std::move(commandLine), std::nullopt, std::nullopt, timeoutMs);
     co_return co_await task;
 }
 
+// The shell's answer for a command it could not find.
+constexpr qint32 CommandNotFound = 127;
+
 SystemCheck::Item commandRow(const ShellResult &result, SystemCheck::Item row, const QString &hint,
-                             bool firstLineOnly = false)
+                             const QString &searchPath, bool firstLineOnly = false)
 {
     row.ok = result.exitCode == 0 && !result.timedOut;
     if (!row.ok) {
         row.detail = hint;
+        // Where it looked, so a program that is installed somewhere else can be told apart.
+        if (result.exitCode == CommandNotFound && !result.timedOut && !searchPath.isEmpty())
+            row.detail += QStringLiteral(" \u2014 not found in ") + searchPath;
         return row;
     }
     QString output = result.stdout;
@@ -40,8 +46,10 @@ SystemCheck::SystemCheck(Probes probes, QObject *parent)
     : QObject(parent)
     , m_probes(std::move(probes))
 {
-    if (!m_probes.shell)
+    if (!m_probes.shell) {
         m_probes.shell = loginShell;
+        m_probes.searchPath = childEnvironment().value(QStringLiteral("PATH"));
+    }
     if (!m_probes.docker)
         m_probes.docker = fetchDockerInfo;
 }
@@ -102,16 +110,16 @@ QCoro::Task<> SystemCheck::run()
 
     m_items = {
         commandRow(claudeResult, {QStringLiteral("claude"), QStringLiteral("Claude Code"), {}, false, false, QStringLiteral("sparkle")},
-                   QStringLiteral("Install: npm i -g @anthropic-ai/claude-code")),
+                   QStringLiteral("Install: npm i -g @anthropic-ai/claude-code"), probes.searchPath),
         dockerRow,
         commandRow(gitResult, {QStringLiteral("git"), QStringLiteral("Git"), {}, false, false, QStringLiteral("arrow.triangle.branch")},
-                   gitHint()),
+                   gitHint(), probes.searchPath),
         commandRow(codexResult, {QStringLiteral("codex"), QStringLiteral("Codex CLI"), {}, false, true, QStringLiteral("curlybraces")},
-                   QStringLiteral("Optional — for runner.kind: codex")),
+                   QStringLiteral("Optional — for runner.kind: codex"), probes.searchPath),
         commandRow(ghResult,
                    {QStringLiteral("gh"), QStringLiteral("GitHub CLI"), {}, false, true,
                     QStringLiteral("chevron.left.forwardslash.chevron.right")},
-                   QStringLiteral("Optional — for GitHub tracker / PRs"), true),
+                   QStringLiteral("Optional — for GitHub tracker / PRs"), probes.searchPath, true),
     };
     Q_EMIT itemsChanged();
     setChecking(m_runningChecks > 0);

@@ -33,10 +33,14 @@ public:
     };
 
     // How a probe runs: a login shell with the command line, and the Docker engine summary.
-    // Tests replace them; the defaults run /bin/bash -lc and fetchDockerInfo.
+    // Tests replace them; the defaults run the login shell line (process/LoginShell.h) and
+    // fetchDockerInfo.
     struct Probes
     {
         std::function<QCoro::Task<ShellResult>(QString commandLine, qint64 timeoutMs)> shell;
+        // The PATH the shell searches, named in the row of a program it did not find; the
+        // default shell's is the application's.
+        QString searchPath;
         std::function<QCoro::Task<DockerInfo>()> docker;
         qint64 agentTimeoutMs = 15000; // claude, codex
         qint64 toolTimeoutMs = 10000;  // git, gh

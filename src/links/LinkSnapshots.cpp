@@ -6,6 +6,7 @@
 #include "links/LinkedService.h"
 #include "model/SanitizedKey.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShell.h"
 #include "process/Run.h"
 #include "workflow/RefNames.h"
 
@@ -139,7 +140,7 @@ QCoro::Task<Result<Snapshot, LinkError>> exportSnapshot(QString repository, QStr
     for (const QString &word : std::as_const(words))
         quoted.append(shellQuote(word));
     const QString command = quoted.join(u' ') + QStringLiteral(" | tar -x -C ") + shellQuote(temporary);
-    auto archiving = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), command}, std::nullopt, std::nullopt, std::nullopt, 600000);
+    auto archiving = runLoginShell(command, std::nullopt, std::nullopt, 600000);
     const ShellResult archived = co_await archiving;
     if (archived.exitCode != 0 || archived.timedOut) {
         QDir(temporary).removeRecursively();

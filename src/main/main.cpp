@@ -25,6 +25,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/servers/ServerSheets.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
@@ -151,12 +152,17 @@ int main(int argc, char **argv)
     // A second start hands its links to the running instance and ends.
     SingleInstance instance;
     if (instance.forwardToRunningInstance(links)) {
+        const bool raised = instance.runningInstanceShowsWindow().value_or(true);
         std::fprintf(stderr, "%s\n",
-                     links.isEmpty() ? "Plindor is already running; its window was brought to the front."
-                     : links.size() == 1 ? "Plindor is already running; the link was handed to it."
-                                         : "Plindor is already running; the links were handed to it.");
+                     !links.isEmpty() ? (links.size() == 1 ? "Plindor is already running; the link was handed to it."
+                                                           : "Plindor is already running; the links were handed to it.")
+                     : raised ? "Plindor is already running; its window was brought to the front."
+                              : "Plindor is already running on the offscreen platform; it has no window to bring to the front.");
         return 0;
     }
+    // The offscreen platform shows nothing, so there is nothing to bring to the front either.
+    const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
+    instance.setShowsWindow(showsWindow);
     // Another start finds this instance as soon as it listens, and whoever started it may end it
     // from then on: the request is caught here and ends it through the event loop once that runs.
     TerminationSignals termination;
@@ -165,7 +171,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "plindor: cannot listen on %s; links will not reach this instance\n",
                      qPrintable(instance.socketPath()));
 
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (!showsWindow)
         std::fprintf(stderr, "plindor: running on the offscreen platform; no window is shown\n");
 
     // Dispatch starts the real worker run (tests install their own).
@@ -230,7 +236,8 @@ int main(int argc, char **argv)
         // The projects' runs and workflows first: the pages show them.
         model.loadProjectState();
         window.setPageFactory(pages);
-        tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); });
+        tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); },
+                                          [&window] { window.showSettings(); });
         model.startBackgroundWork();
         // Registering the link handler writes files; nothing before the first paint needs it.
         if (!AppModel::isTestHost()) {
@@ -242,10 +249,14 @@ int main(int argc, char **argv)
     });
     if (qEnvironmentVariableIsSet("PLINDOR_REPORT_FIRST_PAINT"))
         afterFirstPaint->reportTo(&sinceStart);
+    // The idle benchmark sets the window beside the same one with its background standing still.
+    if (qEnvironmentVariableIsSet("PLINDOR_STILL_AURORA"))
+        window.background()->setAnimated(false);
     window.show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
-        window.bringToFront();
+        if (showsWindow)
+            window.bringToFront();
         if (!message.isEmpty())
             model.handleDeepLink(message);
     });

@@ -223,6 +223,7 @@ public:
     QDateTime samplesSavedAt;                         // the distant past until the first save
     std::optional<QString> missingImage;              // the agent image Docker lacks
     std::optional<QString> missingProxyImage;         // the egress proxy's image Docker lacks
+    QMap<QString, QString> imageBuildFolders;         // a missing image -> the folder whose Dockerfile builds it
     std::shared_ptr<TrackerAdapter> tracker() const { return m_tracker; }
     void setTracker(std::shared_ptr<TrackerAdapter> value) { m_tracker = std::move(value); }
     bool ticking() const { return m_ticking; }
@@ -271,6 +272,13 @@ public:
     void saveTokenSamples();
     QCoro::Task<> reconcile();
     QCoro::Task<> checkAgentImage(const ServiceConfig &config);
+    // A Docker run while the host's Docker monitor has not finished its first look: neither the
+    // engine nor the images could be checked yet, so dispatch waits (the host asks for a tick
+    // once the look has answered).
+    bool awaitsFirstDockerCheck(const ServiceConfig &config) const;
+    // The host's Docker monitor has finished its first look: a polling Docker project ticks now
+    // rather than a poll interval later.
+    void dockerCheckedOnce();
 
     // --- Dispatch ------------------------------------------------------------------------------
     qint64 availableSlots(const ServiceConfig &config) const;

@@ -65,7 +65,10 @@ void Orchestrator::dispatchPass()
     }
     const auto config = m_config;
     checkDailyLimits(*config);
-    if (!m_paused && !m_preflightError && !m_limitBlock) {
+    const bool awaitsDocker = awaitsFirstDockerCheck(*config);
+    if (awaitsDocker)
+        log(LogLevel::Debug, QStringLiteral("action=dispatch outcome=held reason=docker_not_checked_yet"));
+    if (!m_paused && !m_preflightError && !m_limitBlock && !awaitsDocker) {
         // Sorting pointers keeps a pass over thousands of candidates from copying every issue.
         const QList<Issue> candidates = m_candidates;
         std::vector<const Issue *> ordered;

@@ -91,6 +91,7 @@ void Orchestrator::preflight(const ServiceConfig &config)
     }
     inputs.missingImage = missingImage;
     inputs.missingProxyImage = missingProxyImage;
+    inputs.imageBuildFolders = imageBuildFolders;
     if (m_subsystems->cloudflareTargetError) {
         auto targetError = m_subsystems->cloudflareTargetError;
         inputs.cloudflareError = [this, targetError, config] { return targetError(*this, config); };

@@ -2,6 +2,7 @@
 
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Preflight.h"
 #include "orchestrator/RunningEntry.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
@@ -102,15 +103,30 @@ QCoro::Task<> Orchestrator::reconcileWithTracker(ServiceConfig config, quint64 g
     }
 }
 
+bool Orchestrator::awaitsFirstDockerCheck(const ServiceConfig &config) const
+{
+    if (effectiveSandboxProvider(config) != SandboxProvider::docker)
+        return false;
+    auto *host = app();
+    const auto engine = host ? host->docker() : std::nullopt;
+    return engine && !engine->checkedOnce;
+}
+
+void Orchestrator::dockerCheckedOnce()
+{
+    if (polling() && m_config && effectiveSandboxProvider(*m_config) == SandboxProvider::docker)
+        requestRefresh();
+}
+
 QCoro::Task<> Orchestrator::checkAgentImage(const ServiceConfig &config)
 {
-    const bool docker = config.sandbox.provider ? *config.sandbox.provider == SandboxProvider::docker
-                                                : config.docker.enabled;
+    const bool docker = effectiveSandboxProvider(config) == SandboxProvider::docker;
     auto *host = app();
     const auto engine = host ? host->docker() : std::nullopt;
     if (!docker || !engine || !engine->checkedOnce || !engine->available || !m_subsystems->dockerImageExists) {
         missingImage.reset();
         missingProxyImage.reset();
+        imageBuildFolders.clear();
         co_return;
     }
     QPointer<Orchestrator> self(this);
@@ -129,6 +145,14 @@ QCoro::Task<> Orchestrator::checkAgentImage(const ServiceConfig &config)
             co_return;
         if (!exists)
             absent << each;
+    }
+    // A user without the window builds them by hand: the folder with the Dockerfile is named.
+    imageBuildFolders.clear();
+    for (const QString &each : std::as_const(absent)) {
+        if (m_subsystems->imageBuildFolder) {
+            if (const std::optional<QString> folder = m_subsystems->imageBuildFolder(each))
+                imageBuildFolders.insert(each, *folder);
+        }
     }
     missingImage = absent.contains(image) ? std::optional<QString>(image) : std::nullopt;
     missingProxyImage = wanted.size() > 1 && absent.contains(proxyImage) ? std::optional<QString>(proxyImage) : std::nullopt;

@@ -156,7 +156,7 @@ QCoro::Task<> Orchestrator::handleRetry(QString issueId)
     checkDailyLimits(config);
     const bool ready = config.isActiveState(fresh->state) && config.isDispatchable(*fresh) && !m_paused
         && !m_preflightError && !m_limitBlock && !m_ledger.parked.contains(issueId) && !m_heldIssues.contains(issueId)
-        && !m_linkedWaits.contains(issueId);
+        && !m_linkedWaits.contains(issueId) && !awaitsFirstDockerCheck(config);
     if (!ready) {
         removeClaimed(issueId);
         co_return;

@@ -1,6 +1,6 @@
 #include "orchestrator/OrchestratorSubsystems.h"
 
-#include "process/Run.h"
+#include "process/LoginShell.h"
 
 namespace corvane {
 
@@ -14,8 +14,7 @@ namespace {
 
 QCoro::Task<QString> gitConfigValue(QString key)
 {
-    auto task = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), QStringLiteral("git config --global ") + key},
-                    std::nullopt, std::nullopt, std::nullopt, 5000);
+    auto task = runLoginShell(QStringLiteral("git config --global ") + key, std::nullopt, std::nullopt, 5000);
     const ShellResult result = co_await task;
     if (result.exitCode != 0 || result.timedOut)
         co_return QString();

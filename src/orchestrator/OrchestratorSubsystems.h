@@ -50,6 +50,9 @@ struct OrchestratorSubsystems
         agentToolTracker;
     // Whether the Docker engine has the image; without a checker every image counts as present.
     std::function<QCoro::Task<bool>(QString image)> dockerImageExists;
+    // For an image the application builds itself: writes the Dockerfile that builds it into the
+    // folder its build uses, and gives that folder; absent for any other image.
+    std::function<std::optional<QString>(QString image)> imageBuildFolder;
     // The shared arguments of hook and check containers; without them no such container starts.
     SandboxRunArguments sandboxRunArguments;
     // Why the project's Cloudflare target cannot be built; absent when it can.

@@ -44,7 +44,16 @@ std::optional<QString> sandboxCredentialProblem(const ServiceConfig &config, San
     return text;
 }
 
-std::optional<QString> missingImageProblem(const QString &image)
+// How to build an image without the window, when it is one the application builds itself.
+QString buildByHand(const QString &image, const std::optional<QString> &folder)
+{
+    if (!folder)
+        return {};
+    return QStringLiteral(" Without the window: docker build -t ") + image + QLatin1Char(' ') + *folder
+        + QStringLiteral(" (its Dockerfile builds it)");
+}
+
+std::optional<QString> missingImageProblem(const QString &image, const std::optional<QString> &folder)
 {
     const QString browserImage = QStringLiteral("corvane-agent-browser:latest");
     QString subject = QStringLiteral("The image");
@@ -55,17 +64,27 @@ std::optional<QString> missingImageProblem(const QString &image)
     } else if (image == QStringLiteral("corvane-agent:latest")) {
         subject = QStringLiteral("The agent image");
     }
-    return QStringLiteral("agent_image_missing: ") + subject + QLatin1Char(' ') + image
+    QString text = QStringLiteral("agent_image_missing: ") + subject + QLatin1Char(' ') + image
         + QStringLiteral(" isn't built yet. Build it on the Sandboxes screen (Agent Image card)") + suffix;
+    if (folder) {
+        text += buildByHand(image, folder);
+        text += image == browserImage ? QStringLiteral(", once corvane-agent:latest exists.") : QStringLiteral(".");
+    }
+    return text;
 }
 
 // The egress proxy runs from the app's own image whatever image the project's agent uses, as it
 // holds every sandbox's real credential: a project's image is never trusted with that.
-QString missingProxyImageProblem(const QString &image)
+QString missingProxyImageProblem(const QString &image, const std::optional<QString> &folder, const QString &agentImage)
 {
-    return QStringLiteral("agent_image_missing: The egress proxy's image ") + image
+    QString text = QStringLiteral("agent_image_missing: The egress proxy's image ") + image
         + QStringLiteral(" isn't built yet. Build it on the Sandboxes screen (Agent Image card) — Docker runs behind the "
                          "egress proxy need it, whatever docker.image says.");
+    if (!folder)
+        return text;
+    // The proxy runs on node: an image of the user's own that has node serves as well.
+    return text + buildByHand(image, folder) + QStringLiteral(", or give an image with node that name: docker tag ")
+        + agentImage + QLatin1Char(' ') + image + QLatin1Char('.');
 }
 
 QString dockerUnavailable()
@@ -75,6 +94,12 @@ QString dockerUnavailable()
 #else
     return QStringLiteral("docker_unavailable: Docker is not running. Start the Docker engine or set docker.enabled: false.");
 #endif
+}
+
+std::optional<QString> folderOf(const PreflightInputs &inputs, const QString &image)
+{
+    const auto found = inputs.imageBuildFolders.constFind(image);
+    return found == inputs.imageBuildFolders.cend() ? std::nullopt : std::optional<QString>(found.value());
 }
 
 // The first problem after the refused-credential bookkeeping, or absent.
@@ -112,9 +137,10 @@ std::optional<QString> firstProblem(const ServiceConfig &config, const Preflight
         if (hostPresent && inputs.dockerAvailable == false)
             return dockerUnavailable();
         if (inputs.missingImage && *inputs.missingImage == config.agentImage())
-            return missingImageProblem(*inputs.missingImage);
+            return missingImageProblem(*inputs.missingImage, folderOf(inputs, *inputs.missingImage));
         if (inputs.missingProxyImage && !config.docker.network)
-            return missingProxyImageProblem(*inputs.missingProxyImage);
+            return missingProxyImageProblem(*inputs.missingProxyImage, folderOf(inputs, *inputs.missingProxyImage),
+                                            config.agentImage());
         break;
     case SandboxProvider::cloudflare:
         if (inputs.cloudflareError) {

@@ -46,6 +46,7 @@ struct PreflightInputs
     std::optional<bool> dockerAvailable;
     std::optional<QString> missingImage;               // the agent image the last image check missed
     std::optional<QString> missingProxyImage;          // the egress proxy's image it missed
+    QMap<QString, QString> imageBuildFolders;          // a missing image -> the folder whose Dockerfile builds it
     // Why the Cloudflare target cannot be built, or absent; asked for only for Cloudflare runs.
     std::function<std::optional<QString>()> cloudflareError;
     std::optional<QString> currentError;               // the preflight error in force

@@ -8,7 +8,8 @@ namespace corvane {
 // pools too, and stay there once freed. These two hand that memory back.
 
 // Keeps every large block (128 KiB or more) in a mapping of its own, returned to the system as
-// soon as it is freed, whatever came before. Once per process; called before the first child.
+// soon as it is freed, whatever came before, while each pool keeps up to 4 MiB free at its top
+// for the next burst of small blocks. Once per process; called before the first child.
 void returnLargeBlocksWhenFreed();
 
 // Hands the free memory in the allocator's pools back to the system: a second later, on the

@@ -1,10 +1,9 @@
 #include "signals/SignalsPass.h"
 
-#include "agent/ShellQuote.h"
 #include "logging/Redactor.h"
 #include "orchestrator/Orchestrator.h"
 #include "process/ChildEnvironment.h"
-#include "process/Run.h"
+#include "process/LoginShell.h"
 #include "signals/CronNextFire.h"
 #include "signals/GitHubActionsWatcher.h"
 #include "signals/SentryWatcher.h"
@@ -106,11 +105,8 @@ QCoro::Task<Result<QString, TrackerError>> gitHubToken(Orchestrator &orchestrato
         if (!value.isEmpty())
             co_return value;
     }
-    // The login shell re-reads the profile, which may reset PATH; keep the one computed here.
     const QMap<QString, QString> childEnv = childEnvironment(orchestrator.configEnvironment());
-    const QString line = QStringLiteral("export PATH=") + shellQuote(childEnv.value(QStringLiteral("PATH")))
-                         + QStringLiteral("; gh auth token");
-    auto asking = corvane::run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), line}, std::nullopt, childEnv, std::nullopt, 10000);
+    auto asking = runLoginShell(QStringLiteral("gh auth token"), std::nullopt, childEnv, 10000);
     const ShellResult result = co_await asking;
     const QString printed = result.stdout.trimmed();
     if (result.exitCode == 0 && !result.timedOut && !printed.isEmpty())

@@ -286,15 +286,23 @@ QCoro::Task<> SecretsStore::load()
     QPointer<SecretsStore> self(this);
     // The future is made in its own statement: GCC 12 destroys the captures of a lambda made
     // inside a co_await expression twice.
-    QFuture<QList<std::optional<QString>>> reading = QtConcurrent::run([vault, accounts] {
+    struct Read
+    {
         QList<std::optional<QString>> texts;
+        bool unavailable = false;
+    };
+    QFuture<Read> reading = QtConcurrent::run([vault, accounts] {
+        Read read;
         for (const QString &account : accounts)
-            texts.append(vault->readVaultSecret(account));
-        return texts;
+            read.texts.append(vault->readVaultSecret(account));
+        read.unavailable = vault->isUnavailable();
+        return read;
     });
-    const QList<std::optional<QString>> stored = co_await reading;
+    const Read read = co_await reading;
     if (!self)
         co_return;
+    const QList<std::optional<QString>> &stored = read.texts;
+    m_keyringUnavailable = read.unavailable;
     m_suppressWrites = true;
     setAnthropicAPIKey(stored[0].value_or(QString()));
     setClaudeOAuthToken(stored[1].value_or(QString()));

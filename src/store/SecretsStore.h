@@ -93,6 +93,9 @@ public:
     void removeProject(const QUuid &project);
 
     bool loaded() const { return m_loaded; }
+    // After the load: no keyring answered (or its item could not be read), so nothing set here
+    // outlives the run. Settled before `loadedChanged`.
+    bool keyringUnavailable() const { return m_keyringUnavailable; }
     // The projects' variables and logins have been read (after `loadProjectSecrets`); until then
     // the per-project maps are empty for every project, whatever is stored.
     bool projectSecretsLoaded() const { return m_projectSecretsLoaded; }
@@ -165,6 +168,7 @@ private:
     QMap<QUuid, QList<TestLogin>> m_projectLogins;
     bool m_projectSecretsLoaded = false;
     bool m_loaded = false;
+    bool m_keyringUnavailable = false;
     bool m_suppressWrites = true;
 };
 

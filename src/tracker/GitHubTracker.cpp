@@ -2,7 +2,7 @@
 
 #include "model/LoopbackHost.h"
 #include "model/SanitizedKey.h"
-#include "process/Run.h"
+#include "process/LoginShell.h"
 #include "workflow/ServiceConfig.h"
 
 #include <QUuid>
@@ -152,10 +152,8 @@ TrackerAdapter::Outcome<QString> GitHubTracker::resolveToken() const
     // repository's settings name.
     if (!isSameOrigin(m_apiURL, defaultApiURL()))
         co_return error(Category::missingTrackerSecret, noTokenForHostMessage(m_apiURL.host()));
-    // A login shell, so that gh is found where the user's profile puts it.
-    const QString shell = QStringLiteral("/bin/bash");
-    const QStringList arguments{QStringLiteral("-lc"), QStringLiteral("gh auth token")};
-    const ShellResult result = co_await run(shell, arguments, std::nullopt, std::nullopt, std::nullopt, 10000);
+    // A login shell, as every program the application starts, with the application's PATH.
+    const ShellResult result = co_await runLoginShell(QStringLiteral("gh auth token"), std::nullopt, std::nullopt, 10000);
     const QString printed = result.stdout.trimmed();
     if (result.exitCode != 0 || result.timedOut || printed.isEmpty())
         co_return error(Category::missingTrackerSecret, missingTokenMessage);

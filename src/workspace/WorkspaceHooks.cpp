@@ -7,6 +7,7 @@
 #include "git/GitNames.h"
 #include "model/Text.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShell.h"
 #include "process/Run.h"
 #include "workspace/WorkspaceSandboxTarget.h"
 
@@ -152,18 +153,6 @@ QCoro::Task<ShellResult> runInRemoteSandbox(std::shared_ptr<const WorkspaceSandb
     co_return ShellResult{result.exitCode, QString::fromUtf8(result.stdout), trimmedTail(result.stderr, 600), false};
 }
 
-// The script as a host login shell runs it: the system profile such a shell reads may reset
-// PATH, so the PATH of the computed environment is put back first.
-QString withEnvironmentPath(const QString &script, const QMap<QString, QString> &environment)
-{
-    const auto path = environment.constFind(QStringLiteral("PATH"));
-    if (path == environment.cend())
-        return script;
-    QString quoted = path.value();
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QStringLiteral("export PATH='") + quoted + QStringLiteral("'\n") + script;
-}
-
 } // namespace
 
 QMap<QString, QString> WorkspaceManager::scriptEnvironment(const QString &hook, const Workspace &workspace,
@@ -214,9 +203,7 @@ QCoro::Task<ShellResult> WorkspaceManager::runHook(QString hook, QString script,
     } else if (sandbox) {
         result = co_await runInContainer(self, script, workspace, *sandbox, check.has_value(), environment, timeoutMs);
     } else {
-        const QStringList arguments{QStringLiteral("-lc"), withEnvironmentPath(script, environment)};
-        result = co_await run(QStringLiteral("/bin/bash"), arguments, workspace.path, environment, std::nullopt,
-                              timeoutMs);
+        result = co_await runLoginShell(script, workspace.path, environment, timeoutMs);
     }
 
     if (self.log) {

@@ -62,11 +62,13 @@ public:
     {
         containerWords = words;
         containerPassNames = passNames;
+        // A container that is slow to start runs its command once a line comes through the gate.
+        const QString start = startGate ? QStringLiteral("read -r _ < ") + shellQuote(*startGate) + u'\n' : QString();
         // Runs the fake agent in place of a container, so the test sees what it was given. A
         // login shell's line is run as it is: here a login shell would reset the fakes' PATH.
         if (words.size() == 3 && words[0] == u"bash" && words[1] == u"-lc")
-            return words[2];
-        return QStringLiteral("exec ") + shellJoin(words);
+            return start + words[2];
+        return start + QStringLiteral("exec ") + shellJoin(words);
     }
 
     QCoro::Task<std::optional<QString>> setModelRoute(SandboxAttachment attachment, ModelRelayRoute route) override
@@ -104,6 +106,7 @@ public:
 
     ClaudeSandboxSetup setup;
     CodexSandboxSetup codexSetup;
+    std::optional<QString> startGate; // a FIFO the "container" waits on before its command runs
     std::optional<QString> routeFailure;
     std::optional<QString> execFailure;
     std::shared_ptr<MemoryProcess> execProcess = std::make_shared<MemoryProcess>();

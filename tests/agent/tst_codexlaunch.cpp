@@ -4,6 +4,7 @@
 #include "agent/CodexAppServerSession.h"
 #include "logging/LogFiles.h"
 #include "model/SanitizedKey.h"
+#include "platform/Clock.h"
 #include "support/FakeExecutables.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace corvane;
 
@@ -137,6 +140,7 @@ private Q_SLOTS:
     void onTheHost();
     void inDockerWithoutAnAttachment();
     void inDockerBehindTheEgressProxy();
+    void initializeIsTimedFromTheContainerStart();
     void inACloudflareSandbox();
     void threadStartParams();
     void sandboxLetsTheAgentCommit_data();
@@ -202,7 +206,8 @@ void TestCodexLaunch::inDockerWithoutAnAttachment()
     // The container gets the credential variables themselves, and the gateway by Docker's host alias.
     const QStringList gatewayWords = gateway().codexProviderArguments(true, "Demo Project", ctx.issue);
     QVERIFY(gatewayWords.join(' ').contains(dockerHostAlias()));
-    QCOMPARE(sandbox->containerWords, QStringList({"bash", "-lc", "codex app-server " + shellJoin(gatewayWords)}));
+    QCOMPARE(sandbox->containerWords.mid(0, 2), QStringList({"bash", "-lc"}));
+    QVERIFY(sandbox->containerWords.value(2).endsWith("\ncodex app-server " + shellJoin(gatewayWords)));
     QCOMPARE(sandbox->containerPassNames, QStringList({"OPENAI_API_KEY", "LITELLM_API_KEY"}));
     QCOMPARE(lastRun().env.value("LITELLM_API_KEY"), GatewayKey);
     QVERIFY(!lastRun().env.contains("CODEX_HOME"));
@@ -234,7 +239,8 @@ void TestCodexLaunch::inDockerBehindTheEgressProxy()
     QCOMPARE(*sandbox->routed, relaySetup().route);
     // Placeholders only: the credential variables are gone, the relay's are passed (HOME is not).
     QCOMPARE(sandbox->containerPassNames, QStringList({"CODEX_HOME", "CORVANE_MODEL_KEY"}));
-    QCOMPARE(sandbox->containerWords, QStringList({"bash", "-lc", "codex app-server -c 'model_provider=\"corvane\"'"}));
+    QCOMPARE(sandbox->containerWords.mid(0, 2), QStringList({"bash", "-lc"}));
+    QVERIFY(sandbox->containerWords.value(2).endsWith("\ncodex app-server -c 'model_provider=\"corvane\"'"));
     const test::FakeInvocation run = lastRun();
     QVERIFY(!run.env.contains("OPENAI_API_KEY"));
     QVERIFY(!run.env.contains("LITELLM_API_KEY"));
@@ -251,6 +257,60 @@ void TestCodexLaunch::inDockerBehindTheEgressProxy()
     sandbox->routeFailure = "proxy is down";
     const auto failed = test::runTask(session(ctx, sandbox)->start());
     QCOMPARE(failed.error(), AgentError::startupFailed("sandbox model relay: proxy is down"));
+}
+
+// A container that takes its time to start costs the handshake none of its read time-out;
+// one that never starts fails after an allowance of its own.
+void TestCodexLaunch::initializeIsTimedFromTheContainerStart()
+{
+    const QString scenario = m_dir.path() + "/initialize-unanswered.txt";
+    test::writeFile(scenario, "@on initialize\nsilence\n");
+    m_fakes->addShared("codex", {}, {{"scenario", scenario}});
+    ManualClock clock;
+    AgentLaunchContext ctx = context();
+    ctx.config.docker.enabled = true;
+    ctx.config.codex.readTimeoutMs = 1000;
+    struct Start
+    {
+        std::shared_ptr<CodexAppServerSession> session;
+        std::shared_ptr<std::optional<Result<void, AgentError>>> outcome;
+    };
+    const auto start = [&](const QString &gate) {
+        auto sandbox = std::make_shared<test::FakeSandbox>();
+        sandbox->startGate = gate;
+        Start started{std::make_shared<CodexAppServerSession>(ctx, m_events.handler(), AgentSessionServices{&clock, sandbox}),
+                      std::make_shared<std::optional<Result<void, AgentError>>>()};
+        [](Start into) -> QCoro::Task<> { *into.outcome = co_await into.session->start(); }(started);
+        return started;
+    };
+
+    const QString slowGate = m_dir.path() + "/slow-container";
+    QCOMPARE(::mkfifo(QFile::encodeName(slowGate).constData(), 0600), 0);
+    const Start slow = start(slowGate);
+    clock.advance(5000); // the engine creates, connects and starts the container
+    QVERIFY(!slow.outcome->has_value());
+    {
+        QFile gate(slowGate);
+        QVERIFY(gate.open(QIODevice::WriteOnly));
+        gate.write("go\n");
+    }
+    // Running: from now on the request's own deadline counts.
+    QVERIFY(test::waitUntil([&] { return clock.nextTimerInMs() == 1000; }));
+    clock.advance(999);
+    QVERIFY(!slow.outcome->has_value());
+    clock.advance(1);
+    QVERIFY(test::waitUntil([&] { return slow.outcome->has_value(); }));
+    QCOMPARE((*slow.outcome)->error(),
+             AgentError::responseTimeout("initialize did not respond within 1000ms (codex.read_timeout_ms)"));
+    slow.session->stop();
+
+    const QString stuckGate = m_dir.path() + "/stuck-container";
+    QCOMPARE(::mkfifo(QFile::encodeName(stuckGate).constData(), 0600), 0);
+    const Start stuck = start(stuckGate);
+    clock.advance(CodexAppServerSession::containerStartAllowanceMs);
+    QVERIFY(test::waitUntil([&] { return stuck.outcome->has_value(); }));
+    QCOMPARE((*stuck.outcome)->error(), AgentError::startupFailed("the agent's Docker container did not start within 120 s"));
+    stuck.session->stop();
 }
 
 void TestCodexLaunch::inACloudflareSandbox()

@@ -357,7 +357,7 @@ void TestCodexSession::aRequestTimesOutAndItsLateReplyIsDropped()
     QVERIFY(!test::waitUntil([&] { return first->result.has_value(); }, 50));
     clock.advance(1);
     QVERIFY(test::waitUntil([&] { return first->result.has_value(); }));
-    QCOMPARE(first->result->error(), AgentError::responseTimeout("turn/start did not respond within 50ms"));
+    QCOMPARE(first->result->error(), AgentError::responseTimeout("turn/start did not respond within 50ms (codex.read_timeout_ms)"));
 
     // The late answer to request 3 is dropped; request 4 is answered under the text "4".
     m_events.clear();
@@ -412,7 +412,7 @@ void TestCodexSession::startTimesOut()
     QVERIFY(test::waitUntil([&] { return receivedLineContaining("initialize"); }));
     clock.advance(100);
     QVERIFY(test::waitUntil([&] { return start->result.has_value(); }));
-    QCOMPARE(start->result->error(), AgentError::responseTimeout("initialize did not respond within 0ms"));
+    QCOMPARE(start->result->error(), AgentError::responseTimeout("initialize did not respond within 0ms (codex.read_timeout_ms)"));
     QVERIFY(test::stopAndAwaitExit(*session, m_events));
 }
 

@@ -2,6 +2,7 @@
 #include "ServerFixtures.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "app/DockerAppServices.h"
 #include "app/AppSettings.h"
 #include "app/ProjectsFile.h"
 #include "app/SystemCheck.h"
@@ -10,11 +11,13 @@
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/Orchestrator.h"
+#include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/TaskHandle.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "platform/Clock.h"
 #include "process/LiveSessions.h"
+#include "sandbox/docker/SharedResult.h"
 #include "store/MemoryKeychain.h"
 #include "store/RunHistoryStore.h"
 #include "store/RunRecord.h"
@@ -175,6 +178,7 @@ private Q_SLOTS:
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void startsWaitForTheAgentsACrashLeft();
+    void dockerRunsWaitForTheEnginesFirstLook();
     void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
     void projectChanges();
@@ -204,7 +208,7 @@ private:
     // One JSON-RPC message to the run's tool endpoint.
     test::RawReply callTools(const AppModel &model, const QString &token, const JSONValue &message);
 
-    std::unique_ptr<AppModel> makeModel(bool testHost = true);
+    std::unique_ptr<AppModel> makeModel(bool testHost = true, std::shared_ptr<AppServices> services = {});
     Project projectAt(const QString &name, const QString &folder);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
 
@@ -233,12 +237,12 @@ void AppModelTest::cleanup()
     m_env.reset();
 }
 
-std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost)
+std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost, std::shared_ptr<AppServices> services)
 {
     AppModel::Dependencies deps;
     deps.secrets = m_secrets;
     deps.notifier = m_notifier;
-    deps.services = m_services;
+    deps.services = services ? services : m_services;
     deps.systemCheck = quietSystemCheck();
     deps.clock = &m_clock;
     deps.testHost = testHost;
@@ -525,6 +529,84 @@ void AppModelTest::startsWaitForTheAgentsACrashLeft()
     QTRY_VERIFY_WITH_TIMEOUT(orchestrator->status().is(ServiceStatus::Kind::running), 10000);
     QVERIFY(!leftoverRanWhenStarted);
     model->handleTermination();
+}
+
+// The window may start the Docker monitor's first look before the start-up does, whose own
+// refresh then returns at once: the projects start while nobody knows yet whether the engine
+// runs or has the image. A Docker project dispatches nothing until the look has answered, and
+// then stops at the missing image with a message that says how to build it, rather than running
+// into docker's own "No such image".
+void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
+{
+    Project project = projectAt("Boxed", "boxed");
+    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot("boxed").toUtf8()
+                                        + "\nrunner: codex\ndocker:\n  enabled: true\n---\nWork on {{ issue.identifier }}.\n");
+    writeFile(project.repoPath + "/.roduvize/board.json",
+              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
+              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
+              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
+              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    project.autoStart = true;
+    project.allowAgentsOnHost = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+
+    // The engine answers when the test lets it, running and without any image.
+    SharedResult<bool> answer;
+    DockerMonitor::Engine engine;
+    engine.info = [answer]() -> QCoro::Task<DockerInfo> {
+        co_await answer;
+        DockerInfo info;
+        info.available = true;
+        co_return info;
+    };
+    engine.containers = [](bool) -> QCoro::Task<QList<DockerContainer>> { co_return {}; };
+    engine.images = []() -> QCoro::Task<QList<DockerImage>> { co_return {}; };
+    auto services = std::make_shared<DockerAppServices>(
+        engine, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, DockerAppServices::Log(), m_clock);
+    const OrchestratorSubsystems saved = OrchestratorSubsystems::shared();
+    const auto restore = qScopeGuard([&] { OrchestratorSubsystems::shared() = saved; });
+    QStringList looked;
+    OrchestratorSubsystems::shared().dockerImageExists = [&looked](QString image) -> QCoro::Task<bool> {
+        looked << image;
+        co_return false;
+    };
+    OrchestratorSubsystems::shared().imageBuildFolder = writeImageBuildFolder;
+
+    const auto model = makeModel(false, services);
+    Orchestrator *orchestrator = model->orchestratorFor(project.id);
+    QVERIFY(orchestrator);
+    // A run that would start goes nowhere further.
+    orchestrator->setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                      std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
+        TaskHandle never;
+        auto waiting = never.finished();
+        co_await waiting;
+    });
+
+    auto windowsLook = services->monitor().refresh(); // the Sandboxes page's, say
+    model->startBackgroundWork();
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->lastTickAt().has_value();
+    }));
+    QVERIFY(!services->monitor().checkedOnce());
+    QVERIFY(!orchestrator->runningEntry("issue-1"));
+    QVERIFY(looked.isEmpty());
+    QVERIFY(!orchestrator->preflightError());
+
+    answer.set(true);
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->preflightError().has_value();
+    }));
+    QCOMPARE(looked, QStringList{"corvane-agent:latest"});
+    QVERIFY(!orchestrator->runningEntry("issue-1"));
+    const QString folder = m_env->dataDirectory() + "/docker/corvane-agent-latest";
+    QCOMPARE(*orchestrator->preflightError(),
+             "agent_image_missing: The agent image corvane-agent:latest isn't built yet. Build it on the Sandboxes screen "
+             "(Agent Image card), or set docker.image to an image that exists. Without the window: docker build -t "
+             "corvane-agent:latest " + folder + " (its Dockerfile builds it).");
+    QVERIFY(QFile::exists(folder + "/Dockerfile"));
 }
 
 void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal_data()

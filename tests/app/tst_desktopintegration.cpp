@@ -126,8 +126,12 @@ void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("received");
 
-    QTest::newRow("build folder alone (make run)") << QStringList{} << QByteArray();
-    QTest::newRow("build folder and a link") << QStringList{"corvane://agents"} << QByteArray("corvane://agents\n");
+    // Without a display the script says it starts the app offscreen; not when the app only prints a text.
+    const QByteArray offscreen = "No display found: starting Plindor on the offscreen platform (no window will be visible).\n";
+    QTest::newRow("build folder alone (make run)") << QStringList{} << offscreen;
+    QTest::newRow("build folder and a link") << QStringList{"corvane://agents"} << offscreen + "corvane://agents\n";
+    QTest::newRow("help") << QStringList{"--help"} << QByteArray("--help\n");
+    QTest::newRow("version") << QStringList{"-v"} << QByteArray("-v\n");
 }
 
 void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments()
@@ -146,12 +150,14 @@ void DesktopIntegrationTest::runScriptPassesOnlyTheAppsArguments()
     QVERIFY(QFile::setPermissions(app, QFile::permissions(app) | QFileDevice::ExeOwner));
 
     QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    script.setProcessEnvironment(environment);
     script.start(PLINDOR_SOURCE_DIR "/scripts/run-app.sh", QStringList{build.path()} + arguments);
     QVERIFY(script.waitForFinished(10000));
     QCOMPARE(script.exitCode(), 0);
-    QCOMPARE(script.readAllStandardOutput().replace("No display found: starting Plindor on the offscreen platform "
-                                                    "(no window will be visible).\n", ""),
-             received);
+    QCOMPARE(script.readAllStandardOutput(), received);
 }
 
 PLINDOR_TEST_MAIN(DesktopIntegrationTest)

@@ -228,7 +228,8 @@ void StartupTest::secondStartHandsOverItsLink()
     const QList<Case> cases{
         {{"corvane://agents"}, "Plindor is already running; the link was handed to it.\n"},
         {{"corvane://agents", "corvane://activity"}, "Plindor is already running; the links were handed to it.\n"},
-        {{}, "Plindor is already running; its window was brought to the front.\n"},
+        // The first instance runs on the offscreen platform: it has no window to raise.
+        {{}, "Plindor is already running on the offscreen platform; it has no window to bring to the front.\n"},
     };
     for (const Case &start : cases) {
         QProcess second;
@@ -246,6 +247,7 @@ void StartupTest::secondStartHandsOverItsLink()
     first.terminate();
     const Finished finished = runToEnd(first);
     QVERIFY(finished.inTime);
+    QVERIFY2(!finished.err.contains("raise()"), finished.err.constData());
     // How it ended says where to look when it did not quit cleanly.
     QVERIFY2(finished.exitCode == 0, qPrintable((finished.crashed ? QStringLiteral("ended by a signal")
                                                                   : QStringLiteral("exit %1").arg(finished.exitCode))

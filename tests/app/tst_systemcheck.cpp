@@ -1,5 +1,7 @@
 #include "app/SystemCheck.h"
+#include "process/ChildEnvironment.h"
 #include "process/Run.h"
+#include "support/TestEnvironment.h"
 #include "support/FakeExecutables.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -32,6 +34,7 @@ struct ProbeShell
     {
         SystemCheck::Probes probes;
         const QString path = fakes.binDirectory() + ":" + tools.path();
+        probes.searchPath = path;
         probes.shell = [path](QString commandLine, qint64 timeoutMs) -> QCoro::Task<ShellResult> {
             auto task = run("/bin/bash", {"-c", "PATH=" + test::FakeExecutables::shellQuote(path) + "; " + commandLine},
                             std::nullopt, std::nullopt, std::nullopt, timeoutMs);
@@ -52,6 +55,7 @@ class SystemCheckTest : public QObject
 
 private Q_SLOTS:
     void rowsForFoundMissingAndHangingPrograms();
+    void loginShellKeepsTheApplicationsPath();
     void dockerRow_data();
     void dockerRow();
 };
@@ -95,12 +99,36 @@ void SystemCheckTest::rowsForFoundMissingAndHangingPrograms()
     QFile::remove(shell.fakes.pathOf("claude"));
     shell.fakes.addScenario("git", {});
     test::runTask(check.run());
-    QCOMPARE(check.items()[0].detail, "Install: npm i -g @anthropic-ai/claude-code");
+    QCOMPARE(check.items()[0].detail, "Install: npm i -g @anthropic-ai/claude-code — not found in "
+                                          + shell.fakes.binDirectory() + ":" + shell.tools.path());
     QVERIFY(!check.items()[0].ok);
     QVERIFY(check.items()[2].ok);
     QCOMPARE(check.items()[2].detail, QString());
-    QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs");
+    QVERIFY(check.items()[4].detail.startsWith("Optional — for GitHub tracker / PRs — not found in "));
     QVERIFY(!check.items()[4].ok);
+}
+
+// The login shell reads a profile that resets PATH, as Debian's does: a program on the PATH the
+// application started with is found all the same, and a missing one's row says where it looked.
+void SystemCheckTest::loginShellKeepsTheApplicationsPath()
+{
+    test::TestEnvironment env;
+    QFile profile(env.home() + "/.bash_profile");
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write("PATH=/usr/bin:/bin\nexport PATH\n");
+    profile.close();
+    test::FakeExecutables fakes; // first on this process's PATH, which the application hands on
+    fakes.addScenario("claude", {{"2.1.0 (Claude Code)"}});
+    fakes.addScenario("gh", {{}, {"gh: command not found"}, 0, 127});
+
+    SystemCheck::Probes probes;
+    probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
+    SystemCheck check(probes);
+    test::runTask(check.run());
+    QCOMPARE(check.items()[0].detail, "2.1.0 (Claude Code)");
+    QVERIFY(check.items()[0].ok);
+    QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs — not found in "
+                                          + childEnvironment().value("PATH"));
 }
 
 void SystemCheckTest::dockerRow_data()

@@ -68,6 +68,14 @@ struct Fixture
         } else if (condition == QLatin1String("customImageMissing")) {
             config.docker.image = QStringLiteral("shop/agent:2");
             inputs.missingImage = QStringLiteral("shop/agent:2");
+        } else if (condition == QLatin1String("proxyImageMissing")) {
+            config.docker.image = QStringLiteral("shop/agent:2");
+            inputs.missingProxyImage = QStringLiteral("corvane-agent:latest");
+        } else if (condition == QLatin1String("buildFolders")) {
+            // Where the app writes the Dockerfiles of its own images, for a build by hand.
+            inputs.imageBuildFolders = {{QStringLiteral("corvane-agent:latest"), QStringLiteral("/data/docker/corvane-agent-latest")},
+                                        {QStringLiteral("corvane-agent-browser:latest"),
+                                         QStringLiteral("/data/docker/corvane-agent-browser-latest")}};
         } else if (condition == QLatin1String("staleImageCheck")) {
             config.docker.image = QStringLiteral("shop/agent:2");
             inputs.missingImage = QStringLiteral("corvane-agent:latest");
@@ -144,6 +152,25 @@ void TestPreflight::precedence_data()
         << std::optional(QStringLiteral("agent_image_missing: The image shop/agent:2 isn't built yet. Build it on the "
                                         "Sandboxes screen (Agent Image card), or set docker.image to an image that "
                                         "exists."));
+    QTest::newRow("agent image, built by hand")
+        << QStringList{"agentImageMissing", "buildFolders"}
+        << std::optional(agentImage + QStringLiteral(" Without the window: docker build -t corvane-agent:latest "
+                                                     "/data/docker/corvane-agent-latest (its Dockerfile builds it)."));
+    QTest::newRow("browser image, built by hand")
+        << QStringList{"browserImageMissing", "buildFolders"}
+        << std::optional(QStringLiteral("agent_image_missing: The browser agent image corvane-agent-browser:latest "
+                                        "isn't built yet. Build it on the Sandboxes screen (Agent Image card) \u2014 "
+                                        "projects with browser: enabled need it. Without the window: docker build -t "
+                                        "corvane-agent-browser:latest /data/docker/corvane-agent-browser-latest (its "
+                                        "Dockerfile builds it), once corvane-agent:latest exists."));
+    QTest::newRow("proxy image, built by hand or tagged")
+        << QStringList{"proxyImageMissing", "buildFolders"}
+        << std::optional(QStringLiteral("agent_image_missing: The egress proxy's image corvane-agent:latest isn't built "
+                                        "yet. Build it on the Sandboxes screen (Agent Image card) \u2014 Docker runs "
+                                        "behind the egress proxy need it, whatever docker.image says. Without the "
+                                        "window: docker build -t corvane-agent:latest /data/docker/corvane-agent-latest "
+                                        "(its Dockerfile builds it), or give an image with node that name: docker tag "
+                                        "shop/agent:2 corvane-agent:latest."));
     QTest::newRow("image changed since the check") << QStringList{"staleImageCheck"} << none;
     QTest::newRow("cloudflare bridge")
         << QStringList{"cloudflare", "dockerDown"}

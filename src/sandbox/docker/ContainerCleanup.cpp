@@ -72,7 +72,10 @@ QString terminalCleanupScript(const QString &dockerPath)
         + QStringLiteral(" rm -f $ids >/dev/null 2>&1");
 }
 
-void removeTerminalContainers(double limitSeconds)
+namespace {
+
+// Runs `script` with /bin/sh, waiting at most `limitSeconds`; blocks the calling thread.
+void runBoundedScript(const QString &script, double limitSeconds)
 {
     QProcess shell;
     QProcessEnvironment environment;
@@ -84,7 +87,7 @@ void removeTerminalContainers(double limitSeconds)
     shell.setInputChannelMode(QProcess::ForwardedInputChannel);
     // A group of its own, so that giving up ends the docker client the shell started as well.
     shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), terminalCleanupScript(dockerProgramPath())});
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
     if (!shell.waitForStarted(1000))
         return;
     const QDeadlineTimer deadline(qint64(std::max(0.0, limitSeconds) * 1000));
@@ -96,6 +99,32 @@ void removeTerminalContainers(double limitSeconds)
         ::kill(-pid_t(shell.processId()), SIGKILL);
         shell.waitForFinished(1000);
     }
+}
+
+} // namespace
+
+void removeTerminalContainers(double limitSeconds)
+{
+    runBoundedScript(terminalCleanupScript(dockerProgramPath()), limitSeconds);
+}
+
+QString networkCleanupScript(const QString &dockerPath, const QStringList &networks)
+{
+    const QString d = shellQuote(dockerPath);
+    QStringList quoted;
+    for (const QString &network : networks)
+        quoted << shellQuote(network);
+    return QStringLiteral("for n in ") + quoted.join(u' ') + QStringLiteral("; do for c in $(") + d
+        + QStringLiteral(" network inspect -f '{{range .Containers}}{{.Name}} {{end}}' \"$n\" 2>/dev/null); do ") + d
+        + QStringLiteral(" network disconnect -f \"$n\" \"$c\" >/dev/null 2>&1; done; ") + d
+        + QStringLiteral(" network rm \"$n\" >/dev/null 2>&1; done");
+}
+
+void removeNetworks(const QStringList &networks, double limitSeconds)
+{
+    if (networks.isEmpty())
+        return;
+    runBoundedScript(networkCleanupScript(dockerProgramPath(), networks), limitSeconds);
 }
 
 } // namespace corvane

@@ -19,4 +19,12 @@ QString terminalCleanupScript(const QString &dockerPath);
 // every 50 ms), then leaves it terminated. Blocks the calling thread; never fails.
 void removeTerminalContainers(double limitSeconds);
 
+// The shell script that removes these networks, each after whatever is still attached to it
+// (the proxy, a container whose client was ended) has been disconnected; it prints nothing.
+QString networkCleanupScript(const QString &dockerPath, const QStringList &networks);
+
+// Runs networkCleanupScript as removeTerminalContainers runs its script: at quit, the networks
+// of the sandboxes the quit ended, which would otherwise stay until the next proxy start.
+void removeNetworks(const QStringList &networks, double limitSeconds);
+
 } // namespace corvane

@@ -1,8 +1,7 @@
 #include "sandbox/docker/DockerCommand.h"
 
-#include "agent/ShellQuote.h"
 #include "process/ChildEnvironment.h"
-#include "process/Run.h"
+#include "process/LoginShell.h"
 
 #include <QFileInfo>
 
@@ -10,17 +9,8 @@ namespace corvane {
 
 QCoro::Task<ShellResult> runDockerLine(QString line, qint64 timeoutMs)
 {
-    const QStringList arguments{QStringLiteral("-lc"), loginShellLine(line)};
-    auto shell = run(QStringLiteral("/bin/bash"), arguments, std::nullopt, std::nullopt, std::nullopt, timeoutMs);
+    auto shell = runLoginShell(std::move(line), std::nullopt, std::nullopt, timeoutMs);
     co_return co_await shell;
-}
-
-QString loginShellLine(const QString &line)
-{
-    // A login shell re-reads the system profile, which may reset PATH; the child PATH (with
-    // the application's tool folders) is what finds docker.
-    const QString path = childEnvironment().value(QStringLiteral("PATH"));
-    return QStringLiteral("export PATH=") + shellQuote(path) + QStringLiteral("; ") + line;
 }
 
 QString dockerProgramPath()

@@ -20,12 +20,9 @@ inline const QString egress = QStringLiteral("com.corvane.egress");
 inline const QString check = QStringLiteral("com.corvane.check");
 } // namespace DockerLabel
 
-// Runs one command line that starts with the word "docker" through "/bin/bash -lc", so the
-// login shell's PATH finds the program; data-derived words must come quoted already.
+// Runs one command line that starts with the word "docker" through the login shell line
+// (process/LoginShell.h); data-derived words must come quoted already.
 QCoro::Task<ShellResult> runDockerLine(QString line, qint64 timeoutMs);
-
-// `line` for "/bin/bash -lc", led by an export of the child PATH, which the profile may reset.
-QString loginShellLine(const QString &line);
 
 // The docker program for callers that skip the login shell: the one on the child PATH, else
 // the usual install places (/usr/local/bin, then Debian's /usr/bin); the first of those when

@@ -43,6 +43,19 @@ const QString &browserDockerfile()
     return text;
 }
 
+std::optional<QString> writeImageBuildFolder(const QString &image)
+{
+    const QString *dockerfile = image == DockerMonitor::agentImage     ? &agentDockerfile()
+                              : image == DockerMonitor::browserImage ? &browserDockerfile()
+                                                                       : nullptr;
+    if (!dockerfile)
+        return std::nullopt;
+    const QString folder = imageBuildFolder(image);
+    if (!writeDockerfile(folder, *dockerfile))
+        return std::nullopt;
+    return folder;
+}
+
 DockerMonitor::DockerMonitor(QObject *parent)
     : DockerMonitor(Engine{}, parent)
 {}

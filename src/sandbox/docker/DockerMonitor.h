@@ -18,6 +18,9 @@ namespace corvane {
 const QString &agentDockerfile();
 // The Dockerfile of the browser image, built on top of the agent image.
 const QString &browserDockerfile();
+// For one of those two images: its build folder with its Dockerfile written there now, so
+// that it can be built by hand; absent for any other image, or when the file cannot be written.
+std::optional<QString> writeImageBuildFolder(const QString &image);
 
 // The application's one picture of the local Docker engine, on the GUI thread: whether it
 // answers, its containers and images, whether the two agent images exist, and the last image

@@ -5,9 +5,11 @@
 #include "process/ChildEnvironment.h"
 #include "process/LineEventStream.h"
 #include "process/LineProcess.h"
+#include "process/LoginShell.h"
 #include "sandbox/docker/DockerCommand.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 namespace corvane {
@@ -28,15 +30,22 @@ QString imageBuildLine(const QString &tag)
         + QStringLiteral("; else docker build --force-rm") + target + QStringLiteral("; fi");
 }
 
+bool writeDockerfile(const QString &folder, const QString &dockerfile)
+{
+    const QString path = folder + QStringLiteral("/Dockerfile");
+    const QByteArray text = dockerfile.toUtf8();
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.size() == text.size() && existing.readAll() == text)
+        return true;
+    QDir().mkpath(folder);
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
 QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void(const QString &)> onLine)
 {
     const QString folder = imageBuildFolder(tag);
-    QDir().mkpath(folder);
-    QSaveFile file(folder + QStringLiteral("/Dockerfile"));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(dockerfile.toUtf8());
-        file.commit();
-    }
+    writeDockerfile(folder, dockerfile); // a build without it fails with docker's own reason
     auto process = std::make_shared<LineProcess>(
         QStringLiteral("/bin/bash"),
         QStringList{QStringLiteral("-lc"),

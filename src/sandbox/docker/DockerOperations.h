@@ -12,6 +12,10 @@ namespace corvane {
 // The folder an image is built in: "docker/<tag with ':' as '-'>" in the data directory.
 QString imageBuildFolder(const QString &tag);
 
+// Puts `dockerfile` into `folder` (made when missing) as its Dockerfile, leaving one with that
+// text alone; false when it cannot be written.
+bool writeDockerfile(const QString &folder, const QString &dockerfile);
+
 // The shell line that builds `tag` from the Dockerfile in the current folder: "docker build
 // --progress=plain" where buildx is there, the legacy builder's "docker build --force-rm" elsewhere.
 QString imageBuildLine(const QString &tag);

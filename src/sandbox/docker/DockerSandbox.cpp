@@ -7,6 +7,7 @@
 #include "orchestrator/Worker.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "sandbox/docker/AgentContainer.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "sandbox/docker/DockerOperations.h"
 #include "sandbox/docker/EgressProxy.h"
 #include "agent/ResolvedGateway.h"
@@ -154,6 +155,7 @@ void installDockerSandbox()
     worker.releaseSandbox = releaseSandbox;
     OrchestratorSubsystems &subsystems = OrchestratorSubsystems::shared();
     subsystems.dockerImageExists = dockerImageExists;
+    subsystems.imageBuildFolder = writeImageBuildFolder;
     subsystems.sandboxRunArguments = [](const ServiceConfig &config, const SandboxAttachment *attachment, bool offline) {
         return sandboxRunArguments(config, attachment, offline);
     };

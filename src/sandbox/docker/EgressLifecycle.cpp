@@ -386,7 +386,9 @@ QCoro::Task<> EgressProxy::retireGroup(Group group)
         if (!self)
             co_return;
         const QStringList removal = {u"network"_s, u"rm"_s, group.network};
-        const bool removed = !dockerFailed(co_await docker(removal, std::nullopt, 30000));
+        const ShellResult removing = co_await docker(removal, std::nullopt, 30000);
+        // A network that is gone already (the quit's clean-up, or a hand) is as good as removed.
+        const bool removed = !dockerFailed(removing) || dockerErrorText(removing).contains(u"not found"_s);
         if (!self)
             co_return;
         if (removed) {

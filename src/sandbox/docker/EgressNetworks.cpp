@@ -139,6 +139,19 @@ QCoro::Task<Result<EgressProxy::Group, DockerError>> EgressProxy::createGroup(QS
     }
 }
 
+QStringList EgressProxy::networksInUse() const
+{
+    QStringList names;
+    for (const Group &group : groups)
+        names << group.network;
+    for (const int block : retiring) {
+        const QString name = networkName(block);
+        if (!names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
 QCoro::Task<> EgressProxy::removeLeftoverNetworks()
 {
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;

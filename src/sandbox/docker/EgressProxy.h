@@ -106,6 +106,9 @@ public:
     QCoro::Task<Result<Group, DockerError>> createGroup(QString key);
     // Removes the networks an earlier process left behind; never fails, only marks blocks.
     QCoro::Task<> removeLeftoverNetworks();
+    // The sandbox networks this process made and has not removed yet: its groups' and those
+    // being retired.
+    QStringList networksInUse() const;
 
     // The proxy container and the attach sequence.
     // Ends early, with an error, once `cancel` is cancelled: at its next pause.

@@ -617,7 +617,6 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     auto *body = new QVBoxLayout(bodyBox);
     body->setContentsMargins(20, 20, 20, 20);
     body->setSpacing(20);
-    const QColor text = palette().color(QPalette::WindowText);
 
     p.title = new QLabel(bodyBox);
     p.title->setObjectName(QStringLiteral("issueTitle"));
@@ -627,7 +626,20 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     p.title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->addWidget(p.title);
 
-    // Run panel.
+    body->addWidget(buildRunPanel(bodyBox));
+    body->addWidget(buildDescription(bodyBox));
+    body->addWidget(buildDetails(bodyBox));
+    body->addWidget(buildLinkedTasks(bodyBox));
+    body->addWidget(buildWorkspace(bodyBox));
+    body->addWidget(buildActivity(bodyBox));
+    body->addStretch(1);
+}
+
+// The run panel: the live run, the retry waiting, or the last failure; one shows at a time.
+QWidget *IssueDetailSheet::buildRunPanel(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
+    const QColor text = palette().color(QPalette::WindowText);
     QVBoxLayout *run = nullptr;
     p.run = section(QStringLiteral("status"), bodyBox, &run, 0);
     p.liveCard = new GlassCard(16, 12, Theme::brandMint(), false, p.run);
@@ -695,9 +707,13 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
                            {}, p.run);
     p.failure->setObjectName(QStringLiteral("lastFailure"));
     run->addWidget(p.failure);
-    body->addWidget(p.run);
+    return p.run;
+}
 
-    // Description.
+// The description, shown as Markdown or edited in place.
+QWidget *IssueDetailSheet::buildDescription(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
     QVBoxLayout *description = nullptr;
     p.description = section(QStringLiteral("description"), bodyBox, &description, 8);
     auto *descriptionHeader = new QHBoxLayout;
@@ -728,9 +744,13 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     p.descriptionError->setWordWrap(true);
     p.descriptionError->hide();
     description->addWidget(p.descriptionError);
-    body->addWidget(p.description);
+    return p.description;
+}
 
-    // Labels and blockers.
+// The labels and the blockers, side by side.
+QWidget *IssueDetailSheet::buildDetails(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
     p.details = new QWidget(bodyBox);
     p.details->setObjectName(QStringLiteral("section-details"));
     {
@@ -753,9 +773,13 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.blockers->setObjectName(QStringLiteral("blockers"));
         row->addStretch(1);
     }
-    body->addWidget(p.details);
+    return p.details;
+}
 
-    // Linked tasks.
+// The tasks of linked projects this one waits for.
+QWidget *IssueDetailSheet::buildLinkedTasks(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
     QVBoxLayout *linked = nullptr;
     p.linked = section(QStringLiteral("linked"), bodyBox, &linked, 6);
     {
@@ -775,9 +799,13 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.linkedRows->setSpacing(6);
         linked->addLayout(p.linkedRows);
     }
-    body->addWidget(p.linked);
+    return p.linked;
+}
 
-    // Workspace.
+// The workspace folder, what opens it, its pull request and the last branch save.
+QWidget *IssueDetailSheet::buildWorkspace(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
     QVBoxLayout *workspace = nullptr;
     p.workspace = section(QStringLiteral("workspace"), bodyBox, &workspace, 8);
     {
@@ -832,9 +860,13 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.saveResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
         workspace->addWidget(p.saveResult);
     }
-    body->addWidget(p.workspace);
+    return p.workspace;
+}
 
-    // Activity: the comments, then the comment box.
+// The comments, then the comment box.
+QWidget *IssueDetailSheet::buildActivity(QWidget *bodyBox)
+{
+    IssueDetailParts &p = *m_parts;
     QVBoxLayout *activity = nullptr;
     p.activity = section(QStringLiteral("activity"), bodyBox, &activity, 10);
     {
@@ -871,8 +903,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
         p.commentError->hide();
         activity->addWidget(p.commentError);
     }
-    body->addWidget(p.activity);
-    body->addStretch(1);
+    return p.activity;
 }
 
 void IssueDetailSheet::buildActions()

@@ -142,6 +142,12 @@ protected:
 private:
     void buildHeader();
     void buildBody(QWidget *bodyBox);
+    QWidget *buildRunPanel(QWidget *bodyBox);
+    QWidget *buildDescription(QWidget *bodyBox);
+    QWidget *buildDetails(QWidget *bodyBox);
+    QWidget *buildLinkedTasks(QWidget *bodyBox);
+    QWidget *buildWorkspace(QWidget *bodyBox);
+    QWidget *buildActivity(QWidget *bodyBox);
     void buildActions();
     void refresh();
     void showHeader(const Orchestrator &o, const Issue &issue);

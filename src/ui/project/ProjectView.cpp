@@ -39,7 +39,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -299,14 +298,11 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         controls->addWidget(m_start);
     }
     row->addWidget(m_controls);
-    m_actions = new QToolButton(this);
+    m_actions = menuButton(QString(), new QMenu(this), ButtonKind::Glass, ControlSize::Large, this);
     m_actions->setObjectName(QStringLiteral("projectActions"));
-    m_actions->setIcon(pageIcon(QStringLiteral("ellipsis"), Theme::secondaryForeground()));
+    m_actions->setSymbol(QStringLiteral("ellipsis"));
     m_actions->setToolTip(QStringLiteral("Project actions"));
-    m_actions->setPopupMode(QToolButton::InstantPopup);
-    m_actions->setStyleSheet(glassButtonStyle(std::nullopt, ControlSize::Large) +
-                             QStringLiteral(" QToolButton::menu-indicator { image: none; width: 0; }"));
-    m_actions->setMenu(new QMenu(m_actions));
+    m_actions->setAccessibleName(QStringLiteral("Project actions"));
     connect(m_actions->menu(), &QMenu::aboutToShow, this, [this] {
         QMenu *menu = m_actions->menu();
         menu->clear();

@@ -17,7 +17,6 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
 class QVBoxLayout;
 
 namespace corvane {
@@ -69,7 +68,7 @@ class ProjectHeader : public QWidget
     Q_OBJECT
 public:
     ProjectHeader(Orchestrator *orchestrator, const AgentsContext &context, QWidget *parent = nullptr);
-    QToolButton *actionsButton() const { return m_actions; }
+    Button *actionsButton() const { return m_actions; }
 
 Q_SIGNALS:
     void editRequested();
@@ -104,7 +103,7 @@ private:
     Button *m_pause;
     Button *m_stop;
     Button *m_start;
-    QToolButton *m_actions;
+    Button *m_actions;
 };
 
 // The page of one project: header, the banner that says why dispatching is blocked, the

@@ -3,6 +3,7 @@
 #include "ui/sandboxes/CloudflareLogic.h"
 #include "ui/shell/Sheet.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -10,9 +11,14 @@
 
 #include <functional>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace corvane {
+
+class GlassCard;
+class KeyValueRow;
+class PillWidget;
 
 // What the Cloudflare cards show and may do; the caller decides every value.
 struct CloudflareCardsInput
@@ -31,9 +37,12 @@ struct CloudflareCardsInput
 };
 
 // The Cloudflare block: the bridge, the relay, the agents running in Cloudflare and the
-// Cloudflare workspaces, with a confirmed destroy per workspace. The widget outlives its
-// inputs, so a destroy under way keeps its row disabled across redraws, and its error stays
-// until the user does something else here.
+// Cloudflare workspaces, with a confirmed destroy per workspace. The cards and their rows stay
+// while their inputs change: agent rows are kept by run and workspace rows by workspace, and
+// show new values in place, so a button under the pointer (stop, terminal, trash) survives a
+// relayed request, a health check or a server's poll. The agents follow their runs' phases. A
+// destroy under way keeps its row disabled, and its error stays until the user does something
+// else here.
 class CloudflareCards : public QWidget
 {
     Q_OBJECT
@@ -52,21 +61,48 @@ Q_SIGNALS:
     void destroyFinished(const QString &identity);
 
 private:
-    void rebuild();
-    void scheduleRebuild();
+    class AgentRow;
+    class WorkspaceRow;
+    void buildBridgeCard(QVBoxLayout *column);
+    void buildRelayCard(QVBoxLayout *column);
+    void refresh();
+    void scheduleRefresh();
+    void watchRuns();
+    void showBridge();
+    void showRelay();
+    void showAgents(const QList<CloudflareAgentRow> &running);
+    void showWorkspaces(const QList<CloudflareAgentRow> &running);
     void userActed();
     QCoro::Task<> destroy(CloudflareWorkspaceRow row);
-    QWidget *bridgeCard();
-    QWidget *relayCard();
-    QWidget *agentsCard(const QList<CloudflareAgentRow> &running);
-    QWidget *workspacesCard(const QList<CloudflareAgentRow> &running);
 
     CloudflareCardsInput m_input;
-    QVBoxLayout *m_body;
     QSet<QString> m_destroying;
     QString m_error;
     QPointer<Sheet> m_confirm;
     bool m_queued = false;
+
+    QLabel *m_bridgeSymbol;
+    QWidget *m_bridgePillSlot;
+    PillWidget *m_bridgePill = nullptr;
+    KeyValueRow *m_url;
+    KeyValueRow *m_token;
+    QLabel *m_notConfigured;
+    KeyValueRow *m_projects;
+    QLabel *m_relaySymbol;
+    QWidget *m_relayPillSlot;
+    PillWidget *m_relayPill = nullptr;
+    KeyValueRow *m_routes;
+    KeyValueRow *m_relayed;
+    KeyValueRow *m_hub;
+    QLabel *m_relayNote;
+    QLabel *m_noAgents;
+    QVBoxLayout *m_agentRows;
+    QHash<QString, AgentRow *> m_agentsByKey;
+    GlassCard *m_workspacesCard;
+    QVBoxLayout *m_workspaceRows;
+    QHash<QString, WorkspaceRow *> m_workspacesByKey;
+    QWidget *m_errorRow;
+    QLabel *m_errorText;
 };
 
 } // namespace corvane

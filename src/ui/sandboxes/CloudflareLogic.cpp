@@ -77,17 +77,27 @@ QList<Orchestrator *> cloudflareProjects(const QList<Orchestrator *> &orchestrat
     return projects;
 }
 
-QList<CloudflareWorkspaceRow> workspaceRows(const QList<Orchestrator *> &projects)
+QList<WorkspaceFolder> workspaceFolders(const QList<Orchestrator *> &projects)
 {
-    QList<CloudflareWorkspaceRow> rows;
+    QList<WorkspaceFolder> folders;
     for (Orchestrator *orchestrator : projects) {
         const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager();
-        if (!manager)
-            continue;
-        for (const QFileInfo &folder : manager->workspaceDirectories()) {
-            const QDateTime modified = folder.lastModified();
-            rows.append({orchestrator->project().name, folder.fileName(),
-                         modified.isValid() ? std::optional(modified) : std::nullopt, orchestrator->project().id});
+        if (manager)
+            folders.append({orchestrator->project().name, orchestrator->project().id, manager->root});
+    }
+    return folders;
+}
+
+QList<CloudflareWorkspaceRow> listWorkspaces(const QList<WorkspaceFolder> &folders)
+{
+    QList<CloudflareWorkspaceRow> rows;
+    for (const WorkspaceFolder &folder : folders) {
+        WorkspaceManager manager;
+        manager.root = folder.root;
+        for (const QFileInfo &directory : manager.workspaceDirectories()) {
+            const QDateTime modified = directory.lastModified();
+            rows.append({folder.project, directory.fileName(), modified.isValid() ? std::optional(modified) : std::nullopt,
+                         folder.projectID});
         }
     }
     return rows;

@@ -61,8 +61,18 @@ QList<CloudflareAgentRow> runningRows(const QList<Orchestrator *> &projects);
 bool workspaceBusy(const CloudflareWorkspaceRow &row, const QList<CloudflareAgentRow> &running);
 // The local projects whose loaded configuration puts agents in Cloudflare, in order.
 QList<Orchestrator *> cloudflareProjects(const QList<Orchestrator *> &orchestrators);
-// Their workspace folders, project by project, in the order the file system lists them.
-QList<CloudflareWorkspaceRow> workspaceRows(const QList<Orchestrator *> &projects);
+// Where each project keeps its workspaces (on the GUI thread, from the projects' settings).
+struct WorkspaceFolder
+{
+    QString project;
+    QUuid projectID;
+    QString root;
+    friend bool operator==(const WorkspaceFolder &, const WorkspaceFolder &) = default;
+};
+QList<WorkspaceFolder> workspaceFolders(const QList<Orchestrator *> &projects);
+// Their workspace folders, project by project, in the order the file system lists them; reads
+// the disk, so off the GUI thread.
+QList<CloudflareWorkspaceRow> listWorkspaces(const QList<WorkspaceFolder> &folders);
 // The stop control of a mirrored server project needs a connection that may operate.
 bool canStopRun(const Orchestrator *orchestrator);
 

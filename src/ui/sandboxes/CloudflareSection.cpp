@@ -13,6 +13,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace corvane {
 
@@ -73,13 +75,43 @@ void CloudflareSandboxesSection::rebuild()
                                       "connection; keys are added here and never enter Cloudflare.");
     input.notConfigured =
         QStringLiteral("Add the bridge URL and token in Settings → Sandbox to run projects in Cloudflare Containers.");
-    input.workspaces = Cloudflare::workspaceRows(projects);
+    input.workspaces = m_workspaces;
     input.canDestroy = true;
     input.terminal = [this](Orchestrator *orchestrator, const RunningEntry &entry) {
         m_model.setTerminalTarget(TerminalTarget{orchestrator->project().id, entry.issue().identifier});
     };
     input.destroy = [this](CloudflareWorkspaceRow row) { return destroy(std::move(row)); };
     m_cards->setInput(std::move(input));
+    listWorkspaces();
+}
+
+QCoro::Task<> CloudflareSandboxesSection::listWorkspaces()
+{
+    if (m_listing) {
+        m_listAgain = true;
+        co_return;
+    }
+    QPointer<CloudflareSandboxesSection> self(this);
+    m_listing = true;
+    QList<CloudflareWorkspaceRow> rows;
+    do {
+        m_listAgain = false;
+        const QList<Cloudflare::WorkspaceFolder> folders =
+            Cloudflare::workspaceFolders(Cloudflare::cloudflareProjects(m_model.orchestrators()));
+        QFuture<QList<CloudflareWorkspaceRow>> listing =
+            QtConcurrent::run([folders] { return Cloudflare::listWorkspaces(folders); });
+        rows = co_await listing;
+        if (!self)
+            co_return;
+    } while (m_listAgain);
+    m_listing = false;
+    if (rows != m_workspaces) {
+        m_workspaces = rows;
+        CloudflareCardsInput input = m_cards->input();
+        input.workspaces = rows;
+        m_cards->setInput(std::move(input));
+    }
+    Q_EMIT workspacesListed();
 }
 
 QCoro::Task<std::optional<QString>> CloudflareSandboxesSection::destroy(CloudflareWorkspaceRow row)

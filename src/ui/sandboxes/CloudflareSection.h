@@ -17,7 +17,8 @@ class CloudflareRelay;
 
 // This machine's Cloudflare setup for the Cloudflare cards: the bridge and where its token is
 // set, the relay's figures, the local Cloudflare projects with their agents and workspaces.
-// While shown it asks the bridge's health endpoint every `healthIntervalMs`.
+// While shown it asks the bridge's health endpoint every `healthIntervalMs`. The workspace
+// folders are listed off the GUI thread, again with every redraw (one listing at a time).
 class CloudflareSandboxesSection : public QWidget
 {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
 
 Q_SIGNALS:
     void healthChecked();
+    // A listing of the workspace folders reached the cards.
+    void workspacesListed();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -38,6 +41,7 @@ private:
     void schedule();
     void rebuild();
     void checkHealth();
+    QCoro::Task<> listWorkspaces();
     QCoro::Task<std::optional<QString>> destroy(CloudflareWorkspaceRow row);
 
     AppModel &m_model;
@@ -50,6 +54,9 @@ private:
     int m_check = 0;
     bool m_shown = false;
     bool m_queued = false;
+    QList<CloudflareWorkspaceRow> m_workspaces; // the last listing
+    bool m_listing = false;
+    bool m_listAgain = false;
 };
 
 } // namespace corvane

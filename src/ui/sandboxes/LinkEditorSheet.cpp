@@ -1,6 +1,7 @@
 #include "ui/sandboxes/LinkEditorSheet.h"
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -20,16 +21,50 @@ using namespace LinkEditor;
 
 namespace {
 
-QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
+// Every form of the sheet gives its titles this width, so that the fields of both sections
+// start at one line whatever the titles are.
+constexpr int titleWidth = 150;
+
+QFormLayout *newForm()
 {
-    auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
     auto *form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignLeft);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setHorizontalSpacing(14);
     form->setVerticalSpacing(10);
+    return form;
+}
+
+QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
+{
+    auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
+    QFormLayout *form = newForm();
     card->contentLayout()->addLayout(form);
     column->addWidget(card);
+    return form;
+}
+
+QLabel *rowTitle(const QString &text, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, parent);
+    label->setFixedWidth(titleWidth);
+    // Level with the field it names, also when a caption follows the field below.
+    label->setFixedHeight(fieldHeight);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+void addRow(QFormLayout *form, const QString &title, QWidget *field)
+{
+    form->addRow(rowTitle(title, field->parentWidget()), field);
+}
+
+// A form laid straight onto `page`, as the sections' forms are laid.
+QFormLayout *pageForm(QWidget *page)
+{
+    QFormLayout *form = newForm();
+    form->setContentsMargins(0, 0, 0, 0);
+    page->setLayout(form);
     return form;
 }
 
@@ -96,9 +131,8 @@ LinkEditorSheet::LinkEditorSheet(LinkDraft draft, QString projectName, QList<Lin
 
 QLineEdit *LinkEditorSheet::field(const QString &objectName, Member member, const QString &prompt, QWidget *parent)
 {
-    auto *edit = new QLineEdit(parent);
+    auto *edit = new TextField(prompt, parent);
     edit->setObjectName(objectName);
-    edit->setPlaceholderText(prompt);
     m_fieldEdits.append({edit, member});
     connect(edit, &QLineEdit::textEdited, this, [this, member](const QString &text) {
         m_fields.*member = text;
@@ -116,17 +150,18 @@ void LinkEditorSheet::addSourcePage(QWidget *page)
 
 QComboBox *LinkEditorSheet::sourcePicker(const QList<std::pair<QString, QString>> &options, QWidget *parent)
 {
-    m_from = new QComboBox(parent);
-    m_from->setObjectName(QStringLiteral("from"));
+    auto *picker = new Picker(parent);
+    picker->setObjectName(QStringLiteral("from"));
     for (const auto &[label, value] : options) {
-        m_from->addItem(label, value);
+        picker->addChoice(label, value);
         m_sourceValues.append(value);
     }
-    connect(m_from, &QComboBox::activated, this, [this](int index) {
-        m_fields.from = m_from->itemData(index).toString();
+    connect(picker, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.from = value.toString();
         m_error->hide();
         update();
     });
+    m_from = picker;
     return m_from;
 }
 
@@ -143,10 +178,10 @@ QWidget *LinkEditorSheet::projectGroup(QWidget *parent)
     auto *column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto *picker = new QComboBox(group);
+    auto *picker = new Picker(group);
     picker->setObjectName(QStringLiteral("project"));
-    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
-        m_fields.project = picker->itemData(index).toString();
+    connect(picker, &Picker::picked, this, [this](const QVariant &value) {
+        m_fields.project = value.toString();
         m_error->hide();
         update();
     });
@@ -162,9 +197,8 @@ QWidget *LinkEditorSheet::projectGroup(QWidget *parent)
 void LinkEditorSheet::buildPackageForm(QVBoxLayout *column)
 {
     QFormLayout *first = formSection(column, this);
-    first->addRow(QStringLiteral("Package name"), field(QStringLiteral("name"), &Fields::name, QStringLiteral("@your-scope/ui-kit"), this));
-    first->addRow(QStringLiteral("Comes from"),
-                  sourcePicker({{QStringLiteral("A package registry"), QStringLiteral("registry")},
+    addRow(first, QStringLiteral("Package name"), field(QStringLiteral("name"), &Fields::name, QStringLiteral("@your-scope/ui-kit"), this));
+    addRow(first, QStringLiteral("Comes from"), sourcePicker({{QStringLiteral("A package registry"), QStringLiteral("registry")},
                                 {QStringLiteral("A git repository"), QStringLiteral("git")},
                                 {QStringLiteral("Another Plindor project's code"), QStringLiteral("source")}},
                                this));
@@ -187,35 +221,28 @@ void LinkEditorSheet::buildPackageForm(QVBoxLayout *column)
     };
     auto page = [this] {
         auto *widget = new QWidget(m_sources);
-        auto *form = new QFormLayout(widget);
-        form->setContentsMargins(0, 0, 0, 0);
-        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-        form->setHorizontalSpacing(14);
-        form->setVerticalSpacing(10);
+        QFormLayout *form = pageForm(widget);
         addSourcePage(widget);
         return std::pair{widget, form};
     };
 
     auto [registry, registryForm] = page();
-    registryForm->addRow(QStringLiteral("Registry URL"),
-                         field(QStringLiteral("registry"), &Fields::registry, QStringLiteral("https://npm.example.com/"), registry));
-    registryForm->addRow(QStringLiteral("Token variable"), tokenGroup(registry));
+    addRow(registryForm, QStringLiteral("Registry URL"), field(QStringLiteral("registry"), &Fields::registry, QStringLiteral("https://npm.example.com/"), registry));
+    addRow(registryForm, QStringLiteral("Token variable"), tokenGroup(registry));
     registryForm->addRow(caption(QStringLiteral("Scoped names (@scope/…) send that whole scope to this registry. The host is added "
                                                 "to the agent's allowlist."),
                                  registry));
 
     auto [git, gitForm] = page();
-    gitForm->addRow(QStringLiteral("Repository URL"),
-                    field(QStringLiteral("url"), &Fields::url, QStringLiteral("https://gitlab.example.com/team/ui-kit.git"), git));
-    gitForm->addRow(QStringLiteral("Branch, tag or commit"), field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("default branch"), git));
-    gitForm->addRow(QStringLiteral("Token variable"), tokenGroup(git));
-    gitForm->addRow(QStringLiteral("Username"), field(QStringLiteral("username"), &Fields::username, QStringLiteral("oauth2"), git));
+    addRow(gitForm, QStringLiteral("Repository URL"), field(QStringLiteral("url"), &Fields::url, QStringLiteral("https://gitlab.example.com/team/ui-kit.git"), git));
+    addRow(gitForm, QStringLiteral("Branch, tag or commit"), field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("default branch"), git));
+    addRow(gitForm, QStringLiteral("Token variable"), tokenGroup(git));
+    addRow(gitForm, QStringLiteral("Username"), field(QStringLiteral("username"), &Fields::username, QStringLiteral("oauth2"), git));
     gitForm->addRow(caption(QStringLiteral("Git asks for the token only for this host. The host is added to the agent's allowlist."), git));
 
     auto [source, sourceForm] = page();
-    sourceForm->addRow(QStringLiteral("Project"), projectGroup(source));
-    sourceForm->addRow(QStringLiteral("Branch, tag or commit"),
-                       field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("its base branch"), source));
+    addRow(sourceForm, QStringLiteral("Project"), projectGroup(source));
+    addRow(sourceForm, QStringLiteral("Branch, tag or commit"), field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("its base branch"), source));
     m_sourceCaptions.append(caption(QString(), source));
     m_sourceCaptions.last()->setObjectName(QStringLiteral("sourceCaption"));
     sourceForm->addRow(m_sourceCaptions.last());
@@ -224,9 +251,9 @@ void LinkEditorSheet::buildPackageForm(QVBoxLayout *column)
 void LinkEditorSheet::buildServiceForm(QVBoxLayout *column)
 {
     QFormLayout *first = formSection(column, this);
-    first->addRow(QStringLiteral("Name"), field(QStringLiteral("name"), &Fields::name, QStringLiteral("api"), this));
-    first->addRow(QStringLiteral("Address variable"), field(QStringLiteral("env"), &Fields::env, QStringLiteral("API_URL"), this));
-    first->addRow(QStringLiteral("Runs"), sourcePicker({{QStringLiteral("Hosted (a URL)"), QStringLiteral("url")},
+    addRow(first, QStringLiteral("Name"), field(QStringLiteral("name"), &Fields::name, QStringLiteral("api"), this));
+    addRow(first, QStringLiteral("Address variable"), field(QStringLiteral("env"), &Fields::env, QStringLiteral("API_URL"), this));
+    addRow(first, QStringLiteral("Runs"), sourcePicker({{QStringLiteral("Hosted (a URL)"), QStringLiteral("url")},
                                                         {QStringLiteral("Next to the agent (another Plindor project)"),
                                                          QStringLiteral("project")}},
                                                        this));
@@ -238,25 +265,19 @@ void LinkEditorSheet::buildServiceForm(QVBoxLayout *column)
     column->addWidget(card);
 
     auto *hosted = new QWidget(m_sources);
-    auto *hostedForm = new QFormLayout(hosted);
-    hostedForm->setContentsMargins(0, 0, 0, 0);
-    hostedForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    hostedForm->addRow(QStringLiteral("URL"), field(QStringLiteral("url"), &Fields::url, QStringLiteral("https://staging-api.example.com"), hosted));
+    QFormLayout *hostedForm = pageForm(hosted);
+    addRow(hostedForm, QStringLiteral("URL"), field(QStringLiteral("url"), &Fields::url, QStringLiteral("https://staging-api.example.com"), hosted));
     hostedForm->addRow(caption(QStringLiteral("The host is added to the agent's allowlist. Put credentials in Project → Environment, "
                                               "not in the URL."),
                                hosted));
     addSourcePage(hosted);
 
     auto *nextTo = new QWidget(m_sources);
-    auto *nextForm = new QFormLayout(nextTo);
-    nextForm->setContentsMargins(0, 0, 0, 0);
-    nextForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    nextForm->setVerticalSpacing(10);
-    nextForm->addRow(QStringLiteral("Project"), projectGroup(nextTo));
-    nextForm->addRow(QStringLiteral("Branch, tag or commit"),
-                     field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("its base branch"), nextTo));
+    QFormLayout *nextForm = pageForm(nextTo);
+    addRow(nextForm, QStringLiteral("Project"), projectGroup(nextTo));
+    addRow(nextForm, QStringLiteral("Branch, tag or commit"), field(QStringLiteral("ref"), &Fields::ref, QStringLiteral("its base branch"), nextTo));
     m_port = field(QStringLiteral("port"), &Fields::port, QString(), nextTo);
-    nextForm->addRow(QStringLiteral("Port"), m_port);
+    addRow(nextForm, QStringLiteral("Port"), m_port);
     m_startCaption = caption(QString(), nextTo);
     m_startCaption->setObjectName(QStringLiteral("startCaption"));
     nextForm->addRow(m_startCaption);

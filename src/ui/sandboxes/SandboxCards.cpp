@@ -1,7 +1,10 @@
 #include "ui/sandboxes/SandboxCards.h"
 
 #include "sandbox/docker/DockerMonitor.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
@@ -9,11 +12,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -37,15 +41,13 @@ QHBoxLayout *cardHeader(const QString &symbol, const QColor &symbolColor, const 
     return row;
 }
 
-QPushButton *glassButton(const QString &symbol, const QString &text, const QString &name, QWidget *parent,
-                         const std::optional<QColor> &prominent = std::nullopt, ControlSize size = ControlSize::Regular)
+Button *shellButton(const QString &symbol, const QString &text, const QString &name, QWidget *parent,
+                    ButtonKind kind = ButtonKind::Glass, const std::optional<QColor> &tint = std::nullopt,
+                    ControlSize size = ControlSize::Regular)
 {
-    auto *button = new QPushButton(parent);
-    if (!symbol.isEmpty())
-        button->setIcon(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
-    button->setText(text);
+    auto *button = new Button(text, kind, tint, size, parent);
+    button->setSymbol(symbol);
     button->setObjectName(name);
-    styleGlassButton(button, prominent, size);
     return button;
 }
 
@@ -66,7 +68,38 @@ QWidget *metricBox(const QString &symbol, const QString &text, const QString &na
 
 } // namespace
 
-QPlainTextEdit *verbatimPanel(int pixelSize, qreal darkness, bool selectable, QWidget *parent)
+PillWidget *showPill(QWidget *slot, PillWidget *current, const PillSpec &pill, const QString &name)
+{
+    if (current && current->pill() == pill)
+        return current;
+    delete current;
+    auto *widget = new PillWidget(pill, slot);
+    widget->setObjectName(name);
+    slot->layout()->addWidget(widget);
+    return widget;
+}
+
+QWidget *pillSlot(QWidget *parent)
+{
+    auto *slot = new QWidget(parent);
+    auto *row = new QHBoxLayout(slot);
+    row->setContentsMargins(0, 0, 0, 0);
+    return slot;
+}
+
+void setRowValue(KeyValueRow *row, const QString &value)
+{
+    const QList<QLabel *> labels = row->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+    if (!labels.isEmpty() && labels.last()->text() != value)
+        labels.last()->setText(value);
+}
+
+void setSymbol(QLabel *label, const QString &symbol, int side, const QColor &color)
+{
+    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(side, side), color, label->devicePixelRatioF())));
+}
+
+QPlainTextEdit *verbatimPanel(int pixelSize, bool selectable, QWidget *parent)
 {
     auto *panel = new QPlainTextEdit(parent);
     panel->setReadOnly(true);
@@ -75,48 +108,80 @@ QPlainTextEdit *verbatimPanel(int pixelSize, qreal darkness, bool selectable, QW
     panel->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                               : Qt::NoTextInteraction);
     panel->setFrameShape(QFrame::NoFrame);
-    panel->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,%1); border-radius: 8px; "
-                                        "padding: 6px; color: %2; }")
-                             .arg(int(darkness * 255))
-                             .arg(Theme::secondaryForeground().name()));
+    // Light text on a dark slab, in a light window as in a dark one: output reads as a terminal's.
+    panel->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 6px; color: %2; }")
+                             .arg(Theme::css(Theme::consoleFill()), Theme::css(Theme::consoleText())));
     styleScrollBars(panel, 6, Qt::Vertical | Qt::Horizontal);
     return panel;
 }
 
 // ---- DockerEngineCard ----
 
-DockerEngineCard::DockerEngineCard(const DockerInfo &info, bool checked, int running, int managed,
-                                   std::function<void()> openDocker, QWidget *parent)
+DockerEngineCard::DockerEngineCard(std::function<void()> openDocker, QWidget *parent)
     : GlassCard(22, 18, Theme::brandSky(), false, parent)
 {
     setObjectName(QStringLiteral("engineCard"));
     QVBoxLayout *column = contentLayout();
     column->setSpacing(12);
-    QHBoxLayout *header = cardHeader(QStringLiteral("shippingbox.fill"),
-                                     info.available ? Theme::brandSky() : Theme::secondaryForeground(),
-                                     QStringLiteral("Engine"), this);
-    auto *pill = new PillWidget(Sandboxes::enginePill(info.available, checked), this);
-    pill->setObjectName(QStringLiteral("status"));
-    header->addWidget(pill);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    m_symbol = new QLabel(this);
+    header->addWidget(m_symbol);
+    header->addWidget(styledLabel(QStringLiteral("Engine"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), this));
+    header->addStretch();
+    m_pillSlot = pillSlot(this);
+    header->addWidget(m_pillSlot);
     column->addLayout(header);
-    if (info.available) {
-        for (const Sandboxes::KeyValue &row : Sandboxes::engineRows(info, running, managed)) {
-            auto *line = new KeyValueRow(row.key, row.value, false, this);
-            line->setObjectName(row.key);
-            column->addWidget(line);
-        }
-    } else {
-        auto *problem = caption(Sandboxes::engineProblem(info), Theme::secondaryForeground(), this);
-        problem->setFont(uiFont(13));
-        problem->setObjectName(QStringLiteral("problem"));
-        column->addWidget(problem);
-        if (openDocker) {
-            QPushButton *open = glassButton({}, QStringLiteral("Start Docker"), QStringLiteral("openDocker"), this);
-            connect(open, &QPushButton::clicked, this, [openDocker] { openDocker(); });
-            column->addWidget(open, 0, Qt::AlignLeft);
-        }
+    for (const QString &key : {QStringLiteral("Version"), QStringLiteral("Platform"), QStringLiteral("Resources"),
+                               QStringLiteral("Containers")}) {
+        auto *line = new KeyValueRow(key, QString(), false, this);
+        line->setObjectName(key);
+        m_rows.append(line);
+        column->addWidget(line);
     }
+    m_problem = caption(QString(), Theme::secondaryForeground(), this);
+    m_problem->setFont(uiFont(13));
+    m_problem->setObjectName(QStringLiteral("problem"));
+    column->addWidget(m_problem);
+    if (openDocker) {
+        m_start = shellButton({}, QStringLiteral("Start Docker"), QStringLiteral("openDocker"), this);
+        connect(m_start, &QPushButton::clicked, this, [openDocker] { openDocker(); });
+        column->addWidget(m_start, 0, Qt::AlignLeft);
+    }
+    m_startProblem = caption(QString(), Theme::brandCoral(), this);
+    m_startProblem->setObjectName(QStringLiteral("startProblem"));
+    m_startProblem->hide();
+    column->addWidget(m_startProblem);
     column->addStretch();
+}
+
+void DockerEngineCard::display(const DockerInfo &info, bool checked, int running, int managed)
+{
+    if (m_available != info.available) {
+        m_available = info.available;
+        setSymbol(m_symbol, QStringLiteral("shippingbox.fill"), 22,
+                  info.available ? Theme::brandSky() : Theme::secondaryForeground());
+    }
+    m_pill = showPill(m_pillSlot, m_pill, Sandboxes::enginePill(info.available, checked), QStringLiteral("status"));
+    const QList<Sandboxes::KeyValue> rows = Sandboxes::engineRows(info, running, managed);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        m_rows[i]->setVisible(info.available);
+        if (info.available && i < rows.size())
+            setRowValue(m_rows[i], rows[i].value);
+    }
+    m_problem->setVisible(!info.available);
+    m_problem->setText(info.available ? QString() : Sandboxes::engineProblem(info));
+    if (m_start)
+        m_start->setVisible(!info.available);
+    // A problem with starting the engine is over once it runs.
+    if (info.available)
+        m_startProblem->hide();
+}
+
+void DockerEngineCard::setStartProblem(const std::optional<QString> &problem)
+{
+    m_startProblem->setText(problem.value_or(QString()));
+    m_startProblem->setVisible(problem.has_value());
 }
 
 // ---- SandboxHostHeader ----
@@ -129,58 +194,53 @@ SandboxHostHeader::SandboxHostHeader(const QString &title, const QString &symbol
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(symbolLabel(symbol, 24, Theme::brandDiagonal(QRectF(0, 0, 24, 24)), this));
-    auto *name = styledLabel(title, uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this);
-    name->setObjectName(QStringLiteral("title"));
-    row->addWidget(name);
+    m_title = styledLabel(title, uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this);
+    m_title->setObjectName(QStringLiteral("title"));
+    row->addWidget(m_title);
     row->addStretch();
     if (trailing)
         row->addWidget(trailing);
 }
 
+void SandboxHostHeader::setTitle(const QString &title)
+{
+    if (m_title->text() != title)
+        m_title->setText(title);
+}
+
 // ---- AgentImageCard ----
 
-AgentImageCard::AgentImageCard(const Sandboxes::ImageStatus &agent, const Sandboxes::ImageStatus &browser,
-                               bool building, bool canBuild, std::function<void(bool)> build,
-                               std::function<void()> showDockerfile, const std::optional<QString> &warning,
-                               QWidget *parent)
+AgentImageCard::AgentImageCard(std::function<void(bool)> build, std::function<void()> showDockerfile, QWidget *parent)
     : GlassCard(22, 18, Theme::brandViolet(), false, parent)
 {
     setObjectName(QStringLiteral("imageCard"));
     QVBoxLayout *column = contentLayout();
     column->setSpacing(12);
     QHBoxLayout *header = cardHeader(QStringLiteral("cube.box.fill"), Theme::brandViolet(), QStringLiteral("Agent Image"), this);
-    auto *pill = new PillWidget(Sandboxes::agentImagePill(agent.present), this);
-    pill->setObjectName(QStringLiteral("agentStatus"));
-    header->addWidget(pill);
+    m_agentPillSlot = pillSlot(this);
+    header->addWidget(m_agentPillSlot);
     column->addLayout(header);
-    column->addWidget(styledLabel(agent.reference, uiFont(13, QFont::Normal, true), palette().color(QPalette::WindowText), this));
+    m_agentReference = styledLabel(QString(), uiFont(13, QFont::Normal, true), palette().color(QPalette::WindowText), this);
+    m_agentReference->setObjectName(QStringLiteral("agentReference"));
+    column->addWidget(m_agentReference);
     column->addWidget(caption(QStringLiteral("Node 22 · Claude Code · Codex CLI · git, gh, ripgrep, python. Runs as a "
                                              "non-root user so permission bypass is allowed inside the sandbox."),
                               Theme::secondaryForeground(), this));
-    if (const auto line = Sandboxes::imageSizeLine(agent)) {
-        auto *size = caption(*line, Theme::tertiaryForeground(), this);
-        size->setObjectName(QStringLiteral("size"));
-        column->addWidget(size);
-    }
-    const bool enabled = Sandboxes::buildEnabled(building, canBuild);
+    m_size = caption(QString(), Theme::tertiaryForeground(), this);
+    m_size->setObjectName(QStringLiteral("size"));
+    column->addWidget(m_size);
     auto *controls = new QHBoxLayout;
     controls->setSpacing(8);
-    QPushButton *buildAgent = glassButton(QStringLiteral("hammer.fill"), Sandboxes::agentBuildLabel(building, agent.present),
-                                          QStringLiteral("buildAgent"), this, Theme::brandViolet());
-    buildAgent->setEnabled(enabled);
-    connect(buildAgent, &QPushButton::clicked, this, [build] { build(false); });
-    controls->addWidget(buildAgent);
-    QPushButton *dockerfile = glassButton({}, QStringLiteral("View Dockerfile"), QStringLiteral("viewDockerfile"), this);
+    m_buildAgent = shellButton(QStringLiteral("hammer.fill"), QString(), QStringLiteral("buildAgent"), this, ButtonKind::Filled,
+                               Theme::brandViolet());
+    connect(m_buildAgent, &QPushButton::clicked, this, [build] { build(false); });
+    controls->addWidget(m_buildAgent);
+    QPushButton *dockerfile = shellButton({}, QStringLiteral("View Dockerfile"), QStringLiteral("viewDockerfile"), this);
     connect(dockerfile, &QPushButton::clicked, this, [showDockerfile] { showDockerfile(); });
     controls->addWidget(dockerfile);
-    if (building) {
-        auto *progress = new QProgressBar(this);
-        progress->setObjectName(QStringLiteral("progress"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(60, 6);
-        controls->addWidget(progress);
-    }
+    m_progress = new Spinner(14, QColor(), this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    controls->addWidget(m_progress);
     controls->addStretch();
     column->addLayout(controls);
     column->addWidget(divider(this));
@@ -188,29 +248,48 @@ AgentImageCard::AgentImageCard(const Sandboxes::ImageStatus &agent, const Sandbo
     auto *browserRow = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(styledLabel(browser.reference, uiFont(13, QFont::Normal, true), palette().color(QPalette::WindowText), this));
+    m_browserReference = styledLabel(QString(), uiFont(13, QFont::Normal, true), palette().color(QPalette::WindowText), this);
+    texts->addWidget(m_browserReference);
     texts->addWidget(caption(QStringLiteral("Adds Chromium, the Playwright MCP server and CLI, for projects with browser: enabled."),
                              Theme::secondaryForeground(), this));
     browserRow->addLayout(texts, 1);
-    auto *browserPill = new PillWidget(Sandboxes::browserImagePill(browser.present), this);
-    browserPill->setObjectName(QStringLiteral("browserStatus"));
-    browserRow->addWidget(browserPill);
-    QPushButton *buildBrowser = glassButton(QStringLiteral("safari"), Sandboxes::browserBuildLabel(browser.present),
-                                            QStringLiteral("buildBrowser"), this);
-    buildBrowser->setEnabled(enabled);
-    connect(buildBrowser, &QPushButton::clicked, this, [build] { build(true); });
-    browserRow->addWidget(buildBrowser);
+    m_browserPillSlot = pillSlot(this);
+    browserRow->addWidget(m_browserPillSlot);
+    m_buildBrowser = shellButton(QStringLiteral("safari"), QString(), QStringLiteral("buildBrowser"), this);
+    connect(m_buildBrowser, &QPushButton::clicked, this, [build] { build(true); });
+    browserRow->addWidget(m_buildBrowser);
     column->addLayout(browserRow);
 
-    if (warning) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(symbolLabel(QStringLiteral("key.fill"), 12, Theme::brandAmber(), this));
-        auto *text = caption(*warning, Theme::brandAmber(), this);
-        text->setObjectName(QStringLiteral("warning"));
-        row->addWidget(text, 1);
-        column->addLayout(row);
-    }
+    m_warningRow = new QWidget(this);
+    auto *row = new QHBoxLayout(m_warningRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(symbolLabel(QStringLiteral("key.fill"), 12, Theme::brandAmber(), m_warningRow));
+    m_warning = caption(QString(), Theme::brandAmber(), m_warningRow);
+    m_warning->setObjectName(QStringLiteral("warning"));
+    row->addWidget(m_warning, 1);
+    column->addWidget(m_warningRow);
+}
+
+void AgentImageCard::display(const Sandboxes::ImageStatus &agent, const Sandboxes::ImageStatus &browser, bool building,
+                             bool canBuild, const std::optional<QString> &warning)
+{
+    m_agentPill = showPill(m_agentPillSlot, m_agentPill, Sandboxes::agentImagePill(agent.present), QStringLiteral("agentStatus"));
+    m_agentReference->setText(agent.reference);
+    const std::optional<QString> size = Sandboxes::imageSizeLine(agent);
+    m_size->setText(size.value_or(QString()));
+    m_size->setVisible(size.has_value());
+    const bool enabled = Sandboxes::buildEnabled(building, canBuild);
+    m_buildAgent->setText(Sandboxes::agentBuildLabel(building, agent.present));
+    m_buildAgent->setEnabled(enabled);
+    m_progress->setVisible(building);
+    m_browserReference->setText(browser.reference);
+    m_browserPill = showPill(m_browserPillSlot, m_browserPill, Sandboxes::browserImagePill(browser.present),
+                             QStringLiteral("browserStatus"));
+    m_buildBrowser->setText(Sandboxes::browserBuildLabel(browser.present));
+    m_buildBrowser->setEnabled(enabled);
+    m_warning->setText(warning.value_or(QString()));
+    m_warningRow->setVisible(warning.has_value());
 }
 
 // ---- BuildLogCard ----
@@ -225,7 +304,7 @@ BuildLogCard::BuildLogCard(QWidget *parent) : GlassCard(22, 18, std::nullopt, fa
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new SectionTitle(QStringLiteral("Build output"), std::nullopt, QStringLiteral("terminal"), m_header), 1);
     column->addWidget(m_header);
-    m_output = verbatimPanel(11, 0.25, false, this);
+    m_output = verbatimPanel(11, false, this);
     m_output->setObjectName(QStringLiteral("output"));
     m_output->setFixedHeight(220);
     column->addWidget(m_output);
@@ -233,19 +312,46 @@ BuildLogCard::BuildLogCard(QWidget *parent) : GlassCard(22, 18, std::nullopt, fa
 
 void BuildLogCard::setLog(const QStringList &lines, std::optional<bool> succeeded)
 {
-    delete m_badge;
-    m_badge = nullptr;
-    if (const auto pill = Sandboxes::buildOutcomePill(succeeded)) {
-        m_badge = new PillWidget(*pill, m_header);
-        m_badge->setObjectName(QStringLiteral("outcome"));
-        m_header->layout()->addWidget(m_badge);
+    const std::optional<PillSpec> pill = Sandboxes::buildOutcomePill(succeeded);
+    if (!pill || !m_badge || !(m_badge->pill() == *pill)) {
+        delete m_badge;
+        m_badge = nullptr;
+        if (pill) {
+            m_badge = new PillWidget(*pill, m_header);
+            m_badge->setObjectName(QStringLiteral("outcome"));
+            m_header->layout()->addWidget(m_badge);
+        }
     }
-    const bool follow = m_lineCount >= 0 && lines.size() != m_lineCount;
-    m_lineCount = lines.size();
+    if (lines == m_lines && m_shownOnce)
+        return;
+    QScrollBar *bar = m_output->verticalScrollBar();
+    // The panel follows new lines only while the user looks at the end; elsewhere it stays put.
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int position = bar->value();
+    const Sandboxes::BuildLogUpdate update = Sandboxes::buildLogUpdate(m_lines, lines);
     // Shown as plain text: build output is never read as markup.
-    m_output->setPlainText(lines.join(QLatin1Char('\n')));
+    if (update.replace) {
+        m_output->setPlainText(lines.join(QLatin1Char('\n')));
+    } else {
+        QTextCursor cursor(m_output->document());
+        if (update.dropped > 0) {
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, int(update.dropped));
+            cursor.removeSelectedText();
+        }
+        const QStringList added = lines.mid(update.kept);
+        if (!added.isEmpty()) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText((update.kept > 0 ? QStringLiteral("\n") : QString()) + added.join(QLatin1Char('\n')));
+        }
+    }
+    const bool follow = m_shownOnce && lines.size() != m_lines.size() && (atEnd || update.replace);
+    m_lines = lines;
     if (follow)
-        m_output->verticalScrollBar()->setValue(m_output->verticalScrollBar()->maximum());
+        bar->setValue(bar->maximum());
+    else if (!update.replace)
+        bar->setValue(std::max(0, position - int(update.dropped)));
+    m_shownOnce = true;
 }
 
 QString BuildLogCard::shownText() const
@@ -266,7 +372,7 @@ DockerfileSheet::DockerfileSheet(QWidget *parent) : Sheet(parent)
     setFixedSize(700, 520);
     contentLayout()->addWidget(styledLabel(QStringLiteral("Dockerfile"), uiFont(20, QFont::Bold),
                                            palette().color(QPalette::WindowText), this));
-    QPlainTextEdit *text = verbatimPanel(11, 0.20, true, this);
+    QPlainTextEdit *text = verbatimPanel(11, true, this);
     text->setObjectName(QStringLiteral("dockerfile"));
     text->setPlainText(agentDockerfile());
     contentLayout()->addWidget(text, 1);
@@ -327,15 +433,15 @@ public:
             row->addWidget(box);
         }
         if (card->m_canStop) {
-            QPushButton *logsButton = glassButton({}, QStringLiteral("Logs"), QStringLiteral("logs"), line, std::nullopt,
-                                                  ControlSize::Small);
+            QPushButton *logsButton = shellButton({}, QStringLiteral("Logs"), QStringLiteral("logs"), line, ButtonKind::Glass,
+                                                  std::nullopt, ControlSize::Small);
             connect(logsButton, &QPushButton::clicked, this, [this, card] {
                 if (card->m_logs)
                     card->m_logs(m_container);
             });
             row->addWidget(logsButton);
-            QPushButton *stopButton = glassButton(QStringLiteral("stop.fill"), {}, QStringLiteral("stop"), line, std::nullopt,
-                                                  ControlSize::Small);
+            QPushButton *stopButton = shellButton(QStringLiteral("stop.fill"), {}, QStringLiteral("stop"), line,
+                                                  ButtonKind::Glass, std::nullopt, ControlSize::Small);
             stopButton->setToolTip(QStringLiteral("Stop & remove container"));
             connect(stopButton, &QPushButton::clicked, this, [this, card] {
                 if (card->m_stop)
@@ -397,11 +503,14 @@ ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::op
     auto *empty = new GlassCard(22, 18, std::nullopt, false, this);
     // The wrapped message needs its full height; the card's layout would squeeze it.
     empty->setMinimumHeight(230);
-    empty->contentLayout()->addWidget(new EmptyState(
-        QStringLiteral("shippingbox"), QStringLiteral("No containers"),
-        QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue gets a "
-                       "container named corvane-<project>-<issue>."),
-        {}, {}, empty));
+    const QString message = QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue "
+                                           "gets a container named corvane-<project>-<issue>.");
+    auto *state = new EmptyState(QStringLiteral("shippingbox"), QStringLiteral("No containers"), message, {}, {}, empty);
+    // The setting is code: rendered as such.
+    for (QLabel *label : state->findChildren<QLabel *>())
+        if (label->text() == message)
+            setInlineMarkdownText(label, message);
+    empty->contentLayout()->addWidget(state);
     empty->setObjectName(QStringLiteral("empty"));
     m_empty = empty;
     column->addWidget(m_empty);
@@ -410,6 +519,15 @@ ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::op
     m_list = list;
     column->addWidget(m_list);
     setContainers(containers, showAll);
+}
+
+void ContainersCard::setCanStop(bool canStop)
+{
+    if (canStop == m_canStop)
+        return;
+    m_canStop = canStop;
+    qDeleteAll(m_rows);
+    m_rows.clear();
 }
 
 QList<QWidget *> ContainersCard::rows() const
@@ -493,11 +611,11 @@ ContainerLogsSheet::ContainerLogsSheet(const DockerContainer &container, Loader 
     auto *header = new QHBoxLayout;
     header->addWidget(styledLabel(container.name, uiFont(20, QFont::Bold, true), palette().color(QPalette::WindowText), this));
     header->addStretch();
-    QPushButton *refresh = glassButton({}, QStringLiteral("Refresh"), QStringLiteral("refresh"), this);
+    QPushButton *refresh = shellButton({}, QStringLiteral("Refresh"), QStringLiteral("refresh"), this);
     connect(refresh, &QPushButton::clicked, this, [this] { reload(); });
     header->addWidget(refresh);
     contentLayout()->addLayout(header);
-    m_text = verbatimPanel(11, 0.25, true, this);
+    m_text = verbatimPanel(11, true, this);
     m_text->setObjectName(QStringLiteral("logs"));
     m_text->setPlainText(QStringLiteral("Loading…"));
     contentLayout()->addWidget(m_text, 1);

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -22,13 +23,28 @@ class QPushButton;
 // flag disables it.
 namespace corvane {
 
-// The state of one Docker engine, with an offer to open the desktop app when it is down.
+// The state of one Docker engine, with an offer to start it when it is down. Shown values are
+// updated in place, so the button under the pointer stays while the figures move.
 class DockerEngineCard : public GlassCard
 {
     Q_OBJECT
 public:
-    DockerEngineCard(const DockerInfo &info, bool checked, int running, int managed,
-                     std::function<void()> openDocker, QWidget *parent = nullptr);
+    // `openDocker` empty: no offer to start the engine (a server's).
+    explicit DockerEngineCard(std::function<void()> openDocker, QWidget *parent = nullptr);
+    void display(const DockerInfo &info, bool checked, int running, int managed);
+    // What went wrong when the engine was asked to start; none hides it.
+    void setStartProblem(const std::optional<QString> &problem);
+    QPushButton *startButton() const { return m_start; }
+
+private:
+    QLabel *m_symbol;
+    QWidget *m_pillSlot;
+    PillWidget *m_pill = nullptr;
+    QList<KeyValueRow *> m_rows;
+    QLabel *m_problem;
+    QPushButton *m_start = nullptr;
+    QLabel *m_startProblem;
+    std::optional<bool> m_available;
 };
 
 // The heading naming the machine whose sandboxes follow; `trailing` may be null.
@@ -37,19 +53,39 @@ class SandboxHostHeader : public QWidget
     Q_OBJECT
 public:
     SandboxHostHeader(const QString &title, const QString &symbol, QWidget *trailing, QWidget *parent = nullptr);
+    void setTitle(const QString &title);
+
+private:
+    QLabel *m_title;
 };
 
-// The two agent images, whether each exists, and the controls that build them.
+// The two agent images, whether each exists, and the controls that build them; updated in place.
 class AgentImageCard : public GlassCard
 {
     Q_OBJECT
 public:
-    AgentImageCard(const Sandboxes::ImageStatus &agent, const Sandboxes::ImageStatus &browser, bool building,
-                   bool canBuild, std::function<void(bool browser)> build, std::function<void()> showDockerfile,
-                   const std::optional<QString> &warning, QWidget *parent = nullptr);
+    AgentImageCard(std::function<void(bool browser)> build, std::function<void()> showDockerfile,
+                   QWidget *parent = nullptr);
+    void display(const Sandboxes::ImageStatus &agent, const Sandboxes::ImageStatus &browser, bool building,
+                 bool canBuild, const std::optional<QString> &warning);
+
+private:
+    QWidget *m_agentPillSlot;
+    PillWidget *m_agentPill = nullptr;
+    QLabel *m_agentReference;
+    QLabel *m_size;
+    QPushButton *m_buildAgent;
+    QWidget *m_progress;
+    QLabel *m_browserReference;
+    QWidget *m_browserPillSlot;
+    PillWidget *m_browserPill = nullptr;
+    QPushButton *m_buildBrowser;
+    QWidget *m_warningRow;
+    QLabel *m_warning;
 };
 
-// The output of the last image build, following the newest line, with its outcome once known.
+// The output of the last image build: new lines are added at the end, and the panel follows them
+// only while the user is at the end; the outcome shows once known.
 class BuildLogCard : public GlassCard
 {
     Q_OBJECT
@@ -58,12 +94,14 @@ public:
     void setLog(const QStringList &lines, std::optional<bool> succeeded);
     QString shownText() const;
     QString outcome() const; // the badge's text, empty without one
+    QPlainTextEdit *output() const { return m_output; }
 
 private:
     QPlainTextEdit *m_output;
     PillWidget *m_badge = nullptr;
     QWidget *m_header;
-    qsizetype m_lineCount = -1;
+    QStringList m_lines;
+    bool m_shownOnce = false;
 };
 
 // The agent image's Dockerfile, verbatim.
@@ -87,6 +125,9 @@ public:
     // Shows a new listing: rows are kept by container id and updated in place, so a refresh
     // does not take the pointer's hover or a button's focus away.
     void setContainers(const QList<DockerContainer> &containers, std::optional<bool> showAll);
+    // Whether rows offer "Logs" and stop (a server's role can change); the rows are made again at
+    // the next listing.
+    void setCanStop(bool canStop);
     // The row widgets, top to bottom.
     QList<QWidget *> rows() const;
 
@@ -129,7 +170,16 @@ private:
     bool m_loadedOnce = false;
 };
 
-// A read-only, verbatim text panel on a dark inset.
-QPlainTextEdit *verbatimPanel(int pointSize, qreal darkness, bool selectable, QWidget *parent);
+// Parts of the cards that are shown again in place.
+// A pill kept in `slot` (from pillSlot): replaced only when what it shows changes.
+PillWidget *showPill(QWidget *slot, PillWidget *current, const PillSpec &pill, const QString &name);
+QWidget *pillSlot(QWidget *parent);
+// The value of a key-value row, without making the row anew.
+void setRowValue(KeyValueRow *row, const QString &value);
+// A symbol label drawn again in another colour.
+void setSymbol(QLabel *label, const QString &symbol, int side, const QColor &color);
+
+// A read-only, verbatim text panel: light text on the console's dark slab.
+QPlainTextEdit *verbatimPanel(int pixelSize, bool selectable, QWidget *parent);
 
 } // namespace corvane

@@ -142,4 +142,47 @@ bool stopNeedsConfirmation(const DockerContainer &container)
     return !container.isManaged();
 }
 
+std::optional<QString> startDockerProblem(bool found, const ShellResult &result)
+{
+    const QString instead = QStringLiteral(" Start it from a terminal: sudo systemctl start docker");
+    if (!found)
+        return QStringLiteral("Docker could not be started: pkexec is not installed.") + instead;
+    if (result.exitCode == 0 && !result.timedOut)
+        return std::nullopt;
+    // pkexec answers 126 when the administrator's password was not given, 127 when it could not
+    // ask for it; systemctl's own failure comes with its message.
+    QString reason;
+    if (result.exitCode == 126)
+        reason = QStringLiteral("the administrator's password was not given");
+    else if (result.timedOut)
+        reason = QStringLiteral("no answer came in time");
+    else {
+        const QStringList lines = result.stderr.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        reason = lines.isEmpty() ? QStringLiteral("it exited with status %1").arg(result.exitCode) : lines.last().trimmed();
+        if (reason.size() > 300)
+            reason = reason.left(300) + QStringLiteral("…");
+    }
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return QStringLiteral("Docker could not be started: ") + reason + instead;
+}
+
+BuildLogUpdate buildLogUpdate(const QStringList &shown, const QStringList &lines)
+{
+    if (shown.isEmpty())
+        return {false, 0, 0};
+    // The shown lines, less some at the start, must begin the new log.
+    for (qsizetype dropped = 0; dropped < shown.size(); ++dropped) {
+        const qsizetype overlap = shown.size() - dropped;
+        if (overlap > lines.size() || shown.at(dropped) != lines.first())
+            continue;
+        bool same = true;
+        for (qsizetype i = 1; i < overlap && same; ++i)
+            same = shown.at(dropped + i) == lines.at(i);
+        if (same)
+            return {false, dropped, overlap};
+    }
+    return {true, 0, 0};
+}
+
 } // namespace corvane::Sandboxes

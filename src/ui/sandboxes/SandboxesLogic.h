@@ -1,5 +1,6 @@
 #pragma once
 
+#include "process/ShellResult.h"
 #include "remote/RemotePayloads.h"
 #include "sandbox/docker/DockerContainer.h"
 #include "sandbox/docker/DockerImage.h"
@@ -20,7 +21,7 @@ using ImageStatus = RemoteSandboxes::ImageStatus;
 // The first listed image whose "repository:tag" is exactly `reference`.
 ImageStatus imageStatus(const QList<DockerImage> &images, const QString &reference);
 
-// What the engine and agent image cards are made from; they are made anew only when it changes.
+// What the engine and agent image cards show.
 struct EngineCardsInput
 {
     DockerInfo info;
@@ -48,6 +49,9 @@ QList<KeyValue> engineRows(const DockerInfo &info, int running, int managed);
 // What an unavailable engine says in place of the rows.
 QString engineProblem(const DockerInfo &info);
 QString memoryText(qint64 bytes);
+// What went wrong when the engine was asked to start (pkexec systemctl start docker.service),
+// with what to run instead; absent when it started. `found`: pkexec is installed.
+std::optional<QString> startDockerProblem(bool found, const ShellResult &result);
 // Containers in the state "running" (exactly), whoever made them.
 int runningCount(const QList<DockerContainer> &containers);
 
@@ -64,6 +68,16 @@ QString credentialsWarning();
 // ---- build log card ----
 std::optional<PillSpec> buildOutcomePill(std::optional<bool> succeeded);
 bool showsBuildLog(bool building, const QStringList &lines);
+// How the shown log becomes the new one: the log only grows at its end and, past its limit,
+// loses lines at its start; anything else (a new build) is shown anew.
+struct BuildLogUpdate
+{
+    bool replace = false;  // show `lines` anew
+    qsizetype dropped = 0; // lines gone from the start of the shown ones
+    qsizetype kept = 0;    // lines of `lines` already shown; the rest are new
+    friend bool operator==(const BuildLogUpdate &, const BuildLogUpdate &) = default;
+};
+BuildLogUpdate buildLogUpdate(const QStringList &shown, const QStringList &lines);
 
 // ---- containers card ----
 QString containersTitle(const bool *showAll);

@@ -1,8 +1,7 @@
 #include "ui/sandboxes/SandboxesView.h"
 
-#include "agent/ShellQuote.h"
 #include "app/AppModel.h"
-#include "process/Run.h"
+#include "process/LoginShell.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "sandbox/docker/DockerOperations.h"
@@ -13,6 +12,7 @@
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesLogic.h"
 #include "ui/shell/AnimationTicker.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RemoteSource.h"
@@ -33,8 +33,7 @@ namespace corvane {
 
 QCoro::Task<QString> fetchContainerLogs(QString id, int tail)
 {
-    auto logs = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), Sandboxes::containerLogsLine(id, tail)},
-                    std::nullopt, std::nullopt, std::nullopt, 10000);
+    auto logs = runLoginShell(Sandboxes::containerLogsLine(id, tail), std::nullopt, std::nullopt, 10000);
     const ShellResult result = co_await logs;
     co_return result.stdout;
 }
@@ -58,6 +57,18 @@ SandboxesContext SandboxesContext::of(AppModel &model, RemoteSource &remote, Des
     };
     context.removeContainer = [](QString id) { return corvane::removeContainer(std::move(id)); };
     context.containerLogs = [](QString id, int tail) { return fetchContainerLogs(std::move(id), tail); };
+    // On Linux the engine is the system's Docker service; starting it asks for an administrator.
+    DesktopServices *services = &desktop;
+    context.startDocker = [services]() -> QCoro::Task<std::optional<QString>> {
+        const QString pkexec = services->findExecutable(QStringLiteral("pkexec"));
+        if (pkexec.isEmpty())
+            co_return Sandboxes::startDockerProblem(false, {});
+        // The administrator may take a while to answer the password prompt.
+        auto starting = run(pkexec, {QStringLiteral("systemctl"), QStringLiteral("start"), QStringLiteral("docker.service")},
+                            std::nullopt, std::nullopt, std::nullopt, 300000);
+        const ShellResult result = co_await starting;
+        co_return Sandboxes::startDockerProblem(true, result);
+    };
     return context;
 }
 
@@ -118,10 +129,9 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     setForeground(subtitle, Theme::secondaryForeground());
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    m_refresh = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()),
-                                QStringLiteral("Refresh"), content);
+    m_refresh = new Button(QStringLiteral("Refresh"), ButtonKind::Glass, std::nullopt, ControlSize::Large, content);
+    m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     m_refresh->setObjectName(QStringLiteral("refresh"));
-    styleGlassButton(m_refresh, std::nullopt, ControlSize::Large);
     connect(m_refresh, &QPushButton::clicked, this, [this] {
         if (m_context.docker)
             m_context.docker->refresh();
@@ -132,10 +142,18 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     m_hostHeader = new SandboxHostHeader(QStringLiteral("This computer"), QStringLiteral("laptopcomputer"), nullptr, content);
     m_column->addWidget(m_hostHeader);
     m_column->addWidget(heading(QStringLiteral("shippingbox.fill"), QStringLiteral("Docker"), content));
-    m_cardsRow = new QWidget(content);
-    m_cardsLayout = new QVBoxLayout(m_cardsRow);
-    m_cardsLayout->setContentsMargins(0, 0, 0, 0);
-    m_column->addWidget(m_cardsRow);
+    auto *cardsRow = new QHBoxLayout;
+    cardsRow->setSpacing(14);
+    m_engineCard = new DockerEngineCard([this] { openDocker(); }, content);
+    cardsRow->addWidget(m_engineCard, 1, Qt::AlignTop);
+    m_imageCard = new AgentImageCard(
+        [this](bool browser) {
+            if (m_context.docker)
+                m_context.docker->build(browser);
+        },
+        [this] { openDockerfile(); }, content);
+    cardsRow->addWidget(m_imageCard, 1, Qt::AlignTop);
+    m_column->addLayout(cardsRow);
     m_buildLog = new BuildLogCard(content);
     m_column->addWidget(m_buildLog);
     m_containersSlot = new QWidget(content);
@@ -191,36 +209,15 @@ void SandboxesView::rebuild()
 
     m_hostHeader->setVisible(m_context.remote && !m_context.remote->servers().isEmpty());
 
-    // The two cards are made anew only when what they show changes: a refresh that changes
-    // nothing of theirs leaves their buttons under the pointer alone.
+    // The cards show the new values in their widgets: a refresh leaves the buttons under the
+    // pointer alone.
     const bool credentials = !m_context.model || m_context.model->hasClaudeCredentials();
-    const Sandboxes::EngineCardsInput inputs{docker.info(),
-                                             docker.checkedOnce(),
-                                             Sandboxes::runningCount(docker.containers()),
-                                             docker.managedContainers().size(),
-                                             Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
-                                             Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage),
-                                             docker.building(),
-                                             docker.info().available,
-                                             credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning())};
-    if (m_cardInputs != inputs) {
-        m_cardInputs = inputs;
-        clearLayout(m_cardsLayout);
-        auto *row = new QHBoxLayout;
-        row->setSpacing(14);
-        row->addWidget(new DockerEngineCard(inputs.info, inputs.checked, int(inputs.running), int(inputs.managed),
-                                            [this] { openDocker(); }, m_cardsRow),
-                       1, Qt::AlignTop);
-        row->addWidget(new AgentImageCard(
-                           inputs.agent, inputs.browser, inputs.building, inputs.canBuild,
-                           [this](bool browser) {
-                               if (m_context.docker)
-                                   m_context.docker->build(browser);
-                           },
-                           [this] { openDockerfile(); }, inputs.warning, m_cardsRow),
-                       1, Qt::AlignTop);
-        m_cardsLayout->addLayout(row);
-    }
+    m_engineCard->display(docker.info(), docker.checkedOnce(), Sandboxes::runningCount(docker.containers()),
+                          int(docker.managedContainers().size()));
+    m_imageCard->display(Sandboxes::imageStatus(docker.images(), DockerMonitor::agentImage),
+                         Sandboxes::imageStatus(docker.images(), DockerMonitor::browserImage), docker.building(),
+                         docker.info().available,
+                         credentials ? std::nullopt : std::optional(Sandboxes::credentialsWarning()));
 
     m_buildLog->setVisible(Sandboxes::showsBuildLog(docker.building(), docker.buildLog()));
     m_buildLog->setLog(docker.buildLog(), docker.lastBuildSucceeded());
@@ -241,14 +238,40 @@ void SandboxesView::rebuildServers()
 {
     const QList<RemoteConnection *> connections =
         m_context.serverConnections ? m_context.serverConnections() : QList<RemoteConnection *>();
-    // Each section keeps its snapshot and sheets while its server stays.
     if (connections == m_serverConnections)
         return;
     m_serverConnections = connections;
-    clearLayout(m_serversSlot->layout());
-    for (RemoteConnection *connection : connections) {
-        m_serversSlot->layout()->addWidget(divider(m_serversSlot));
-        m_serversSlot->layout()->addWidget(new ServerSandboxesSection(*connection, m_serversSlot));
+    // Each section keeps its snapshot, sheets and buttons while its server stays; the others go.
+    auto *layout = static_cast<QVBoxLayout *>(m_serversSlot->layout());
+    for (auto it = m_serverSections.begin(); it != m_serverSections.end();) {
+        if (connections.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (QWidget *gone = it.value()) {
+            layout->removeWidget(gone);
+            gone->hide();
+            gone->deleteLater();
+        }
+        it = m_serverSections.erase(it);
+    }
+    for (int index = 0; index < connections.size(); ++index) {
+        RemoteConnection *connection = connections[index];
+        QWidget *block = m_serverSections.value(connection);
+        if (!block) {
+            // A divider, then the server's section.
+            block = new QWidget(m_serversSlot);
+            auto *column = new QVBoxLayout(block);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(22);
+            column->addWidget(divider(block));
+            column->addWidget(new ServerSandboxesSection(*connection, block));
+            m_serverSections.insert(connection, block);
+        }
+        if (layout->indexOf(block) != index) {
+            layout->removeWidget(block);
+            layout->insertWidget(index, block);
+        }
     }
 }
 
@@ -389,13 +412,26 @@ QCoro::Task<> SandboxesView::loopRefresh()
         self->m_loop->start(self->m_context.refreshIntervalMs);
 }
 
-void SandboxesView::openDocker()
+QCoro::Task<> SandboxesView::openDocker()
 {
-    // On Linux the engine is the system's Docker service; starting it asks for an administrator.
-    if (m_context.desktop)
-        m_context.desktop->startDetached(QStringLiteral("pkexec"),
-                                         {QStringLiteral("systemctl"), QStringLiteral("start"), QStringLiteral("docker.service")},
-                                         {});
+    if (!m_context.startDocker || m_startingDocker)
+        co_return;
+    QPointer<SandboxesView> self(this);
+    m_startingDocker = true;
+    m_engineCard->setStartProblem(std::nullopt);
+    if (QPushButton *start = m_engineCard->startButton())
+        start->setEnabled(false);
+    auto starting = m_context.startDocker();
+    const std::optional<QString> problem = co_await starting;
+    if (!self)
+        co_return;
+    m_startingDocker = false;
+    if (QPushButton *start = m_engineCard->startButton())
+        start->setEnabled(true);
+    // A failure stays in the card until the engine runs or the user tries again.
+    m_engineCard->setStartProblem(problem);
+    if (m_context.docker)
+        m_context.docker->refresh();
 }
 
 QWidget *sandboxesPage(const Route &route, const SandboxesContext &context, QWidget *parent)

@@ -4,6 +4,7 @@
 #include "sandbox/docker/DockerContainer.h"
 #include "ui/sandboxes/SandboxCards.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -44,6 +45,9 @@ struct SandboxesContext
     RemoteStore *servers = nullptr; // tells when the list changes
     std::function<QCoro::Task<ShellResult>(QString id)> removeContainer;
     std::function<QCoro::Task<QString>(QString id, int tail)> containerLogs;
+    // Asks the system to start the Docker engine; what went wrong, with what to run instead, or
+    // nothing when it started.
+    std::function<QCoro::Task<std::optional<QString>>()> startDocker;
     int refreshIntervalMs = 5000;
 
     // The running app's: the model's Docker monitor and the real docker commands.
@@ -88,7 +92,7 @@ private:
     QCoro::Task<> stop(DockerContainer container);
     QCoro::Task<> loopRefresh();
     void showRefreshing(bool refreshing);
-    void openDocker();
+    QCoro::Task<> openDocker();
 
     SandboxesContext m_context;
     bool m_showAll = false;
@@ -99,15 +103,15 @@ private:
     bool m_refreshTurning = false;
     double m_refreshAngle = 0;
     QWidget *m_hostHeader = nullptr;
-    QWidget *m_cardsRow = nullptr;
-    QVBoxLayout *m_cardsLayout = nullptr;
+    DockerEngineCard *m_engineCard = nullptr;
+    AgentImageCard *m_imageCard = nullptr;
     BuildLogCard *m_buildLog = nullptr;
     QWidget *m_containersSlot = nullptr;
     ContainersCard *m_containers = nullptr;
-    // What the engine and image cards were last made from.
-    std::optional<Sandboxes::EngineCardsInput> m_cardInputs;
+    bool m_startingDocker = false;
     QWidget *m_serversSlot = nullptr;
     QList<RemoteConnection *> m_serverConnections;
+    QHash<RemoteConnection *, QPointer<QWidget>> m_serverSections;
     CloudflareSandboxesSection *m_cloudflare = nullptr;
     QPointer<ContainerLogsSheet> m_logs;
     QPointer<Sheet> m_dockerfile;

@@ -6,11 +6,11 @@
 #include "ui/sandboxes/CloudflareCards.h"
 #include "ui/sandboxes/SandboxesLogic.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Spinner.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,11 +43,130 @@ ServerSandboxesSection::ServerSandboxesSection(RemoteConnection &connection, QWi
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(22);
+    m_column->addWidget(buildHeader());
+
+    auto *signIn = new GlassCard(22, 18, std::nullopt, false, this);
+    signIn->setObjectName(QStringLiteral("signIn"));
+    m_signInText = styledLabel(QString(), uiFont(13), Theme::secondaryForeground(), signIn);
+    m_signInText->setWordWrap(true);
+    signIn->contentLayout()->addWidget(m_signInText);
+    m_signIn = signIn;
+    m_column->addWidget(m_signIn);
+    m_loading = new Spinner(18, QColor(), this);
+    m_loading->setObjectName(QStringLiteral("loading"));
+    m_column->addWidget(m_loading, 0, Qt::AlignHCenter);
+    m_column->addWidget(buildCards());
+
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] { poll(m_generation); });
     connect(&connection, &RemoteConnection::statusChanged, this, &ServerSandboxesSection::restart);
-    connect(&connection, &RemoteConnection::roleChanged, this, &ServerSandboxesSection::rebuild);
-    rebuild();
+    connect(&connection, &RemoteConnection::roleChanged, this, &ServerSandboxesSection::refresh);
+    refresh();
+}
+
+QWidget *ServerSandboxesSection::buildHeader()
+{
+    auto *trailing = new QWidget(this);
+    auto *row = new QHBoxLayout(trailing);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_errorRow = new QWidget(trailing);
+    auto *error = new QHBoxLayout(m_errorRow);
+    error->setContentsMargins(0, 0, 0, 0);
+    error->setSpacing(6);
+    error->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandAmber(), m_errorRow),
+                     0, Qt::AlignTop);
+    // A failure may take two lines; a longer one is cut at the end of the second.
+    m_error = new CrossFadeText(uiFont(11), Theme::brandAmber(), 2, m_errorRow);
+    m_error->setObjectName(QStringLiteral("error"));
+    m_error->setMaximumWidth(480);
+    error->addWidget(m_error, 1);
+    row->addWidget(m_errorRow, 1);
+    m_roleSlot = pillSlot(trailing);
+    row->addWidget(m_roleSlot, 0, Qt::AlignTop);
+    m_header = new SandboxHostHeader(QString(), QStringLiteral("server.rack"), trailing, this);
+    return m_header;
+}
+
+QWidget *ServerSandboxesSection::buildCards()
+{
+    m_cards = new QWidget(this);
+    auto *column = new QVBoxLayout(m_cards);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(22);
+    auto *heading = new QWidget(m_cards);
+    auto *headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    headingRow->addWidget(symbolLabel(QStringLiteral("shippingbox.fill"), 20, palette().color(QPalette::WindowText), heading));
+    headingRow->addWidget(styledLabel(QStringLiteral("Docker"), uiFont(20, QFont::Bold), palette().color(QPalette::WindowText), heading));
+    headingRow->addStretch();
+    column->addWidget(heading);
+
+    auto *cards = new QHBoxLayout;
+    cards->setSpacing(14);
+    // No offer to start a server's engine from here.
+    m_engineCard = new DockerEngineCard({}, m_cards);
+    cards->addWidget(m_engineCard, 1, Qt::AlignTop);
+    m_imageCard = new AgentImageCard(
+        [this](bool browser) {
+            runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
+                auto request = client.buildImage(browser);
+                const RemoteDone done = co_await request;
+                co_return done.ok() ? std::nullopt : std::optional(done.error());
+            });
+        },
+        [this] { openDockerfile(); }, m_cards);
+    cards->addWidget(m_imageCard, 1, Qt::AlignTop);
+    column->addLayout(cards);
+
+    m_buildLog = new BuildLogCard(m_cards);
+    column->addWidget(m_buildLog);
+    m_containers = new ContainersCard(
+        {}, std::nullopt, {}, false, [this](const DockerContainer &container) { openLogs(container); },
+        [this](const DockerContainer &container) {
+            const QString id = container.id;
+            runAction([id](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
+                auto request = client.stopContainer(id);
+                const RemoteDone done = co_await request;
+                co_return done.ok() ? std::nullopt : std::optional(done.error());
+            });
+        },
+        m_cards);
+    column->addWidget(m_containers);
+    m_cloudflare = new CloudflareCards(m_cards);
+    column->addWidget(m_cloudflare);
+    return m_cards;
+}
+
+void ServerSandboxesSection::openLogs(const DockerContainer &container)
+{
+    userActed();
+    if (m_logs)
+        m_logs->close();
+    QPointer<RemoteConnection> connection(m_connection);
+    const QString id = container.id;
+    m_logs = new ContainerLogsSheet(
+        container,
+        [connection, id]() -> QCoro::Task<QString> {
+            if (!connection)
+                co_return QStringLiteral("Not connected to the server.");
+            auto request = connection->client().containerLogs(id);
+            const RemoteResult<QString> answer = co_await request;
+            co_return answer.ok() ? answer.value() : answer.error().description();
+        },
+        this);
+    m_logs->setAttribute(Qt::WA_DeleteOnClose);
+    m_logs->open();
+}
+
+void ServerSandboxesSection::openDockerfile()
+{
+    userActed();
+    if (m_dockerfile)
+        return;
+    m_dockerfile = new DockerfileSheet(this);
+    m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
+    m_dockerfile->open();
 }
 
 void ServerSandboxesSection::showEvent(QShowEvent *event)
@@ -73,10 +192,10 @@ void ServerSandboxesSection::restart()
     m_timer->stop();
     if (!isConnected(m_connection)) {
         m_snapshot.reset();
-        rebuild();
+        refresh();
         return;
     }
-    rebuild();
+    refresh();
     if (m_shown)
         poll(generation);
 }
@@ -108,7 +227,7 @@ QCoro::Task<> ServerSandboxesSection::reload()
     } else {
         self->m_fetchError = answer.error().description();
     }
-    self->rebuild();
+    self->refresh();
     Q_EMIT self->fetched();
 }
 
@@ -141,171 +260,56 @@ void ServerSandboxesSection::userActed()
     if (!m_actionError)
         return;
     m_actionError.reset();
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
-QWidget *ServerSandboxesSection::headerTrailing()
+void ServerSandboxesSection::refresh()
 {
-    auto *box = new QWidget(this);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    if (const std::optional<QString> shown = error()) {
-        row->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandAmber(), box));
-        auto *text = new ElidedLabel(box);
-        text->setObjectName(QStringLiteral("error"));
-        text->setFont(uiFont(11));
-        setForeground(text, Theme::brandAmber());
-        text->setFullText(*shown);
-        text->setMaximumWidth(420);
-        row->addWidget(text);
+    showHeader();
+    const bool connected = isConnected(m_connection);
+    m_signIn->setVisible(!connected);
+    m_loading->setVisible(connected && !m_snapshot);
+    m_cards->setVisible(connected && m_snapshot);
+    if (!connected) {
+        const QString name = m_connection ? m_connection->server().name : QString();
+        m_signInText->setText(QStringLiteral("Sign in to ") + name + QStringLiteral(" (in the sidebar) to see its sandboxes."));
+        return;
     }
-    if (m_connection && m_connection->role()) {
-        auto *pill = new PillWidget({*m_connection->role(), Theme::brandSky(), QStringLiteral("person.badge.key"), false, {}}, box);
-        pill->setObjectName(QStringLiteral("role"));
-        row->addWidget(pill);
-    }
-    return box;
+    if (m_snapshot)
+        showSnapshot(*m_snapshot);
 }
 
-void ServerSandboxesSection::rebuild()
+void ServerSandboxesSection::showHeader()
 {
-    // The Cloudflare cards keep their destroys and confirmation across redraws.
-    if (m_cloudflare)
-        m_cloudflare->setParent(nullptr);
-    // The engine and image cards, the build log and the containers card outlive the snapshots:
-    // a button under the pointer stays while the server's figures move.
-    for (QWidget *kept : {m_cards, static_cast<QWidget *>(m_buildLog), static_cast<QWidget *>(m_containers)})
-        if (kept) {
-            m_column->removeWidget(kept);
-            kept->hide();
-        }
-    clearLayout(m_column);
-    const QString name = m_connection ? m_connection->server().name : QString();
-    m_column->addWidget(new SandboxHostHeader(name, QStringLiteral("server.rack"), headerTrailing(), this));
+    m_header->setTitle(m_connection ? m_connection->server().name : QString());
+    const std::optional<QString> shown = error();
+    m_errorRow->setVisible(shown.has_value());
+    if (shown && m_error->text() != *shown) {
+        m_error->setText(*shown);
+        setPlainToolTip(m_error, *shown);
+    }
+    const std::optional<QString> role = m_connection ? m_connection->role() : std::nullopt;
+    m_roleSlot->setVisible(role.has_value());
+    if (role)
+        m_role = showPill(m_roleSlot, m_role, {*role, Theme::brandSky(), QStringLiteral("person.badge.key"), false, {}},
+                          QStringLiteral("role"));
+}
 
-    if (!isConnected(m_connection)) {
-        auto *card = new GlassCard(22, 18, std::nullopt, false, this);
-        card->setObjectName(QStringLiteral("signIn"));
-        auto *text = styledLabel(QStringLiteral("Sign in to ") + name + QStringLiteral(" (in the sidebar) to see its sandboxes."),
-                                 uiFont(13), Theme::secondaryForeground(), card);
-        text->setWordWrap(true);
-        card->contentLayout()->addWidget(text);
-        m_column->addWidget(card);
-        return;
-    }
-    if (!m_snapshot) {
-        auto *progress = new QProgressBar(this);
-        progress->setObjectName(QStringLiteral("loading"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(120, 6);
-        m_column->addWidget(progress, 0, Qt::AlignHCenter);
-        return;
-    }
-    const RemoteSandboxes &snapshot = *m_snapshot;
+void ServerSandboxesSection::showSnapshot(const RemoteSandboxes &snapshot)
+{
     const QString role = roleOf(m_connection);
     const bool admin = role == QLatin1String("admin");
     const bool canOperate = m_connection->canOperate();
 
-    auto *heading = new QWidget(this);
-    auto *headingRow = new QHBoxLayout(heading);
-    headingRow->setContentsMargins(0, 0, 0, 0);
-    headingRow->addWidget(symbolLabel(QStringLiteral("shippingbox.fill"), 20, palette().color(QPalette::WindowText), heading));
-    headingRow->addWidget(styledLabel(QStringLiteral("Docker"), uiFont(20, QFont::Bold), palette().color(QPalette::WindowText), heading));
-    headingRow->addStretch();
-    m_column->addWidget(heading);
-
-    const Sandboxes::EngineCardsInput inputs{
-        snapshot.docker,
-        snapshot.checked,
-        snapshot.runningContainers,
-        snapshot.containers.size(),
-        snapshot.agentImage,
-        snapshot.browserImage,
-        snapshot.build.building,
-        snapshot.docker.available && admin,
-        admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images."))};
-    if (m_cardInputs != inputs) {
-        m_cardInputs = inputs;
-        delete m_cards;
-        m_cards = new QWidget(this);
-        auto *cards = new QHBoxLayout(m_cards);
-        cards->setContentsMargins(0, 0, 0, 0);
-        cards->setSpacing(14);
-        cards->addWidget(new DockerEngineCard(inputs.info, inputs.checked, int(inputs.running), int(inputs.managed), {}, m_cards),
-                         1, Qt::AlignTop);
-        cards->addWidget(new AgentImageCard(
-                             inputs.agent, inputs.browser, inputs.building, inputs.canBuild,
-                             [this](bool browser) {
-                                 runAction([browser](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
-                                     auto request = client.buildImage(browser);
-                                     const RemoteDone done = co_await request;
-                                     co_return done.ok() ? std::nullopt : std::optional(done.error());
-                                 });
-                             },
-                             [this] {
-                                 userActed();
-                                 if (m_dockerfile)
-                                     return;
-                                 m_dockerfile = new DockerfileSheet(this);
-                                 m_dockerfile->setAttribute(Qt::WA_DeleteOnClose);
-                                 m_dockerfile->open();
-                             },
-                             inputs.warning, m_cards),
-                         1, Qt::AlignTop);
-    }
-    m_column->addWidget(m_cards);
-    m_cards->show();
-
-    if (!m_buildLog)
-        m_buildLog = new BuildLogCard(this);
+    m_engineCard->display(snapshot.docker, snapshot.checked, int(snapshot.runningContainers), int(snapshot.containers.size()));
+    m_imageCard->display(snapshot.agentImage, snapshot.browserImage, snapshot.build.building,
+                         snapshot.docker.available && admin,
+                         admin ? std::nullopt : std::optional(QStringLiteral("Only the server's admins can build images.")));
     m_buildLog->setLog(snapshot.build.log, snapshot.build.succeeded);
-    m_column->addWidget(m_buildLog);
     m_buildLog->setVisible(Sandboxes::showsBuildLog(snapshot.build.building, snapshot.build.log));
-
-    // The rows' buttons follow the role: a new role makes a new card.
-    if (m_containers && m_containersCanStop != canOperate) {
-        delete m_containers;
-        m_containers = nullptr;
-    }
-    if (m_containers) {
-        m_containers->setContainers(snapshot.containers, std::nullopt);
-    } else {
-        m_containersCanStop = canOperate;
-        m_containers = new ContainersCard(
-            snapshot.containers, std::nullopt, {}, canOperate,
-            [this](const DockerContainer &container) {
-                userActed();
-                if (m_logs)
-                    m_logs->close();
-                QPointer<RemoteConnection> connection(m_connection);
-                const QString id = container.id;
-                m_logs = new ContainerLogsSheet(
-                    container,
-                    [connection, id]() -> QCoro::Task<QString> {
-                        if (!connection)
-                            co_return QStringLiteral("Not connected to the server.");
-                        auto request = connection->client().containerLogs(id);
-                        const RemoteResult<QString> answer = co_await request;
-                        co_return answer.ok() ? answer.value() : answer.error().description();
-                    },
-                    this);
-                m_logs->setAttribute(Qt::WA_DeleteOnClose);
-                m_logs->open();
-            },
-            [this](const DockerContainer &container) {
-                const QString id = container.id;
-                runAction([id](RemoteClient &client) -> QCoro::Task<std::optional<RemoteError>> {
-                    auto request = client.stopContainer(id);
-                    const RemoteDone done = co_await request;
-                    co_return done.ok() ? std::nullopt : std::optional(done.error());
-                });
-            },
-            this);
-    }
-    m_column->addWidget(m_containers);
-    m_containers->show();
+    // The rows' buttons follow the role.
+    m_containers->setCanStop(canOperate);
+    m_containers->setContainers(snapshot.containers, std::nullopt);
 
     CloudflareCardsInput input;
     input.bridgeURL = snapshot.cloudflare.bridgeURL;
@@ -337,12 +341,7 @@ void ServerSandboxesSection::rebuild()
         // The section shows the failure in its header.
         co_return std::nullopt;
     };
-    if (!m_cloudflare)
-        m_cloudflare = new CloudflareCards(this);
-    m_cloudflare->setParent(this);
     m_cloudflare->setInput(std::move(input));
-    m_column->addWidget(m_cloudflare);
-    m_cloudflare->show();
 }
 
 } // namespace corvane

@@ -16,13 +16,15 @@ class QVBoxLayout;
 namespace corvane {
 
 class CloudflareCards;
+class CrossFadeText;
 class RemoteClient;
 class RemoteConnection;
 struct RemoteError;
 
 // The sandboxes of one connected server, fed from the snapshot it sends every few seconds,
 // in the same cards as this machine's. Every action is a request to the server, offered by
-// the signed-in user's role.
+// the signed-in user's role. Its parts (header, sign-in card, progress, cards) are made once and
+// shown or updated in place, so a button under the pointer survives the server's polls.
 class ServerSandboxesSection : public QWidget
 {
     Q_OBJECT
@@ -52,8 +54,14 @@ private:
     QCoro::Task<> poll(int generation);
     QCoro::Task<> runAction(std::function<QCoro::Task<std::optional<RemoteError>>(RemoteClient &)> action);
     void userActed();
-    void rebuild();
-    QWidget *headerTrailing();
+    // Shows the state as it stands now: the header, then sign-in, progress or the cards.
+    void refresh();
+    QWidget *buildHeader();
+    QWidget *buildCards();
+    void showHeader();
+    void showSnapshot(const RemoteSandboxes &snapshot);
+    void openLogs(const DockerContainer &container);
+    void openDockerfile();
 
     QPointer<RemoteConnection> m_connection;
     int m_refreshMs;
@@ -62,15 +70,20 @@ private:
     std::optional<QString> m_fetchError;
     std::optional<QString> m_actionError;
     QVBoxLayout *m_column;
-    QWidget *m_header = nullptr;
-    QWidget *m_body = nullptr;
-    CloudflareCards *m_cloudflare = nullptr;
-    ContainersCard *m_containers = nullptr;
-    bool m_containersCanStop = false;
-    BuildLogCard *m_buildLog = nullptr;
-    // The engine and image cards, and what they were last made from.
-    QWidget *m_cards = nullptr;
-    std::optional<Sandboxes::EngineCardsInput> m_cardInputs;
+    SandboxHostHeader *m_header;
+    QWidget *m_errorRow;
+    CrossFadeText *m_error;
+    QWidget *m_roleSlot;
+    PillWidget *m_role = nullptr;
+    QWidget *m_signIn;
+    QLabel *m_signInText;
+    QWidget *m_loading;
+    QWidget *m_cards;
+    DockerEngineCard *m_engineCard;
+    AgentImageCard *m_imageCard;
+    BuildLogCard *m_buildLog;
+    ContainersCard *m_containers;
+    CloudflareCards *m_cloudflare;
     QTimer *m_timer;
     int m_generation = 0;
     bool m_shown = false;

@@ -18,9 +18,12 @@ QLabel *linkLabel(const QString &text, const QString &url, const QFont &font, De
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+    // In the theme's link colour, not underlined, as every link of the app.
+    label->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none;\">%3</a>")
+                       .arg(url.toHtmlEscaped(), Theme::linkColor().name(), text.toHtmlEscaped()));
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setCursor(Qt::PointingHandCursor);
     label->setFont(font);
     QObject::connect(label, &QLabel::linkActivated, label,
                      [&desktop](const QString &link) { openWebLink(QUrl(link), desktop); });

@@ -4,13 +4,14 @@
 #include "orchestrator/Orchestrator.h"
 #include "store/SecretsStore.h"
 #include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -18,25 +19,32 @@ namespace corvane {
 
 namespace {
 
-QWidget *symbolNote(const QString &symbol, const QString &text, const QColor &color, QWidget *parent)
+constexpr int credentialFieldWidth = 260;
+
+QWidget *symbolNote(const QString &symbol, const QString &text, const QColor &color, QWidget *parent,
+                    QLabel **textLabel = nullptr, QLabel **symbolLabelOut = nullptr)
 {
     auto *note = new QWidget(parent);
     auto *row = new QHBoxLayout(note);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(symbolLabel(symbol, 12, color, note), 0, Qt::AlignTop);
+    QLabel *icon = symbolLabel(symbol, 12, color, note);
+    row->addWidget(icon, 0, Qt::AlignTop);
     auto *label = styledLabel(text, uiFont(11), color, note);
     label->setWordWrap(true);
     row->addWidget(label, 1);
+    if (textLabel)
+        *textLabel = label;
+    if (symbolLabelOut)
+        *symbolLabelOut = icon;
     return note;
 }
 
-QLineEdit *credentialRow(QVBoxLayout *section, const QString &title, QWidget *parent)
+SecretField *credentialRow(QVBoxLayout *section, const QString &title, QWidget *parent)
 {
-    auto *field = secureField(QString(), parent);
-    field->setMinimumWidth(260);
-    field->setAccessibleName(title);
-    addFormRow(section, title, field);
+    auto *field = new SecretField(QString(), parent);
+    field->field()->setAccessibleName(title);
+    addFieldRow(section, title, {field}, credentialFieldWidth);
     return field;
 }
 
@@ -66,15 +74,14 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
     codex->addWidget(formCaption(QStringLiteral("Only needed for `runner.kind: codex` inside Docker."), this));
 
     QVBoxLayout *keychain = form->addSection(QString());
-    keychain->addWidget(symbolNote(QStringLiteral("lock.shield.fill"),
-                                   QStringLiteral("Stored in your login keyring. Tracker credentials (ClickUp, GitHub) "
-                                                  "go in Environment and are stripped from agent processes."),
-                                   Theme::secondaryForeground(), this));
+    keychain->addWidget(symbolNote(QStringLiteral("lock.shield.fill"), QString(), Theme::secondaryForeground(), this,
+                                   &m_keyringNote, &m_keyringSymbol));
+    m_keyringNote->setObjectName(QStringLiteral("keyringNote"));
 
     SecretsStore *secrets = m_model.secrets();
-    connect(m_anthropic, &QLineEdit::textEdited, secrets, &SecretsStore::setAnthropicAPIKey);
-    connect(m_oauth, &QLineEdit::textEdited, secrets, &SecretsStore::setClaudeOAuthToken);
-    connect(m_openAI, &QLineEdit::textEdited, secrets, &SecretsStore::setOpenAIAPIKey);
+    connect(m_anthropic, &SecretField::edited, secrets, &SecretsStore::setAnthropicAPIKey);
+    connect(m_oauth, &SecretField::edited, secrets, &SecretsStore::setClaudeOAuthToken);
+    connect(m_openAI, &SecretField::edited, secrets, &SecretsStore::setOpenAIAPIKey);
     for (auto signal : {&SecretsStore::anthropicAPIKeyChanged, &SecretsStore::claudeOAuthTokenChanged,
                         &SecretsStore::openAIAPIKeyChanged, &SecretsStore::variablesChanged,
                         &SecretsStore::loadedChanged})
@@ -96,10 +103,18 @@ bool CredentialsSettings::hasClaudeCredential() const
 void CredentialsSettings::refresh()
 {
     const SecretsStore *secrets = m_model.secrets();
-    setFieldText(m_anthropic, secrets->anthropicAPIKey());
-    setFieldText(m_oauth, secrets->claudeOAuthToken());
-    setFieldText(m_openAI, secrets->openAIAPIKey());
+    // The store is edited directly: what it holds is both the value and what is kept.
+    for (auto [field, value] : {std::pair{m_anthropic, secrets->anthropicAPIKey()}, std::pair{m_oauth, secrets->claudeOAuthToken()},
+                                std::pair{m_openAI, secrets->openAIAPIKey()}}) {
+        field->setReading(!secrets->loaded());
+        field->showSecret(value, value);
+    }
     m_environmentNote->setVisible(secrets->claudeCredentialSource() == QStringLiteral("Settings → Environment"));
+    const SettingsLogic::KeyringNote note = SettingsLogic::credentialsKeyringNote(secrets->loaded(), secrets->keyringUnavailable());
+    const QColor color = note.warning ? Theme::brandAmber() : Theme::secondaryForeground();
+    m_keyringNote->setText(note.text);
+    setForeground(m_keyringNote, color);
+    m_keyringSymbol->setPixmap(QPixmap::fromImage(Symbols::image(note.symbol, QSize(12, 12), color, devicePixelRatioF())));
 }
 
 void CredentialsSettings::checkCredential()

@@ -5,14 +5,16 @@
 #include <QWidget>
 
 class QLabel;
-class QLineEdit;
 
 namespace corvane {
 
 class AppModel;
+class SecretField;
 
 // The Credentials pane: the model keys agents get, written to the secrets store as typed (no
-// save step). Whenever a Claude credential appears or disappears the orchestrators refresh,
+// save step). A stored key is never shown again, not even masked: its field says it is set, and
+// typing replaces it. Until the store has been read the fields wait, so nothing typed is lost
+// to the load. Whenever a Claude credential appears or disappears the orchestrators refresh,
 // once per turn of the event loop however many edits that turn made.
 class CredentialsSettings : public QWidget
 {
@@ -20,10 +22,12 @@ class CredentialsSettings : public QWidget
 public:
     explicit CredentialsSettings(AppModel &model, QWidget *parent = nullptr);
 
-    QLineEdit *anthropicField() const { return m_anthropic; }
-    QLineEdit *oauthField() const { return m_oauth; }
-    QLineEdit *openAIField() const { return m_openAI; }
+    SecretField *anthropicField() const { return m_anthropic; }
+    SecretField *oauthField() const { return m_oauth; }
+    SecretField *openAIField() const { return m_openAI; }
     QWidget *environmentNote() const { return m_environmentNote; }
+    // Where the keys are kept, or that nothing keeps them.
+    QLabel *keyringNote() const { return m_keyringNote; }
 
 Q_SIGNALS:
     // The orchestrators were asked to refresh because the Claude credential came or went.
@@ -35,10 +39,12 @@ private:
     bool hasClaudeCredential() const;
 
     AppModel &m_model;
-    QLineEdit *m_anthropic;
-    QLineEdit *m_oauth;
-    QLineEdit *m_openAI;
+    SecretField *m_anthropic;
+    SecretField *m_oauth;
+    SecretField *m_openAI;
     QWidget *m_environmentNote;
+    QLabel *m_keyringNote;
+    QLabel *m_keyringSymbol;
     bool m_credential = false; // the flag last acted on
     RefreshSchedule *m_check = new RefreshSchedule(this, [this] { checkCredential(); });
 };

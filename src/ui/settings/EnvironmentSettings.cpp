@@ -4,7 +4,9 @@
 #include "orchestrator/Orchestrator.h"
 #include "store/SecretsStore.h"
 #include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
@@ -41,7 +43,9 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
     buttons->addStretch();
-    buttons->addWidget(styledLabel(QStringLiteral("Stored in the keyring"), uiFont(11), Theme::tertiaryForeground(), this));
+    m_keyringNote = styledLabel(QString(), uiFont(11), Theme::tertiaryForeground(), this);
+    m_keyringNote->setObjectName(QStringLiteral("keyringNote"));
+    buttons->addWidget(m_keyringNote);
     column->addLayout(buttons);
 
     connect(m_add, &QToolButton::clicked, this, &EnvironmentSettings::addVariable);
@@ -52,12 +56,29 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
         if (isVisible())
             m_reload->request();
     });
+    connect(m_model.secrets(), &SecretsStore::loadedChanged, this, [this] {
+        syncRows();
+        showLoadState();
+    });
     syncRows();
+    showLoadState();
+}
+
+void EnvironmentSettings::showLoadState()
+{
+    const SecretsStore *secrets = m_model.secrets();
+    const SettingsLogic::KeyringNote note = SettingsLogic::environmentKeyringNote(secrets->loaded(), secrets->keyringUnavailable());
+    m_keyringNote->setText(note.text);
+    setForeground(m_keyringNote, note.warning ? Theme::brandAmber() : Theme::tertiaryForeground());
+    m_add->setEnabled(secrets->loaded());
     paintSelection();
 }
 
 void EnvironmentSettings::addVariable()
 {
+    // A row added before the stored ones are read would be dropped by the load.
+    if (!m_model.secrets()->loaded())
+        return;
     m_model.secrets()->editVariables([](QList<SecretsStore::EnvVar> &variables) {
         variables.append(SecretsStore::EnvVar{});
     });
@@ -65,7 +86,7 @@ void EnvironmentSettings::addVariable()
 
 void EnvironmentSettings::removeSelected()
 {
-    if (!m_selection)
+    if (!m_selection || !m_model.secrets()->loaded())
         return;
     const QUuid id = *m_selection;
     m_model.secrets()->editVariables([id](QList<SecretsStore::EnvVar> &variables) {
@@ -89,7 +110,7 @@ QLineEdit *EnvironmentSettings::nameField(int row) const
     return m_rowsById.value(m_order.value(row)).name;
 }
 
-QLineEdit *EnvironmentSettings::valueField(int row) const
+SecretField *EnvironmentSettings::valueField(int row) const
 {
     return m_rowsById.value(m_order.value(row)).value;
 }
@@ -102,14 +123,17 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     auto *line = new QHBoxLayout(row.frame);
     line->setContentsMargins(4, 2, 4, 2);
     line->setSpacing(8);
-    row.name = new QLineEdit(row.frame);
-    row.name->setPlaceholderText(QStringLiteral("NAME"));
+    row.name = new TextField(QStringLiteral("NAME"), row.frame);
     row.name->setFont(uiFont(12, QFont::Normal, true));
-    row.value = secureField(QStringLiteral("value"), row.frame);
+    row.value = new SecretField(QStringLiteral("value"), row.frame);
+    // A row goes as a whole, by "minus".
+    row.value->setRemovable(false);
     line->addWidget(row.name, 1);
     line->addWidget(row.value, 1);
-    for (QLineEdit *field : {row.name, row.value})
-        field->installEventFilter(this);
+    // A click anywhere on the row selects it, its fields and margins included.
+    for (QWidget *part : {static_cast<QWidget *>(row.frame), static_cast<QWidget *>(row.name),
+                          static_cast<QWidget *>(row.value->field())})
+        part->installEventFilter(this);
     connect(row.name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
         m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
             for (SecretsStore::EnvVar &variable : variables) {
@@ -118,7 +142,7 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
             }
         });
     });
-    connect(row.value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
+    connect(row.value, &SecretField::edited, this, [this, id](const QString &text) {
         m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
             for (SecretsStore::EnvVar &variable : variables) {
                 if (variable.id == id)
@@ -151,7 +175,9 @@ void EnvironmentSettings::syncRows()
         if (found == m_rowsById.end())
             found = m_rowsById.insert(variable.id, makeRow(variable.id));
         setFieldText(found->name, variable.name);
-        setFieldText(found->value, variable.value);
+        found->name->setReadOnly(!m_model.secrets()->loaded());
+        found->value->setReading(!m_model.secrets()->loaded());
+        found->value->showSecret(variable.value, variable.value);
         if (m_rows->indexOf(found->frame) != index) {
             m_rows->removeWidget(found->frame);
             m_rows->insertWidget(index, found->frame);
@@ -163,20 +189,21 @@ void EnvironmentSettings::syncRows()
 
 void EnvironmentSettings::paintSelection()
 {
-    m_remove->setEnabled(m_selection.has_value());
+    m_remove->setEnabled(m_selection.has_value() && m_model.secrets()->loaded());
+    const QString selectedStyle = QStringLiteral("QFrame#variableRow { background: %1; border-radius: 5px; }")
+                                      .arg(Theme::css(Theme::selectionFill()));
     for (auto it = m_rowsById.cbegin(); it != m_rowsById.cend(); ++it) {
-        const bool selected = m_selection == it.key();
-        it->frame->setStyleSheet(selected ? QStringLiteral("QFrame#variableRow { background: rgba(124, 92, 255, 40); "
-                                                           "border-radius: 5px; }")
-                                          : QString());
+        const QString style = m_selection == it.key() ? selectedStyle : QString();
+        if (it->frame->styleSheet() != style)
+            it->frame->setStyleSheet(style);
     }
 }
 
 bool EnvironmentSettings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress) {
         for (auto it = m_rowsById.cbegin(); it != m_rowsById.cend(); ++it) {
-            if (watched == it->name || watched == it->value) {
+            if (watched == it->frame || watched == it->name || watched == it->value->field()) {
                 setSelection(it.key());
                 break;
             }

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
@@ -15,10 +16,13 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class SecretField;
 
 // The Environment pane: the application-wide variables, a table of name and masked value that
-// writes every keystroke to the secrets store. Every change while the pane is shown makes each
-// project reload its workflow, once per turn of the event loop.
+// writes every keystroke to the secrets store. A stored value is never shown again: its field
+// says it is set, and typing replaces it. Until the store has been read the table waits, so
+// nothing typed is lost to the load. Every change while the pane is shown makes each project
+// reload its workflow, once per turn of the event loop.
 class EnvironmentSettings : public QWidget
 {
     Q_OBJECT
@@ -32,7 +36,9 @@ public:
     // The editors of a row, in list order.
     int rowCount() const;
     QLineEdit *nameField(int row) const;
-    QLineEdit *valueField(int row) const;
+    SecretField *valueField(int row) const;
+    // Where the variables are kept, or that nothing keeps them.
+    QLabel *keyringNote() const { return m_keyringNote; }
 
     void addVariable();
     void removeSelected();
@@ -49,12 +55,13 @@ private:
     {
         QWidget *frame = nullptr;
         QLineEdit *name = nullptr;
-        QLineEdit *value = nullptr;
+        SecretField *value = nullptr;
     };
     void syncRows();
     Row makeRow(const QUuid &id);
     void reloadWorkflows();
     void paintSelection();
+    void showLoadState();
 
     AppModel &m_model;
     QVBoxLayout *m_rows;
@@ -63,6 +70,7 @@ private:
     std::optional<QUuid> m_selection;
     QToolButton *m_add;
     QToolButton *m_remove;
+    QLabel *m_keyringNote;
     RefreshSchedule *m_reload = new RefreshSchedule(this, [this] { reloadWorkflows(); });
 };
 

@@ -5,13 +5,15 @@
 #include "store/SecretsStore.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -32,25 +34,25 @@ ToggleSwitch *switchRow(QVBoxLayout *section, const QString &title, QWidget *par
     return toggle;
 }
 
-// Every control of the form starts at one left edge: fields and pickers share a width, and a
-// model field leaves room for its menu of the gateway's models, shown or not.
-constexpr int controlWidth = 300;
-
-QComboBox *picker(const QList<std::pair<QString, QString>> &options, QWidget *parent)
+Picker *picker(const QList<std::pair<QString, QString>> &options, const QString &title, QWidget *parent)
 {
-    auto *box = new QComboBox(parent);
-    for (const auto &[title, value] : options)
-        box->addItem(title, value);
+    auto *box = new Picker(parent);
+    box->setAccessibleName(title);
+    for (const auto &[choice, value] : options)
+        box->addChoice(choice, value);
     return box;
 }
 
-void selectData(QComboBox *box, const QString &value)
+// A stored value the picker does not offer shows as no choice rather than a wrong one.
+void selectData(Picker *box, const QString &value)
 {
-    const QSignalBlocker blocker(box);
-    const int index = box->findData(value);
-    // A stored value the picker does not offer shows as no choice rather than a wrong one.
-    box->setCurrentIndex(index);
+    if (!box->showValue(value)) {
+        const QSignalBlocker blocker(box);
+        box->setCurrentIndex(-1);
+    }
 }
+
+constexpr int gatewayFieldWidth = 300;
 
 void setSwitch(ToggleSwitch *toggle, bool on)
 {
@@ -73,25 +75,23 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
                        "`gateway: { enabled: false }`. For Docker sandboxes, localhost URLs are rewritten to "
                        "host.docker.internal so that containers reach the proxy on this machine."));
     m_enabled = switchRow(proxy, QStringLiteral("Route all agents through this gateway by default"), this);
-    m_baseURL = new QLineEdit(this);
-    m_baseURL->setPlaceholderText(QStringLiteral("http://localhost:4000"));
+    m_baseURL = new TextField(QStringLiteral("http://localhost:4000"), this);
     m_baseURL->setFont(uiFont(12, QFont::Normal, true));
-    m_baseURL->setFixedWidth(controlWidth);
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
-    addFormRow(proxy, QStringLiteral("Base URL"), m_baseURL);
+    addFieldRow(proxy, QStringLiteral("Base URL"), {m_baseURL}, gatewayFieldWidth);
     m_plainHTTP = styledLabel(SettingsLogic::plainHTTPGatewayWarning, uiFont(11), Theme::brandAmber(), this);
     m_plainHTTP->setObjectName(QStringLiteral("plainHTTPWarning"));
     m_plainHTTP->setWordWrap(true);
     proxy->addWidget(m_plainHTTP);
-    m_key = secureField(m_options.keyPrompt.value_or(QString()), this);
-    m_key->setFixedWidth(controlWidth);
-    m_key->setAccessibleName(QStringLiteral("Virtual key (sk-…)"));
-    addFormRow(proxy, QStringLiteral("Virtual key (sk-…)"), m_key);
+    m_key = new SecretField(m_options.keyPrompt.value_or(QString()), this);
+    // Without a kept value to remove, an emptied draft only means "no change": no Remove.
+    m_key->setRemovable(bool(m_options.storedKey));
+    m_key->field()->setAccessibleName(QStringLiteral("Virtual key (sk-…)"));
+    addFieldRow(proxy, QStringLiteral("Virtual key (sk-…)"), {m_key}, gatewayFieldWidth);
     m_authHeader = picker({{QStringLiteral("Authorization: Bearer"), QStringLiteral("bearer")},
                            {QStringLiteral("x-api-key"), QStringLiteral("x-api-key")}},
-                          this);
-    m_authHeader->setFixedWidth(controlWidth);
-    addFormRow(proxy, QStringLiteral("Auth header"), m_authHeader);
+                          QStringLiteral("Auth header"), this);
+    addFieldRow(proxy, QStringLiteral("Auth header"), {m_authHeader}, gatewayFieldWidth);
     m_test = new ConnectionTestRow(m_options.test, this);
     proxy->addWidget(m_test);
 
@@ -108,9 +108,8 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     addModelRow(codex, QStringLiteral("Default model"), &GatewaySettings::codexModel);
     m_wireAPI = picker({{QStringLiteral("Responses"), QStringLiteral("responses")},
                         {QStringLiteral("Chat Completions"), QStringLiteral("chat")}},
-                       this);
-    m_wireAPI->setFixedWidth(controlWidth);
-    addFormRow(codex, QStringLiteral("Wire API"), m_wireAPI);
+                       QStringLiteral("Wire API"), this);
+    addFieldRow(codex, QStringLiteral("Wire API"), {m_wireAPI}, gatewayFieldWidth);
 
     QVBoxLayout *advanced = m_form->addSection(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"));
     m_tag = switchRow(advanced, QStringLiteral("Tag requests for spend tracking (x-litellm-tags: corvane, project, issue)"), this);
@@ -119,8 +118,8 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     // The Save row comes after whatever the host puts into the footer.
     auto *saveRow = new QHBoxLayout;
     saveRow->addStretch();
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    styleGlassButton(m_save, Theme::brandViolet());
+    m_save = new Button(QStringLiteral("Save"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, this);
+    m_save->setObjectName(QStringLiteral("save"));
     saveRow->addWidget(m_save);
     auto *saveBox = new QVBoxLayout;
     saveBox->addLayout(saveRow);
@@ -130,17 +129,15 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
             [this](bool on) { editDraft([on](GatewaySettings &draft) { draft.enabledByDefault = on; }); });
     connect(m_baseURL, &QLineEdit::textEdited, this,
             [this](const QString &text) { editDraft([&](GatewaySettings &draft) { draft.baseURL = text; }); });
-    connect(m_key, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(m_key, &SecretField::edited, this, [this](const QString &text) {
         m_options.setKey(text);
         refresh();
     });
-    connect(m_authHeader, &QComboBox::currentIndexChanged, this, [this] {
-        const QString value = m_authHeader->currentData().toString();
-        editDraft([&](GatewaySettings &draft) { draft.authHeader = value; });
+    connect(m_authHeader, &Picker::picked, this, [this](const QVariant &value) {
+        editDraft([&](GatewaySettings &draft) { draft.authHeader = value.toString(); });
     });
-    connect(m_wireAPI, &QComboBox::currentIndexChanged, this, [this] {
-        const QString value = m_wireAPI->currentData().toString();
-        editDraft([&](GatewaySettings &draft) { draft.wireAPI = value; });
+    connect(m_wireAPI, &Picker::picked, this, [this](const QVariant &value) {
+        editDraft([&](GatewaySettings &draft) { draft.wireAPI = value.toString(); });
     });
     connect(m_tag, &QAbstractButton::toggled, this,
             [this](bool on) { editDraft([on](GatewaySettings &draft) { draft.tagRequests = on; }); });
@@ -159,7 +156,12 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
 
 void GatewayForm::setKeyPrompt(const QString &prompt)
 {
-    m_key->setPlaceholderText(prompt);
+    m_key->setPlaceholder(prompt);
+}
+
+QLineEdit *GatewayForm::keyField() const
+{
+    return m_key->field();
 }
 
 QVBoxLayout *GatewayForm::footer() const
@@ -172,23 +174,19 @@ void GatewayForm::addModelRow(QVBoxLayout *section, const QString &title, QStrin
 {
     ModelRow row;
     row.member = member;
-    row.field = new QLineEdit(this);
-    row.field->setPlaceholderText(QStringLiteral("default"));
+    row.field = new TextField(QStringLiteral("default"), this);
     row.field->setFont(uiFont(12, QFont::Normal, true));
     row.field->setAccessibleName(title);
-    row.menu = new QToolButton(this);
-    row.menu->setIcon(Symbols::icon(QStringLiteral("list.bullet"), Theme::secondaryForeground()));
+    row.menu = iconButton(QStringLiteral("list.bullet"), title + QStringLiteral(" models"), QStringLiteral("models"),
+                          Theme::secondaryForeground(), this);
     row.menu->setPopupMode(QToolButton::InstantPopup);
-    row.menu->setAutoRaise(true);
-    row.menu->setAccessibleName(title + QStringLiteral(" models"));
+    row.menu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     row.menu->setMenu(new QMenu(row.menu));
     QSizePolicy keeps = row.menu->sizePolicy();
     keeps.setRetainSizeWhenHidden(true);
     row.menu->setSizePolicy(keeps);
     row.menu->setVisible(false);
-    QHBoxLayout *line = addFormRow(section, title, row.field);
-    row.field->setFixedWidth(controlWidth - row.menu->sizeHint().width() - line->spacing());
-    line->addWidget(row.menu);
+    addFieldRow(section, title, {row.field, row.menu}, gatewayFieldWidth);
     connect(row.field, &QLineEdit::textEdited, this,
             [this, member](const QString &text) { editDraft([&](GatewaySettings &draft) { draft.*member = text; }); });
     m_modelRows.append(row);
@@ -230,12 +228,13 @@ void GatewayForm::refresh()
 {
     const GatewaySettings draft = m_options.draft();
     setSwitch(m_enabled, draft.enabledByDefault);
-    setFieldText(m_baseURL, draft.baseURL);
+    m_baseURL->showText(draft.baseURL);
     m_plainHTTP->setVisible(SettingsLogic::sendsKeyInTheClear(draft.baseURL));
-    setFieldText(m_key, m_options.key());
+    m_key->setReading(m_options.keyReading && m_options.keyReading());
+    m_key->showSecret(m_options.key(), m_options.storedKey ? m_options.storedKey() : QString());
     selectData(m_authHeader, draft.authHeader);
     for (const ModelRow &row : std::as_const(m_modelRows))
-        setFieldText(row.field, draft.*(row.member));
+        row.field->showText(draft.*(row.member));
     selectData(m_wireAPI, draft.wireAPI);
     setSwitch(m_tag, draft.tagRequests);
     setSwitch(m_betas, draft.disableExperimentalBetas);
@@ -253,6 +252,8 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
     options.setDraft = [this](const GatewaySettings &draft) { m_draft = draft; };
     options.key = [this] { return m_key; };
     options.setKey = [this](const QString &key) { m_key = key; };
+    options.storedKey = [this] { return m_model.secrets()->gatewayAPIKey(); };
+    options.keyReading = [this] { return !m_model.secrets()->loaded(); };
     QPointer<AppModel> app(&model);
     options.models = [app] { return app ? app->gatewayModels() : QStringList{}; };
     options.canSave = [this] { return canSave(); };
@@ -260,7 +261,18 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
     options.save = [this] { save(); };
     m_form = new GatewayForm(std::move(options), this);
     outer->addWidget(m_form);
+    m_keyringWarning = styledLabel(SettingsLogic::keyringUnavailableText, uiFont(11), Theme::brandAmber(), this);
+    m_keyringWarning->setObjectName(QStringLiteral("keyringWarning"));
+    m_keyringWarning->setWordWrap(true);
+    m_form->footer()->addWidget(m_keyringWarning);
     connect(&model, &AppModel::gatewayModelsChanged, m_form, &GatewayForm::refresh);
+    // The key arrives with the keyring; what the user changed in the draft meanwhile stays.
+    connect(model.secrets(), &SecretsStore::loadedChanged, this, [this] {
+        m_key = m_model.secrets()->gatewayAPIKey();
+        m_keyringWarning->setVisible(m_model.secrets()->keyringUnavailable());
+        m_form->refresh();
+    });
+    m_keyringWarning->setVisible(model.secrets()->loaded() && model.secrets()->keyringUnavailable());
     load();
 }
 
@@ -280,12 +292,17 @@ void GatewaySettingsView::load()
 
 bool GatewaySettingsView::canSave() const
 {
-    return SettingsLogic::gatewayCanSave(m_draft, m_model.gatewaySettings(), m_key, m_model.secrets()->gatewayAPIKey());
+    // A key not read yet must not be saved over the stored one.
+    const SecretsStore *secrets = m_model.secrets();
+    return secrets->loaded()
+           && SettingsLogic::gatewayCanSave(m_draft, m_model.gatewaySettings(), m_key, secrets->gatewayAPIKey());
 }
 
 void GatewaySettingsView::save()
 {
     SecretsStore *secrets = m_model.secrets();
+    if (!secrets->loaded())
+        return;
     if (m_key != secrets->gatewayAPIKey()) {
         secrets->setGatewayAPIKey(m_key.trimmed());
         // The field now shows what was stored, so Save does not stay on for the trimmed spaces.
@@ -293,7 +310,9 @@ void GatewaySettingsView::save()
     }
     // Assigned even when unchanged: a key changed on its own reaches the projects through the
     // reload this assignment makes.
-    m_model.setGatewaySettings(m_draft);
+    if (!m_model.setGatewaySettings(m_draft))
+        Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The Model Gateway settings"),
+                                                             m_model.userDefaultsPath()));
     m_form->refresh();
 }
 

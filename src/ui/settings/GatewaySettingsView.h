@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -18,14 +17,18 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class Picker;
+class SecretField;
 class SettingsFormPage;
 class ConnectionTestRow;
+class TextField;
 class ToggleSwitch;
 
 // The model gateway's settings: address, key, how the key is sent, the model behind each slot
 // and the advanced switches, with a connection test and a Save button. Holds no storage: the
 // host binds the draft and the key text, offers the models, decides when Save is on, and gives
-// the test and the save; it calls `refresh` when any of them changes.
+// the test and the save; it calls `refresh` when any of them changes. A key the host keeps
+// (`storedKey`) is never put back into the key field; while `keyReading` the field waits.
 class GatewayForm : public QWidget
 {
     Q_OBJECT
@@ -37,6 +40,8 @@ public:
         std::function<void(const GatewaySettings &)> setDraft;
         std::function<QString()> key;
         std::function<void(const QString &)> setKey;
+        std::function<QString()> storedKey;   // none: nothing kept that the field could show
+        std::function<bool()> keyReading;     // none: never reading
         std::optional<QString> keyPrompt;
         std::function<QStringList()> models;
         std::function<bool()> canSave;
@@ -52,16 +57,17 @@ public:
     void setKeyPrompt(const QString &prompt);
 
     ToggleSwitch *enabledSwitch() const { return m_enabled; }
-    QLineEdit *baseURLField() const { return m_baseURL; }
-    QLineEdit *keyField() const { return m_key; }
+    TextField *baseURLField() const { return m_baseURL; }
+    QLineEdit *keyField() const;
+    SecretField *keySecret() const { return m_key; }
     // Shown while the base URL would carry the key over plain http to another machine.
     QLabel *plainHTTPWarning() const { return m_plainHTTP; }
-    QComboBox *authHeaderPicker() const { return m_authHeader; }
+    Picker *authHeaderPicker() const { return m_authHeader; }
     ConnectionTestRow *testRow() const { return m_test; }
     // The model rows, in order: Opus, Sonnet, Haiku, Codex.
-    QLineEdit *modelField(int row) const { return m_modelRows.value(row).field; }
+    TextField *modelField(int row) const { return m_modelRows.value(row).field; }
     QToolButton *modelMenuButton(int row) const { return m_modelRows.value(row).menu; }
-    QComboBox *wireAPIPicker() const { return m_wireAPI; }
+    Picker *wireAPIPicker() const { return m_wireAPI; }
     ToggleSwitch *tagSwitch() const { return m_tag; }
     ToggleSwitch *betasSwitch() const { return m_betas; }
     QPushButton *saveButton() const { return m_save; }
@@ -72,7 +78,7 @@ Q_SIGNALS:
 private:
     struct ModelRow
     {
-        QLineEdit *field = nullptr;
+        TextField *field = nullptr;
         QToolButton *menu = nullptr;
         QString GatewaySettings::*member = nullptr;
     };
@@ -83,13 +89,13 @@ private:
     Options m_options;
     SettingsFormPage *m_form;
     ToggleSwitch *m_enabled;
-    QLineEdit *m_baseURL;
-    QLineEdit *m_key;
+    TextField *m_baseURL;
+    SecretField *m_key;
     QLabel *m_plainHTTP;
-    QComboBox *m_authHeader;
+    Picker *m_authHeader;
     ConnectionTestRow *m_test;
     QList<ModelRow> m_modelRows;
-    QComboBox *m_wireAPI;
+    Picker *m_wireAPI;
     ToggleSwitch *m_tag;
     ToggleSwitch *m_betas;
     QPushButton *m_save;
@@ -98,7 +104,9 @@ private:
 
 // The Model Gateway tab: the form over a working copy of the application's gateway settings and
 // the gateway key, reloaded each time the tab is shown; Save stores both (the key trimmed) and
-// every local project reloads its workflow.
+// every local project reloads its workflow. Until the keyring has been read the key waits and
+// Save stays off, so a key that was not read is never saved as empty; the draft's other edits
+// stay when the key arrives.
 class GatewaySettingsView : public QWidget
 {
     Q_OBJECT
@@ -111,6 +119,10 @@ public:
     bool canSave() const;
     QCoro::Task<GatewayForm::TestResult> test();
 
+Q_SIGNALS:
+    // A save the user defaults did not take, in the window's words.
+    void storeFailed(const QString &message);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -119,6 +131,7 @@ private:
     GatewaySettings m_draft;
     QString m_key;
     GatewayForm *m_form;
+    QLabel *m_keyringWarning;
 };
 
 } // namespace corvane

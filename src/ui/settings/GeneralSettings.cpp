@@ -7,7 +7,9 @@
 #include "server/CorvaneServer.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -16,12 +18,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <limits>
 
 namespace corvane {
 
@@ -34,15 +33,13 @@ GeneralSettings::GeneralSettings(AppModel &model, DesktopServices &desktop, QWid
     outer->addWidget(form);
 
     QVBoxLayout *server = form->addSection(QStringLiteral("Roduvize HTTP API & MCP tool server"));
-    // Wide enough for any value a user types: the saved port is kept as entered, not clamped.
-    m_port = new QSpinBox(this);
-    m_port->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    m_port->setGroupSeparatorShown(false);
-    m_port->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    // The saved port is kept as entered, not clamped: any whole number may be typed, nothing else.
+    m_port = new TextField(this);
+    m_port->setAccessibleName(QStringLiteral("Port"));
+    m_port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,18}")), m_port));
     m_port->setFixedWidth(120);
-    m_port->setValue(AppSettings::defaultServerPort);
-    m_apply = new QPushButton(QStringLiteral("Apply && Restart Server"), this);
-    styleGlassButton(m_apply, std::nullopt, ControlSize::Small);
+    m_apply = new Button(QStringLiteral("Apply & Restart Server"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    m_apply->setObjectName(QStringLiteral("apply"));
     QHBoxLayout *portRow = addFormRow(server, QStringLiteral("Port"), m_port);
     portRow->addWidget(m_apply);
 
@@ -64,16 +61,19 @@ GeneralSettings::GeneralSettings(AppModel &model, DesktopServices &desktop, QWid
     addFormRow(notifications, QStringLiteral("Notify when an agent attempt fails"), m_notifications);
 
     QVBoxLayout *data = form->addSection(QStringLiteral("Data"));
-    m_revealData = new QPushButton(QStringLiteral("Reveal"), this);
-    m_revealLogs = new QPushButton(QStringLiteral("Reveal"), this);
-    styleGlassButton(m_revealData, std::nullopt, ControlSize::Small);
-    styleGlassButton(m_revealLogs, std::nullopt, ControlSize::Small);
+    m_revealData = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    m_revealLogs = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     addFormRow(data, QStringLiteral("Application Support"), m_revealData);
     addFormRow(data, QStringLiteral("Logs"), m_revealLogs);
 
     connect(m_apply, &QPushButton::clicked, this, &GeneralSettings::applyAndRestart);
-    connect(m_notifications, &QAbstractButton::toggled, this,
-            [this](bool on) { m_model.setNotificationsEnabled(on); });
+    connect(m_notifications, &QAbstractButton::toggled, this, [this](bool on) {
+        if (!m_model.setNotificationsEnabled(on))
+            Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The notifications switch"),
+                                                                 m_model.userDefaultsPath()));
+    });
+    connect(m_port, &QLineEdit::textEdited, this, [this] { setFieldError(m_port, false); });
+    connect(m_port, &QLineEdit::returnPressed, this, &GeneralSettings::applyAndRestart);
     connect(m_status, &QLabel::linkActivated, this, [this](const QString &link) { openWebLink(QUrl(link), m_desktop); });
     connect(m_revealData, &QPushButton::clicked, this,
             [this] { revealInFileManager(dataDirectory(), m_desktop); });
@@ -95,9 +95,8 @@ void GeneralSettings::showEvent(QShowEvent *event)
 
 void GeneralSettings::load()
 {
-    const qint64 saved = m_model.savedServerPort();
-    const QSignalBlocker portBlocker(m_port);
-    m_port->setValue(int(std::clamp<qint64>(saved, m_port->minimum(), m_port->maximum())));
+    m_port->showText(QString::number(m_model.savedServerPort()));
+    setFieldError(m_port, false);
     // Writing the loaded value back changes nothing, so the switch may notify.
     m_notifications->setChecked(m_model.notificationsEnabled());
 }
@@ -110,9 +109,9 @@ void GeneralSettings::refreshServer()
     QFont font = uiFont(12, QFont::Normal, status.link.has_value());
     m_status->setFont(font);
     if (status.link) {
-        m_status->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                              .arg(status.link->toHtmlEscaped(), status.text.toHtmlEscaped()));
-        setForeground(m_status, Theme::brandViolet());
+        m_status->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none;\">%3</a>")
+                              .arg(status.link->toHtmlEscaped(), Theme::linkColor().name(), status.text.toHtmlEscaped()));
+        setForeground(m_status, Theme::linkColor());
     } else {
         m_status->setText(status.text.toHtmlEscaped());
         setForeground(m_status, Theme::brandCoral());
@@ -122,9 +121,14 @@ void GeneralSettings::refreshServer()
 
 void GeneralSettings::applyAndRestart()
 {
-    m_port->interpretText();
-    const qint64 port = m_port->value();
-    m_model.setSavedServerPort(port);
+    bool number = false;
+    const qint64 port = m_port->text().toLongLong(&number);
+    if (!number) {
+        setFieldError(m_port, true);
+        return;
+    }
+    if (!m_model.setSavedServerPort(port))
+        Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The port"), m_model.userDefaultsPath()));
     m_model.server().start(AppSettings::clampedPort(port));
 }
 

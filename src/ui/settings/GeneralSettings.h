@@ -4,12 +4,12 @@
 
 class QLabel;
 class QPushButton;
-class QSpinBox;
 
 namespace corvane {
 
 class AppModel;
 class DesktopServices;
+class TextField;
 class ToggleSwitch;
 
 // The General pane: the local server's port (applied with a restart), its status and counters,
@@ -21,7 +21,7 @@ class GeneralSettings : public QWidget
 public:
     GeneralSettings(AppModel &model, DesktopServices &desktop, QWidget *parent = nullptr);
 
-    QSpinBox *portField() const { return m_port; }
+    TextField *portField() const { return m_port; }
     QPushButton *applyButton() const { return m_apply; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *requestsLabel() const { return m_requests; }
@@ -29,9 +29,14 @@ public:
     QPushButton *revealDataButton() const { return m_revealData; }
     QPushButton *revealLogsButton() const { return m_revealLogs; }
 
-    // Stores the port as entered and restarts the server on it, clamped to 0–65535.
+    // Stores the port as entered and restarts the server on it, clamped to 0–65535. A field
+    // that holds no number is marked and nothing is applied.
     void applyAndRestart();
     void revealLogs();
+
+Q_SIGNALS:
+    // A change the user defaults did not take, in the window's words.
+    void storeFailed(const QString &message);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -42,7 +47,7 @@ private:
 
     AppModel &m_model;
     DesktopServices &m_desktop;
-    QSpinBox *m_port;
+    TextField *m_port;
     QPushButton *m_apply;
     QLabel *m_status;
     QLabel *m_requests;

@@ -5,12 +5,11 @@
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -25,19 +24,13 @@ constexpr double budgetWhenSwitchedOn = 50.0;
 
 } // namespace
 
-LimitStepper::LimitStepper(int minimum, int maximum, int step, QWidget *parent) : QSpinBox(parent)
+Stepper *limitStepper(qint64 minimum, qint64 maximum, qint64 step, QWidget *parent)
 {
-    setRange(minimum, maximum);
-    setSingleStep(step);
-    setFixedWidth(160);
-    // It only steps: the title is a formatted count that is not meant to be typed over.
-    lineEdit()->setReadOnly(true);
-    setAlignment(Qt::AlignRight);
-}
-
-QString LimitStepper::textFromValue(int value) const
-{
-    return SettingsLogic::limitValueText(value, singleStep());
+    auto *stepper = new Stepper(minimum, maximum, step,
+                                [step](qint64 value) { return SettingsLogic::limitValueText(value, step); }, parent);
+    stepper->setFixedWidth(160);
+    stepper->setAlignment(Qt::AlignRight);
+    return stepper;
 }
 
 LimitsForm::LimitsForm(Binding limits, std::function<QList<Orchestrator *>()> orchestrators, QWidget *parent)
@@ -57,10 +50,9 @@ LimitsForm::LimitsForm(Binding limits, std::function<QList<Orchestrator *>()> or
 
     m_budgetSwitch = new ToggleSwitch(this);
     m_budgetSwitch->setAccessibleName(QStringLiteral("Daily budget"));
-    m_budget = new QLineEdit(this);
+    m_budget = new MoneyField(this);
     m_budget->setFixedWidth(120);
     m_budget->setAlignment(Qt::AlignRight);
-    m_budget->setPlaceholderText(QStringLiteral("USD"));
     m_budget->setAccessibleName(QStringLiteral("USD"));
     QHBoxLayout *budgetRow = addFormRow(across, QStringLiteral("Daily budget"), m_budget);
     budgetRow->insertWidget(0, m_budgetSwitch);
@@ -70,7 +62,7 @@ LimitsForm::LimitsForm(Binding limits, std::function<QList<Orchestrator *>()> or
         m_limits.set(limits);
         refresh();
     });
-    connect(m_budget, &QLineEdit::editingFinished, this, &LimitsForm::commitBudget);
+    connect(m_budget, &MoneyField::committed, this, &LimitsForm::commitBudget);
 
     m_tokens = intRow(across, QStringLiteral("Daily token budget"), &HostLimits::dailyTokenBudget, 100'000,
                       1'000'000'000, 1'000'000);
@@ -91,13 +83,14 @@ QVBoxLayout *LimitsForm::footer() const
 }
 
 LimitsForm::IntRow LimitsForm::intRow(QVBoxLayout *section, const QString &label,
-                                      std::optional<qint64> HostLimits::*field, int minimum, int maximum, int step)
+                                      std::optional<qint64> HostLimits::*field, qint64 minimum, qint64 maximum, qint64 step)
 {
     IntRow row;
     row.field = field;
     row.toggle = new ToggleSwitch(this);
     row.toggle->setAccessibleName(label);
-    row.stepper = new LimitStepper(minimum, maximum, step, this);
+    row.stepper = limitStepper(minimum, maximum, step, this);
+    row.stepper->setAccessibleName(label);
     QHBoxLayout *line = addFormRow(section, label, row.stepper);
     line->insertWidget(0, row.toggle);
     connect(row.toggle, &QAbstractButton::toggled, this, [this, field, minimum](bool on) {
@@ -106,7 +99,7 @@ LimitsForm::IntRow LimitsForm::intRow(QVBoxLayout *section, const QString &label
         m_limits.set(limits);
         refresh();
     });
-    connect(row.stepper, &QSpinBox::valueChanged, this, [this, field](int value) {
+    connect(row.stepper, &Stepper::edited, this, [this, field](qint64 value) {
         HostLimits limits = m_limits.get();
         limits.*field = value;
         m_limits.set(limits);
@@ -114,40 +107,11 @@ LimitsForm::IntRow LimitsForm::intRow(QVBoxLayout *section, const QString &label
     return row;
 }
 
-std::optional<double> LimitsForm::parseAmount(const QString &text)
+void LimitsForm::commitBudget(double amount)
 {
-    const QLocale locale;
-    QString cleaned;
-    for (const QChar c : text) {
-        if (c.isDigit() || c == locale.decimalPoint() || c == locale.groupSeparator() || c == QLatin1Char('-')
-            || c == locale.negativeSign())
-            cleaned += c;
-    }
-    bool ok = false;
-    const double amount = locale.toDouble(cleaned, &ok);
-    if (ok)
-        return amount;
-    // A plain "12.5" typed in a locale with a decimal comma still means what it says.
-    const double plain = QLocale::c().toDouble(text.trimmed(), &ok);
-    return ok ? std::optional(plain) : std::nullopt;
-}
-
-QString LimitsForm::amountText(double amount)
-{
-    return QLocale().toCurrencyString(amount, QStringLiteral("$"), 2);
-}
-
-void LimitsForm::commitBudget()
-{
-    const std::optional<double> amount = parseAmount(m_budget->text());
     HostLimits limits = m_limits.get();
-    if (!amount) {
-        // Not a number: the stored budget stays and the field shows it again.
-        refreshNow();
-        return;
-    }
     // A budget of nothing or less is no budget.
-    limits.dailyBudgetUSD = *amount > 0 ? std::optional(*amount) : std::nullopt;
+    limits.dailyBudgetUSD = amount > 0 ? std::optional(amount) : std::nullopt;
     m_limits.set(limits);
     refreshNow();
 }
@@ -183,7 +147,7 @@ void LimitsForm::refreshNow()
         row.toggle->setChecked(value.has_value());
         row.stepper->setVisible(value.has_value());
         if (value)
-            row.stepper->setValue(int(std::clamp<qint64>(*value, row.stepper->minimum(), row.stepper->maximum())));
+            row.stepper->showValue(*value);
     };
     showInt(m_agents, limits.maxConcurrentAgents);
     showInt(m_tokens, limits.dailyTokenBudget);
@@ -191,8 +155,8 @@ void LimitsForm::refreshNow()
         const QSignalBlocker blocker(m_budgetSwitch);
         m_budgetSwitch->setChecked(limits.dailyBudgetUSD.has_value());
         m_budget->setVisible(limits.dailyBudgetUSD.has_value());
-        if (limits.dailyBudgetUSD && !m_budget->hasFocus())
-            setFieldText(m_budget, amountText(*limits.dailyBudgetUSD));
+        if (limits.dailyBudgetUSD)
+            m_budget->showAmount(limits.dailyBudgetUSD);
     }
 
     watchOrchestrators();
@@ -275,9 +239,10 @@ LimitsSettings::LimitsSettings(AppModel &model, QWidget *parent) : QWidget(paren
     outer->setContentsMargins(0, 0, 0, 0);
     QPointer<AppModel> app(&model);
     m_form = new LimitsForm({[app] { return app ? app->hostLimits() : HostLimits{}; },
-                             [app](const HostLimits &limits) {
-                                 if (app)
-                                     app->setHostLimits(limits);
+                             [app, this](const HostLimits &limits) {
+                                 if (app && !app->setHostLimits(limits))
+                                     Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(
+                                         QStringLiteral("The limits"), app->userDefaultsPath()));
                              }},
                             [app] { return app ? app->orchestrators() : QList<Orchestrator *>{}; }, this);
     outer->addWidget(m_form);

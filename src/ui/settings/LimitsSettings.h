@@ -5,33 +5,25 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QSpinBox>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
-class QLineEdit;
 class QVBoxLayout;
 
 namespace corvane {
 
 class AppModel;
+class MoneyField;
 class Orchestrator;
 class SettingsFormPage;
+class Stepper;
 class ToggleSwitch;
 
-// A stepper whose title is the limit's text (100k, 1.10M for token counts).
-class LimitStepper : public QSpinBox
-{
-    Q_OBJECT
-public:
-    LimitStepper(int minimum, int maximum, int step, QWidget *parent = nullptr);
-
-protected:
-    QString textFromValue(int value) const override;
-};
+// A stepper over a limit whose text is the limit's (100k, 1.10M for token counts).
+Stepper *limitStepper(qint64 minimum, qint64 maximum, qint64 step, QWidget *parent);
 
 // The limits across all projects and what today has cost. Holds no storage: the host gives
 // the limits to edit (read and write) and the orchestrators whose spend "Today" sums, and
@@ -55,26 +47,21 @@ public:
 
     // The controls, for the hosts' tests.
     ToggleSwitch *agentsSwitch() const { return m_agents.toggle; }
-    LimitStepper *agentsStepper() const { return m_agents.stepper; }
+    Stepper *agentsStepper() const { return m_agents.stepper; }
     ToggleSwitch *budgetSwitch() const { return m_budgetSwitch; }
-    QLineEdit *budgetField() const { return m_budget; }
+    MoneyField *budgetField() const { return m_budget; }
     ToggleSwitch *tokensSwitch() const { return m_tokens.toggle; }
-    LimitStepper *tokensStepper() const { return m_tokens.stepper; }
+    Stepper *tokensStepper() const { return m_tokens.stepper; }
     QString spentText() const;
     QString tokensText() const;
     // "Today"'s project rows: label and value, in order.
     QList<std::pair<QString, QString>> projectRows() const;
 
-    // The amount a budget field's text means, in the user's locale, with or without the
-    // currency symbol; absent when it is no number.
-    static std::optional<double> parseAmount(const QString &text);
-    static QString amountText(double amount);
-
 private:
     struct IntRow
     {
         ToggleSwitch *toggle = nullptr;
-        LimitStepper *stepper = nullptr;
+        Stepper *stepper = nullptr;
         std::optional<qint64> HostLimits::*field = nullptr;
     };
     struct ProjectRow
@@ -83,9 +70,9 @@ private:
         QLabel *label = nullptr;
         QLabel *value = nullptr;
     };
-    IntRow intRow(QVBoxLayout *section, const QString &label, std::optional<qint64> HostLimits::*field, int minimum,
-                  int maximum, int step);
-    void commitBudget();
+    IntRow intRow(QVBoxLayout *section, const QString &label, std::optional<qint64> HostLimits::*field, qint64 minimum,
+                  qint64 maximum, qint64 step);
+    void commitBudget(double amount);
     void watchOrchestrators();
 
     Binding m_limits;
@@ -94,7 +81,7 @@ private:
     IntRow m_agents;
     IntRow m_tokens;
     ToggleSwitch *m_budgetSwitch;
-    QLineEdit *m_budget;
+    MoneyField *m_budget;
     QLabel *m_spent;
     QLabel *m_tokensToday;
     QVBoxLayout *m_today;
@@ -112,6 +99,10 @@ class LimitsSettings : public QWidget
 public:
     explicit LimitsSettings(AppModel &model, QWidget *parent = nullptr);
     LimitsForm *form() const { return m_form; }
+
+Q_SIGNALS:
+    // A change the user defaults did not take, in the window's words.
+    void storeFailed(const QString &message);
 
 private:
     LimitsForm *m_form;

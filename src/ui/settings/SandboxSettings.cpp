@@ -9,12 +9,15 @@
 #include "ui/shell/ChipEditor.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -42,8 +45,8 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
         refresh();
     }, this);
     hosts->addWidget(m_allow);
-    m_restore = new QPushButton(QStringLiteral("Restore Plindor defaults"), this);
-    styleGlassButton(m_restore, std::nullopt, ControlSize::Small);
+    m_restore = new Button(QStringLiteral("Restore Plindor defaults"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    m_restore->setObjectName(QStringLiteral("restore"));
     auto *restoreRow = new QHBoxLayout;
     restoreRow->addStretch();
     restoreRow->addWidget(m_restore);
@@ -51,17 +54,16 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
 
     QVBoxLayout *cloudflare =
         m_form->addSection(QStringLiteral("Cloudflare sandboxes"), QStringLiteral("cloud"), m_options.cloudflareFooter);
-    m_bridge = new QLineEdit(this);
+    m_bridge = new TextField(QStringLiteral("https://corvane-bridge.<you>.workers.dev"), this);
     m_bridge->setFont(uiFont(12, QFont::Normal, true));
-    m_bridge->setPlaceholderText(QStringLiteral("https://corvane-bridge.<you>.workers.dev"));
-    m_bridge->setMinimumWidth(320);
     m_bridge->setAccessibleName(QStringLiteral("Bridge URL"));
-    addFormRow(cloudflare, QStringLiteral("Bridge URL"), m_bridge);
-    m_token = secureField(m_options.tokenPrompt.value_or(QString()), this);
-    m_token->setFont(uiFont(12, QFont::Normal, true));
-    m_token->setMinimumWidth(320);
-    m_token->setAccessibleName(QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"));
-    addFormRow(cloudflare, QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"), m_token);
+    addFieldRow(cloudflare, QStringLiteral("Bridge URL"), {m_bridge}, 320);
+    m_token = new SecretField(m_options.tokenPrompt.value_or(QString()), this);
+    // Without a kept value to remove, an emptied draft only means "no change": no Remove.
+    m_token->setRemovable(bool(m_options.storedToken));
+    m_token->field()->setFont(uiFont(12, QFont::Normal, true));
+    m_token->field()->setAccessibleName(QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"));
+    addFieldRow(cloudflare, QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"), {m_token}, 320);
     m_test = new ConnectionTestRow(m_options.test, this);
     cloudflare->addWidget(m_test);
 
@@ -77,7 +79,7 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
         m_options.setDefaults(defaults);
         refresh();
     });
-    connect(m_token, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(m_token, &SecretField::edited, this, [this](const QString &text) {
         m_options.setToken(text);
         refresh();
     });
@@ -90,7 +92,12 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
 
 void SandboxForm::setTokenPrompt(const QString &prompt)
 {
-    m_token->setPlaceholderText(prompt);
+    m_token->setPlaceholder(prompt);
+}
+
+QLineEdit *SandboxForm::tokenField() const
+{
+    return m_token->field();
 }
 
 QVBoxLayout *SandboxForm::footer() const
@@ -105,10 +112,9 @@ void SandboxForm::refresh()
     m_restore->setEnabled(defaults.allow != SandboxDefaults::builtInAllow());
     // The field keeps what is being typed (spaces and all) while it means the stored address.
     if (!m_bridge->hasFocus() || SettingsLogic::bridgeURLFromText(m_bridge->text()) != defaults.cloudflareBridgeURL)
-        setFieldText(m_bridge, defaults.cloudflareBridgeURL.value_or(QString()));
-    const QString token = m_options.token();
-    if (!m_token->hasFocus() || m_token->text().trimmed() != token)
-        setFieldText(m_token, token);
+        m_bridge->showText(defaults.cloudflareBridgeURL.value_or(QString()));
+    m_token->setReading(m_options.tokenReading && m_options.tokenReading());
+    m_token->showSecret(m_options.token(), m_options.storedToken ? m_options.storedToken() : QString());
     m_test->setAllowed(m_options.canTest());
 }
 
@@ -117,16 +123,21 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     QPointer<AppModel> app(&model);
+    QPointer<SandboxSettingsView> self(this);
     SandboxForm::Options options;
     options.defaults = [app] { return app ? app->sandboxDefaults() : SandboxDefaults{}; };
-    options.setDefaults = [app](const SandboxDefaults &defaults) {
-        if (app)
-            app->setSandboxDefaults(defaults);
+    options.setDefaults = [app, self](const SandboxDefaults &defaults) {
+        if (app && !app->setSandboxDefaults(defaults) && self)
+            Q_EMIT self->storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The sandbox settings"),
+                                                                       app->userDefaultsPath()));
     };
     options.token = [app] { return app ? app->secrets()->cloudflareToken() : QString(); };
-    // A pasted token often brings a newline along; the bridge compares it exactly.
+    options.storedToken = options.token;
+    options.tokenReading = [app] { return app && !app->secrets()->loaded(); };
+    // A pasted token often brings a newline along; the bridge compares it exactly. A token typed
+    // before the vault was read would be replaced by the load: the field waits for it.
     options.setToken = [app](const QString &text) {
-        if (app)
+        if (app && app->secrets()->loaded())
             app->secrets()->setCloudflareToken(text.trimmed());
     };
     options.canTest = [app] {
@@ -145,8 +156,20 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     };
     m_form = new SandboxForm(std::move(options), this);
     outer->addWidget(m_form);
+    m_keyringWarning = styledLabel(SettingsLogic::keyringUnavailableText, uiFont(11), Theme::brandAmber(), this);
+    m_keyringWarning->setObjectName(QStringLiteral("keyringWarning"));
+    m_keyringWarning->setWordWrap(true);
+    m_form->footer()->addWidget(m_keyringWarning);
+    auto showKeyring = [this, app] {
+        m_keyringWarning->setVisible(app && app->secrets()->loaded() && app->secrets()->keyringUnavailable());
+    };
+    showKeyring();
     connect(&model, &AppModel::sandboxDefaultsChanged, m_form, &SandboxForm::refresh);
     connect(model.secrets(), &SecretsStore::cloudflareTokenChanged, m_form, &SandboxForm::refresh);
+    connect(model.secrets(), &SecretsStore::loadedChanged, this, [this, showKeyring] {
+        showKeyring();
+        m_form->refresh();
+    });
 }
 
 QCoro::Task<SandboxForm::TestResult> SandboxSettingsView::testBridge(std::optional<QString> bridgeURL, QString token,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -17,12 +18,16 @@ namespace corvane {
 class AppModel;
 class ChipEditor;
 class Clock;
+class SecretField;
 class SettingsFormPage;
 class ConnectionTestRow;
+class TextField;
 
 // The hosts every sandbox may reach and the sandbox bridge, with a connection test. Holds no
 // storage: the host binds the defaults and the token text, says whether a test may run, gives
-// the Cloudflare help text and the test, and calls `refresh` when the bound values change.
+// the Cloudflare help text and the test, and calls `refresh` when the bound values change. A
+// token the host keeps (`storedToken`) is never put back into the token field; while
+// `tokenReading` the field waits.
 class SandboxForm : public QWidget
 {
     Q_OBJECT
@@ -34,6 +39,8 @@ public:
         std::function<void(const SandboxDefaults &)> setDefaults;
         std::function<QString()> token;
         std::function<void(const QString &)> setToken;
+        std::function<QString()> storedToken; // none: nothing kept that the field could show
+        std::function<bool()> tokenReading;   // none: never reading
         std::optional<QString> tokenPrompt;
         std::function<bool()> canTest;
         QString cloudflareFooter;
@@ -49,10 +56,10 @@ public:
 
     ChipEditor *allowEditor() const { return m_allow; }
     QPushButton *restoreButton() const { return m_restore; }
-    QLineEdit *bridgeField() const { return m_bridge; }
-    QLineEdit *tokenField() const { return m_token; }
+    TextField *bridgeField() const { return m_bridge; }
+    QLineEdit *tokenField() const;
+    SecretField *tokenSecret() const { return m_token; }
     ConnectionTestRow *testRow() const { return m_test; }
-
 
 Q_SIGNALS:
     void testFinished();
@@ -62,13 +69,14 @@ private:
     SettingsFormPage *m_form;
     ChipEditor *m_allow;
     QPushButton *m_restore;
-    QLineEdit *m_bridge;
-    QLineEdit *m_token;
+    TextField *m_bridge;
+    SecretField *m_token;
     ConnectionTestRow *m_test;
 };
 
 // The Sandbox tab: the form over the application's sandbox defaults and the bridge token in
-// the vault, every edit stored at once, and the bridge test run from this machine.
+// the vault, every edit stored at once (the token once the vault has been read), and the bridge
+// test run from this machine.
 class SandboxSettingsView : public QWidget
 {
     Q_OBJECT
@@ -84,8 +92,13 @@ public:
     static QCoro::Task<SandboxForm::TestResult> testBridge(std::optional<QString> bridgeURL, QString token,
                                                            QString hubID, Clock *clock = nullptr);
 
+Q_SIGNALS:
+    // A change the user defaults did not take, in the window's words.
+    void storeFailed(const QString &message);
+
 private:
     SandboxForm *m_form;
+    QLabel *m_keyringWarning;
 };
 
 } // namespace corvane

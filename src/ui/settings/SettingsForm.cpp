@@ -1,7 +1,10 @@
 #include "ui/settings/SettingsForm.h"
 
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -68,18 +71,45 @@ QVBoxLayout *SettingsFormPage::addSection(const QString &header, const QString &
     return card->contentLayout();
 }
 
+QLabel *formRowTitle(const QString &title, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(uiFont(13));
+    if (title.contains(QLatin1Char('`')))
+        setInlineMarkdownText(label, title);
+    else {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(title);
+    }
+    return label;
+}
+
 QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *control)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    auto *label = plainLabel(title, section->parentWidget());
-    label->setFont(uiFont(13));
-    row->addWidget(label);
+    row->addWidget(formRowTitle(title, section->parentWidget()));
     row->addStretch();
     if (control)
         row->addWidget(control);
     section->addLayout(row);
     return row;
+}
+
+QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList<QWidget *> &controls, int width)
+{
+    auto *column = new QWidget(section->parentWidget());
+    column->setFixedWidth(width);
+    auto *inside = new QHBoxLayout(column);
+    inside->setContentsMargins(0, 0, 0, 0);
+    inside->setSpacing(6);
+    // The first control takes what its neighbours leave (a field), or keeps its own width and
+    // starts the column's line (a picker).
+    for (QWidget *control : controls)
+        inside->addWidget(control, control == controls.value(0) && qobject_cast<QLineEdit *>(control) ? 1 : 0);
+    if (!qobject_cast<QLineEdit *>(controls.value(0)))
+        inside->addStretch();
+    return addFormRow(section, title, column);
 }
 
 QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent)
@@ -122,17 +152,108 @@ QToolButton *tableBarButton(const QString &symbol, const QString &accessibleName
 
 QLabel *formCaption(const QString &text, QWidget *parent)
 {
-    auto *label = styledLabel(text, uiFont(11), Theme::secondaryForeground(), parent);
+    auto *label = new QLabel(parent);
+    label->setFont(uiFont(11));
+    setForeground(label, Theme::secondaryForeground());
     label->setWordWrap(true);
+    setInlineMarkdownText(label, text);
     return label;
 }
 
 QLineEdit *secureField(const QString &placeholder, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new TextField(placeholder, parent);
     field->setEchoMode(QLineEdit::Password);
-    field->setPlaceholderText(placeholder);
     return field;
+}
+
+SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(parent), m_placeholder(placeholder)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    m_field = secureField(placeholder, this);
+    row->addWidget(m_field, 1);
+    m_remove = iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("remove"),
+                          Theme::secondaryForeground(), this);
+    row->addWidget(m_remove);
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!m_typing) {
+            m_typing = true;
+            m_before = m_value;
+        }
+        Q_EMIT edited(text.isEmpty() ? m_before : text);
+    });
+    connect(m_field, &QLineEdit::editingFinished, this, [this] {
+        if (!m_typing)
+            return;
+        m_typing = false;
+        redisplay();
+    });
+    connect(m_remove, &QToolButton::clicked, this, [this] {
+        m_typing = false;
+        Q_EMIT edited(QString());
+    });
+    redisplay();
+}
+
+void SecretField::showSecret(const QString &value, const QString &stored)
+{
+    // The host took something other than what is being typed (saved, trimmed and stored, or
+    // dropped): the typing is over and the field shows the host's value again.
+    const QString typed = m_field->text();
+    if (m_typing && value != typed && value != typed.trimmed() && !(typed.isEmpty() && value == m_before))
+        m_typing = false;
+    m_value = value;
+    m_stored = stored;
+    redisplay();
+}
+
+void SecretField::setReading(bool reading)
+{
+    if (m_reading == reading)
+        return;
+    m_reading = reading;
+    redisplay();
+}
+
+void SecretField::setPlaceholder(const QString &placeholder)
+{
+    m_placeholder = placeholder;
+    redisplay();
+}
+
+void SecretField::setRemovable(bool removable)
+{
+    m_removable = removable;
+    redisplay();
+}
+
+void SecretField::redisplay()
+{
+    m_field->setReadOnly(m_reading);
+    m_field->setEnabled(!m_reading);
+    if (m_reading) {
+        setFieldText(m_field, QString());
+        m_field->setPlaceholderText(readingPrompt);
+        m_remove->setVisible(false);
+        return;
+    }
+    if (m_typing) {
+        // What the user types stays as typed; emptied, it stands for what was there before.
+        m_remove->setVisible(false);
+        m_field->setPlaceholderText(m_before.isEmpty() ? m_placeholder : setPrompt);
+        return;
+    }
+    if (m_value == m_stored) {
+        setFieldText(m_field, QString());
+        m_field->setPlaceholderText(m_stored.isEmpty() ? m_placeholder : setPrompt);
+    } else {
+        // A draft that replaces or removes what is kept, until it is saved or dropped.
+        setFieldText(m_field, m_value);
+        m_field->setPlaceholderText(m_value.isEmpty() ? removedPrompt : m_placeholder);
+    }
+    m_remove->setVisible(m_removable && !m_value.isEmpty());
 }
 
 void setFieldText(QLineEdit *field, const QString &text)
@@ -183,14 +304,16 @@ ConnectionTestRow::ConnectionTestRow(std::function<QCoro::Task<TestResult>()> te
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_button = new QPushButton(QStringLiteral("Test Connection"), this);
-    m_button->setIcon(Symbols::icon(QStringLiteral("bolt.horizontal.circle"), Theme::secondaryForeground()));
-    styleGlassButton(m_button, std::nullopt, ControlSize::Small);
+    auto *button = new Button(QStringLiteral("Test Connection"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    button->setSymbol(QStringLiteral("bolt.horizontal.circle"));
+    m_button = button;
     m_progress = new Spinner(14, QColor(), this);
     m_result = new TestResultLabel(this);
     row->addWidget(m_button);
     row->addWidget(m_progress);
     row->addWidget(m_result, 1);
+    // Before the first result the row is the button alone, at its own width.
+    row->addStretch();
     connect(m_button, &QPushButton::clicked, this, [this] { run(); });
     updateState();
 }

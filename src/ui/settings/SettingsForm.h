@@ -38,10 +38,63 @@ private:
 
 // A row of a section: its title at the leading edge, the control (if any) at the trailing one.
 QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *control);
-// A caption in the secondary colour, wrapped.
+// A row whose controls (a field and what goes beside it) fill a column of `width` at the
+// trailing edge, so that the fields of a section start at one line whatever their titles.
+QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList<QWidget *> &controls,
+                         int width = 300);
+// The title of a form row, with the inline code of the app's own texts rendered.
+QLabel *formRowTitle(const QString &title, QWidget *parent);
+// A caption in the secondary colour, wrapped, with its inline code rendered: for the app's own
+// texts, never for data.
 QLabel *formCaption(const QString &text, QWidget *parent);
 // A masked field; what it holds is never drawn in clear.
 QLineEdit *secureField(const QString &placeholder, QWidget *parent);
+
+// A masked field for a secret that is kept somewhere (the keyring, a draft of one). A kept
+// secret is never put back into the field: the field stays empty and says "set — type to
+// replace", and what the user types replaces the secret whole; emptying the field again gives
+// back what was there before the typing began. "Remove" beside it clears the secret. Until the
+// store has been read the field is off and says it is reading.
+class SecretField : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SecretField(const QString &placeholder = {}, QWidget *parent = nullptr);
+
+    // What the host holds now (`value`, a draft or the store) and what is kept (`stored`).
+    void showSecret(const QString &value, const QString &stored);
+    void setReading(bool reading);
+    bool reading() const { return m_reading; }
+    // The prompt while nothing is kept.
+    void setPlaceholder(const QString &placeholder);
+    // Without it the field offers no Remove (a row that is removed as a whole).
+    void setRemovable(bool removable);
+
+    QLineEdit *field() const { return m_field; }
+    QToolButton *removeButton() const { return m_remove; }
+
+    static inline const QString setPrompt = QStringLiteral("set — type to replace");
+    static inline const QString removedPrompt = QStringLiteral("will be removed");
+    static inline const QString readingPrompt = QStringLiteral("Reading the keyring…");
+
+Q_SIGNALS:
+    // The value the host should hold now: what was typed, what was kept before the typing
+    // began (the field emptied again), or nothing (Remove).
+    void edited(const QString &value);
+
+private:
+    void redisplay();
+    QLineEdit *m_field;
+    QToolButton *m_remove;
+    QString m_placeholder;
+    QString m_value;
+    QString m_stored;
+    QString m_before; // what the host held when the typing began
+    bool m_typing = false;
+    bool m_reading = false;
+    bool m_removable = true;
+};
+
 // A two-column "Name" / "Value" table on a glass card, added to `column`; its rows go into the
 // returned layout (a stretch closes it). `name` names the scroll area and its content.
 QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent);

@@ -100,4 +100,31 @@ bool sandboxCanTest(const std::optional<QString> &bridgeURL, const QString &stor
     return !testing && bridgeURL.has_value() && !storedToken.isEmpty();
 }
 
+KeyringNote credentialsKeyringNote(bool loaded, bool unavailable)
+{
+    const QString tracker =
+        QStringLiteral("Tracker credentials (ClickUp, GitHub) go in Environment and are stripped from agent processes.");
+    if (!loaded)
+        return {QStringLiteral("Reading your login keyring… ") + tracker, QStringLiteral("lock.shield.fill"), false};
+    if (unavailable)
+        return {keyringUnavailableText + QLatin1Char(' ') + tracker, QStringLiteral("exclamationmark.triangle.fill"), true};
+    return {QStringLiteral("Stored in your login keyring. ") + tracker, QStringLiteral("lock.shield.fill"), false};
+}
+
+KeyringNote environmentKeyringNote(bool loaded, bool unavailable)
+{
+    if (!loaded)
+        return {QStringLiteral("Reading the keyring…"), {}, false};
+    if (unavailable)
+        return {QStringLiteral("Not stored: no keyring answered, kept until Plindor quits"),
+                QStringLiteral("exclamationmark.triangle.fill"), true};
+    return {QStringLiteral("Stored in the keyring"), {}, false};
+}
+
+QString unsavedSettingText(const QString &setting, const QString &path)
+{
+    return QStringLiteral("%1 could not be saved: %2 cannot be written. The change holds until Plindor quits.")
+        .arg(setting, path);
+}
+
 } // namespace corvane::SettingsLogic

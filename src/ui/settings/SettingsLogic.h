@@ -63,6 +63,24 @@ struct SpendRow
 // Projects with a finished run today or a live run, in the order given.
 QList<SpendRow> spendRows(const QList<SpendInput> &projects);
 
+// Where the keys of the Credentials pane are kept: the keyring, still being read, or nowhere
+// (no keyring answered, so they last until quit).
+struct KeyringNote
+{
+    QString text;
+    QString symbol;
+    bool warning = false; // drawn in amber
+    friend bool operator==(const KeyringNote &, const KeyringNote &) = default;
+};
+KeyringNote credentialsKeyringNote(bool loaded, bool unavailable);
+// The same for the Environment pane's variables, in a few words.
+KeyringNote environmentKeyringNote(bool loaded, bool unavailable);
+inline const QString keyringUnavailableText =
+    QStringLiteral("No keyring answered, so keys entered here last only until Plindor quits.");
+
+// The message of a setting the window changed but could not write to `path`.
+QString unsavedSettingText(const QString &setting, const QString &path);
+
 // What the allowlist editor stores: entries trimmed and lower-cased, invalid ones dropped,
 // order and duplicates kept.
 QStringList cleanedAllowlist(const QStringList &entries);

@@ -7,6 +7,7 @@
 #include "ui/settings/GeneralSettings.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
@@ -15,6 +16,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -35,6 +37,22 @@ SettingsView::SettingsView(AppModel &model, DesktopServices &desktop, const QStr
     column->addWidget(divider(this));
     m_panes = new QStackedWidget(this);
     column->addWidget(m_panes, 1);
+    m_problem = new QWidget(this);
+    m_problem->setObjectName(QStringLiteral("storeProblem"));
+    auto *problemRow = new QHBoxLayout(m_problem);
+    problemRow->setContentsMargins(20, 6, 12, 10);
+    problemRow->setSpacing(6);
+    problemRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandCoral(), m_problem),
+                          0, Qt::AlignTop);
+    m_problemText = styledLabel(QString(), uiFont(11), Theme::brandCoral(), m_problem);
+    m_problemText->setWordWrap(true);
+    problemRow->addWidget(m_problemText, 1);
+    QToolButton *dismiss = iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Dismiss"), QStringLiteral("dismiss"),
+                                      Theme::secondaryForeground(), m_problem);
+    connect(dismiss, &QToolButton::clicked, m_problem, &QWidget::hide);
+    problemRow->addWidget(dismiss, 0, Qt::AlignTop);
+    m_problem->hide();
+    column->addWidget(m_problem);
     for (SettingsTab tab : SettingsTabs::all()) {
         QWidget *pane = nullptr;
         switch (tab) {
@@ -63,6 +81,15 @@ SettingsView::SettingsView(AppModel &model, DesktopServices &desktop, const QStr
         pane->setObjectName(SettingsTabs::rawValue(tab));
         m_panes->addWidget(pane);
     }
+    // A change a pane shows but the user defaults did not take is said here, whichever pane.
+    connect(qobject_cast<GeneralSettings *>(pane(SettingsTab::general)), &GeneralSettings::storeFailed, this,
+            &SettingsView::showStoreProblem);
+    connect(qobject_cast<GatewaySettingsView *>(pane(SettingsTab::gateway)), &GatewaySettingsView::storeFailed, this,
+            &SettingsView::showStoreProblem);
+    connect(qobject_cast<LimitsSettings *>(pane(SettingsTab::limits)), &LimitsSettings::storeFailed, this,
+            &SettingsView::showStoreProblem);
+    connect(qobject_cast<SandboxSettingsView *>(pane(SettingsTab::sandbox)), &SandboxSettingsView::storeFailed, this,
+            &SettingsView::showStoreProblem);
     connect(m_bar, &SettingsTabBar::selectionPicked, this, &SettingsView::showTab);
 }
 
@@ -89,6 +116,18 @@ bool SettingsView::showTabNamedIn(const QString &message)
     if (tab)
         showTab(*tab);
     return tab.has_value();
+}
+
+void SettingsView::showStoreProblem(const QString &message)
+{
+    m_problemText->setText(message);
+    setPlainToolTip(m_problemText, message);
+    m_problem->show();
+}
+
+QString SettingsView::storeProblemText() const
+{
+    return m_problem->isVisibleTo(this) ? m_problemText->text() : QString();
 }
 
 QWidget *SettingsView::pane(SettingsTab tab) const
@@ -157,7 +196,7 @@ void SettingsTabBar::paintSelection()
         button->setStyleSheet(
             QStringLiteral("QToolButton { color: %1; border: none; border-radius: 6px; padding: 3px 6px; background: %2; }")
                 .arg(color.name(QColor::HexArgb),
-                     selected ? QStringLiteral("rgba(128, 128, 128, 26)") : QStringLiteral("transparent")));
+                     selected ? Theme::css(Theme::quietFill()) : QStringLiteral("transparent")));
     }
 }
 

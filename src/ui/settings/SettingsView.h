@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QStackedWidget;
 class QToolButton;
 
@@ -34,6 +35,11 @@ public:
     bool showTabNamedIn(const QString &message) override;
     // The pane of a tab.
     QWidget *pane(SettingsTab tab) const;
+    // The line that says a change could not be saved; hidden while there is none, and until the
+    // user closes it once there is.
+    QWidget *storeProblem() const { return m_problem; }
+    QString storeProblemText() const;
+    void showStoreProblem(const QString &message);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,6 +47,8 @@ protected:
 private:
     SettingsTabBar *m_bar;
     QStackedWidget *m_panes;
+    QWidget *m_problem;
+    QLabel *m_problemText;
 };
 
 // Opens the main window's Settings window on a tab (when the window is this one).

@@ -5,24 +5,24 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
-#include "ui/shell/BorderedField.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Motion.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
 #include <QButtonGroup>
-#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,11 +31,11 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -202,34 +202,23 @@ QLabel *caption(const QString &text, QWidget *parent, const QColor &color = Them
     return label;
 }
 
-// A caption whose `code` spans show in the monospaced font; the text is ours, never data.
+// A caption of the app's own text whose `code` spans show as code.
 QLabel *codeCaption(const QString &text, QWidget *parent)
 {
-    QString html = text.toHtmlEscaped();
-    bool open = false;
-    while (html.contains(u'`')) {
-        html.replace(html.indexOf(u'`'), 1, open ? QStringLiteral("</code>") : QStringLiteral("<code>"));
-        open = !open;
-    }
-    auto *label = new QLabel(html, parent);
-    label->setTextFormat(Qt::RichText);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setOpenExternalLinks(false);
+    auto *label = new QLabel(parent);
     label->setWordWrap(true);
     label->setFont(uiFont(11));
     setForeground(label, Theme::secondaryForeground());
+    setInlineMarkdownText(label, text);
     return label;
 }
 
-// A bordered text field unless `bordered` is false (a plain one, for a field set in its own capsule).
-QLineEdit *textField(const QString &placeholder, QWidget *parent, int size = 13, bool bordered = true)
+// The shell's text field at `size` pixels, as tall as its text needs.
+TextField *textField(const QString &placeholder, QWidget *parent, int size = 13)
 {
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
+    auto *field = new TextField(placeholder, parent);
     field->setFont(uiFont(size));
-    field->setMinimumHeight(size + 16);
-    if (bordered)
-        styleBorderedField(field);
+    field->setFixedHeight(std::max(fieldHeight, size + 16));
     return field;
 }
 
@@ -321,25 +310,22 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
     footer->setSpacing(10);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new Button(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
-    styleGlassButton(m_cancel);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     footer->addWidget(m_cancel);
     footer->addStretch();
     m_spinner = new Spinner(16, QColor(), this);
     footer->addWidget(m_spinner);
-    m_back = new QPushButton(QStringLiteral("Back"), this);
+    m_back = new Button(QStringLiteral("Back"), this);
     m_back->setObjectName(QStringLiteral("back"));
     m_back->setAutoDefault(false);
-    styleGlassButton(m_back);
     connect(m_back, &QPushButton::clicked, this, &AddProjectSheet::goBack);
     footer->addWidget(m_back);
-    m_main = new QPushButton(this);
+    m_main = new Button(QString(), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, this);
     m_main->setObjectName(QStringLiteral("main"));
     m_main->setDefault(true);
-    styleGlassButton(m_main, Theme::brandViolet());
     connect(m_main, &QPushButton::clicked, this, [this] {
         if (AddProjectLogic::mainButton(m_state).action == AddProjectLogic::MainButton::Action::create)
             create();
@@ -353,9 +339,11 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     buildTrackerStep();
     buildAgentsStep();
 
-    // A token saved for an earlier project is offered again.
+    // A token saved for an earlier project is offered again, also when the keyring is read
+    // after the sheet opened (unless the user typed one by then).
+    prefillClickUpToken();
     if (SecretsStore *secrets = m_model.secrets())
-        m_state.clickupToken = secrets->variableDictionary().value(QStringLiteral("CLICKUP_API_TOKEN"));
+        connect(secrets, &SecretsStore::loadedChanged, this, &AddProjectSheet::prefillClickUpToken);
 
     connect(&m_model, &AppModel::gatewaySettingsChanged, this, &AddProjectSheet::changed);
     connect(&m_model, &AppModel::gatewayModelsChanged, this, &AddProjectSheet::changed);
@@ -363,6 +351,15 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     if (DockerMonitor *docker = m_model.dockerMonitor())
         connect(docker, &DockerMonitor::imageFlagsChanged, this, &AddProjectSheet::changed);
     refresh();
+}
+
+void AddProjectSheet::prefillClickUpToken()
+{
+    SecretsStore *secrets = m_model.secrets();
+    if (!secrets || m_tokenTyped)
+        return;
+    m_state.clickupToken = secrets->variableDictionary().value(QStringLiteral("CLICKUP_API_TOKEN"));
+    changed();
 }
 
 QWidget *AddProjectSheet::stepView(int step) const
@@ -382,6 +379,10 @@ void AddProjectSheet::refresh()
     m_subtitle->setText(AddProjectLogic::subtitle(m_state.step));
     m_indicator->setStep(step);
     m_steps->setCurrentIndex(step);
+    // Only the step shown counts in the scrolled height: the others would make the area scroll
+    // with nothing to scroll to.
+    for (int i = 0; i < m_steps->count(); ++i)
+        m_steps->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == step ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     if (step != m_shownStep) {
         m_shownStep = step;
         // The agents step shows the image status as Docker reports it now, and the gateway's
@@ -461,6 +462,7 @@ void AddProjectSheet::buildRepositoryStep()
     column->addWidget(card);
 
     m_name = textField(QStringLiteral("Project name"), view, 17);
+    m_name->setAccessibleName(QStringLiteral("Project name"));
     m_name->setObjectName(QStringLiteral("projectName"));
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_state.name = text;
@@ -541,10 +543,7 @@ void AddProjectSheet::refreshRepositoryStep()
     m_folderPath->setText(chosen ? Theme::abbreviatedHome(*m_state.repo)
                                  : QStringLiteral("An existing repository, or use “New Folder” to start a brand new project"));
     m_name->setVisible(chosen);
-    if (m_name->text() != m_state.name) {
-        const QSignalBlocker blocker(m_name);
-        m_name->setText(m_state.name);
-    }
+    m_name->showText(m_state.name);
     const bool showGit = chosen && !m_state.isGitRepo;
     m_gitCardMint->setVisible(showGit && m_state.initGit);
     m_gitCardAmber->setVisible(showGit && !m_state.initGit);
@@ -612,28 +611,44 @@ QCoro::Task<> AddProjectSheet::detectOrigin(QString folder)
 
 void AddProjectSheet::showGitInitAlert()
 {
+    if (m_gitInitAlert)
+        m_gitInitAlert->close();
     const QString folder = m_state.repo ? QFileInfo(*m_state.repo).fileName() : QStringLiteral("This folder");
-    auto *alert = new QMessageBox(this);
+    auto *alert = new Sheet(this);
     alert->setObjectName(QStringLiteral("gitInitAlert"));
     alert->setWindowTitle(QStringLiteral("Initialize a Git repository?"));
-    alert->setText(QStringLiteral("Initialize a Git repository?"));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(QStringLiteral("“%1” isn't a git repository yet. Plindor clones your repository into an isolated "
-                                             "workspace for every task, so it needs git. Plindor will run `git init` and make an "
-                                             "initial commit with README.md, WORKFLOW.md and .gitignore.")
-                                  .arg(folder));
-    QPushButton *init = alert->addButton(QStringLiteral("Initialize Git"), QMessageBox::AcceptRole);
-    init->setObjectName(QStringLiteral("initializeGit"));
-    QPushButton *notNow = alert->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
-    notNow->setObjectName(QStringLiteral("notNow"));
-    alert->setDefaultButton(init);
-    alert->setEscapeButton(notNow);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::buttonClicked, this, [this, init](QAbstractButton *button) {
-        m_state.initGit = button == init;
+    alert->setFixedWidth(460);
+    alert->contentLayout()->addWidget(styledLabel(QStringLiteral("Initialize a Git repository?"), uiFont(15, QFont::Bold),
+                                                  palette().color(QPalette::WindowText), alert));
+    // The folder's name is data: written as plain text (escaped, no link can come from it),
+    // before the app's own sentence with its code rendered.
+    auto *message = new QLabel(alert);
+    message->setObjectName(QStringLiteral("message"));
+    message->setWordWrap(true);
+    message->setFont(uiFont(13));
+    message->setTextFormat(Qt::RichText);
+    message->setTextInteractionFlags(Qt::NoTextInteraction);
+    message->setOpenExternalLinks(false);
+    message->setText(QStringLiteral("<span style=\"white-space:pre-wrap\">%1</span>")
+                         .arg(QStringLiteral("“%1”").arg(folder).toHtmlEscaped())
+                     + inlineMarkdownHtml(QStringLiteral(" isn't a git repository yet. Plindor clones your repository into an "
+                                                         "isolated workspace for every task, so it needs git. Plindor will run "
+                                                         "`git init` and make an initial commit with README.md, WORKFLOW.md "
+                                                         "and .gitignore.")));
+    alert->contentLayout()->addWidget(message);
+    // Escape is "Not Now", Return "Initialize Git".
+    QPushButton *notNow = alert->addCloseButton(QStringLiteral("Not Now"), QStringLiteral("notNow"));
+    QPushButton *init = alert->addButton(QStringLiteral("Initialize Git"), QStringLiteral("initializeGit"), true);
+    init->setDefault(true);
+    connect(init, &QPushButton::clicked, alert, &QDialog::accept);
+    Q_UNUSED(notNow);
+    connect(alert, &QDialog::finished, this, [this](int result) {
+        m_state.initGit = result == QDialog::Accepted;
         m_state.askGitInit = false;
         changed();
     });
+    m_gitInitAlert = alert;
     alert->open();
 }
 
@@ -722,14 +737,15 @@ void AddProjectSheet::buildTrackerStep()
     m_token->setObjectName(QStringLiteral("clickupToken"));
     m_token->setEchoMode(QLineEdit::Password);
     connect(m_token, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_tokenTyped = true;
         m_state.clickupToken = text;
         changed();
     });
     tokenRow->addWidget(m_token, 1);
-    m_connect = new QPushButton(QStringLiteral("Connect"), m_clickupSettings);
+    m_connect = new Button(QStringLiteral("Connect"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular,
+                           m_clickupSettings);
     m_connect->setObjectName(QStringLiteral("connect"));
     m_connect->setAutoDefault(false);
-    styleGlassButton(m_connect, Theme::brandViolet());
     // The button keeps the width of its longer label while the spinner stands in for it.
     m_connect->setText(QStringLiteral("Reload"));
     const int reloadWidth = m_connect->sizeHint().width();
@@ -758,9 +774,8 @@ void AddProjectSheet::buildTrackerStep()
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(6);
     searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), m_browser));
-    m_search = textField(QStringLiteral("Find a sprint folder or list"), m_browser, 13, false);
+    m_search = textField(QStringLiteral("Find a sprint folder or list"), m_browser);
     m_search->setObjectName(QStringLiteral("clickupSearch"));
-    m_search->setFrame(false);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_state.clickupSearch = text;
         changed();
@@ -789,13 +804,13 @@ void AddProjectSheet::buildTrackerStep()
     auto *manual = new QHBoxLayout(m_manual);
     manual->setContentsMargins(0, 6, 0, 0);
     manual->setSpacing(8);
-    m_manualKind = new QComboBox(m_manual);
+    m_manualKind = new Picker(m_manual);
     m_manualKind->setObjectName(QStringLiteral("manualKind"));
     m_manualKind->setFixedWidth(160);
-    m_manualKind->addItem(QStringLiteral("Current sprint"));
-    m_manualKind->addItem(QStringLiteral("List"));
-    connect(m_manualKind, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_state.options.clickupScope = index == 1 ? ClickUpScopeKind::list : ClickUpScopeKind::sprintFolder;
+    m_manualKind->addChoice(QStringLiteral("Current sprint"), int(ClickUpScopeKind::sprintFolder));
+    m_manualKind->addChoice(QStringLiteral("List"), int(ClickUpScopeKind::list));
+    connect(m_manualKind, &Picker::picked, this, [this](const QVariant &value) {
+        m_state.options.clickupScope = ClickUpScopeKind(value.toInt());
         changed();
     });
     manual->addWidget(m_manualKind);
@@ -862,18 +877,13 @@ void AddProjectSheet::buildTrackerStep()
 void AddProjectSheet::refreshTrackerStep()
 {
     const TrackerChoice tracker = m_state.options.tracker;
-    QColor tint = Theme::brandViolet();
-    tint.setAlphaF(0.3);
     for (QPushButton *card : std::as_const(m_trackerCards)) {
         const bool selected = card->objectName() == QStringLiteral("tracker-") + trackerChoiceRawValue(tracker);
         // The chosen card keeps its glass, tinted, so its texts stay readable.
         const QString style = glassButtonStyle() + QStringLiteral(" QPushButton { border-radius: 18px; }")
-                              + (selected ? QStringLiteral(" QPushButton { background-color: rgba(%1, %2, %3, %4); border-color: %5; }")
-                                                .arg(tint.red())
-                                                .arg(tint.green())
-                                                .arg(tint.blue())
-                                                .arg(tint.alpha())
-                                                .arg(Theme::brandViolet().name())
+                              + (selected ? QStringLiteral(" QPushButton { background-color: %1; border-color: %2; }")
+                                                .arg(Theme::css(Theme::withOpacity(Theme::brandViolet(), 0.3)),
+                                                     Theme::css(Theme::brandViolet()))
                                           : QString());
         if (card->styleSheet() != style) {
             card->setStyleSheet(style);
@@ -893,12 +903,8 @@ void AddProjectSheet::refreshTrackerStep()
     }
     for (auto [field, text] : {std::pair{m_githubRepo, m_state.options.githubRepo}, std::pair{m_requiredLabel, m_state.options.requiredLabel},
                                std::pair{m_token, m_state.clickupToken}, std::pair{m_search, m_state.clickupSearch},
-                               std::pair{m_manualId, m_state.options.clickupScopeId}}) {
-        if (field->text() != text) {
-            const QSignalBlocker blocker(field);
-            field->setText(text);
-        }
-    }
+                               std::pair{m_manualId, m_state.options.clickupScopeId}})
+        field->showText(text);
     refreshClickUpBrowser();
 }
 
@@ -943,10 +949,7 @@ void AddProjectSheet::refreshClickUpBrowser()
         ++index;
     }
 
-    {
-        const QSignalBlocker blocker(m_manualKind);
-        m_manualKind->setCurrentIndex(m_state.options.clickupScope == ClickUpScopeKind::list ? 1 : 0);
-    }
+    m_manualKind->showValue(int(m_state.options.clickupScope));
     m_manualId->setPlaceholderText(m_state.options.clickupScope == ClickUpScopeKind::list ? QStringLiteral("List ID")
                                                                                             : QStringLiteral("Sprint folder ID"));
 
@@ -1067,11 +1070,10 @@ void AddProjectSheet::buildAgentsStep()
     m_runner->setExclusive(true);
     int id = 0;
     for (const char *title : {"Claude Code", "Codex app-server"}) {
-        auto *segment = new QPushButton(QString::fromUtf8(title), view);
+        auto *segment = new Button(QString::fromUtf8(title), view);
         segment->setObjectName(id == 0 ? QStringLiteral("runnerClaude") : QStringLiteral("runnerCodex"));
         segment->setCheckable(true);
         segment->setAutoDefault(false);
-        styleGlassButton(segment);
         m_runner->addButton(segment, id++);
         runnerRow->addWidget(segment);
     }
@@ -1097,14 +1099,13 @@ void AddProjectSheet::buildAgentsStep()
     auto *modelRow = new QHBoxLayout(m_modelRow);
     modelRow->setContentsMargins(0, 0, 0, 0);
     modelRow->addWidget(caption(QStringLiteral("Model"), m_modelRow, palette().color(QPalette::WindowText), 13));
-    m_modelPicker = new QComboBox(m_modelRow);
+    m_modelPicker = new Picker(m_modelRow);
     m_modelPicker->setObjectName(QStringLiteral("model"));
+    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
     m_modelPicker->setMinimumWidth(240);
-    connect(m_modelPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index < 0 || index >= m_modelChoices.size())
-            return;
+    connect(m_modelPicker, &Picker::picked, this, [this](const QVariant &value) {
         const bool codex = m_state.options.runner == RunnerKind::codex;
-        (codex ? m_state.options.codexModel : m_state.options.model) = m_modelChoices[index].value;
+        (codex ? m_state.options.codexModel : m_state.options.model) = value.toString();
         changed();
     });
     modelRow->addWidget(m_modelPicker);
@@ -1150,6 +1151,7 @@ void AddProjectSheet::buildAgentsStep()
                              m_credentialBox);
     m_credential->setObjectName(QStringLiteral("claudeCredential"));
     m_credential->setEchoMode(QLineEdit::Password);
+    m_credential->setAccessibleName(QStringLiteral("Claude token or API key"));
     connect(m_credential, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_state.claudeCredential = text;
         changed();
@@ -1167,13 +1169,15 @@ void AddProjectSheet::buildAgentsStep()
 
     auto *handoffRow = new QHBoxLayout;
     handoffRow->addWidget(caption(QStringLiteral("When the agent hands off"), view, palette().color(QPalette::WindowText), 13));
-    m_handoff = new QComboBox(view);
+    m_handoff = new Picker(view);
     m_handoff->setObjectName(QStringLiteral("handoff"));
-    m_handoff->addItem(QStringLiteral("Open a draft PR"));
-    m_handoff->addItem(QStringLiteral("Open a PR"));
-    m_handoff->addItem(QStringLiteral("Keep the branch in my repo"));
-    connect(m_handoff, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_state.options.pullRequest = GitSettings::allPullRequestModes().value(index, GitSettings::PullRequest::draft);
+    m_handoff->setAccessibleName(QStringLiteral("When the agent hands off"));
+    const QStringList handoffTitles{QStringLiteral("Open a draft PR"), QStringLiteral("Open a PR"),
+                                    QStringLiteral("Keep the branch in my repo")};
+    for (int i = 0; i < handoffTitles.size(); ++i)
+        m_handoff->addChoice(handoffTitles[i], i);
+    connect(m_handoff, &Picker::picked, this, [this](const QVariant &value) {
+        m_state.options.pullRequest = GitSettings::allPullRequestModes().value(value.toInt(), GitSettings::PullRequest::draft);
         changed();
     });
     handoffRow->addWidget(m_handoff);
@@ -1185,25 +1189,30 @@ void AddProjectSheet::buildAgentsStep()
 
     auto *steppers = new QHBoxLayout;
     steppers->setSpacing(24);
-    m_maxAgents = new QSpinBox(view);
+    auto stepperRow = [view](const QString &title, Stepper *stepper) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(caption(title, view, view->palette().color(QPalette::WindowText), 13));
+        stepper->setAccessibleName(title);
+        stepper->setFixedWidth(70);
+        row->addWidget(stepper);
+        return row;
+    };
+    m_maxAgents = new Stepper(1, 20, 1, {}, view);
     m_maxAgents->setObjectName(QStringLiteral("maxAgents"));
-    m_maxAgents->setRange(1, 20);
-    m_maxAgents->setPrefix(QStringLiteral("Max concurrent agents: "));
-    connect(m_maxAgents, &QSpinBox::valueChanged, this, [this](int value) {
-        m_state.options.maxAgents = value;
+    connect(m_maxAgents, &Stepper::edited, this, [this](qint64 value) {
+        m_state.options.maxAgents = int(value);
         changed();
     });
-    m_maxTurns = new QSpinBox(view);
+    m_maxTurns = new Stepper(1, 100, 1, {}, view);
     m_maxTurns->setObjectName(QStringLiteral("maxTurns"));
-    m_maxTurns->setRange(1, 100);
-    m_maxTurns->setPrefix(QStringLiteral("Max turns: "));
-    connect(m_maxTurns, &QSpinBox::valueChanged, this, [this](int value) {
-        m_state.options.maxTurns = value;
+    connect(m_maxTurns, &Stepper::edited, this, [this](qint64 value) {
+        m_state.options.maxTurns = int(value);
         changed();
     });
     steppers->addStretch();
-    steppers->addWidget(m_maxAgents);
-    steppers->addWidget(m_maxTurns);
+    steppers->addLayout(stepperRow(QStringLiteral("Max concurrent agents:"), m_maxAgents));
+    steppers->addLayout(stepperRow(QStringLiteral("Max turns:"), m_maxTurns));
     steppers->addStretch();
     column->addLayout(steppers);
     column->addStretch();
@@ -1229,20 +1238,16 @@ void AddProjectSheet::refreshAgentsStep()
     const QList<AddProjectLogic::ModelChoice> choices = AddProjectLogic::modelChoices(o.runner, inUse, m_model.gatewayModels());
     m_modelRow->setVisible(!choices.isEmpty());
     const QString value = codex ? o.codexModel : o.model;
-    {
+    if (choices != m_modelChoices) {
         const QSignalBlocker blocker(m_modelPicker);
-        if (choices != m_modelChoices) {
-            m_modelChoices = choices;
-            m_modelPicker->clear();
-            for (const AddProjectLogic::ModelChoice &choice : choices)
-                m_modelPicker->addItem(choice.title);
-        }
-        int index = 0;
-        for (int i = 0; i < choices.size(); ++i)
-            if (choices[i].value == value)
-                index = i;
-        m_modelPicker->setCurrentIndex(index);
+        m_modelChoices = choices;
+        m_modelPicker->clear();
+        for (const AddProjectLogic::ModelChoice &choice : choices)
+            m_modelPicker->addChoice(choice.title, choice.value);
     }
+    // A model the list does not offer (yet) shows as its first entry, the default.
+    if (!m_modelPicker->showValue(value) && !choices.isEmpty())
+        m_modelPicker->showValue(choices.first().value);
     {
         const QSignalBlocker blocker(m_docker);
         m_docker->setChecked(o.docker);
@@ -1252,21 +1257,13 @@ void AddProjectSheet::refreshAgentsStep()
     setSymbol(m_imageSymbol, imageReady ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle"),
               imageReady ? Theme::brandMint() : Theme::brandAmber(), 14);
     m_imageText->setText(imageReady ? QStringLiteral("Agent image corvane-agent:latest is ready.")
-                                    : QStringLiteral("Build the agent image from the Docker tab before dispatching."));
+                                    : QStringLiteral("Build the agent image from the Sandboxes page before dispatching."));
     m_credentialBox->setVisible(o.docker && !codex && !m_model.hasClaudeCredentials());
-    if (m_credential->text() != m_state.claudeCredential) {
-        const QSignalBlocker blocker(m_credential);
-        m_credential->setText(m_state.claudeCredential);
-    }
+    m_credential->showText(m_state.claudeCredential);
     m_bypassWarning->setVisible(!o.docker && !codex);
-    {
-        const QSignalBlocker blocker(m_handoff);
-        m_handoff->setCurrentIndex(int(GitSettings::allPullRequestModes().indexOf(o.pullRequest)));
-    }
-    const QSignalBlocker agents(m_maxAgents);
-    const QSignalBlocker turns(m_maxTurns);
-    m_maxAgents->setValue(o.maxAgents);
-    m_maxTurns->setValue(o.maxTurns);
+    m_handoff->showValue(int(GitSettings::allPullRequestModes().indexOf(o.pullRequest)));
+    m_maxAgents->showValue(o.maxAgents);
+    m_maxTurns->showValue(o.maxTurns);
 }
 
 QCoro::Task<> AddProjectSheet::refreshDocker()
@@ -1307,8 +1304,14 @@ QCoro::Task<> AddProjectSheet::runCreate()
     request.seedIssue = m_state.seedIssue;
     request.claudeCredential = m_state.claudeCredential;
     request.clickupToken = m_state.clickupToken;
+    QPointer<AppModel> model(&m_model);
+    // The secrets given here are stored into the keyring's copy, which its first read would
+    // replace: the creation waits for that read (the spinner shows meanwhile).
+    QPointer<SecretsStore> secrets(m_model.secrets());
+    while (secrets && !secrets->loaded())
+        co_await qCoro(secrets.data(), &SecretsStore::loadedChanged);
     // The creation outlives the sheet: a project created after the sheet closed still counts.
-    const ProjectCreationOutcome outcome = co_await createProject(request, QPointer<AppModel>(&m_model));
+    const ProjectCreationOutcome outcome = co_await createProject(request, model);
     if (!self)
         co_return;
     m_state.isGitRepo = outcome.isGitRepo;

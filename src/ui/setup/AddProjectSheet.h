@@ -6,16 +6,15 @@
 #include "ui/shell/Sheet.h"
 
 #include <QHash>
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 class QButtonGroup;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
-class QSpinBox;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -25,6 +24,9 @@ class AppModel;
 class RefreshSchedule;
 class GlassCard;
 class DisclosureGroup;
+class Picker;
+class Stepper;
+class TextField;
 class Spinner;
 class StepIndicator;
 class ToggleSwitch;
@@ -32,7 +34,9 @@ class ClickUpNodeRow;
 
 // The three-step wizard that adds a local project: the repository folder and name, where work
 // comes from, and how agents run; then the creation. Its state lives here and starts afresh
-// each time it opens; every change redraws once, in place.
+// each time it opens; every change redraws once, in place. The creation stores the secrets it
+// was given (a ClickUp token, a Claude credential) only once the keyring has been read, so the
+// load cannot replace them.
 class AddProjectSheet : public Sheet
 {
     Q_OBJECT
@@ -63,6 +67,8 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *errorLabel() const { return m_error; }
+    // The git-init alert while it is open.
+    Sheet *gitInitAlert() const { return m_gitInitAlert; }
     // Where the step indicator's long capsule stands (0 to 2); between steps while it springs over.
     double stepIndicatorPosition() const;
 
@@ -86,6 +92,7 @@ private:
     QCoro::Task<> detectOrigin(QString folder);
     QCoro::Task<> refreshDocker();
     QCoro::Task<> refreshGatewayModels();
+    void prefillClickUpToken();
 
     AppModel &m_model;
     Options m_options;
@@ -97,6 +104,8 @@ private:
     StepIndicator *m_indicator;
     QStackedWidget *m_steps;
     QScrollArea *m_scroll;
+    QPointer<Sheet> m_gitInitAlert;
+    bool m_tokenTyped = false; // the ClickUp token was typed, not offered from the keyring
     QLabel *m_error;
     QPushButton *m_cancel;
     Spinner *m_spinner;
@@ -107,7 +116,7 @@ private:
     QLabel *m_folderSymbol = nullptr;
     QLabel *m_folderTitle = nullptr;
     QLabel *m_folderPath = nullptr;
-    QLineEdit *m_name = nullptr;
+    TextField *m_name = nullptr;
     GlassCard *m_gitCardMint = nullptr;
     GlassCard *m_gitCardAmber = nullptr;
     QList<QLabel *> m_gitTitles;
@@ -121,18 +130,18 @@ private:
     QWidget *m_localSettings = nullptr;
     ToggleSwitch *m_seedIssue = nullptr;
     QWidget *m_clickupSettings = nullptr;
-    QLineEdit *m_token = nullptr;
+    TextField *m_token = nullptr;
     QPushButton *m_connect = nullptr;
     Spinner *m_connectSpinner = nullptr;
     QLabel *m_clickupError = nullptr;
     QWidget *m_browser = nullptr;
-    QLineEdit *m_search = nullptr;
+    TextField *m_search = nullptr;
     QVBoxLayout *m_nodeRows = nullptr;
     QHash<QString, ClickUpNodeRow *> m_rowsById;
     DisclosureGroup *m_manualGroup = nullptr;
     QWidget *m_manual = nullptr;
-    QComboBox *m_manualKind = nullptr;
-    QLineEdit *m_manualId = nullptr;
+    Picker *m_manualKind = nullptr;
+    TextField *m_manualId = nullptr;
     GlassCard *m_scopeCard = nullptr;
     QLabel *m_scopeHeader = nullptr;
     QWidget *m_mapping = nullptr;
@@ -140,8 +149,8 @@ private:
     QList<QString> m_mappingShown;
     ToggleSwitch *m_onlyMine = nullptr;
     QWidget *m_githubSettings = nullptr;
-    QLineEdit *m_githubRepo = nullptr;
-    QLineEdit *m_requiredLabel = nullptr;
+    TextField *m_githubRepo = nullptr;
+    TextField *m_requiredLabel = nullptr;
 
     // Agents step.
     QButtonGroup *m_runner = nullptr;
@@ -149,18 +158,18 @@ private:
     ToggleSwitch *m_gateway = nullptr;
     QLabel *m_gatewayURL = nullptr;
     QWidget *m_modelRow = nullptr;
-    QComboBox *m_modelPicker = nullptr;
+    Picker *m_modelPicker = nullptr;
     QList<AddProjectLogic::ModelChoice> m_modelChoices;
     ToggleSwitch *m_docker = nullptr;
     QWidget *m_imageRow = nullptr;
     QLabel *m_imageSymbol = nullptr;
     QLabel *m_imageText = nullptr;
     GlassCard *m_credentialBox = nullptr;
-    QLineEdit *m_credential = nullptr;
+    TextField *m_credential = nullptr;
     QLabel *m_bypassWarning = nullptr;
-    QComboBox *m_handoff = nullptr;
-    QSpinBox *m_maxAgents = nullptr;
-    QSpinBox *m_maxTurns = nullptr;
+    Picker *m_handoff = nullptr;
+    Stepper *m_maxAgents = nullptr;
+    Stepper *m_maxTurns = nullptr;
 };
 
 // The main window's "addProject" sheet.

@@ -18,11 +18,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace corvane {
 
 namespace {
 
+// Whether any channel of any pixel of two frames of the same size differs by `levels` or more.
+bool differsBy(const QImage &a, const QImage &b, int levels)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return true;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *one = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *other = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(one[x]) - qRed(other[x])) >= levels || std::abs(qGreen(one[x]) - qGreen(other[x])) >= levels
+                || std::abs(qBlue(one[x]) - qBlue(other[x])) >= levels)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The aurora's time, seconds since 1 January 2001: the date when it was first asked for, moved on
+// by the animations' shared clock (which tests can hold), so that the mesh never jumps with the
+// wall clock.
+double auroraSeconds()
+{
+    static const double start = referenceSeconds(QDateTime::currentDateTimeUtc());
+    static const qint64 startMs = AnimationTicker::instance().nowMs();
+    return start + double(AnimationTicker::instance().nowMs() - startMs) / 1000.0;
+}
 
 } // namespace
 
@@ -615,52 +642,82 @@ bool AuroraBackground::isDark() const
     return palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
-void AuroraBackground::renderFrame()
+bool AuroraBackground::renderFrame()
 {
-    const qreal ratio = devicePixelRatioF();
-    QPixmap frame(size() * ratio);
-    frame.setDevicePixelRatio(ratio);
     const bool dark = isDark();
-    QPainter painter(&frame);
-    painter.fillRect(rect(), auroraBaseColor(dark));
-    // A mesh of about 1/24 of the window keeps each frame well under a millisecond; the smooth
-    // scale does the rest of the blurring.
+    // The mesh is drawn at about 1/24 of the pane, over the base colour, and scaled up as the pane
+    // paints: the smooth scale does the rest of the blurring, and a frame costs no picture of the
+    // pane's size (making and filling one each frame was most of an idle window's work).
     const QSize small(std::max(8, width() / 24), std::max(6, height() / 24));
-    const QImage mesh = renderAuroraMesh(small, referenceSeconds(QDateTime::currentDateTimeUtc()));
-    painter.setOpacity(auroraOpacity(m_intensity, dark));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), mesh);
-    painter.end();
+    QImage frame(small, QImage::Format_RGB32);
+    frame.fill(auroraBaseColor(dark));
+    {
+        QPainter painter(&frame);
+        painter.setOpacity(auroraOpacity(m_intensity, dark));
+        painter.drawImage(0, 0, renderAuroraMesh(small, auroraSeconds()));
+    }
+    // The mesh moves a few pixels a second under a wide blur, so most frames differ from the one
+    // shown by a level of colour here and there. A new frame repaints the pane and everything
+    // over it: it is shown only once some colour has moved by two levels.
+    if (!m_frame.isNull() && m_frameFor == size() && !differsBy(frame, m_frame, 2))
+        return false;
     m_frame = std::move(frame);
+    m_frameFor = size();
     ++m_framesRendered;
+    return true;
+}
+
+bool AuroraBackground::nextFrame()
+{
+    if (!renderFrame())
+        return false;
+    update();
+    return true;
 }
 
 void AuroraBackground::paintEvent(QPaintEvent *event)
 {
     // Children over the background (a pulsing dot, a shimmer) repaint it under themselves many
-    // times a second: they get the picture of the current frame, which moves at its own pace.
-    if (m_frame.isNull() || m_frame.deviceIndependentSize().toSize() != size())
+    // times a second: they get the current frame, which moves at its own pace. The painter is
+    // clipped to what is repainted, so only that part is scaled.
+    if (m_frame.isNull() || m_frameFor != size())
         renderFrame();
     QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // In bands of 64 device rows: the raster engine hands a taller drawing to its thread pool in
+    // parts, and waking the pool's threads costs more than scaling the part.
     const QRect area = event->rect();
-    const qreal ratio = m_frame.devicePixelRatio();
-    painter.drawPixmap(area, m_frame,
-                       QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+    const int band = std::max(1, int(64 / devicePixelRatioF()));
+    for (int top = area.top(); top <= area.bottom(); top += band) {
+        painter.setClipRect(QRect(area.left(), top, area.width(), std::min(band, area.bottom() + 1 - top)));
+        painter.drawImage(QRectF(rect()), m_frame);
+    }
 }
 
 void AuroraBackground::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
-        m_frame = QPixmap();
+        m_frame = QImage();
     QWidget::changeEvent(event);
+}
+
+void AuroraBackground::setAnimated(bool animated)
+{
+    m_animated = animated;
+    updateSubscription();
 }
 
 void AuroraBackground::showEvent(QShowEvent *)
 {
-    AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] {
-        renderFrame();
-        update();
-    });
+    updateSubscription();
+}
+
+void AuroraBackground::updateSubscription()
+{
+    if (m_animated && isVisible())
+        AnimationTicker::instance().subscribe(this, frameIntervalMs, [this] { nextFrame(); });
+    else
+        AnimationTicker::instance().unsubscribe(this);
 }
 
 void AuroraBackground::hideEvent(QHideEvent *)

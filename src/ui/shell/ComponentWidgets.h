@@ -236,12 +236,18 @@ class AuroraBackground : public QWidget
     Q_OBJECT
 public:
     explicit AuroraBackground(double intensity = 1.0, QWidget *parent = nullptr);
-    // The mesh moves a few pixels a second and is blurred, so five frames a second look smooth;
-    // a frame of a full window costs a few milliseconds (mostly the smooth scale), which keeps an
-    // idle window at a few percent of one core.
+    // How often the mesh is drawn again while shown. It moves a few pixels a second under a wide
+    // blur, so a new frame is shown only once it differs visibly from the one on screen.
     static constexpr int frameIntervalMs = 200;
-    // How many frames of the mesh were drawn so far.
+    // Draws the mesh at the animation's present time and repaints the pane (and everything over
+    // it) when the frame differs visibly from the one shown; false when nothing was repainted.
+    bool nextFrame();
+    // How many frames were shown so far.
     int framesRendered() const { return m_framesRendered; }
+    // The frame shown: the mesh over the base colour at a small size, scaled to the pane as it paints.
+    const QImage &frame() const { return m_frame; }
+    // A still background draws one frame and keeps it (the idle benchmark's yardstick).
+    void setAnimated(bool animated);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -251,10 +257,14 @@ protected:
 
 private:
     bool isDark() const;
-    void renderFrame();
+    // False when the new frame does not differ visibly from the one shown.
+    bool renderFrame();
+    void updateSubscription();
     double m_intensity;
-    QPixmap m_frame; // the current frame at the widget's size
+    QImage m_frame;
+    QSize m_frameFor; // the size of the pane the frame was drawn for
     int m_framesRendered = 0;
+    bool m_animated = true;
 };
 
 // The shell's scroll bars, for every scroll area: thin, kept `inset` pixels from the ends so that

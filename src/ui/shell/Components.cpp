@@ -12,6 +12,8 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace corvane {
 
@@ -141,9 +143,10 @@ double referenceSeconds(const QDateTime &at)
 
 std::array<QPointF, 9> auroraMeshPoints(double t)
 {
-    // Single precision as the motion was designed: large t loses sub-second detail alike everywhere.
-    const float a = 0.12f * std::sin(float(t) / 7.0f);
-    const float b = 0.12f * std::cos(float(t) / 9.0f);
+    // The angles are reduced to one turn before they go to single precision: today's date in single
+    // precision is exact only to 64 s, which turned the slow drift into a jump once a minute.
+    const float a = 0.12f * std::sin(float(std::remainder(t / 7.0, 2 * std::numbers::pi)));
+    const float b = 0.12f * std::cos(float(std::remainder(t / 9.0, 2 * std::numbers::pi)));
     return {QPointF(0, 0),        QPointF(0.5 + a, 0),       QPointF(1, 0),
             QPointF(0, 0.5 + b),  QPointF(0.5 - b, 0.5 + a), QPointF(1, 0.5 - a),
             QPointF(0, 1),        QPointF(0.5 + b, 1),       QPointF(1, 1)};
@@ -160,28 +163,41 @@ std::array<QColor, 9> auroraMeshColors()
 
 namespace {
 
-// Two passes of a box blur per axis approximate a Gaussian at a small cost.
+// Two passes of a box blur per axis approximate a Gaussian at a small cost. Each line keeps a
+// running sum over its window, so a pixel costs the same whatever the radius.
 void boxBlur(QImage &image, int radius)
 {
     if (radius < 1)
         return;
     const int w = image.width(), h = image.height();
-    QList<QRgb> line;
+    const qsizetype row = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    QRgb *pixels = reinterpret_cast<QRgb *>(image.bits());
+    std::vector<std::array<int, 4>> line(size_t(std::max(w, h)));
     auto pass = [&](bool horizontal) {
         const int length = horizontal ? w : h, lines = horizontal ? h : w;
-        line.resize(length);
+        const qsizetype step = horizontal ? 1 : row;
         for (int l = 0; l < lines; ++l) {
-            auto at = [&](int i) -> QRgb & {
-                return reinterpret_cast<QRgb *>(image.scanLine(horizontal ? l : i))[horizontal ? i : l];
-            };
-            for (int i = 0; i < length; ++i)
-                line[i] = at(i);
+            QRgb *first = pixels + (horizontal ? l * row : l);
             for (int i = 0; i < length; ++i) {
-                int r = 0, g = 0, b = 0, a = 0, n = 0;
-                for (int k = std::max(0, i - radius); k <= std::min(length - 1, i + radius); ++k, ++n) {
-                    r += qRed(line[k]); g += qGreen(line[k]); b += qBlue(line[k]); a += qAlpha(line[k]);
-                }
-                at(i) = qRgba(r / n, g / n, b / n, a / n);
+                const QRgb pixel = first[i * step];
+                line[size_t(i)] = {qRed(pixel), qGreen(pixel), qBlue(pixel), qAlpha(pixel)};
+            }
+            // The window of pixel i is [i - radius, i + radius], cut to the line.
+            std::array<int, 4> sum{};
+            int count = 0;
+            const auto add = [&](int i, int sign) {
+                for (int c = 0; c < 4; ++c)
+                    sum[size_t(c)] += sign * line[size_t(i)][size_t(c)];
+                count += sign;
+            };
+            for (int k = 0; k <= std::min(length - 1, radius); ++k)
+                add(k, 1);
+            for (int i = 0; i < length; ++i) {
+                first[i * step] = qRgba(sum[0] / count, sum[1] / count, sum[2] / count, sum[3] / count);
+                if (i - radius >= 0)
+                    add(i - radius, -1);
+                if (i + radius + 1 < length)
+                    add(i + radius + 1, 1);
             }
         }
     };

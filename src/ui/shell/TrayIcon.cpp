@@ -20,9 +20,10 @@
 
 namespace corvane {
 
-TrayIcon::TrayIcon(AppModel &model, RemoteSource &remote, std::function<void()> openMainWindow, QObject *parent)
+TrayIcon::TrayIcon(AppModel &model, RemoteSource &remote, std::function<void()> openMainWindow,
+                   std::function<void()> openSettings, QObject *parent)
     : QObject(parent), m_model(model), m_remote(remote), m_openMainWindow(std::move(openMainWindow)),
-      m_icon(new QSystemTrayIcon(this))
+      m_openSettings(std::move(openSettings)), m_icon(new QSystemTrayIcon(this))
 {
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
@@ -111,11 +112,21 @@ void TrayIcon::refresh()
 void TrayIcon::showPanel()
 {
     if (!m_panel) {
-        m_panel = new TrayPanel(panelActions(m_model, m_remote, [this] {
-            if (m_panel)
-                m_panel->hide();
-            m_openMainWindow();
-        }, [] { QApplication::quit(); }));
+        std::function<void()> openSettings;
+        if (m_openSettings)
+            openSettings = [this] {
+                if (m_panel)
+                    m_panel->hide();
+                m_openSettings();
+            };
+        m_panel = new TrayPanel(panelActions(
+            m_model, m_remote,
+            [this] {
+                if (m_panel)
+                    m_panel->hide();
+                m_openMainWindow();
+            },
+            [] { QApplication::quit(); }, openSettings));
         m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     }
     m_panel->setFacts(panelFacts(m_model, m_remote));

@@ -23,7 +23,8 @@ class TrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    TrayIcon(AppModel &model, RemoteSource &remote, std::function<void()> openMainWindow, QObject *parent = nullptr);
+    TrayIcon(AppModel &model, RemoteSource &remote, std::function<void()> openMainWindow,
+             std::function<void()> openSettings = {}, QObject *parent = nullptr);
     ~TrayIcon() override;
 
     void showPanel();
@@ -40,6 +41,7 @@ private:
     AppModel &m_model;
     RemoteSource &m_remote;
     std::function<void()> m_openMainWindow;
+    std::function<void()> m_openSettings;
     QSystemTrayIcon *m_icon;
     QPointer<TrayPanel> m_panel;
     RefreshSchedule *m_refresh = new RefreshSchedule(this, [this] { refresh(); });

@@ -4,6 +4,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/Worker.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/PanelLogic.h"
@@ -15,10 +16,12 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
+#include <QPointer>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -82,7 +85,7 @@ PanelFacts panelFacts(const AppModel &model, const RemoteSource &remote)
 }
 
 PanelActions panelActions(AppModel &model, const RemoteSource &remote, std::function<void()> openMainWindow,
-                          std::function<void()> quit)
+                          std::function<void()> quit, std::function<void()> openSettings)
 {
     PanelActions actions;
     actions.focusRun = [&model, openMainWindow](const QString &issueId) {
@@ -98,9 +101,104 @@ PanelActions panelActions(AppModel &model, const RemoteSource &remote, std::func
             }
     };
     actions.openMainWindow = std::move(openMainWindow);
+    actions.openSettings = std::move(openSettings);
     actions.quit = std::move(quit);
     return actions;
 }
+
+// One running agent: a whole-row button that takes the user to it.
+class TrayPanel::RunRow : public PanelRunButton
+{
+public:
+    RunRow(TrayPanel *panel, QWidget *parent) : PanelRunButton(parent)
+    {
+        setObjectName(QStringLiteral("run"));
+        m_row = new QHBoxLayout(this);
+        m_row->setContentsMargins(2, 2, 2, 2);
+        m_row->setSpacing(8);
+        m_dot = new StatusDotWidget(QColor(), true, 5, this);
+        m_row->addWidget(m_dot);
+        m_text = new ElidedLabel(this);
+        m_text->setObjectName(QStringLiteral("runText"));
+        m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setForeground(m_text, Theme::secondaryForeground());
+        m_row->addWidget(m_text, 1);
+        QPointer<TrayPanel> owner(panel);
+        connect(this, &QAbstractButton::clicked, this, [this, owner] {
+            if (owner && owner->m_actions.focusRun)
+                owner->m_actions.focusRun(m_run.issueId);
+        });
+    }
+
+    void display(const PanelFacts::Run &run)
+    {
+        const bool first = m_run.issueId.isEmpty();
+        if (first || run.projectColor != m_run.projectColor || run.identifier != m_run.identifier) {
+            delete m_chip;
+            m_chip = new IdentifierChipWidget(run.identifier, run.projectColor, this);
+            m_row->insertWidget(1, m_chip);
+        }
+        if (first || run.startedAt != m_run.startedAt) {
+            delete m_elapsed;
+            m_elapsed = TickingTextLabel::elapsed(run.startedAt, this);
+            m_elapsed->setFont(uiFont(10));
+            setForeground(m_elapsed, Theme::tertiaryForeground());
+            m_row->addWidget(m_elapsed);
+        }
+        m_dot->setState(run.projectColor, true);
+        m_text->setFullText(panelRunningRowText(run.lastMessage, run.phase));
+        m_run = run;
+    }
+
+private:
+    PanelFacts::Run m_run;
+    QHBoxLayout *m_row;
+    StatusDotWidget *m_dot;
+    QWidget *m_chip = nullptr;
+    ElidedLabel *m_text;
+    QLabel *m_elapsed = nullptr;
+};
+
+// One project with its on/off switch.
+class TrayPanel::ProjectRow : public QWidget
+{
+public:
+    ProjectRow(TrayPanel *panel, const QUuid &id, QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("project"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        m_dot = new StatusDotWidget(QColor(), false, 7, this);
+        row->addWidget(m_dot);
+        m_name = new ElidedLabel(this);
+        m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(m_name, 1);
+        m_toggle = new ToggleSwitch(this);
+        m_toggle->setObjectName(QStringLiteral("switch"));
+        m_toggle->setProperty("project", id);
+        QPointer<TrayPanel> owner(panel);
+        connect(m_toggle, &QAbstractButton::toggled, this, [owner, id](bool on) {
+            if (owner && owner->m_actions.setProjectActive)
+                owner->m_actions.setProjectActive(id, on);
+        });
+        row->addWidget(m_toggle);
+    }
+
+    void display(const PanelFacts::ProjectRow &project)
+    {
+        m_dot->setState(project.color, false);
+        m_name->setFullText(project.name);
+        if (m_toggle->isChecked() != project.active) {
+            const QSignalBlocker blocker(m_toggle);
+            m_toggle->setChecked(project.active);
+        }
+    }
+
+private:
+    StatusDotWidget *m_dot;
+    ElidedLabel *m_name;
+    ToggleSwitch *m_toggle;
+};
 
 TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
     : QWidget(parent), m_actions(std::move(actions)), m_column(new QVBoxLayout(this))
@@ -109,7 +207,88 @@ TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
     setFixedWidth(340);
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(12);
-    rebuild();
+
+    auto *header = new QHBoxLayout;
+    auto *logo = new QLabel(this);
+    logo->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
+                                                      {18, 18}, Theme::brandDiagonal(QRectF(0, 0, 18, 18)))));
+    header->addWidget(logo);
+    auto *name = plainLabel(QStringLiteral("Plindor"), this);
+    QFont headline = name->font();
+    headline.setBold(true);
+    name->setFont(headline);
+    header->addWidget(name);
+    header->addStretch();
+    m_status = plainLabel(QString(), this);
+    m_status->setObjectName(QStringLiteral("panelStatus"));
+    m_status->setFont(uiFont(11));
+    setForeground(m_status, Theme::secondaryForeground());
+    header->addWidget(m_status);
+    m_column->addLayout(header);
+
+    auto *cells = new QHBoxLayout;
+    cells->setSpacing(8);
+    for (const PanelCell &cell : panelCells(0, 0, 0, 0)) {
+        auto *box = new QFrame(this);
+        box->setObjectName(QStringLiteral("cell") + cell.label);
+        box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }")
+                               .arg(box->objectName(), Theme::css(Theme::withOpacity(cell.color, 0.1))));
+        auto *stack = new QVBoxLayout(box);
+        stack->setContentsMargins(8, 8, 8, 8);
+        stack->setSpacing(2);
+        auto *value = plainLabel(cell.value, box);
+        value->setObjectName(QStringLiteral("value"));
+        value->setFont(uiFont(13, QFont::Bold));
+        setForeground(value, cell.color);
+        auto *label = plainLabel(cell.label, box);
+        label->setFont(uiFont(10));
+        setForeground(label, Theme::secondaryForeground());
+        stack->addWidget(value);
+        stack->addWidget(label);
+        cells->addWidget(box, 1);
+        m_cellValues.append(value);
+    }
+    m_column->addLayout(cells);
+
+    m_runsDivider = divider(this);
+    m_column->addWidget(m_runsDivider);
+    m_runs = new QVBoxLayout;
+    m_runs->setSpacing(4);
+    m_column->addLayout(m_runs);
+    m_column->addWidget(divider(this));
+    m_projects = new QVBoxLayout;
+    m_projects->setSpacing(8);
+    m_column->addLayout(m_projects);
+
+    auto *footer = new QHBoxLayout;
+    auto *open = new Button(QStringLiteral("Open Plindor"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, this);
+    open->setObjectName(QStringLiteral("open"));
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_actions.openMainWindow)
+            m_actions.openMainWindow();
+    });
+    footer->addWidget(open);
+    footer->addStretch();
+    auto *settings = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Regular, this);
+    settings->setObjectName(QStringLiteral("settings"));
+    settings->setSymbol(QStringLiteral("gearshape"));
+    settings->setAccessibleName(QStringLiteral("Settings…"));
+    setPlainToolTip(settings, QStringLiteral("Settings…"));
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (m_actions.openSettings)
+            m_actions.openSettings();
+    });
+    settings->setVisible(bool(m_actions.openSettings));
+    footer->addWidget(settings);
+    auto *quit = new Button(QStringLiteral("Quit"), ButtonKind::Glass, std::nullopt, ControlSize::Regular, this);
+    quit->setObjectName(QStringLiteral("quit"));
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (m_actions.quit)
+            m_actions.quit();
+    });
+    footer->addWidget(quit);
+    m_column->addLayout(footer);
+    showFacts();
 }
 
 void TrayPanel::setFacts(const PanelFacts &facts)
@@ -118,7 +297,7 @@ void TrayPanel::setFacts(const PanelFacts &facts)
     if (facts == m_facts)
         return;
     m_facts = facts;
-    rebuild();
+    showFacts();
 }
 
 bool TrayPanel::event(QEvent *event)
@@ -146,133 +325,70 @@ void TrayPanel::paintEvent(QPaintEvent *)
     painter.drawPath(path);
 }
 
-void TrayPanel::rebuild()
+void TrayPanel::showFacts()
 {
-    // The panel is small and rebuilt whole on each change; it is only alive while open.
-    while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+    m_status->setText(panelStatusText(m_facts.working));
+    const QList<PanelCell> cells = panelCells(m_facts.working, m_facts.retrying, m_facts.tokens, m_facts.spend);
+    for (int i = 0; i < cells.size() && i < m_cellValues.size(); ++i)
+        m_cellValues[i]->setText(cells[i].value);
+
+    // Rows are kept by run and by project: a row under the pointer stays while its facts move.
+    const QList<PanelFacts::Run> runs = m_facts.runs.mid(0, panelRunningRowLimit);
+    QSet<QString> runIds;
+    for (const PanelFacts::Run &run : runs)
+        runIds.insert(run.issueId);
+    for (auto it = m_runRows.begin(); it != m_runRows.end();) {
+        if (runIds.contains(it.key())) {
+            ++it;
+            continue;
         }
-        else if (QLayout *layout = item->layout()) {
-            while (QLayoutItem *inner = layout->takeAt(0)) {
-                if (QWidget *widget = inner->widget()) {
-                    widget->hide();
-                    widget->deleteLater();
-                }
-                delete inner;
-            }
+        m_runs->removeWidget(it.value());
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_runRows.erase(it);
+    }
+    for (int index = 0; index < runs.size(); ++index) {
+        RunRow *row = m_runRows.value(runs[index].issueId);
+        if (!row) {
+            row = new RunRow(this, this);
+            m_runRows.insert(runs[index].issueId, row);
         }
-        delete item;
-    }
-
-    auto *header = new QHBoxLayout;
-    auto *logo = new QLabel(this);
-    logo->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
-                                                      {18, 18}, Theme::brandDiagonal(QRectF(0, 0, 18, 18)))));
-    header->addWidget(logo);
-    auto *name = plainLabel(QStringLiteral("Plindor"), this);
-    QFont headline = name->font();
-    headline.setBold(true);
-    name->setFont(headline);
-    header->addWidget(name);
-    header->addStretch();
-    auto *status = plainLabel(panelStatusText(m_facts.working), this);
-    status->setObjectName(QStringLiteral("panelStatus"));
-    status->setFont(uiFont(11));
-    setForeground(status, Theme::secondaryForeground());
-    header->addWidget(status);
-    m_column->addLayout(header);
-
-    auto *cells = new QHBoxLayout;
-    cells->setSpacing(8);
-    for (const PanelCell &cell : panelCells(m_facts.working, m_facts.retrying, m_facts.tokens, m_facts.spend)) {
-        auto *box = new QFrame(this);
-        box->setObjectName(QStringLiteral("cell") + cell.label);
-        box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }")
-                               .arg(box->objectName(), Theme::css(Theme::withOpacity(cell.color, 0.1))));
-        auto *stack = new QVBoxLayout(box);
-        stack->setContentsMargins(8, 8, 8, 8);
-        stack->setSpacing(2);
-        auto *value = plainLabel(cell.value, box);
-        value->setObjectName(QStringLiteral("value"));
-        value->setFont(uiFont(13, QFont::Bold));
-        setForeground(value, cell.color);
-        auto *label = plainLabel(cell.label, box);
-        label->setFont(uiFont(10));
-        setForeground(label, Theme::secondaryForeground());
-        stack->addWidget(value);
-        stack->addWidget(label);
-        cells->addWidget(box, 1);
-    }
-    m_column->addLayout(cells);
-
-    if (!m_facts.runs.isEmpty()) {
-        m_column->addWidget(divider(this));
-        for (const PanelFacts::Run &run : m_facts.runs.mid(0, panelRunningRowLimit)) {
-            auto *button = new PanelRunButton(this);
-            button->setObjectName(QStringLiteral("run"));
-            auto *row = new QHBoxLayout(button);
-            row->setContentsMargins(2, 2, 2, 2);
-            row->setSpacing(8);
-            row->addWidget(new StatusDotWidget(run.projectColor, true, 5, button));
-            row->addWidget(new IdentifierChipWidget(run.identifier, run.projectColor, button));
-            auto *text = new ElidedLabel(button);
-            text->setFullText(panelRunningRowText(run.lastMessage, run.phase));
-            text->setObjectName(QStringLiteral("runText"));
-            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            setForeground(text, Theme::secondaryForeground());
-            row->addWidget(text, 1);
-            auto *elapsed = TickingTextLabel::elapsed(run.startedAt, button);
-            elapsed->setFont(uiFont(10));
-            setForeground(elapsed, Theme::tertiaryForeground());
-            row->addWidget(elapsed);
-            const QString issueId = run.issueId;
-            connect(button, &QAbstractButton::clicked, this, [this, issueId] {
-                if (m_actions.focusRun)
-                    m_actions.focusRun(issueId);
-            });
-            m_column->addWidget(button);
+        row->display(runs[index]);
+        if (m_runs->indexOf(row) != index) {
+            m_runs->removeWidget(row);
+            m_runs->insertWidget(index, row);
         }
+        row->setVisible(true);
     }
+    m_runsDivider->setVisible(!runs.isEmpty());
 
-    m_column->addWidget(divider(this));
-    for (const PanelFacts::ProjectRow &project : m_facts.projects) {
-        auto *row = new QHBoxLayout;
-        auto *dot = new StatusDotWidget(project.color, false, 7, this);
-        row->addWidget(dot);
-        row->addWidget(plainLabel(project.name, this));
-        row->addStretch();
-        auto *toggle = new ToggleSwitch(this);
-        toggle->setObjectName(QStringLiteral("switch"));
-        toggle->setProperty("project", project.id);
-        toggle->setChecked(project.active);
-        const QUuid id = project.id;
-        connect(toggle, &QAbstractButton::toggled, this, [this, id](bool on) {
-            if (m_actions.setProjectActive)
-                m_actions.setProjectActive(id, on);
-        });
-        row->addWidget(toggle);
-        m_column->addLayout(row);
+    QSet<QUuid> projectIds;
+    for (const PanelFacts::ProjectRow &project : m_facts.projects)
+        projectIds.insert(project.id);
+    for (auto it = m_projectRows.begin(); it != m_projectRows.end();) {
+        if (projectIds.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_projects->removeWidget(it.value());
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_projectRows.erase(it);
     }
-
-    auto *footer = new QHBoxLayout;
-    auto *open = new QPushButton(QStringLiteral("Open Plindor"), this);
-    styleGlassButton(open, Theme::brandViolet());
-    connect(open, &QPushButton::clicked, this, [this] {
-        if (m_actions.openMainWindow)
-            m_actions.openMainWindow();
-    });
-    footer->addWidget(open);
-    footer->addStretch();
-    auto *quit = new QPushButton(QStringLiteral("Quit"), this);
-    styleGlassButton(quit);
-    connect(quit, &QPushButton::clicked, this, [this] {
-        if (m_actions.quit)
-            m_actions.quit();
-    });
-    footer->addWidget(quit);
-    m_column->addLayout(footer);
+    for (int index = 0; index < m_facts.projects.size(); ++index) {
+        const PanelFacts::ProjectRow &project = m_facts.projects[index];
+        ProjectRow *row = m_projectRows.value(project.id);
+        if (!row) {
+            row = new ProjectRow(this, project.id, this);
+            m_projectRows.insert(project.id, row);
+        }
+        row->display(project);
+        if (m_projects->indexOf(row) != index) {
+            m_projects->removeWidget(row);
+            m_projects->insertWidget(index, row);
+        }
+        row->setVisible(true);
+    }
     // Fixed width, as tall as the content: many projects make a taller panel, never a scrolled one.
     setFixedHeight(m_column->sizeHint().height());
 }

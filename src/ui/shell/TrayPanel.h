@@ -4,12 +4,15 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace corvane {
@@ -53,14 +56,17 @@ struct PanelActions
     std::function<void(const QUuid &project, bool on)> setProjectActive;
     std::function<void()> openMainWindow;
     std::function<void()> quit;
+    std::function<void()> openSettings; // none: the panel offers no way to Settings
 };
 
 PanelFacts panelFacts(const AppModel &model, const RemoteSource &remote);
-// Focus the run and show Live Agents; start/stop by the switch; open; quit.
+// Focus the run and show Live Agents; start/stop by the switch; open; the Settings window; quit.
 PanelActions panelActions(AppModel &model, const RemoteSource &remote, std::function<void()> openMainWindow,
-                          std::function<void()> quit);
+                          std::function<void()> quit, std::function<void()> openSettings = {});
 
-// The panel that drops from the tray icon: a fixed 340 wide, as tall as its content.
+// The panel that drops from the tray icon: a fixed 340 wide, as tall as its content. New facts
+// update its rows in place, keyed by run and by project, so a switch or row under the pointer
+// stays while the numbers move.
 class TrayPanel : public QWidget
 {
     Q_OBJECT
@@ -74,10 +80,19 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    void rebuild();
+    class RunRow;
+    class ProjectRow;
+    void showFacts();
     PanelActions m_actions;
     PanelFacts m_facts;
     QVBoxLayout *m_column;
+    QLabel *m_status;
+    QList<QLabel *> m_cellValues;
+    QWidget *m_runsDivider;
+    QVBoxLayout *m_runs;
+    QHash<QString, RunRow *> m_runRows;
+    QVBoxLayout *m_projects;
+    QHash<QUuid, ProjectRow *> m_projectRows;
 };
 
 } // namespace corvane

@@ -4,17 +4,23 @@
 // model is a small server beside the proxy.
 #include "../../orchestrator/WorkerRunFixture.h"
 
+#include "app/AppModel.h"
+#include "app/DockerAppServices.h"
 #include "git/DataDirectory.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/docker/DockerSandbox.h"
 #include "sandbox/docker/EgressProxy.h"
+#include "store/MemoryKeychain.h"
+#include "store/SecretsStore.h"
+#include "store/SecretsVault.h"
 #include "support/TestMain.h"
 #include "EngineProcess.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +31,9 @@ namespace {
 
 const QString nodeImage = QStringLiteral("plindor-test-node:1");
 const QString agentImage = QStringLiteral("plindor-test-relay-agent:1");
+// The agent image behind an entry that waits before it runs anything, as a container of a big
+// image on a busy engine takes its time to come up.
+const QString slowImage = QStringLiteral("plindor-test-slow-agent:1");
 const QString realKey = QStringLiteral("sk-ant-api03-worker-engine-test-0815");
 
 EngineRun engine(const QStringList &arguments, int timeoutMs = 60000)
@@ -80,14 +89,16 @@ out {"type":"assistant","message":{"id":"m1","content":[{"type":"text","text":"A
 out {"type":"result","subtype":"success","is_error":false,"total_cost_usd":0.01,"result":"ok","num_turns":1,"duration_ms":5}
 )";
 
-// The codex app-server's handshake and one turn.
-const char *const codexScenario = R"(@on initialize
+// The codex app-server's handshake and the start of one turn; then the turn's work and end,
+// or nothing until it is stopped.
+const char *const codexTurnStart = R"(@on initialize
 reply {"userAgent":"fake-codex"}
 @on thread/start
 reply {"model":"gpt-test","thread":{"id":"th-1"}}
 @on turn/start
 reply {"turn":{"id":"turn-1"}}
-out {"method":"turn/started","params":{"turn":{"id":"turn-1"}}}
+)";
+const char *const codexTurn = R"(out {"method":"turn/started","params":{"turn":{"id":"turn-1"}}}
 out {"method":"item/completed","params":{"item":{"type":"agentMessage","text":"Looked around."}}}
 out {"method":"turn/completed","params":{"turn":{"id":"turn-1","status":"completed"}}}
 )";
@@ -127,6 +138,8 @@ private Q_SLOTS:
     void initTestCase();
     void workerRunBehindTheEgressProxy();
     void codexRunBehindTheEgressProxy();
+    void codexInAContainerThatIsSlowToStart();
+    void quitRemovesTheNetworksOfTheRunsItEnded();
     void cleanup();
     void cleanupTestCase();
 
@@ -141,6 +154,7 @@ private:
     QString m_gatewayPort;
     QString m_proxy;
     QString m_instance; // labels the sandbox networks of the test's data directory
+    SecretsVault m_vault{std::make_shared<MemoryKeychain>()};
 };
 
 void DockerWorkerTest::initTestCase()
@@ -159,17 +173,27 @@ void DockerWorkerTest::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/fakes/codex"), context.path() + QStringLiteral("/codex-fake")));
     writeFile(context.path() + QStringLiteral("/work.js"), agentWork);
     writeFile(context.path() + QStringLiteral("/turn.scenario"), agentScenario);
-    writeFile(context.path() + QStringLiteral("/codex.scenario"), codexScenario);
+    writeFile(context.path() + QStringLiteral("/codex.scenario"), QByteArray(codexTurnStart) + codexTurn);
+    writeFile(context.path() + QStringLiteral("/endless.scenario"), QByteArray(codexTurnStart) + "silence\n");
     writeFile(context.path() + QStringLiteral("/codex"), codexLauncher);
     QVERIFY(QFile::setPermissions(context.path() + QStringLiteral("/codex"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     writeFile(context.path() + QStringLiteral("/Dockerfile"),
               "FROM " + nodeImage.toUtf8() + "\n"
               "COPY claude codex /usr/local/bin/\n"
-              "COPY work.js turn.scenario codex-fake codex.scenario /opt/agent/\n"
+              "COPY work.js turn.scenario codex-fake codex.scenario endless.scenario /opt/agent/\n"
               "ENV FAKE_CLAUDE_SCENARIO=/opt/agent/turn.scenario FAKE_CODEX_SCENARIO=/opt/agent/codex.scenario\n");
     const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
+    QTemporaryDir slowContext;
+    writeFile(slowContext.path() + QStringLiteral("/slow-start"), "#!/bin/bash\nsleep 4\nexec \"$@\"\n");
+    QVERIFY(QFile::setPermissions(slowContext.path() + QStringLiteral("/slow-start"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    writeFile(slowContext.path() + QStringLiteral("/Dockerfile"),
+              "FROM " + agentImage.toUtf8() + "\nCOPY slow-start /usr/local/bin/\nENTRYPOINT [\"/usr/local/bin/slow-start\"]\n");
+    const EngineRun slowBuilt =
+        engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), slowImage, slowContext.path()}, 180000);
+    QVERIFY2(slowBuilt.exitCode == 0, qPrintable(slowBuilt.err));
 
     m_model = QStringLiteral("plindor-worker-model-") + QString::number(QCoreApplication::applicationPid());
     QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), m_model, nodeImage,
@@ -313,6 +337,55 @@ void DockerWorkerTest::codexRunBehindTheEgressProxy()
     QCOMPARE(run.runner, RunnerKind::codex);
     QCOMPARE(run.turns, qint64(1));
     QVERIFY(waitUntil([&] { return EgressProxy::shared().groups.isEmpty() && EgressProxy::shared().retiring.isEmpty(); }, 60000));
+}
+
+// The read time-out is the agent's, not the container's: a container that takes longer than it
+// to come up still gets its handshake.
+void DockerWorkerTest::codexInAContainerThatIsSlowToStart()
+{
+    WorkerRunFixture f;
+    const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+    prepare(f);
+    f.writeProject(QStringLiteral("runner: codex\ncodex:\n  command: bash /opt/agent/codex-fake app-server\n"
+                                  "  read_timeout_ms: 1500\nsandbox:\n  provider: docker\ndocker:\n  image: ")
+                   + slowImage + QStringLiteral("\nagent:\n  max_turns: 1\n"));
+    const bool ran = f.runOnce(240000);
+    OrchestratorSubsystems::shared() = savedSubsystems;
+    QVERIFY(ran);
+
+    const RunRecord run = f.lastRun();
+    QVERIFY2(run.outcome == RunRecord::Outcome::succeeded, qPrintable(run.error.value_or(QString())));
+    QCOMPARE(run.turns, qint64(1));
+    QVERIFY(waitUntil([&] { return EgressProxy::shared().groups.isEmpty() && EgressProxy::shared().retiring.isEmpty(); }, 60000));
+}
+
+// Quitting while a Docker run is going: the application's quit ends the run's agent and takes its
+// sandbox network along, rather than leaving it to the next start of the proxy.
+void DockerWorkerTest::quitRemovesTheNetworksOfTheRunsItEnded()
+{
+    WorkerRunFixture f;
+    const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
+    const auto restore = qScopeGuard([&] { OrchestratorSubsystems::shared() = savedSubsystems; });
+    prepare(f);
+    f.writeProject(QStringLiteral("runner: codex\ncodex:\n  command: FAKE_CODEX_SCENARIO=/opt/agent/endless.scenario bash "
+                                  "/opt/agent/codex-fake app-server\nsandbox:\n  provider: docker\ndocker:\n  image: ")
+                   + agentImage + QStringLiteral("\nagent:\n  max_turns: 1\n"));
+    QVERIFY(f.startUntilTheTurnRuns());
+    const QStringList networks = EgressProxy::shared().networksInUse();
+    QCOMPARE(networks.size(), 1);
+    QCOMPARE(sandboxNetworks(m_instance), networks);
+
+    // The application as it quits: its projects stopped first, then the termination handler.
+    auto services = std::make_shared<DockerAppServices>();
+    AppModel::Dependencies deps;
+    deps.services = services;
+    deps.secrets = std::make_shared<SecretsStore>(m_vault);
+    deps.testHost = true;
+    AppModel model(deps);
+    runTask(services->refreshDocker()); // the engine answered at start-up
+    f.orchestrator->stop();
+    model.handleTermination();
+    QCOMPARE(sandboxNetworks(m_instance), QStringList());
 }
 
 PLINDOR_TEST_MAIN(DockerWorkerTest)

@@ -1,3 +1,4 @@
+#include "orchestrator/RunningEntry.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "support/FakeBridge.h"
 #include "support/ScriptedHttpServer.h"
@@ -9,6 +10,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +41,21 @@ QString rowValue(QWidget *root, const QString &key)
     return row->findChildren<QLabel *>().last()->text();
 }
 
+bool shown(QWidget *root, const QString &name)
+{
+    QWidget *widget = root->findChild<QWidget *>(name);
+    return widget && widget->isVisibleTo(root);
+}
+
+QStringList workspaceIdentities(QWidget *root)
+{
+    QStringList identities;
+    for (QWidget *row : root->findChildren<QWidget *>("workspace"))
+        identities << row->property("identity").toString();
+    identities.sort();
+    return identities;
+}
+
 QPushButton *destroyButton(QWidget *root, const QString &identity)
 {
     for (QWidget *row : root->findChildren<QWidget *>("workspace"))
@@ -63,6 +80,7 @@ private Q_SLOTS:
     void destroyErrorStaysUntilTheNextAction();
     void healthOfTheBridge();
     void destroyActsOnTheRowsOwnProject();
+    void cardsUpdateInPlaceAndFollowTheRuns();
 
 private:
     Orchestrator *addProject(ShellModelFixture &fixture, const QString &name, const QString &provider,
@@ -154,17 +172,14 @@ void CloudflareCardsTest::sectionListsCloudflareProjectsAndWorkspaces()
     settle();
     CloudflareCards *cards = section.cards();
     QCOMPARE(pillText(cards, "bridgeStatus"), "Not configured");
-    QVERIFY(cards->findChild<QLabel *>("notConfigured"));
-    QVERIFY(!cards->findChild<KeyValueRow *>("URL"));
+    QVERIFY(shown(cards, "notConfigured"));
+    QVERIFY(!shown(cards, "URL"));
     QCOMPARE(rowValue(cards, "Projects using it"), "cloudy");
     QCOMPARE(rowValue(cards, "Hub"), relay.hubID());
     QCOMPARE(pillText(cards, "relayStatus"), "Idle");
-    QVERIFY(cards->findChild<QLabel *>("noAgents"));
-    QStringList identities;
-    for (QWidget *row : cards->findChildren<QWidget *>("workspace"))
-        identities << row->property("identity").toString();
-    identities.sort();
-    QCOMPARE(identities, (QStringList{"cloudy/CRV-1", "cloudy/CRV-2"}));
+    QVERIFY(shown(cards, "noAgents"));
+    // The folders are listed off the GUI thread; the rows follow.
+    QTRY_COMPARE(workspaceIdentities(cards), (QStringList{"cloudy/CRV-1", "cloudy/CRV-2"}));
 
     // A run on CRV-1 lists the agent with its phase and disables that workspace's destroy.
     fixture.setRunning(cloud, {"CRV-1"});
@@ -235,7 +250,7 @@ void CloudflareCardsTest::destroyConfirmsAndRunsOncePerRow()
     // Without the destroy control no confirmation can open.
     input.canDestroy = false;
     cards.setInput(input);
-    QVERIFY(!destroyButton(&cards, "cloudy/CRV-1"));
+    QVERIFY(!destroyButton(&cards, "cloudy/CRV-1")->isVisibleTo(&cards));
 }
 
 void CloudflareCardsTest::destroyErrorStaysUntilTheNextAction()
@@ -257,12 +272,12 @@ void CloudflareCardsTest::destroyErrorStaysUntilTheNextAction()
     QCOMPARE(cards.findChild<QLabel *>("error")->textFormat(), Qt::PlainText);
     // A redraw with new values keeps it; the user's next action clears it.
     cards.setInput(input);
-    QVERIFY(cards.findChild<QLabel *>("error"));
+    QVERIFY(shown(&cards, "error"));
     destroyButton(&cards, "srv/CRV-2")->click();
     QVERIFY(cards.error().isEmpty());
     cards.confirmation()->findChild<QPushButton *>("cancel")->click();
     settle();
-    QVERIFY(!cards.findChild<QLabel *>("error"));
+    QVERIFY(!shown(&cards, "error"));
 }
 
 void CloudflareCardsTest::healthOfTheBridge()
@@ -309,7 +324,7 @@ void CloudflareCardsTest::destroyActsOnTheRowsOwnProject()
     Orchestrator *second = addProject(fixture, "same", "cloudflare", {"CRV-1"});
     CloudflareRelay relay(fixture.env.root() + "/relay");
     CloudflareSandboxesSection section(*fixture.model, relay);
-    settle();
+    QTRY_COMPARE(section.cards()->input().workspaces.size(), 2);
     const QString firstFolder = first->makeWorkspaceManager()->root + "/CRV-1";
     const QString secondFolder = second->makeWorkspaceManager()->root + "/CRV-1";
     QSignalSpy finished(section.cards(), &CloudflareCards::destroyFinished);
@@ -318,6 +333,55 @@ void CloudflareCardsTest::destroyActsOnTheRowsOwnProject()
     QTRY_COMPARE(finished.size(), 1);
     QVERIFY(QFileInfo::exists(firstFolder));
     QVERIFY(!QFileInfo::exists(secondFolder));
+}
+
+// New inputs (a relayed request, a health check, a server's poll) and a run's changes show in the
+// rows and buttons already there: the stop, terminal and trash buttons under the pointer stay.
+void CloudflareCardsTest::cardsUpdateInPlaceAndFollowTheRuns()
+{
+    ShellModelFixture fixture;
+    Orchestrator *cloud = addProject(fixture, "cloudy", "cloudflare", {"CRV-1", "CRV-2"});
+    fixture.setRunning(cloud, {"CRV-1"});
+    CloudflareCards cards;
+    CloudflareCardsInput input;
+    input.projects = {cloud};
+    input.workspaces = {{"cloudy", "CRV-1", std::nullopt, cloud->project().id},
+                        {"cloudy", "CRV-2", std::nullopt, cloud->project().id}};
+    input.canDestroy = true;
+    input.terminal = [](Orchestrator *, const RunningEntry &) {};
+    input.destroy = [](CloudflareWorkspaceRow) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    cards.setInput(input);
+    settle();
+    const QPointer<QWidget> agent = cards.findChild<QWidget *>("agent");
+    QVERIFY(agent);
+    const QPointer<QPushButton> stop = agent->findChild<QPushButton *>("stopAgent");
+    const QPointer<QPushButton> trash = destroyButton(&cards, "cloudy/CRV-2");
+    QCOMPARE(agent->findChild<QLabel *>("phase")->text(), "Preparing workspace");
+
+    // The run moves on: its row says so without a new input.
+    cloud->running().first()->setPhase(RunPhase::verifying);
+    settle();
+    QCOMPARE(agent->findChild<QLabel *>("phase")->text(), "Running checks");
+
+    input.relay.relayed = 42;
+    input.health = true;
+    input.bridgeURL = "https://bridge.example";
+    cards.setInput(input);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(agent && stop && trash);
+    QCOMPARE(rowValue(&cards, "Requests relayed"), "42");
+    QCOMPARE(pillText(&cards, "bridgeStatus"), "Reachable");
+
+    // The run ends: its row goes, and the workspace it held can be destroyed again.
+    QVERIFY(!destroyButton(&cards, "cloudy/CRV-1")->isEnabled());
+    fixture.setRunning(cloud, {});
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!agent);
+    QVERIFY(shown(&cards, "noAgents"));
+    QVERIFY(destroyButton(&cards, "cloudy/CRV-1")->isEnabled());
+    QVERIFY(trash);
 }
 
 PLINDOR_GUI_TEST_MAIN(CloudflareCardsTest)

@@ -1,3 +1,4 @@
+#include "support/PickInput.h"
 #include "support/TestMain.h"
 #include "ui/sandboxes/LinkEditorSheet.h"
 
@@ -56,8 +57,7 @@ struct Opened
             if (candidate->isVisibleTo(sheet.get()))
                 box = candidate;
         QVERIFY2(box, qPrintable(picker));
-        box->setCurrentIndex(box->findData(value));
-        Q_EMIT box->activated(box->currentIndex());
+        QVERIFY2(test::pickChoice(box, value), qPrintable(value));
     }
     QStringList shownProblems() const
     {

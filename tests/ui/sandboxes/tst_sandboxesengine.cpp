@@ -112,7 +112,7 @@ void SandboxesEngineTest::engineCardAndImageBuild()
     page.show();
     QTRY_VERIFY_WITH_TIMEOUT(monitor.checkedOnce(), 30000);
     QTRY_COMPARE(page.findChild<DockerEngineCard *>()->findChild<PillWidget *>("status")->pill().text, "Running");
-    QVERIFY(!page.findChild<QPushButton *>("openDocker"));
+    QVERIFY(!page.findChild<QPushButton *>("openDocker")->isVisibleTo(&page));
     QCOMPARE(page.findChild<PillWidget *>("agentStatus")->pill().text, "Not built");
 
     page.findChild<QPushButton *>("buildAgent")->click();

@@ -28,6 +28,10 @@ private Q_SLOTS:
     void logsText();
     void logsCommandQuotesTheId();
     void unmanagedStopAsks();
+    void buildLogUpdates_data();
+    void buildLogUpdates();
+    void startDockerProblems_data();
+    void startDockerProblems();
 };
 
 void SandboxesLogicTest::imageLookup()
@@ -209,6 +213,62 @@ void SandboxesLogicTest::unmanagedStopAsks()
     DockerContainer other;
     other.labels = {{DockerLabel::managed, "yes"}};
     QVERIFY(stopNeedsConfirmation(other));
+}
+
+void SandboxesLogicTest::buildLogUpdates_data()
+{
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("first lines") << QStringList{} << QStringList{"a", "b"} << false << 0 << 0;
+    QTest::newRow("lines added") << QStringList{"a", "b"} << QStringList{"a", "b", "c"} << false << 0 << 2;
+    QTest::newRow("unchanged") << QStringList{"a", "b"} << QStringList{"a", "b"} << false << 0 << 2;
+    // Past its limit the log loses lines at its start while it grows at its end.
+    QTest::newRow("oldest dropped") << QStringList{"a", "b", "c"} << QStringList{"b", "c", "d"} << false << 1 << 2;
+    QTest::newRow("repeated lines") << QStringList{"x", "x", "y"} << QStringList{"x", "y", "z"} << false << 1 << 2;
+    QTest::newRow("a new build") << QStringList{"a", "b"} << QStringList{"$ docker build", "c"} << true << 0 << 0;
+    QTest::newRow("cleared") << QStringList{"a"} << QStringList{} << true << 0 << 0;
+}
+
+void SandboxesLogicTest::buildLogUpdates()
+{
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, replace);
+    QFETCH(int, dropped);
+    QFETCH(int, kept);
+    const BuildLogUpdate update = buildLogUpdate(shown, lines);
+    QCOMPARE(update.replace, replace);
+    QCOMPARE(update.dropped, qsizetype(dropped));
+    QCOMPARE(update.kept, qsizetype(kept));
+}
+
+void SandboxesLogicTest::startDockerProblems_data()
+{
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<ShellResult>("result");
+    QTest::addColumn<QString>("problem");
+    const QString instead = " Start it from a terminal: sudo systemctl start docker";
+    QTest::newRow("started") << true << ShellResult{0, {}, {}, false} << QString();
+    QTest::newRow("no pkexec") << false << ShellResult{} << "Docker could not be started: pkexec is not installed." + instead;
+    QTest::newRow("password not given") << true << ShellResult{126, {}, "Error executing command as another user: Not authorized", false}
+                                        << "Docker could not be started: the administrator's password was not given." + instead;
+    QTest::newRow("service fails") << true
+                                   << ShellResult{1, {}, "\nJob for docker.service failed because the control process exited.\n", false}
+                                   << "Docker could not be started: Job for docker.service failed because the control process "
+                                      "exited." + instead;
+    QTest::newRow("silent failure") << true << ShellResult{5, {}, {}, false}
+                                    << "Docker could not be started: it exited with status 5." + instead;
+}
+
+void SandboxesLogicTest::startDockerProblems()
+{
+    QFETCH(bool, found);
+    QFETCH(ShellResult, result);
+    QFETCH(QString, problem);
+    QCOMPARE(startDockerProblem(found, result).value_or(QString()), problem);
 }
 
 PLINDOR_GUI_TEST_MAIN(SandboxesLogicTest)

@@ -1,6 +1,7 @@
 #include "sandbox/docker/DockerCommand.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
+#include "support/WheelInput.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/shell/AnimationTicker.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +33,7 @@ struct ScriptedEngine
     int infoCalls = 0;
     bool buildSucceeds = true;
     bool releaseBuild = false;
+    QStringList moreLines; // printed by the build under way, then forgotten
     bool holdInfo = false; // the engine's answer waits while set
 
     DockerMonitor::Engine engine()
@@ -50,6 +53,8 @@ struct ScriptedEngine
         e.build = [this](QString, QString, std::function<void(const QString &)> onLine) -> QCoro::Task<bool> {
             onLine(QStringLiteral("#1 [internal] load **build** `definition` $HOME [1/2]"));
             while (!releaseBuild) {
+                for (const QString &line : std::exchange(moreLines, {}))
+                    onLine(line);
                 QTimer timer;
                 timer.start(5);
                 co_await timer;
@@ -107,6 +112,12 @@ QString rowValue(QWidget *card, const QString &key)
     return labels.isEmpty() ? QString() : labels.last()->text();
 }
 
+bool shown(QWidget *root, const QString &name)
+{
+    QWidget *widget = root->findChild<QWidget *>(name);
+    return widget && widget->isVisibleTo(root);
+}
+
 void settle()
 {
     for (int i = 0; i < 5; ++i)
@@ -141,6 +152,8 @@ private:
     ServersRemote m_remote;
     QStringList m_removed;
     QString m_logText;
+    int m_startRequests = 0;
+    std::optional<QString> m_startProblem;
     QStringList m_logRequests;
     std::unique_ptr<SandboxesView> m_page;
 };
@@ -176,6 +189,10 @@ SandboxesView *SandboxesViewTest::makePage()
         m_logRequests << QStringLiteral("%1 %2").arg(id).arg(tail);
         co_return QString(m_logText);
     };
+    context.startDocker = [this]() -> QCoro::Task<std::optional<QString>> {
+        ++m_startRequests;
+        co_return std::optional<QString>(m_startProblem);
+    };
     context.refreshIntervalMs = 3600000;
     m_page = std::make_unique<SandboxesView>(context);
     m_page->resize(1100, 900);
@@ -188,8 +205,15 @@ void SandboxesViewTest::engineCardBeforeAndAfterTheFirstAnswer()
     SandboxesView *page = makePage();
     QCOMPARE(pillText(page, "status"), "Checking…");
     QCOMPARE(page->findChild<QLabel *>("problem")->text(), "Looking for Docker…");
-    page->findChild<QPushButton *>("openDocker")->click();
-    QCOMPARE(m_desktop.calls, QStringList{"start pkexec systemctl start docker.service @"});
+    // Starting the engine that fails says what failed and what to run instead, until the next try.
+    m_startProblem = "Docker could not be started: pkexec is not installed. Start it from a terminal: sudo systemctl start docker";
+    QTest::mouseClick(page->findChild<QPushButton *>("openDocker"), Qt::LeftButton);
+    QTRY_COMPARE(page->findChild<QLabel *>("startProblem")->text(), *m_startProblem);
+    QVERIFY(shown(page, "startProblem"));
+    m_startProblem.reset();
+    QTest::mouseClick(page->findChild<QPushButton *>("openDocker"), Qt::LeftButton);
+    QTRY_COMPARE(m_startRequests, 2);
+    QTRY_VERIFY(!shown(page, "startProblem"));
 
     m_engine->info.error = "Docker daemon is not running.";
     QCoro::waitFor(m_monitor->refresh());
@@ -210,7 +234,7 @@ void SandboxesViewTest::engineCardBeforeAndAfterTheFirstAnswer()
     QCOMPARE(pillText(card, "status"), "Running");
     QCOMPARE(rowValue(card, "Containers"), "3 running · 2 Plindor");
     QCOMPARE(rowValue(card, "Platform"), "Debian GNU/Linux 12");
-    QVERIFY(!page->findChild<QPushButton *>("openDocker"));
+    QVERIFY(!shown(page, "openDocker"));
     // Another tag of the agent image's repository does not make it ready.
     QCOMPARE(pillText(page, "agentStatus"), "Not built");
     QCOMPARE(page->findChild<QPushButton *>("buildAgent")->text(), "Build Image");
@@ -236,9 +260,39 @@ void SandboxesViewTest::buildLogFollowsTheBuild()
     QVERIFY(!page->findChild<QPushButton *>("buildAgent")->isEnabled());
     QVERIFY(!page->findChild<QPushButton *>("buildBrowser")->isEnabled());
     QVERIFY(page->findChild<QPushButton *>("viewDockerfile")->isEnabled());
-    QVERIFY(page->findChild<QWidget *>("progress"));
+    QVERIFY(shown(page, "progress"));
     // Output is shown as written, markup characters and all.
     QVERIFY2(log->shownText().contains("#1 [internal] load **build** `definition` $HOME [1/2]"), qPrintable(log->shownText()));
+
+    // New output is added at the end and followed while the user reads the end.
+    page->show();
+    QScrollBar *bar = log->output()->verticalScrollBar();
+    QStringList lines;
+    for (int i = 0; i < 80; ++i)
+        lines << QStringLiteral("step %1").arg(i);
+    m_engine->moreLines = lines;
+    QTRY_VERIFY(log->shownText().endsWith("step 79"));
+    settle();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // Scrolled back up, the panel stays where the user put it while the build goes on.
+    QVERIFY(test::turnWheel(log->output()->viewport(), log->output()->viewport()->rect().center(), 6));
+    const int position = bar->value();
+    QVERIFY(position < bar->maximum());
+    m_engine->moreLines = {"step 80", "step 81"};
+    QTRY_VERIFY(log->shownText().endsWith("step 81"));
+    settle();
+    QCOMPARE(bar->value(), position);
+    QVERIFY(log->shownText().startsWith("$ docker build")); // added to, not set anew
+    // Back at the end, it follows again.
+    // A wheel event moves a page at most: the user turns it until the end.
+    for (int turns = 0; turns < 30 && bar->value() < bar->maximum(); ++turns)
+        test::turnWheel(log->output()->viewport(), log->output()->viewport()->rect().center(), -3);
+    QCOMPARE(bar->value(), bar->maximum());
+    m_engine->moreLines = {"step 82"};
+    QTRY_VERIFY(log->shownText().endsWith("step 82"));
+    settle();
+    QCOMPARE(bar->value(), bar->maximum());
 
     m_engine->releaseBuild = true;
     QTRY_VERIFY(!m_monitor->building());
@@ -367,14 +421,14 @@ void SandboxesViewTest::credentialsWarningAndHostHeader()
     context.containerLogs = [](QString, int) -> QCoro::Task<QString> { co_return QString(); };
     SandboxesView page(context);
     settle();
-    QVERIFY(page.findChild<QLabel *>("warning"));
+    QVERIFY(shown(&page, "warning"));
     QCOMPARE(page.findChild<QLabel *>("warning")->text(),
              "Containers need an Anthropic API key or Claude OAuth token (Settings → Credentials).");
     QVERIFY(page.findChild<QWidget *>("hostHeader")->isHidden());
 
     fixture.secrets->setAnthropicAPIKey("sk-test");
     settle();
-    QVERIFY(!page.findChild<QLabel *>("warning"));
+    QVERIFY(!shown(&page, "warning"));
 
     m_remote.saved = {ServerFacts{QUuid::createUuid(), "build box", std::nullopt}};
     Q_EMIT m_remote.changed();

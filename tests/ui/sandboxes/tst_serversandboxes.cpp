@@ -6,6 +6,7 @@
 #include "support/TestMain.h"
 #include "ui/sandboxes/CloudflareCards.h"
 #include "ui/sandboxes/ServerSandboxesSection.h"
+#include "ui/shell/PageWidgets.h"
 
 #include <QJsonObject>
 #include <QLabel>
@@ -49,8 +50,14 @@ ScriptedResponse snapshotAnswer(const RemoteSandboxes &s)
 // Server-made texts are data: find them by name, never by what they say.
 QString headerError(QWidget *section)
 {
-    auto *label = section->findChild<ElidedLabel *>("error");
-    return label ? label->fullText() : QString();
+    auto *label = section->findChild<CrossFadeText *>("error");
+    return label && label->isVisibleTo(section) ? label->text() : QString();
+}
+
+bool shown(QWidget *root, const QString &name)
+{
+    QWidget *widget = root->findChild<QWidget *>(name);
+    return widget && widget->isVisibleTo(root);
 }
 
 QPushButton *button(QWidget *root, const QString &name)
@@ -117,12 +124,12 @@ void ServerSandboxesTest::roleGating()
     QCOMPARE(section.findChild<PillWidget *>("role")->pill().text, role);
     QTEST(button(&section, "buildAgent")->isEnabled(), "canBuild");
     QFETCH(bool, canBuild);
-    QCOMPARE(section.findChild<QLabel *>("warning") != nullptr, !canBuild);
+    QCOMPARE(shown(&section, "warning"), !canBuild);
     QTEST(button(&section, "logs") != nullptr, "containerButtons");
     QTEST(button(&section, "stop") != nullptr, "containerButtons");
-    QTEST(button(section.cloudflareCards(), "destroy") != nullptr, "canDestroy");
+    QTEST(shown(section.cloudflareCards(), "destroy"), "canDestroy");
     // Never a terminal into a server's sandbox, nor a button that opens a desktop app.
-    QVERIFY(!button(&section, "terminal"));
+    QVERIFY(!shown(&section, "terminal"));
     QVERIFY(!button(&section, "openDocker"));
 }
 
@@ -140,8 +147,11 @@ void ServerSandboxesTest::signedOutAndFirstFetchFailure()
     QSignalSpy fetched(&section, &ServerSandboxesSection::fetched);
     section.show();
     QVERIFY(fetched.wait());
-    QVERIFY(section.findChild<QWidget *>("loading"));
+    QVERIFY(shown(&section, "loading"));
     QVERIFY2(headerError(&section).contains("engine <b>gone</b>"), qPrintable(headerError(&section)));
+    // A failure may take two lines of the header before it is cut.
+    auto *error = section.findChild<CrossFadeText *>("error");
+    QCOMPARE(error->heightForWidth(20), 2 * QFontMetrics(error->font()).lineSpacing());
     // The retry succeeds: the cards show and the error goes.
     QTRY_VERIFY(section.snapshot());
     QTRY_VERIFY(headerError(&section).isEmpty());
@@ -150,7 +160,8 @@ void ServerSandboxesTest::signedOutAndFirstFetchFailure()
 
     // Signing out shows the sign-in text and drops the snapshot.
     QCoro::waitFor(server->connection->signOut());
-    QTRY_VERIFY(section.findChild<QWidget *>("signIn"));
+    QTRY_VERIFY(shown(&section, "signIn"));
+    QVERIFY(!shown(&section, "loading"));
     QVERIFY(!section.snapshot());
     QVERIFY(!section.findChild<ContainersCard *>()->isVisibleTo(&section));
 }

@@ -111,7 +111,8 @@ bool saveServerPageScreenshots(const QString &folder)
     }
     host.view->showTab(SettingsTab::limits);
     auto *limits = qobject_cast<ServerLimitsSettings *>(host.view->tabContent());
-    limits->form()->agentsStepper()->setValue(6);
+    Stepper *agents = limits->form()->agentsStepper();
+    agents->stepBy(int(6 - agents->value()));
     limits->save();
     if (StepUpSheet *sheet = host.view->stepUpSheet()) {
         sheet->codeField()->setText("123");

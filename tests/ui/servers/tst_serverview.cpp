@@ -58,7 +58,7 @@ void retype(QWidget *field, const QString &text)
 }
 
 // Steps a stepper to `value` with the arrow keys, one step a press.
-void stepTo(QSpinBox *stepper, int value)
+void stepTo(Stepper *stepper, int value)
 {
     stepper->setFocus();
     for (int presses = 0; stepper->value() != value && presses < 100; ++presses)

@@ -32,6 +32,9 @@ struct SettingsFixture : ShellModelFixture
         return qobject_cast<Pane *>(open(tab).pane(tab));
     }
 
+    // Stores `text` in the keyring under `account`, as an earlier run of the app left it.
+    void storeInKeyring(const QString &account, const QString &text) { vault.writeVaultSecret(text, account); }
+
     // Types into a field the way a user does: one edit per character.
     static void type(QLineEdit *field, const QString &text)
     {

@@ -6,6 +6,7 @@
 #include "server/CorvaneServer.h"
 #include "store/GuardrailLedger.h"
 #include "support/Screenshots.h"
+#include "app/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/settings/EnvironmentSettings.h"
 #include "ui/settings/GatewaySettingsView.h"
@@ -13,6 +14,8 @@
 #include "ui/settings/SettingsForm.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace corvane;
@@ -35,18 +38,37 @@ int main(int argc, char **argv)
         return 1;
     bool ok = true;
 
-    // A first start: nothing set, the server not started.
+    // A first start: nothing set, the server not started; the keyring still being read, then read.
     {
         SettingsFixture fresh;
-        SettingsView &window = fresh.open();
-        for (SettingsTab tab : {SettingsTab::general, SettingsTab::gateway, SettingsTab::limits, SettingsTab::sandbox}) {
+        SettingsView &window = fresh.open(SettingsTab::credentials);
+        ok &= test::saveScreenshot(settle(window), *out, "settings-credentials-reading");
+        fresh.loadSecrets();
+        for (SettingsTab tab : {SettingsTab::general, SettingsTab::credentials, SettingsTab::gateway, SettingsTab::environment,
+                                SettingsTab::limits, SettingsTab::sandbox}) {
             window.showTab(tab);
             ok &= test::saveScreenshot(settle(window), *out, "settings-empty-" + SettingsTabs::rawValue(tab));
         }
     }
 
+    // No keyring answered: keys last until quit, and a settings file that cannot be written.
+    {
+        SettingsFixture lonely;
+        lonely.keychain->setReadsFail(true);
+        lonely.loadSecrets();
+        SettingsView &window = lonely.open(SettingsTab::credentials);
+        const QString path = UserDefaults::defaultFilePath();
+        QFile::remove(path);
+        QDir().mkpath(path);
+        window.showStoreProblem(QStringLiteral("The limits could not be saved: %1 cannot be written. The change holds until "
+                                               "Plindor quits.")
+                                    .arg(path));
+        ok &= test::saveScreenshot(settle(window), *out, "settings-no-keyring");
+    }
+
     // A machine in use: keys, variables, a gateway with models, limits and a day of work.
     SettingsFixture f;
+    f.loadSecrets();
     f.secrets->setAnthropicAPIKey("sk-ant-fixture-key");
     f.secrets->setGatewayAPIKey("sk-gateway-fixture");
     f.secrets->setCloudflareToken("fixture-bridge-token-0123456789abcdef");

@@ -5,6 +5,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "store/GuardrailLedger.h"
 #include "support/FakeBridge.h"
+#include "support/PickInput.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -14,6 +15,7 @@
 #include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -53,26 +55,31 @@ private Q_SLOTS:
     void gatewaySaveFollowsTheDraftAndStoresTheKeyTrimmed()
     {
         SettingsFixture f;
-        f.secrets->setGatewayAPIKey("sk-old");
+        f.storeInKeyring("gateway_api_key", "sk-old");
+        f.loadSecrets();
         auto *view = f.pane<GatewaySettingsView>(SettingsTab::gateway);
         GatewayForm *form = view->form();
         QCOMPARE(form->keyField()->echoMode(), QLineEdit::Password);
+        // The stored key is not put back into the field, not even masked.
+        QCOMPARE(form->keyField()->text(), QString());
+        QCOMPARE(form->keyField()->placeholderText(), SecretField::setPrompt);
         QVERIFY(!form->saveButton()->isEnabled()); // right after the tab is shown
 
-        form->tagSwitch()->click();
+        QTest::mouseClick(form->tagSwitch(), Qt::LeftButton);
         QVERIFY(form->saveButton()->isEnabled());
-        form->tagSwitch()->click();
+        QTest::mouseClick(form->tagSwitch(), Qt::LeftButton);
         QVERIFY(!form->saveButton()->isEnabled()); // changed back
 
-        form->keyField()->clear();
+        // Typing replaces the stored key whole; it never extends it.
         SettingsFixture::type(form->keyField(), "  sk-new  ");
         UserDefaults().remove(AppSettings::gatewaySettingsKey);
         QVERIFY(form->saveButton()->isEnabled());
         QSignalSpy settingsWritten(f.model.get(), &AppModel::gatewaySettingsChanged);
-        form->saveButton()->click();
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
         QCOMPARE(f.secrets->gatewayAPIKey(), QString("sk-new"));
-        // What was stored is what the field now holds, so nothing is left to save.
-        QCOMPARE(form->keyField()->text(), QString("sk-new"));
+        // What was stored is what the field now stands for, so nothing is left to save.
+        QCOMPARE(form->keyField()->text(), QString());
+        QCOMPARE(form->keyField()->placeholderText(), SecretField::setPrompt);
         QVERIFY(!form->saveButton()->isEnabled());
         QCOMPARE(settingsWritten.size(), 0); // only the key changed; the settings stay equal
         // ...yet they are written again, which is what makes the projects reload with the new key.
@@ -85,15 +92,53 @@ private Q_SLOTS:
         QCOMPARE(form->modelField(0)->text(), QString());
         QVERIFY(!form->saveButton()->isEnabled());
 
-        form->wireAPIPicker()->setCurrentIndex(form->wireAPIPicker()->findData("chat"));
-        form->saveButton()->click();
+        QVERIFY(test::pickChoice(form->wireAPIPicker(), "chat"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
         QCOMPARE(f.model->gatewaySettings().wireAPI, QString("chat"));
         QVERIFY(!form->saveButton()->isEnabled());
+
+        // Remove takes the stored key away at the next Save.
+        QTest::mouseClick(form->keySecret()->removeButton(), Qt::LeftButton);
+        QCOMPARE(form->keyField()->placeholderText(), SecretField::removedPrompt);
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QCOMPARE(f.secrets->gatewayAPIKey(), QString());
+        f.secrets->waitForWrites();
+        QCOMPARE(f.vault.readVaultSecret("gateway_api_key"), std::nullopt);
+    }
+
+    // The tab shown before the keyring was read: the key waits and Save stays off, so the stored
+    // key is never saved over with the empty field; the draft's edits made meanwhile stay when
+    // the key arrives.
+    void gatewayNeverSavesAKeyItHasNotRead()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("gateway_api_key", "sk-stored");
+        GatewayForm *form = f.pane<GatewaySettingsView>(SettingsTab::gateway)->form();
+        QVERIFY(form->keySecret()->reading());
+        QCOMPARE(form->keyField()->placeholderText(), SecretField::readingPrompt);
+        SettingsFixture::type(form->keyField(), "typed");
+        QCOMPARE(form->keyField()->text(), QString()); // the field waits
+        SettingsFixture::type(form->baseURLField(), "https://gw.example");
+        QVERIFY(!form->saveButton()->isEnabled());
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QCOMPARE(f.model->gatewaySettings().baseURL, QString());
+
+        f.loadSecrets();
+        QVERIFY(!form->keySecret()->reading());
+        QCOMPARE(form->baseURLField()->text(), QString("https://gw.example"));
+        QCOMPARE(form->keyField()->placeholderText(), SecretField::setPrompt);
+        QVERIFY(form->saveButton()->isEnabled());
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QCOMPARE(f.model->gatewaySettings().baseURL, QString("https://gw.example"));
+        f.secrets->waitForWrites();
+        QCOMPARE(f.secrets->gatewayAPIKey(), QString("sk-stored"));
+        QCOMPARE(f.vault.readVaultSecret("gateway_api_key"), std::optional<QString>("sk-stored"));
     }
 
     void gatewayTestListsModelsAndOffersThemInEverySlot()
     {
         SettingsFixture f;
+        f.loadSecrets();
         ScriptedHttpServer gateway;
         gateway.on("GET", "/v1/models", modelList({"gpt-b", "claude-a"}));
         auto *view = f.pane<GatewaySettingsView>(SettingsTab::gateway);
@@ -130,9 +175,9 @@ private Q_SLOTS:
         QCOMPARE(form->modelField(1)->text(), QString());
 
         // The x-api-key header carries a typed key; a failure keeps the menus.
-        form->keyField()->clear();
-        SettingsFixture::type(form->keyField(), "sk-v");
-        form->authHeaderPicker()->setCurrentIndex(form->authHeaderPicker()->findData("x-api-key"));
+        form->keyField()->selectAll();
+        QTest::keyClicks(form->keyField(), "sk-v");
+        QVERIFY(test::pickChoice(form->authHeaderPicker(), "x-api-key"));
         gateway.on("GET", "/v1/models", ScriptedResponse::text("nope", 500));
         gateway.clearRoutes();
         gateway.on("GET", "/v1/models", ScriptedResponse::text("nope", 500));
@@ -149,6 +194,7 @@ private Q_SLOTS:
     void gatewayTestOfOneModelIsSingular()
     {
         SettingsFixture f;
+        f.loadSecrets();
         ScriptedHttpServer gateway;
         gateway.on("GET", "/v1/models", modelList({"only"}));
         GatewayForm *form = f.pane<GatewaySettingsView>(SettingsTab::gateway)->form();
@@ -189,17 +235,26 @@ private Q_SLOTS:
         QVERIFY(!form->agentsStepper()->isHidden());
         QCOMPARE(form->agentsStepper()->text(), QString("1"));
         QCOMPARE(form->tokensStepper()->text(), QString("100k"));
-        form->tokensStepper()->stepUp();
+        QTest::keyClick(form->tokensStepper(), Qt::Key_Up);
         QCOMPARE(form->tokensStepper()->text(), QString("1.10M"));
         QCOMPARE(f.model->hostLimits().dailyTokenBudget, std::optional<qint64>(1100000));
-        QCOMPARE(LimitsForm::parseAmount(form->budgetField()->text()), std::optional<double>(50.0));
+        QCOMPARE(form->budgetField()->text(), QString("$50.00"));
+        QCOMPARE(form->budgetField()->placeholderText(), QString("USD"));
 
-        form->budgetField()->setText(LimitsForm::amountText(12.5));
-        Q_EMIT form->budgetField()->editingFinished();
+        // Typed amounts are taken on Return; text that is no amount is refused.
+        auto typeAmount = [&](const QString &text) {
+            form->budgetField()->setFocus();
+            form->budgetField()->selectAll();
+            QTest::keyClicks(form->budgetField(), text);
+            QTest::keyClick(form->budgetField(), Qt::Key_Return);
+        };
+        typeAmount("12.5");
+        QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
+        QCOMPARE(form->budgetField()->text(), QString("$12.50"));
+        typeAmount("twelve");
         QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
         // Nothing or less is no budget: the switch goes off and the field away.
-        form->budgetField()->setText("0");
-        Q_EMIT form->budgetField()->editingFinished();
+        typeAmount("0");
         QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::nullopt);
         QVERIFY(!form->budgetSwitch()->isChecked());
         QVERIFY(form->budgetField()->isHidden());
@@ -245,6 +300,16 @@ private Q_SLOTS:
     {
         SettingsFixture f;
         SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
+        // The token waits for the keyring: a token typed before it was read would be lost to it.
+        f.storeInKeyring("cloudflare_bridge_token", "tok-stored");
+        QVERIFY(form->tokenSecret()->reading());
+        SettingsFixture::type(form->tokenField(), "early");
+        QCOMPARE(f.secrets->cloudflareToken(), QString());
+        f.loadSecrets();
+        QCOMPARE(f.secrets->cloudflareToken(), QString("tok-stored"));
+        QCOMPARE(form->tokenField()->placeholderText(), SecretField::setPrompt);
+        QTest::mouseClick(form->tokenSecret()->removeButton(), Qt::LeftButton);
+        QCOMPARE(f.secrets->cloudflareToken(), QString());
         QVERIFY(!form->restoreButton()->isEnabled()); // the built-in list
         QCOMPARE(form->allowEditor()->values(), SandboxDefaults::builtInAllow());
 
@@ -271,8 +336,7 @@ private Q_SLOTS:
         SettingsFixture::type(form->bridgeField(), "  https://bridge.example  ");
         QCOMPARE(f.model->sandboxDefaults().cloudflareBridgeURL, std::optional<QString>("https://bridge.example"));
         QVERIFY(!form->testRow()->button()->isEnabled()); // no token yet
-        form->tokenField()->setFocus();
-        QTest::keyClicks(form->tokenField(), "tok-with-newline");
+        SettingsFixture::type(form->tokenField(), "tok-with-newline");
         QTest::keyClick(form->tokenField(), Qt::Key_Space);
         QCOMPARE(f.secrets->cloudflareToken(), QString("tok-with-newline"));
         QVERIFY(form->testRow()->button()->isEnabled());
@@ -286,13 +350,14 @@ private Q_SLOTS:
     void bridgeTestStartsRunsAndRemovesItsSandbox()
     {
         SettingsFixture f;
+        f.loadSecrets();
         FakeBridge bridge;
         SandboxDefaults defaults;
         defaults.cloudflareBridgeURL = bridge.baseURL().toString();
         f.model->setSandboxDefaults(defaults);
         f.secrets->setCloudflareToken(bridge.token);
         SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
-        form->testRow()->button()->click();
+        QTest::mouseClick(form->testRow()->button(), Qt::LeftButton);
         waitForTest(form);
         QCOMPARE(form->testRow()->resultLabel()->result(),
                  std::optional(std::pair<QString, bool>("Connected — a sandbox started and ran a command", true)));

@@ -10,8 +10,12 @@
 #include "ui/settings/AboutSettings.h"
 #include "ui/settings/CredentialsSettings.h"
 #include "ui/settings/EnvironmentSettings.h"
+#include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/GeneralSettings.h"
+#include "ui/settings/LimitsSettings.h"
+#include "ui/settings/SettingsForm.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/StoreRemoteSource.h"
 
@@ -21,11 +25,25 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QTcpServer>
 #include <QToolButton>
 
 using namespace corvane;
+
+namespace {
+
+// Replaces what the field holds with `text`, as a user selecting it all and typing does.
+void retype(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Delete);
+    else
+        QTest::keyClicks(field, text);
+}
+
+} // namespace
 
 class TestSettingsWindow : public QObject
 {
@@ -81,11 +99,12 @@ private Q_SLOTS:
     {
         SettingsFixture f;
         auto *general = f.pane<GeneralSettings>(SettingsTab::general);
-        QCOMPARE(general->portField()->value(), 7878); // nothing saved yet
-        QCOMPARE(general->portField()->text(), QString("7878"));
+        QCOMPARE(general->portField()->text(), QString("7878")); // nothing saved yet
 
-        general->portField()->setValue(70000);
-        general->applyButton()->click();
+        // Only whole numbers can be typed.
+        retype(general->portField(), "70a000");
+        QCOMPARE(general->portField()->text(), QString("70000"));
+        QTest::mouseClick(general->applyButton(), Qt::LeftButton);
         QCOMPARE(f.model->savedServerPort(), qint64(70000));
         // 65535 unless something here holds it; then any free port.
         QVERIFY(test::waitUntil([&] { return f.model->server().port().has_value(); }));
@@ -95,13 +114,19 @@ private Q_SLOTS:
         // Reopening shows the stored value, not the clamped one.
         f.window->showTab(SettingsTab::about);
         f.window->showTab(SettingsTab::general);
-        QCOMPARE(general->portField()->value(), 70000);
+        QCOMPARE(general->portField()->text(), QString("70000"));
 
         // A port typed but not applied is dropped when the pane is shown again.
-        general->portField()->setValue(9999);
+        retype(general->portField(), "9999");
         f.window->showTab(SettingsTab::about);
         f.window->showTab(SettingsTab::general);
-        QCOMPARE(general->portField()->value(), 70000);
+        QCOMPARE(general->portField()->text(), QString("70000"));
+
+        // A field left without a number applies nothing and says so.
+        retype(general->portField(), "-");
+        QTest::mouseClick(general->applyButton(), Qt::LeftButton);
+        QVERIFY(fieldError(general->portField()));
+        QCOMPARE(f.model->savedServerPort(), qint64(70000));
         f.model->server().stop();
     }
 
@@ -109,15 +134,15 @@ private Q_SLOTS:
     {
         SettingsFixture f;
         auto *general = f.pane<GeneralSettings>(SettingsTab::general);
-        general->portField()->setValue(-1);
-        general->applyButton()->click();
+        retype(general->portField(), "-1");
+        QTest::keyClick(general->portField(), Qt::Key_Return);
         QCOMPARE(f.model->savedServerPort(), qint64(-1));
         QVERIFY(test::waitUntil([&] { return f.model->server().port().value_or(0) > 0; }));
 
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost));
-        general->portField()->setValue(holder.serverPort());
-        general->applyButton()->click();
+        retype(general->portField(), QString::number(holder.serverPort()));
+        QTest::mouseClick(general->applyButton(), Qt::LeftButton);
         QVERIFY(test::waitUntil([&] { return f.model->server().port().has_value(); }));
         QVERIFY(*f.model->server().port() != holder.serverPort());
         QVERIFY(general->statusLabel()->text().contains(":" + QString::number(*f.model->server().port()) + "/#token="));
@@ -141,9 +166,39 @@ private Q_SLOTS:
         SettingsFixture f;
         auto *general = f.pane<GeneralSettings>(SettingsTab::general);
         QVERIFY(general->notificationsSwitch()->isChecked());
-        general->notificationsSwitch()->click();
+        QTest::mouseClick(general->notificationsSwitch(), Qt::LeftButton);
         QCOMPARE(f.model->notificationsEnabled(), false);
         QCOMPARE(UserDefaults().value(AppSettings::notificationsEnabledKey)->kind(), JSONValue::Kind::Bool);
+        QCOMPARE(f.window->storeProblemText(), QString());
+    }
+
+    // A change the window shows but could not write is said in the window, whichever pane made
+    // it, until the user closes the message.
+    void aChangeThatCouldNotBeSavedIsReported_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("notifications") << int(SettingsTab::general) << "The notifications switch";
+        QTest::newRow("limits") << int(SettingsTab::limits) << "The limits";
+    }
+    void aChangeThatCouldNotBeSavedIsReported()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, setting);
+        SettingsFixture f;
+        SettingsView &window = f.open(SettingsTab(tab));
+        // A folder where the settings file belongs: nothing can be written there.
+        const QString path = UserDefaults::defaultFilePath();
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path));
+        if (SettingsTab(tab) == SettingsTab::general)
+            QTest::mouseClick(f.pane<GeneralSettings>(SettingsTab::general)->notificationsSwitch(), Qt::LeftButton);
+        else
+            QTest::mouseClick(f.pane<LimitsSettings>(SettingsTab::limits)->form()->agentsSwitch(), Qt::LeftButton);
+        QVERIFY2(window.storeProblemText().startsWith(setting + " could not be saved: "), qPrintable(window.storeProblemText()));
+        QVERIFY(window.storeProblemText().contains(path));
+        QTest::mouseClick(window.storeProblem()->findChild<QToolButton *>("dismiss"), Qt::LeftButton);
+        QCOMPARE(window.storeProblemText(), QString());
     }
 
     void revealingLogsCreatesTheFolder()
@@ -161,45 +216,99 @@ private Q_SLOTS:
     void claudeCredentialRefreshesOrchestratorsOnceWhenItAppears()
     {
         SettingsFixture f;
+        f.loadSecrets();
         f.addProject("alpha");
         auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
         QSignalSpy refreshed(credentials, &CredentialsSettings::orchestratorsRefreshed);
-        QCOMPARE(credentials->anthropicField()->echoMode(), QLineEdit::Password);
+        QLineEdit *anthropic = credentials->anthropicField()->field();
+        QCOMPARE(anthropic->echoMode(), QLineEdit::Password);
 
-        SettingsFixture::type(credentials->anthropicField(), "sk-ant-123");
+        SettingsFixture::type(anthropic, "sk-ant-123");
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-123")); // written through, no save step
         QTest::qWait(0);
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 1);
 
         // Only an OpenAI key never refreshes.
-        SettingsFixture::type(credentials->openAIField(), "sk-openai");
+        SettingsFixture::type(credentials->openAIField()->field(), "sk-openai");
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 1);
 
         // Within one turn the credential goes and comes back: the projects see no change.
-        credentials->anthropicField()->selectAll();
-        QTest::keyClick(credentials->anthropicField(), Qt::Key_Delete);
-        QTest::keyClicks(credentials->anthropicField(), "sk-ant-456");
+        QTest::mouseClick(credentials->anthropicField()->removeButton(), Qt::LeftButton);
+        SettingsFixture::type(anthropic, "sk-ant-456");
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 1);
-        credentials->anthropicField()->selectAll();
-        QTest::keyClick(credentials->anthropicField(), Qt::Key_Delete);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-456"));
+        QTest::mouseClick(credentials->anthropicField()->removeButton(), Qt::LeftButton);
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 2);
+    }
+
+    // A key is stored in the keyring; the pane opens before the keyring was read and waits for
+    // it. Then the key shows as set, and typing replaces it, never extends it.
+    void credentialsWaitForTheKeyringAndReplaceWhatIsStored()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
+        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
+        SecretField *secret = credentials->anthropicField();
+        QVERIFY(secret->reading());
+        QCOMPARE(secret->field()->placeholderText(), SecretField::readingPrompt);
+        SettingsFixture::type(secret->field(), "early");
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString());
+        QVERIFY(credentials->keyringNote()->text().startsWith("Reading your login keyring"));
+
+        f.loadSecrets();
+        QVERIFY(!secret->reading());
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+        QCOMPARE(secret->field()->text(), QString());
+        QCOMPARE(secret->field()->placeholderText(), SecretField::setPrompt);
+        QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
+
+        // Typing replaces the key; emptying the field again gives the stored one back.
+        SettingsFixture::type(secret->field(), "sk-ant-api03-new");
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
+        for (int i = 0; i < 16; ++i)
+            QTest::keyClick(secret->field(), Qt::Key_Backspace);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+        SettingsFixture::type(secret->field(), "sk-ant-api03-new");
+        // Leaving the field shows it as set again, the new key not drawn even masked.
+        credentials->openAIField()->field()->setFocus();
+        QCOMPARE(secret->field()->text(), QString());
+        QCOMPARE(secret->field()->placeholderText(), SecretField::setPrompt);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
+        f.secrets->waitForWrites();
+        QCOMPARE(f.vault.readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
+    }
+
+    // No keyring answered: the panes say that keys last until quit instead of claiming to store them.
+    void withoutAKeyringThePanesSayKeysLastUntilQuit()
+    {
+        SettingsFixture f;
+        f.keychain->setReadsFail(true);
+        f.loadSecrets();
+        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
+        QVERIFY2(credentials->keyringNote()->text().startsWith("No keyring answered, so keys entered here last only until "
+                                                              "Plindor quits."),
+                 qPrintable(credentials->keyringNote()->text()));
+        auto *environment = f.pane<EnvironmentSettings>(SettingsTab::environment);
+        QCOMPARE(environment->keyringNote()->text(), QString("Not stored: no keyring answered, kept until Plindor quits"));
+        auto *gateway = f.pane<GatewaySettingsView>(SettingsTab::gateway);
+        QVERIFY(gateway->findChild<QLabel *>("keyringWarning")->isVisibleTo(gateway));
     }
 
     void environmentKeyKeepsTheFlagAndShowsTheNote()
     {
         SettingsFixture f;
+        f.loadSecrets();
         f.secrets->setAnthropicAPIKey("sk-ant-stored");
         f.secrets->setVariables({{QUuid::createUuid(), "ANTHROPIC_API_KEY", "sk-ant-env"}});
         auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
         QSignalSpy refreshed(credentials, &CredentialsSettings::orchestratorsRefreshed);
         QVERIFY(credentials->environmentNote()->isHidden());
 
-        credentials->anthropicField()->selectAll();
-        QTest::keyClick(credentials->anthropicField(), Qt::Key_Delete);
+        QTest::mouseClick(credentials->anthropicField()->removeButton(), Qt::LeftButton);
         QCoreApplication::processEvents();
         QCOMPARE(f.secrets->anthropicAPIKey(), QString());
         QCOMPARE(refreshed.size(), 0);
@@ -224,12 +333,27 @@ private Q_SLOTS:
         Orchestrator *orchestrator = f.model->orchestrators().first();
         orchestrator->reloadWorkflow(false, true);
 
+        // The keyring holds one variable; the pane opens before it was read and waits.
+        f.storeInKeyring("env_vars", SecretsStore::variablesJSON({{QUuid::createUuid(), "KEPT", "kept-value"}}));
         auto *environment = f.pane<EnvironmentSettings>(SettingsTab::environment);
         QSignalSpy reloaded(environment, &EnvironmentSettings::workflowsReloaded);
         QVERIFY(!environment->removeButton()->isEnabled());
+        QVERIFY(!environment->addButton()->isEnabled());
+        QCOMPARE(environment->keyringNote()->text(), QString("Reading the keyring…"));
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        QCOMPARE(environment->rowCount(), 0);
+        f.loadSecrets();
+        QCOMPARE(environment->rowCount(), 1);
+        QCOMPARE(environment->nameField(0)->text(), QString("KEPT"));
+        QCOMPARE(environment->valueField(0)->field()->text(), QString()); // set, never shown
+        QCOMPARE(environment->valueField(0)->field()->placeholderText(), SecretField::setPrompt);
+        QCOMPARE(environment->keyringNote()->text(), QString("Stored in the keyring"));
+        f.secrets->setVariables({});
+        QCoreApplication::processEvents();
+        reloaded.clear();
 
-        environment->addButton()->click();
-        environment->addButton()->click();
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
         QCOMPARE(environment->rowCount(), 2);
         QCOMPARE(f.secrets->variables().size(), 2);
         QVERIFY(!environment->selection()); // a new row is not selected
@@ -237,7 +361,7 @@ private Q_SLOTS:
 
         QSignalSpy configs(orchestrator, &Orchestrator::configChanged);
         QLineEdit *name = environment->nameField(0);
-        QLineEdit *value = environment->valueField(0);
+        QLineEdit *value = environment->valueField(0)->field();
         QCOMPARE(value->echoMode(), QLineEdit::Password);
         SettingsFixture::type(name, "WSROOT");
         SettingsFixture::type(value, "/tmp/ws");
@@ -253,10 +377,10 @@ private Q_SLOTS:
         QCOMPARE(environment->selection(), std::optional(f.secrets->variables().first().id));
         QVERIFY(environment->removeButton()->isEnabled());
         const QUuid second = f.secrets->variables().at(1).id;
-        environment->removeButton()->click();
+        QTest::mouseClick(environment->removeButton(), Qt::LeftButton);
         QCOMPARE(f.secrets->variables().size(), 1);
         QCOMPARE(f.secrets->variables().first().id, second);
-        environment->removeButton()->click();
+        QTest::mouseClick(environment->removeButton(), Qt::LeftButton);
         QCOMPARE(f.secrets->variables().size(), 1);
         QCOMPARE(environment->rowCount(), 1);
     }

@@ -18,8 +18,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace corvane;
@@ -36,9 +37,17 @@ bool save(QWidget &sheet, const QString &folder, const QString &name)
 void answerAlert(AddProjectSheet &sheet, const char *button)
 {
     QTest::qWait(50);
-    if (auto *alert = sheet.findChild<QMessageBox *>(QStringLiteral("gitInitAlert")))
+    if (Sheet *alert = sheet.gitInitAlert())
         alert->findChild<QPushButton *>(QString::fromLatin1(button))->click();
     QTest::qWait(50);
+}
+
+// The step's scroll area at its end, where the cards below the fold are.
+void scrollToEnd(AddProjectSheet &sheet)
+{
+    for (QScrollArea *area : sheet.findChildren<QScrollArea *>())
+        if (area->objectName() != QStringLiteral("clickupNodes"))
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
 }
 
 QString folderWith(const QString &root, const QString &name, const QStringList &files)
@@ -66,6 +75,7 @@ int main(int argc, char **argv)
     TestEnvironment env;
     QuietAppModel quiet;
     AppModel &model = *quiet.model;
+    QCoro::waitFor(quiet.secrets->load());
     bool ok = true;
 
     {
@@ -74,6 +84,9 @@ int main(int argc, char **argv)
         ok &= save(sheet, folder, "add-project-1-repository-empty");
         runTask(sheet.inspectFolder(folderWith(env.home(), "rocket", {})));
         ok &= save(sheet, folder, "add-project-1-repository-git-alert");
+        QTest::qWait(100);
+        if (Sheet *alert = sheet.gitInitAlert())
+            ok &= save(*alert, folder, "add-project-1-git-init-alert");
         answerAlert(sheet, "initializeGit");
         ok &= save(sheet, folder, "add-project-1-repository-brand-new");
     }
@@ -121,6 +134,9 @@ int main(int argc, char **argv)
             QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
         (void)QTest::qWaitFor([&] { return sheet.state().options.clickupHandoff.has_value(); }, 5000);
         ok &= save(sheet, folder, "add-project-2-tracker-clickup-mapped");
+        // The mapping rows of the chosen list, below the list of nodes.
+        scrollToEnd(sheet);
+        ok &= save(sheet, folder, "add-project-2-tracker-clickup-mapping-rows");
         QTest::qWait(50);
         sheet.mainButton()->click();
         ok &= save(sheet, folder, "add-project-3-agents-claude");

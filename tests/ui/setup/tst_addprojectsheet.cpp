@@ -7,6 +7,7 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "support/PickInput.h"
 #include "support/QuietAppModel.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -25,13 +26,15 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 
 using namespace corvane;
@@ -223,8 +226,13 @@ private Q_SLOTS:
         const QString folder = m_env->root() + "/Rocket";
         QDir().mkpath(folder);
         runTask(sheet.inspectFolder(folder));
-        QTRY_VERIFY(sheet.findChild<QMessageBox *>("gitInitAlert"));
-        child<QPushButton>(sheet.findChild<QMessageBox *>("gitInitAlert"), "notNow")->click();
+        QTRY_VERIFY(sheet.gitInitAlert());
+        // The folder's name is shown as text, the app's sentence with its code rendered.
+        const QString message =
+            QTextDocumentFragment::fromHtml(child<QLabel>(sheet.gitInitAlert(), "message")->text()).toPlainText();
+        QVERIFY2(message.contains("“Rocket” isn't a git repository yet."), qPrintable(message));
+        QVERIFY(!message.contains("`git init`"));
+        QTest::mouseClick(child<QPushButton>(sheet.gitInitAlert(), "notNow"), Qt::LeftButton);
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "gitCardWarning")));
         QVERIFY(!shown(child<QWidget>(&sheet, "gitCardInit")));
         QCOMPARE(child<QLineEdit>(&sheet, "projectName")->text(), QStringLiteral("Rocket"));
@@ -268,7 +276,6 @@ private Q_SLOTS:
         QVERIFY(!sheet.findChild<QWidget *>("node-F4")); // plain folders never show
 
         QVERIFY(drawnBordered(child<QLineEdit>(&sheet, "clickupToken")));
-        QVERIFY(!drawnBordered(child<QLineEdit>(&sheet, "clickupSearch"))); // plain, in its capsule
         QTest::keyClicks(child<QLineEdit>(&sheet, "clickupSearch"), QStringLiteral(" planned "));
         QTRY_VERIFY(!sheet.findChild<QWidget *>("node-I1"));
         QWidget *row = child<QWidget>(&sheet, "node-M1");
@@ -306,11 +313,31 @@ private Q_SLOTS:
         QTRY_COMPARE(sheet.state().step, 2);
 
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
+        QCOMPARE(child<QLabel>(&sheet, "imageStatus")->text(),
+                 QStringLiteral("Build the agent image from the Sandboxes page before dispatching."));
+        // The steppers take the arrows and numbers; text that is no number is refused.
+        auto *agents = child<QAbstractSpinBox>(&sheet, "maxAgents");
+        agents->setFocus();
+        QTest::keyClick(agents, Qt::Key_Up);
+        QCOMPARE(sheet.state().options.maxAgents, 4);
+        // (Tab, not Return: Return in the sheet is its default button, the creation.)
+        QTest::keyClicks(agents, QStringLiteral("x"));
+        QTest::keyClick(agents, Qt::Key_Tab);
+        QCOMPARE(sheet.state().options.maxAgents, 4);
+        QVERIFY(pickChoice(child<QComboBox>(&sheet, "handoff"), 2));
+        QCOMPARE(sheet.state().options.pullRequest, GitSettings::PullRequest::off);
         child<QPushButton>(&sheet, "runnerCodex")->click();
         QTRY_VERIFY(!shown(child<QWidget>(&sheet, "credentialBox")));
         QCOMPARE(sheet.mainButton()->text(), QStringLiteral("Create Project"));
         QSignalSpy accepted(&sheet, &QDialog::accepted);
+        // The keyring has not been read yet: the creation waits for it, so that the token it
+        // stores is not replaced by the read.
         sheet.mainButton()->click();
+        QTRY_VERIFY(sheet.state().working);
+        QTest::qWait(20);
+        QVERIFY(m_model->projects().isEmpty());
+        QVERIFY(!sheet.mainButton()->isEnabled());
+        loadSecrets();
         QTRY_COMPARE(accepted.size(), 1);
 
         QCOMPARE(m_model->projects().size(), 1);
@@ -319,9 +346,11 @@ private Q_SLOTS:
         QVERIFY(workflow.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(workflow.readAll());
         QVERIFY(text.contains("    list_id: \"M1\"   # Planned · tasks from this list\n"));
-        QVERIFY(text.contains("  kind: codex\n"));
+        QVERIFY2(text.contains("  kind: codex\n"), qPrintable(text));
         QVERIFY(!text.contains(QString::fromLatin1(FakeClickUp::kToken)));
         QCOMPARE(m_secrets->variableDictionary().value("CLICKUP_API_TOKEN"), QString::fromLatin1(FakeClickUp::kToken));
+        m_secrets->waitForWrites();
+        QVERIFY(m_app->vault->readVaultSecret("env_vars").value_or(QString()).contains(QString::fromLatin1(FakeClickUp::kToken)));
         QVERIFY(QFileInfo(folder + "/.git").isDir());
     }
 
@@ -345,11 +374,12 @@ private Q_SLOTS:
         existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
         existing.close();
 
+        loadSecrets();
         AddProjectSheet sheet(*m_model);
         sheet.show();
         runTask(sheet.inspectFolder(folder));
-        QTRY_VERIFY(sheet.findChild<QMessageBox *>("gitInitAlert"));
-        child<QPushButton>(sheet.findChild<QMessageBox *>("gitInitAlert"), "initializeGit")->click();
+        QTRY_VERIFY(sheet.gitInitAlert());
+        QTest::mouseClick(child<QPushButton>(sheet.gitInitAlert(), "initializeGit"), Qt::LeftButton);
         QTRY_COMPARE(sheet.mainButton()->text(), QStringLiteral("Add Project"));
         QVERIFY(shown(child<QWidget>(&sheet, "existingWorkflowCard")));
         sheet.mainButton()->click();
@@ -389,6 +419,7 @@ private Q_SLOTS:
     // all open the wizard; a project it adds shows in the sidebar, not started.
     void reachedFromTheRunningApp()
     {
+        loadSecrets();
         NoServers remote;
         FakeDesktopServices desktop;
         MainWindow window(*m_model, remote, desktop);
@@ -433,19 +464,30 @@ private Q_SLOTS:
         QCOMPARE(m_model->orchestrators().first()->status().kind, ServiceStatus::Kind::stopped);
     }
 
+    // The token saved for an earlier project is offered, also when the keyring is read after the
+    // sheet opened; one the user typed meanwhile stays.
     void savedClickUpTokenIsOffered()
     {
         SecretsStore::EnvVar token;
         token.name = QStringLiteral("CLICKUP_API_TOKEN");
         token.value = QStringLiteral("pk_saved");
-        m_secrets->setVariables({token});
+        m_app->vault->writeVaultSecret(SecretsStore::variablesJSON({token}), "env_vars");
+        AddProjectSheet typed(*m_model);
         AddProjectSheet sheet(*m_model);
+        QCOMPARE(sheet.state().clickupToken, QString());
+        QTest::keyClicks(child<QLineEdit>(&typed, "clickupToken"), QStringLiteral("pk_mine"));
+        loadSecrets();
+        QCoreApplication::processEvents();
+        QCOMPARE(typed.state().clickupToken, QStringLiteral("pk_mine"));
         QCOMPARE(sheet.state().clickupToken, QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->text(), QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->echoMode(), QLineEdit::Password);
     }
 
 private:
+    // Reads the keyring, as the app does once at start.
+    void loadSecrets() { QCoro::waitFor(m_secrets->load()); }
+
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<QuietAppModel> m_app;
     std::shared_ptr<SecretsStore> m_secrets;

@@ -59,7 +59,9 @@ struct ShellServices : corvane::AppServices
 struct ShellModelFixture
 {
     corvane::test::TestEnvironment env;
-    corvane::SecretsVault vault{std::make_shared<corvane::MemoryKeychain>()};
+    std::shared_ptr<corvane::MemoryKeychain> keychain = std::make_shared<corvane::MemoryKeychain>();
+    corvane::SecretsVault vault{keychain};
+    // Not read yet, as at the start of the app: loadSecrets() reads it.
     std::shared_ptr<corvane::SecretsStore> secrets = std::make_shared<corvane::SecretsStore>(vault);
     // Starts at the present whole second: the orchestrators count on this clock, while the pages'
     // ticking labels read the real time, so the two must agree.
@@ -83,6 +85,9 @@ struct ShellModelFixture
         deps.testHost = true;
         model = std::make_unique<corvane::AppModel>(deps);
     }
+
+    // Reads the keyring into the secrets store, as the app does once at start.
+    void loadSecrets() { QCoro::waitFor(secrets->load()); }
 
     corvane::Project addProject(const QString &name)
     {

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cmath>
+
 using namespace corvane;
 
 using OptSandbox = std::optional<SandboxProvider>;
@@ -326,6 +328,13 @@ private Q_SLOTS:
         QCOMPARE(atZero[1].x(), 0.5);                              // a = 0.12 sin 0
         QVERIFY(qAbs(atZero[3].y() - 0.62) < 1e-6);                // b = 0.12 cos 0
         QVERIFY(qAbs(atZero[4].x() - 0.38) < 1e-6);
+        // Present-day dates keep the slow drift: the points follow the exact motion to single
+        // precision (a date in single precision is exact only to 64 s).
+        for (double t : {800000000.0, 800000000.5, 1200000000.25}) {
+            const auto points = auroraMeshPoints(t);
+            QVERIFY(qAbs(points[1].x() - (0.5 + 0.12 * std::sin(t / 7))) < 1e-6);
+            QVERIFY(qAbs(points[3].y() - (0.5 + 0.12 * std::cos(t / 9))) < 1e-6);
+        }
         QCOMPARE(referenceSeconds(QDateTime(QDate(2001, 1, 1), QTime(0, 1), Qt::UTC)), 60.0);
         QCOMPARE(auroraOpacity(1.0, true), 0.55);
         QCOMPARE(auroraOpacity(0.5, false), 0.175);

@@ -36,6 +36,22 @@ QStringList labelTexts(const QWidget *widget)
     return texts;
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -344,6 +360,48 @@ private Q_SLOTS:
         QTRY_VERIFY(aurora->framesRendered() > minimised);
         window.hide();
         QTRY_VERIFY(!AnimationTicker::instance().isRunning());
+    }
+
+    // A frame of the background repaints the whole pane and every card over it, so it is made
+    // small and scaled as the pane paints, and a frame that would look as the one on screen
+    // repaints nothing.
+    void backgroundRepaintsThePaneOnlyForAVisibleChange()
+    {
+        auto &ticker = AnimationTicker::instance();
+        const auto release = qScopeGuard([&ticker] { ticker.holdTime(false); });
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices desktop;
+        MainWindow window(*fixture.model, remote, desktop);
+        auto *card = new GlassCard(22, 16, std::nullopt, false, window.background());
+        card->setGeometry(40, 40, 300, 200);
+        PaintCounter paints(card);
+        window.resize(1400, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AuroraBackground *aurora = window.background();
+        QVERIFY(aurora->frame().width() * 16 <= aurora->width());
+        QVERIFY(aurora->frame().height() * 16 <= aurora->height());
+
+        // The mesh standing still: its frames repaint nothing.
+        ticker.holdTime(true);
+        aurora->nextFrame();
+        QCoreApplication::processEvents();
+        paints.count = 0;
+        const int frames = aurora->framesRendered();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!aurora->nextFrame());
+        QCoreApplication::processEvents();
+        QCOMPARE(paints.count, 0);
+        QCOMPARE(aurora->framesRendered(), frames);
+
+        // Moving, it repaints the card once, as soon as a frame differs visibly.
+        ticker.holdTime(false);
+        bool shown = false; // the check runs once more after it held
+        QTRY_VERIFY_WITH_TIMEOUT(shown || (shown = aurora->nextFrame()), 30000);
+        QCOMPARE(paints.count, 0);
+        QTRY_COMPARE(paints.count, 1);
+        QCOMPARE(aurora->framesRendered(), frames + 1);
     }
 
     void settingsWindowOpensOnce()

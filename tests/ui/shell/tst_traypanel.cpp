@@ -26,7 +26,7 @@ struct Recorder
     {
         return {[this](const QString &id) { calls << "focus " + id; },
                 [this](const QUuid &, bool on) { calls << (on ? "start" : "stop"); },
-                [this] { calls << "open"; }, [this] { calls << "quit"; }};
+                [this] { calls << "open"; }, [this] { calls << "quit"; }, [this] { calls << "settings"; }};
     }
 };
 
@@ -101,10 +101,46 @@ private Q_SLOTS:
         QVERIFY(switches[1]->isChecked());
         switches[0]->click();
         switches[1]->click();
-        for (auto *button : panel->findChildren<QPushButton *>())
-            button->click();
-        QCOMPARE(recorder.calls, (QStringList{"focus issue-2", "start", "stop", "open", "quit"}));
+        panel->show();
+        for (const char *name : {"open", "settings", "quit"})
+            QTest::mouseClick(panel->findChild<QPushButton *>(name), Qt::LeftButton);
+        QCOMPARE(recorder.calls, (QStringList{"focus issue-2", "start", "stop", "open", "settings", "quit"}));
         delete panel;
+    }
+
+    // New facts update the rows in place: the run row and the switch under the pointer stay,
+    // showing the new message and state; a run that ends takes only its own row away.
+    void newFactsKeepTheRowsUnderThePointer()
+    {
+        Recorder recorder;
+        TrayPanel panel(recorder.actions());
+        PanelFacts facts;
+        facts.working = 2;
+        const QUuid web = QUuid::createUuid();
+        for (int i = 0; i < 2; ++i)
+            facts.runs.append({QString("issue-%1").arg(i), QString("PLN-%1").arg(i), Theme::brandPink(), std::nullopt,
+                               RunPhase::streamingTurn, QDateTime::currentDateTimeUtc()});
+        facts.projects = {{web, "web", Theme::brandMint(), false}};
+        panel.setFacts(facts);
+        const QPointer<QAbstractButton> second = runButtons(panel).at(1);
+        const QPointer<ToggleSwitch> toggle = panel.findChild<ToggleSwitch *>("switch");
+
+        facts.runs[1].lastMessage = QStringLiteral("Editing main.cpp");
+        facts.projects[0].active = true;
+        facts.projects[0].name = "web app";
+        panel.setFacts(facts);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(second && toggle);
+        QCOMPARE(text(*second, "runText"), QStringLiteral("Editing main.cpp"));
+        QVERIFY(toggle->isChecked());
+        QVERIFY(recorder.calls.isEmpty()); // showing the new state is not the user's switch
+
+        facts.runs.removeFirst();
+        facts.working = 1;
+        panel.setFacts(facts);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(second);
+        QCOMPARE(runButtons(panel).size(), 1);
     }
 
     // The panel as the app builds it: facts and actions read from and acting on the model.
@@ -128,7 +164,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.model->selection(), SidebarItem::of(SidebarItem::Kind::agents));
         QCOMPARE(opened, 1);
 
-        TrayIcon tray(*fixture.model, remote, [] {});
+        int settingsOpened = 0;
+        TrayIcon tray(*fixture.model, remote, [] {}, [&settingsOpened] { ++settingsOpened; });
         QCOMPARE(tray.systemIcon()->toolTip(), QStringLiteral("Plindor — Idle"));
         tray.showPanel();
         QVERIFY(tray.panel() && tray.panel()->isVisible());
@@ -152,6 +189,11 @@ private Q_SLOTS:
         tray.panel()->setFacts(tray.panel()->facts());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(row);
+
+        // The panel takes the user to the Settings window, and gets out of the way.
+        QTest::mouseClick(tray.panel()->findChild<QPushButton *>("settings"), Qt::LeftButton);
+        QCOMPARE(settingsOpened, 1);
+        QVERIFY(!tray.panel()->isVisible());
     }
     void panelListsLocalRunsThenTheServersMirrors()
     {

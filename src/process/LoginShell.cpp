@@ -1,0 +1,33 @@
+#include "process/LoginShell.h"
+
+#include "process/ChildEnvironment.h"
+#include "process/Run.h"
+
+namespace corvane {
+
+QString loginShellLine(const QString &line, const QMap<QString, QString> &environment)
+{
+    const auto path = environment.constFind(QStringLiteral("PATH"));
+    if (path == environment.cend())
+        return line;
+    QString quoted = path.value();
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    // On a line of its own, so a script that follows keeps its lines as they are.
+    return QStringLiteral("export PATH='") + quoted + QStringLiteral("'\n") + line;
+}
+
+QString loginShellLine(const QString &line)
+{
+    return loginShellLine(line, childEnvironment());
+}
+
+QCoro::Task<ShellResult> runLoginShell(QString line, std::optional<QString> cwd,
+                                       std::optional<QMap<QString, QString>> environment, qint64 timeoutMs)
+{
+    const QString script = environment ? loginShellLine(line, *environment) : loginShellLine(line);
+    auto shell = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), script}, std::move(cwd), std::move(environment),
+                     std::nullopt, timeoutMs);
+    co_return co_await shell;
+}
+
+} // namespace corvane
