@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "process/LoginShell.h"
+#include "process/Run.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "sandbox/docker/DockerOperations.h"
