@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -187,10 +188,14 @@ private Q_SLOTS:
         QFETCH(QString, setting);
         SettingsFixture f;
         SettingsView &window = f.open(SettingsTab(tab));
-        // A folder where the settings file belongs: nothing can be written there.
+        // A file where the settings folder belongs: nothing can be written there (an unusable file
+        // at the settings path itself would be set aside and a new one written).
         const QString path = UserDefaults::defaultFilePath();
-        QFile::remove(path);
-        QVERIFY(QDir().mkpath(path));
+        const QString folder = QFileInfo(path).absolutePath();
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         if (SettingsTab(tab) == SettingsTab::general)
             QTest::mouseClick(f.pane<GeneralSettings>(SettingsTab::general)->notificationsSwitch(), Qt::LeftButton);
         else
