@@ -15,15 +15,11 @@ void returnLargeBlocksWhenFreed()
 {
 #ifdef __GLIBC__
     static std::once_flag once;
-    // A threshold set explicitly is no longer moved by the allocator (nor is the trim threshold).
-    // The trim threshold is raised with it: at its 128 KiB default, every pause in a stream of
-    // lines (allocated on the reader's thread, freed on the session's) shrank the pool's top
-    // and the next burst mapped and zeroed those pages again, which cost a stream its speed.
-    // What stays in the pools is handed back after each run (releaseFreedMemorySoon).
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
-    });
+    // A threshold set explicitly is no longer moved by the allocator. The trim threshold stays
+    // at its default: raising it kept a stream's pages in the pools after the run (twice the
+    // memory after a batch of large outputs) without making the stream faster. What stays in
+    // the pools is handed back after each run (releaseFreedMemorySoon).
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 #endif
 }
 
