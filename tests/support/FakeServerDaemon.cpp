@@ -278,6 +278,12 @@ void FakeServerDaemon::readFrom(QTcpSocket *socket)
             return;
         request.body = buffer.mid(end + 4, length);
         buffer.remove(0, end + 4 + length);
+        // Tests running beside this one look for a browser's DevTools endpoint on ports they chose
+        // earlier; one of them can be ours by now. No server path starts so: not ours to record.
+        if (request.path.startsWith("/json/")) {
+            socket->abort();
+            return;
+        }
         m_requests.append(request);
         routeOrHold(socket, request);
     }
