@@ -57,11 +57,17 @@ private:
     QPointer<AppModel> m_model;
     QList<SecretsStore::EnvVar> m_variables;
     QList<TestLogin> m_logins;
+    // The lists as read from the store: Save writes only what differs from them.
+    QList<SecretsStore::EnvVar> m_readVariables;
+    QList<TestLogin> m_readLogins;
     bool m_secretsRead = false;
     TextField *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;
     QLabel *m_hostText;
+    QLabel *m_variablesNote;
+    QLabel *m_loginsNote;
+    QLabel *m_error;
     QWidget *m_swatches;
     QVBoxLayout *m_variableRows;
     QVBoxLayout *m_loginRows;

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace corvane {
@@ -274,5 +275,30 @@ bool keepsVariable(const QString &name);
 QStringList parseOrigins(const QString &typed);
 std::optional<QString> totpFromText(const QString &typed);
 bool isCredentialName(const QString &name);
+// What a list edited on a copy becomes in its store: `current` (the store now) with only the
+// edits made to the copy applied, so what another view stored meanwhile stays. An entry of
+// `read` (the copy as it was taken) missing from `edited` goes; an entry of `edited` that is new
+// or differs from its read one replaces the store's entry of its id, or is appended.
+template <typename Entry>
+QList<Entry> withEdits(QList<Entry> current, const QList<Entry> &read, const QList<Entry> &edited)
+{
+    const auto find = [](const QList<Entry> &list, const auto &id) {
+        return std::find_if(list.cbegin(), list.cend(), [&](const Entry &entry) { return entry.id == id; });
+    };
+    for (const Entry &was : read)
+        if (find(edited, was.id) == edited.cend())
+            current.removeIf([&](const Entry &entry) { return entry.id == was.id; });
+    for (const Entry &entry : edited) {
+        const auto was = find(read, entry.id);
+        if (was != read.cend() && *was == entry)
+            continue;
+        const auto at = find(current, entry.id);
+        if (at == current.cend())
+            current.append(entry);
+        else
+            current[at - current.cbegin()] = entry;
+    }
+    return current;
+}
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QTest>
+#include <QUuid>
 
 using namespace corvane;
 
@@ -37,6 +38,21 @@ LinkedTaskRecord waitOn(const QString &project, const QString &identifier, std::
     r.lastState = state;
     r.wait = true;
     return r;
+}
+// A list written "A=1 B=2": each entry's id follows from its name, so "A=1" and "A=5" are one
+// entry with two values.
+struct Keyed
+{
+    QUuid id;
+    QString value;
+    friend bool operator==(const Keyed &, const Keyed &) = default;
+};
+QList<Keyed> keyed(const QString &text)
+{
+    QList<Keyed> out;
+    for (const QString &pair : text.split(' ', Qt::SkipEmptyParts))
+        out.append({QUuid::createUuidV5(QUuid(), pair.section('=', 0, 0)), pair});
+    return out;
 }
 } // namespace
 
@@ -309,6 +325,28 @@ private Q_SLOTS:
         remote.remoteCanOperate = false;
         QTest::newRow("server project, viewer") << remote << QStringList{"Stop Agent", "Copy Identifier"};
     }
+    void withEditsKeepsWhatOthersStored_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("added elsewhere stays") << "A=1 W=9" << "A=1" << "A=1" << "A=1 W=9";
+        QTest::newRow("removed here goes") << "A=1 W=9" << "A=1" << "" << "W=9";
+        QTest::newRow("changed here wins") << "A=5" << "A=1" << "A=2" << "A=2";
+        QTest::newRow("left alone here keeps the store's") << "A=5 B=2" << "A=1 B=2" << "A=1 B=3" << "A=5 B=3";
+        QTest::newRow("added here goes last") << "A=1 W=9" << "A=1" << "B=2 A=1" << "A=1 W=9 B=2";
+        QTest::newRow("removed elsewhere, changed here") << "" << "A=1" << "A=2" << "A=2";
+    }
+    void withEditsKeepsWhatOthersStored()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, read);
+        QFETCH(QString, edited);
+        QFETCH(QString, stored);
+        QCOMPARE(withEdits(keyed(current), keyed(read), keyed(edited)), keyed(stored));
+    }
+
     void menuItems()
     {
         QFETCH(IssueMenuFacts, facts);
