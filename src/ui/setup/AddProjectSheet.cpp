@@ -5,6 +5,7 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -342,8 +343,26 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     // A token saved for an earlier project is offered again, also when the keyring is read
     // after the sheet opened (unless the user typed one by then).
     prefillClickUpToken();
-    if (SecretsStore *secrets = m_model.secrets())
+    // The tokens' hints say where a token goes: without a keyring, nowhere past quit.
+    const auto showKeyring = [this] {
+        const SecretsStore *secrets = m_model.secrets();
+        const bool kept = !secrets || !secrets->loaded() || !secrets->keyringUnavailable();
+        findChild<QLabel *>(QStringLiteral("clickupTokenHint"))
+            ->setText(kept ? QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Saved to the keyring as CLICKUP_API_TOKEN; "
+                                            "it never reaches agents.")
+                           : QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Kept as CLICKUP_API_TOKEN; it never "
+                                            "reaches agents. ")
+                                 + SettingsLogic::keyringUnavailableText);
+        setInlineMarkdownText(findChild<QLabel *>(QStringLiteral("claudeTokenHint")),
+                              QStringLiteral("Run `claude setup-token` in a terminal to create a long-lived token for your Claude "
+                                             "subscription. ")
+                                  + (kept ? QStringLiteral("Stored in the keyring.") : SettingsLogic::keyringUnavailableText));
+    };
+    showKeyring();
+    if (SecretsStore *secrets = m_model.secrets()) {
         connect(secrets, &SecretsStore::loadedChanged, this, &AddProjectSheet::prefillClickUpToken);
+        connect(secrets, &SecretsStore::loadedChanged, this, showKeyring);
+    }
 
     connect(&m_model, &AppModel::gatewaySettingsChanged, this, &AddProjectSheet::changed);
     connect(&m_model, &AppModel::gatewayModelsChanged, this, &AddProjectSheet::changed);
@@ -760,9 +779,9 @@ void AddProjectSheet::buildTrackerStep()
     connect(m_connect, &QPushButton::clicked, this, &AddProjectSheet::connectClickUp);
     tokenRow->addWidget(m_connect);
     clickup->addLayout(tokenRow);
-    clickup->addWidget(caption(QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Saved to the keyring as CLICKUP_API_TOKEN; "
-                                              "it never reaches agents."),
-                               m_clickupSettings));
+    auto *clickupHint = caption(QString(), m_clickupSettings);
+    clickupHint->setObjectName(QStringLiteral("clickupTokenHint"));
+    clickup->addWidget(clickupHint);
     m_clickupError = caption(QString(), m_clickupSettings, Theme::brandCoral());
     m_clickupError->setObjectName(QStringLiteral("clickupError"));
     clickup->addWidget(m_clickupError);
@@ -1157,9 +1176,9 @@ void AddProjectSheet::buildAgentsStep()
         changed();
     });
     m_credentialBox->contentLayout()->addWidget(m_credential);
-    m_credentialBox->contentLayout()->addWidget(codeCaption(
-        QStringLiteral("Run `claude setup-token` in a terminal to create a long-lived token for your Claude subscription. Stored in the keyring."),
-        m_credentialBox));
+    QLabel *credentialHint = codeCaption(QString(), m_credentialBox);
+    credentialHint->setObjectName(QStringLiteral("claudeTokenHint"));
+    m_credentialBox->contentLayout()->addWidget(credentialHint);
     column->addWidget(m_credentialBox);
 
     m_bypassWarning = caption(QStringLiteral("Without Docker, agents run on your computer with bypassPermissions. Use only with trusted repositories."),

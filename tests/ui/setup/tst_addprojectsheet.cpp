@@ -13,6 +13,7 @@
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectLogic.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/shell/BorderedField.h"
 #include "ui/shell/DisclosureGroup.h"
@@ -500,6 +501,27 @@ private Q_SLOTS:
         QCOMPARE(sheet.state().clickupToken, QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->text(), QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->echoMode(), QLineEdit::Password);
+    }
+
+    // The token hints say where a token is kept: the keyring, or, with none answering, nowhere
+    // past quit.
+    void tokenHintsFollowTheKeyring_data()
+    {
+        QTest::addColumn<bool>("keyring");
+        QTest::newRow("keyring") << true;
+        QTest::newRow("no keyring") << false;
+    }
+    void tokenHintsFollowTheKeyring()
+    {
+        QFETCH(bool, keyring);
+        m_app->keychain->setReadsFail(!keyring);
+        AddProjectSheet sheet(*m_model);
+        loadSecrets();
+        for (const char *hint : {"claudeTokenHint", "clickupTokenHint"}) {
+            const QString text = child<QLabel>(&sheet, hint)->text();
+            QVERIFY2(text.contains(keyring ? "keyring" : SettingsLogic::keyringUnavailableText), qPrintable(text));
+            QVERIFY2(keyring == (text.contains("Stored in") || text.contains("Saved to")), qPrintable(text));
+        }
     }
 
 private:
