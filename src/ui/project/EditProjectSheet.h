@@ -22,7 +22,9 @@ class TextField;
 class ToggleSwitch;
 
 // Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
-// and test logins in the secrets store. Works on copies until Save.
+// and test logins in the secrets store. Works on copies until Save, which writes only what was
+// changed here into the lists as the store then holds them, and stays open saying why when
+// projects.json cannot be written. A kept secret shows as set; typing replaces it.
 class EditProjectSheet : public Sheet
 {
     Q_OBJECT
