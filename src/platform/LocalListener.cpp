@@ -1,6 +1,7 @@
-#include "server/LoopbackListener.h"
+#include "platform/LocalListener.h"
 
 #include "platform/Clock.h"
+#include "platform/ConnectionLimits.h"
 
 #include <QSocketNotifier>
 
@@ -26,9 +27,15 @@ QString systemError(const char *what)
 
 } // namespace
 
-Result<std::unique_ptr<LoopbackListener>, QString> LoopbackListener::open(quint16 port, int backlog, Clock &clock,
-                                                                          QObject *parent)
+Result<std::unique_ptr<LocalListener>, QString> LocalListener::open(const QString &address, quint16 port,
+                                                                    ConnectionLimits &limits, Clock &clock, Take take,
+                                                                    QObject *parent)
 {
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.toLatin1().constData(), &bound.sin_addr) != 1)
+        return QStringLiteral("not an IPv4 address: ") + address;
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return systemError("socket");
@@ -41,50 +48,71 @@ Result<std::unique_ptr<LoopbackListener>, QString> LoopbackListener::open(quint1
     const int reuse = 1;
     if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
         return fail("setsockopt");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+    if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&bound), sizeof bound) != 0)
         return fail("bind");
-    if (::listen(descriptor, backlog) != 0)
+    if (::listen(descriptor, limits.bounds().listenBacklog) != 0)
         return fail("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    socklen_t length = sizeof bound;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&bound), &length) != 0)
         return fail("getsockname");
-    return std::unique_ptr<LoopbackListener>(new LoopbackListener(descriptor, ntohs(address.sin_port), clock, parent));
+    return std::unique_ptr<LocalListener>(
+        new LocalListener(descriptor, ntohs(bound.sin_port), limits, clock, std::move(take), parent));
 }
 
-LoopbackListener::LoopbackListener(int descriptor, quint16 port, Clock &clock, QObject *parent)
+LocalListener::LocalListener(int descriptor, quint16 port, ConnectionLimits &limits, Clock &clock, Take take,
+                             QObject *parent)
     : QObject(parent)
     , m_descriptor(descriptor)
-    , m_clock(clock)
     , m_port(port)
+    , m_limits(&limits)
+    , m_clock(clock)
+    , m_take(std::move(take))
     , m_notifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
 {
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        if (m_pending)
-            m_pending();
+    connect(m_notifier, &QSocketNotifier::activated, this, &LocalListener::acceptConnections);
+    connect(&limits, &ConnectionLimits::roomMade, this, [this] {
+        setWatching(true);
+        acceptConnections();
     });
 }
 
-LoopbackListener::~LoopbackListener()
+LocalListener::~LocalListener()
 {
     m_notifier->setEnabled(false);
     ::close(m_descriptor);
+    if (m_heldDescriptor >= 0)
+        ::close(m_heldDescriptor);
 }
 
-void LoopbackListener::onPending(std::function<void()> pending)
+void LocalListener::acceptConnections()
 {
-    m_pending = std::move(pending);
+    // A few at a time, however many wait: between them the event loop has its turn, and with
+    // it the connections that ended are freed.
+    for (int taken = 0; taken < acceptBurst; ++taken) {
+        // The bounds went with their owner: nothing more is taken.
+        if (!m_limits) {
+            setWatching(false);
+            return;
+        }
+        if (m_heldDescriptor < 0)
+            m_heldDescriptor = nextConnection();
+        if (m_heldDescriptor < 0)
+            return;
+        // No room: it and the rest wait, in the backlog, for a connection to end or give way.
+        if (!m_limits->makeRoom()) {
+            setWatching(false);
+            return;
+        }
+        m_take(std::exchange(m_heldDescriptor, -1));
+    }
 }
 
-void LoopbackListener::setWatching(bool on)
+void LocalListener::setWatching(bool on)
 {
     m_notifier->setEnabled(on);
 }
 
-int LoopbackListener::take()
+int LocalListener::nextConnection()
 {
     for (;;) {
         const int connection = ::accept4(m_descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
