@@ -166,8 +166,8 @@ void AppModel::startBackgroundWork()
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
-    if (const std::optional<quint16> listening = m_server->port())
-        m_deps.services->serverStarted(*listening);
+    if (m_server->port())
+        m_deps.services->serverStarted(*m_server);
     m_remote->connectSavedServers(this);
     m_deps.services->connectSavedServers();
     m_runningStartupTasks = 2;
