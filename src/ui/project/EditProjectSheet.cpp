@@ -3,12 +3,12 @@
 #include "app/AppModel.h"
 #include "browser/TestLogins.h"
 #include "orchestrator/Orchestrator.h"
-#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -439,8 +439,7 @@ void EditProjectSheet::showVariables()
                           if (variable.id == id)
                               return variableRow(variable);
                       return static_cast<QWidget *>(nullptr);
-                  },
-                  [](QWidget *row) { return row; });
+                  });
 }
 
 QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
@@ -506,8 +505,7 @@ void EditProjectSheet::showLogins()
                           if (login.id == id)
                               return loginEditor(login);
                       return static_cast<QWidget *>(nullptr);
-                  },
-                  [](QWidget *row) { return row; });
+                  });
     updateSave();
 }
 
