@@ -3,7 +3,6 @@
 #include "app/AppModel.h"
 #include "browser/TestLogins.h"
 #include "orchestrator/Orchestrator.h"
-#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/settings/SettingsForm.h"
@@ -11,6 +10,7 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -470,8 +470,7 @@ void EditProjectSheet::showVariables()
                           if (variable.id == id)
                               return variableRow(variable);
                       return static_cast<QWidget *>(nullptr);
-                  },
-                  [](QWidget *row) { return row; });
+                  });
 }
 
 QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
@@ -541,8 +540,7 @@ void EditProjectSheet::showLogins()
                           if (login.id == id)
                               return loginEditor(login);
                       return static_cast<QWidget *>(nullptr);
-                  },
-                  [](QWidget *row) { return row; });
+                  });
     updateSave();
 }
 

@@ -11,6 +11,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/Motion.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RichLabel.h"
@@ -940,33 +941,16 @@ void AddProjectSheet::refreshClickUpBrowser()
 
     // Rows are kept by node id and only shown, hidden and reordered.
     const QList<ClickUpBrowser::Node> visible = AddProjectLogic::visibleClickUpNodes(m_state.clickupNodes, m_state.clickupSearch);
-    QSet<QString> wanted;
+    QList<QString> ids;
     for (const ClickUpBrowser::Node &node : visible)
-        wanted.insert(node.id);
-    for (auto it = m_rowsById.begin(); it != m_rowsById.end();) {
-        if (!wanted.contains(it.key())) {
-            it.value()->deleteLater();
-            it = m_rowsById.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    int index = 0;
-    for (const ClickUpBrowser::Node &node : visible) {
-        ClickUpNodeRow *row = m_rowsById.value(node.id);
-        if (!row) {
-            row = new ClickUpNodeRow([this](const ClickUpBrowser::Node &picked) { selectClickUpNode(picked); }, m_nodeRows->parentWidget());
-            row->setObjectName(QStringLiteral("node-") + node.id);
-            m_rowsById.insert(node.id, row);
-        }
-        if (m_nodeRows->indexOf(row) != index) {
-            m_nodeRows->removeWidget(row);
-            m_nodeRows->insertWidget(index, row);
-        }
-        row->show(node, m_state.clickupSelected && m_state.clickupSelected->id == node.id);
-        row->setVisible(true);
-        ++index;
-    }
+        ids << node.id;
+    syncKeyedRows(m_rowsById, ids, m_nodeRows, 0, [this](const QString &id) {
+        auto *row = new ClickUpNodeRow([this](const ClickUpBrowser::Node &picked) { selectClickUpNode(picked); }, m_nodeRows->parentWidget());
+        row->setObjectName(QStringLiteral("node-") + id);
+        return row;
+    });
+    for (const ClickUpBrowser::Node &node : visible)
+        m_rowsById.value(node.id)->show(node, m_state.clickupSelected && m_state.clickupSelected->id == node.id);
 
     m_manualKind->showValue(int(m_state.options.clickupScope));
     m_manualId->setPlaceholderText(m_state.options.clickupScope == ClickUpScopeKind::list ? QStringLiteral("List ID")

@@ -576,6 +576,50 @@ private Q_SLOTS:
         QCOMPARE(sheet.logins().first().totpSecret, std::nullopt);
     }
 
+    // The Remove button sits in the row it removes: the row leaves the list at once and is freed
+    // only after the button's own mouse-release handling has returned.
+    void removeButtonFreesItsRowAfterTheClick_data()
+    {
+        QTest::addColumn<bool>("logins");
+        QTest::newRow("variables") << false;
+        QTest::newRow("test logins") << true;
+    }
+    void removeButtonFreesItsRowAfterTheClick()
+    {
+        QFETCH(bool, logins);
+        ProjectFixture f;
+        QCoro::waitFor(f.secrets->load());
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        QPushButton *add = logins ? sheet.addLoginButton() : sheet.addVariableButton();
+        const auto rows = [&] { return logins ? sheet.loginRows() : sheet.variableRows(); };
+        QTest::mouseClick(add, Qt::LeftButton);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(rows().size(), 2);
+        type(rows().at(0)->findChild<QLineEdit *>("name"), QStringLiteral("FIRST"));
+        type(rows().at(1)->findChild<QLineEdit *>("name"), QStringLiteral("SECOND"));
+
+        QPointer<QWidget> first = rows().at(0);
+        QPointer<QWidget> second = rows().at(1);
+        QTest::mouseClick(first->findChild<QToolButton *>("remove"), Qt::LeftButton);
+        QVERIFY(first); // still there while the click unwinds
+        QVERIFY(!first->isVisible());
+        QCOMPARE(rows(), QList<QWidget *>{second.data()});
+        QCOMPARE(logins ? sheet.logins().size() : sheet.variables().size(), 1);
+        QCOMPARE(logins ? sheet.logins().first().name : sheet.variables().first().name, QString("SECOND"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+        QVERIFY(second && second->isVisible());
+
+        // The last row goes the same way, and the sheet lists nothing.
+        QTest::mouseClick(second->findChild<QToolButton *>("remove"), Qt::LeftButton);
+        QVERIFY(second);
+        QVERIFY(rows().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!second);
+    }
+
     void signalsCardListsSignalsAndRunsOneNow()
     {
         ProjectFixture f(QStringLiteral("signals:\n  schedules:\n    - name: nightly\n      cron: \"0 3 * * *\"\n      title: Nightly\n"

@@ -187,7 +187,7 @@ void CloudflareCardsTest::sectionListsCloudflareProjectsAndWorkspaces()
     QCOMPARE(cards->findChildren<QWidget *>("agent").size(), 1);
     QVERIFY(!destroyButton(cards, "cloudy/CRV-1")->isEnabled());
     QVERIFY(destroyButton(cards, "cloudy/CRV-2")->isEnabled());
-    cards->findChild<QWidget *>("agent")->findChild<QPushButton *>("terminal")->click();
+    QTest::mouseClick(cards->findChild<QWidget *>("agent")->findChild<QPushButton *>("terminal"), Qt::LeftButton);
     QVERIFY(fixture.model->terminalTarget());
     QCOMPARE(fixture.model->terminalTarget()->projectID, cloud->project().id);
     QCOMPARE(fixture.model->terminalTarget()->identifier, "CRV-1");
@@ -225,14 +225,14 @@ void CloudflareCardsTest::destroyConfirmsAndRunsOncePerRow()
         co_return std::nullopt;
     };
     cards.setInput(input);
-    destroyButton(&cards, "cloudy/CRV-1")->click();
+    QTest::mouseClick(destroyButton(&cards, "cloudy/CRV-1"), Qt::LeftButton);
     QVERIFY(cards.confirmation());
     QCOMPARE(cards.confirmation()->findChild<QPushButton *>("confirm")->text(), "Save branch and destroy CRV-1");
     cards.confirmation()->findChild<QPushButton *>("cancel")->click();
     settle();
     QCOMPARE(calls, 0);
 
-    destroyButton(&cards, "cloudy/CRV-1")->click();
+    QTest::mouseClick(destroyButton(&cards, "cloudy/CRV-1"), Qt::LeftButton);
     cards.confirmation()->findChild<QPushButton *>("confirm")->click();
     settle();
     QCOMPARE(calls, 1);
@@ -264,7 +264,7 @@ void CloudflareCardsTest::destroyErrorStaysUntilTheNextAction()
     };
     cards.setInput(input);
     QSignalSpy finished(&cards, &CloudflareCards::destroyFinished);
-    destroyButton(&cards, "srv/CRV-1")->click();
+    QTest::mouseClick(destroyButton(&cards, "srv/CRV-1"), Qt::LeftButton);
     cards.confirmation()->findChild<QPushButton *>("confirm")->click();
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(cards.error(), "<b>workspace kept</b>");
@@ -273,7 +273,7 @@ void CloudflareCardsTest::destroyErrorStaysUntilTheNextAction()
     // A redraw with new values keeps it; the user's next action clears it.
     cards.setInput(input);
     QVERIFY(shown(&cards, "error"));
-    destroyButton(&cards, "srv/CRV-2")->click();
+    QTest::mouseClick(destroyButton(&cards, "srv/CRV-2"), Qt::LeftButton);
     QVERIFY(cards.error().isEmpty());
     cards.confirmation()->findChild<QPushButton *>("cancel")->click();
     settle();
