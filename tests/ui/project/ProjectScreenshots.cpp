@@ -92,8 +92,8 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     ok &= test::saveSettled(window, folder, "project-board-1280");
 
-    // The six states a new project's board has, at the default size: the empty and finished
-    // columns fold to strips so that the states work moves through read whole.
+    // The six states a new project's board has, at the default size: the empty column folds to a
+    // strip; the columns that hold issues stay open and the board scrolls sideways to the rest.
     {
         Project app;
         app.name = QStringLiteral("app");
