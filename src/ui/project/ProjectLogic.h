@@ -103,16 +103,13 @@ QList<Issue> filterIssues(const QList<Issue> &issues, const QString &search);
 QList<Issue> columnCards(const QList<Issue> &filtered, const QString &column);
 
 // How the columns share the board's width. Each is as wide as the room allows, between the
-// narrowest and the widest a column may be; when even the narrowest do not all fit, columns fold
-// to a strip until the rest fit: first the empty ones (from the last), then those of finished
-// work (terminal states, from the last), then those of work not yet taken up (the states before
-// the first active one, from the first). A column the user opened stays open. So at the window's
-// default size the states work moves through, up to where finished work lands, read whole.
+// narrowest and the widest a column may be; when even the narrowest do not all fit, empty columns
+// fold to a strip (from the last) until the rest fit. A column that holds issues never folds, so
+// no issue is ever hidden behind a strip: when those alone are too wide the board scrolls
+// sideways. A column the user opened stays open.
 struct BoardColumnFacts
 {
     qsizetype cards = 0;
-    bool terminal = false;
-    bool queued = false; // before the first active state
     bool pinned = false;
 };
 struct BoardFit

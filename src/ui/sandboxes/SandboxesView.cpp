@@ -109,7 +109,10 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     outer->addWidget(scroll);
     auto *canvas = new QWidget(scroll);
     canvas->setAttribute(Qt::WA_TranslucentBackground);
-    canvas->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Only the canvas itself: a bare rule would reach every sheet opened below it, which would
+    // then paint no window behind its text.
+    canvas->setObjectName(QStringLiteral("sandboxesCanvas"));
+    canvas->setStyleSheet(QStringLiteral("#sandboxesCanvas { background: transparent; }"));
     scroll->setWidget(canvas);
     auto *centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(28, 28, 28, 28);

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -405,6 +406,9 @@ void AddProjectSheet::refresh()
         m_steps->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == step ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     if (step != m_shownStep) {
         m_shownStep = step;
+        // Each step opens at its top: the last one's scroll position means nothing here, and would
+        // put the new step's first choices above the fold.
+        m_scroll->verticalScrollBar()->setValue(0);
         // The agents step shows the image status as Docker reports it now, and the gateway's
         // models once it has some.
         if (step == 2) {

@@ -9,6 +9,8 @@
 #include "workspace/WorkspaceManager.h"
 #include "ui/shell/Theme.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void healthOfTheBridge();
     void destroyActsOnTheRowsOwnProject();
     void cardsUpdateInPlaceAndFollowTheRuns();
+    void confirmationUnderThePagePaintsTheWindow();
 
 private:
     Orchestrator *addProject(ShellModelFixture &fixture, const QString &name, const QString &provider,
@@ -382,6 +385,39 @@ void CloudflareCardsTest::cardsUpdateInPlaceAndFollowTheRuns()
     QVERIFY(shown(&cards, "noAgents"));
     QVERIFY(destroyButton(&cards, "cloudy/CRV-1")->isEnabled());
     QVERIFY(trash);
+}
+
+// The confirmation opened from the Sandboxes page is a window of its own: it paints the window
+// colour with readable text, whatever the page's see-through canvas does.
+void CloudflareCardsTest::confirmationUnderThePagePaintsTheWindow()
+{
+    ShellModelFixture fixture;
+    addProject(fixture, "cloudy", "cloudflare", {"CRV-1"});
+    CloudflareRelay relay(fixture.env.root() + "/relay");
+    SandboxesContext context;
+    context.model = fixture.model.get();
+    context.relay = &relay;
+    SandboxesView page(context);
+    page.resize(1100, 900);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *cards = page.findChild<CloudflareCards *>();
+    QVERIFY(cards);
+    QTRY_VERIFY(destroyButton(cards, "cloudy/CRV-1"));
+    QPushButton *destroy = destroyButton(cards, "cloudy/CRV-1");
+    QTRY_VERIFY(destroy->isVisible());
+    QTest::mouseClick(destroy, Qt::LeftButton);
+    QDialog *sheet = cards->confirmation();
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    const QImage picture = sheet->grab().toImage();
+    // The window's colour is the application's, not a see-through one inherited from the page.
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    QCOMPARE(sheet->palette().color(QPalette::Window), window);
+    const QColor corner = picture.pixelColor(picture.width() - 4, picture.height() / 2);
+    QVERIFY2(qAbs(corner.lightness() - window.lightness()) < 24,
+             qPrintable(corner.name() + " against " + window.name()));
+    sheet->close();
 }
 
 PLINDOR_GUI_TEST_MAIN(CloudflareCardsTest)
