@@ -137,7 +137,8 @@ void LinkedTaskStore::load()
         m_loadProblems.append(QStringLiteral("cannot read the file: ") + read.error().message);
         logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
                  + read.error().message);
-        m_setAsideBeforeSave = true;
+        // A read that failed for a passing reason leaves the file in place; no save replaces it.
+        m_setAsideBeforeSave = read.error().fileAtFault();
         return;
     }
     const std::optional<JSONValue> parsed = JSONValue::parse(read->bytes);
