@@ -129,6 +129,8 @@ std::function<void(const QString &)> &LinkedTaskStore::logger()
 
 void LinkedTaskStore::load()
 {
+    // One store per file, loaded before its first save: what a save cut short left is stale.
+    removeStoreTemporaries(m_url, linkedTasksFile);
     const auto read = readStoreFile(m_url, linkedTasksFile);
     if (!read.ok() && read.error().missing())
         return;

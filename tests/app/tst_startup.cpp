@@ -618,6 +618,7 @@ void StartupTest::temporariesOfCutShortSavesGoAtTheStart()
         return folder + "/." + store + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     };
     const QStringList stale{temporary(data, "projects.json"), temporary(data, "stats.json"), temporary(data, "servers.json"),
+                            temporary(data, "agent-sessions.json"),
                             temporary(settings, "Plindor.json"), temporary(history, "runs.jsonl"),
                             temporary(history, "samples.json")};
     const QStringList others{data + "/.projects.json." + QUuid::createUuid().toString(QUuid::WithoutBraces),
