@@ -115,9 +115,15 @@ QString LifetimeStats::defaultPath()
 
 LifetimeStats LifetimeStats::load(const QString &path, const StoreLog &log)
 {
+    removeStoreTemporaries(path, statsFile());
     const auto file = readStoreFile(path, statsFile());
     if (!file.ok() && file.error().missing())
         return {};
+    if (!file.ok() && !file.error().fileAtFault()) {
+        // The totals may be fine: the file stays, and no save writes over it in this run.
+        log(QStringLiteral("action=lifetime_stats_load outcome=kept reason=read_failed error=") + file.error().message);
+        return {};
+    }
     std::optional<LifetimeStats> stats;
     if (file.ok()) {
         if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))

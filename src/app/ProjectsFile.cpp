@@ -45,9 +45,15 @@ QString defaultPath()
 Loaded load(const QString &path, const QDateTime &readingTime)
 {
     Loaded loaded;
+    removeStoreTemporaries(path, projectsFile);
     const auto read = readStoreFile(path, projectsFile);
     if (!read.ok() && read.error().missing())
         return loaded;
+    if (!read.ok() && !read.error().fileAtFault()) {
+        // The file may be fine: it stays, and no save writes over it in this run.
+        loaded.logMessages << QStringLiteral("action=projects_load outcome=kept reason=read_failed error=") + read.error().message;
+        return loaded;
+    }
     if (!read.ok()) {
         loaded.logMessages << QStringLiteral("action=projects_load outcome=failed error=") + read.error().message;
         moveAside(path, readingTime, QStringLiteral("unreadable_file"), loaded);

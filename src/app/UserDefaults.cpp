@@ -23,6 +23,7 @@ QString UserDefaults::defaultFilePath()
 
 void UserDefaults::load()
 {
+    removeStoreTemporaries(m_filePath, how());
     setAsideIfUnusable(read());
 }
 
@@ -58,8 +59,10 @@ StoreFileRead UserDefaults::how() const
 UserDefaults::Contents UserDefaults::read() const
 {
     const auto file = readStoreFile(m_filePath, how());
+    if (!file.ok() && file.error().missing())
+        return Contents{};
     if (!file.ok())
-        return Contents{{}, file.error().missing() ? std::nullopt : std::optional(file.error().message)};
+        return Contents{{}, file.error().message, !file.error().fileAtFault()};
     const std::optional<JSONValue> parsed = JSONValue::parse(withoutByteOrderMark(file->bytes));
     if (!parsed || !parsed->isObject())
         return Contents{{}, QStringLiteral("the %1 file does not hold a JSON object").arg(how().what)};
@@ -70,6 +73,10 @@ bool UserDefaults::setAsideIfUnusable(const Contents &contents)
 {
     if (!contents.problem)
         return true;
+    if (contents.passing) {
+        say(QStringLiteral("action=settings_load outcome=kept reason=read_failed error=") + *contents.problem);
+        return false;
+    }
     say(QStringLiteral("action=settings_load outcome=failed error=") + *contents.problem);
     const auto aside = setStoreFileAside(m_filePath, QDateTime::currentDateTimeUtc());
     if (!aside.ok()) {

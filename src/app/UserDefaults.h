@@ -15,7 +15,9 @@ namespace corvane {
 // of at most `maxFileBytes`, a leading byte order mark skipped); each write replaces it whole
 // and atomically. A file that is missing or unusable reads as empty; an unusable one (not a
 // regular file, too large, not a JSON object) is set aside, with a message, before a new one is
-// written, so that the settings it held stay recoverable.
+// written, so that the settings it held stay recoverable. A file that could not be read for a
+// passing reason (descriptors or memory used up, an I/O error) is none of these: it stays, the
+// values read as their defaults meanwhile, and a change is refused until the file reads again.
 class UserDefaults
 {
 public:
@@ -29,7 +31,8 @@ public:
 
     // Where the problems with the file are said; qWarning by default.
     void setLog(StoreLog log) { m_log = std::move(log); }
-    // Reads the file once and sets it aside when it cannot be used, so that the start says so.
+    // Reads the file once, and at the start removes what saves cut short left behind; sets the
+    // file aside when it cannot be used, so that the start says so.
     void load();
 
     std::optional<JSONValue> value(const QString &key) const;
@@ -45,9 +48,10 @@ private:
     {
         JSONValue::Object members;
         std::optional<QString> problem; // why the file that stands there cannot be used
+        bool passing = false;           // the read failed, not the file: it is kept as it is
     };
     Contents read() const;
-    // False when an unusable file is still in the way.
+    // False when an unusable file is still in the way, or one that could not be read.
     bool setAsideIfUnusable(const Contents &contents);
     bool write(const JSONValue::Object &members);
     void say(const QString &line) const;

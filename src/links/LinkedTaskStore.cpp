@@ -129,6 +129,8 @@ std::function<void(const QString &)> &LinkedTaskStore::logger()
 
 void LinkedTaskStore::load()
 {
+    // One store per file, loaded before its first save: what a save cut short left is stale.
+    removeStoreTemporaries(m_url, linkedTasksFile);
     const auto read = readStoreFile(m_url, linkedTasksFile);
     if (!read.ok() && read.error().missing())
         return;
@@ -137,7 +139,8 @@ void LinkedTaskStore::load()
         m_loadProblems.append(QStringLiteral("cannot read the file: ") + read.error().message);
         logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
                  + read.error().message);
-        m_setAsideBeforeSave = true;
+        // A read that failed for a passing reason leaves the file in place; no save replaces it.
+        m_setAsideBeforeSave = read.error().fileAtFault();
         return;
     }
     const std::optional<JSONValue> parsed = JSONValue::parse(read->bytes);

@@ -16,7 +16,10 @@ namespace corvane {
 // waiting (a FIFO or a device in its place would block or never end), a link followed only
 // where the store allows it and its target a regular file too, and at most `maxBytes`. Whatever
 // else stands there is a clear error, so that the store can set it aside instead of hanging,
-// running out of memory or writing over it.
+// running out of memory or writing over it. A read that fails for a passing reason (descriptors or
+// memory used up, an I/O error, a permission) is not the file's fault: until a later read of the
+// same path succeeds, finds nothing or the file is set aside, no write replaces it, so that what
+// could not be read now is not lost to what was loaded without it.
 struct StoreFileRead
 {
     QString what;                       // how messages name the file, such as "board"
@@ -46,26 +49,54 @@ struct StoreFileContents
 
 struct StoreFileError
 {
-    enum class Kind { Missing, SymbolicLink, NotRegularFile, TooLarge, Unreadable };
+    enum class Kind {
+        Missing,
+        SymbolicLink,   // a link where none is followed
+        NotRegularFile, // a FIFO, a device, a folder, a link to nothing or to such a thing
+        TooLarge,
+        Unreadable,     // the read or write failed for a passing reason; the file may well be fine
+        NotWritable,    // made read-only by its owner, or not ours to write
+        Changed,        // what the path leads to changed while it was being written
+    };
     Kind kind = Kind::Unreadable;
     QString message;
 
     bool missing() const { return kind == Kind::Missing; }
+    // What stands at the path can never be the store's file (its type or its size): setting it
+    // aside is the only way a save can go on. Any other failure leaves the file where it is.
+    bool fileAtFault() const
+    {
+        return kind == Kind::SymbolicLink || kind == Kind::NotRegularFile || kind == Kind::TooLarge;
+    }
 };
 
 Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, const StoreFileRead &how);
 
 // How a store's file is written, the counterpart of the reading above: whole and atomically (a
-// temporary file beside the target, then renamed over it), and only where a regular file or
-// nothing stands. A link is followed where the reader would follow it, and only to a regular
-// file, which is then replaced in its own folder; a FIFO, a device, a folder or a link to
-// anything else is an error and stays as it is. Nothing larger than the reader takes is written.
+// temporary file ".<name>.<UUID>" beside the target, created 0600 and given its final mode only
+// once it is whole, then renamed over it), and only where a regular file or nothing stands. A link
+// is followed where the reader would follow it, and only to a regular file, which is then replaced
+// in its own folder; a FIFO, a device, a folder or a link to anything else is an error and stays as
+// it is. The target is decided once: a link that leads elsewhere by the time of the rename is
+// refused. A file without write permission is not replaced. Nothing larger than the reader takes
+// is written. A file with more than one name loses its other names' content at the save, which is
+// said on the log.
 enum class StoreFileMode {
     Kept,    // the mode of the file replaced; a new one gets 0666 less the umask
     Private, // 0600 (owner only)
 };
 Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView bytes, const StoreFileRead &how,
                                             StoreFileMode mode = StoreFileMode::Kept);
+
+// Removes the temporaries that saves of the file at `path` left behind when the process died
+// mid-way (by name: ".<name>.<UUID>" beside the file a save would replace). Only for a start-up,
+// while no save of that file can be running. Gives how many went.
+int removeStoreTemporaries(const QString &path, const StoreFileRead &how);
+
+// What makes a temporary's content durable before it replaces the file; fsync unless a test puts
+// a stand-in that looks at the temporary (whole, still private) or fails. Gives the previous one.
+using StoreFileSync = std::function<int(int fd)>;
+StoreFileSync setStoreFileSync(StoreFileSync sync);
 
 // Moves what stands at `path` (a file that could not be read, a FIFO, a link) out of the way to
 // "<path>.unreadable-<UTC time>", numbered when that name is taken, so that no save can write over

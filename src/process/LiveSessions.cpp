@@ -216,10 +216,18 @@ std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 gr
 std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs, QStringList *problems)
 {
     // A FIFO here would hold the start (and every dispatch after it) for good.
+    removeStoreTemporaries(path, sessionRecord);
     const auto file = readStoreFile(path, sessionRecord);
     if (!file.ok()) {
         if (file.error().missing())
             return {};
+        if (!file.error().fileAtFault()) {
+            // The record may be fine: it stays for the next start, and is not written over before.
+            if (problems)
+                *problems << QStringLiteral("action=agent_sessions_load outcome=kept reason=read_failed error=")
+                                 + file.error().message;
+            return {};
+        }
         QStringList said{QStringLiteral("action=agent_sessions_load outcome=failed error=") + file.error().message};
         const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
         said << (aside.ok() ? QStringLiteral("action=agent_sessions_load outcome=backed_up reason=unreadable_file backup=") + *aside

@@ -61,9 +61,15 @@ const StoreFileRead serversFile{QStringLiteral("servers.json")};
 
 void RemoteStore::load()
 {
+    removeStoreTemporaries(m_options.path, serversFile);
     const auto read = readStoreFile(m_options.path, serversFile);
     if (!read.ok() && read.error().missing())
         return;
+    if (!read.ok() && !read.error().fileAtFault()) {
+        // The servers may be fine: the file stays, and no save writes over it in this run.
+        log(QStringLiteral("action=servers_load outcome=kept reason=read_failed error=") + read.error().message);
+        return;
+    }
     std::optional<JSONValue> json;
     if (read.ok())
         json = JSONValue::parse(withoutByteOrderMark(read->bytes));

@@ -30,7 +30,7 @@ bool storedLedgerIsDamaged(const QString &path)
 {
     const auto read = readStoreFile(path, StoreFileRead{QStringLiteral("signals.json"), RunHistoryStore::maxFileBytes, true});
     if (!read.ok())
-        return !read.error().missing();
+        return read.error().fileAtFault();
     const auto json = RunHistoryStore::decode(read->bytes);
     return !json || !SignalLedger::fromJson(*json, RunHistoryStore::dates).ok();
 }

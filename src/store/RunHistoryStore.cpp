@@ -127,6 +127,12 @@ QString RunHistoryStore::filePath(const char *name) const
 
 QList<RunRecord> RunHistoryStore::loadRuns() const
 {
+    // Runs are loaded when the folder's project loads, before any of its saves: what a save cut
+    // short by a crash left behind (as large as the whole history) goes then.
+    for (const char *name : {"runs.jsonl", "samples.json", "guardrails.json", "signals.json"}) {
+        const QString path = filePath(name);
+        removeStoreTemporaries(path, StoreFileRead{QFileInfo(path).fileName(), maxFileBytes, true});
+    }
     const auto bytes = readFile(filePath("runs.jsonl"));
     if (!bytes)
         return {};

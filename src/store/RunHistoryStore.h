@@ -37,7 +37,8 @@ public:
     // file) reads as absent, is said on the log and is not written over until it is set aside.
     static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
 
-    // The newest 200 runs, newest first; lines that do not decode are skipped.
+    // The newest 200 runs, newest first; lines that do not decode are skipped. First removes the
+    // temporaries of the folder's saves that a crash cut short: call it before the folder's saves.
     QList<RunRecord> loadRuns() const;
     // Stores the run masked and trimmed as one new line, then compacts the file when needed.
     void appendRun(const RunRecord &run, const Redactor &redactor) const;

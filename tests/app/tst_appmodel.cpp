@@ -183,6 +183,7 @@ private Q_SLOTS:
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
     void projectChanges();
     void settingsAreStoredOnEveryAssignment();
+    void settingChangeKeepsAFileThatFailsToRead();
     void deepLinks_data();
     void deepLinks();
     void logsAndToolCallsAreBounded();
@@ -757,6 +758,40 @@ void AppModelTest::settingsAreStoredOnEveryAssignment()
     sandbox.allow = {"example.org"};
     model->setSandboxDefaults(sandbox);
 
+    const auto reloaded = makeModel();
+    QCOMPARE(reloaded->gatewaySettings(), gateway);
+    QCOMPARE(reloaded->hostLimits(), limits);
+    QCOMPARE(reloaded->sandboxDefaults(), sandbox);
+}
+
+// With the descriptors used up the settings file cannot be read, which says nothing about the
+// file: a change then is refused rather than saved as the only setting, and nothing is set aside.
+// Once the file reads again, the next change keeps everything it held.
+void AppModelTest::settingChangeKeepsAFileThatFailsToRead()
+{
+    const auto model = makeModel();
+    GatewaySettings gateway = model->gatewaySettings();
+    gateway.baseURL = "https://gw.example.com";
+    QVERIFY(model->setGatewaySettings(gateway));
+    HostLimits limits;
+    limits.maxConcurrentAgents = 3;
+    QVERIFY(model->setHostLimits(limits));
+    const QString path = UserDefaults::defaultFilePath();
+    const QByteArray before = readFile(path);
+
+    SandboxDefaults sandbox;
+    sandbox.allow = {"example.org"};
+    bool written = true;
+    {
+        const test::DescriptorsUsedUp usedUp;
+        QVERIFY(usedUp.taken());
+        written = model->setSandboxDefaults(sandbox);
+    }
+    QVERIFY(!written);
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList({"*.unreadable-*"}), QStringList());
+
+    QVERIFY(model->setSandboxDefaults(sandbox));
     const auto reloaded = makeModel();
     QCOMPARE(reloaded->gatewaySettings(), gateway);
     QCOMPARE(reloaded->hostLimits(), limits);

@@ -1,4 +1,5 @@
 #include "app/ProjectsFile.h"
+#include "model/StoreFile.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
@@ -7,7 +8,12 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -35,6 +41,29 @@ QByteArray entry(const QString &name, const QString &repo, const QString &extra 
         .toUtf8();
 }
 
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Puts `standIn` in place of the sync that makes a save's temporary durable, for one test.
+class SyncStandIn
+{
+public:
+    explicit SyncStandIn(StoreFileSync standIn) : m_previous(setStoreFileSync(std::move(standIn))) {}
+    ~SyncStandIn() { setStoreFileSync(std::move(m_previous)); }
+
+private:
+    StoreFileSync m_previous;
+};
+
+// The temporaries saves left in a folder.
+QStringList temporaries(const QString &folder)
+{
+    return QDir(folder).entryList({".*.*-*-*-*-*"}, QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 class ProjectsFileTest : public QObject
@@ -52,8 +81,24 @@ private Q_SLOTS:
     void fileThatIsNotAnArrayIsMovedAside();
     void savesWriteOnlyOverARegularFile_data();
     void savesWriteOnlyOverARegularFile();
+    void temporaryIsPrivateUntilWholeAndSynced_data();
+    void temporaryIsPrivateUntilWholeAndSynced();
+    void failedSyncKeepsTheFile();
+    void linkRepointedDuringTheSaveIsRefused_data();
+    void linkRepointedDuringTheSaveIsRefused();
+    void splitHardLinkIsLogged();
 
 private:
+    // A project of the test's repository.
+    Project shop() const
+    {
+        Project project;
+        project.name = QStringLiteral("Shop");
+        project.repoPath = m_repo;
+        project.workflowPath = m_repo + "/WORKFLOW.md";
+        return project;
+    }
+
     std::unique_ptr<test::TestEnvironment> m_env;
     QString m_path;
     QString m_repo;
@@ -232,6 +277,8 @@ void ProjectsFileTest::savesWriteOnlyOverARegularFile_data()
     QTest::newRow("a link to a FIFO") << "link to fifo" << notRegular;
     QTest::newRow("a link to a folder") << "link to folder" << notRegular;
     QTest::newRow("a link to nothing") << "link to nothing" << QStringLiteral("the projects.json path is a symbolic link to nothing");
+    QTest::newRow("a read-only file")
+        << "read-only file" << QStringLiteral("the projects.json file is not writable (read-only); it is not saved over");
 }
 
 // A save replaces a regular file (also one a link leads to) and nothing else: a FIFO or a link to
@@ -245,6 +292,8 @@ void ProjectsFileTest::savesWriteOnlyOverARegularFile()
     const QString target = elsewhere + "/target";
     if (standing.endsWith("file"))
         writeFile(target, "[]");
+    if (standing == "read-only file")
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     else if (standing.endsWith("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
     else if (standing.endsWith("folder"))
@@ -254,10 +303,7 @@ void ProjectsFileTest::savesWriteOnlyOverARegularFile()
     else if (!standing.isEmpty())
         QVERIFY(QFile::rename(target, m_path));
 
-    Project project;
-    project.name = QStringLiteral("Shop");
-    project.repoPath = m_repo;
-    project.workflowPath = m_repo + "/WORKFLOW.md";
+    const Project project = shop();
     QCOMPARE(ProjectsFile::save(m_path, {project}, {}), error);
 
     struct stat info;
@@ -276,7 +322,128 @@ void ProjectsFileTest::savesWriteOnlyOverARegularFile()
         QVERIFY(::stat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
     if (standing == "link to nothing")
         QVERIFY(!QFileInfo::exists(target));
+    if (standing == "read-only file")
+        QCOMPARE(readJson(m_path), JSONValue(JSONValue::Array{}));
     QCOMPARE(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".projects.json").size(), 0);
+}
+
+void ProjectsFileTest::temporaryIsPrivateUntilWholeAndSynced_data()
+{
+    QTest::addColumn<int>("existing"); // the mode of the file replaced; 0: none
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("a 0644 file") << 0644 << 022 << 0644;
+    QTest::newRow("a 0600 file") << 0600 << 022 << 0600;
+    QTest::newRow("a 0640 file, a stricter umask") << 0640 << 077 << 0640;
+    QTest::newRow("a new file") << 0 << 022 << 0644;
+    QTest::newRow("a new file, umask 077") << 0 << 077 << 0600;
+}
+
+// Whatever mode the file ends with, its content is never readable by others on the way: the
+// temporary is 0600 when it is whole and synced, and only then gets the file's mode.
+void ProjectsFileTest::temporaryIsPrivateUntilWholeAndSynced()
+{
+    QFETCH(int, existing);
+    QFETCH(int, mask);
+    QFETCH(int, expected);
+    if (existing) {
+        writeFile(m_path, "[]");
+        QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(existing)), 0);
+    }
+    const mode_t previousMask = ::umask(mode_t(mask));
+    auto restoreMask = qScopeGuard([&] { ::umask(previousMask); });
+
+    const Project project = shop();
+    QList<std::pair<mode_t, off_t>> atSync;
+    {
+        SyncStandIn standIn([&](int fd) {
+            struct stat info;
+            ::fstat(fd, &info);
+            atSync.append({info.st_mode & 07777, info.st_size});
+            return ::fsync(fd);
+        });
+        QCOMPARE(ProjectsFile::save(m_path, {project}, {}), QString());
+    }
+    QCOMPARE(atSync.size(), 1);
+    QCOMPARE(atSync.first().first, mode_t(0600));
+    QCOMPARE(qint64(atSync.first().second), QFileInfo(m_path).size());
+    QCOMPARE(modeOf(m_path), mode_t(expected));
+}
+
+// A sync that fails means the content may not be on disk: the file it would have replaced stays,
+// and so does no temporary.
+void ProjectsFileTest::failedSyncKeepsTheFile()
+{
+    writeFile(m_path, "[]");
+    const Project project = shop();
+    {
+        SyncStandIn standIn([](int) {
+            errno = EIO;
+            return -1;
+        });
+        QCOMPARE(ProjectsFile::save(m_path, {project}, {}), QStringLiteral("Input/output error"));
+    }
+    QCOMPARE(readJson(m_path), JSONValue(JSONValue::Array{}));
+    QCOMPARE(temporaries(m_env->dataDirectory()), QStringList());
+}
+
+void ProjectsFileTest::linkRepointedDuringTheSaveIsRefused_data()
+{
+    QTest::addColumn<bool>("throughFolder"); // the link that moves leads to the folder, else to the file
+    QTest::newRow("a link to the file") << false;
+    QTest::newRow("a link to its folder") << true;
+}
+
+// projects.json is a link another user can repoint (through a folder they can write): repointed
+// between the first look and the rename, the save neither follows it to the other file nor gives
+// that file the first one's mode; it replaces nothing and says why.
+void ProjectsFileTest::linkRepointedDuringTheSaveIsRefused()
+{
+    QFETCH(bool, throughFolder);
+    const QString ours = m_env->root() + "/ours";
+    const QString theirs = m_env->root() + "/theirs";
+    QVERIFY(QDir().mkpath(ours) && QDir().mkpath(theirs));
+    writeFile(ours + "/projects.json", "[]");
+    QCOMPARE(::chmod(QFile::encodeName(ours + "/projects.json").constData(), 0644), 0);
+    writeFile(theirs + "/projects.json", "secret");
+    QCOMPARE(::chmod(QFile::encodeName(theirs + "/projects.json").constData(), 0600), 0);
+    const QString hop = m_env->root() + "/hop"; // the link the other user controls
+    QVERIFY(QFile::link(throughFolder ? ours : ours + "/projects.json", hop));
+    QVERIFY(QFile::link(throughFolder ? hop + "/projects.json" : hop, m_path));
+
+    const Project project = shop();
+    QString error;
+    {
+        SyncStandIn standIn([&](int fd) {
+            QFile::remove(hop);
+            QFile::link(throughFolder ? theirs : theirs + "/projects.json", hop);
+            return ::fsync(fd);
+        });
+        error = ProjectsFile::save(m_path, {project}, {});
+    }
+    QCOMPARE(error, QStringLiteral("the projects.json path leads elsewhere than when the save began; nothing was replaced"));
+    QCOMPARE(readJson(ours + "/projects.json"), JSONValue(JSONValue::Array{}));
+    QFile stolen(theirs + "/projects.json");
+    QVERIFY(stolen.open(QIODevice::ReadOnly));
+    QCOMPARE(stolen.readAll(), QByteArray("secret"));
+    QCOMPARE(modeOf(theirs + "/projects.json"), mode_t(0600));
+    QCOMPARE(temporaries(ours) + temporaries(theirs), QStringList());
+}
+
+// A save replaces the name it saves to; another name of the same file keeps the old content,
+// which the log says.
+void ProjectsFileTest::splitHardLinkIsLogged()
+{
+    writeFile(m_path, "[]");
+    const QString other = m_env->root() + "/projects-copy.json";
+    QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
+    const Project project = shop();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^action=store_save outcome=hard_link_split file=" + QRegularExpression::escape(m_path) + " links=2 "));
+    QCOMPARE(ProjectsFile::save(m_path, {project}, {}), QString());
+    QCOMPARE(readJson(other), JSONValue(JSONValue::Array{}));
+
+    // Split once: the next save has nothing more to say.
+    QCOMPARE(ProjectsFile::save(m_path, {project}, {}), QString());
 }
 
 PLINDOR_TEST_MAIN(ProjectsFileTest)

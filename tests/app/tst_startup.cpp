@@ -24,6 +24,7 @@
 #include <QDirIterator>
 
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace corvane;
@@ -106,10 +107,10 @@ Finished runToEnd(QProcess &process, int timeoutMs = 30000)
 
 // Starts the program, lets what loads after the start load, and ends it with SIGTERM; not in
 // time when it did not announce its dashboard within 30 s.
-Finished startAndQuit()
+Finished startAndQuit(const QProcessEnvironment &environment = offscreen())
 {
     QProcess app;
-    app.setProcessEnvironment(offscreen());
+    app.setProcessEnvironment(environment);
     app.start(program, {});
     QByteArray out;
     const bool started = app.waitForStarted() && waitUntil([&] {
@@ -148,9 +149,14 @@ private Q_SLOTS:
     void unusableStoresDoNotStopTheStart();
     void damagedFilesAreSetAsideBeforeAnyWrite_data();
     void damagedFilesAreSetAsideBeforeAnyWrite();
+    void filesThatFailToReadAreKept_data();
+    void filesThatFailToReadAreKept();
+    void temporariesOfCutShortSavesGoAtTheStart();
 
 private:
     void setUpProjectWithStubbornAgents(FakeExecutables &fakes);
+    // A project whose repository exists, saved in projects.json; gives its history folder.
+    QString saveProject();
     QList<qint64> launchedProcesses(qsizetype count, int timeoutMs);
 
     std::unique_ptr<TestEnvironment> m_env;
@@ -452,16 +458,8 @@ void StartupTest::unusableStoresDoNotStopTheStart()
     QVERIFY(QDir().mkpath(data));
     QString history = data + "/history";
     if (!stores.contains("projects.json")) {
-        const QString repository = m_env->root() + "/project";
-        initRepository(repository);
-        writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
-        Project project;
-        project.id = QUuid::createUuid();
-        project.name = "Demo";
-        project.repoPath = repository;
-        project.workflowPath = repository + "/WORKFLOW.md";
-        QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
-        history += "/" + project.id.toString(QUuid::WithoutBraces).toLower();
+        history = saveProject();
+        QVERIFY(!history.isEmpty());
     }
     QStringList paths;
     // Gone after the program: a reader that blocked on a FIFO is let go, so the test ends.
@@ -548,6 +546,93 @@ void StartupTest::damagedFilesAreSetAsideBeforeAnyWrite()
              finished.err.constData());
     QCOMPARE(aside.size(), 1);
     QCOMPARE(readFile(QFileInfo(path).path() + "/" + aside.first()), bytes);
+}
+
+QString StartupTest::saveProject()
+{
+    const QString repository = m_env->root() + "/project";
+    initRepository(repository);
+    writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
+    Project project;
+    project.id = QUuid::createUuid();
+    project.name = "Demo";
+    project.repoPath = repository;
+    project.workflowPath = repository + "/WORKFLOW.md";
+    if (!ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty())
+        return {};
+    return RunHistoryStore::projectDirectory(project.id);
+}
+
+void StartupTest::filesThatFailToReadAreKept_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("I/O error") << EIO;
+    QTest::newRow("descriptors used up") << EMFILE;
+    QTest::newRow("permission denied") << EACCES;
+    QTest::newRow("out of memory") << ENOMEM;
+}
+
+// A store whose file fails to open for a reason that passes is not damaged: the start says so, the
+// file stays where it is, whole, and nothing is set aside.
+void StartupTest::filesThatFailToReadAreKept()
+{
+    QFETCH(int, error);
+    QVERIFY(!saveProject().isEmpty());
+    const QString projects = ProjectsFile::defaultPath();
+    const QString stats = m_env->dataDirectory() + "/stats.json";
+    const QString settings = UserDefaults::defaultFilePath();
+    writeFile(stats, R"({"runs":7,"succeeded":5,"failed":1,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})");
+    QVERIFY(UserDefaults().setValue(AppSettings::notificationsEnabledKey, JSONValue(false)));
+    QMap<QString, QByteArray> before;
+    for (const QString &path : {projects, stats, settings})
+        before.insert(path, readFile(path));
+
+    QProcessEnvironment environment = offscreen();
+    environment.insert("LD_PRELOAD", PLINDOR_FAILING_OPEN);
+    environment.insert("FAILING_OPEN_NAMES", "projects.json:stats.json:Plindor.json");
+    environment.insert("FAILING_OPEN_ERRNO", QString::number(error));
+    const Finished finished = startAndQuit(environment);
+    QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
+    QCOMPARE(finished.exitCode, 0);
+
+    const QByteArray reason = "reason=read_failed error=" + QByteArray(std::strerror(error));
+    for (const QByteArray action : {"projects_load", "lifetime_stats_load", "settings_load"})
+        QVERIFY2(finished.err.contains("plindor: action=" + action + " outcome=kept " + reason), finished.err.constData());
+    QVERIFY2(!finished.err.contains("backed_up"), finished.err.constData());
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QCOMPARE(readFile(it.key()), it.value());
+        QCOMPARE(QDir(QFileInfo(it.key()).path()).entryList({"*.unreadable-*"}), QStringList());
+    }
+}
+
+// What saves cut short by a kill left beside each store goes at the next start; names a save
+// does not give its temporaries stay.
+void StartupTest::temporariesOfCutShortSavesGoAtTheStart()
+{
+    const QString history = saveProject();
+    QVERIFY(!history.isEmpty());
+    QVERIFY(QDir().mkpath(history));
+    const QString data = m_env->dataDirectory();
+    const QString settings = m_env->settingsDirectory();
+    auto temporary = [](const QString &folder, const QString &store) {
+        return folder + "/." + store + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    };
+    const QStringList stale{temporary(data, "projects.json"), temporary(data, "stats.json"), temporary(data, "servers.json"),
+                            temporary(data, "agent-sessions.json"),
+                            temporary(settings, "Plindor.json"), temporary(history, "runs.jsonl"),
+                            temporary(history, "samples.json")};
+    const QStringList others{data + "/.projects.json." + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                             data + "/.projects.json.tmp", temporary(data, "notes.json"), data + "/projects.json.bak"};
+    for (const QString &path : stale + others)
+        writeFile(path, "{\"cut\":");
+
+    const Finished finished = startAndQuit();
+    QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
+    QCOMPARE(finished.exitCode, 0);
+    for (const QString &path : stale)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : others)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
 }
 
 PLINDOR_TEST_MAIN(StartupTest)

@@ -3,6 +3,11 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace corvane::test {
 
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
@@ -24,6 +29,30 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
             return true;
     }
     return predicate();
+}
+
+DescriptorsUsedUp::DescriptorsUsedUp()
+{
+    ::getrlimit(RLIMIT_NOFILE, &m_limit);
+    // A few thousand to take rather than the system's allowance, which can run into millions.
+    rlimit lowered = m_limit;
+    lowered.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (;;) {
+        const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            m_taken = errno == EMFILE;
+            break;
+        }
+        m_held.push_back(fd);
+    }
+}
+
+DescriptorsUsedUp::~DescriptorsUsedUp()
+{
+    for (const int fd : m_held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &m_limit);
 }
 
 } // namespace corvane::test

@@ -5,6 +5,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace corvane::test {
 
@@ -24,5 +27,24 @@ inline void runTask(QCoro::Task<> &&task)
 // It wakes on every event (no fixed sleep between checks) and, for conditions no event announces
 // (a file another process writes), at least every 10 ms. Deferred deletions run as well.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+
+// While it lives, every free file descriptor of the process is taken (under a lowered limit), so
+// that the next open fails with EMFILE as in a process that has used its descriptors up.
+class DescriptorsUsedUp
+{
+public:
+    DescriptorsUsedUp();
+    ~DescriptorsUsedUp();
+    DescriptorsUsedUp(const DescriptorsUsedUp &) = delete;
+    DescriptorsUsedUp &operator=(const DescriptorsUsedUp &) = delete;
+
+    // Whether an open now fails with EMFILE.
+    bool taken() const { return m_taken; }
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_held;
+    bool m_taken = false;
+};
 
 } // namespace corvane::test

@@ -30,22 +30,32 @@ namespace {
 
 constexpr qint64 connectTimeoutMs = 30 * 1000;
 
+QString freshHubID()
+{
+    return QStringLiteral("h") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().remove(u'-').left(11);
+}
+
 QString settleHubID(const QString &dataDirectory)
 {
     const QString path = QDir(dataDirectory).filePath(QStringLiteral("relay-hub-id"));
     const StoreFileRead hubFile{QStringLiteral("relay-hub-id"), 1024};
+    removeStoreTemporaries(path, hubFile);
     const auto stored = readStoreFile(path, hubFile);
     if (stored.ok()) {
         const QString id = QString::fromUtf8(stored->bytes).trimmed();
         if (id.size() == 12)
             return id;
+    } else if (!stored.error().missing() && !stored.error().fileAtFault()) {
+        // The id may be fine: it stays for the next run, and this one makes do with a fresh one.
+        qWarning("action=cloudflare_relay outcome=hub_id_unreadable error=%s kept=true", qUtf8Printable(stored.error().message));
+        return freshHubID();
     } else if (!stored.error().missing()) {
         // Set aside, or no id would last beyond this run.
         const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
         qWarning("action=cloudflare_relay outcome=hub_id_unreadable error=%s backup=%s", qUtf8Printable(stored.error().message),
                  qUtf8Printable(aside.ok() ? *aside : QStringLiteral("none: ") + aside.error().message));
     }
-    const QString fresh = QStringLiteral("h") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().remove(u'-').left(11);
+    const QString fresh = freshHubID();
     QDir().mkpath(dataDirectory);
     // Without it this id lasts for this run only; the next one makes another.
     if (const auto written = writeStoreFile(path, fresh.toUtf8(), hubFile); !written.ok())

@@ -9,7 +9,9 @@
 #include "support/ScriptedHttpServer.h"
 #include "Awaited.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -94,21 +96,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("twelve with spaces") << QByteArray("  abcdefghijkl \n") << true;
-        QTest::newRow("eleven") << QByteArray("abcdefghijk") << false;
-        QTest::newRow("thirteen") << QByteArray("abcdefghijklm") << false;
+        QTest::addColumn<QString>("warning"); // the start of what is said, with the file set aside
+        QTest::newRow("twelve with spaces") << QByteArray("  abcdefghijkl \n") << true << QString();
+        QTest::newRow("eleven") << QByteArray("abcdefghijk") << false << QString();
+        QTest::newRow("thirteen") << QByteArray("abcdefghijklm") << false << QString();
+        // Read the way every store's file is: no more than its limit, whatever it would trim to.
+        QTest::newRow("twelve past the limit")
+            << QByteArray("abcdefghijkl") + QByteArray(1100, ' ') << false
+            << QStringLiteral("action=cloudflare_relay outcome=hub_id_unreadable error=the relay-hub-id file is larger than 1 KiB backup=");
     }
 
     void hubID()
     {
         QFETCH(QByteArray, stored);
         QFETCH(bool, kept);
+        QFETCH(QString, warning);
         QTemporaryDir dir;
         QFile file(dir.filePath("relay-hub-id"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(stored);
         file.close();
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(warning)));
         const CloudflareRelay relay(dir.path(), &m_clock);
+        if (!warning.isEmpty()) {
+            const QStringList aside = QDir(dir.path()).entryList({"relay-hub-id.unreadable-*"});
+            QCOMPARE(aside.size(), 1);
+            QFile setAside(dir.filePath(aside.first()));
+            QVERIFY(setAside.open(QIODevice::ReadOnly));
+            QCOMPARE(setAside.readAll(), stored);
+        }
         if (kept) {
             QCOMPARE(relay.hubID(), QStringLiteral("abcdefghijkl"));
             return;

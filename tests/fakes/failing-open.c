@@ -1,0 +1,73 @@
+// Preloaded into the built program: opening a file whose name is listed in FAILING_OPEN_NAMES
+// (separated by ':') fails with the error number in FAILING_OPEN_ERRNO (EIO when unset), the way
+// a used-up descriptor table, a failing disk or a denied permission makes it fail. Every other
+// open goes through unchanged.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failsFor(const char *path)
+{
+    const char *names = getenv("FAILING_OPEN_NAMES");
+    if (!path || !names || !*names)
+        return 0;
+    const char *slash = strrchr(path, '/');
+    const char *base = slash ? slash + 1 : path;
+    const size_t length = strlen(base);
+    for (const char *at = names; *at;) {
+        const char *end = strchr(at, ':');
+        const size_t size = end ? (size_t)(end - at) : strlen(at);
+        if (size == length && strncmp(at, base, size) == 0) {
+            const char *number = getenv("FAILING_OPEN_ERRNO");
+            errno = number ? atoi(number) : EIO;
+            return 1;
+        }
+        if (!end)
+            break;
+        at = end + 1;
+    }
+    return 0;
+}
+
+// The mode argument, which only a call that may create a file passes.
+#define MODE_ARGUMENT(flags, mode)                                                                           \
+    mode_t mode = 0;                                                                                         \
+    if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {                                         \
+        va_list arguments;                                                                                   \
+        va_start(arguments, flags);                                                                          \
+        mode = (mode_t)va_arg(arguments, int);                                                               \
+        va_end(arguments);                                                                                   \
+    }
+
+typedef int (*Open)(const char *, int, ...);
+typedef int (*OpenAt)(int, const char *, int, ...);
+
+#define FORWARD(name, type, ...) return failsFor(path) ? -1 : ((type)dlsym(RTLD_NEXT, #name))(__VA_ARGS__)
+
+int open(const char *path, int flags, ...)
+{
+    MODE_ARGUMENT(flags, mode);
+    FORWARD(open, Open, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    MODE_ARGUMENT(flags, mode);
+    FORWARD(open64, Open, path, flags, mode);
+}
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    MODE_ARGUMENT(flags, mode);
+    FORWARD(openat, OpenAt, folder, path, flags, mode);
+}
+
+int openat64(int folder, const char *path, int flags, ...)
+{
+    MODE_ARGUMENT(flags, mode);
+    FORWARD(openat64, OpenAt, folder, path, flags, mode);
+}
