@@ -89,6 +89,20 @@ bool startUntilItAnswers(QProcess &first)
     }, 20000);
 }
 
+// "Demo" in `repository`, on a local board, as the only saved project.
+Project saveLocalProject(const QString &repository)
+{
+    writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
+    Project project;
+    project.id = QUuid::createUuid();
+    project.name = "Demo";
+    project.repoPath = repository;
+    project.workflowPath = repository + "/WORKFLOW.md";
+    if (!ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty())
+        qFatal("cannot save the projects");
+    return project;
+}
+
 Finished runToEnd(QProcess &process, int timeoutMs = 30000)
 {
     Finished finished;
@@ -141,6 +155,8 @@ private Q_SLOTS:
     void helpAndVersionStartNothing_data();
     void helpAndVersionStartNothing();
     void secondStartHandsOverItsLink();
+    void secondOwnerOfTheDataFolderIsRefused_data();
+    void secondOwnerOfTheDataFolderIsRefused();
     void terminatedAsSoonAsItAnswersItEndsCleanly();
     void quitEndsTheAgentsOfRuns();
     void startAfterACrashEndsTheAgentsItLeft();
@@ -252,6 +268,83 @@ void StartupTest::secondStartHandsOverItsLink()
     QVERIFY2(finished.exitCode == 0, qPrintable((finished.crashed ? QStringLiteral("ended by a signal")
                                                                   : QStringLiteral("exit %1").arg(finished.exitCode))
                                                 + QStringLiteral("; its output ends: ") + QString::fromUtf8(finished.err.right(4000))));
+}
+
+void StartupTest::secondOwnerOfTheDataFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("firstRuntime"); // relative to the test's root
+    QTest::addColumn<QString>("secondRuntime");
+    // Past the 107 bytes a socket path may have: the first instance cannot listen at all.
+    const QString tooLong = "run/" + QString(120, u'r');
+    QTest::newRow("another runtime folder") << "run/first" << "run/second";
+    QTest::newRow("a runtime folder too long for the socket") << tooLong << tooLong;
+}
+
+// A start that cannot reach the running instance through its socket still finds the data folder
+// taken: it says so and ends before it reads or writes anything there.
+void StartupTest::secondOwnerOfTheDataFolderIsRefused()
+{
+    QFETCH(QString, firstRuntime);
+    QFETCH(QString, secondRuntime);
+    const QString data = m_env->dataDirectory();
+    const Project project = saveLocalProject(m_env->root() + "/project");
+
+    const auto runtimeIn = [&](QProcessEnvironment environment, const QString &runtime) {
+        const QString path = m_env->root() + "/" + runtime;
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert("XDG_RUNTIME_DIR", path);
+        return environment;
+    };
+    QProcess first;
+    const auto stopFirst = qScopeGuard([&] {
+        first.kill();
+        first.waitForFinished();
+    });
+    first.setProcessEnvironment(runtimeIn(testHostEnvironment(), firstRuntime));
+    first.start(program, {});
+    QVERIFY(first.waitForStarted());
+    QByteArray said;
+    QVERIFY(waitUntil([&] {
+        said += first.readAllStandardError();
+        return said.contains("plindor: running on the offscreen platform");
+    }, 20000));
+    QTest::qWait(1500); // what the first instance loads after its first paint
+
+    // A run of the first instance's: a second owner would record it as cut short.
+    RunRecord run;
+    run.issueId = "issue-1";
+    run.identifier = "CRV-1";
+    run.title = "Fix the login";
+    run.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    run.endedAt = run.startedAt;
+    run.outcome = RunRecord::Outcome::failed;
+    run.error = RunsInFlight::cutShortError();
+    QVERIFY(!RunsInFlight::save(RunsInFlight::defaultPath(), {RunsInFlight::Run{project.id, run}}));
+    const auto folderState = [&] {
+        QStringList state;
+        for (const QString &folder : {data, m_env->settingsDirectory(), m_env->logsRoot()}) {
+            for (QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); files.hasNext();) {
+                const QFileInfo file(files.next());
+                state << file.filePath() + " " + QString::number(file.size()) + " "
+                        + QString::number(file.lastModified().toMSecsSinceEpoch());
+            }
+        }
+        return state;
+    };
+    const QStringList before = folderState();
+
+    QProcess second;
+    second.setProcessEnvironment(runtimeIn(offscreen(), secondRuntime));
+    second.start(program, {"corvane://agents"});
+    const Finished finished = runToEnd(second, 15000);
+    QVERIFY2(finished.inTime, finished.err.constData());
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY2(finished.err.contains("plindor: Plindor is already running on the data folder " + data.toUtf8() + " (process "
+                                   + QByteArray::number(first.processId()) + "), out of this start's reach"),
+             finished.err.constData());
+    QCOMPARE(folderState(), before);
+    QCOMPARE(first.state(), QProcess::Running);
 }
 
 // Whoever sees the instance answer may end it at once, while it still builds its window: the
@@ -454,13 +547,7 @@ void StartupTest::unusableStoresDoNotStopTheStart()
     if (!stores.contains("projects.json")) {
         const QString repository = m_env->root() + "/project";
         initRepository(repository);
-        writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
-        Project project;
-        project.id = QUuid::createUuid();
-        project.name = "Demo";
-        project.repoPath = repository;
-        project.workflowPath = repository + "/WORKFLOW.md";
-        QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+        const Project project = saveLocalProject(repository);
         history += "/" + project.id.toString(QUuid::WithoutBraces).toLower();
     }
     QStringList paths;
