@@ -160,13 +160,15 @@ private Q_SLOTS:
     void terminatedAsSoonAsItAnswersItEndsCleanly();
     void quitEndsTheAgentsOfRuns();
     void startAfterACrashEndsTheAgentsItLeft();
+    void runCutShortByACrashCountsAsAFailedRun();
     void unusableStoresDoNotStopTheStart_data();
     void unusableStoresDoNotStopTheStart();
     void damagedFilesAreSetAsideBeforeAnyWrite_data();
     void damagedFilesAreSetAsideBeforeAnyWrite();
 
 private:
-    void setUpProjectWithStubbornAgents(FakeExecutables &fakes);
+    // `settings`: more of WORKFLOW.md's front matter.
+    void setUpProjectWithStubbornAgents(FakeExecutables &fakes, const QByteArray &settings = {});
     QList<qint64> launchedProcesses(qsizetype count, int timeoutMs);
 
     std::unique_ptr<TestEnvironment> m_env;
@@ -362,13 +364,14 @@ void StartupTest::terminatedAsSoonAsItAnswersItEndsCleanly()
 // A project that starts by itself, with one task, and runs its agents on this computer. Each
 // agent ignores SIGTERM and starts a child that ignores it too; before that it notes which
 // agents and children of the runs before it are still running ("<pid> alive" lines in
-// seen.<its pid>), then adds "<its pid> <its child's pid>" to `launches`.
-void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes)
+// seen.<its pid>), then adds "<its pid> <its child's pid>" to `launches`. Two seconds later it
+// says "still working" on its standard error.
+void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes, const QByteArray &settings)
 {
     const QString repository = m_env->root() + "/project";
     initRepository(repository);
     writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
-                                               + "/workspaces\n---\nWork on {{ issue.identifier }}.\n");
+                                               + "/workspaces\n" + settings + "---\nWork on {{ issue.identifier }}.\n");
     writeFile(repository + "/.roduvize/board.json",
               "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
               "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
@@ -395,6 +398,7 @@ void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes)
                               "(trap '' TERM; exec -a " + marker + "-child sleep 600) &\n"
                               "echo \"$$ $!\" >> " + launches + "\n"
                               "trap '' TERM\n"
+                              "(sleep 2; echo still working >&2) &\n"
                               "exec -a " + marker + " sleep 600\n");
 }
 
@@ -519,6 +523,79 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
     QCOMPARE(runs[1].outcome, RunRecord::Outcome::failed);
     QCOMPARE(runs[1].error, RunsInFlight::cutShortError());
     QVERIFY(runs[1].startedAt <= runs[1].endedAt && runs[1].endedAt <= runs[0].startedAt);
+}
+
+// The run a crash cut short counts as a failed attempt in every total, once: with one failed
+// attempt allowed, its issue is parked before the next start could run it again.
+void StartupTest::runCutShortByACrashCountsAsAFailedRun()
+{
+    FakeExecutables fakes;
+    setUpProjectWithStubbornAgents(fakes, "limits:\n  max_attempts_per_issue: 1\n");
+    QList<qint64> launched;
+    const auto stopAgents = qScopeGuard([&] {
+        for (const qint64 pid : launched) {
+            if (agentIsRunning(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    });
+    const QString data = m_env->dataDirectory();
+    const QString agentLog = agentLogURL("Demo", "CRV-1");
+
+    QProcess crashed;
+    crashed.setProcessEnvironment(offscreen());
+    crashed.start(program, {});
+    QVERIFY(crashed.waitForStarted());
+    launched = launchedProcesses(1, 60000);
+    QCOMPARE(launched.size(), 2);
+    // The crash comes a while after the run began, once the agent has spoken again.
+    QVERIFY(waitUntil([&] { return readFile(agentLog).contains("still working"); }, 20000));
+    QVERIFY(waitUntil([&] {
+        return readFile(data + "/agent-sessions.json").contains("\"session\":" + QByteArray::number(launched.value(0)));
+    }, 20000));
+    const QDateTime lastOutput = QFileInfo(agentLog).lastModified();
+    crashed.kill();
+    runToEnd(crashed);
+    const QByteArray inFlight = readFile(RunsInFlight::defaultPath());
+    QVERIFY(inFlight.contains("CRV-1"));
+
+    const auto startAndQuitOnce = [&](int startups) {
+        QProcess app;
+        app.setProcessEnvironment(offscreen());
+        app.start(program, {});
+        // Its project started, and had time to dispatch what it would.
+        const bool started = app.waitForStarted() && waitUntil([&] {
+            return readFile(projectLogURL("Demo")).count("action=startup outcome=completed") == startups;
+        }, 30000);
+        QTest::qWait(2000);
+        app.terminate();
+        const Finished finished = runToEnd(app);
+        return started && finished.inTime && finished.exitCode == 0;
+    };
+    QVERIFY(startAndQuitOnce(2));
+    // Parked: the restart ran no agent for it.
+    QCOMPARE(readFile(m_env->root() + "/launches").count('\n'), 1);
+    QVERIFY(readFile(projectLogURL("Demo")).contains("action=issue_parked issue_id=issue-1 issue_identifier=CRV-1"));
+
+    // A start that ended before it emptied the file leaves the run there: the next one books nothing again.
+    writeFile(RunsInFlight::defaultPath(), inFlight);
+    QVERIFY(startAndQuitOnce(3));
+
+    const Project project = ProjectsFile::load(ProjectsFile::defaultPath(), QDateTime::currentDateTimeUtc()).projects.value(0);
+    const RunHistoryStore history(RunHistoryStore::projectDirectory(project.id));
+    const QList<RunRecord> runs = history.loadRuns();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].error, RunsInFlight::cutShortError());
+    // It ended when the crashed instance was last heard from, not when it began.
+    QVERIFY(runs[0].startedAt < runs[0].endedAt);
+    QVERIFY(runs[0].endedAt.toSecsSinceEpoch() >= lastOutput.toSecsSinceEpoch());
+
+    const JSONValue stats = *JSONValue::parse(QByteArrayView(readFile(data + "/stats.json")));
+    QCOMPARE(stats.lookup("runs")->intValue(), 1);
+    QCOMPARE(stats.lookup("failed")->intValue(), 1);
+    const GuardrailLedger ledger = GuardrailLedger::fromJson(*history.loadDocument("guardrails.json")).value();
+    QCOMPARE(ledger.days.value(GuardrailLedger::dayKey(runs[0].endedAt)).runs, 1);
+    QCOMPARE(ledger.failureStreaks.value("issue-1"), 1);
+    QCOMPARE(ledger.parked.value("issue-1").attempts, 1);
 }
 
 void StartupTest::unusableStoresDoNotStopTheStart_data()
