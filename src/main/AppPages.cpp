@@ -4,10 +4,12 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/editor/EditorEntry.h"
 #include "ui/project/ProjectView.h"
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/servers/ServerView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/WheelGuard.h"
 
 #include <QCoreApplication>
 
@@ -34,6 +36,12 @@ MainWindow::PageFactory appPageFactory(AppModel &model, RemoteSource &remote, co
                              [&window] { openSettings(window, SettingsTab::credentials); });
         return page;
     };
+}
+
+void equipApplicationWindow(AppModel &model, MainWindow &window)
+{
+    WheelGuard::install();
+    addWorkflowEditorCommand(model, window);
 }
 
 } // namespace corvane

@@ -14,4 +14,9 @@ struct AgentsContext;
 MainWindow::PageFactory appPageFactory(AppModel &model, RemoteSource &remote, const AgentsContext &agents,
                                        DesktopServices &desktop, MainWindow &window);
 
+// What the application adds to its main window and to all its windows: the Orchestrator menu's
+// workflow editor and workspaces commands, and the guard that lets a wheel over a picker or
+// stepper without focus scroll the page instead of changing the value, in every window.
+void equipApplicationWindow(AppModel &model, MainWindow &window);
+
 } // namespace corvane

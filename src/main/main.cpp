@@ -20,7 +20,6 @@
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
 #include "terminal/CloudflareTerminal.h"
-#include "ui/editor/EditorEntry.h"
 #include "ui/agents/AgentsBrowser.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/AgentsView.h"
@@ -33,7 +32,6 @@
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/TrayIcon.h"
-#include "ui/shell/WheelGuard.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
 
@@ -158,8 +156,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Before the window: its menu bar would otherwise read an image, and load every image plugin, before the first paint.
     deferStandardIcons(app);
-    // A wheel over a picker or stepper without focus scrolls the page, in every window.
-    WheelGuard::install();
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app); // an unknown option ends here, with the reason
@@ -258,7 +254,7 @@ int main(int argc, char **argv)
     provideLiveBrowser(agents, [&model](const QUuid &projectID) { return model.orchestratorFor(projectID); });
     // The pages come after the window's first paint (below): the sidebar and the backdrop show at once.
     const MainWindow::PageFactory pages = appPageFactory(model, remote, agents, DesktopServices::current(), window);
-    addWorkflowEditorCommand(model, window);
+    equipApplicationWindow(model, window);
     std::unique_ptr<TrayIcon> tray; // after the first paint too
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.
