@@ -33,6 +33,7 @@
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -150,6 +151,12 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     remoteOptions.log = [this](const QString &line) { reportStoreProblem(line); };
     m_remote = new RemoteStore(remoteOptions, this);
 
+    m_runsInFlight = std::make_unique<RunsInFlight::Writer>(
+        RunsInFlight::defaultPath(), this,
+        [this](const QString &error) {
+            appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=runs_in_flight_save outcome=failed reason=") + error);
+        },
+        m_deps.saveRunsInFlight);
     load();
 }
 
@@ -235,13 +242,15 @@ void AppModel::load()
 
     m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath(), [this](const QString &line) { reportStoreProblem(line); });
     Q_EMIT lifetimeChanged();
-    recordRunsCutShort();
+    const QList<RunsInFlight::Run> cutShort = runsCutShort();
 
     QList<Orchestrator *> orchestrators;
     for (const Project &project : std::as_const(m_projects))
         orchestrators << (m_deps.deferProjectState ? new Orchestrator(project, this, false, *m_deps.clock, this)
                                                    : makeOrchestrator(project));
     setOrchestrators(orchestrators);
+    // Before anything is dispatched: a run that crashed the application counts towards parking its issue.
+    recordRunsCutShort(cutShort);
 }
 
 void AppModel::loadProjectState()
@@ -360,8 +369,10 @@ void AppModel::handleTermination()
         std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
     m_deps.services->removeTerminalContainers(4.0);
     m_deps.services->removeSandboxNetworks(4.0);
-    // The lines of the runs that just ended belong in the projects' logs.
+    // The lines of the runs that just ended belong in the projects' logs, and the runs are out
+    // of the file of runs in flight: the next start must not take them for cut short.
     waitForLogFileQueue();
+    m_runsInFlight->waitUntilWritten();
 }
 
 // ---- projects ----
@@ -507,28 +518,46 @@ void AppModel::reportStoreProblem(const QString &message)
     std::fprintf(stderr, "plindor: %s\n", qPrintable(oneLine(message)));
 }
 
-void AppModel::recordRunsCutShort()
+QList<RunsInFlight::Run> AppModel::runsCutShort()
 {
-    const QString path = RunsInFlight::defaultPath();
-    const QList<RunsInFlight::Run> runs = RunsInFlight::load(path, [this](const QString &line) { reportStoreProblem(line); });
+    QList<RunsInFlight::Run> runs = RunsInFlight::load(RunsInFlight::defaultPath(),
+                                                       [this](const QString &line) { reportStoreProblem(line); });
+    const auto lastWritten = [](const QString &path) {
+        const QFileInfo file(path);
+        return file.exists() ? file.lastModified().toUTC() : QDateTime();
+    };
+    for (RunsInFlight::Run &run : runs) {
+        const Project *project = findProject(run.project);
+        if (!project)
+            continue;
+        // The file is written again only every minute while runs go on; what the instance wrote
+        // besides (the run's agent log, the project's log, its agents' sessions) says when it
+        // was last alive more closely.
+        for (const QString &path : {agentLogURL(project->name, run.record.identifier), projectLogURL(project->name),
+                                    sessionRecordPath()}) {
+            if (const QDateTime written = lastWritten(path); written.isValid() && written > run.record.endedAt)
+                run.record.endedAt = written;
+        }
+    }
+    return runs;
+}
+
+void AppModel::recordRunsCutShort(const QList<RunsInFlight::Run> &runs)
+{
     if (runs.isEmpty())
         return;
     for (const RunsInFlight::Run &run : runs) {
-        const Project *project = findProject(run.project);
-        if (!project)
+        const auto found = std::find_if(m_orchestrators.cbegin(), m_orchestrators.cend(), [&](const Orchestrator *orchestrator) {
+            return orchestrator->project().id == run.project;
+        });
+        if (found == m_orchestrators.cend())
             continue; // removed since
-        const RunHistoryStore history(RunHistoryStore::projectDirectory(project->id));
-        // Once only, even when this start ends before it has emptied the file.
-        const QList<RunRecord> recorded = history.loadRuns();
-        if (std::any_of(recorded.cbegin(), recorded.cend(), [&](const RunRecord &done) { return done.id == run.record.id; }))
-            continue;
-        history.appendRun(run.record, Redactor{});
-        appendAppLog(LogLevel::Warning, appLogProject,
-                     QStringLiteral("action=run_recorded outcome=failed reason=cut_short project=%1 issue_identifier=%2")
-                         .arg(project->name, run.record.identifier));
+        if ((*found)->recordRunCutShort(run.record))
+            appendAppLog(LogLevel::Warning, appLogProject,
+                         QStringLiteral("action=run_recorded outcome=failed reason=cut_short project=%1 issue_identifier=%2")
+                             .arg((*found)->project().name, run.record.identifier));
     }
-    if (const auto error = RunsInFlight::save(path, {}))
-        reportStoreProblem(QStringLiteral("action=runs_in_flight_save outcome=failed reason=") + *error);
+    m_runsInFlight->save({});
 }
 
 void AppModel::saveRunsInFlight()
@@ -543,8 +572,7 @@ void AppModel::saveRunsInFlight()
             runs.append(RunsInFlight::Run{orchestrator->project().id, std::move(record)});
         }
     }
-    if (const auto error = RunsInFlight::save(RunsInFlight::defaultPath(), runs))
-        appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=runs_in_flight_save outcome=failed reason=") + *error);
+    m_runsInFlight->save(runs);
     if (m_runsInFlightRefresh)
         m_deps.clock->cancel(*std::exchange(m_runsInFlightRefresh, std::nullopt));
     if (!runs.isEmpty())

@@ -3,6 +3,7 @@
 #include "agent/GatewaySettings.h"
 #include "app/LifetimeStats.h"
 #include "app/Navigation.h"
+#include "app/RunsInFlight.h"
 #include "logging/LogEntry.h"
 #include "model/JSONValue.h"
 #include "model/Project.h"
@@ -20,6 +21,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +92,8 @@ public:
         // The projects' orchestrators are made at once, but read their runs and workflows only
         // at loadProjectState (or startBackgroundWork): the window's first paint need not wait.
         bool deferProjectState = false;
+        // Writes the runs-in-flight file, off the GUI thread; empty: RunsInFlight::save.
+        std::function<std::optional<QString>(const QString &path, const QList<RunsInFlight::Run> &runs)> saveRunsInFlight;
     };
 
     static constexpr int maxLogEntries = 3000;
@@ -280,9 +284,11 @@ private:
     // Stops the project's orchestrators and drops them from the list.
     void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
-    // Gives the runs that were under way when the last instance ended without a quit the run
-    // records they never got; before the orchestrators read their histories.
-    void recordRunsCutShort();
+    // The runs that were under way when the last instance ended without a quit, each ending at
+    // that instance's last sign of life; read before anything of this start writes a log.
+    QList<RunsInFlight::Run> runsCutShort();
+    // Books each of them through its project's orchestrator, as a failed run, then empties the file.
+    void recordRunsCutShort(const QList<RunsInFlight::Run> &runs);
     // Writes the local runs under way to the runs-in-flight file, and again a while later
     // while there are any.
     void saveRunsInFlight();
@@ -331,6 +337,7 @@ private:
     bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer
+    std::unique_ptr<RunsInFlight::Writer> m_runsInFlight;
 };
 
 } // namespace corvane

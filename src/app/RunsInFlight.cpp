@@ -1,8 +1,11 @@
 #include "app/RunsInFlight.h"
 
 #include "git/DataDirectory.h"
+#include "process/SerialQueue.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <QObject>
 
 namespace corvane::RunsInFlight {
 
@@ -59,6 +62,60 @@ QList<Run> load(const QString &path, const StoreLog &log)
         runs.append(Run{project, std::move(record).value()});
     }
     return runs;
+}
+
+struct Writer::Shared
+{
+    QString path;
+    QObject *context = nullptr;
+    std::function<void(const QString &)> failed;
+    Save save;
+    QMutex mutex;
+    std::optional<QList<Run>> queued; // the runs of the next write, while one is queued
+    SerialQueue queue; // last: it ends, writing what is queued, before the rest goes
+};
+
+Writer::Writer(QString path, QObject *context, std::function<void(const QString &)> failed, Save save)
+    : d(std::make_unique<Shared>())
+{
+    d->path = std::move(path);
+    d->context = context;
+    d->failed = std::move(failed);
+    d->save = save ? std::move(save) : Save(&RunsInFlight::save);
+}
+
+Writer::~Writer()
+{
+    waitUntilWritten();
+}
+
+void Writer::save(QList<Run> runs)
+{
+    {
+        QMutexLocker lock(&d->mutex);
+        const bool writeQueued = d->queued.has_value();
+        d->queued = std::move(runs);
+        if (writeQueued)
+            return;
+    }
+    // The owner outlives the queue (it waits for it as it ends), so the job may hold it plainly.
+    d->queue.enqueue([shared = d.get()] {
+        std::optional<QList<Run>> runs;
+        {
+            QMutexLocker lock(&shared->mutex);
+            runs = std::exchange(shared->queued, std::nullopt);
+        }
+        if (!runs)
+            return;
+        if (const auto error = shared->save(shared->path, *runs); error && shared->context)
+            QMetaObject::invokeMethod(shared->context, [failed = shared->failed, error = *error] { failed(error); },
+                                      Qt::QueuedConnection);
+    });
+}
+
+void Writer::waitUntilWritten()
+{
+    d->queue.waitUntilDrained();
 }
 
 } // namespace corvane::RunsInFlight

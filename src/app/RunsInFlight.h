@@ -7,6 +7,11 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <memory>
+
+class QObject;
+
 namespace corvane {
 
 // The runs of the local projects that are under way, kept on disk while they run so that a
@@ -34,6 +39,30 @@ std::optional<QString> save(const QString &path, const QList<Run> &runs);
 // The runs of the file; none when it is missing. A file that cannot be read is set aside with a
 // message on `log`; an entry that cannot be read is skipped.
 QList<Run> load(const QString &path, const StoreLog &log);
+
+// Writes the file on a thread of its own, as the runs change: each write is synced to the disk,
+// which the GUI thread does not wait for. Writes keep their order; runs handed over while an
+// earlier write waits replace those of that write.
+class Writer
+{
+public:
+    using Save = std::function<std::optional<QString>(const QString &path, const QList<Run> &runs)>;
+    // `failed` is called on `context`'s thread with the error of a write that failed. `save`
+    // empty: RunsInFlight::save.
+    Writer(QString path, QObject *context, std::function<void(const QString &)> failed, Save save = {});
+    // Writes what is still queued.
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void save(QList<Run> runs);
+    // Blocks until everything handed over so far is written.
+    void waitUntilWritten();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> d;
+};
 
 } // namespace RunsInFlight
 } // namespace corvane

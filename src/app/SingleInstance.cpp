@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,7 +79,11 @@ SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     , m_socketPath(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath))
 {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_lockFile >= 0)
+        ::close(m_lockFile);
+}
 
 QString SingleInstance::defaultSocketPath()
 {
@@ -133,6 +139,45 @@ bool SingleInstance::listen()
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
     return true;
+}
+
+SingleInstance::Lock SingleInstance::lockDataDirectory(const QString &dataDirectory)
+{
+    if (m_lockFile >= 0)
+        return Lock::taken;
+    const QByteArray path = QFile::encodeName(dataDirectory + u'/' + QLatin1String(lockFileName));
+    // Close-on-exec: an agent that outlives a crash must not keep the next start out.
+    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) {
+        m_lockError = QString::fromLocal8Bit(std::strerror(errno));
+        return Lock::failed;
+    }
+    int locked;
+    do
+        locked = ::flock(file, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        ::close(file);
+        if (error == EWOULDBLOCK)
+            return Lock::heldByAnother;
+        m_lockError = QString::fromLocal8Bit(std::strerror(error));
+        return Lock::failed;
+    }
+    // Who holds it, for the message of a start that finds it taken.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    const bool noted = ::ftruncate(file, 0) == 0 && ::pwrite(file, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    Q_UNUSED(noted) // the lock holds without it
+    m_lockFile = file;
+    return Lock::taken;
+}
+
+qint64 SingleInstance::lockHolder(const QString &dataDirectory)
+{
+    QFile file(dataDirectory + u'/' + QLatin1String(lockFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.read(32).trimmed().toLongLong();
 }
 
 void SingleInstance::accept()

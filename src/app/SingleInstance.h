@@ -11,9 +11,11 @@ class QLocalSocket;
 
 namespace corvane {
 
-// One running application per user and data directory. The first instance listens on a local
-// socket in the runtime directory; a later one hands its arguments (the links it was asked to
-// open) to it and exits. Only processes of the same user are heard.
+// One running application per user and data directory. The first instance locks the data
+// directory and listens on a local socket in the runtime directory; a later one hands its
+// arguments (the links it was asked to open) to it and exits. Only processes of the same user
+// are heard. The lock, not the socket, keeps a second owner out: a start with another runtime
+// directory, or with one whose socket path is too long, finds no socket but the lock all the same.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,17 @@ public:
 
     QString socketPath() const { return m_socketPath; }
 
+    enum class Lock { taken, heldByAnother, failed };
+    // Takes the data directory for this process alone: an exclusive lock on lockFileName in it,
+    // held until the process ends (children do not inherit it), with this process's id written
+    // into the file. Comes before any store is read. `heldByAnother` says that another process
+    // owns the directory; `failed` that the lock could not be tried (see lockError).
+    Lock lockDataDirectory(const QString &dataDirectory);
+    QString lockError() const { return m_lockError; }
+    // The process id the holder wrote into the lock file; 0 when it cannot be read.
+    static qint64 lockHolder(const QString &dataDirectory);
+    static constexpr const char *lockFileName = "plindor.lock";
+
     // $XDG_RUNTIME_DIR (else the temporary folder) / "plindor-<id of the data directory>.sock".
     static QString defaultSocketPath();
 
@@ -57,6 +70,8 @@ private:
     QLocalServer *m_server = nullptr;
     bool m_showsWindow = true;
     std::optional<bool> m_runningShowsWindow;
+    int m_lockFile = -1;
+    QString m_lockError;
 };
 
 } // namespace corvane

@@ -4,10 +4,12 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/dashboard/DashboardPages.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/editor/EditorEntry.h"
 #include "ui/project/ProjectView.h"
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/servers/ServerView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/WheelGuard.h"
 
 #include <QCoreApplication>
 
@@ -42,6 +44,12 @@ MainWindow::SettingsFactory appSettingsFactory(AppModel &model, DesktopServices 
         const QString version = QCoreApplication::applicationVersion();
         return new SettingsView(model, desktop, appVersionText(version.isEmpty() ? std::nullopt : std::optional(version)));
     };
+}
+
+void equipApplicationWindow(AppModel &model, MainWindow &window)
+{
+    WheelGuard::install();
+    addWorkflowEditorCommand(model, window);
 }
 
 } // namespace corvane

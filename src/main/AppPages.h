@@ -16,4 +16,9 @@ MainWindow::PageFactory appPageFactory(AppModel &model, RemoteSource &remote, co
 // The Settings window, as the application builds it when the user first opens it.
 MainWindow::SettingsFactory appSettingsFactory(AppModel &model, DesktopServices &desktop);
 
+// What the application adds to its main window and to all its windows: the Orchestrator menu's
+// workflow editor and workspaces commands, and the guard that lets a wheel over a picker or
+// stepper without focus scroll the page instead of changing the value, in every window.
+void equipApplicationWindow(AppModel &model, MainWindow &window);
+
 } // namespace corvane

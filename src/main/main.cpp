@@ -6,6 +6,7 @@
 #include "browser/BrowserControl.h"
 #include "browser/CloudflareBrowser.h"
 #include "browser/ScreenshotArtifacts.h"
+#include "git/DataDirectory.h"
 #include "links/LinkedTaskStore.h"
 #include "links/ProjectLinks.h"
 #include "main/AppPages.h"
@@ -19,7 +20,6 @@
 #include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
 #include "terminal/CloudflareTerminal.h"
-#include "ui/editor/EditorEntry.h"
 #include "ui/agents/AgentsBrowser.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/AgentsView.h"
@@ -31,7 +31,6 @@
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/TrayIcon.h"
-#include "ui/shell/WheelGuard.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/terminal/TerminalSheet.h"
 
@@ -40,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -117,6 +117,20 @@ private:
     const QElapsedTimer *m_reportFrom = nullptr;
 };
 
+// Hands the links to a running instance and says so; false when none took them.
+bool handedOver(SingleInstance &instance, const QStringList &links)
+{
+    if (!instance.forwardToRunningInstance(links))
+        return false;
+    const bool raised = instance.runningInstanceShowsWindow().value_or(true);
+    std::fprintf(stderr, "%s\n",
+                 !links.isEmpty() ? (links.size() == 1 ? "Plindor is already running; the link was handed to it."
+                                                       : "Plindor is already running; the links were handed to it.")
+                 : raised ? "Plindor is already running; its window was brought to the front."
+                          : "Plindor is already running on the offscreen platform; it has no window to bring to the front.");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -141,8 +155,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Before the window: its menu bar would otherwise read an image, and load every image plugin, before the first paint.
     deferStandardIcons(app);
-    // A wheel over a picker or stepper without focus scrolls the page, in every window.
-    WheelGuard::install();
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app); // an unknown option ends here, with the reason
@@ -150,14 +162,31 @@ int main(int argc, char **argv)
 
     // A second start hands its links to the running instance and ends.
     SingleInstance instance;
-    if (instance.forwardToRunningInstance(links)) {
-        const bool raised = instance.runningInstanceShowsWindow().value_or(true);
-        std::fprintf(stderr, "%s\n",
-                     !links.isEmpty() ? (links.size() == 1 ? "Plindor is already running; the link was handed to it."
-                                                           : "Plindor is already running; the links were handed to it.")
-                     : raised ? "Plindor is already running; its window was brought to the front."
-                              : "Plindor is already running on the offscreen platform; it has no window to bring to the front.");
+    if (handedOver(instance, links))
         return 0;
+    // One owner per data folder, whatever runtime folder each start sees: a second one would end
+    // the first one's agents, record its runs as cut short and run its issues again.
+    const QString data = dataDirectory();
+    switch (instance.lockDataDirectory(data)) {
+    case SingleInstance::Lock::taken:
+        break;
+    case SingleInstance::Lock::failed:
+        std::fprintf(stderr, "plindor: cannot lock the data folder %s (%s); another start on it will not be kept out\n",
+                     qPrintable(data), qPrintable(instance.lockError()));
+        break;
+    case SingleInstance::Lock::heldByAnother:
+        // The owner may be starting: it listens right after it takes the lock.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QThread::msleep(100);
+            if (handedOver(instance, links))
+                return 0;
+        }
+        std::fprintf(stderr,
+                     "plindor: Plindor is already running on the data folder %s (process %lld), out of this start's "
+                     "reach (none answers on %s); this start ends and leaves the folder as it is.\n",
+                     qPrintable(data), static_cast<long long>(SingleInstance::lockHolder(data)),
+                     qPrintable(instance.socketPath()));
+        return 1;
     }
     // The offscreen platform shows nothing, so there is nothing to bring to the front either.
     const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
@@ -220,7 +249,7 @@ int main(int argc, char **argv)
     provideLiveBrowser(agents, [&model](const QUuid &projectID) { return model.orchestratorFor(projectID); });
     // The pages come after the window's first paint (below): the sidebar and the backdrop show at once.
     const MainWindow::PageFactory pages = appPageFactory(model, remote, agents, DesktopServices::current(), window);
-    addWorkflowEditorCommand(model, window);
+    equipApplicationWindow(model, window);
     std::unique_ptr<TrayIcon> tray; // after the first paint too
     // With a tray to come back from, closing the window leaves the application running there,
     // as its Quit commands end it; without one, closing the window quits.

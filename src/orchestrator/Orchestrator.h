@@ -287,7 +287,9 @@ public:
     void dispatch(const Issue &issue, std::optional<qint64> attempt = std::nullopt);
 
     // --- Failures and retries ---------------------------------------------------------------
-    void handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error);
+    // Counts a failed attempt of the issue (its streak, the failures in a row) and parks it when
+    // the limits say so; otherwise a retry follows, unless `retries` is false.
+    void handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error, bool retries = true);
     void parkIssue(const Issue &issue, const QString &reason, qint64 attempts);
     void scheduleRetry(const QString &issueId, const QString &identifier, qint64 attempt,
                        const std::optional<QString> &error, bool isContinuation, const std::optional<QString> &url);
@@ -304,6 +306,12 @@ public:
     void preflight(const ServiceConfig &config);
     // Books a finished run: history, runs.jsonl, the guardrail ledger and the lifetime totals.
     void recordRun(const RunningEntry &entry, RunRecord::Outcome outcome, const std::optional<QString> &error);
+    // Books a run that the end of an earlier instance cut short, as its record was kept while it
+    // ran, like any failed run: history, runs.jsonl, the ledger (on the day it ended), the lifetime
+    // totals and a failed attempt of its issue, which may park it; no retry is scheduled. Once:
+    // a run the history already holds is not booked again (false). Reads the local state first
+    // if needed.
+    bool recordRunCutShort(RunRecord record);
     void recordTokenSample();
     // Today's booked spend plus what the running runs have used so far.
     DaySpend spendToday() const;
@@ -407,6 +415,9 @@ private:
     void detectStalls(const ServiceConfig &config);
     QCoro::Task<> reconcileWithTracker(ServiceConfig config, quint64 generation);
     void parkComment(const Issue &issue, const QString &masked);
+    // A run in its stored form into the history, runs.jsonl, the ledger (booked on the day of
+    // `bookedAt`) and the lifetime totals.
+    void keepRun(const RunRecord &stored, const QDateTime &bookedAt);
     void forward(const struct RemoteProjectAction &action);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
     // Forgets the run's tool session, at most once, so its token stops opening the tracker.

@@ -113,19 +113,37 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
     // The agent's words reach the transcript unmasked; what is kept and shown never holds a secret.
     // The history keeps the run as the store does, trimmed: 200 full transcripts of agents that
     // print without pause would hold gigabytes, and the next start would show the trimmed ones anyway.
-    record = RunHistoryStore::trimmedForStorage(record, Redactor{secretValues()});
+    keepRun(RunHistoryStore::trimmedForStorage(record, Redactor{secretValues()}), now());
+    // What the run's output took while it streamed is free by then, but still the process's.
+    releaseFreedMemorySoon();
+}
 
+bool Orchestrator::recordRunCutShort(RunRecord record)
+{
+    loadLocalState();
+    // A start that ended before it had emptied the file of runs in flight left the run behind.
+    if (std::any_of(m_history.cbegin(), m_history.cend(), [&](const RunRecord &kept) { return kept.id == record.id; }))
+        return false;
+    keepRun(RunHistoryStore::trimmedForStorage(record, Redactor{secretValues()}), record.endedAt);
+    Issue issue;
+    issue.id = record.issueId;
+    issue.identifier = record.identifier;
+    issue.title = record.title;
+    handleFailedAttempt(issue, 1, record.error.value_or(QString()), false);
+    return true;
+}
+
+void Orchestrator::keepRun(const RunRecord &stored, const QDateTime &bookedAt)
+{
     editHistory([&](QList<RunRecord> &history) {
-        history.prepend(record);
+        history.prepend(stored);
         if (history.size() > maxHistory)
             history.resize(maxHistory);
     });
-    m_historyStore.appendStoredRun(record);
-    updateLedger([&](GuardrailLedger &ledger) { ledger.record(record.issueId, record.tokens.total, now(), record.costUSD); });
+    m_historyStore.appendStoredRun(stored);
+    updateLedger([&](GuardrailLedger &ledger) { ledger.record(stored.issueId, stored.tokens.total, bookedAt, stored.costUSD); });
     if (auto *host = app())
-        host->recordLifetimeRun(record);
-    // What the run's output took while it streamed is free by then, but still the process's.
-    releaseFreedMemorySoon();
+        host->recordLifetimeRun(stored);
 }
 
 void Orchestrator::recordSuccess(const QString &issueId)

@@ -21,7 +21,7 @@ qint64 Orchestrator::retryDelayMs(qint64 attempt, bool isContinuation, qint64 ca
     return std::min(delay, capMs);
 }
 
-void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error)
+void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error, bool retries)
 {
     ++m_consecutiveFailures;
     qint64 streak = 0;
@@ -34,7 +34,7 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
     if (const auto reason = parkReason(limits, streak, cost, error)) {
         parkIssue(issue, *reason, streak);
-    } else {
+    } else if (retries) {
         scheduleRetry(issue.id, issue.identifier, attempt, QStringLiteral("worker exited: ") + error, false, issue.url);
     }
 

@@ -5,6 +5,7 @@
 #include "app/DockerAppServices.h"
 #include "app/AppSettings.h"
 #include "app/ProjectsFile.h"
+#include "app/RunsInFlight.h"
 #include "app/SystemCheck.h"
 #include "app/UserDefaults.h"
 #include "logging/LogFiles.h"
@@ -36,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -189,6 +191,7 @@ private Q_SLOTS:
     void logsAndToolCallsAreBounded();
     void notificationsFollowTheSetting();
     void lifetimeRunsAreWrittenAfterEachRun();
+    void runsInFlightAreWrittenOffTheGuiThread();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
     void toolCallsChangeOnlyTheirProjectsBoard();
@@ -209,7 +212,8 @@ private:
     // One JSON-RPC message to the run's tool endpoint.
     test::RawReply callTools(const AppModel &model, const QString &token, const JSONValue &message);
 
-    std::unique_ptr<AppModel> makeModel(bool testHost = true, std::shared_ptr<AppServices> services = {});
+    std::unique_ptr<AppModel> makeModel(bool testHost = true, std::shared_ptr<AppServices> services = {},
+                                        const std::function<void(AppModel::Dependencies &)> &adjust = {});
     Project projectAt(const QString &name, const QString &folder);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
 
@@ -238,7 +242,8 @@ void AppModelTest::cleanup()
     m_env.reset();
 }
 
-std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost, std::shared_ptr<AppServices> services)
+std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost, std::shared_ptr<AppServices> services,
+                                                  const std::function<void(AppModel::Dependencies &)> &adjust)
 {
     AppModel::Dependencies deps;
     deps.secrets = m_secrets;
@@ -247,6 +252,8 @@ std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost, std::shared_ptr
     deps.systemCheck = quietSystemCheck();
     deps.clock = &m_clock;
     deps.testHost = testHost;
+    if (adjust)
+        adjust(deps);
     return std::make_unique<AppModel>(deps);
 }
 
@@ -922,6 +929,38 @@ void AppModelTest::lifetimeRunsAreWrittenAfterEachRun()
     QCOMPARE(file.lookup("failed")->toInt(), 0);
     QCOMPARE(file.lookup("daily")->lookup("2026-03-02")->lookup("runs")->toInt(), 2);
     QCOMPARE(makeModel()->lifetime(), model->lifetime());
+}
+
+// Each write of the file is synced to the disk: the GUI thread hands the runs over and goes on.
+void AppModelTest::runsInFlightAreWrittenOffTheGuiThread()
+{
+    QMutex mutex;
+    QList<std::pair<QThread *, qsizetype>> writes; // the thread and the number of runs
+    const auto written = [&] {
+        QMutexLocker lock(&mutex);
+        return writes;
+    };
+    const auto model = makeModel(true, {}, [&](AppModel::Dependencies &deps) {
+        deps.saveRunsInFlight = [&](const QString &path, const QList<RunsInFlight::Run> &runs) {
+            QMutexLocker lock(&mutex);
+            writes.append({QThread::currentThread(), runs.size()});
+            return RunsInFlight::save(path, runs);
+        };
+    });
+    model->server().start(0);
+    model->addProject(projectAt("A", "a"));
+    const LiveRun run = startRun(*model, model->projects()[0].id);
+    QVERIFY(!run.token.isEmpty());
+    QVERIFY(test::waitUntil([&] { return !written().isEmpty() && written().last().second == 1; }));
+    // And again a while later, while the run goes on.
+    const qsizetype before = written().size();
+    m_clock.advance(RunsInFlight::refreshMs);
+    QVERIFY(test::waitUntil([&] { return written().size() > before; }));
+    for (const auto &[thread, runs] : written())
+        QVERIFY(thread != QThread::currentThread());
+    const QList<RunsInFlight::Run> inFlight = RunsInFlight::load(RunsInFlight::defaultPath(), {});
+    QCOMPARE(inFlight.size(), 1);
+    QCOMPARE(inFlight[0].record.identifier, run.issue.identifier);
 }
 
 void AppModelTest::servicesForOrchestrators()

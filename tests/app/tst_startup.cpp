@@ -90,6 +90,20 @@ bool startUntilItAnswers(QProcess &first)
     }, 20000);
 }
 
+// "Demo" in `repository`, on a local board, as the only saved project.
+Project saveLocalProject(const QString &repository)
+{
+    writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
+    Project project;
+    project.id = QUuid::createUuid();
+    project.name = "Demo";
+    project.repoPath = repository;
+    project.workflowPath = repository + "/WORKFLOW.md";
+    if (!ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty())
+        qFatal("cannot save the projects");
+    return project;
+}
+
 Finished runToEnd(QProcess &process, int timeoutMs = 30000)
 {
     Finished finished;
@@ -142,9 +156,12 @@ private Q_SLOTS:
     void helpAndVersionStartNothing_data();
     void helpAndVersionStartNothing();
     void secondStartHandsOverItsLink();
+    void secondOwnerOfTheDataFolderIsRefused_data();
+    void secondOwnerOfTheDataFolderIsRefused();
     void terminatedAsSoonAsItAnswersItEndsCleanly();
     void quitEndsTheAgentsOfRuns();
     void startAfterACrashEndsTheAgentsItLeft();
+    void runCutShortByACrashCountsAsAFailedRun();
     void unusableStoresDoNotStopTheStart_data();
     void unusableStoresDoNotStopTheStart();
     void damagedFilesAreSetAsideBeforeAnyWrite_data();
@@ -154,7 +171,8 @@ private Q_SLOTS:
     void temporariesOfCutShortSavesGoAtTheStart();
 
 private:
-    void setUpProjectWithStubbornAgents(FakeExecutables &fakes);
+    // `settings`: more of WORKFLOW.md's front matter.
+    void setUpProjectWithStubbornAgents(FakeExecutables &fakes, const QByteArray &settings = {});
     // A project whose repository exists, saved in projects.json; gives its history folder.
     QString saveProject();
     QList<qint64> launchedProcesses(qsizetype count, int timeoutMs);
@@ -260,6 +278,83 @@ void StartupTest::secondStartHandsOverItsLink()
                                                 + QStringLiteral("; its output ends: ") + QString::fromUtf8(finished.err.right(4000))));
 }
 
+void StartupTest::secondOwnerOfTheDataFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("firstRuntime"); // relative to the test's root
+    QTest::addColumn<QString>("secondRuntime");
+    // Past the 107 bytes a socket path may have: the first instance cannot listen at all.
+    const QString tooLong = "run/" + QString(120, u'r');
+    QTest::newRow("another runtime folder") << "run/first" << "run/second";
+    QTest::newRow("a runtime folder too long for the socket") << tooLong << tooLong;
+}
+
+// A start that cannot reach the running instance through its socket still finds the data folder
+// taken: it says so and ends before it reads or writes anything there.
+void StartupTest::secondOwnerOfTheDataFolderIsRefused()
+{
+    QFETCH(QString, firstRuntime);
+    QFETCH(QString, secondRuntime);
+    const QString data = m_env->dataDirectory();
+    const Project project = saveLocalProject(m_env->root() + "/project");
+
+    const auto runtimeIn = [&](QProcessEnvironment environment, const QString &runtime) {
+        const QString path = m_env->root() + "/" + runtime;
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert("XDG_RUNTIME_DIR", path);
+        return environment;
+    };
+    QProcess first;
+    const auto stopFirst = qScopeGuard([&] {
+        first.kill();
+        first.waitForFinished();
+    });
+    first.setProcessEnvironment(runtimeIn(testHostEnvironment(), firstRuntime));
+    first.start(program, {});
+    QVERIFY(first.waitForStarted());
+    QByteArray said;
+    QVERIFY(waitUntil([&] {
+        said += first.readAllStandardError();
+        return said.contains("plindor: running on the offscreen platform");
+    }, 20000));
+    QTest::qWait(1500); // what the first instance loads after its first paint
+
+    // A run of the first instance's: a second owner would record it as cut short.
+    RunRecord run;
+    run.issueId = "issue-1";
+    run.identifier = "CRV-1";
+    run.title = "Fix the login";
+    run.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    run.endedAt = run.startedAt;
+    run.outcome = RunRecord::Outcome::failed;
+    run.error = RunsInFlight::cutShortError();
+    QVERIFY(!RunsInFlight::save(RunsInFlight::defaultPath(), {RunsInFlight::Run{project.id, run}}));
+    const auto folderState = [&] {
+        QStringList state;
+        for (const QString &folder : {data, m_env->settingsDirectory(), m_env->logsRoot()}) {
+            for (QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); files.hasNext();) {
+                const QFileInfo file(files.next());
+                state << file.filePath() + " " + QString::number(file.size()) + " "
+                        + QString::number(file.lastModified().toMSecsSinceEpoch());
+            }
+        }
+        return state;
+    };
+    const QStringList before = folderState();
+
+    QProcess second;
+    second.setProcessEnvironment(runtimeIn(offscreen(), secondRuntime));
+    second.start(program, {"corvane://agents"});
+    const Finished finished = runToEnd(second, 15000);
+    QVERIFY2(finished.inTime, finished.err.constData());
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY2(finished.err.contains("plindor: Plindor is already running on the data folder " + data.toUtf8() + " (process "
+                                   + QByteArray::number(first.processId()) + "), out of this start's reach"),
+             finished.err.constData());
+    QCOMPARE(folderState(), before);
+    QCOMPARE(first.state(), QProcess::Running);
+}
+
 // Whoever sees the instance answer may end it at once, while it still builds its window: the
 // request was once fatal then, as no handler was in place yet.
 void StartupTest::terminatedAsSoonAsItAnswersItEndsCleanly()
@@ -275,13 +370,14 @@ void StartupTest::terminatedAsSoonAsItAnswersItEndsCleanly()
 // A project that starts by itself, with one task, and runs its agents on this computer. Each
 // agent ignores SIGTERM and starts a child that ignores it too; before that it notes which
 // agents and children of the runs before it are still running ("<pid> alive" lines in
-// seen.<its pid>), then adds "<its pid> <its child's pid>" to `launches`.
-void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes)
+// seen.<its pid>), then adds "<its pid> <its child's pid>" to `launches`. Two seconds later it
+// says "still working" on its standard error.
+void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes, const QByteArray &settings)
 {
     const QString repository = m_env->root() + "/project";
     initRepository(repository);
     writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
-                                               + "/workspaces\n---\nWork on {{ issue.identifier }}.\n");
+                                               + "/workspaces\n" + settings + "---\nWork on {{ issue.identifier }}.\n");
     writeFile(repository + "/.roduvize/board.json",
               "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
               "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
@@ -308,6 +404,7 @@ void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes)
                               "(trap '' TERM; exec -a " + marker + "-child sleep 600) &\n"
                               "echo \"$$ $!\" >> " + launches + "\n"
                               "trap '' TERM\n"
+                              "(sleep 2; echo still working >&2) &\n"
                               "exec -a " + marker + " sleep 600\n");
 }
 
@@ -434,6 +531,79 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
     QVERIFY(runs[1].startedAt <= runs[1].endedAt && runs[1].endedAt <= runs[0].startedAt);
 }
 
+// The run a crash cut short counts as a failed attempt in every total, once: with one failed
+// attempt allowed, its issue is parked before the next start could run it again.
+void StartupTest::runCutShortByACrashCountsAsAFailedRun()
+{
+    FakeExecutables fakes;
+    setUpProjectWithStubbornAgents(fakes, "limits:\n  max_attempts_per_issue: 1\n");
+    QList<qint64> launched;
+    const auto stopAgents = qScopeGuard([&] {
+        for (const qint64 pid : launched) {
+            if (agentIsRunning(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    });
+    const QString data = m_env->dataDirectory();
+    const QString agentLog = agentLogURL("Demo", "CRV-1");
+
+    QProcess crashed;
+    crashed.setProcessEnvironment(offscreen());
+    crashed.start(program, {});
+    QVERIFY(crashed.waitForStarted());
+    launched = launchedProcesses(1, 60000);
+    QCOMPARE(launched.size(), 2);
+    // The crash comes a while after the run began, once the agent has spoken again.
+    QVERIFY(waitUntil([&] { return readFile(agentLog).contains("still working"); }, 20000));
+    QVERIFY(waitUntil([&] {
+        return readFile(data + "/agent-sessions.json").contains("\"session\":" + QByteArray::number(launched.value(0)));
+    }, 20000));
+    const QDateTime lastOutput = QFileInfo(agentLog).lastModified();
+    crashed.kill();
+    runToEnd(crashed);
+    const QByteArray inFlight = readFile(RunsInFlight::defaultPath());
+    QVERIFY(inFlight.contains("CRV-1"));
+
+    const auto startAndQuitOnce = [&](int startups) {
+        QProcess app;
+        app.setProcessEnvironment(offscreen());
+        app.start(program, {});
+        // Its project started, and had time to dispatch what it would.
+        const bool started = app.waitForStarted() && waitUntil([&] {
+            return readFile(projectLogURL("Demo")).count("action=startup outcome=completed") == startups;
+        }, 30000);
+        QTest::qWait(2000);
+        app.terminate();
+        const Finished finished = runToEnd(app);
+        return started && finished.inTime && finished.exitCode == 0;
+    };
+    QVERIFY(startAndQuitOnce(2));
+    // Parked: the restart ran no agent for it.
+    QCOMPARE(readFile(m_env->root() + "/launches").count('\n'), 1);
+    QVERIFY(readFile(projectLogURL("Demo")).contains("action=issue_parked issue_id=issue-1 issue_identifier=CRV-1"));
+
+    // A start that ended before it emptied the file leaves the run there: the next one books nothing again.
+    writeFile(RunsInFlight::defaultPath(), inFlight);
+    QVERIFY(startAndQuitOnce(3));
+
+    const Project project = ProjectsFile::load(ProjectsFile::defaultPath(), QDateTime::currentDateTimeUtc()).projects.value(0);
+    const RunHistoryStore history(RunHistoryStore::projectDirectory(project.id));
+    const QList<RunRecord> runs = history.loadRuns();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].error, RunsInFlight::cutShortError());
+    // It ended when the crashed instance was last heard from, not when it began.
+    QVERIFY(runs[0].startedAt < runs[0].endedAt);
+    QVERIFY(runs[0].endedAt.toSecsSinceEpoch() >= lastOutput.toSecsSinceEpoch());
+
+    const JSONValue stats = *JSONValue::parse(QByteArrayView(readFile(data + "/stats.json")));
+    QCOMPARE(stats.lookup("runs")->intValue(), 1);
+    QCOMPARE(stats.lookup("failed")->intValue(), 1);
+    const GuardrailLedger ledger = GuardrailLedger::fromJson(*history.loadDocument("guardrails.json")).value();
+    QCOMPARE(ledger.days.value(GuardrailLedger::dayKey(runs[0].endedAt)).runs, 1);
+    QCOMPARE(ledger.failureStreaks.value("issue-1"), 1);
+    QCOMPARE(ledger.parked.value("issue-1").attempts, 1);
+}
+
 void StartupTest::unusableStoresDoNotStopTheStart_data()
 {
     QTest::addColumn<QStringList>("stores"); // relative to the data folder; "history/" names the project's, "settings/" the settings folder
@@ -552,15 +722,7 @@ QString StartupTest::saveProject()
 {
     const QString repository = m_env->root() + "/project";
     initRepository(repository);
-    writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\n---\nWork.\n");
-    Project project;
-    project.id = QUuid::createUuid();
-    project.name = "Demo";
-    project.repoPath = repository;
-    project.workflowPath = repository + "/WORKFLOW.md";
-    if (!ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty())
-        return {};
-    return RunHistoryStore::projectDirectory(project.id);
+    return RunHistoryStore::projectDirectory(saveLocalProject(repository).id);
 }
 
 void StartupTest::filesThatFailToReadAreKept_data()
