@@ -439,6 +439,9 @@ private:
     QStringList m_configErrors;
     std::optional<QString> m_trackerError;
     std::optional<QString> m_preflightError;
+    // A stopped project's preflight problem shows on its banner, but is logged only once the
+    // project runs: until then nothing is being dispatched, so nothing failed.
+    bool m_preflightErrorUnlogged = false;
     QString m_trackerScope;
     std::optional<QDateTime> m_lastTickAt;
     std::optional<QDateTime> m_nextTickAt;

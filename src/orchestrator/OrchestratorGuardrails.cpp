@@ -103,7 +103,17 @@ void Orchestrator::preflight(const ServiceConfig &config)
         m_rejectedCredentials.reset();
     if (result.changed)
         setPreflightError(result.error);
-    for (const LogMessage &line : result.logs)
+    QList<LogMessage> logs = result.logs;
+    if (!isActive()) {
+        // Only the failure waits; the other lines (credentials cleared, a problem gone) hold as they are.
+        m_preflightErrorUnlogged = m_preflightError.has_value();
+        logs.removeIf([](const LogMessage &line) { return line.text.startsWith(QLatin1String("action=dispatch_preflight")); });
+    } else if (m_preflightErrorUnlogged) {
+        m_preflightErrorUnlogged = false;
+        if (!result.changed && m_preflightError)
+            logs.append({LogLevel::Error, QStringLiteral("action=dispatch_preflight outcome=failed reason=") + *m_preflightError});
+    }
+    for (const LogMessage &line : logs)
         log(line.level, line.text);
 }
 

@@ -193,7 +193,10 @@ std::vector<bool> blockScalarText(const QStringList &lines, qsizetype start, qsi
         value = trimSpacesAndTabs(value);
         if (!value.startsWith(u'|') && !value.startsWith(u'>'))
             continue;
-        const int indent = indentation(lines[i]);
+        // The text is deeper than its key, and the key of "- run: |" stands after the dash.
+        int indent = indentation(lines[i]);
+        while (QStringView(lines[i]).sliced(indent).startsWith(u"- "))
+            indent += 2 + int(indentation(QStringView(lines[i]).sliced(indent + 2)));
         qsizetype j = i + 1;
         for (; j < end; ++j) {
             if (!isBlankLine(lines[j]) && indentation(lines[j]) <= indent)
@@ -263,6 +266,146 @@ QStringList withKeptComments(const QStringList &old, const QStringList &fresh)
     return merged;
 }
 
+// A list of maps in block form, as its lines stand: each item's members in their order, each
+// member with its content lines (comment lines left out, trailing comments cut off, so that
+// withKeptComments puts them back) and the value those lines read as.
+struct ItemMember
+{
+    QString key;
+    QStringList lines;
+    std::optional<JSONValue> value;
+};
+struct BlockItems
+{
+    int indent = 0; // of the items' dashes
+    QList<QList<ItemMember>> items;
+};
+
+std::optional<BlockItems> blockItems(const QStringList &lines)
+{
+    const std::vector<bool> scalarText = blockScalarText(lines, 0, lines.size());
+    BlockItems block;
+    block.indent = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool text = scalarText[size_t(i)];
+        if (!text && !isContentLine(lines[i]))
+            continue;
+        QString line = lines[i];
+        if (!text) {
+            if (const qsizetype at = commentStart(line); at >= 0 && !text::isBlank(line.first(at)))
+                line.truncate(at);
+            while (line.endsWith(u' ') || line.endsWith(u'\t'))
+                line.chop(1);
+        }
+        const int depth = indentation(line);
+        const QStringView rest = QStringView(line).sliced(depth);
+        if (!text && block.indent < 0)
+            block.indent = depth;
+        if (!text && depth == block.indent) {
+            // A new item: its first member stands after the dash.
+            if (!rest.startsWith(u"- "))
+                return std::nullopt;
+            const auto key = keyOf(QString(depth + 2, u' ') + rest.sliced(2).toString());
+            if (!key)
+                return std::nullopt;
+            block.items.append(QList<ItemMember>{ItemMember{*key, {line}, {}}});
+        } else if (!text && depth == block.indent + 2 && keyOf(line)) {
+            if (block.items.isEmpty())
+                return std::nullopt;
+            block.items.last().append(ItemMember{*keyOf(line), {line}, {}});
+        } else {
+            if (block.items.isEmpty() || (!text && depth <= block.indent + 2))
+                return std::nullopt;
+            block.items.last().last().lines.append(line);
+        }
+    }
+    const qsizetype memberIndent = block.indent + 2;
+    for (QList<ItemMember> &item : block.items) {
+        for (ItemMember &member : item) {
+            QStringList own;
+            for (qsizetype i = 0; i < member.lines.size(); ++i) {
+                const QString &line = member.lines[i];
+                const qsizetype cut = std::min<qsizetype>(memberIndent, indentation(line));
+                own.append(i == 0 ? line.sliced(memberIndent) : line.sliced(cut));
+            }
+            // Ended by a line break as in the file, which a block text keeps.
+            auto parsed = yaml::parse(own.join(u'\n') + u'\n');
+            if (parsed.ok() && parsed.value() && parsed.value()->isObject())
+                member.value = parsed.value()->lookup(member.key);
+        }
+    }
+    return block;
+}
+
+// The new lines of a rewritten list of maps, with what the edit left alone written as it was:
+// each new item is matched with the old item it shares the most equal members with, takes that
+// item's order of keys, and a member whose value did not change keeps its old lines (flow maps,
+// quoting, block text). The rest is written anew.
+QStringList withKeptItems(const QStringList &old, const QStringList &fresh)
+{
+    const auto before = blockItems(old);
+    const auto after = blockItems(fresh);
+    // Matching looks at every pair of items: past a few hundred on each side, the list is written anew.
+    if (!before || !after || before->items.isEmpty() || before->items.size() * after->items.size() > 250000)
+        return fresh;
+    const auto memberOf = [](const QList<ItemMember> &item, const QString &key) -> const ItemMember * {
+        for (const ItemMember &member : item)
+            if (member.key == key)
+                return &member;
+        return nullptr;
+    };
+    const auto unchanged = [&](const QList<ItemMember> &was, const ItemMember &member) -> const ItemMember * {
+        const ItemMember *old = memberOf(was, member.key);
+        return old && old->value && member.value && WorkflowDocument::sameValue(old->value, member.value) ? old : nullptr;
+    };
+
+    std::vector<bool> used(size_t(before->items.size()), false);
+    QStringList merged;
+    for (const QList<ItemMember> &item : after->items) {
+        qsizetype best = -1;
+        int bestScore = 0;
+        for (qsizetype j = 0; j < before->items.size(); ++j) {
+            if (used[size_t(j)])
+                continue;
+            int score = 0;
+            for (const ItemMember &member : item)
+                score += unchanged(before->items[j], member) ? 1 : 0;
+            if (score > bestScore) {
+                best = j;
+                bestScore = score;
+            }
+        }
+        QList<const ItemMember *> order;
+        if (best >= 0) {
+            used[size_t(best)] = true;
+            for (const ItemMember &was : before->items[best])
+                if (const ItemMember *member = memberOf(item, was.key))
+                    order.append(member);
+        }
+        for (const ItemMember &member : item)
+            if (!order.contains(&member))
+                order.append(&member);
+
+        bool first = true;
+        for (const ItemMember *member : order) {
+            const ItemMember *kept = best >= 0 ? unchanged(before->items[best], *member) : nullptr;
+            QStringList lines;
+            if (kept) {
+                for (const QString &line : kept->lines) {
+                    const qsizetype cut = std::min<qsizetype>(before->indent, indentation(line));
+                    lines.append(line.isEmpty() ? line : QString(after->indent, u' ') + line.sliced(cut));
+                }
+            } else {
+                lines = member->lines;
+            }
+            lines.first().replace(after->indent, 2, first ? QStringLiteral("- ") : QStringLiteral("  "));
+            first = false;
+            merged += lines;
+        }
+    }
+    return merged;
+}
+
 void replaceLines(QStringList &lines, qsizetype start, qsizetype end, const QStringList &with)
 {
     lines.remove(start, end - start);
@@ -315,9 +458,10 @@ void createKeys(QStringList &lines, const QStringList &path, qsizetype first, qs
     replaceLines(lines, at, at, added);
 }
 
-// Edits the front matter lines in place; fails only with a type conflict.
+// Edits the front matter lines in place; fails only with a type conflict. `keepItems`: a list of
+// maps rewritten keeps the lines of the members the edit left alone.
 Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList &path,
-                                          const std::optional<WorkflowDocument::Replacement> &replacement)
+                                          const std::optional<WorkflowDocument::Replacement> &replacement, bool keepItems)
 {
     qsizetype start = 0, end = lines.size();
     int parent = -1;
@@ -341,8 +485,13 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
                 QStringList written = writeReplacement(key, indent, trailingComment(lines[found]), *replacement);
                 // A section or list rewritten keeps the comments among its lines; the lines of a
                 // block text are all text.
-                if (!std::holds_alternative<WorkflowDocument::LiteralBlock>(*replacement) && inlineValue(lines[found]).isEmpty())
-                    written = QStringList{written.first()} + withKeptComments(lines.mid(found + 1, blockStop - found - 1), written.mid(1));
+                if (!std::holds_alternative<WorkflowDocument::LiteralBlock>(*replacement) && inlineValue(lines[found]).isEmpty()) {
+                    const QStringList old = lines.mid(found + 1, blockStop - found - 1);
+                    QStringList fresh = written.mid(1);
+                    if (keepItems && std::holds_alternative<WorkflowDocument::BlockLines>(*replacement))
+                        fresh = withKeptItems(old, fresh);
+                    written = QStringList{written.first()} + withKeptComments(old, fresh);
+                }
                 replaceLines(lines, found, blockStop, written);
             } else
                 replaceLines(lines, found, blockStop, {});
@@ -494,6 +643,21 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
         if (!isValidKey(key))
             return WorkflowEditError{WorkflowEditError::Kind::invalidKey, key};
     }
+    // Members left as they were are kept as written; should that not read back as the edit
+    // means (an alias into a kept line, say), the list is written anew.
+    auto edited = edit(path, replacement, expected, true);
+    if (!edited.ok() && edited.error().kind == WorkflowEditError::Kind::verificationFailed
+        && replacement && std::holds_alternative<BlockLines>(*replacement))
+        edited = edit(path, replacement, expected, false);
+    if (!edited.ok())
+        return edited.error();
+    m_text = std::move(edited).value();
+    return {};
+}
+
+Result<QString, WorkflowEditError> WorkflowDocument::edit(const QStringList &path, const std::optional<Replacement> &replacement,
+                                                          const std::optional<JSONValue> &expected, bool keepItems) const
+{
     const auto split = splitFrontMatter(m_text);
     QStringList lines = split ? split->frontMatter : QStringList();
     // Everything after the closing fence stays exactly as it was, its blank lines and line ends
@@ -510,7 +674,7 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
         tail = fenceEnd < 0 ? QString() : m_text.mid(fenceEnd);
     }
 
-    auto edited = editLines(lines, path, replacement);
+    auto edited = editLines(lines, path, replacement, keepItems);
     if (!edited.ok())
         return edited.error();
     // The edit works on lines split at line feeds; YAML also breaks lines at a lone carriage
@@ -539,8 +703,7 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
     if (membersBefore && !readsAsEdited(*membersBefore, path, expected, *members))
         return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
                                  QStringLiteral("the edit would change other keys")};
-    m_text = newText;
-    return {};
+    return newText;
 }
 
 Result<void, WorkflowEditError> WorkflowDocument::setJSON(const QStringList &path, const std::optional<JSONValue> &value)

@@ -103,6 +103,10 @@ public:
     friend bool operator==(const WorkflowDocument &, const WorkflowDocument &) = default;
 
 private:
+    // The text with the edit made and checked, or why it was refused.
+    Result<QString, WorkflowEditError> edit(const QStringList &path, const std::optional<Replacement> &replacement,
+                                            const std::optional<JSONValue> &expected, bool keepItems) const;
+
     QString m_text;
 };
 

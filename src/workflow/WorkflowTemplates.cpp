@@ -277,10 +277,13 @@ QString render(const WorkflowTemplateOptions &o)
     out += QStringLiteral(
         "\n"
         "# Plindor manages each task's branch. It clones this repo into the task's workspace, saves the agent's\n"
-        "# branch back here after every attempt (so work is never lost when a workspace is cleaned up), and at\n"
-        "# hand-off pushes it and opens a pull request. Git that touches an agent's workspace runs inside a\n"
-        "# sandbox container, never on your machine; Plindor never force-pushes or touches protected branches.\n"
-        "git:\n");
+        "# branch back here after every attempt (so work is never lost when a workspace is cleaned up), and at\n");
+    // Without a sandbox git runs on this computer: the comment says where it really runs.
+    out += o.docker ? QStringLiteral("# hand-off pushes it and opens a pull request. Git that touches an agent's workspace runs inside a\n"
+                                     "# sandbox container, never on your machine; Plindor never force-pushes or touches protected branches.\n")
+                    : QStringLiteral("# hand-off pushes it and opens a pull request. Without Docker sandboxes, git that touches an agent's\n"
+                                     "# workspace runs on your machine; Plindor never force-pushes or touches protected branches.\n");
+    out += QStringLiteral("git:\n");
     out += baseLine + u'\n';
     out += QStringLiteral("  save: true\n  push: ") + (off ? QStringLiteral("false") : QStringLiteral("true")) + u'\n';
     out += QStringLiteral("  remote: origin\n  pull_request: ") + GitSettings::pullRequestRawValue(o.pullRequest)
@@ -358,8 +361,8 @@ QString render(const WorkflowTemplateOptions &o)
         "   Read the codebase, `AGENTS.md` / `CLAUDE.md` if present, and plan before editing.\n"
         "2. Implement the change with tests. Run the project's build, linters and test suite; fix what you break.\n"
         "3. Commit in small, well-described commits on this branch. Don't push or open pull requests yourself:\n");
-    out += off ? QStringLiteral("   Corvane saves your branch to the project repository.\n")
-               : QStringLiteral("   Corvane saves your branch and opens the pull request when you hand off.\n");
+    out += off ? QStringLiteral("   Plindor saves your branch to the project repository.\n")
+               : QStringLiteral("   Plindor saves your branch and opens the pull request when you hand off.\n");
     out += QStringLiteral("4. ") + toolsLine + u'\n';
     out += QStringLiteral("5. When the work is complete and verified, ") + handoffPhrase;
     out += QStringLiteral(

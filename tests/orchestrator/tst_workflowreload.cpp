@@ -22,6 +22,7 @@ private Q_SLOTS:
     void reloadOfAPausedProjectSchedulesNoTick();
     void watcherFollowsAnAtomicSave();
     void watcherRearmsOnlyWhenTheFileIsBack();
+    void stoppedProjectLogsNoDispatchFailure();
 };
 
 void TestWorkflowReload::unchangedFileChangesNothing()
@@ -211,6 +212,28 @@ void TestWorkflowReload::watcherRearmsOnlyWhenTheFileIsBack()
     QVERIFY(watcher.isArmed());
     write("c");
     QVERIFY(waitUntil([&] { return changes > seen; }));
+}
+
+// A stopped project dispatches nothing, so a preflight problem found as it loads is a banner, not
+// a failed dispatch; the log says it once the project runs and the problem still holds.
+void TestWorkflowReload::stoppedProjectLogsNoDispatchFailure()
+{
+    ProjectFixture fixture(QStringLiteral("docker:\n  enabled: true\n"));
+    fixture.host.engine = DockerEngineState{true, false};
+    auto orchestrator = fixture.make();
+    orchestrator->reloadWorkflow(false, true); // as the application loads its projects
+    const QString problem = orchestrator->preflightError().value_or(QString());
+    QVERIFY(!problem.isEmpty()); // the agent has no credentials here
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=dispatch_preflight")), QStringList());
+
+    fixture.startAndTick(*orchestrator);
+    const QStringList failures = fixture.host.messages(QStringLiteral("action=dispatch_preflight outcome=failed"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.first().endsWith(problem));
+    const auto errors = std::count_if(fixture.host.logs.cbegin(), fixture.host.logs.cend(), [](const LogEntry &entry) {
+        return entry.level == LogLevel::Error && entry.message.contains("dispatch_preflight");
+    });
+    QCOMPARE(errors, 1);
 }
 
 PLINDOR_TEST_MAIN(TestWorkflowReload)

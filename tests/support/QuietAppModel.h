@@ -23,6 +23,9 @@ public:
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList) override { co_return {}; }
     void removeTerminalContainers(double) override {}
     bool stopPreviewRoute(quint16) override { return true; }
+    DockerMonitor *dockerMonitor() const override { return monitor; }
+
+    DockerMonitor *monitor = nullptr; // none unless a test gives one
 };
 
 struct QuietAppModel
@@ -33,7 +36,8 @@ struct QuietAppModel
         secrets = std::make_shared<SecretsStore>(*vault);
         AppModel::Dependencies deps;
         deps.secrets = secrets;
-        deps.services = std::make_shared<QuietServices>();
+        services = std::make_shared<QuietServices>();
+        deps.services = services;
         SystemCheck::Probes probes;
         probes.shell = [](QString, qint64) -> QCoro::Task<ShellResult> { co_return ShellResult{127, {}, {}, false}; };
         probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
@@ -49,6 +53,7 @@ struct QuietAppModel
         vault.reset();
     }
 
+    std::shared_ptr<QuietServices> services;
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     std::unique_ptr<SecretsVault> vault;
     std::shared_ptr<SecretsStore> secrets;

@@ -77,6 +77,9 @@ private Q_SLOTS:
                     "{\"name\":\"docs\",\"from\":\"source\",\"project\":\"Docs\"}]");
         QTest::newRow("a block text's lines are no comments") << "block-text-in-entry" << "verify.checks" << "json"
             << json("[{\"name\":\"lint\",\"run\":\"# lint first\\nmake lint\\n\",\"timeout_ms\":120000}]");
+        QTest::newRow("members an edit left alone keep their lines") << "kept-members" << "verify.checks" << "json"
+            << json("[{\"env\":{\"CI\":\"1\"},\"name\":\"unit tests\",\"run\":\"make test\",\"timeout_ms\":600000},"
+                    "{\"name\":\"lint\",\"run\":\"make lint\"},{\"name\":\"e2e\",\"run\":\"make e2e\"}]");
         QTest::newRow("key into an empty section") << "empty-section" << "agent.max_turns" << "json" << json("3");
         QTest::newRow("literal block") << "literal-block" << "hooks.after_create" << "text" << std::optional(JSONValue("npm ci\r\n\r\nnpm run build\r\n\r\n"));
         QTest::newRow("blank text removes") << "blank-text-removes" << "hooks.after_create" << "text" << std::optional(JSONValue(" \n\t\n"));

@@ -91,8 +91,16 @@ CheckFields CheckFields::prefill(const ItemDraft &draft, qint64 defaultTimeoutMs
     if (const auto ms = timeout ? timeout->intValue() : std::nullopt) {
         fields.ownLimit = true;
         fields.minutes = limitMinutes(*ms);
+        fields.storedMs = *ms;
     }
     return fields;
+}
+
+QString CheckFields::minutesText(qint64 value) const
+{
+    if (storedMs && value == limitMinutes(*storedMs) && *storedMs != value * 60000)
+        return Theme::durationText(double(*storedMs) / 1000.0);
+    return QString::number(value) + QStringLiteral(" min");
 }
 
 QStringList CheckFields::problems(const ItemDraft &draft, const QSet<QString> &takenNames) const
@@ -112,8 +120,10 @@ JSONValue CheckFields::item(const ItemDraft &draft) const
     JSONValue::Object map = draft.raw && draft.raw->isObject() ? draft.raw->toObject() : JSONValue::Object();
     setTrimmedStringField(map, QStringLiteral("name"), name, true);
     map[QStringLiteral("run")] = JSONValue(text::trimmed(run));
+    // A limit the stepper's minutes cannot hold (90 s shows as 1 min) is written back only when changed.
+    const bool untouched = storedMs && minutes == limitMinutes(*storedMs);
     if (ownLimit)
-        map[QStringLiteral("timeout_ms")] = JSONValue(qint64(minutes) * 60000);
+        map[QStringLiteral("timeout_ms")] = JSONValue(untouched ? *storedMs : qint64(minutes) * 60000);
     else
         map.erase(QStringLiteral("timeout_ms"));
     return JSONValue(map);

@@ -50,11 +50,15 @@ struct CheckFields
     QString run;
     bool ownLimit = false;
     qint64 minutes = 15;
+    // The check's own time limit as stored; kept as it is while `minutes` still shows it.
+    std::optional<qint64> storedMs;
 
     static CheckFields prefill(const ItemDraft &draft, qint64 defaultTimeoutMs);
     QStringList problems(const ItemDraft &draft, const QSet<QString> &takenNames) const;
     // The item to save: the edited map with name, run and timeout_ms set or removed.
     JSONValue item(const ItemDraft &draft) const;
+    // The stepper's text for `value` minutes: the stored limit as it is while unchanged.
+    QString minutesText(qint64 value) const;
 };
 
 // A ready-made check offered for the repository.

@@ -72,7 +72,8 @@ CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSe
     column->addWidget(labelledSwitch(QStringLiteral("Own time limit"), m_ownLimit, form));
     m_ownLimit->setObjectName(QStringLiteral("ownLimit"));
     m_ownLimit->setChecked(m_fields.ownLimit);
-    m_minutes = new Stepper(1, std::max<qint64>(240, m_fields.minutes), 1, minutesText, form);
+    m_minutes = new Stepper(1, std::max<qint64>(240, m_fields.minutes), 1,
+                            [this](qint64 minutes) { return m_fields.minutesText(minutes); }, form);
     m_minutes->setObjectName(QStringLiteral("minutes"));
     m_minutes->setMinimumWidth(170);
     m_minutes->showValue(m_fields.minutes);

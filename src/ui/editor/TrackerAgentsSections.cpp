@@ -122,7 +122,7 @@ AgentsSection::AgentsSection(AppModel *model, DocumentBinding binding, QWidget *
     m_budget->setObjectName(QStringLiteral("sessionBudget"));
     m_budgetRow = addRow(QStringLiteral("Budget per session"), QStringLiteral("Claude Code stops a session that would cost more than this."),
                          m_budget);
-    m_silence = stepper(1, 600, withSuffix(QStringLiteral(" min")),
+    m_silence = stepper(1, 600, silenceFormat(),
                         [this](qint64 m) { m_binding.write(keyPath("codex.turn_timeout_ms"), JSONValue(m * 60000)); });
     m_silence->setObjectName(QStringLiteral("silenceTimeout"));
     addRow(QStringLiteral("Silence timeout"), QStringLiteral("Fail a turn after this long without any agent output."), m_silence);
@@ -136,6 +136,15 @@ std::function<QString(qint64)> AgentsSection::stallFormat() const
 {
     return [this](qint64 minutes) {
         return minutes == 0 && m_stallOff ? QStringLiteral("off") : QString::number(minutes) + QStringLiteral(" min");
+    };
+}
+
+std::function<QString(qint64)> AgentsSection::silenceFormat() const
+{
+    return [this](qint64 minutes) {
+        if (m_silenceMs > 0 && m_silenceMs % 60000 != 0 && minutes == m_silenceMs / 60000)
+            return durationText(double(m_silenceMs) / 1000.0);
+        return QString::number(minutes) + QStringLiteral(" min");
     };
 }
 
@@ -168,7 +177,15 @@ void AgentsSection::update(const ServiceConfig &config, const WorkflowDocument &
     m_permissions->showValue(config.claude.permissionMode);
     m_effort->showValue(config.claude.effort.value_or(QString()));
     m_budget->setValue(config.claude.maxBudgetUsd);
-    m_silence->showValue(config.codex.turnTimeoutMs / 60000);
+    // The stepper counts whole minutes from 1; a stored time-out under a minute (or between two)
+    // shows as it is, and only an arrow or typed number replaces it.
+    const qint64 silence = config.codex.turnTimeoutMs;
+    if (silence != m_silenceMs) {
+        m_silenceMs = silence;
+        m_silence->setRange(std::clamp<qint64>(silence / 60000, 0, 1), 600);
+        m_silence->setFormat(silenceFormat());
+    }
+    m_silence->showValue(silence / 60000);
     const bool off = config.codex.stallTimeoutMs <= 0;
     if (off != m_stallOff) {
         m_stallOff = off;

@@ -35,6 +35,7 @@ public:
 private:
     QStringList modelKey() const;
     std::function<QString(qint64)> stallFormat() const;
+    std::function<QString(qint64)> silenceFormat() const;
     void fillModelMenu();
 
     AppModel *m_model;
@@ -53,6 +54,7 @@ private:
     Stepper *m_silence;
     Stepper *m_stall;
     bool m_stallOff = true; // the time-out is 0, not just under a minute
+    qint64 m_silenceMs = -1; // as stored: what is no whole number of minutes shows as it is
 };
 
 } // namespace corvane

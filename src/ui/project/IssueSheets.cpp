@@ -269,6 +269,9 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     if (orchestrator) {
         connect(orchestrator, &Orchestrator::statusChanged, this, &NewIssueSheet::updateState);
         connect(orchestrator, &Orchestrator::configChanged, this, &NewIssueSheet::updateState);
+        for (auto changed : {&Orchestrator::configErrorsChanged, &Orchestrator::preflightErrorChanged,
+                             &Orchestrator::trackerErrorChanged, &Orchestrator::ledgerChanged, &Orchestrator::limitBlockChanged})
+            connect(orchestrator, changed, this, &NewIssueSheet::updateState);
     }
     updateState();
 }
@@ -284,8 +287,12 @@ void NewIssueSheet::updateState()
     m_create->setEnabled(!m_creating && !m_title->text().trimmed().isEmpty());
     m_busy->setVisible(m_creating);
     const ServiceConfig *config = m_orchestrator ? m_orchestrator->config() : nullptr;
+    std::optional<QString> blocked;
+    if (m_orchestrator)
+        if (const auto banner = dispatchBanner(bannerFacts(*m_orchestrator)))
+            blocked = banner->title;
     const auto hint = newIssueHint(config != nullptr, config && config->isActiveState(m_state->currentText()),
-                                   m_orchestrator && m_orchestrator->status().is(ServiceStatus::Kind::running));
+                                   m_orchestrator ? m_orchestrator->status() : ServiceStatus::stopped(), blocked);
     m_hint->setVisible(hint.has_value());
     m_hint->setText(hint.value_or(QString()));
 }

@@ -30,6 +30,11 @@ std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts)
         return BannerSpec{Theme::brandAmber(), QStringLiteral("shippingbox.fill"),
                           QStringLiteral("Dispatch paused — build the agent image"), *facts.preflightError,
                           QStringLiteral("Open Sandboxes"), A::openSandboxes};
+    // Starting the engine (or learning how to) is on the Sandboxes page; Settings has nothing on Docker.
+    if (facts.preflightError && !facts.remote && facts.preflightError->startsWith(QLatin1String("docker_unavailable")))
+        return BannerSpec{Theme::brandAmber(), QStringLiteral("key.fill"),
+                          QStringLiteral("Dispatch paused — fix the agent environment"), *facts.preflightError,
+                          QStringLiteral("Open Sandboxes"), A::openSandboxes};
     if (facts.preflightError && !facts.remote && facts.preflightError->startsWith(QLatin1String("sandbox_policy")))
         return BannerSpec{Theme::brandAmber(), QStringLiteral("key.fill"),
                           QStringLiteral("Dispatch paused — fix the agent environment"), *facts.preflightError,
@@ -364,12 +369,17 @@ QString createButtonTitle(bool localBoard, const QString &trackerScope)
     return QStringLiteral("Create in ") + QString(trackerScope).remove(QStringLiteral("ClickUp · "));
 }
 
-std::optional<QString> newIssueHint(bool hasConfig, bool activeState, bool statusRunning)
+std::optional<QString> newIssueHint(bool hasConfig, bool activeState, const ServiceStatus &status,
+                                    const std::optional<QString> &blocked)
 {
     if (!hasConfig || !activeState)
         return std::nullopt;
-    return statusRunning ? QStringLiteral("An agent will pick this up on the next poll.")
-                         : QStringLiteral("Start the orchestrator to dispatch an agent.");
+    // A running project whose dispatch is held back picks nothing up on the next poll: say what holds it.
+    if (status.is(ServiceStatus::Kind::running))
+        return blocked ? *blocked + QStringLiteral(".") : QStringLiteral("An agent will pick this up on the next poll.");
+    if (status.is(ServiceStatus::Kind::paused))
+        return QStringLiteral("Dispatching is paused: resume it to dispatch an agent.");
+    return QStringLiteral("Start the orchestrator to dispatch an agent.");
 }
 
 PrimaryAction primaryAction(const std::optional<QString> &parkedReason, bool running, bool hasConfig, bool activeState,

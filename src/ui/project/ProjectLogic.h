@@ -220,7 +220,9 @@ QStringList parseBlockers(const QString &typed);
 IssueDraft issueDraft(const QString &title, const QString &details, int priority, const QString &state,
                       const QString &labels, const QString &blockedBy, bool localBoard);
 QString createButtonTitle(bool localBoard, const QString &trackerScope);
-std::optional<QString> newIssueHint(bool hasConfig, bool activeState, bool statusRunning);
+// `blocked`: the title of the banner that holds dispatch back while the project runs, if any.
+std::optional<QString> newIssueHint(bool hasConfig, bool activeState, const ServiceStatus &status,
+                                    const std::optional<QString> &blocked = std::nullopt);
 
 // ---- issue detail sheet ----
 struct PrimaryAction

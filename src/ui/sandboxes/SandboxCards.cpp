@@ -346,7 +346,9 @@ void BuildLogCard::setLog(const QStringList &lines, std::optional<bool> succeede
             cursor.insertText((update.kept > 0 ? QStringLiteral("\n") : QString()) + added.join(QLatin1Char('\n')));
         }
     }
-    const bool follow = m_shownOnce && lines.size() != m_lines.size() && (atEnd || update.replace);
+    // A long build keeps a rolling window of lines, so its count stops growing: what says the log
+    // moved on is that the lines differ, which they do by now.
+    const bool follow = m_shownOnce && (atEnd || update.replace);
     m_lines = lines;
     if (follow)
         bar->setValue(bar->maximum());

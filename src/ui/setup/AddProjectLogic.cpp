@@ -104,4 +104,19 @@ bool gatewayInUse(const QString &baseURL, std::optional<bool> useGateway, bool e
     return gatewayConfigured(baseURL) && useGateway.value_or(enabledByDefault);
 }
 
+ImageStatus imageStatus(bool checkedOnce, bool dockerAvailable, bool imagePresent)
+{
+    using T = ImageStatus::Tone;
+    if (imagePresent)
+        return {T::ready, QStringLiteral("checkmark.circle.fill"), QStringLiteral("Agent image corvane-agent:latest is ready.")};
+    if (!checkedOnce)
+        return {T::pending, QStringLiteral("hourglass"), QStringLiteral("Checking Docker…")};
+    // Building the image needs a running engine: say so first, with both ways out.
+    if (!dockerAvailable)
+        return {T::warning, QStringLiteral("exclamationmark.triangle"),
+                QStringLiteral("Docker is not running. Start it on the Sandboxes page, or turn this off to run agents on this computer.")};
+    return {T::warning, QStringLiteral("exclamationmark.circle"),
+            QStringLiteral("Build the agent image from the Sandboxes page before dispatching.")};
+}
+
 } // namespace corvane::AddProjectLogic

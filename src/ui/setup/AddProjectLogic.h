@@ -71,6 +71,16 @@ QList<ModelChoice> modelChoices(RunnerKind runner, bool gatewayInUse, const QStr
 bool gatewayConfigured(const QString &baseURL);
 bool gatewayInUse(const QString &baseURL, std::optional<bool> useGateway, bool enabledByDefault);
 
+// The agents step's line under the Docker switch: what Docker can do for the new project now.
+struct ImageStatus
+{
+    enum class Tone { ready, warning, pending };
+    Tone tone;
+    QString symbol;
+    QString text;
+};
+ImageStatus imageStatus(bool checkedOnce, bool dockerAvailable, bool imagePresent);
+
 } // namespace AddProjectLogic
 
 } // namespace corvane

@@ -369,8 +369,11 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     connect(&m_model, &AppModel::gatewaySettingsChanged, this, &AddProjectSheet::changed);
     connect(&m_model, &AppModel::gatewayModelsChanged, this, &AddProjectSheet::changed);
     connect(&m_model, &AppModel::claudeCredentialsChanged, this, &AddProjectSheet::changed);
-    if (DockerMonitor *docker = m_model.dockerMonitor())
+    if (DockerMonitor *docker = m_model.dockerMonitor()) {
         connect(docker, &DockerMonitor::imageFlagsChanged, this, &AddProjectSheet::changed);
+        connect(docker, &DockerMonitor::infoChanged, this, &AddProjectSheet::changed);
+        connect(docker, &DockerMonitor::checkedOnceChanged, this, &AddProjectSheet::changed);
+    }
     refresh();
 }
 
@@ -1259,12 +1262,16 @@ void AddProjectSheet::refreshAgentsStep()
         const QSignalBlocker blocker(m_docker);
         m_docker->setChecked(o.docker);
     }
-    const bool imageReady = m_model.dockerMonitor() && m_model.dockerMonitor()->agentImagePresent();
+    const DockerMonitor *docker = m_model.dockerMonitor();
+    const auto image = AddProjectLogic::imageStatus(docker && docker->checkedOnce(), docker && docker->info().available,
+                                                    docker && docker->agentImagePresent());
+    using Tone = AddProjectLogic::ImageStatus::Tone;
     m_imageRow->setVisible(o.docker);
-    setSymbol(m_imageSymbol, imageReady ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle"),
-              imageReady ? Theme::brandMint() : Theme::brandAmber(), 14);
-    m_imageText->setText(imageReady ? QStringLiteral("Agent image corvane-agent:latest is ready.")
-                                    : QStringLiteral("Build the agent image from the Sandboxes page before dispatching."));
+    setSymbol(m_imageSymbol, image.symbol,
+              image.tone == Tone::ready ? Theme::brandMint()
+                                        : image.tone == Tone::warning ? Theme::brandAmber() : Theme::secondaryForeground(),
+              14);
+    m_imageText->setText(image.text);
     m_credentialBox->setVisible(o.docker && !codex && !m_model.hasClaudeCredentials());
     m_credential->showText(m_state.claudeCredential);
     m_bypassWarning->setVisible(!o.docker && !codex);

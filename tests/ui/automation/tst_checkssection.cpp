@@ -24,6 +24,7 @@ class ChecksSectionTest : public QObject
 private Q_SLOTS:
     void rowsMoveAndRemove();
     void sheetAddsAndEditsAChecks();
+    void editKeepsTheLinesItDidNotChange();
     void refusedWriteKeepsTheSheetOpen();
     void scalarSettings();
     void suggestionsFromTheRepository();
@@ -113,11 +114,13 @@ void ChecksSectionTest::sheetAddsAndEditsAChecks()
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Edit check"));
     QVERIFY(sheet->ownLimitSwitch()->isChecked());
     QCOMPARE(sheet->minutesStepper()->value(), 1);
+    // A limit no whole number of minutes shows as stored, and an untouched one is saved as it was.
+    QCOMPARE(sheet->minutesStepper()->text(), QString("1m 30s"));
     QVERIFY(sheet->saveButton()->isEnabled());
-    sheet->saveButton()->click();
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     QTRY_VERIFY(!section->sheet());
     QCOMPARE(e.value(checksPath)->toArray()[1], JSONValue(JSONValue::Object{
-        {"name", JSONValue("Slow")}, {"run", JSONValue("make slow")}, {"timeout_ms", JSONValue(60000)}, {"env", JSONValue("keep")}}));
+        {"name", JSONValue("Slow")}, {"run", JSONValue("make slow")}, {"timeout_ms", JSONValue(90000)}, {"env", JSONValue("keep")}}));
 
     // Escape leaves the document as it was.
     const QString before = e.text();
@@ -126,6 +129,33 @@ void ChecksSectionTest::sheetAddsAndEditsAChecks()
     QTest::keyClick(section->sheet(), Qt::Key_Escape);
     QTRY_VERIFY(!section->editing());
     QCOMPARE(e.text(), before);
+}
+
+// Renaming a check rewrites its name and nothing else: the other members keep their order, their
+// writing and their comments, and so does the check beside it.
+void ChecksSectionTest::editKeepsTheLinesItDidNotChange()
+{
+    const QString checks = "  checks:\n"
+                           "    - env: {CI: '1'}   # one flag\n"
+                           "      name: Tests\n"
+                           "      run: npm test   # fast\n"
+                           "    # the slow one\n"
+                           "    - name: Slow\n"
+                           "      run: |\n"
+                           "        make slow\n";
+    AutomationEditor e(("tracker:\n  kind: local\nverify:\n" + checks).toUtf8());
+    ChecksSettingsSection *section = e.checks();
+    section->show();
+    QTest::mouseClick(section->rows()->rows()[0]->editButton(), Qt::LeftButton);
+    CheckEditorSheet *sheet = section->sheet();
+    QVERIFY(sheet);
+    sheet->nameField()->setFocus();
+    QTest::keyClick(sheet->nameField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(sheet->nameField(), "Unit");
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY(!section->sheet());
+    const QString edited = QString(checks).replace("name: Tests", "name: Unit");
+    QVERIFY2(e.text().contains(edited), qPrintable(e.text()));
 }
 
 void ChecksSectionTest::refusedWriteKeepsTheSheetOpen()

@@ -661,12 +661,19 @@ void WorkflowEditorTest::previewSuggestionIsUsed()
 
 void WorkflowEditorTest::steppersRefuseTextThatIsNoValue()
 {
-    Editor e("---\ntracker:\n  kind: local\ncodex:\n  stall_timeout_ms: 30000\n---\nx\n");
+    Editor e("---\ntracker:\n  kind: local\ncodex:\n  stall_timeout_ms: 30000\n  turn_timeout_ms: 30000\n---\nx\n");
     e.view->show();
     auto *form = e.view->settingsForm();
     // Under a minute is still detection, not "off".
     auto *stall = form->findChild<Stepper *>("stallTimeout");
     QCOMPARE(stall->text(), QString("0 min"));
+    // A time-out the stepper's minutes cannot hold shows as stored, not as its nearest minute.
+    auto *silence = form->findChild<Stepper *>("silenceTimeout");
+    QCOMPARE(silence->text(), QString("30s"));
+    QCOMPARE(e.view->document().value({"codex", "turn_timeout_ms"})->toInt(), 30000);
+    test::stepWithKeys(silence, 1);
+    QCOMPARE(e.view->document().value({"codex", "turn_timeout_ms"})->toInt(), 60000);
+    QCOMPARE(silence->text(), QString("1 min"));
     // A word that is no number is refused: the key keeps its value.
     auto *park = form->findChild<Stepper *>("parkAfter");
     const QString before = e.view->document().text();

@@ -79,6 +79,12 @@ private Q_SLOTS:
         QTest::newRow("other preflight, empty text counts") << BannerFacts{{}, "", "x", "y", tracker}
                                                             << "Dispatch paused — fix the agent environment" << ""
                                                             << "Open Settings";
+        const QString docker = QStringLiteral("docker_unavailable: Docker is not running.");
+        QTest::newRow("docker down, local") << BannerFacts{{}, docker, {}, {}, {}, false}
+                                            << "Dispatch paused — fix the agent environment" << docker << "Open Sandboxes";
+        QTest::newRow("docker down, on a server") << BannerFacts{{}, docker, {}, {}, {}, true}
+                                                  << "Dispatch paused — fix the agent environment" << docker
+                                                  << "Open Settings";
         // The switch that lets a project without a sandbox run is in Edit Project, not Settings.
         const QString policy = QStringLiteral("sandbox_policy: agents must run in a sandbox here");
         QTest::newRow("no sandbox allowed, local") << BannerFacts{{}, policy, {}, {}, {}, false}

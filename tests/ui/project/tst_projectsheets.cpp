@@ -118,6 +118,16 @@ private Q_SLOTS:
         QCOMPARE(sheet.createButton()->text(), "Create Issue");
         QVERIFY(sheet.hintLine()->isVisibleTo(&sheet)); // an active state, project stopped
         QCOMPARE(sheet.hintLine()->text(), "Start the orchestrator to dispatch an agent.");
+        // Running, the next poll picks it up, unless dispatch is held back; the line says what holds it.
+        f.orchestrator->setStatus(ServiceStatus::running());
+        QCOMPARE(sheet.hintLine()->text(), "An agent will pick this up on the next poll.");
+        f.orchestrator->setPreflightError(QStringLiteral("docker_unavailable: Docker is not running."));
+        QCOMPARE(sheet.hintLine()->text(), "Dispatch paused — fix the agent environment.");
+        f.orchestrator->setPreflightError(std::nullopt);
+        QCOMPARE(sheet.hintLine()->text(), "An agent will pick this up on the next poll.");
+        f.orchestrator->setStatus(ServiceStatus::paused());
+        QCOMPARE(sheet.hintLine()->text(), "Dispatching is paused: resume it to dispatch an agent.");
+        f.orchestrator->setStatus(ServiceStatus::stopped());
         pick(sheet.stateField(), "Done");
         QVERIFY(!sheet.hintLine()->isVisibleTo(&sheet));
 

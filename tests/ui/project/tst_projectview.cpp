@@ -118,6 +118,15 @@ private Q_SLOTS:
         QTest::mouseClick(action, Qt::LeftButton);
         QCOMPARE(f.model->selection()->kind, SidebarItem::Kind::docker);
 
+        // Docker not running: the way out (Start Docker, or running on this computer) is on the
+        // Sandboxes page, not in Settings.
+        f.model->setSelection(std::nullopt);
+        f.orchestrator->setPreflightError(QStringLiteral("docker_unavailable: Docker is not running."));
+        settle();
+        QCOMPARE(page.banner()->actionButton()->text(), "Open Sandboxes");
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
+        QCOMPARE(f.model->selection()->kind, SidebarItem::Kind::docker);
+
         // A project without a sandbox that may not run on this computer: the way out is the
         // switch in Edit Project, so the banner opens that sheet.
         f.orchestrator->setPreflightError(QStringLiteral("sandbox_policy: agents must run in a sandbox here."));

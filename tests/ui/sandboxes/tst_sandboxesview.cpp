@@ -1,10 +1,12 @@
 #include "sandbox/docker/DockerCommand.h"
+#include "support/FakeExecutables.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "support/WheelInput.h"
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/sandboxes/SandboxesView.h"
 #include "ui/shell/AnimationTicker.h"
+#include "ui/shell/DesktopServices.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Routing.h"
@@ -142,6 +144,8 @@ private Q_SLOTS:
     void refreshLoopRunsOnlyWhileShown();
     void refreshArrowTurnsWhileRefreshing();
     void dockerfileSheetShowsTheAgentDockerfile();
+    void startDockerGoesThroughPkexec_data();
+    void startDockerGoesThroughPkexec();
 
 private:
     SandboxesView *makePage();
@@ -293,13 +297,31 @@ void SandboxesViewTest::buildLogFollowsTheBuild()
     QTRY_VERIFY(log->shownText().endsWith("step 82"));
     settle();
     QCOMPARE(bar->value(), bar->maximum());
+    // Past the monitor's rolling window of lines the count stops growing: the panel still
+    // follows the end at every update.
+    QStringList many;
+    for (int i = 83; i < DockerMonitor::maxBuildLogLines + 100; ++i)
+        many << QStringLiteral("step %1").arg(i);
+    m_engine->moreLines = many;
+    QTRY_VERIFY(log->shownText().endsWith(many.last()));
+    settle();
+    QCOMPARE(m_monitor->buildLog().size(), DockerMonitor::maxBuildLogLines);
+    QCOMPARE(bar->value(), bar->maximum());
+    for (int i = 0; i < 3; ++i) {
+        const QString line = QStringLiteral("late step %1").arg(i);
+        m_engine->moreLines = {line};
+        QTRY_VERIFY(log->shownText().endsWith(line));
+        settle();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
 
     m_engine->releaseBuild = true;
     QTRY_VERIFY(!m_monitor->building());
     settle();
     QVERIFY(!log->isHidden());
     QCOMPARE(log->outcome(), "Failed");
-    QVERIFY(log->shownText().startsWith("$ docker build -t corvane-agent:latest ."));
+    // The ended build's output stays, its last lines the monitor kept.
+    QVERIFY(log->shownText().endsWith("late step 2\ndone"));
 }
 
 void SandboxesViewTest::showAllListsEveryContainer()
@@ -494,4 +516,69 @@ void SandboxesViewTest::dockerfileSheetShowsTheAgentDockerfile()
 }
 
 PLINDOR_GUI_TEST_MAIN(SandboxesViewTest)
+// The application's own way of starting the engine: pkexec runs systemctl, and what either
+// answers reaches the card.
+void SandboxesViewTest::startDockerGoesThroughPkexec_data()
+{
+    QTest::addColumn<QString>("pkexec");    // the fake's body; empty: none on PATH
+    QTest::addColumn<QString>("systemctl"); // what systemctl does when pkexec runs it
+    QTest::addColumn<QString>("problem");   // empty: started
+    const QString instead = QStringLiteral(" Start it from a terminal: sudo systemctl start docker");
+    QTest::newRow("no pkexec") << QString() << QString()
+                               << "Docker could not be started: pkexec is not installed." + instead;
+    QTest::newRow("password not given") << "exit 126" << QString()
+                                        << "Docker could not be started: the administrator's password was not given." + instead;
+    // pkexec runs its command by a fixed PATH of its own: the fake runs the fake systemctl.
+    const QString runSystemctl = QStringLiteral("[ \"$1\" = systemctl ] || exit 127; shift; exec \"$(dirname \"$0\")/systemctl\" \"$@\"");
+    QTest::newRow("systemctl fails") << runSystemctl
+                                     << "echo 'Failed to start docker.service: Unit docker.service not found.' >&2; exit 5"
+                                     << "Docker could not be started: Failed to start docker.service: Unit docker.service not found."
+            + instead;
+    QTest::newRow("started") << runSystemctl << "exit 0" << QString();
+}
+
+void SandboxesViewTest::startDockerGoesThroughPkexec()
+{
+    QFETCH(QString, pkexec);
+    QFETCH(QString, systemctl);
+    QFETCH(QString, problem);
+    ShellModelFixture app;
+    test::FakeExecutables fakes;
+    fakes.addScript(QStringLiteral("systemctl"), systemctl.isEmpty() ? QStringLiteral("exit 0") : systemctl);
+    if (pkexec.isEmpty())
+        app.env.setVariable("PATH", fakes.binDirectory()); // the host's own pkexec stays out of reach
+    else
+        fakes.addScript(QStringLiteral("pkexec"), pkexec);
+    SystemDesktopServices desktop;
+    SandboxesContext context = SandboxesContext::of(*app.model, m_remote, desktop);
+    // An engine that is down, so that the card offers to start it.
+    m_engine->info.error = "Cannot connect to the Docker daemon.";
+    context.docker = m_monitor.get();
+    context.refreshIntervalMs = 3600000;
+    QCoro::waitFor(m_monitor->refresh());
+    SandboxesView page(context);
+    page.resize(1100, 900);
+    settle();
+
+    auto *start = page.findChild<QPushButton *>("openDocker");
+    QVERIFY(start && start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY(start->isEnabled());
+    settle();
+    auto *shownProblem = page.findChild<QLabel *>("startProblem");
+    if (problem.isEmpty()) {
+        QVERIFY(!shown(&page, "startProblem"));
+    } else {
+        QVERIFY(shown(&page, "startProblem"));
+        QCOMPARE(shownProblem->text(), problem);
+    }
+    const QList<test::FakeInvocation> calls = fakes.invocations(QStringLiteral("systemctl"));
+    if (pkexec.contains(QLatin1String("systemctl"))) {
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().args, (QStringList{"start", "docker.service"}));
+    } else {
+        QVERIFY(calls.isEmpty());
+    }
+}
+
 #include "tst_sandboxesview.moc"

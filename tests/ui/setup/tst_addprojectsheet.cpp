@@ -4,6 +4,7 @@
 #include "app/SystemCheck.h"
 #include "clickup/FakeClickUp.h"
 #include "orchestrator/Orchestrator.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -220,6 +222,19 @@ private Q_SLOTS:
         api.on("GET", "/folder/F1/list", answer(json(R"({"lists": []})")));
         api.list(QStringLiteral("M1"), {"To Do:open", "In Progress:custom", "In Review:custom", "Blocked:custom", "Complete:closed"},
                  QStringLiteral("Planned"));
+        // An engine that is down until the test starts it.
+        bool engineUp = false;
+        DockerMonitor::Engine engine;
+        engine.info = [&engineUp]() -> QCoro::Task<DockerInfo> {
+            DockerInfo info;
+            info.available = engineUp;
+            co_return info;
+        };
+        engine.containers = [](bool) -> QCoro::Task<QList<DockerContainer>> { co_return {}; };
+        engine.images = []() -> QCoro::Task<QList<DockerImage>> { co_return {}; };
+        DockerMonitor monitor(engine);
+        m_app->services->monitor = &monitor;
+        auto forgetMonitor = qScopeGuard([this] { m_app->services->monitor = nullptr; });
         AddProjectSheet sheet(*m_model, {{api.apiURL(), &api.clock}});
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -326,8 +341,14 @@ private Q_SLOTS:
         QTRY_COMPARE(sheet.state().step, 2);
 
         QTRY_VERIFY(shown(child<QWidget>(&sheet, "credentialBox")));
-        QCOMPARE(child<QLabel>(&sheet, "imageStatus")->text(),
-                 QStringLiteral("Build the agent image from the Sandboxes page before dispatching."));
+        // Docker off: the step says so and names both ways out, not the image build it cannot do.
+        QTRY_COMPARE(child<QLabel>(&sheet, "imageStatus")->text(),
+                     QStringLiteral("Docker is not running. Start it on the Sandboxes page, or turn this off to run agents on "
+                                    "this computer."));
+        engineUp = true;
+        QCoro::waitFor(monitor.refresh());
+        QTRY_COMPARE(child<QLabel>(&sheet, "imageStatus")->text(),
+                     QStringLiteral("Build the agent image from the Sandboxes page before dispatching."));
         // The steppers take the arrows and numbers; text that is no number is refused.
         auto *agents = child<QAbstractSpinBox>(&sheet, "maxAgents");
         agents->setFocus();
