@@ -178,6 +178,7 @@ private Q_SLOTS:
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void startsWaitForTheAgentsACrashLeft();
+    void dockerRunsWaitForTheEnginesFirstLook_data();
     void dockerRunsWaitForTheEnginesFirstLook();
     void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
@@ -535,9 +536,18 @@ void AppModelTest::startsWaitForTheAgentsACrashLeft()
 // refresh then returns at once: the projects start while nobody knows yet whether the engine
 // runs or has the image. A Docker project dispatches nothing until the look has answered, and
 // then stops at the missing image with a message that says how to build it, rather than running
-// into docker's own "No such image".
+// into docker's own "No such image". The look may also end while a tick waits on a slow step
+// after its image check: that tick dispatches nothing either.
+void AppModelTest::dockerRunsWaitForTheEnginesFirstLook_data()
+{
+    QTest::addColumn<bool>("duringTick");
+    QTest::newRow("the look ends between ticks") << false;
+    QTest::newRow("the look ends while a tick waits") << true;
+}
+
 void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
 {
+    QFETCH(bool, duringTick);
     Project project = projectAt("Boxed", "boxed");
     writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot("boxed").toUtf8()
                                         + "\nrunner: codex\ndocker:\n  enabled: true\n---\nWork on {{ issue.identifier }}.\n");
@@ -571,6 +581,15 @@ void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
         co_return false;
     };
     OrchestratorSubsystems::shared().imageBuildFolder = writeImageBuildFolder;
+    // A step late in the tick, after the images were checked, that waits while the test lets it.
+    SharedResult<bool> stepGoesOn;
+    if (!duringTick)
+        stepGoesOn.set(true);
+    bool stepReached = false;
+    OrchestratorSubsystems::shared().linkedTaskStep = [stepGoesOn, &stepReached](Orchestrator &, QList<Issue>) -> QCoro::Task<> {
+        stepReached = true;
+        co_await stepGoesOn;
+    };
 
     const auto model = makeModel(false, services);
     Orchestrator *orchestrator = model->orchestratorFor(project.id);
@@ -585,16 +604,26 @@ void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
 
     auto windowsLook = services->monitor().refresh(); // the Sandboxes page's, say
     model->startBackgroundWork();
-    QVERIFY(test::waitUntil([&] {
-        m_clock.runDue();
-        return orchestrator->lastTickAt().has_value();
-    }));
-    QVERIFY(!services->monitor().checkedOnce());
-    QVERIFY(!orchestrator->runningEntry("issue-1"));
-    QVERIFY(looked.isEmpty());
-    QVERIFY(!orchestrator->preflightError());
-
-    answer.set(true);
+    if (duringTick) {
+        QVERIFY(test::waitUntil([&] {
+            m_clock.runDue();
+            return stepReached;
+        }));
+        answer.set(true);
+        QVERIFY(test::waitUntil([&] { return services->monitor().checkedOnce(); }));
+        QVERIFY(looked.isEmpty());
+        stepGoesOn.set(true);
+    } else {
+        QVERIFY(test::waitUntil([&] {
+            m_clock.runDue();
+            return orchestrator->lastTickAt().has_value();
+        }));
+        QVERIFY(!services->monitor().checkedOnce());
+        QVERIFY(!orchestrator->runningEntry("issue-1"));
+        QVERIFY(looked.isEmpty());
+        QVERIFY(!orchestrator->preflightError());
+        answer.set(true);
+    }
     QVERIFY(test::waitUntil([&] {
         m_clock.runDue();
         return orchestrator->preflightError().has_value();
