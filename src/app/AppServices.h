@@ -29,7 +29,8 @@ public:
     virtual DockerMonitor *dockerMonitor() const { return nullptr; }
     // The local server listens on `port` (of 127.0.0.1) from now on.
     virtual void serverStarted(quint16 port) { Q_UNUSED(port); }
-    // Removes this instance's left-over containers of these roles; gives the removed names.
+    // Removes this instance's left-over containers of these roles, and the sandbox networks
+    // an earlier process of this instance left; gives the removed names.
     virtual QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
     {
         Q_UNUSED(roles);

@@ -92,8 +92,16 @@ QCoro::Task<std::optional<QString>> DockerAppServices::syncToolsListener()
 
 QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList roles)
 {
+    const bool available = m_monitor && m_monitor->info().available;
     auto cleanup = corvane::removeLeftoverContainers(roles);
-    co_return co_await cleanup;
+    QStringList removed = co_await cleanup;
+    // A run cut short by a crash leaves its sandbox network behind, the proxy still attached;
+    // only a proxy start would remove it, and a session with no Docker run makes none.
+    if (available) {
+        auto networks = EgressProxy::shared().removeLeftoverNetworksOnce();
+        removed += co_await networks;
+    }
+    co_return removed;
 }
 
 void DockerAppServices::removeTerminalContainers(double waitSeconds)

@@ -13,7 +13,7 @@
 namespace corvane {
 
 // Start-up and shutdown's Docker work on the real engine: the monitor's refresh, the clean-ups
-// of this instance's containers, and the relay through which containers reach the local tool
+// of this instance's containers and sandbox networks, and the relay through which containers reach the local tool
 // endpoint on the bridge's gateway address.
 class DockerAppServices : public AppServices
 {

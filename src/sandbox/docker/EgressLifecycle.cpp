@@ -157,10 +157,7 @@ QStringList EgressProxy::proxyRunArguments(const QString &version, const std::op
 
 QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QString> tools)
 {
-    if (!cleanedLeftovers) {
-        co_await removeLeftoverNetworks();
-        cleanedLeftovers = true;
-    }
+    co_await removeLeftoverNetworksOnce();
     if (auto written = writeProxyScript(); !written)
         co_return written.error();
     if (sessions.isEmpty()) {
