@@ -36,6 +36,14 @@ public:
         Q_UNUSED(roles);
         co_return QStringList();
     }
+    // Gives each run of these orchestrators that is still in a sandbox the hosts its proxy has
+    // refused it so far, waiting at most `waitSeconds`: at a quit, whose stop writes the runs'
+    // records with no release of their sandboxes to come. Does nothing when the engine did not answer.
+    virtual void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds)
+    {
+        Q_UNUSED(orchestrators);
+        Q_UNUSED(waitSeconds);
+    }
     // Removes this instance's terminal containers, waiting at most `waitSeconds`; does nothing,
     // quietly, when the engine did not answer.
     virtual void removeTerminalContainers(double waitSeconds) { Q_UNUSED(waitSeconds); }

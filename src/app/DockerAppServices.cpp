@@ -1,9 +1,12 @@
 #include "app/DockerAppServices.h"
 
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
 #include "platform/Clock.h"
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
 #include "sandbox/docker/DockerMonitor.h"
+#include "sandbox/docker/DockerSandbox.h"
 #include "sandbox/docker/EgressProxy.h"
 
 #include <QHostAddress>
@@ -102,6 +105,27 @@ QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList
         removed += co_await networks;
     }
     co_return removed;
+}
+
+void DockerAppServices::collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds)
+{
+    if (!m_monitor || !m_monitor->info().available)
+        return;
+    QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> runs;
+    QList<SandboxAttachment> sandboxes;
+    for (Orchestrator *orchestrator : orchestrators) {
+        for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
+            if (entry->sandbox) {
+                runs.append({orchestrator, entry});
+                sandboxes.append(*entry->sandbox);
+            }
+        }
+    }
+    const QMap<QString, QStringList> refused = refusedHostsNow(sandboxes, waitSeconds);
+    for (const auto &[orchestrator, entry] : std::as_const(runs)) {
+        if (const QStringList hosts = refused.value(entry->sandbox->ip); !hosts.isEmpty())
+            noteBlockedHosts(orchestrator, *entry, hosts);
+    }
 }
 
 void DockerAppServices::removeTerminalContainers(double waitSeconds)

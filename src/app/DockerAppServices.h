@@ -36,6 +36,7 @@ public:
     DockerMonitor *dockerMonitor() const override { return m_monitor; }
     void serverStarted(quint16 port) override;
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
+    void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override;
     void removeTerminalContainers(double waitSeconds) override;
     void removeSandboxNetworks(double waitSeconds) override;
 

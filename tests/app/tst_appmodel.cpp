@@ -62,6 +62,7 @@ class RecordingServices final : public AppServices
 public:
     QStringList calls;
     QStringList leftovers;
+    QStringList refused;
 
     void connectSavedServers() override { calls << "connect"; }
     QCoro::Task<> refreshDocker() override
@@ -73,6 +74,15 @@ public:
     {
         calls << "cleanup:" + roles.join(',');
         co_return leftovers;
+    }
+    // Every run still going was refused `refused`, as the proxy's log would say.
+    void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override
+    {
+        calls << QString("blocked:%1").arg(waitSeconds);
+        for (Orchestrator *orchestrator : orchestrators) {
+            for (const auto &entry : orchestrator->running())
+                entry->setBlockedHosts(refused);
+        }
     }
     void removeTerminalContainers(double waitSeconds) override { calls << QString("terminals:%1").arg(waitSeconds); }
     bool stopPreviewRoute(quint16 port) override
@@ -177,6 +187,7 @@ private Q_SLOTS:
     void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
+    void quitKeepsTheHostsARunWasRefused();
     void startsWaitForTheAgentsACrashLeft();
     void dockerRunsWaitForTheEnginesFirstLook_data();
     void dockerRunsWaitForTheEnginesFirstLook();
@@ -211,6 +222,8 @@ private:
 
     std::unique_ptr<AppModel> makeModel(bool testHost = true, std::shared_ptr<AppServices> services = {});
     Project projectAt(const QString &name, const QString &folder);
+    // A project of one issue, CRV-1 in Todo, whose workflow adds `frontMatter` to its tracker.
+    Project projectWithOneIssue(const QString &name, const QString &folder, const QByteArray &frontMatter);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
 
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -248,6 +261,19 @@ std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost, std::shared_ptr
     deps.clock = &m_clock;
     deps.testHost = testHost;
     return std::make_unique<AppModel>(deps);
+}
+
+Project AppModelTest::projectWithOneIssue(const QString &name, const QString &folder, const QByteArray &frontMatter)
+{
+    Project project = projectAt(name, folder);
+    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot(folder).toUtf8()
+                                        + "\n" + frontMatter + "---\nWork on {{ issue.identifier }}.\n");
+    writeFile(project.repoPath + "/.roduvize/board.json",
+              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
+              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
+              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
+              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    return project;
 }
 
 Project AppModelTest::projectAt(const QString &name, const QString &folder)
@@ -489,6 +515,37 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(m_services->calls.last(), "terminals:4");
 }
 
+// A run that the quit ends is booked with the hosts its sandbox was refused: they are asked for
+// before the stop writes its record, as no release of the sandbox follows a quit.
+void AppModelTest::quitKeepsTheHostsARunWasRefused()
+{
+    Project project = projectWithOneIssue("Shop", "shop", "runner: codex\n");
+    project.allowAgentsOnHost = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    m_services->refused = {"denied.test", "files.example.test (read-only)"};
+    const auto model = makeModel();
+    Orchestrator *orchestrator = model->orchestratorFor(project.id);
+    QVERIFY(orchestrator);
+    orchestrator->setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                      std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
+        TaskHandle never;
+        auto waiting = never.finished();
+        co_await waiting;
+    });
+    orchestrator->start();
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->runningEntry("issue-1") != nullptr;
+    }));
+
+    model->handleTermination();
+    QCOMPARE(orchestrator->history().size(), 1);
+    const RunRecord run = orchestrator->history().first();
+    QCOMPARE(run.outcome, RunRecord::Outcome::canceled);
+    QCOMPARE(run.blockedHosts, std::optional<QStringList>(m_services->refused));
+    QCOMPARE(m_services->calls.first(), "blocked:4");
+}
+
 void AppModelTest::startsWaitForTheAgentsACrashLeft()
 {
     // What a crashed instance left running: a session whose leader ignores SIGTERM, in its record.
@@ -548,14 +605,7 @@ void AppModelTest::dockerRunsWaitForTheEnginesFirstLook_data()
 void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
 {
     QFETCH(bool, duringTick);
-    Project project = projectAt("Boxed", "boxed");
-    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot("boxed").toUtf8()
-                                        + "\nrunner: codex\ndocker:\n  enabled: true\n---\nWork on {{ issue.identifier }}.\n");
-    writeFile(project.repoPath + "/.roduvize/board.json",
-              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
-              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
-              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
-              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    Project project = projectWithOneIssue("Boxed", "boxed", "runner: codex\ndocker:\n  enabled: true\n");
     project.autoStart = true;
     project.allowAgentsOnHost = true;
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());

@@ -403,10 +403,14 @@ QCoro::Task<> EgressProxy::retireGroup(Group group)
     }
 }
 
+QStringList EgressProxy::logSinceArguments(const QDateTime &since) const
+{
+    return {u"logs"_s, u"--since"_s, QString::number(since.toSecsSinceEpoch() - 1), proxyName()};
+}
+
 QCoro::Task<QStringList> EgressProxy::blockedHosts(QString ip, QDateTime since)
 {
-    const QStringList command = {u"logs"_s, u"--since"_s, QString::number(since.toSecsSinceEpoch() - 1), proxyName()};
-    const ShellResult logs = co_await docker(command, std::nullopt, 15000);
+    const ShellResult logs = co_await docker(logSinceArguments(since), std::nullopt, 15000);
     co_return deniedHosts(logs.stdout + u'\n' + logs.stderr, ip);
 }
 

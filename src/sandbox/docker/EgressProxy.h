@@ -139,6 +139,8 @@ public:
     QCoro::Task<QStringList> release(SandboxAttachment attachment);
     QCoro::Task<> retireGroup(Group group);
     QCoro::Task<QStringList> blockedHosts(QString ip, QDateTime since);
+    // The docker arguments that read the proxy's log from a second before `since` on.
+    QStringList logSinceArguments(const QDateTime &since) const;
 
     static QString defaultSubnet(quint32 hash, int offset);
     static quint32 pathHash(const QString &path);
