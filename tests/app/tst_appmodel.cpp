@@ -92,6 +92,17 @@ public:
     }
 };
 
+// Every run the orchestrator starts stays under way until something ends it.
+void keepRunsGoing(Orchestrator &orchestrator)
+{
+    orchestrator.setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                     std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
+        TaskHandle never;
+        auto waiting = never.finished();
+        co_await waiting;
+    });
+}
+
 void writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -526,12 +537,7 @@ void AppModelTest::quitKeepsTheHostsARunWasRefused()
     const auto model = makeModel();
     Orchestrator *orchestrator = model->orchestratorFor(project.id);
     QVERIFY(orchestrator);
-    orchestrator->setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
-                                      std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
-        TaskHandle never;
-        auto waiting = never.finished();
-        co_await waiting;
-    });
+    keepRunsGoing(*orchestrator);
     orchestrator->start();
     QVERIFY(test::waitUntil([&] {
         m_clock.runDue();
@@ -644,13 +650,7 @@ void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
     const auto model = makeModel(false, services);
     Orchestrator *orchestrator = model->orchestratorFor(project.id);
     QVERIFY(orchestrator);
-    // A run that would start goes nowhere further.
-    orchestrator->setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
-                                      std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
-        TaskHandle never;
-        auto waiting = never.finished();
-        co_await waiting;
-    });
+    keepRunsGoing(*orchestrator); // a run that would start goes nowhere further
 
     auto windowsLook = services->monitor().refresh(); // the Sandboxes page's, say
     model->startBackgroundWork();
