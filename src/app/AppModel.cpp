@@ -360,6 +360,10 @@ void AppModel::handleTermination()
     // to the end here, or they would outlive the application. The leaders are held from before
     // the stop, so that no session is let go of before it is ended.
     const std::vector<std::shared_ptr<ChildProcess>> leaders = LiveSessions::shared().leaders();
+    // A run learns the hosts its proxy refused when its sandbox is released, which the stop
+    // leaves to an event loop that is not coming back: they are read now, for the records the
+    // stop writes.
+    m_deps.services->collectBlockedHosts(m_orchestrators, 4.0);
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
     std::vector<qint32> sessions;

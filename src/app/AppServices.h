@@ -30,11 +30,20 @@ public:
     virtual DockerMonitor *dockerMonitor() const { return nullptr; }
     // The local server listens (on 127.0.0.1, at its port) from now on.
     virtual void serverStarted(CorvaneServer &server) { Q_UNUSED(server); }
-    // Removes this instance's left-over containers of these roles; gives the removed names.
+    // Removes this instance's left-over containers of these roles, and the sandbox networks
+    // an earlier process of this instance left; gives the removed names.
     virtual QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
     {
         Q_UNUSED(roles);
         co_return QStringList();
+    }
+    // Gives each run of these orchestrators that is still in a sandbox the hosts its proxy has
+    // refused it so far, waiting at most `waitSeconds`: at a quit, whose stop writes the runs'
+    // records with no release of their sandboxes to come. Does nothing when the engine did not answer.
+    virtual void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds)
+    {
+        Q_UNUSED(orchestrators);
+        Q_UNUSED(waitSeconds);
     }
     // Removes this instance's terminal containers, waiting at most `waitSeconds`; does nothing,
     // quietly, when the engine did not answer.

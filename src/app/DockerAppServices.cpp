@@ -1,10 +1,13 @@
 #include "app/DockerAppServices.h"
 
+#include "orchestrator/Orchestrator.h"
+#include "orchestrator/RunningEntry.h"
 #include "platform/Clock.h"
 #include "server/CorvaneServer.h"
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
 #include "sandbox/docker/DockerMonitor.h"
+#include "sandbox/docker/DockerSandbox.h"
 #include "sandbox/docker/EgressProxy.h"
 
 #include <QHostAddress>
@@ -97,8 +100,37 @@ QCoro::Task<std::optional<QString>> DockerAppServices::syncToolsListener()
 
 QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList roles)
 {
+    const bool available = m_monitor && m_monitor->info().available;
     auto cleanup = corvane::removeLeftoverContainers(roles);
-    co_return co_await cleanup;
+    QStringList removed = co_await cleanup;
+    // A run cut short by a crash leaves its sandbox network behind, the proxy still attached;
+    // only a proxy start would remove it, and a session with no Docker run makes none.
+    if (available) {
+        auto networks = EgressProxy::shared().removeLeftoverNetworksOnce();
+        removed += co_await networks;
+    }
+    co_return removed;
+}
+
+void DockerAppServices::collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds)
+{
+    if (!m_monitor || !m_monitor->info().available)
+        return;
+    QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> runs;
+    QList<SandboxAttachment> sandboxes;
+    for (Orchestrator *orchestrator : orchestrators) {
+        for (const std::shared_ptr<RunningEntry> &entry : orchestrator->running()) {
+            if (entry->sandbox) {
+                runs.append({orchestrator, entry});
+                sandboxes.append(*entry->sandbox);
+            }
+        }
+    }
+    const QMap<QString, QStringList> refused = refusedHostsNow(sandboxes, waitSeconds);
+    for (const auto &[orchestrator, entry] : std::as_const(runs)) {
+        if (const QStringList hosts = refused.value(entry->sandbox->ip); !hosts.isEmpty())
+            noteBlockedHosts(orchestrator, *entry, hosts);
+    }
 }
 
 void DockerAppServices::removeTerminalContainers(double waitSeconds)

@@ -13,7 +13,7 @@
 namespace corvane {
 
 // Start-up and shutdown's Docker work on the real engine: the monitor's refresh, the clean-ups
-// of this instance's containers, and the relay through which containers reach the local tool
+// of this instance's containers and sandbox networks, and the relay through which containers reach the local tool
 // endpoint on the bridge's gateway address.
 class DockerAppServices : public AppServices
 {
@@ -36,6 +36,7 @@ public:
     DockerMonitor *dockerMonitor() const override { return m_monitor; }
     void serverStarted(CorvaneServer &server) override;
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
+    void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override;
     void removeTerminalContainers(double waitSeconds) override;
     void removeSandboxNetworks(double waitSeconds) override;
 

@@ -272,9 +272,9 @@ public:
     void saveTokenSamples();
     QCoro::Task<> reconcile();
     QCoro::Task<> checkAgentImage(const ServiceConfig &config);
-    // A Docker run while the host's Docker monitor has not finished its first look: neither the
-    // engine nor the images could be checked yet, so dispatch waits (the host asks for a tick
-    // once the look has answered).
+    // A Docker run while the host's Docker monitor has not finished its first look, or before a
+    // tick has checked the images since it did: neither the engine nor the images could be
+    // checked yet, so dispatch waits (the host asks for a tick once the look has answered).
     bool awaitsFirstDockerCheck(const ServiceConfig &config) const;
     // The host's Docker monitor has finished its first look: a polling Docker project ticks now
     // rather than a poll interval later.
@@ -482,6 +482,7 @@ private:
     std::optional<Clock::TimerId> m_tickTimer;   // the pending tick
     bool m_tickRequestedWhileTicking = false;    // a tick was asked for while one ran
     bool m_reloadingInTick = false;              // the tick's own reload: the tick goes on with its result
+    bool m_imagesCheckedAfterFirstLook = false;  // the last image check was of a Docker run, with the engine looked at
     QMap<QString, Clock::TimerId> m_retryTimers;
     std::unique_ptr<FileWatcher> m_watcher;
     std::unique_ptr<WorkflowFileCache> m_workflowFile;

@@ -109,7 +109,9 @@ bool Orchestrator::awaitsFirstDockerCheck(const ServiceConfig &config) const
         return false;
     auto *host = app();
     const auto engine = host ? host->docker() : std::nullopt;
-    return engine && !engine->checkedOnce;
+    // The images are checked early in a tick, and the tick may wait a while on the steps after
+    // that: a look that ended meanwhile has not had its images checked yet.
+    return engine && (!engine->checkedOnce || !m_imagesCheckedAfterFirstLook);
 }
 
 void Orchestrator::dockerCheckedOnce()
@@ -123,6 +125,7 @@ QCoro::Task<> Orchestrator::checkAgentImage(const ServiceConfig &config)
     const bool docker = effectiveSandboxProvider(config) == SandboxProvider::docker;
     auto *host = app();
     const auto engine = host ? host->docker() : std::nullopt;
+    m_imagesCheckedAfterFirstLook = docker && engine && engine->checkedOnce;
     if (!docker || !engine || !engine->checkedOnce || !engine->available || !m_subsystems->dockerImageExists) {
         missingImage.reset();
         missingProxyImage.reset();

@@ -15,6 +15,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -27,6 +30,49 @@ SignalAPIBases &SignalAPIBases::shared()
 namespace SignalsPass {
 
 namespace {
+
+using PollResult = Result<QList<SignalEvent>, TrackerError>;
+
+// One watch's poll, which may outlive the pass that started it.
+struct PendingPoll
+{
+    std::optional<PollResult> result; // absent while the request is under way
+};
+
+// The polls of one project's watches that have not been read yet, by watch name, kept from one
+// pass to the next for as long as the project's orchestrator lives.
+using PendingPolls = QMap<QString, std::shared_ptr<PendingPoll>>;
+
+PendingPolls &pendingPolls(Orchestrator &orchestrator)
+{
+    static QHash<const Orchestrator *, PendingPolls> all;
+    const auto found = all.find(&orchestrator);
+    if (found != all.end())
+        return *found;
+    QObject::connect(&orchestrator, &QObject::destroyed, [key = &orchestrator] { all.remove(key); });
+    return all[&orchestrator];
+}
+
+// What a pass waits for: the polls it started that have not answered, plus the pass's own hold
+// while it starts them. `answered` is cancelled when the last of them answers.
+struct PassWait
+{
+    int outstanding = 1;
+    CancellationToken answered;
+
+    void release()
+    {
+        if (--outstanding == 0)
+            answered.cancel();
+    }
+};
+
+// Keeps `polling`'s answer for whichever pass reads it, and tells the pass that started it.
+QCoro::Task<> keepAnswer(QCoro::Task<PollResult> polling, std::shared_ptr<PendingPoll> pending, std::shared_ptr<PassWait> wait)
+{
+    pending->result = co_await polling;
+    wait->release();
+}
 
 TrackerError missingSecret(const QString &message)
 {
@@ -192,8 +238,13 @@ QCoro::Task<> run(Orchestrator &orchestrator, ServiceConfig config)
         }
     }
 
+    // A watch's request never holds the tick for long: one whose answer has not come by the end
+    // of the wait goes on beside the ticks and is read by the first pass after it answered. No
+    // second request of the watch starts meanwhile.
     const QStringList secrets = orchestrator.secretValues();
     const Redactor redactor{secrets};
+    PendingPolls &polls = pendingPolls(orchestrator);
+    const auto wait = std::make_shared<PassWait>();
     for (const SignalSettings::Watch &watch : settings.watches) {
         const QString &name = watch.name;
         const auto last = working.lastPolled.constFind(name);
@@ -203,14 +254,39 @@ QCoro::Task<> run(Orchestrator &orchestrator, ServiceConfig config)
         const bool polled = due || (nudges.contains(name) && since >= nudgeSpacingSeconds);
         if (!polled)
             continue;
+        if (polls.contains(name)) {
+            if (nudges.contains(name))
+                orchestrator.signalNudges.insert(name);
+            continue;
+        }
         working.lastPolled.insert(name, passTime);
         const QStringList seenList = working.seen.value(name);
         const bool firstPoll = !working.seen.contains(name);
-        auto polling = pollWatch(orchestrator, config, watch, QSet<QString>(seenList.cbegin(), seenList.cend()), firstPoll,
-                                 secrets);
-        const auto result = co_await polling;
+        const auto pending = std::make_shared<PendingPoll>();
+        polls.insert(name, pending);
+        ++wait->outstanding;
+        keepAnswer(pollWatch(orchestrator, config, watch, QSet<QString>(seenList.cbegin(), seenList.cend()), firstPoll, secrets),
+                   pending, wait);
+    }
+    if (--wait->outstanding > 0) {
+        auto waiting = orchestrator.clock().sleep(watchAnswerWaitMs, wait->answered);
+        co_await waiting;
         if (!self)
             co_return;
+    }
+
+    PendingPolls &answered = pendingPolls(*self);
+    for (const SignalSettings::Watch &watch : settings.watches) {
+        const QString &name = watch.name;
+        const std::shared_ptr<PendingPoll> pending = answered.value(name);
+        if (!pending)
+            continue;
+        if (!pending->result) {
+            self->log(LogLevel::Debug, QStringLiteral("action=signal_watch outcome=pending signal=") + name);
+            continue;
+        }
+        answered.remove(name);
+        const PollResult &result = *pending->result;
         if (result.ok()) {
             events += result.value();
             if (working.errors.remove(name) > 0)
@@ -227,6 +303,12 @@ QCoro::Task<> run(Orchestrator &orchestrator, ServiceConfig config)
             }
             working.errors.insert(name, reason);
         }
+    }
+    // The answer of a watch the workflow no longer has is of no use.
+    for (auto it = answered.begin(); it != answered.end();) {
+        const bool watched = std::any_of(settings.watches.cbegin(), settings.watches.cend(),
+                                         [&](const SignalSettings::Watch &watch) { return watch.name == it.key(); });
+        it = !watched && (*it)->result ? answered.erase(it) : std::next(it);
     }
 
     for (const SignalEvent &event : std::as_const(events)) {

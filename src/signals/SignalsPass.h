@@ -22,8 +22,11 @@ struct ServiceConfig;
 namespace SignalsPass {
 
 constexpr qint64 nudgeSpacingSeconds = 15;
+// How long a pass waits for the answers of the watches it polls before the tick goes on.
+constexpr qint64 watchAnswerWaitMs = 2000;
 
 // Never fails: a failing watch is logged once per change of its error and kept in the ledger.
+// A watch's answer that comes after the pass's wait is read by a later pass.
 QCoro::Task<> run(Orchestrator &orchestrator, ServiceConfig config);
 
 // The project's layered variables, against which secret references of the signals resolve.

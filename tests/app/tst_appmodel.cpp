@@ -64,6 +64,7 @@ class RecordingServices final : public AppServices
 public:
     QStringList calls;
     QStringList leftovers;
+    QStringList refused;
 
     void connectSavedServers() override { calls << "connect"; }
     QCoro::Task<> refreshDocker() override
@@ -76,6 +77,15 @@ public:
         calls << "cleanup:" + roles.join(',');
         co_return leftovers;
     }
+    // Every run still going was refused `refused`, as the proxy's log would say.
+    void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override
+    {
+        calls << QString("blocked:%1").arg(waitSeconds);
+        for (Orchestrator *orchestrator : orchestrators) {
+            for (const auto &entry : orchestrator->running())
+                entry->setBlockedHosts(refused);
+        }
+    }
     void removeTerminalContainers(double waitSeconds) override { calls << QString("terminals:%1").arg(waitSeconds); }
     bool stopPreviewRoute(quint16 port) override
     {
@@ -83,6 +93,17 @@ public:
         return true;
     }
 };
+
+// Every run the orchestrator starts stays under way until something ends it.
+void keepRunsGoing(Orchestrator &orchestrator)
+{
+    orchestrator.setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
+                                     std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
+        TaskHandle never;
+        auto waiting = never.finished();
+        co_await waiting;
+    });
+}
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -179,7 +200,9 @@ private Q_SLOTS:
     void projectsFileProblemsReachStandardError();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
+    void quitKeepsTheHostsARunWasRefused();
     void startsWaitForTheAgentsACrashLeft();
+    void dockerRunsWaitForTheEnginesFirstLook_data();
     void dockerRunsWaitForTheEnginesFirstLook();
     void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
@@ -215,6 +238,8 @@ private:
     std::unique_ptr<AppModel> makeModel(bool testHost = true, std::shared_ptr<AppServices> services = {},
                                         const std::function<void(AppModel::Dependencies &)> &adjust = {});
     Project projectAt(const QString &name, const QString &folder);
+    // A project of one issue, CRV-1 in Todo, whose workflow adds `frontMatter` to its tracker.
+    Project projectWithOneIssue(const QString &name, const QString &folder, const QByteArray &frontMatter);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
 
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -255,6 +280,19 @@ std::unique_ptr<AppModel> AppModelTest::makeModel(bool testHost, std::shared_ptr
     if (adjust)
         adjust(deps);
     return std::make_unique<AppModel>(deps);
+}
+
+Project AppModelTest::projectWithOneIssue(const QString &name, const QString &folder, const QByteArray &frontMatter)
+{
+    Project project = projectAt(name, folder);
+    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot(folder).toUtf8()
+                                        + "\n" + frontMatter + "---\nWork on {{ issue.identifier }}.\n");
+    writeFile(project.repoPath + "/.roduvize/board.json",
+              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
+              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
+              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
+              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    return project;
 }
 
 Project AppModelTest::projectAt(const QString &name, const QString &folder)
@@ -496,6 +534,32 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(m_services->calls.last(), "terminals:4");
 }
 
+// A run that the quit ends is booked with the hosts its sandbox was refused: they are asked for
+// before the stop writes its record, as no release of the sandbox follows a quit.
+void AppModelTest::quitKeepsTheHostsARunWasRefused()
+{
+    Project project = projectWithOneIssue("Shop", "shop", "runner: codex\n");
+    project.allowAgentsOnHost = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    m_services->refused = {"denied.test", "files.example.test (read-only)"};
+    const auto model = makeModel();
+    Orchestrator *orchestrator = model->orchestratorFor(project.id);
+    QVERIFY(orchestrator);
+    keepRunsGoing(*orchestrator);
+    orchestrator->start();
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->runningEntry("issue-1") != nullptr;
+    }));
+
+    model->handleTermination();
+    QCOMPARE(orchestrator->history().size(), 1);
+    const RunRecord run = orchestrator->history().first();
+    QCOMPARE(run.outcome, RunRecord::Outcome::canceled);
+    QCOMPARE(run.blockedHosts, std::optional<QStringList>(m_services->refused));
+    QCOMPARE(m_services->calls.first(), "blocked:4");
+}
+
 void AppModelTest::startsWaitForTheAgentsACrashLeft()
 {
     // What a crashed instance left running: a session whose leader ignores SIGTERM, in its record.
@@ -543,17 +607,19 @@ void AppModelTest::startsWaitForTheAgentsACrashLeft()
 // refresh then returns at once: the projects start while nobody knows yet whether the engine
 // runs or has the image. A Docker project dispatches nothing until the look has answered, and
 // then stops at the missing image with a message that says how to build it, rather than running
-// into docker's own "No such image".
+// into docker's own "No such image". The look may also end while a tick waits on a slow step
+// after its image check: that tick dispatches nothing either.
+void AppModelTest::dockerRunsWaitForTheEnginesFirstLook_data()
+{
+    QTest::addColumn<bool>("duringTick");
+    QTest::newRow("the look ends between ticks") << false;
+    QTest::newRow("the look ends while a tick waits") << true;
+}
+
 void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
 {
-    Project project = projectAt("Boxed", "boxed");
-    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot("boxed").toUtf8()
-                                        + "\nrunner: codex\ndocker:\n  enabled: true\n---\nWork on {{ issue.identifier }}.\n");
-    writeFile(project.repoPath + "/.roduvize/board.json",
-              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
-              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
-              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
-              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    QFETCH(bool, duringTick);
+    Project project = projectWithOneIssue("Boxed", "boxed", "runner: codex\ndocker:\n  enabled: true\n");
     project.autoStart = true;
     project.allowAgentsOnHost = true;
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
@@ -579,30 +645,43 @@ void AppModelTest::dockerRunsWaitForTheEnginesFirstLook()
         co_return false;
     };
     OrchestratorSubsystems::shared().imageBuildFolder = writeImageBuildFolder;
+    // A step late in the tick, after the images were checked, that waits while the test lets it.
+    SharedResult<bool> stepGoesOn;
+    if (!duringTick)
+        stepGoesOn.set(true);
+    bool stepReached = false;
+    OrchestratorSubsystems::shared().linkedTaskStep = [stepGoesOn, &stepReached](Orchestrator &, QList<Issue>) -> QCoro::Task<> {
+        stepReached = true;
+        co_await stepGoesOn;
+    };
 
     const auto model = makeModel(false, services);
     Orchestrator *orchestrator = model->orchestratorFor(project.id);
     QVERIFY(orchestrator);
-    // A run that would start goes nowhere further.
-    orchestrator->setWorkerStarter([](QPointer<Orchestrator>, std::shared_ptr<RunningEntry>,
-                                      std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
-        TaskHandle never;
-        auto waiting = never.finished();
-        co_await waiting;
-    });
+    keepRunsGoing(*orchestrator); // a run that would start goes nowhere further
 
     auto windowsLook = services->monitor().refresh(); // the Sandboxes page's, say
     model->startBackgroundWork();
-    QVERIFY(test::waitUntil([&] {
-        m_clock.runDue();
-        return orchestrator->lastTickAt().has_value();
-    }));
-    QVERIFY(!services->monitor().checkedOnce());
-    QVERIFY(!orchestrator->runningEntry("issue-1"));
-    QVERIFY(looked.isEmpty());
-    QVERIFY(!orchestrator->preflightError());
-
-    answer.set(true);
+    if (duringTick) {
+        QVERIFY(test::waitUntil([&] {
+            m_clock.runDue();
+            return stepReached;
+        }));
+        answer.set(true);
+        QVERIFY(test::waitUntil([&] { return services->monitor().checkedOnce(); }));
+        QVERIFY(looked.isEmpty());
+        stepGoesOn.set(true);
+    } else {
+        QVERIFY(test::waitUntil([&] {
+            m_clock.runDue();
+            return orchestrator->lastTickAt().has_value();
+        }));
+        QVERIFY(!services->monitor().checkedOnce());
+        QVERIFY(!orchestrator->runningEntry("issue-1"));
+        QVERIFY(looked.isEmpty());
+        QVERIFY(!orchestrator->preflightError());
+        answer.set(true);
+    }
     QVERIFY(test::waitUntil([&] {
         m_clock.runDue();
         return orchestrator->preflightError().has_value();

@@ -5,6 +5,9 @@
 #include "support/TestMain.h"
 #include "SignalFixture.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -41,6 +44,7 @@ private Q_SLOTS:
     void nudgeRefusals();
     void watchDueAndNudgeSpacing();
     void failingWatchLogsOncePerChange();
+    void hungWatchHostHoldsNoTick();
     void sentryToken();
     void gitHubToken();
     void repoFromOrigin_data();
@@ -264,6 +268,44 @@ void TestSignalsPass::failingWatchLogsOncePerChange()
     QCOMPARE(f.logs(QStringLiteral("action=signal_watch outcome=recovered signal=errors")).size(), 1);
     QVERIFY(!f.ledger().errors.contains(QStringLiteral("errors")));
     QVERIFY(f.ledger().seen.contains(QStringLiteral("errors"))); // the first poll that succeeded
+}
+
+// A watch host that takes the request and does not answer: the tick goes on after a short wait,
+// no second request of the watch starts while the first is open, and the answer, once it comes,
+// is read by a later tick.
+void TestSignalsPass::hungWatchHostHoldsNoTick()
+{
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> requests;
+    connect(&host, &QTcpServer::newConnection, this, [&] { requests << host.nextPendingConnection(); });
+    SignalFixture f(sentryWatch);
+    SignalAPIBases::shared().sentry = QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(host.serverPort()));
+    f.project.environment.setVariable("SENTRY_AUTH_TOKEN", QStringLiteral("sntrys_token_value"));
+    f.start();
+    const QDateTime started = f.orchestrator->lastTickAt().value();
+
+    f.project.advance(5000); // the tick that polls the watch
+    QVERIFY(waitUntil([&] { return !requests.isEmpty() && requests.first()->bytesAvailable() > 0; }));
+    QVERIFY(f.orchestrator->ticking());
+    f.project.advance(SignalsPass::watchAnswerWaitMs);
+    QVERIFY(!f.orchestrator->ticking());
+    QVERIFY(f.orchestrator->lastTickAt().value() > started);
+
+    f.pass(300 * 1000); // due again, but the first request is still open
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(!f.ledger().seen.contains(QStringLiteral("errors")));
+
+    const QByteArray body = "[{\"id\": \"41\"}]";
+    requests.first()->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QVERIFY(waitUntil([&] {
+        f.pass();
+        return f.ledger().seen.contains(QStringLiteral("errors"));
+    }));
+    QCOMPARE(f.ledger().seen.value(QStringLiteral("errors")), QStringList{QStringLiteral("41")});
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(!f.ledger().errors.contains(QStringLiteral("errors")));
 }
 
 void TestSignalsPass::sentryToken()

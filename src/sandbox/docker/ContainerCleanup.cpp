@@ -5,10 +5,13 @@
 #include "process/ChildEnvironment.h"
 #include "process/Run.h"
 #include "sandbox/docker/DockerCommand.h"
+#include "sandbox/docker/EgressProxy.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
+
+#include <algorithm>
 
 #include <csignal>
 #include <unistd.h>
@@ -72,33 +75,42 @@ QString terminalCleanupScript(const QString &dockerPath)
         + QStringLiteral(" rm -f $ids >/dev/null 2>&1");
 }
 
+BoundedRun runBounded(const QString &program, const QStringList &arguments, double limitSeconds)
+{
+    BoundedRun result;
+    QProcess process;
+    QProcessEnvironment environment;
+    const QMap<QString, QString> variables = childEnvironment();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // A group of its own, so that giving up ends whatever it started as well.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(program, arguments);
+    if (!process.waitForStarted(1000))
+        return result;
+    const QDeadlineTimer deadline(qint64(std::max(0.0, limitSeconds) * 1000));
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (process.waitForFinished(50))
+            break;
+    }
+    result.finished = process.state() == QProcess::NotRunning;
+    if (!result.finished) {
+        ::kill(-pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(1000);
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
 namespace {
 
 // Runs `script` with /bin/sh, waiting at most `limitSeconds`; blocks the calling thread.
 void runBoundedScript(const QString &script, double limitSeconds)
 {
-    QProcess shell;
-    QProcessEnvironment environment;
-    const QMap<QString, QString> variables = childEnvironment();
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    shell.setProcessEnvironment(environment);
-    shell.setProcessChannelMode(QProcess::ForwardedChannels);
-    shell.setInputChannelMode(QProcess::ForwardedInputChannel);
-    // A group of its own, so that giving up ends the docker client the shell started as well.
-    shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
-    if (!shell.waitForStarted(1000))
-        return;
-    const QDeadlineTimer deadline(qint64(std::max(0.0, limitSeconds) * 1000));
-    while (shell.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        if (shell.waitForFinished(50))
-            break;
-    }
-    if (shell.state() != QProcess::NotRunning) {
-        ::kill(-pid_t(shell.processId()), SIGKILL);
-        shell.waitForFinished(1000);
-    }
+    runBounded(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, limitSeconds);
 }
 
 } // namespace
@@ -125,6 +137,24 @@ void removeNetworks(const QStringList &networks, double limitSeconds)
     if (networks.isEmpty())
         return;
     runBoundedScript(networkCleanupScript(dockerProgramPath(), networks), limitSeconds);
+}
+
+QMap<QString, QStringList> refusedHostsNow(const QList<SandboxAttachment> &sandboxes, double limitSeconds)
+{
+    QMap<QString, QStringList> refused;
+    if (sandboxes.isEmpty())
+        return refused;
+    QDateTime since = sandboxes.first().startedAt;
+    for (const SandboxAttachment &sandbox : sandboxes)
+        since = std::min(since, sandbox.startedAt);
+    const BoundedRun logs = runBounded(dockerProgramPath(), EgressProxy::shared().logSinceArguments(since), limitSeconds);
+    const QString text = QString::fromUtf8(logs.out) + u'\n' + QString::fromUtf8(logs.err);
+    for (const SandboxAttachment &sandbox : sandboxes) {
+        const QStringList hosts = EgressProxy::deniedHosts(text, sandbox.ip);
+        if (!hosts.isEmpty())
+            refused.insert(sandbox.ip, hosts);
+    }
+    return refused;
 }
 
 } // namespace corvane

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
 namespace corvane {
+
+struct SandboxAttachment;
 
 // Removes this instance's containers (stopped ones too) that carry one of `roles` as their
 // com.corvane.role, role by role. Gives the names that docker rm confirmed removing, in
@@ -26,5 +31,22 @@ QString networkCleanupScript(const QString &dockerPath, const QStringList &netwo
 // Runs networkCleanupScript as removeTerminalContainers runs its script: at quit, the networks
 // of the sandboxes the quit ended, which would otherwise stay until the next proxy start.
 void removeNetworks(const QStringList &networks, double limitSeconds);
+
+// What a program run by runBounded printed, and whether it ended in time.
+struct BoundedRun
+{
+    QByteArray out;
+    QByteArray err;
+    bool finished = false;
+};
+
+// Runs `program` and waits for it at most `limitSeconds` (looking every 50 ms), then ends it
+// with whatever it started. Blocks the calling thread: for a quit, whose event loop is gone.
+BoundedRun runBounded(const QString &program, const QStringList &arguments, double limitSeconds);
+
+// The hosts the egress proxy refused each of these sandboxes since it was attached, by the
+// sandbox's address, read from the proxy's log at once: at a quit, when no release will run.
+// Waits at most `limitSeconds`; a sandbox with no refusal is left out.
+QMap<QString, QStringList> refusedHostsNow(const QList<SandboxAttachment> &sandboxes, double limitSeconds);
 
 } // namespace corvane

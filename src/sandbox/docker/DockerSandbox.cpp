@@ -87,15 +87,20 @@ QCoro::Task<> releaseSandbox(QPointer<Orchestrator> orchestrator, std::shared_pt
     entry->sandbox.reset();
     auto releasing = EgressProxy::shared().release(attachment);
     const QStringList blocked = co_await releasing;
-    entry->setBlockedHosts(blocked);
+    noteBlockedHosts(orchestrator, *entry, blocked);
+}
+
+} // namespace
+
+void noteBlockedHosts(Orchestrator *orchestrator, RunningEntry &entry, const QStringList &blocked)
+{
+    entry.setBlockedHosts(blocked);
     if (!blocked.isEmpty() && orchestrator) {
-        orchestrator->log(LogLevel::Warning, QStringLiteral("action=egress_blocked issue_identifier=") + entry->issue().identifier
+        orchestrator->log(LogLevel::Warning, QStringLiteral("action=egress_blocked issue_identifier=") + entry.issue().identifier
                                                  + QStringLiteral(" hosts=") + blocked.join(u',')
                                                  + QStringLiteral(" hint=add_to_sandbox.network.allow"));
     }
 }
-
-} // namespace
 
 QString DockerSandboxServices::agentContainerCommand(const QStringList &words, const AgentLaunchContext &ctx,
                                                      const QStringList &passNames)

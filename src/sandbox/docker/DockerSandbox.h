@@ -6,6 +6,8 @@
 
 namespace corvane {
 
+class Orchestrator;
+class RunningEntry;
 struct ServiceConfig;
 
 // The Docker layer as agent sessions see it: the agent container command and the proxy's model
@@ -28,6 +30,10 @@ public:
 // Why a Docker run of `config` without the egress relay may not start: `docker.env` naming a
 // model credential, which would enter the container in the clear. Absent when it may start.
 std::optional<QString> dockerRunRefusal(const ServiceConfig &config, bool relayAttached);
+
+// Keeps the hosts the egress proxy refused a run with the run, for its record, and tells the
+// project's log (when `orchestrator` is there) how to allow them.
+void noteBlockedHosts(Orchestrator *orchestrator, RunningEntry &entry, const QStringList &blocked);
 
 // Makes every run, orchestrator and workspace use this layer: agent container commands,
 // the Docker run's preparation, the agent-image check and the arguments of hook and check

@@ -157,10 +157,7 @@ QStringList EgressProxy::proxyRunArguments(const QString &version, const std::op
 
 QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QString> tools)
 {
-    if (!cleanedLeftovers) {
-        co_await removeLeftoverNetworks();
-        cleanedLeftovers = true;
-    }
+    co_await removeLeftoverNetworksOnce();
     if (auto written = writeProxyScript(); !written)
         co_return written.error();
     if (sessions.isEmpty()) {
@@ -406,10 +403,14 @@ QCoro::Task<> EgressProxy::retireGroup(Group group)
     }
 }
 
+QStringList EgressProxy::logSinceArguments(const QDateTime &since) const
+{
+    return {u"logs"_s, u"--since"_s, QString::number(since.toSecsSinceEpoch() - 1), proxyName()};
+}
+
 QCoro::Task<QStringList> EgressProxy::blockedHosts(QString ip, QDateTime since)
 {
-    const QStringList command = {u"logs"_s, u"--since"_s, QString::number(since.toSecsSinceEpoch() - 1), proxyName()};
-    const ShellResult logs = co_await docker(command, std::nullopt, 15000);
+    const ShellResult logs = co_await docker(logSinceArguments(since), std::nullopt, 15000);
     co_return deniedHosts(logs.stdout + u'\n' + logs.stderr, ip);
 }
 

@@ -152,8 +152,21 @@ QStringList EgressProxy::networksInUse() const
     return names;
 }
 
-QCoro::Task<> EgressProxy::removeLeftoverNetworks()
+QCoro::Task<QStringList> EgressProxy::removeLeftoverNetworksOnce()
 {
+    if (leftoverCleanup) {
+        const SharedResult<QStringList> running = *leftoverCleanup;
+        co_await running;
+        co_return QStringList();
+    }
+    const SharedResult<QStringList> mine = share(removeLeftoverNetworks());
+    leftoverCleanup = mine;
+    co_return co_await mine;
+}
+
+QCoro::Task<QStringList> EgressProxy::removeLeftoverNetworks()
+{
+    QStringList removed;
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
     const QStringList listing = {u"network"_s, u"ls"_s, u"--format"_s,
                                                 u"{{.Name}}"_s, u"--filter"_s,
@@ -179,8 +192,10 @@ QCoro::Task<> EgressProxy::removeLeftoverNetworks()
             const QStringList disconnect = {u"network"_s, u"disconnect"_s, u"-f"_s, name, proxyName()};
             co_await docker(disconnect);
             const QStringList removalAgain = {u"network"_s, u"rm"_s, name};
-            if (!dockerFailed(co_await docker(removalAgain)))
+            if (!dockerFailed(co_await docker(removalAgain))) {
+                removed << name;
                 continue;
+            }
         }
         if (name == oldName)
             continue;
@@ -189,6 +204,7 @@ QCoro::Task<> EgressProxy::removeLeftoverNetworks()
         if (number)
             foreignBlocks.insert(static_cast<int>(*number));
     }
+    co_return removed;
 }
 
 } // namespace corvane

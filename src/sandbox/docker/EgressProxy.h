@@ -104,8 +104,13 @@ public:
     bool blockInUse(int block) const;
     std::optional<QString> nextFreeAddress(const Group &group) const;
     QCoro::Task<Result<Group, DockerError>> createGroup(QString key);
-    // Removes the networks an earlier process left behind; never fails, only marks blocks.
-    QCoro::Task<> removeLeftoverNetworks();
+    // Removes the networks an earlier process left behind and gives their names; never fails,
+    // only marks the blocks of those it keeps.
+    QCoro::Task<QStringList> removeLeftoverNetworks();
+    // removeLeftoverNetworks once in this process: the start-up's clean-up and the first proxy
+    // start both ask, and whichever asks second waits for the first. Gives the names removed
+    // (none to a caller after the first).
+    QCoro::Task<QStringList> removeLeftoverNetworksOnce();
     // The sandbox networks this process made and has not removed yet: its groups' and those
     // being retired.
     QStringList networksInUse() const;
@@ -134,6 +139,8 @@ public:
     QCoro::Task<QStringList> release(SandboxAttachment attachment);
     QCoro::Task<> retireGroup(Group group);
     QCoro::Task<QStringList> blockedHosts(QString ip, QDateTime since);
+    // The docker arguments that read the proxy's log from a second before `since` on.
+    QStringList logSinceArguments(const QDateTime &since) const;
 
     static QString defaultSubnet(quint32 hash, int offset);
     static quint32 pathHash(const QString &path);
@@ -160,7 +167,7 @@ public:
     std::optional<QString> ensuredImage;
     std::optional<QString> ensuredTools;
     std::optional<QString> proxyStartedAt;
-    bool cleanedLeftovers = false;
+    std::optional<SharedResult<QStringList>> leftoverCleanup;
     int ownerLock = -1;
     QSet<int> reserving;
     QSet<int> retiring;

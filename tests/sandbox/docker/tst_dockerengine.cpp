@@ -14,6 +14,7 @@
 #include "sandbox/docker/DockerCommand.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "sandbox/docker/DockerOperations.h"
+#include "sandbox/docker/EgressProxy.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "EngineProcess.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -101,6 +103,7 @@ private Q_SLOTS:
     void monitorSeesEngineImagesAndContainers();
     void agentContainerCommitIsSavedAsTaskBranch();
     void cleanupsRemoveOnlyTheAppsContainers();
+    void startupCleanupRemovesTheNetworksADeadRunLeft();
     void toolEndpointFromInsideAContainer();
 
 private:
@@ -282,6 +285,40 @@ void DockerEngineTest::cleanupsRemoveOnlyTheAppsContainers()
     left.sort();
     expected.removeOne(terminal);
     QCOMPARE(left, expected);
+}
+
+// A run cut short by a kill leaves its sandbox network with the proxy attached. The next start's
+// clean-up takes it along with the containers, though that session may never start the proxy;
+// a network of another instance stays.
+void DockerEngineTest::startupCleanupRemovesTheNetworksADeadRunLeft()
+{
+    EgressProxy &proxy = EgressProxy::shared();
+    const QString managed = DockerLabel::managed + "=true";
+    const QString role = "com.corvane.role=sandbox-net";
+    const QString leftover = proxy.networkName(3);
+    const QString otherInstance = proxy.networkName(4);
+    const auto removeAll = qScopeGuard([&] {
+        docker({"rm", "-f", proxy.proxyName()});
+        docker({"network", "rm", leftover, otherInstance});
+    });
+    QCOMPARE(docker({"network", "create", "--internal", "--label", managed, "--label", role, "--label",
+                     "com.corvane.instance=" + instanceID(proxy.dataDirectory()), leftover}).exitCode, 0);
+    QCOMPARE(docker({"network", "create", "--internal", "--label", managed, "--label", role, "--label",
+                     "com.corvane.instance=someone-else", otherInstance}).exitCode, 0);
+    // The proxy of the dead process, still running and attached to both.
+    createContainer(proxy.proxyName(), {managed, DockerLabel::role + "=egress", foreignLabel});
+    QCOMPARE(docker({"start", proxy.proxyName()}).exitCode, 0);
+    QCOMPARE(docker({"network", "connect", leftover, proxy.proxyName()}).exitCode, 0);
+    QCOMPARE(docker({"network", "connect", otherInstance, proxy.proxyName()}).exitCode, 0);
+
+    // The start-up's clean-up as the application asks for it, once the engine has answered.
+    DockerAppServices services;
+    test::runTask(services.refreshDocker());
+    const QStringList removed =
+        test::runTask(services.removeLeftoverContainers({"terminal", "service", "hook", "git"}));
+    QVERIFY2(removed.contains(leftover), qPrintable(removed.join(',')));
+    QVERIFY(docker({"network", "inspect", leftover}).exitCode != 0);
+    QCOMPARE(docker({"network", "inspect", "-f", "{{.Name}}", otherInstance}).out.trimmed(), otherInstance);
 }
 
 // Containers reach the tool endpoint through the host alias, which points at the bridge's

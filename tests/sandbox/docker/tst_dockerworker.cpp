@@ -80,6 +80,13 @@ const call = (opts, body) => new Promise((ok) => {
 })();
 )";
 
+// A request the proxy refuses, for an agent that then goes on working.
+const char *const deniedRequest = R"(
+const proxy = new URL(process.env.HTTP_PROXY);
+require('http').request({ host: proxy.hostname, port: proxy.port, path: 'http://denied.test/' }, (r) => r.resume())
+  .on('error', () => {}).end();
+)";
+
 // One turn: the agent's work committed in the workspace under the identity the run hands in
 // (its environment left beside it, for the key's absence), then the turn's end.
 const char *const agentScenario = R"(@turn
@@ -172,6 +179,7 @@ void DockerWorkerTest::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/fakes/claude"), context.path() + QStringLiteral("/claude")));
     QVERIFY(QFile::copy(QStringLiteral(PLINDOR_SOURCE_DIR "/tests/fakes/codex"), context.path() + QStringLiteral("/codex-fake")));
     writeFile(context.path() + QStringLiteral("/work.js"), agentWork);
+    writeFile(context.path() + QStringLiteral("/deny.js"), deniedRequest);
     writeFile(context.path() + QStringLiteral("/turn.scenario"), agentScenario);
     writeFile(context.path() + QStringLiteral("/codex.scenario"), QByteArray(codexTurnStart) + codexTurn);
     writeFile(context.path() + QStringLiteral("/endless.scenario"), QByteArray(codexTurnStart) + "silence\n");
@@ -181,7 +189,7 @@ void DockerWorkerTest::initTestCase()
     writeFile(context.path() + QStringLiteral("/Dockerfile"),
               "FROM " + nodeImage.toUtf8() + "\n"
               "COPY claude codex /usr/local/bin/\n"
-              "COPY work.js turn.scenario codex-fake codex.scenario endless.scenario /opt/agent/\n"
+              "COPY work.js deny.js turn.scenario codex-fake codex.scenario endless.scenario /opt/agent/\n"
               "ENV FAKE_CLAUDE_SCENARIO=/opt/agent/turn.scenario FAKE_CODEX_SCENARIO=/opt/agent/codex.scenario\n");
     const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
@@ -360,17 +368,22 @@ void DockerWorkerTest::codexInAContainerThatIsSlowToStart()
 }
 
 // Quitting while a Docker run is going: the application's quit ends the run's agent and takes its
-// sandbox network along, rather than leaving it to the next start of the proxy.
+// sandbox network along, rather than leaving it to the next start of the proxy. The run's record
+// keeps the host the proxy refused it before the quit.
 void DockerWorkerTest::quitRemovesTheNetworksOfTheRunsItEnded()
 {
     WorkerRunFixture f;
     const OrchestratorSubsystems savedSubsystems = OrchestratorSubsystems::shared();
     const auto restore = qScopeGuard([&] { OrchestratorSubsystems::shared() = savedSubsystems; });
     prepare(f);
-    f.writeProject(QStringLiteral("runner: codex\ncodex:\n  command: FAKE_CODEX_SCENARIO=/opt/agent/endless.scenario bash "
+    f.writeProject(QStringLiteral("runner: codex\ncodex:\n  command: node /opt/agent/deny.js; FAKE_CODEX_SCENARIO=/opt/agent/endless.scenario bash "
                                   "/opt/agent/codex-fake app-server\nsandbox:\n  provider: docker\ndocker:\n  image: ")
                    + agentImage + QStringLiteral("\nagent:\n  max_turns: 1\n"));
     QVERIFY(f.startUntilTheTurnRuns());
+    QVERIFY(waitUntil([&] {
+        const EngineRun logs = engine({QStringLiteral("logs"), m_proxy});
+        return (logs.out + logs.err).contains(QStringLiteral("denied.test"));
+    }, 30000));
     const QStringList networks = EgressProxy::shared().networksInUse();
     QCOMPARE(networks.size(), 1);
     QCOMPARE(sandboxNetworks(m_instance), networks);
@@ -383,9 +396,14 @@ void DockerWorkerTest::quitRemovesTheNetworksOfTheRunsItEnded()
     deps.testHost = true;
     AppModel model(deps);
     runTask(services->refreshDocker()); // the engine answered at start-up
+    // What the model's quit asks of the services for its own projects, before it stops them.
+    services->collectBlockedHosts({f.orchestrator.get()}, 4.0);
     f.orchestrator->stop();
     model.handleTermination();
     QCOMPARE(sandboxNetworks(m_instance), QStringList());
+    const RunRecord run = f.lastRun();
+    QCOMPARE(run.outcome, RunRecord::Outcome::canceled);
+    QCOMPARE(run.blockedHosts, std::optional<QStringList>(QStringList{QStringLiteral("denied.test")}));
 }
 
 PLINDOR_TEST_MAIN(DockerWorkerTest)
