@@ -166,8 +166,8 @@ void AppModel::startBackgroundWork()
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
-    if (const std::optional<quint16> listening = m_server->port())
-        m_deps.services->serverStarted(*listening);
+    if (m_server->port())
+        m_deps.services->serverStarted(*m_server);
     m_remote->connectSavedServers(this);
     m_deps.services->connectSavedServers();
     m_runningStartupTasks = 2;
@@ -490,11 +490,13 @@ const Project *AppModel::findProject(const QUuid &id) const
     return nullptr;
 }
 
-void AppModel::saveProjects()
+std::optional<QString> AppModel::saveProjects()
 {
     const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), m_projects, m_keptProjectEntries);
-    if (!error.isEmpty())
-        reportStoreProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+    if (error.isEmpty())
+        return std::nullopt;
+    reportStoreProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
+    return error;
 }
 
 void AppModel::reportStoreProblem(const QString &message)
@@ -563,7 +565,7 @@ void AppModel::addProject(Project project)
     setSelection(SidebarItem::project(project.id));
 }
 
-void AppModel::updateProject(const Project &project)
+std::optional<QString> AppModel::updateProject(const Project &project)
 {
     const qsizetype index = [&] {
         for (qsizetype i = 0; i < m_projects.size(); ++i) {
@@ -573,7 +575,7 @@ void AppModel::updateProject(const Project &project)
         return qsizetype(-1);
     }();
     if (index < 0)
-        return;
+        return std::nullopt;
     const bool hostPolicyChanged = m_projects[index].allowAgentsOnHost != project.allowAgentsOnHost;
     Orchestrator *orchestrator = orchestratorFor(project.id);
     const bool keepsOrchestrator = orchestrator && orchestrator->project().workflowPath == project.workflowPath;
@@ -588,13 +590,12 @@ void AppModel::updateProject(const Project &project)
     if (orchestrator && !keepsOrchestrator) {
         dropOrchestrators(project.id, true);
         setOrchestrators(m_orchestrators + QList<Orchestrator *>{makeOrchestrator(project)});
-        saveProjects();
-        return;
+        return saveProjects();
     }
     // The preflight reads the host policy: let it see the new one at once.
     if (hostPolicyChanged && orchestrator)
         orchestrator->reloadWorkflow(false, true);
-    saveProjects();
+    return saveProjects();
 }
 
 void AppModel::removeProject(const QUuid &id)

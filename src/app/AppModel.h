@@ -142,11 +142,13 @@ public:
     void addProject(Project project);
     // Replaces the project with the same id and saves; an unknown id does nothing. A new
     // workflow path replaces the orchestrator by a new, stopped one; a change of
-    // `allowAgentsOnHost` makes the orchestrator reload its workflow at once.
-    void updateProject(const Project &project);
+    // `allowAgentsOnHost` makes the orchestrator reload its workflow at once. Gives why
+    // projects.json could not be written (the change then holds only until quit).
+    std::optional<QString> updateProject(const Project &project);
     // Stops and drops the project's orchestrator, forgets its secrets, saves.
     void removeProject(const QUuid &id);
-    void saveProjects();
+    // Writes projects.json; a failure is logged and its reason given.
+    std::optional<QString> saveProjects();
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
     const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
 

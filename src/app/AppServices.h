@@ -10,6 +10,7 @@
 
 namespace corvane {
 
+class CorvaneServer;
 class DockerMonitor;
 
 // What start-up and shutdown ask of the Docker engine, the saved remote servers and the
@@ -27,8 +28,8 @@ public:
     virtual std::optional<DockerEngineState> dockerState() const { return std::nullopt; }
     // The monitor whose containers the windows show; none without a Docker engine to watch.
     virtual DockerMonitor *dockerMonitor() const { return nullptr; }
-    // The local server listens on `port` (of 127.0.0.1) from now on.
-    virtual void serverStarted(quint16 port) { Q_UNUSED(port); }
+    // The local server listens (on 127.0.0.1, at its port) from now on.
+    virtual void serverStarted(CorvaneServer &server) { Q_UNUSED(server); }
     // Removes this instance's left-over containers of these roles; gives the removed names.
     virtual QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
     {

@@ -1,6 +1,7 @@
 #include "app/DockerAppServices.h"
 
 #include "platform/Clock.h"
+#include "server/CorvaneServer.h"
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
 #include "sandbox/docker/DockerMonitor.h"
@@ -56,9 +57,13 @@ std::optional<DockerEngineState> DockerAppServices::dockerState() const
     return DockerEngineState{m_monitor->checkedOnce(), m_monitor->info().available};
 }
 
-void DockerAppServices::serverStarted(quint16 port)
+void DockerAppServices::serverStarted(CorvaneServer &server)
 {
-    m_serverPort = port;
+    m_serverPort = server.port();
+    // The relay's connections are the server's: they count against its bounds and it serves them.
+    QPointer<CorvaneServer> serving = &server;
+    if (m_tools)
+        m_tools->setServer({&server.limits(), [serving](int descriptor) { serving->serveToolCalls(descriptor); }});
     if (m_monitor && m_monitor->info().available)
         syncToolsListener();
 }

@@ -34,7 +34,7 @@ public:
     QCoro::Task<> refreshDocker() override;
     std::optional<DockerEngineState> dockerState() const override;
     DockerMonitor *dockerMonitor() const override { return m_monitor; }
-    void serverStarted(quint16 port) override;
+    void serverStarted(CorvaneServer &server) override;
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
     void removeTerminalContainers(double waitSeconds) override;
     void removeSandboxNetworks(double waitSeconds) override;

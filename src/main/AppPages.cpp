@@ -36,4 +36,12 @@ MainWindow::PageFactory appPageFactory(AppModel &model, RemoteSource &remote, co
     };
 }
 
+MainWindow::SettingsFactory appSettingsFactory(AppModel &model, DesktopServices &desktop)
+{
+    return [&model, &desktop]() -> QWidget * {
+        const QString version = QCoreApplication::applicationVersion();
+        return new SettingsView(model, desktop, appVersionText(version.isEmpty() ? std::nullopt : std::optional(version)));
+    };
+}
+
 } // namespace corvane

@@ -13,5 +13,7 @@ struct AgentsContext;
 // its own routes and null for the others; the dashboard's factory takes what is left.
 MainWindow::PageFactory appPageFactory(AppModel &model, RemoteSource &remote, const AgentsContext &agents,
                                        DesktopServices &desktop, MainWindow &window);
+// The Settings window, as the application builds it when the user first opens it.
+MainWindow::SettingsFactory appSettingsFactory(AppModel &model, DesktopServices &desktop);
 
 } // namespace corvane

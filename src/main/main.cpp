@@ -23,7 +23,6 @@
 #include "ui/agents/AgentsBrowser.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/AgentsView.h"
-#include "ui/settings/SettingsView.h"
 #include "ui/servers/ServerSheets.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DeferredIcons.h"
@@ -213,11 +212,7 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     // Each factory builds its own sheets.
     window.setSheetFactories({addProjectSheetFactory(model), terminalSheetFactory(model), serverSheetFactory(model)});
-    window.setSettingsFactory([&model]() -> QWidget * {
-        const QString version = QCoreApplication::applicationVersion();
-        return new SettingsView(model, DesktopServices::current(),
-                                appVersionText(version.isEmpty() ? std::nullopt : std::optional(version)));
-    });
+    window.setSettingsFactory(appSettingsFactory(model, DesktopServices::current()));
     AgentsContext agents;
     agents.model = &model;
     agents.remote = &remote;

@@ -12,8 +12,10 @@ QString loginShellLine(const QString &line, const QMap<QString, QString> &enviro
         return line;
     QString quoted = path.value();
     quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    // On a line of its own, so a script that follows keeps its lines as they are.
-    return QStringLiteral("export PATH='") + quoted + QStringLiteral("'\n") + line;
+    // The profile's PATH follows the application's: a program that only the user's profile puts
+    // on PATH (gh in a folder of its own, say) is still found. On a line of its own, so a script
+    // that follows keeps its lines as they are.
+    return QStringLiteral("export PATH='") + quoted + QStringLiteral("'\"${PATH:+:$PATH}\"\n") + line;
 }
 
 QString loginShellLine(const QString &line)

@@ -12,8 +12,9 @@ namespace corvane {
 
 // Every program the application looks for or starts through a login shell ("/bin/bash -lc")
 // goes through this line. Such a shell re-reads the system profile, which may reset PATH: the
-// line puts the application's PATH back, so a program is found where the application itself
-// finds it (and the check says where that was).
+// line puts the application's PATH in front of what the profiles left, so a program is found
+// where the application itself finds it (and the check says where that was), and else where the
+// user's profile puts it.
 
 // `line` led by that export, with the PATH of `environment` (nothing is put back when it has
 // none).

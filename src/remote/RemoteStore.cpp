@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace corvane {
 
 RemoteStore::RemoteStore(Options options, QObject *parent)
@@ -147,8 +149,16 @@ void RemoteStore::add(RemoteServer server)
         server.fingerprint = normalizedFingerprint(server.fingerprint).value_or(QString());
     else
         server.fingerprint.clear();
-    m_entries.append(Entry{server, server.toJson()});
-    if (m_host)
+    // The same server again (Add pressed once more after its save failed) is saved again in its
+    // place, not added twice; its connection is made anew only if the definition changed.
+    const auto same = std::find_if(m_entries.begin(), m_entries.end(),
+                                   [&](const Entry &entry) { return entry.server && entry.server->id == server.id; });
+    const bool changed = same == m_entries.end() || same->server->toJson() != server.toJson();
+    if (same == m_entries.end())
+        m_entries.append(Entry{server, server.toJson()});
+    else
+        *same = Entry{server, server.toJson()};
+    if (m_host && (changed || !m_connections.count(server.id)))
         createConnection(server);
     save();
     Q_EMIT serversChanged();

@@ -49,7 +49,8 @@ public:
     // The readable saved servers, in the order they were added.
     QList<RemoteServer> servers() const;
     void connectSavedServers(OrchestratorHost *host);
-    // Saves a copy with its fingerprint in normal form (empty for public trust).
+    // Saves a copy with its fingerprint in normal form (empty for public trust); a server already
+    // saved under its id is replaced and saved again.
     void add(RemoteServer server);
     void removeServer(const QUuid &id);
 

@@ -2,15 +2,14 @@
 
 #include "model/DateCoding.h"
 #include "platform/Clock.h"
+#include "platform/LocalListener.h"
 #include "server/APIAccess.h"
 #include "server/DashboardPage.h"
 #include "server/EncodedState.h"
 #include "server/HTTPConnection.h"
 #include "server/HTTPRequestParser.h"
-#include "server/LoopbackListener.h"
 #include "tracker/TrackerAdapter.h"
 
-#include <unistd.h>
 #include <utility>
 
 namespace corvane {
@@ -23,21 +22,9 @@ CorvaneServer::CorvaneServer(Clock &clock, QObject *parent)
     // A child made before any connection: deleted first, when no connection accounts to it.
     , m_limits(new ConnectionLimits(clock, connectionLimits, this))
     , m_localToken(makeLocalAccessToken())
-{
-    connect(m_limits, &ConnectionLimits::roomMade, this, [this] {
-        if (!m_listener)
-            return;
-        m_listener->setWatching(true);
-        acceptConnections();
-    });
-}
+{}
 
-CorvaneServer::~CorvaneServer()
-{
-    m_listener.reset();
-    if (m_heldDescriptor >= 0)
-        ::close(m_heldDescriptor);
-}
+CorvaneServer::~CorvaneServer() = default;
 
 void CorvaneServer::start(quint16 port)
 {
@@ -51,11 +38,12 @@ void CorvaneServer::start(quint16 port)
 
 std::optional<QString> CorvaneServer::listen(quint16 port)
 {
-    auto listener = LoopbackListener::open(port, connectionLimits.listenBacklog, m_clock);
+    auto listener = LocalListener::open(QStringLiteral("127.0.0.1"), port, *m_limits, m_clock, [this](int descriptor) {
+        new HTTPConnection(descriptor, this, m_clock, HTTPConnection::Reach::everything);
+    });
     if (!listener.ok())
         return listener.error();
     m_listener = std::move(listener).value();
-    m_listener->onPending([this] { acceptConnections(); });
     setPort(m_listener->port());
     setLastError(std::nullopt);
     return std::nullopt;
@@ -64,27 +52,12 @@ std::optional<QString> CorvaneServer::listen(quint16 port)
 void CorvaneServer::stop()
 {
     m_listener.reset();
-    if (m_heldDescriptor >= 0)
-        ::close(std::exchange(m_heldDescriptor, -1));
     setPort(std::nullopt);
 }
 
-void CorvaneServer::acceptConnections()
+void CorvaneServer::serveToolCalls(int descriptor)
 {
-    // A few at a time, however many wait: between them the event loop has its turn, and with
-    // it the connections that ended are freed.
-    for (int taken = 0; m_listener && taken < acceptBurst; ++taken) {
-        if (m_heldDescriptor < 0)
-            m_heldDescriptor = m_listener->take();
-        if (m_heldDescriptor < 0)
-            return;
-        // No room: it and the rest wait, in the backlog, for a connection to end or give way.
-        if (!m_limits->makeRoom()) {
-            m_listener->setWatching(false);
-            return;
-        }
-        new HTTPConnection(std::exchange(m_heldDescriptor, -1), this, m_clock);
-    }
+    new HTTPConnection(descriptor, this, m_clock, HTTPConnection::Reach::toolCalls);
 }
 
 int CorvaneServer::openConnections() const

@@ -19,7 +19,7 @@
 namespace corvane {
 
 class Clock;
-class LoopbackListener;
+class LocalListener;
 class TrackerAdapter;
 struct EncodedState;
 
@@ -57,8 +57,6 @@ public:
     static constexpr qint64 evictableAfterMs = connectionLimits.evictableAfterMs;
     // Request bytes held across all connections; a read beyond it is answered 503.
     static constexpr qint64 maxHeldBytes = 64 * 1024 * 1024;
-    // Connections taken in one go before the event loop has its turn again.
-    static constexpr int acceptBurst = 16;
 
     struct ToolSession
     {
@@ -131,6 +129,10 @@ public:
     // A tool call of the session is being served; false when the session has its share already.
     bool takeToolCallRoom(const QString &token);
     void giveToolCallRoomBack(const QString &token);
+    // Serves a connection taken on another address, for tool calls only: any other request is
+    // answered 404. The relay that brings containers' tool calls here hands its connections over
+    // (having made room for them in `limits`), so that they meet the same rules as the loopback's.
+    void serveToolCalls(int descriptor);
 
     // An admitted request (origin and host already checked): the token check, then the routes.
     QCoro::Task<APIResponse> handleRequest(APIRequest request);
@@ -152,7 +154,6 @@ private:
     std::optional<QString> listen(quint16 port);
     void setPort(std::optional<quint16> port);
     void setLastError(std::optional<QString> error);
-    void acceptConnections();
     static APIResponse unknownSession();
     // The tracker's answer to one offered tool; a tracker that does its work in the calling
     // thread is called on a pool thread.
@@ -173,8 +174,7 @@ private:
     ConnectionLimits *m_limits;
     qint64 m_heldBytes = 0;
     QHash<QString, int> m_toolCallsServed; // by session token
-    std::unique_ptr<LoopbackListener> m_listener;
-    int m_heldDescriptor = -1; // taken from the listener while there was no room for it
+    std::unique_ptr<LocalListener> m_listener;
     std::optional<QString> m_externalBaseURL;
     QHash<QString, ToolSession> m_sessions;
     QPointer<QObject> m_appLifetime;

@@ -36,13 +36,14 @@ Received receive(int descriptor, QByteArray &chunk)
 }
 } // namespace
 
-HTTPConnection::HTTPConnection(int descriptor, CorvaneServer *server, Clock &clock)
+HTTPConnection::HTTPConnection(int descriptor, CorvaneServer *server, Clock &clock, Reach reach)
     : QObject(server)
     , m_descriptor(descriptor)
     , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
     , m_server(server)
     , m_clock(clock)
+    , m_reach(reach)
 {
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
     m_slot = server->limits().add([this] { drop(); });
@@ -106,6 +107,12 @@ void HTTPConnection::readAvailable()
         // before its body, however large it says it is, is read.
         if (m_parser.hasHead() && !m_headChecked) {
             m_headChecked = true;
+            const QString &path = m_parser.request().path;
+            const bool toolCall = path.startsWith(QStringLiteral("/mcp/"));
+            if (!toolCall && m_reach == Reach::toolCalls) {
+                refuse(APIResponse::error(404, QStringLiteral("not_found"), QStringLiteral("no route for ") + path));
+                return;
+            }
             if (m_parser.repeatedHost()) {
                 refuse(APIResponse::error(400, QStringLiteral("bad_request"), QStringLiteral("the request names Host more than once")));
                 return;
@@ -114,8 +121,6 @@ void HTTPConnection::readAvailable()
                 refuse(*refusal);
                 return;
             }
-            const QString &path = m_parser.request().path;
-            const bool toolCall = path.startsWith(QStringLiteral("/mcp/"));
             if (toolCall) {
                 if (!m_server->takeToolCallRoom(path.mid(5))) {
                     refuse(APIResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("server busy")));

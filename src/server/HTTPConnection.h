@@ -24,8 +24,13 @@ class HTTPConnection : public QObject
     Q_OBJECT
 
 public:
+    // What a connection may ask for: every route (the loopback), or tool calls alone (the relay
+    // that brings containers' calls here; anything else is answered 404 there, so the dashboard
+    // and the API stay on the loopback).
+    enum class Reach { everything, toolCalls };
+
     // Takes over the connected descriptor.
-    HTTPConnection(int descriptor, CorvaneServer *server, Clock &clock);
+    HTTPConnection(int descriptor, CorvaneServer *server, Clock &clock, Reach reach);
     ~HTTPConnection() override;
 
 private:
@@ -49,6 +54,7 @@ private:
     QSocketNotifier *m_writeNotifier;
     QPointer<CorvaneServer> m_server;
     Clock &m_clock;
+    Reach m_reach;
     HTTPRequestParser m_parser;
     std::optional<Clock::TimerId> m_timeout;
     ConnectionLimits::Id m_slot = 0;

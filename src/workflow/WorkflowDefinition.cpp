@@ -175,9 +175,7 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QStrin
     definition.path = path;
     definition.rawText = text;
 
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList lines = normalized.split(u'\n');
+    const FrontMatterSplit split = FrontMatterSplit::of(text);
 
     const auto checkTemplate = [](const QString &promptTemplate) -> Result<void, WorkflowError> {
         if (promptTemplate.size() > maxTemplateLength)
@@ -185,42 +183,65 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::parse(const QStrin
                 QStringLiteral("prompt template longer than %1 characters").arg(maxTemplateLength));
         return {};
     };
-    if (!isFrontMatterFence(lines.first())) {
-        definition.promptTemplate = text::trimmed(normalized);
+    if (!split.opened) {
+        definition.promptTemplate = text::trimmed(split.lines.join(u'\n'));
         if (auto checked = checkTemplate(definition.promptTemplate); !checked)
             return checked.error();
         return definition;
     }
-    qsizetype closing = 1;
-    while (closing < lines.size() && !isFrontMatterFence(lines[closing]))
-        ++closing;
-    if (closing == lines.size())
+    if (!split.hasFrontMatter())
         return WorkflowError::workflowParseError(QStringLiteral("front matter opened with --- but never closed"));
 
-    // The lines keep their line feeds, the last one included, so a literal block reads the same
-    // whether or not it is the last key of the front matter.
-    const QString frontMatter = lines.mid(1, closing - 1).join(u'\n') + u'\n';
-    if (frontMatter.size() - 1 > maxFrontMatterLength)
-        return WorkflowError::workflowParseError(
-            QStringLiteral("front matter longer than %1 characters").arg(maxFrontMatterLength));
-    definition.promptTemplate = text::trimmed(lines.mid(closing + 1).join(u'\n'));
+    auto config = readFrontMatter(split.frontMatter());
+    if (!config.ok())
+        return config.error();
+    definition.config = std::move(config).value();
+    definition.promptTemplate = text::trimmed(split.body().join(u'\n'));
     if (auto checked = checkTemplate(definition.promptTemplate); !checked)
         return checked.error();
-    if (!text::isBlank(frontMatter)) {
-        yaml::ParseOptions options;
-        options.firstLine = 2; // error positions count the lines of the file
-        auto parsed = yaml::parse(frontMatter, options);
-        if (!parsed)
-            return WorkflowError::workflowParseError(parsed.error());
-        const std::optional<JSONValue> &document = parsed.value();
-        // A document of only a null (~ or null) means "no configuration", like a blank one.
-        if (document && !document->isNull()) {
-            if (!document->isObject())
-                return WorkflowError::frontMatterNotAMap();
-            definition.config = document->toObject();
+    return definition;
+}
+
+FrontMatterSplit FrontMatterSplit::of(const QString &text)
+{
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    FrontMatterSplit split;
+    split.lines = normalized.split(u'\n');
+    split.opened = isFrontMatterFence(split.lines.first());
+    if (!split.opened)
+        return split;
+    for (qsizetype index = 1; index < split.lines.size(); ++index) {
+        if (isFrontMatterFence(split.lines[index])) {
+            split.closing = index;
+            break;
         }
     }
-    return definition;
+    return split;
+}
+
+Result<JSONValue::Object, WorkflowError> readFrontMatter(const QStringList &lines)
+{
+    // The lines keep their line feeds, the last one included, so a literal block reads the same
+    // whether or not it is the last key of the front matter.
+    const QString frontMatter = lines.join(u'\n') + u'\n';
+    if (frontMatter.size() - 1 > WorkflowDefinition::maxFrontMatterLength)
+        return WorkflowError::workflowParseError(
+            QStringLiteral("front matter longer than %1 characters").arg(WorkflowDefinition::maxFrontMatterLength));
+    if (text::isBlank(frontMatter))
+        return JSONValue::Object();
+    yaml::ParseOptions options;
+    options.firstLine = 2; // error positions count the lines of the file
+    auto parsed = yaml::parse(frontMatter, options);
+    if (!parsed)
+        return WorkflowError::workflowParseError(parsed.error());
+    const std::optional<JSONValue> &document = parsed.value();
+    // A document of only a null (~ or null) means "no configuration", like a blank one.
+    if (!document || document->isNull())
+        return JSONValue::Object();
+    if (!document->isObject())
+        return WorkflowError::frontMatterNotAMap();
+    return document->toObject();
 }
 
 } // namespace corvane

@@ -97,4 +97,24 @@ struct WorkflowDefinition
 // Whether a line opens or closes the front matter: "---" once tabs and spaces are trimmed.
 bool isFrontMatterFence(QStringView line);
 
+// How the loader splits a text, which the editor's document follows so that both always read the
+// same front matter: every "\r\n" becomes "\n" (a carriage return on its own stays in its line),
+// the text is cut at every line feed, and the front matter is the lines between a first-line
+// fence and the next fence.
+struct FrontMatterSplit
+{
+    QStringList lines;        // every line of the text
+    qsizetype closing = -1;   // the closing fence's index; -1 when the opening one has none
+    bool opened = false;      // the first line is a fence
+
+    static FrontMatterSplit of(const QString &text);
+    bool hasFrontMatter() const { return opened && closing > 0; }
+    QStringList frontMatter() const { return lines.mid(1, closing - 1); }
+    QStringList body() const { return lines.mid(closing + 1); }
+};
+
+// The configuration of the front matter lines as the loader reads it: empty when they are blank
+// or hold no value; an error when they are too long, do not parse or are not a map.
+Result<JSONValue::Object, WorkflowError> readFrontMatter(const QStringList &lines);
+
 } // namespace corvane

@@ -451,14 +451,10 @@ WorkflowDocument::WorkflowDocument(const QString &text) : m_text(text)
 
 std::optional<WorkflowDocument::Split> WorkflowDocument::splitFrontMatter(const QString &text)
 {
-    const QStringList lines = text.split(u'\n');
-    if (lines.size() < 2 || !isFrontMatterFence(lines.first()))
+    const FrontMatterSplit split = FrontMatterSplit::of(text);
+    if (!split.hasFrontMatter())
         return std::nullopt;
-    for (qsizetype closing = 1; closing < lines.size(); ++closing) {
-        if (isFrontMatterFence(lines[closing]))
-            return Split{lines.sliced(1, closing - 1), lines.sliced(closing + 1).join(u'\n')};
-    }
-    return std::nullopt;
+    return Split{split.frontMatter(), split.body().join(u'\n')};
 }
 
 QString WorkflowDocument::joinFrontMatter(const QStringList &frontMatter, const QString &body)
@@ -471,17 +467,15 @@ QString WorkflowDocument::joinFrontMatter(const QStringList &frontMatter, const 
 
 std::optional<JSONValue::Object> WorkflowDocument::frontMatter(const QString &text)
 {
+    // Split and read by the loader's own steps, so that the editor and the orchestrator always
+    // agree on what the configuration is.
     const auto split = splitFrontMatter(text);
     if (!split)
         return JSONValue::Object();
-    // The loader itself reads the block, so that the editor and the orchestrator always agree on
-    // what the configuration is. It is given the block between its fences as the file has it: the
-    // loader keeps the line break of the last line itself, and one more would lengthen a block
-    // scalar that keeps its trailing line breaks (|+, >+) when it is the last key.
-    auto loaded = WorkflowDefinition::parse(joinFrontMatter(split->frontMatter, QString()), QString());
-    if (!loaded.ok())
+    auto read = readFrontMatter(split->frontMatter);
+    if (!read.ok())
         return std::nullopt;
-    return std::move(loaded).value().config;
+    return std::move(read).value();
 }
 
 std::optional<JSONValue> WorkflowDocument::value(const QStringList &path) const
@@ -502,12 +496,19 @@ Result<void, WorkflowEditError> WorkflowDocument::setValue(const QStringList &pa
     }
     const auto split = splitFrontMatter(m_text);
     QStringList lines = split ? split->frontMatter : QStringList();
-    // Everything after the closing fence stays exactly as it was, its blank lines included (the
-    // join alone cannot tell a body that begins with a blank line from one that does not).
-    // Without front matter a new block goes above the text, which follows unchanged.
+    // Everything after the closing fence stays exactly as it was, its blank lines and line ends
+    // included. Splitting keeps the number of line feeds, so the body begins after the closing
+    // fence's. Without front matter a new block goes above the text, which follows unchanged.
     QString tail = u'\n' + m_text;
-    if (split)
-        tail = m_text.count(u'\n') > split->frontMatter.size() + 1 ? u'\n' + split->body : QString();
+    if (split) {
+        qsizetype fenceEnd = -1;
+        for (qsizetype seen = 0; seen < split->frontMatter.size() + 2; ++seen) {
+            fenceEnd = m_text.indexOf(u'\n', fenceEnd + 1);
+            if (fenceEnd < 0)
+                break;
+        }
+        tail = fenceEnd < 0 ? QString() : m_text.mid(fenceEnd);
+    }
 
     auto edited = editLines(lines, path, replacement);
     if (!edited.ok())

@@ -55,7 +55,8 @@ public:
 
     const QString &text() const { return m_text; }
 
-    // The front matter lines and the body, or nothing when the text has no front matter.
+    // The front matter lines and the body as the loader splits the text (FrontMatterSplit), or
+    // nothing when it has no front matter.
     static std::optional<Split> splitFrontMatter(const QString &text);
     static QString joinFrontMatter(const QStringList &frontMatter, const QString &body);
     // The front matter as a map, read exactly as the loader reads it: an empty map without front

@@ -1,6 +1,8 @@
 #include "OrchestratorFixture.h"
 
 #include "support/TestMain.h"
+#include "workflow/WorkflowDefinition.h"
+#include "workflow/WorkflowDocument.h"
 
 #include <QSignalSpy>
 
@@ -22,6 +24,7 @@ private Q_SLOTS:
     void saveBranchAndRemoveWorkspaceNeedAWorkspaceManager();
     void allowHostAddsTheEntryOnce();
     void allowHostKeepsWhatItCannotRead();
+    void allowHostKeepsFrontMatterWithCarriageReturns();
 };
 
 void TestOperatorActions::refusedMoveJumpsBack()
@@ -274,6 +277,27 @@ void TestOperatorActions::allowHostKeepsWhatItCannotRead()
     QVERIFY(!refused.ok());
     QCOMPARE(refused.error(), QStringLiteral("cannot read WORKFLOW.md: not UTF-8 text"));
     QCOMPARE(onDisk(), latin1);
+}
+
+// Front matter lines that end in CR CR LF read as YAML lines to the loader: the entry goes into
+// that front matter, and the next load still has the tracker and the prompt.
+void TestOperatorActions::allowHostKeepsFrontMatterWithCarriageReturns()
+{
+    ProjectFixture fixture;
+    const auto plain = WorkflowDocument::splitFrontMatter(ProjectFixture::workflowText());
+    QVERIFY(plain);
+    fixture.writeWorkflow(QStringLiteral("---\n") + plain->frontMatter.join(QStringLiteral("\r\r\n"))
+                          + QStringLiteral("\r\r\n---\n") + plain->body);
+    auto orchestrator = fixture.make();
+
+    const auto allowed = runTask(orchestrator->allowHost(QStringLiteral("registry.example.com")));
+    QVERIFY2(allowed.ok(), qPrintable(allowed.ok() ? QString() : allowed.error()));
+    const auto loaded = WorkflowDefinition::load(fixture.project.workflowPath);
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded->promptTemplate, QStringLiteral("Work on {{ issue.identifier }}."));
+    QVERIFY(orchestrator->config());
+    QCOMPARE(orchestrator->config()->tracker.kind, QStringLiteral("local"));
+    QCOMPARE(orchestrator->config()->sandbox.network.allow, QStringList{QStringLiteral("registry.example.com")});
 }
 
 #include "tst_operatoractions.moc"

@@ -202,8 +202,11 @@ private Q_SLOTS:
     void ghTokenFallback()
     {
         TestEnvironment environment;
+        const QByteArray applicationPath = qgetenv("PATH");
         FakeExecutables fakes;
-        // A login shell resets PATH from the system profile; the user's profile puts the fake first.
+        // Only the user's profile puts the fake's folder on PATH, as it does for a gh installed
+        // where the application itself would not look.
+        qputenv("PATH", applicationPath);
         QFile profile(QDir(environment.home()).filePath(QStringLiteral(".bash_profile")));
         QVERIFY(profile.open(QIODevice::WriteOnly));
         profile.write("export PATH=" + FakeExecutables::shellQuote(fakes.binDirectory()).toUtf8() + ":\"$PATH\"\n");

@@ -274,7 +274,11 @@ private Q_SLOTS:
         QTest::newRow("fences with blanks") << " --- \t\na: 1\n\t---\n" << true << QStringList{"a: 1"} << "";
         QTest::newRow("closing fence last") << "---\na: 1\n---" << true << QStringList{"a: 1"} << "";
         QTest::newRow("empty block") << "---\n---\n\nBody" << true << QStringList{} << "\nBody";
-        QTest::newRow("carriage return stays in the line") << "---\na: 1\r\n---\n" << true << QStringList{"a: 1\r"} << "";
+        // Line ends as the loader reads them: CR LF is a line feed, a carriage return on its own
+        // stays in its line.
+        QTest::newRow("CR LF") << "---\r\na: 1\r\n---\r\nBody" << true << QStringList{"a: 1"} << "Body";
+        QTest::newRow("CR CR LF") << "---\r\r\na: 1\r\r\n---\r\r\n" << false << QStringList{} << "";
+        QTest::newRow("CR CR LF inside") << "---\na: 1\r\r\n---\n" << true << QStringList{"a: 1\r"} << "";
         QTest::newRow("no closing fence") << "---\na: 1\n" << false << QStringList{} << "";
         QTest::newRow("single fence line") << "---" << false << QStringList{} << "";
         QTest::newRow("four hyphens") << "----\na: 1\n---\n" << false << QStringList{} << "";
@@ -295,6 +299,35 @@ private Q_SLOTS:
             return;
         QCOMPARE(split->frontMatter, lines);
         QCOMPARE(split->body, body);
+    }
+
+    // The document's text is what an edit saves and the loader reads next: whatever the line
+    // ends, the document reads the front matter the loader reads, and an edit goes into it.
+    void readsAndEditsTheFrontMatterTheLoaderReads_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CR CR LF") << "---\r\r\nmodel: a\r\r\n---\r\r\nBody\r\r\n";
+        QTest::newRow("CR CR LF inside") << "---\nmodel: a\r\r\n---\nBody\n";
+        QTest::newRow("fence in a YAML line") << "---\n---\r\r\nmodel: a\n---\nBody";
+        QTest::newRow("CR LF") << "---\r\nmodel: a\r\n---\r\nBody\r\n";
+    }
+    void readsAndEditsTheFrontMatterTheLoaderReads()
+    {
+        QFETCH(QString, text);
+        WorkflowDocument document(text);
+        const auto before = WorkflowDefinition::parse(document.text(), QString());
+        QVERIFY(before.ok());
+        QCOMPARE(WorkflowDocument::frontMatter(document.text()), std::optional(before->config));
+        QCOMPARE(document.value({}), std::optional(JSONValue(before->config)));
+
+        const auto edited = document.setJSON({"x"}, JSONValue(1));
+        QVERIFY2(edited.ok(), qPrintable(edited.ok() ? QString() : edited.error().message()));
+        const auto after = WorkflowDefinition::parse(document.text(), QString());
+        QVERIFY(after.ok());
+        JSONValue::Object expected = before->config;
+        expected.insert_or_assign(QStringLiteral("x"), JSONValue(1));
+        QCOMPARE(JSONValue(after->config), JSONValue(expected));
+        QCOMPARE(after->promptTemplate, before->promptTemplate);
     }
 
     void joinPutsTheBodyOnItsOwnLine()

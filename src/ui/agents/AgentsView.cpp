@@ -8,6 +8,7 @@
 #include "ui/agents/RunExtras.h"
 #include "ui/agents/SessionView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Theme.h"
 
@@ -201,8 +202,9 @@ void AgentsView::refresh()
         m_runningRows.append(parts.row);
         order << parts.row;
     }
+    // A row goes a turn later: a refresh can run from within one of its own events.
     for (const RunningRowParts &gone : std::as_const(m_runningByKey))
-        delete gone.row;
+        dropRow(m_listLayout, gone.row);
     m_runningByKey = std::move(runningRows);
 
     if (!recent.isEmpty())
@@ -240,7 +242,7 @@ void AgentsView::refresh()
         order << row;
     }
     for (AgentsListRow *gone : std::as_const(m_recentById))
-        delete gone;
+        dropRow(m_listLayout, gone);
     m_recentById = std::move(recentRows);
 
     // The layout is touched only when rows come, go or move.

@@ -186,16 +186,20 @@ void TranscriptRow::build()
         outer->setContentsMargins(12, 6, 12, 6);
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(symbolLabel(QStringLiteral("checkmark.seal.fill"), Theme::brandMint(), 14, this));
+        row->addWidget(symbolLabel(QStringLiteral("checkmark.seal.fill"), Theme::brandMint(), 14, this), 0, Qt::AlignTop);
         row->addWidget(AgentsStyle::label(m_item.title, S::caption, AgentsStyle::primaryText(), QFont::DemiBold, false,
-                                          this));
-        m_body = AgentsStyle::label(systemBodyText(m_item.body), S::caption, secondary, QFont::Normal, false, this);
-        m_body->setWordWrap(true);
-        m_body->setMaximumHeight(2 * m_body->fontMetrics().lineSpacing() + 2);
-        m_body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                                          this),
+                       0, Qt::AlignTop);
+        // The session's facts (model, folder, permissions, tools) wrap onto as many lines as they
+        // take: a cut would hide the folder the agent works in.
+        m_body = wrapped(AgentsStyle::label(systemBodyText(m_item.body), S::caption, secondary, QFont::Normal, false, this));
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        m_body->setSizePolicy(policy);
         row->addWidget(m_body, 1);
         row->addWidget(AgentsStyle::label(AgentsStyle::timeText(m_item.at), S::caption2, Theme::tertiaryForeground(),
-                                          QFont::Normal, false, this));
+                                          QFont::Normal, false, this),
+                       0, Qt::AlignTop);
         outer->addLayout(row);
         break;
     }

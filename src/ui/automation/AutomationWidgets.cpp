@@ -3,6 +3,7 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -91,26 +92,27 @@ ItemRows::ItemRows(QWidget *parent) : QWidget(parent)
 
 void ItemRows::setRows(const QList<ItemRowText> &rows)
 {
-    while (m_rows.size() > rows.size()) {
-        // Later: the row may be the one whose button is being handled right now.
-        ItemRowWidget *row = m_rows.takeLast();
-        row->hide();
-        row->deleteLater();
-    }
-    while (m_rows.size() < rows.size()) {
+    // Kept by position: a row's own Remove or move shortens or reorders the list from within its click.
+    syncKeyedRows(m_rows, rowPositions(rows.size()), m_layout, 0, [this](int index) {
         auto *row = new ItemRowWidget(this);
-        const int index = int(m_rows.size());
         row->setObjectName(QStringLiteral("row%1").arg(index));
         connect(row, &ItemRowWidget::moveUpClicked, this, [this, index] { Q_EMIT moveRequested(index, -1); });
         connect(row, &ItemRowWidget::moveDownClicked, this, [this, index] { Q_EMIT moveRequested(index, 1); });
         connect(row, &ItemRowWidget::editClicked, this, [this, index] { Q_EMIT editRequested(index); });
         connect(row, &ItemRowWidget::removeClicked, this, [this, index] { Q_EMIT removeRequested(index); });
-        m_layout->addWidget(row);
-        m_rows.append(row);
-    }
+        return row;
+    });
     for (int i = 0; i < rows.size(); ++i)
         m_rows[i]->setRow(rows[i]);
     setVisible(!rows.isEmpty());
+}
+
+QList<ItemRowWidget *> ItemRows::rows() const
+{
+    QList<ItemRowWidget *> shown;
+    for (int i = 0; i < m_rows.size(); ++i)
+        shown << m_rows.value(i);
+    return shown;
 }
 
 Button *addButton(const QString &title, QWidget *parent)

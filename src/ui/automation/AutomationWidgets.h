@@ -60,7 +60,7 @@ class ItemRows : public QWidget
 public:
     explicit ItemRows(QWidget *parent = nullptr);
     void setRows(const QList<ItemRowText> &rows);
-    QList<ItemRowWidget *> rows() const { return m_rows; }
+    QList<ItemRowWidget *> rows() const;
 
 Q_SIGNALS:
     void moveRequested(int index, int step);
@@ -69,7 +69,7 @@ Q_SIGNALS:
 
 private:
     QVBoxLayout *m_layout;
-    QList<ItemRowWidget *> m_rows;
+    QHash<int, ItemRowWidget *> m_rows;
 };
 
 // "<title> +" at the small control size.

@@ -13,6 +13,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -328,21 +329,13 @@ void WebhooksSettingsSection::showURLs(const QStringList &names)
         column->addWidget(m_noURLs);
     }
     m_noURLs->setVisible(names.isEmpty());
-    QHash<QString, QWidget *> kept;
-    for (int i = 0; i < lines.size(); ++i) {
-        const auto &[name, url] = lines[i];
-        auto *line = static_cast<WebhookURLLine *>(m_urlRows.take(name));
-        if (!line)
-            line = new WebhookURLLine(name, m_urls);
-        line->set(url);
-        if (column->indexOf(line) != i + 1) {
-            column->removeWidget(line);
-            column->insertWidget(i + 1, line); // after the "none yet" caption
-        }
-        kept.insert(name, line);
-    }
-    qDeleteAll(m_urlRows);
-    m_urlRows = kept;
+    QList<QString> keys;
+    for (const auto &line : std::as_const(lines))
+        keys << line.first;
+    // After the "none yet" caption.
+    syncKeyedRows(m_urlRows, keys, column, 1, [this](const QString &name) { return new WebhookURLLine(name, m_urls); });
+    for (const auto &[name, url] : std::as_const(lines))
+        m_urlRows.value(name)->set(url);
 }
 
 void WebhooksSettingsSection::showStatus()

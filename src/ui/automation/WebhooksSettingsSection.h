@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class TextField;
+class WebhookURLLine;
 
 class AppModel;
 
@@ -120,7 +121,7 @@ private:
     QWidget *m_connection;
     QWidget *m_urls;
     QLabel *m_noURLs = nullptr;
-    QHash<QString, QWidget *> m_urlRows;
+    QHash<QString, WebhookURLLine *> m_urlRows;
     QLabel *m_anythingElse;
 };
 

@@ -3,8 +3,10 @@
 #include "app/AppModel.h"
 #include "platform/Paths.h"
 #include "ui/dashboard/DashboardCards.h"
+#include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DesktopServices.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
@@ -368,8 +370,8 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     bar->setSpacing(10);
     auto *searchBox = new QFrame(this);
     searchBox->setObjectName(QStringLiteral("searchCapsule"));
-    searchBox->setStyleSheet(QStringLiteral("#searchCapsule { background: rgba(255,255,255,0.55); border-radius: 15px; "
-                                            "border: 1px solid rgba(0,0,0,0.08); }"));
+    searchBox->setStyleSheet(QStringLiteral("#searchCapsule { background: %1; border-radius: 15px; border: 1px solid %2; }")
+                                 .arg(Theme::css(Theme::capsuleFill()), Theme::css(Theme::capsuleBorder())));
     auto *searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(12, 7, 12, 7);
     searchRow->setSpacing(6);
@@ -386,7 +388,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     levels->setFixedWidth(300);
     auto *levelRow = new QHBoxLayout(levels);
     levelRow->setContentsMargins(0, 0, 0, 0);
-    levelRow->setSpacing(0);
+    levelRow->setSpacing(2);
     m_levels = new QButtonGroup(this);
     m_levels->setExclusive(true);
     for (LogLevel level : allLogLevels()) {
@@ -396,6 +398,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
         button->setText(title);
         button->setCheckable(true);
         button->setChecked(level == m_filter.level);
+        styleGlassButton(button, std::nullopt, ControlSize::Small);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setToolTip(QStringLiteral("Level"));
         m_levels->addButton(button, int(level));
@@ -403,7 +406,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     }
     bar->addWidget(levels);
 
-    m_projects = new QComboBox(this);
+    m_projects = new Picker(this);
     m_projects->setFixedWidth(200);
     m_projects->setToolTip(QStringLiteral("Project"));
     styleScrollBars(m_projects->view(), 4);
@@ -416,6 +419,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_follow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_follow->setCheckable(true);
     m_follow->setChecked(m_followOn);
+    styleGlassButton(m_follow, std::nullopt, ControlSize::Small);
     bar->addWidget(m_follow);
     m_count = plainLabel({}, this);
     m_count->setFont(uiFont(12));
@@ -451,7 +455,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
 
     connect(m_search, &QLineEdit::textChanged, this, &ActivityView::setSearch);
     connect(m_levels, &QButtonGroup::idClicked, this, [this](int id) { setLevel(LogLevel(id)); });
-    connect(m_projects, &QComboBox::activated, this, [this](int index) { setProject(m_projects->itemData(index).toString()); });
+    connect(m_projects, &Picker::picked, this, [this](const QVariant &value) { setProject(value.toString()); });
     connect(m_follow, &QToolButton::toggled, this, &ActivityView::setFollow);
     connect(m_logFiles, &QPushButton::clicked, this, &ActivityView::revealLogFolder);
     connect(&m_model, &AppModel::logsChanged, this, m_scheduleRefresh);
@@ -525,9 +529,8 @@ void ActivityView::refreshProjects()
     const QSignalBlocker blocker(m_projects);
     m_projects->clear();
     for (const auto &[title, value] : items)
-        m_projects->addItem(title, value);
-    const int current = m_projects->findData(m_filter.project);
-    m_projects->setCurrentIndex(current);
+        m_projects->addChoice(title, value);
+    m_projects->showValue(m_filter.project);
 }
 
 void ActivityView::refreshNow()

@@ -24,6 +24,7 @@ namespace corvane {
 
 class AppModel;
 class DesktopServices;
+class Picker;
 
 // The shown log lines. A change that only drops lines at the front and adds lines at the end (the
 // way the log grows) is passed on as such, so the view keeps its place and its open editor.
@@ -125,7 +126,7 @@ public:
     LogListView *listView() const { return m_view; }
     QLabel *countLabel() const { return m_count; }
     QWidget *emptyState() const { return m_empty; }
-    QComboBox *projectPicker() const { return m_projects; }
+    Picker *projectPicker() const { return m_projects; }
     QToolButton *followButton() const { return m_follow; }
     QToolButton *levelButton(LogLevel level) const;
     QLineEdit *searchField() const { return m_search; }
@@ -147,7 +148,7 @@ private:
     LogListView *m_view;
     QLabel *m_count;
     QWidget *m_empty;
-    QComboBox *m_projects;
+    Picker *m_projects;
     QToolButton *m_follow;
     QButtonGroup *m_levels;
     QLineEdit *m_search;

@@ -379,6 +379,21 @@ QColor systemCheckColor(const SystemCheck::Item &item)
     return item.optional ? Theme::brandAmber() : Theme::brandCoral();
 }
 
+QString systemCheckDetailText(const QString &detail)
+{
+    QString text;
+    text.reserve(detail.size() + detail.size() / 8);
+    for (qsizetype i = 0; i < detail.size(); ++i) {
+        const QChar c = detail.at(i);
+        text += c;
+        // Only inside a word: a break after a mark that a space follows anyway adds nothing.
+        const bool inWord = i + 1 < detail.size() && !detail.at(i + 1).isSpace();
+        if ((c == QLatin1Char('/') || c == QLatin1Char(':')) && inWord)
+            text += QChar(0x200B);
+    }
+    return text;
+}
+
 QString logNeedle(const QString &search)
 {
     return search.trimmed().toLower();

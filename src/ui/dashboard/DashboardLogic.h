@@ -196,6 +196,9 @@ struct FlowStep
 const QList<FlowStep> &flowSteps();
 QString flowStepNumber(int n);
 QColor systemCheckColor(const SystemCheck::Item &item);
+// A row's detail as it wraps: a line may break after each "/" and ":" of a path or a search
+// path too (an invisible break), so that a long PATH wraps instead of running off the card.
+QString systemCheckDetailText(const QString &detail);
 inline QString systemCheckStatusSymbol(bool ok)
 {
     return ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle");

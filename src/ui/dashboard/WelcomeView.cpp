@@ -109,10 +109,11 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
     credential->setContentsMargins(0, 4, 0, 0);
     credential->setSpacing(8);
     credential->addWidget(symbolLabel(QStringLiteral("key.fill"), 14, Theme::brandAmber(), m_credential));
-    credential->addWidget(styledLabel(
+    auto *credentialText = styledLabel(
         QStringLiteral("For Docker sandboxes, add an Anthropic API key or Claude OAuth token in Settings → Credentials."),
-        uiFont(12), Theme::secondaryForeground(), m_credential));
-    credential->addStretch();
+        uiFont(12), Theme::secondaryForeground(), m_credential);
+    credentialText->setWordWrap(true);
+    credential->addWidget(credentialText, 1);
     m_settings = new QPushButton(QStringLiteral("Open Settings"), m_credential);
     styleGlassButton(m_settings, std::nullopt, ControlSize::Small);
     credential->addWidget(m_settings);
@@ -156,9 +157,12 @@ void SystemCheckCard::refresh()
             titleRow->addWidget(styledLabel(QStringLiteral("optional"), uiFont(10), Theme::tertiaryForeground(), row));
         titleRow->addStretch();
         texts->addLayout(titleRow);
-        auto *detail = styledLabel(item.detail, uiFont(12), Theme::secondaryForeground(), row);
+        // A hint names where the check looked (a long PATH, a socket): it wraps, inside the path
+        // too, and is never cut at the card's edge.
+        auto *detail = styledLabel(Dashboard::systemCheckDetailText(item.detail), uiFont(12), Theme::secondaryForeground(), row);
         detail->setMinimumWidth(10);
         detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        detail->setWordWrap(true); // after the policy: it marks the height as following the width
         setPlainToolTip(detail, item.detail);
         texts->addWidget(detail);
         layout->addLayout(texts, 1);

@@ -1,5 +1,7 @@
 #include "ui/editor/FormWidgets.h"
 
+#include "ui/shell/BorderedField.h"
+
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
@@ -198,9 +200,7 @@ HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *p
 {
     setFont(uiFont(12, QFont::Normal, true));
     setTabChangesFocus(true);
-    setFrameShape(QFrame::NoFrame);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 8px; padding: 4px; }")
-                      .arg(css(withOpacity(palette().color(QPalette::Window), 0.5))));
+    styleBorderedField(this);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HookEditor::fitHeight);
     fitHeight();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {

@@ -6,6 +6,7 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -270,14 +271,12 @@ void LinksSettingsSection::setState(const ServiceConfig &config, const WorkflowD
     m_problemList->setProblems(problemList(links.errors, m_problems));
 }
 
-void LinksSettingsSection::showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QList<LinkItemRow *> &shown)
+void LinksSettingsSection::showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QHash<int, LinkItemRow *> &shown)
 {
     const JSONValue::Array list = LinkEdits::linkList(m_doc, kind);
-    while (shown.size() > list.size())
-        delete shown.takeLast();
-    while (shown.size() < list.size()) {
-        const int position = int(shown.size());
-        auto *row = new LinkItemRow(
+    // Rows are kept by position: a row's Remove shortens the list from within its own click.
+    syncKeyedRows(shown, rowPositions(list.size()), rows, 0, [this, kind](int position) {
+        return new LinkItemRow(
             [this, kind, position] {
                 const JSONValue::Array current = LinkEdits::linkList(m_doc, kind);
                 if (position < current.size())
@@ -287,9 +286,7 @@ void LinksSettingsSection::showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QLi
                 m_binding.edit([kind, position](WorkflowDocument &doc) { return LinkEdits::removeEntry(doc, kind, position); });
             },
             this);
-        rows->addWidget(row);
-        shown.append(row);
-    }
+    });
     for (int i = 0; i < list.size(); ++i) {
         const LinkRow row = kind == LinkDraft::Kind::package ? packageRow(list.at(i), m_projectName, m_others)
                                                              : serviceRow(list.at(i), m_projectName, m_others);

@@ -7,6 +7,7 @@
 #include "ui/sandboxes/LinkEdits.h"
 #include "workflow/ServiceConfig.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <functional>
@@ -64,7 +65,7 @@ public:
 private:
     QWidget *linkColumn(LinkDraft::Kind kind, const QString &addText, QVBoxLayout *&rows);
     QWidget *projectListRow(const QString &key, ChipEditor *&chips, QToolButton *&add);
-    void showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QList<LinkItemRow *> &shown);
+    void showRows(LinkDraft::Kind kind, QVBoxLayout *rows, QHash<int, LinkItemRow *> &shown);
     void showAddMenu(QToolButton *add, const QString &key, const QStringList &current);
 
     DocumentBinding m_binding;
@@ -76,8 +77,8 @@ private:
 
     QVBoxLayout *m_packageRows;
     QVBoxLayout *m_serviceRows;
-    QList<LinkItemRow *> m_packages;
-    QList<LinkItemRow *> m_services;
+    QHash<int, LinkItemRow *> m_packages;
+    QHash<int, LinkItemRow *> m_services;
     ChipEditor *m_shareWith;
     QToolButton *m_addShare;
     ChipEditor *m_acceptFrom;

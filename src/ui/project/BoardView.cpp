@@ -613,7 +613,7 @@ void BoardColumn::paintEvent(QPaintEvent *)
         c.setAlphaF(0.25);
         tint = c;
     }
-    paintGlassCard(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, tint);
+    paintGlassCard(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, tint, darkWindow(this));
 }
 
 void BoardColumn::dragEnterEvent(QDragEnterEvent *event)
@@ -842,23 +842,10 @@ void BoardView::fitColumns()
 {
     if (!m_orchestrator)
         return;
-    const ServiceConfig *config = m_orchestrator->config();
-    const auto terminal = [config](const QString &name) {
-        if (config)
-            for (const QString &state : config->tracker.terminalStates)
-                if (statesMatch(state, name))
-                    return true;
-        return false;
-    };
-    qsizetype firstActive = m_order.size();
-    for (qsizetype i = 0; i < m_order.size() && firstActive == m_order.size(); ++i)
-        if (config && config->isActiveState(m_order.at(i)))
-            firstActive = i;
     QList<BoardColumnFacts> facts;
-    for (qsizetype i = 0; i < m_order.size(); ++i) {
-        const QString &name = m_order.at(i);
+    for (const QString &name : std::as_const(m_order)) {
         BoardColumn *column = m_columns.value(name);
-        facts.append({column ? column->cardCount() : 0, terminal(name), i < firstActive, m_unfolded.contains(name)});
+        facts.append({column ? column->cardCount() : 0, m_unfolded.contains(name)});
     }
     const BoardFit fit = fitBoardColumns(m_scroll->width(), facts);
     for (qsizetype i = 0; i < m_order.size(); ++i)

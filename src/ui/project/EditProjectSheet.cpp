@@ -3,12 +3,14 @@
 #include "app/AppModel.h"
 #include "browser/TestLogins.h"
 #include "orchestrator/Orchestrator.h"
-#include "ui/project/KeyedRows.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -60,12 +62,34 @@ TextField *field(const QString &text, const QString &placeholder, const QString 
     return edit;
 }
 
-TextField *masked(const QString &text, const QString &placeholder, const QString &name, QWidget *parent)
+// A kept secret is never put back into its field (where typing would add to it): the field
+// says it is set, and what is typed replaces it. The line edit carries `name`.
+SecretField *secret(const QString &placeholder, const QString &name, bool removable, QWidget *parent)
 {
-    TextField *edit = field(text, placeholder, name, parent);
-    edit->setEchoMode(QLineEdit::Password);
+    auto *edit = new SecretField(placeholder, parent);
+    edit->field()->setObjectName(name);
+    edit->setRemovable(removable);
     return edit;
 }
+
+template <typename Entry>
+const Entry *entryOf(const QList<Entry> &list, const QUuid &id)
+{
+    for (const Entry &entry : list)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+const QString variablesText = QStringLiteral(
+    "Only for this project, on top of Settings → Environment (same names win here). Referenced as $NAME in WORKFLOW.md; "
+    "sandboxes get only the names listed in docker.env. ANTHROPIC_API_KEY, CLAUDE_CODE_OAUTH_TOKEN, OPENAI_API_KEY and "
+    "CORVANE_GATEWAY_API_KEY / LITELLM_API_KEY here replace the global credentials for this project.");
+const QString loginsText = QStringLiteral(
+    "Test accounts the agent can sign in with (browser_sign_in): Plindor fills the form in its browser, only on these "
+    "origins, so the password isn't in its prompt or tool results. The agent shares the sandbox with the browser and "
+    "could still read a filled-in password from the page, so use test accounts only. Needs browser.enabled with Docker "
+    "or Cloudflare.");
 
 Button *addRowButton(const QString &text, const QString &name, QWidget *parent)
 {
@@ -323,12 +347,9 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
             row->findChild<QLineEdit *>(QStringLiteral("name"))->setFocus();
     });
     form->addWidget(m_addVariable, 0, Qt::AlignLeft);
-    form->addWidget(caption(QStringLiteral("Only for this project, on top of Settings → Environment (same names win here). "
-                                           "Referenced as $NAME in WORKFLOW.md; sandboxes get only the names listed in docker.env. "
-                                           "ANTHROPIC_API_KEY, CLAUDE_CODE_OAUTH_TOKEN, OPENAI_API_KEY and CORVANE_GATEWAY_API_KEY / "
-                                           "LITELLM_API_KEY here replace the global credentials for this project. "
-                                           "Stored in your login keyring."),
-                            Theme::secondaryForeground(), formBox));
+    m_variablesNote = caption(QString(), Theme::secondaryForeground(), formBox);
+    m_variablesNote->setObjectName(QStringLiteral("variablesNote"));
+    form->addWidget(m_variablesNote);
 
     // Test logins.
     form->addWidget(styledLabel(QStringLiteral("Test logins"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
@@ -348,15 +369,18 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
         showLogins();
     });
     form->addWidget(m_addLogin, 0, Qt::AlignLeft);
-    form->addWidget(caption(QStringLiteral("Test accounts the agent can sign in with (browser_sign_in): Plindor fills the form in its "
-                                           "browser, only on these origins, so the password isn't in its prompt or tool results. The "
-                                           "agent shares the sandbox with the browser and could still read a filled-in password from "
-                                           "the page, so use test accounts only. Needs browser.enabled with Docker or Cloudflare. "
-                                           "Stored in your login keyring."),
-                            Theme::secondaryForeground(), formBox));
+    m_loginsNote = caption(QString(), Theme::secondaryForeground(), formBox);
+    m_loginsNote->setObjectName(QStringLiteral("loginsNote"));
+    form->addWidget(m_loginsNote);
     form->addStretch(1);
     scroll->setWidget(formBox);
     content->addWidget(scroll, 1);
+
+    // Why the last Save did not reach the disk; it stays until the next Save.
+    m_error = caption(QString(), Theme::brandCoral(), this);
+    m_error->setObjectName(QStringLiteral("saveError"));
+    m_error->setVisible(false);
+    content->addWidget(m_error);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -392,10 +416,17 @@ void EditProjectSheet::loadSecrets()
 {
     if (!m_secretsRead && storeRead()) {
         SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
-        m_variables = secrets ? secrets->projectVariables().value(m_project.id) : QList<SecretsStore::EnvVar>{};
-        m_logins = secrets ? secrets->projectLogins().value(m_project.id) : QList<TestLogin>{};
+        m_readVariables = m_variables = secrets ? secrets->projectVariables().value(m_project.id) : QList<SecretsStore::EnvVar>{};
+        m_readLogins = m_logins = secrets ? secrets->projectLogins().value(m_project.id) : QList<TestLogin>{};
         m_secretsRead = true;
     }
+    // Without a keyring what is entered here is kept in memory only: the notes say so.
+    const SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+    const QString kept = secrets && secrets->loaded() && secrets->keyringUnavailable()
+                             ? SettingsLogic::keyringUnavailableText
+                             : QStringLiteral("Stored in your login keyring.");
+    m_variablesNote->setText(variablesText + QLatin1Char(' ') + kept);
+    m_loginsNote->setText(loginsText + QLatin1Char(' ') + kept);
     m_reading->setVisible(!m_secretsRead);
     m_addVariable->setEnabled(m_secretsRead);
     m_addLogin->setEnabled(m_secretsRead);
@@ -439,8 +470,7 @@ void EditProjectSheet::showVariables()
                           if (variable.id == id)
                               return variableRow(variable);
                       return static_cast<QWidget *>(nullptr);
-                  },
-                  [](QWidget *row) { return row; });
+                  });
 }
 
 QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
@@ -456,7 +486,10 @@ QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
     name->setFont(uiFont(13, QFont::Normal, true));
     name->setFixedWidth(220);
     layout->addWidget(name);
-    auto *value = masked(variable.value, QStringLiteral("value"), QStringLiteral("value"), row);
+    auto *value = secret(QStringLiteral("value"), QStringLiteral("value"), false, row);
+    const auto *read = entryOf(m_readVariables, variable.id);
+    const QString stored = read ? read->value : QString();
+    value->showSecret(variable.value, stored);
     layout->addWidget(value, 1);
     auto *overrides = styledLabel(QStringLiteral("overrides global"), uiFont(10), Theme::brandAmber(), row);
     overrides->setObjectName(QStringLiteral("overrides"));
@@ -478,10 +511,11 @@ QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
         marks(text);
         edited();
     });
-    connect(value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
+    connect(value, &SecretField::edited, this, [this, id, value, stored](const QString &text) {
         for (auto &v : m_variables)
             if (v.id == id)
                 v.value = text;
+        value->showSecret(text, stored);
         edited();
     });
     auto *remove = iconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this variable"), QStringLiteral("remove"),
@@ -506,8 +540,7 @@ void EditProjectSheet::showLogins()
                           if (login.id == id)
                               return loginEditor(login);
                       return static_cast<QWidget *>(nullptr);
-                  },
-                  [](QWidget *row) { return row; });
+                  });
     updateSave();
 }
 
@@ -534,10 +567,16 @@ QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
     auto *second = new QHBoxLayout;
     auto *username = field(login.username, QStringLiteral("qa@example.com"), QStringLiteral("username"), editor);
     second->addWidget(username, 1);
-    auto *password = masked(login.password, QStringLiteral("Password"), QStringLiteral("password"), editor);
+    const TestLogin *read = entryOf(m_readLogins, id);
+    const QString storedPassword = read ? read->password : QString();
+    const QString storedTotp = read ? read->totpSecret.value_or(QString()) : QString();
+    auto *password = secret(QStringLiteral("Password"), QStringLiteral("password"), false, editor);
+    password->showSecret(login.password, storedPassword);
     second->addWidget(password, 1);
-    auto *totp = masked(login.totpSecret.value_or(QString()), QStringLiteral("TOTP secret (optional)"), QStringLiteral("totp"), editor);
-    totp->setFixedWidth(170);
+    // The one-time code's secret is optional: its Remove clears it.
+    auto *totp = secret(QStringLiteral("TOTP secret (optional)"), QStringLiteral("totp"), true, editor);
+    totp->showSecret(login.totpSecret.value_or(QString()), storedTotp);
+    totp->setFixedWidth(190);
     second->addWidget(totp);
     column->addLayout(second);
     auto *problems = new QVBoxLayout;
@@ -579,9 +618,14 @@ QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
     connect(origins, &QLineEdit::textEdited, this,
             [change](const QString &t) { change([&](TestLogin &l) { l.origins = parseOrigins(t); }); });
     connect(username, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.username = t; }); });
-    connect(password, &QLineEdit::textEdited, this, [change](const QString &t) { change([&](TestLogin &l) { l.password = t; }); });
-    connect(totp, &QLineEdit::textEdited, this,
-            [change](const QString &t) { change([&](TestLogin &l) { l.totpSecret = totpFromText(t); }); });
+    connect(password, &SecretField::edited, this, [change, password, storedPassword](const QString &t) {
+        change([&](TestLogin &l) { l.password = t; });
+        password->showSecret(t, storedPassword);
+    });
+    connect(totp, &SecretField::edited, this, [change, totp, storedTotp](const QString &t) {
+        change([&](TestLogin &l) { l.totpSecret = totpFromText(t); });
+        totp->showSecret(t, storedTotp);
+    });
     connect(remove, &QAbstractButton::clicked, this, [this, id] {
         m_logins.removeIf([id](const TestLogin &l) { return l.id == id; });
         edited();
@@ -607,18 +651,26 @@ void EditProjectSheet::save()
     // The lists written are only ever ones read from the store.
     if (!m_save->isEnabled() || !m_secretsRead || !m_model)
         return;
-    m_model->updateProject(m_project);
+    const std::optional<QString> unsaved = m_model->updateProject(m_project);
     QList<SecretsStore::EnvVar> kept;
     for (const SecretsStore::EnvVar &variable : std::as_const(m_variables))
         if (keepsVariable(variable.name))
             kept << variable;
+    // Only what this sheet changed is written, into the lists as they are now: a variable
+    // another view stored while the sheet was open (a webhook secret) stays.
     if (SecretsStore *secrets = m_model->secrets()) {
-        secrets->setProjectVariables(kept, m_project.id);
-        secrets->setProjectLogins(m_logins, m_project.id);
+        secrets->setProjectVariables(withEdits(secrets->projectVariables().value(m_project.id), m_readVariables, kept),
+                                     m_project.id);
+        secrets->setProjectLogins(withEdits(secrets->projectLogins().value(m_project.id), m_readLogins, m_logins),
+                                  m_project.id);
     }
     for (Orchestrator *orchestrator : m_model->orchestrators())
         orchestrator->reloadWorkflow(false, true);
-    accept();
+    m_error->setText(unsaved ? QStringLiteral("The project could not be saved: %1. The change holds until Plindor quits.").arg(*unsaved)
+                             : QString());
+    m_error->setVisible(unsaved.has_value());
+    if (!unsaved)
+        accept();
 }
 
 } // namespace corvane

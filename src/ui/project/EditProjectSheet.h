@@ -22,7 +22,9 @@ class TextField;
 class ToggleSwitch;
 
 // Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
-// and test logins in the secrets store. Works on copies until Save.
+// and test logins in the secrets store. Works on copies until Save, which writes only what was
+// changed here into the lists as the store then holds them, and stays open saying why when
+// projects.json cannot be written. A kept secret shows as set; typing replaces it.
 class EditProjectSheet : public Sheet
 {
     Q_OBJECT
@@ -57,11 +59,17 @@ private:
     QPointer<AppModel> m_model;
     QList<SecretsStore::EnvVar> m_variables;
     QList<TestLogin> m_logins;
+    // The lists as read from the store: Save writes only what differs from them.
+    QList<SecretsStore::EnvVar> m_readVariables;
+    QList<TestLogin> m_readLogins;
     bool m_secretsRead = false;
     TextField *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;
     QLabel *m_hostText;
+    QLabel *m_variablesNote;
+    QLabel *m_loginsNote;
+    QLabel *m_error;
     QWidget *m_swatches;
     QVBoxLayout *m_variableRows;
     QVBoxLayout *m_loginRows;

@@ -171,18 +171,12 @@ BoardFit fitBoardColumns(int width, const QList<BoardColumnFacts> &columns)
         return int(n - folded) * boardColumnMinWidth + int(folded) * boardStripWidth + int(n - 1) * boardColumnSpacing
                + 2 * boardSideMargin;
     };
-    const auto fold = [&](qsizetype i, const std::function<bool(const BoardColumnFacts &)> &foldable) {
-        if (needed() > width && !fit.folded.at(i) && !columns.at(i).pinned && foldable(columns.at(i))) {
+    for (qsizetype i = n - 1; i >= 0 && needed() > width; --i) {
+        if (columns.at(i).cards == 0 && !columns.at(i).pinned) {
             fit.folded[i] = true;
             ++folded;
         }
-    };
-    for (qsizetype i = n - 1; i >= 0; --i)
-        fold(i, [](const BoardColumnFacts &c) { return c.cards == 0; });
-    for (qsizetype i = n - 1; i >= 0; --i)
-        fold(i, [](const BoardColumnFacts &c) { return c.terminal; });
-    for (qsizetype i = 0; i < n; ++i)
-        fold(i, [](const BoardColumnFacts &c) { return c.queued; });
+    }
     const qsizetype open = n - folded;
     if (open > 0) {
         const int room = width - 2 * boardSideMargin - int(n - 1) * boardColumnSpacing - int(folded) * boardStripWidth;

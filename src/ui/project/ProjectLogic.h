@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace corvane {
@@ -102,16 +103,13 @@ QList<Issue> filterIssues(const QList<Issue> &issues, const QString &search);
 QList<Issue> columnCards(const QList<Issue> &filtered, const QString &column);
 
 // How the columns share the board's width. Each is as wide as the room allows, between the
-// narrowest and the widest a column may be; when even the narrowest do not all fit, columns fold
-// to a strip until the rest fit: first the empty ones (from the last), then those of finished
-// work (terminal states, from the last), then those of work not yet taken up (the states before
-// the first active one, from the first). A column the user opened stays open. So at the window's
-// default size the states work moves through, up to where finished work lands, read whole.
+// narrowest and the widest a column may be; when even the narrowest do not all fit, empty columns
+// fold to a strip (from the last) until the rest fit. A column that holds issues never folds, so
+// no issue is ever hidden behind a strip: when those alone are too wide the board scrolls
+// sideways. A column the user opened stays open.
 struct BoardColumnFacts
 {
     qsizetype cards = 0;
-    bool terminal = false;
-    bool queued = false; // before the first active state
     bool pinned = false;
 };
 struct BoardFit
@@ -274,5 +272,30 @@ bool keepsVariable(const QString &name);
 QStringList parseOrigins(const QString &typed);
 std::optional<QString> totpFromText(const QString &typed);
 bool isCredentialName(const QString &name);
+// What a list edited on a copy becomes in its store: `current` (the store now) with only the
+// edits made to the copy applied, so what another view stored meanwhile stays. An entry of
+// `read` (the copy as it was taken) missing from `edited` goes; an entry of `edited` that is new
+// or differs from its read one replaces the store's entry of its id, or is appended.
+template <typename Entry>
+QList<Entry> withEdits(QList<Entry> current, const QList<Entry> &read, const QList<Entry> &edited)
+{
+    const auto find = [](const QList<Entry> &list, const auto &id) {
+        return std::find_if(list.cbegin(), list.cend(), [&](const Entry &entry) { return entry.id == id; });
+    };
+    for (const Entry &was : read)
+        if (find(edited, was.id) == edited.cend())
+            current.removeIf([&](const Entry &entry) { return entry.id == was.id; });
+    for (const Entry &entry : edited) {
+        const auto was = find(read, entry.id);
+        if (was != read.cend() && *was == entry)
+            continue;
+        const auto at = find(current, entry.id);
+        if (at == current.cend())
+            current.append(entry);
+        else
+            current[at - current.cbegin()] = entry;
+    }
+    return current;
+}
 
 } // namespace corvane

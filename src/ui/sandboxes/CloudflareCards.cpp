@@ -5,6 +5,7 @@
 #include "ui/sandboxes/SandboxCards.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -374,70 +375,25 @@ void CloudflareCards::showRelay()
 void CloudflareCards::showAgents(const QList<CloudflareAgentRow> &running)
 {
     m_noAgents->setVisible(running.isEmpty());
-    QSet<QString> keys;
+    QList<QString> keys;
     for (const CloudflareAgentRow &run : running)
-        keys.insert(agentKey(run));
-    for (auto it = m_agentsByKey.begin(); it != m_agentsByKey.end();) {
-        if (keys.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_agentRows->removeWidget(it.value());
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_agentsByKey.erase(it);
-    }
-    for (int index = 0; index < running.size(); ++index) {
-        const QString key = agentKey(running[index]);
-        AgentRow *row = m_agentsByKey.value(key);
-        if (!row) {
-            row = new AgentRow(this, m_agentRows->parentWidget());
-            m_agentsByKey.insert(key, row);
-        }
-        row->display(running[index], bool(m_input.terminal));
-        if (m_agentRows->indexOf(row) != index) {
-            m_agentRows->removeWidget(row);
-            m_agentRows->insertWidget(index, row);
-        }
-        // A new row shows now, not a turn later when its layout gets to it.
-        row->setVisible(true);
-    }
+        keys << agentKey(run);
+    syncKeyedRows(m_agentsByKey, keys, m_agentRows, 0, [this](const QString &) { return new AgentRow(this, m_agentRows->parentWidget()); });
+    for (const CloudflareAgentRow &run : running)
+        m_agentsByKey.value(agentKey(run))->display(run, bool(m_input.terminal));
 }
 
 void CloudflareCards::showWorkspaces(const QList<CloudflareAgentRow> &running)
 {
     m_workspacesCard->setVisible(!m_input.workspaces.isEmpty());
-    QSet<QString> keys;
+    QList<QString> keys;
     for (const CloudflareWorkspaceRow &workspace : std::as_const(m_input.workspaces))
-        keys.insert(workspace.identity());
-    for (auto it = m_workspacesByKey.begin(); it != m_workspacesByKey.end();) {
-        if (keys.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_workspaceRows->removeWidget(it.value());
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_workspacesByKey.erase(it);
-    }
-    int index = 0;
-    for (const CloudflareWorkspaceRow &workspace : std::as_const(m_input.workspaces)) {
-        WorkspaceRow *row = m_workspacesByKey.value(workspace.identity());
-        if (!row) {
-            row = new WorkspaceRow(this, m_workspacesCard);
-            m_workspacesByKey.insert(workspace.identity(), row);
-        }
+        keys << workspace.identity();
+    syncKeyedRows(m_workspacesByKey, keys, m_workspaceRows, 0, [this](const QString &) { return new WorkspaceRow(this, m_workspacesCard); });
+    for (const CloudflareWorkspaceRow &workspace : std::as_const(m_input.workspaces))
         // Not while an agent works on it, nor while its destroy runs.
-        row->display(workspace, m_input.canDestroy,
-                     !Cloudflare::workspaceBusy(workspace, running) && !destroying(workspace));
-        if (m_workspaceRows->indexOf(row) != index) {
-            m_workspaceRows->removeWidget(row);
-            m_workspaceRows->insertWidget(index, row);
-        }
-        // A new row shows now, not a turn later when its layout gets to it.
-        row->setVisible(true);
-        ++index;
-    }
+        m_workspacesByKey.value(workspace.identity())
+            ->display(workspace, m_input.canDestroy, !Cloudflare::workspaceBusy(workspace, running) && !destroying(workspace));
 }
 
 void CloudflareCards::userActed()

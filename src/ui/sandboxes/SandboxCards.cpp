@@ -2,6 +2,7 @@
 
 #include "sandbox/docker/DockerMonitor.h"
 #include "ui/shell/Buttons.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RichLabel.h"
 #include "ui/shell/Spinner.h"
@@ -526,13 +527,24 @@ void ContainersCard::setCanStop(bool canStop)
     if (canStop == m_canStop)
         return;
     m_canStop = canStop;
-    qDeleteAll(m_rows);
+    // Made again, with or without their buttons, at the next listing.
+    for (Row *row : std::as_const(m_rows))
+        dropRow(listLayout(), row);
     m_rows.clear();
+    m_order.clear();
 }
 
 QList<QWidget *> ContainersCard::rows() const
 {
-    return {m_rows.cbegin(), m_rows.cend()};
+    QList<QWidget *> rows;
+    for (const QString &id : m_order)
+        rows << m_rows.value(id);
+    return rows;
+}
+
+QVBoxLayout *ContainersCard::listLayout() const
+{
+    return static_cast<GlassCard *>(m_list)->contentLayout();
 }
 
 ContainersCard::Row *ContainersCard::makeRow(const DockerContainer &container)
@@ -571,34 +583,27 @@ void ContainersCard::setContainers(const QList<DockerContainer> &containers, std
 
     m_empty->setVisible(containers.isEmpty());
     m_list->setVisible(!containers.isEmpty());
-    // Keep the row of every listed id, replace a row whose parts changed, drop the others,
-    // then lay them out in the listing's order.
-    QHash<QString, Row *> kept;
-    for (Row *row : std::as_const(m_rows))
-        kept.insert(row->id(), row);
-    QList<Row *> rows;
+    // Keep the row of every listed id, replace a row whose parts changed, drop the others, in the
+    // listing's order.
+    QHash<QString, const DockerContainer *> byId;
     for (const DockerContainer &container : containers) {
-        Row *row = kept.take(container.id);
-        if (row && !row->fits(container)) {
-            delete row;
-            row = nullptr;
+        byId.insert(container.id, &container);
+        if (Row *row = m_rows.value(container.id); row && !row->fits(container)) {
+            dropRow(listLayout(), row);
+            m_rows.remove(container.id);
         }
-        if (row)
-            row->display(container);
-        else
-            row = makeRow(container);
-        rows.append(row);
     }
-    qDeleteAll(kept);
-    QVBoxLayout *layout = static_cast<GlassCard *>(m_list)->contentLayout();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (layout->indexOf(rows[i]) != i) {
-            layout->removeWidget(rows[i]);
-            layout->insertWidget(i, rows[i]);
-        }
-        rows[i]->setLast(i == rows.size() - 1);
+    QList<QString> ids;
+    for (const DockerContainer &container : containers)
+        if (!ids.contains(container.id))
+            ids << container.id;
+    syncKeyedRows(m_rows, ids, listLayout(), 0, [this, &byId](const QString &id) { return makeRow(*byId.value(id)); });
+    for (int i = 0; i < ids.size(); ++i) {
+        Row *row = m_rows.value(ids[i]);
+        row->display(*byId.value(ids[i]));
+        row->setLast(i == ids.size() - 1);
     }
-    m_rows = rows;
+    m_order = ids;
 }
 
 // ---- ContainerLogsSheet ----

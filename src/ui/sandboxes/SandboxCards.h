@@ -6,6 +6,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Sheet.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -17,6 +18,7 @@ class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 // The cards of the Sandboxes page. They take plain values and actions and never know whether
 // those come from this machine or from a server: an absent action hides its control, a false
@@ -134,6 +136,7 @@ public:
 private:
     class Row;
     Row *makeRow(const DockerContainer &container);
+    QVBoxLayout *listLayout() const;
 
     bool m_canStop;
     std::function<void(bool)> m_setShowAll;
@@ -145,7 +148,8 @@ private:
     ToggleSwitch *m_toggle = nullptr;
     QWidget *m_empty;
     QWidget *m_list;
-    QList<Row *> m_rows;
+    QHash<QString, Row *> m_rows; // by container id
+    QList<QString> m_order;
 };
 
 // The output of one container, fetched when the sheet opens and again on "Refresh".

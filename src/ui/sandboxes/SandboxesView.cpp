@@ -15,6 +15,7 @@
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/DesktopServices.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/Routing.h"
@@ -108,7 +109,10 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     outer->addWidget(scroll);
     auto *canvas = new QWidget(scroll);
     canvas->setAttribute(Qt::WA_TranslucentBackground);
-    canvas->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Only the canvas itself: a bare rule would reach every sheet opened below it, which would
+    // then paint no window behind its text.
+    canvas->setObjectName(QStringLiteral("sandboxesCanvas"));
+    canvas->setStyleSheet(QStringLiteral("#sandboxesCanvas { background: transparent; }"));
     scroll->setWidget(canvas);
     auto *centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(28, 28, 28, 28);
@@ -244,36 +248,18 @@ void SandboxesView::rebuildServers()
     m_serverConnections = connections;
     // Each section keeps its snapshot, sheets and buttons while its server stays; the others go.
     auto *layout = static_cast<QVBoxLayout *>(m_serversSlot->layout());
-    for (auto it = m_serverSections.begin(); it != m_serverSections.end();) {
-        if (connections.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (QWidget *gone = it.value()) {
-            layout->removeWidget(gone);
-            gone->hide();
-            gone->deleteLater();
-        }
-        it = m_serverSections.erase(it);
-    }
-    for (int index = 0; index < connections.size(); ++index) {
-        RemoteConnection *connection = connections[index];
-        QWidget *block = m_serverSections.value(connection);
-        if (!block) {
-            // A divider, then the server's section.
-            block = new QWidget(m_serversSlot);
-            auto *column = new QVBoxLayout(block);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(22);
-            column->addWidget(divider(block));
-            column->addWidget(new ServerSandboxesSection(*connection, block));
-            m_serverSections.insert(connection, block);
-        }
-        if (layout->indexOf(block) != index) {
-            layout->removeWidget(block);
-            layout->insertWidget(index, block);
-        }
-    }
+    m_serverSections.removeIf([](auto it) { return !it.value(); });
+    const auto make = [this](RemoteConnection *connection) -> QPointer<QWidget> {
+        // A divider, then the server's section.
+        auto *block = new QWidget(m_serversSlot);
+        auto *column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(22);
+        column->addWidget(divider(block));
+        column->addWidget(new ServerSandboxesSection(*connection, block));
+        return block;
+    };
+    syncKeyedRows(m_serverSections, connections, layout, 0, make, [](const QPointer<QWidget> &block) { return block.data(); });
 }
 
 void SandboxesView::setShowAll(bool on)

@@ -364,7 +364,10 @@ QCoro::Task<> AddServerProjectSheet::runSubmit()
         moving->stop();
         Project project = moving->project();
         project.autoStart = false;
-        model.updateProject(project);
+        if (const std::optional<QString> unsaved = model.updateProject(project))
+            notes << QStringLiteral("The local project no longer starts by itself, but projects.json could not be written: %1. "
+                                    "The change holds until Plindor quits.")
+                         .arg(*unsaved);
     }
     if (connection) {
         co_await connection->refreshProjects();

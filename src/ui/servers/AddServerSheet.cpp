@@ -4,6 +4,7 @@
 #include "remote/RemoteStore.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/ServerSheetsLogic.h"
+#include "ui/servers/ServerViewLogic.h"
 #include "ui/servers/SheetForm.h"
 #include "ui/shell/BorderedField.h"
 #include "ui/shell/FormControls.h"
@@ -133,6 +134,10 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_problems->setColor(Theme::brandAmber());
     m_problems->setObjectName(QStringLiteral("problems"));
     column->addWidget(m_problems);
+    m_saveError = sheetCaption(QString(), Theme::brandCoral(), this);
+    m_saveError->setObjectName(QStringLiteral("saveError"));
+    m_saveError->setVisible(false);
+    column->addWidget(m_saveError);
 
     auto *row = new QHBoxLayout;
     m_add = new ConfirmButton(QStringLiteral("Add"), this);
@@ -177,6 +182,14 @@ void AddServerSheet::add()
         return;
     m_model.remote().add(m_server);
     m_model.setSelection(SidebarItem::server(m_server.id));
+    // The server is there for this run either way; Add again tries the save again.
+    const std::optional<QString> &failed = m_model.remote().saveError();
+    m_saveError->setText(failed ? ServerViewLogic::serversUnsavedText(*failed) : QString());
+    m_saveError->setVisible(failed.has_value());
+    if (failed) {
+        refitSheetHeight(this);
+        return;
+    }
     accept();
 }
 

@@ -41,7 +41,8 @@ private:
 
 // The sheet that saves a new server daemon: its name, address, how its certificate is trusted and
 // whom to sign in as. The definition's problems show as the user types; "Add" stores it, selects
-// the new server (whose page then offers the sign-in) and closes. It never signs in itself.
+// the new server (whose page then offers the sign-in) and closes, or stays open saying why
+// servers.json could not be written. It never signs in itself.
 class AddServerSheet : public Sheet
 {
     Q_OBJECT
@@ -61,6 +62,8 @@ public:
     ProblemList *problemList() const { return m_problems; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // Why servers.json could not be written, while it could not.
+    QLabel *saveErrorLabel() const { return m_saveError; }
 
 private:
     void refresh();
@@ -75,6 +78,7 @@ private:
     QLineEdit *m_username;
     QLabel *m_help;
     ProblemList *m_problems;
+    QLabel *m_saveError;
     QPushButton *m_add;
     QPushButton *m_cancel;
 };

@@ -7,6 +7,7 @@
 #include "ui/servers/SheetForm.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
@@ -28,6 +29,8 @@ Button *smallButton(const QString &symbol, const QString &text, const QString &n
     button->setObjectName(name);
     return button;
 }
+
+} // namespace
 
 // One listed variable or test login; kept and updated in place as the listing changes.
 class SecretRow : public QWidget
@@ -102,6 +105,8 @@ private:
     Button *m_remove;
 };
 
+namespace {
+
 QWidget *secretsCard(const QString &title, Button *action, QVBoxLayout **rows, QWidget *parent)
 {
     auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
@@ -118,24 +123,6 @@ QWidget *secretsCard(const QString &title, Button *action, QVBoxLayout **rows, Q
     (*rows)->setSpacing(4);
     card->contentLayout()->addLayout(*rows);
     return card;
-}
-
-// Rows of `layout` made to match `count`, reused by position.
-template <typename Make>
-QList<SecretRow *> matchedRows(QVBoxLayout *layout, qsizetype count, Make make)
-{
-    QList<SecretRow *> rows;
-    for (int i = 0; i < layout->count(); ++i)
-        if (auto *row = dynamic_cast<SecretRow *>(layout->itemAt(i)->widget()))
-            rows << row;
-    while (rows.size() > count)
-        delete rows.takeLast();
-    while (rows.size() < count) {
-        SecretRow *row = make(int(rows.size()));
-        layout->addWidget(row);
-        rows << row;
-    }
-    return rows;
 }
 
 } // namespace
@@ -278,7 +265,8 @@ void RemoteSecretsView::refresh()
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
     const SecretsListing listing = secretsListing(m_listing);
-    const QList<SecretRow *> variables = matchedRows(m_variableRows, listing.variables.size(), [this](int index) {
+    // Kept by position: a listing that comes back shorter drops the last rows.
+    syncKeyedRows(m_variableRowOf, rowPositions(listing.variables.size()), m_variableRows, 0, [this](int index) {
         auto *row = new SecretRow(true, m_variablesCard);
         row->index = index;
         connect(row->replace(), &QPushButton::clicked, this, [this, row] {
@@ -293,9 +281,9 @@ void RemoteSecretsView::refresh()
         });
         return row;
     });
-    for (qsizetype i = 0; i < variables.size(); ++i)
-        variables.at(i)->setVariable(listing.variables.at(i));
-    const QList<SecretRow *> logins = matchedRows(m_loginRows, listing.logins.size(), [this](int index) {
+    for (int i = 0; i < listing.variables.size(); ++i)
+        m_variableRowOf.value(i)->setVariable(listing.variables.at(i));
+    syncKeyedRows(m_loginRowOf, rowPositions(listing.logins.size()), m_loginRows, 0, [this](int index) {
         auto *row = new SecretRow(false, m_loginsCard);
         row->index = index;
         connect(row->replace(), &QPushButton::clicked, this, [this, row] {
@@ -310,8 +298,8 @@ void RemoteSecretsView::refresh()
         });
         return row;
     });
-    for (qsizetype i = 0; i < logins.size(); ++i)
-        logins.at(i)->setLogin(listing.logins.at(i));
+    for (int i = 0; i < listing.logins.size(); ++i)
+        m_loginRowOf.value(i)->setLogin(listing.logins.at(i));
     Q_EMIT listingShown();
 }
 

@@ -7,6 +7,7 @@
 #include "ui/servers/ServerSheetsLogic.h"
 #include "ui/shell/Sheet.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -19,6 +20,7 @@ namespace corvane {
 
 class Button;
 class RemoteConnection;
+class SecretRow;
 
 // The variables and test logins a server keeps for one of its projects: names and where they
 // come from, never values. Loaded when shown; every change goes through the secret edit sheet with
@@ -65,6 +67,8 @@ private:
     QWidget *m_loginsCard;
     QVBoxLayout *m_variableRows;
     QVBoxLayout *m_loginRows;
+    QHash<int, SecretRow *> m_variableRowOf;
+    QHash<int, SecretRow *> m_loginRowOf;
 };
 
 // The sheet the project page of a server project opens from "Project Secrets & Test Logins…".

@@ -10,6 +10,7 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RichLabel.h"
 #include "ui/shell/Symbols.h"
@@ -329,31 +330,21 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
 
 void ServerEnvironmentSettings::syncRows()
 {
-    QSet<QUuid> ids;
+    QList<QUuid> ids;
     for (const ServerViewLogic::EnvironmentRow &r : std::as_const(m_rows))
-        ids.insert(r.id);
+        ids << r.id;
     // Rows that left the table go; the others keep their editors, and the caret with them.
-    for (auto it = m_widgets.begin(); it != m_widgets.end();) {
-        if (!ids.contains(it.key())) {
-            m_table->removeWidget(it->frame);
-            it->frame->deleteLater();
-            it = m_widgets.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (int index = 0; index < m_rows.size(); ++index) {
-        const ServerViewLogic::EnvironmentRow &r = m_rows.at(index);
-        auto found = m_widgets.find(r.id);
-        if (found == m_widgets.end())
-            found = m_widgets.insert(r.id, makeRow(r));
-        if (auto *name = qobject_cast<TextField *>(found->name))
+    syncKeyedRows(m_widgets, ids, m_table, 0,
+                  [this](const QUuid &id) {
+                      const ServerViewLogic::EnvironmentRow *r = row(id);
+                      return r ? makeRow(*r) : RowWidgets{};
+                  },
+                  [](const RowWidgets &widgets) { return widgets.frame; });
+    for (const ServerViewLogic::EnvironmentRow &r : std::as_const(m_rows)) {
+        const RowWidgets &found = m_widgets[r.id];
+        if (auto *name = qobject_cast<TextField *>(found.name))
             name->showText(r.name);
-        found->value->showText(r.value);
-        if (m_table->indexOf(found->frame) != index) {
-            m_table->removeWidget(found->frame);
-            m_table->insertWidget(index, found->frame);
-        }
+        found.value->showText(r.value);
     }
     refresh();
 }

@@ -216,6 +216,10 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     trailing->addWidget(m_trust, 0, Qt::AlignVCenter);
     header->addWidget(m_headerTrailing);
     column->addLayout(header);
+    m_unsaved = new SymbolCaption(this);
+    m_unsaved->setObjectName(QStringLiteral("serversUnsaved"));
+    m_unsaved->setVisible(false);
+    column->addWidget(m_unsaved);
 
     m_body = new QVBoxLayout;
     column->addLayout(m_body, 1);
@@ -433,6 +437,18 @@ void ServerView::pendingChanged()
     m_sheet->open();
 }
 
+void ServerView::watchSaves(RemoteStore &store)
+{
+    const auto show = [this, guarded = QPointer<RemoteStore>(&store)] {
+        const std::optional<QString> failed = guarded ? guarded->saveError() : std::nullopt;
+        m_unsaved->set(QStringLiteral("exclamationmark.triangle.fill"),
+                       failed ? ServerViewLogic::serversUnsavedText(*failed) : QString(), Theme::brandCoral());
+        m_unsaved->setVisible(failed.has_value());
+    };
+    connect(&store, &RemoteStore::saveErrorChanged, this, show);
+    show();
+}
+
 QWidget *serverPage(const Route &route, RemoteStore &store, DesktopServices &desktop, const QString &versionText,
                     QWidget *parent)
 {
@@ -441,7 +457,9 @@ QWidget *serverPage(const Route &route, RemoteStore &store, DesktopServices &des
     RemoteConnection *connection = store.connection(route.id);
     if (!connection)
         return nullptr;
-    return new ServerView(*connection, desktop, versionText, parent);
+    auto *view = new ServerView(*connection, desktop, versionText, parent);
+    view->watchSaves(store);
+    return view;
 }
 
 } // namespace corvane

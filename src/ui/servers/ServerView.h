@@ -79,6 +79,9 @@ public:
     PillWidget *rolePill() const { return m_role; }
     SymbolCaption *trustLabel() const { return m_trust; }
     QLabel *stateLabel() const { return m_stateLabel; }
+    // Says, while it is so, that the saved servers could not be written.
+    void watchSaves(RemoteStore &store);
+    SymbolCaption *unsavedLabel() const { return m_unsaved; }
 
 Q_SIGNALS:
     // The model finished a load of the server's settings.
@@ -100,6 +103,7 @@ private:
     QWidget *m_headerTrailing;
     PillWidget *m_role = nullptr;
     SymbolCaption *m_trust;
+    SymbolCaption *m_unsaved;
     QVBoxLayout *m_body;
     enum class BodyState { none, connecting, waiting, tabs, signIn };
     BodyState m_bodyState = BodyState::none;

@@ -47,6 +47,13 @@ bool needsCodeAfter(const RemoteError &error, bool needsCode)
     return needsCode || isTotpRequired(error);
 }
 
+QString serversUnsavedText(const QString &error)
+{
+    const qsizetype colon = error.indexOf(QStringLiteral(": "));
+    const QString detail = colon < 0 ? error : error.mid(colon + 2);
+    return QStringLiteral("The saved servers could not be written: %1. The change holds until Plindor quits.").arg(detail);
+}
+
 QString trustLabel(RemoteServer::Trust trust)
 {
     return trust == RemoteServer::Trust::pinned ? QStringLiteral("Pinned") : QStringLiteral("Public certificate");

@@ -31,6 +31,9 @@ bool needsCodeAfter(const RemoteError &error, bool needsCode);
 
 // --- Page header and General tab ------------------------------------------------------------
 QString trustLabel(RemoteServer::Trust trust);
+// What a failed write of servers.json means (`error` as the store gives it, "code: detail"):
+// the saved servers changed for this run only.
+QString serversUnsavedText(const QString &error);
 // The "TLS" row, from the server's description (absent until it arrives).
 QString tlsText(const RemoteServer &server, const std::optional<JSONValue> &info);
 // What the General tab says of the certificate, and whether it shows the pinned fingerprint:

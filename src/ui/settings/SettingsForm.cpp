@@ -103,11 +103,14 @@ QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList
     auto *inside = new QHBoxLayout(column);
     inside->setContentsMargins(0, 0, 0, 0);
     inside->setSpacing(6);
-    // The first control takes what its neighbours leave (a field), or keeps its own width and
-    // starts the column's line (a picker).
+    // The first control takes what its neighbours leave (a field, a secret's field with its
+    // button), or keeps its own width and starts the column's line (a picker).
+    const auto widens = [](const QWidget *control) {
+        return control && (control->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag);
+    };
     for (QWidget *control : controls)
-        inside->addWidget(control, control == controls.value(0) && qobject_cast<QLineEdit *>(control) ? 1 : 0);
-    if (!qobject_cast<QLineEdit *>(controls.value(0)))
+        inside->addWidget(control, control == controls.value(0) && widens(control) ? 1 : 0);
+    if (!widens(controls.value(0)))
         inside->addStretch();
     return addFormRow(section, title, column);
 }
@@ -169,6 +172,8 @@ QLineEdit *secureField(const QString &placeholder, QWidget *parent)
 
 SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(parent), m_placeholder(placeholder)
 {
+    // A field: it widens with its row, so that its prompts ("Reading the keyring…") read whole.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);

@@ -5,11 +5,13 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/Motion.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RichLabel.h"
@@ -30,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -342,8 +345,26 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
     // A token saved for an earlier project is offered again, also when the keyring is read
     // after the sheet opened (unless the user typed one by then).
     prefillClickUpToken();
-    if (SecretsStore *secrets = m_model.secrets())
+    // The tokens' hints say where a token goes: without a keyring, nowhere past quit.
+    const auto showKeyring = [this] {
+        const SecretsStore *secrets = m_model.secrets();
+        const bool kept = !secrets || !secrets->loaded() || !secrets->keyringUnavailable();
+        findChild<QLabel *>(QStringLiteral("clickupTokenHint"))
+            ->setText(kept ? QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Saved to the keyring as CLICKUP_API_TOKEN; "
+                                            "it never reaches agents.")
+                           : QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Kept as CLICKUP_API_TOKEN; it never "
+                                            "reaches agents. ")
+                                 + SettingsLogic::keyringUnavailableText);
+        setInlineMarkdownText(findChild<QLabel *>(QStringLiteral("claudeTokenHint")),
+                              QStringLiteral("Run `claude setup-token` in a terminal to create a long-lived token for your Claude "
+                                             "subscription. ")
+                                  + (kept ? QStringLiteral("Stored in the keyring.") : SettingsLogic::keyringUnavailableText));
+    };
+    showKeyring();
+    if (SecretsStore *secrets = m_model.secrets()) {
         connect(secrets, &SecretsStore::loadedChanged, this, &AddProjectSheet::prefillClickUpToken);
+        connect(secrets, &SecretsStore::loadedChanged, this, showKeyring);
+    }
 
     connect(&m_model, &AppModel::gatewaySettingsChanged, this, &AddProjectSheet::changed);
     connect(&m_model, &AppModel::gatewayModelsChanged, this, &AddProjectSheet::changed);
@@ -385,6 +406,9 @@ void AddProjectSheet::refresh()
         m_steps->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == step ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     if (step != m_shownStep) {
         m_shownStep = step;
+        // Each step opens at its top: the last one's scroll position means nothing here, and would
+        // put the new step's first choices above the fold.
+        m_scroll->verticalScrollBar()->setValue(0);
         // The agents step shows the image status as Docker reports it now, and the gateway's
         // models once it has some.
         if (step == 2) {
@@ -760,9 +784,9 @@ void AddProjectSheet::buildTrackerStep()
     connect(m_connect, &QPushButton::clicked, this, &AddProjectSheet::connectClickUp);
     tokenRow->addWidget(m_connect);
     clickup->addLayout(tokenRow);
-    clickup->addWidget(caption(QStringLiteral("ClickUp → avatar → Settings → Apps → API Token. Saved to the keyring as CLICKUP_API_TOKEN; "
-                                              "it never reaches agents."),
-                               m_clickupSettings));
+    auto *clickupHint = caption(QString(), m_clickupSettings);
+    clickupHint->setObjectName(QStringLiteral("clickupTokenHint"));
+    clickup->addWidget(clickupHint);
     m_clickupError = caption(QString(), m_clickupSettings, Theme::brandCoral());
     m_clickupError->setObjectName(QStringLiteral("clickupError"));
     clickup->addWidget(m_clickupError);
@@ -921,33 +945,16 @@ void AddProjectSheet::refreshClickUpBrowser()
 
     // Rows are kept by node id and only shown, hidden and reordered.
     const QList<ClickUpBrowser::Node> visible = AddProjectLogic::visibleClickUpNodes(m_state.clickupNodes, m_state.clickupSearch);
-    QSet<QString> wanted;
+    QList<QString> ids;
     for (const ClickUpBrowser::Node &node : visible)
-        wanted.insert(node.id);
-    for (auto it = m_rowsById.begin(); it != m_rowsById.end();) {
-        if (!wanted.contains(it.key())) {
-            it.value()->deleteLater();
-            it = m_rowsById.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    int index = 0;
-    for (const ClickUpBrowser::Node &node : visible) {
-        ClickUpNodeRow *row = m_rowsById.value(node.id);
-        if (!row) {
-            row = new ClickUpNodeRow([this](const ClickUpBrowser::Node &picked) { selectClickUpNode(picked); }, m_nodeRows->parentWidget());
-            row->setObjectName(QStringLiteral("node-") + node.id);
-            m_rowsById.insert(node.id, row);
-        }
-        if (m_nodeRows->indexOf(row) != index) {
-            m_nodeRows->removeWidget(row);
-            m_nodeRows->insertWidget(index, row);
-        }
-        row->show(node, m_state.clickupSelected && m_state.clickupSelected->id == node.id);
-        row->setVisible(true);
-        ++index;
-    }
+        ids << node.id;
+    syncKeyedRows(m_rowsById, ids, m_nodeRows, 0, [this](const QString &id) {
+        auto *row = new ClickUpNodeRow([this](const ClickUpBrowser::Node &picked) { selectClickUpNode(picked); }, m_nodeRows->parentWidget());
+        row->setObjectName(QStringLiteral("node-") + id);
+        return row;
+    });
+    for (const ClickUpBrowser::Node &node : visible)
+        m_rowsById.value(node.id)->show(node, m_state.clickupSelected && m_state.clickupSelected->id == node.id);
 
     m_manualKind->showValue(int(m_state.options.clickupScope));
     m_manualId->setPlaceholderText(m_state.options.clickupScope == ClickUpScopeKind::list ? QStringLiteral("List ID")
@@ -1157,9 +1164,9 @@ void AddProjectSheet::buildAgentsStep()
         changed();
     });
     m_credentialBox->contentLayout()->addWidget(m_credential);
-    m_credentialBox->contentLayout()->addWidget(codeCaption(
-        QStringLiteral("Run `claude setup-token` in a terminal to create a long-lived token for your Claude subscription. Stored in the keyring."),
-        m_credentialBox));
+    QLabel *credentialHint = codeCaption(QString(), m_credentialBox);
+    credentialHint->setObjectName(QStringLiteral("claudeTokenHint"));
+    m_credentialBox->contentLayout()->addWidget(credentialHint);
     column->addWidget(m_credentialBox);
 
     m_bypassWarning = caption(QStringLiteral("Without Docker, agents run on your computer with bypassPermissions. Use only with trusted repositories."),

@@ -18,9 +18,13 @@ QString borderedFieldStyle()
                           "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %2; }"
                           "QLineEdit[fieldError=\"true\"], QPlainTextEdit[fieldError=\"true\"], "
                           "QTextEdit[fieldError=\"true\"] { border-color: %3; }"
-                          "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %4; }")
+                          // Off, the field is a quiet wash like the painted controls' half-strength
+                          // base, whether it was turned off itself or through its form: never the
+                          // editable field's colour.
+                          "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %4; "
+                          "background: %5; border-color: %6; }")
         .arg(borderedFieldBorder().name(), Theme::accent().name(), Theme::errorColor().name(),
-             Theme::css(Theme::disabledText()));
+             Theme::css(Theme::disabledText()), Theme::css(Theme::quietFill()), Theme::css(Theme::outline()));
 }
 
 void styleBorderedField(QWidget *field)

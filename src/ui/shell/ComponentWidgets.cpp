@@ -24,6 +24,19 @@ namespace corvane {
 
 namespace {
 
+// A wrapped message that its layout centres: the layout places it at its own width (its hint,
+// at most its maximum), so its height is that of the text wrapped at that width, not at the
+// wider column's, which would leave its last lines outside.
+class CentredMessage : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override
+    {
+        return QLabel::heightForWidth(std::min(width, std::max(sizeHint().width(), minimumWidth())));
+    }
+};
+
 // Whether any channel of any pixel of two frames of the same size differs by `levels` or more.
 bool differsBy(const QImage &a, const QImage &b, int levels)
 {
@@ -566,7 +579,9 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     auto *titleLabel = plainLabel(title, this);
     titleLabel->setFont(uiFont(13, QFont::DemiBold));
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);
-    auto *messageLabel = plainLabel(message, this);
+    auto *messageLabel = new CentredMessage(this);
+    messageLabel->setTextFormat(Qt::PlainText);
+    messageLabel->setText(message);
     messageLabel->setWordWrap(true);
     messageLabel->setAlignment(Qt::AlignHCenter);
     messageLabel->setMaximumWidth(360);

@@ -10,6 +10,7 @@
 #include <QPaintDevice>
 #include <QPainterPath>
 #include <QTimeZone>
+#include <QWidget>
 
 #include <cmath>
 #include <numbers>
@@ -343,6 +344,11 @@ void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const s
     look.append(reinterpret_cast<const char *>(&wash), sizeof wash);
     look.append(flags);
     paintCached(painter, bounds, look, [&](QPainter &into) { drawGlassCard(into, rect, radius, tint, dark); });
+}
+
+bool darkWindow(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
 QFont pillFont()

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QPainter;
+class QWidget;
 
 namespace corvane {
 
@@ -104,6 +105,8 @@ void paintCached(QPainter &painter, const QRectF &bounds, const QByteArray &look
 std::optional<QTransform> wholePixelMapping(const QPainter &painter);
 void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint,
                     bool dark = false);
+// Whether `widget` sits on a dark window: its glass, fills and washes take their dark looks.
+bool darkWindow(const QWidget *widget);
 QFont pillFont();
 QSizeF pillSize(const PillSpec &pill);
 void paintPill(QPainter &painter, const QPointF &topLeft, const PillSpec &pill);

@@ -490,6 +490,28 @@ void MoneyField::showAmount(std::optional<double> amount)
     setText(text);
 }
 
+namespace {
+
+// Whether `digits` split at `marks` reads as thousands grouping: one to three digits, then groups
+// of exactly three. "1,234" can be grouping; "12,50" and "0,99" cannot.
+bool readsAsGrouping(const QString &digits, QChar mark)
+{
+    const QStringList groups = digits.split(mark);
+    if (groups.size() < 2 || groups.first().isEmpty() || groups.first().size() > 3)
+        return false;
+    if (groups.first().size() > 1 && groups.first().startsWith(QLatin1Char('0')))
+        return false;
+    if (groups.first() == QLatin1String("0"))
+        return false;
+    for (qsizetype i = 1; i < groups.size(); ++i) {
+        if (groups.at(i).size() != 3)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<double> MoneyField::parseAmount(const QString &text, const QLocale &locale)
 {
     QString cleaned = text.trimmed();
@@ -498,25 +520,74 @@ std::optional<double> MoneyField::parseAmount(const QString &text, const QLocale
         if (!mark.isEmpty() && mark != QLatin1String("¤"))
             cleaned.remove(mark);
     }
-    cleaned = cleaned.trimmed();
-    cleaned.remove(QChar(0x00a0)); // the locale's space between amount and sign
+    // Spaces between amount and sign, and a locale's grouping that is neither point nor comma
+    // ("1 234,50", "1'234.50"), carry nothing.
+    const QString group = locale.groupSeparator();
+    if (group != QLatin1String(".") && group != QLatin1String(","))
+        cleaned.remove(group);
+    cleaned.remove(QChar(0x00a0));
     cleaned.remove(QChar(0x202f));
-    if (cleaned.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    double amount = locale.toDouble(cleaned, &ok);
-    if (!ok) {
-        // "12.5" typed in a locale with a decimal comma still means what it says.
-        QLocale plain = QLocale::c();
-        amount = plain.toDouble(cleaned, &ok);
-        if (!ok) {
-            QString ungrouped = cleaned;
-            amount = plain.toDouble(ungrouped.remove(QLatin1Char(',')), &ok);
+    cleaned = cleaned.trimmed();
+
+    bool negative = false;
+    if (cleaned.startsWith(QLatin1Char('-')) || cleaned.startsWith(locale.negativeSign())) {
+        negative = true;
+        cleaned = cleaned.mid(cleaned.startsWith(QLatin1Char('-')) ? 1 : locale.negativeSign().size()).trimmed();
+    }
+    // Only digits and the two marks make an amount: no words, no "nan", no "inf", no exponent.
+    QString digits;
+    bool anyDigit = false;
+    for (const QChar c : std::as_const(cleaned)) {
+        if (c.isDigit()) {
+            digits += QChar(u'0' + c.digitValue());
+            anyDigit = true;
+        } else if (c == QLatin1Char('.') || c == QLatin1Char(',')) {
+            digits += c;
+        } else {
+            return std::nullopt;
         }
     }
-    if (!ok || std::isinf(amount))
+    if (!anyDigit)
         return std::nullopt;
-    return amount;
+
+    // Which mark is the decimal one. With both, the later one; a mark written more than once
+    // groups; a lone mark is the locale's decimal point, else grouping only where it can be
+    // grouping ("1,234" but not "12,50", which means twelve and a half).
+    const qsizetype lastPoint = digits.lastIndexOf(QLatin1Char('.'));
+    const qsizetype lastComma = digits.lastIndexOf(QLatin1Char(','));
+    QString integer = digits;
+    QString fraction;
+    auto splitAt = [&](qsizetype at) {
+        integer = digits.left(at);
+        fraction = digits.mid(at + 1);
+    };
+    if (lastPoint >= 0 && lastComma >= 0) {
+        const QChar decimal = lastPoint > lastComma ? QLatin1Char('.') : QLatin1Char(',');
+        if (digits.count(decimal) != 1)
+            return std::nullopt;
+        splitAt(std::max(lastPoint, lastComma));
+        if (!readsAsGrouping(integer, decimal == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.')))
+            return std::nullopt;
+    } else if (lastPoint >= 0 || lastComma >= 0) {
+        const QChar mark = lastPoint >= 0 ? QLatin1Char('.') : QLatin1Char(',');
+        const bool grouping = digits.count(mark) > 1
+            || (locale.decimalPoint() != QString(mark) && readsAsGrouping(digits, mark));
+        if (grouping && !readsAsGrouping(digits, mark))
+            return std::nullopt;
+        if (!grouping)
+            splitAt(digits.indexOf(mark));
+    }
+    integer.remove(QLatin1Char('.'));
+    integer.remove(QLatin1Char(','));
+    if (integer.isEmpty() && fraction.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double amount = QLocale::c().toDouble((integer.isEmpty() ? QStringLiteral("0") : integer)
+                                                    + (fraction.isEmpty() ? QString() : QLatin1Char('.') + fraction),
+                                                &ok);
+    if (!ok || !std::isfinite(amount))
+        return std::nullopt;
+    return negative ? -amount : amount;
 }
 
 void MoneyField::commit()

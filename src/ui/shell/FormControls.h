@@ -134,8 +134,10 @@ public:
     // Shows the amount (empty for none) without signals; while the user is typing it waits.
     void showAmount(std::optional<double> amount);
     std::optional<double> amount() const { return m_amount; }
-    // An amount in `text`, in the locale or plainly; absent when the text is not one. A negative
-    // or zero amount, or NaN, is an amount (the caller decides what it means).
+    // An amount in `text`, in the locale or plainly; absent when the text is not one ("nan",
+    // "inf", words). A comma or point is grouping only where it can be ("1,234"); elsewhere it is
+    // the decimal mark ("12,50" is twelve and a half in any locale). A negative or zero amount is
+    // an amount (the caller decides what it means).
     static std::optional<double> parseAmount(const QString &text, const QLocale &locale = QLocale());
 
 Q_SIGNALS:

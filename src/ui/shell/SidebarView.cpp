@@ -308,7 +308,7 @@ protected:
     {
         QPainter painter(this);
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        paintGlassCard(painter, area, area.height() / 2, std::nullopt);
+        paintGlassCard(painter, area, area.height() / 2, std::nullopt, darkWindow(this));
     }
 };
 

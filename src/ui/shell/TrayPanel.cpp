@@ -6,6 +6,7 @@
 #include "orchestrator/Worker.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/PanelLogic.h"
 #include "ui/shell/RemoteSource.h"
@@ -334,61 +335,20 @@ void TrayPanel::showFacts()
 
     // Rows are kept by run and by project: a row under the pointer stays while its facts move.
     const QList<PanelFacts::Run> runs = m_facts.runs.mid(0, panelRunningRowLimit);
-    QSet<QString> runIds;
+    QList<QString> runIds;
     for (const PanelFacts::Run &run : runs)
-        runIds.insert(run.issueId);
-    for (auto it = m_runRows.begin(); it != m_runRows.end();) {
-        if (runIds.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_runs->removeWidget(it.value());
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_runRows.erase(it);
-    }
-    for (int index = 0; index < runs.size(); ++index) {
-        RunRow *row = m_runRows.value(runs[index].issueId);
-        if (!row) {
-            row = new RunRow(this, this);
-            m_runRows.insert(runs[index].issueId, row);
-        }
-        row->display(runs[index]);
-        if (m_runs->indexOf(row) != index) {
-            m_runs->removeWidget(row);
-            m_runs->insertWidget(index, row);
-        }
-        row->setVisible(true);
-    }
+        runIds << run.issueId;
+    syncKeyedRows(m_runRows, runIds, m_runs, 0, [this](const QString &) { return new RunRow(this, this); });
+    for (const PanelFacts::Run &run : runs)
+        m_runRows.value(run.issueId)->display(run);
     m_runsDivider->setVisible(!runs.isEmpty());
 
-    QSet<QUuid> projectIds;
+    QList<QUuid> projectIds;
     for (const PanelFacts::ProjectRow &project : m_facts.projects)
-        projectIds.insert(project.id);
-    for (auto it = m_projectRows.begin(); it != m_projectRows.end();) {
-        if (projectIds.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_projects->removeWidget(it.value());
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_projectRows.erase(it);
-    }
-    for (int index = 0; index < m_facts.projects.size(); ++index) {
-        const PanelFacts::ProjectRow &project = m_facts.projects[index];
-        ProjectRow *row = m_projectRows.value(project.id);
-        if (!row) {
-            row = new ProjectRow(this, project.id, this);
-            m_projectRows.insert(project.id, row);
-        }
-        row->display(project);
-        if (m_projects->indexOf(row) != index) {
-            m_projects->removeWidget(row);
-            m_projects->insertWidget(index, row);
-        }
-        row->setVisible(true);
-    }
+        projectIds << project.id;
+    syncKeyedRows(m_projectRows, projectIds, m_projects, 0, [this](const QUuid &id) { return new ProjectRow(this, id, this); });
+    for (const PanelFacts::ProjectRow &project : m_facts.projects)
+        m_projectRows.value(project.id)->display(project);
     // Fixed width, as tall as the content: many projects make a taller panel, never a scrolled one.
     setFixedHeight(m_column->sizeHint().height());
 }

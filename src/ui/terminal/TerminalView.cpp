@@ -60,7 +60,8 @@ std::optional<int> vtermKey(int key)
 // gives its control character whatever Shift says (Ctrl+I is TAB, Ctrl+J LF, Ctrl+M CR), and
 // @ [ \ ] ^ _ give NUL, ESC, FS, GS, RS and US; Space gives NUL, / US and ? DEL. libvterm would
 // send some of them (those that collide with TAB, LF, CR and ESC) as CSI u sequences that a
-// shell does not read.
+// shell does not read. Keys that have no control character (1, 9, 0, the full stop and the
+// comma) give the key itself, for the same reason.
 std::optional<char> controlByte(int key)
 {
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
@@ -80,6 +81,11 @@ std::optional<char> controlByte(int key)
     case Qt::Key_6: return '\x1e';
     case Qt::Key_7: return '\x1f';
     case Qt::Key_8: return '\x7f';
+    case Qt::Key_1:
+    case Qt::Key_9:
+    case Qt::Key_0:
+    case Qt::Key_Period:
+    case Qt::Key_Comma: return char(key);
     default: return std::nullopt;
     }
 }

@@ -17,6 +17,8 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "EngineProcess.h"
+#include "ServerFixtures.h"
+#include "server/CorvaneServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -283,27 +285,22 @@ void DockerEngineTest::cleanupsRemoveOnlyTheAppsContainers()
 }
 
 // Containers reach the tool endpoint through the host alias, which points at the bridge's
-// gateway: the listener there relays /mcp/ to the loopback server and answers 404 to the rest.
+// gateway: the listener there hands /mcp/ to the local server and answers 404 to the rest.
 void DockerEngineTest::toolEndpointFromInsideAContainer()
 {
     const std::optional<QString> gateway = test::runTask(dockerBridgeGateway());
     QVERIFY2(gateway.has_value(), "docker names no bridge gateway");
 
-    QTcpServer server; // the local server's part: answers every request with its path
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    connect(&server, &QTcpServer::newConnection, &server, [&server] {
-        QTcpSocket *socket = server.nextPendingConnection();
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            const QByteArray request = socket->readAll();
-            const QByteArray path = request.split(' ').value(1);
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(path.size() + 7)
-                          + "\r\nConnection: close\r\n\r\nserved " + path);
-            socket->disconnectFromHost();
-        });
-    });
+    CorvaneServer server;
+    server.start(0);
+    QVERIFY(server.port());
+    auto tracker = std::make_shared<test::FakeToolTracker>();
+    tracker->tools = {AgentToolSpec{"get_issue", "Reads the issue.", *JSONValue::parse(QByteArrayView("{}")), false}};
+    const auto session = server.registerSession(tracker, Issue{});
+    QVERIFY(session);
     // The app's services put the listener there once the server runs and the engine answers.
     DockerAppServices services;
-    services.serverStarted(server.serverPort());
+    services.serverStarted(server);
     test::runTask(services.refreshDocker());
     QVERIFY2(services.toolsListener().isListening(), qPrintable(services.toolsListener().lastError()));
     QCOMPARE(services.toolsListener().address(), QHostAddress(*gateway));
@@ -312,18 +309,20 @@ void DockerEngineTest::toolEndpointFromInsideAContainer()
     ServiceConfig config;
     QStringList arguments{"run", "--rm"};
     arguments += sandboxRunArguments(config, nullptr, false);
-    const QString request = "exec 3<>/dev/tcp/" + dockerHostAlias() + "/" + QString::number(server.serverPort())
-        + " && printf 'GET %s HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' \"$1\" >&3 && cat <&3";
+    const QString request = "exec 3<>/dev/tcp/" + dockerHostAlias() + "/" + QString::number(*server.port())
+        + " && printf '%s %s HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: %s\\r\\nConnection: close\\r\\n\\r\\n%s'"
+          " \"$1\" \"$2\" \"${#3}\" \"$3\" >&3 && cat <&3";
     arguments << baseImage << "bash" << "-c" << request << "fetch";
 
     QProcess container; // the event loop must turn while the container talks to the listener
-    container.start("docker", arguments + QStringList{"/mcp/run-token/tools"});
+    const QString call = R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})";
+    container.start("docker", arguments + QStringList{"POST", "/mcp/" + session->token, call});
     QTRY_COMPARE_WITH_TIMEOUT(container.state(), QProcess::NotRunning, 30000);
     const QString served = QString::fromUtf8(container.readAllStandardOutput());
-    QVERIFY2(served.startsWith("HTTP/1.1 200") && served.endsWith("served /mcp/run-token/tools"),
+    QVERIFY2(served.startsWith("HTTP/1.1 200") && served.contains("get_issue"),
              qPrintable(served + container.readAllStandardError()));
 
-    container.start("docker", arguments + QStringList{"/api/v1/state"});
+    container.start("docker", arguments + QStringList{"GET", "/api/v1/state", ""});
     QTRY_COMPARE_WITH_TIMEOUT(container.state(), QProcess::NotRunning, 30000);
     const QString refused = QString::fromUtf8(container.readAllStandardOutput());
     QVERIFY2(refused.startsWith("HTTP/1.1 404"), qPrintable(refused + container.readAllStandardError()));

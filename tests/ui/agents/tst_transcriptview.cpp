@@ -161,6 +161,26 @@ private Q_SLOTS:
         QVERIFY(shown.view.row(items[2].id)->shownTexts().contains(QStringLiteral("a · b")));
     }
 
+    // A session's first row shows all its facts, wrapped: none of its lines is cut off.
+    void sessionStartedRowShowsEveryLine()
+    {
+        Shown shown;
+        shown.view.resize(520, 500);
+        const TranscriptItem started = item(
+            Kind::system,
+            QStringLiteral("model: claude-sonnet-4-5\ncwd: /home/someone/.local/share/Corvane/workspaces/storefront-web/ENG-142\n"
+                           "permission mode: bypassPermissions\nmcp: roduvize (connected), browser (connected)"),
+            QStringLiteral("Session started"));
+        shown.set({started});
+        TranscriptRow *row = shown.view.row(started.id);
+        QLabel *body = row->bodyLabel();
+        QVERIFY(body->text().startsWith(QStringLiteral("model: ")));
+        QVERIFY(body->heightForWidth(body->width()) > 2 * body->fontMetrics().lineSpacing());
+        QVERIFY2(body->height() >= body->heightForWidth(body->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(body->height()).arg(body->heightForWidth(body->width()))));
+        QVERIFY(row->geometry().contains(body->geometry().translated(row->pos())));
+    }
+
     // Assistant text is styled, and its links open only through the web-only gate.
     void assistantLinksGoThroughTheGate()
     {

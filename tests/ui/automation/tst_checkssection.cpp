@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -54,21 +55,26 @@ void ChecksSectionTest::rowsMoveAndRemove()
     QVERIFY(first->moveDownButton()->isEnabled());
     QCOMPARE(section->rows()->rows()[1]->row().detail, QString("npm run lint · 1m 30s limit"));
 
-    first->moveDownButton()->click();
+    QTest::mouseClick(first->moveDownButton(), Qt::LeftButton);
     QCOMPARE(rowTitles(section), (QStringList{"Lint", "npm test"}));
     QCOMPARE(e.value(checksPath)->toArray().last(), JSONValue("npm test"));
 
-    section->rows()->rows()[0]->removeButton()->click();
+    QTest::mouseClick(section->rows()->rows()[0]->removeButton(), Qt::LeftButton);
     QCOMPARE(rowTitles(section), QStringList{"npm test"});
     QVERIFY(!section->rows()->rows()[0]->moveUpButton()->isEnabled() && !section->rows()->rows()[0]->moveDownButton()->isEnabled());
-    section->rows()->rows()[0]->removeButton()->click();
-    // The last check takes the verify block that held nothing else with it.
+    QPointer<ItemRowWidget> last = section->rows()->rows()[0];
+    QTest::mouseClick(last->removeButton(), Qt::LeftButton);
+    // The last check takes the verify block that held nothing else with it; its row, whose button
+    // was just released, goes a turn later.
     QVERIFY(!e.value({"verify"}));
+    QVERIFY(last && section->rows()->rows().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!last);
     QVERIFY(section->findChild<QLabel *>("noChecks")->isVisible());
 
     e.setFrontMatter("tracker:\n  kind: local\nverify:\n  fix_turns: 3\n  checks: [make]\n");
     QCOMPARE(rowTitles(section), QStringList{"make"});
-    section->rows()->rows()[0]->removeButton()->click();
+    QTest::mouseClick(section->rows()->rows()[0]->removeButton(), Qt::LeftButton);
     QVERIFY(!e.value(checksPath));
     QCOMPARE(e.value({"verify", "fix_turns"})->toInt(), qint64(3));
 }
@@ -102,7 +108,7 @@ void ChecksSectionTest::sheetAddsAndEditsAChecks()
         {"name", JSONValue("Python")}, {"run", JSONValue("pytest -q")}, {"timeout_ms", JSONValue(300000)}}));
 
     // Editing keeps the keys the sheet does not show and its own name is not taken.
-    section->rows()->rows()[1]->editButton()->click();
+    QTest::mouseClick(section->rows()->rows()[1]->editButton(), Qt::LeftButton);
     sheet = section->sheet();
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Edit check"));
     QVERIFY(sheet->ownLimitSwitch()->isChecked());

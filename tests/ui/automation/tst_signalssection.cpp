@@ -103,7 +103,7 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     section->beginAddSchedule();
     QCOMPARE(section->scheduleSheet()->findChild<QLineEdit *>("name")->text(), QString("schedule-2"));
     section->scheduleSheet()->reject();
-    row->removeButton()->click();
+    QTest::mouseClick(row->removeButton(), Qt::LeftButton);
     QVERIFY(!e.value({"signals"}));
 
     e.setFrontMatter("tracker:\n  kind: local\nsignals:\n  state: Todo\n  schedules:\n    - cron: 61 * * * *\n");
@@ -112,7 +112,7 @@ void SignalsSectionTest::addsAndRemovesSchedules()
     QCOMPARE(row->row().detail, QString("61 * * * * · no title"));
     QVERIFY(!row->row().note);
     QVERIFY(!section->problemList()->problems().isEmpty());
-    row->removeButton()->click();
+    QTest::mouseClick(row->removeButton(), Qt::LeftButton);
     QVERIFY(!e.value(schedulesPath));
     QCOMPARE(e.value({"signals", "state"})->toString(), QString("Todo"));
 }
@@ -123,7 +123,7 @@ void SignalsSectionTest::schedulePresetsAndNextRuns()
                        "      title: Check\n      priority: 7\n");
     SignalsSettingsSection *section = e.signalsSection();
     section->setClock(fixedClock());
-    section->scheduleRows()->rows()[0]->editButton()->click();
+    QTest::mouseClick(section->scheduleRows()->rows()[0]->editButton(), Qt::LeftButton);
     ScheduleEditorSheet *sheet = section->scheduleSheet();
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Edit schedule"));
     auto *repeat = sheet->findChild<QComboBox *>("repeat");
@@ -207,7 +207,7 @@ void SignalsSectionTest::watchersAndTheirNames()
     sheet->reject();
 
     // A kind written "Sentry" opens as a GitHub Actions watcher, and keeps its other keys.
-    section->watchRows()->rows()[0]->editButton()->click();
+    QTest::mouseClick(section->watchRows()->rows()[0]->editButton(), Qt::LeftButton);
     sheet = section->watchSheet();
     QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QString("Edit CI (GitHub Actions)"));
     retype(sheet->findChild<QLineEdit *>("repo"), "acme/api");

@@ -113,7 +113,7 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     QCOMPARE(section.secretButton()->text(), QString("Create secret…"));
     QCOMPARE(section.urlLines().size(), 1);
     const QPointer<QToolButton> copy = section.urlsWidget()->findChild<QToolButton *>("copy");
-    copy->click();
+    QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy"));
 
     section.secretButton()->click();
@@ -150,7 +150,7 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     moved.urls["deploy"] = "https://bridge.example/hooks/hub/Web/deploy-2";
     section.update(bound.config(), std::nullopt, moved);
     QVERIFY(copy);
-    copy->click();
+    QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy-2"));
 }
 

@@ -4,7 +4,10 @@
 #include "ui/dashboard/ActivityView.h"
 #include "ui/shell/FakeDesktopServices.h"
 
+#include "support/DarkPalette.h"
 #include "support/TestMain.h"
+#include "ui/shell/Buttons.h"
+#include "ui/shell/FormControls.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -61,17 +64,18 @@ private Q_SLOTS:
         QCOMPARE(fixture.model->logs().size(), 3000);
         // Info and above of all projects: three lines in four.
         QCOMPARE(view.countLabel()->text(), "2250 entries");
-        view.levelButton(LogLevel::Debug)->click();
+        QTest::mouseClick(view.levelButton(LogLevel::Debug), Qt::LeftButton);
         QCOMPARE(view.countLabel()->text(), "3000 entries");
-        view.levelButton(LogLevel::Error)->click();
+        QTest::mouseClick(view.levelButton(LogLevel::Error), Qt::LeftButton);
         QCOMPARE(view.countLabel()->text(), "750 entries");
-        view.levelButton(LogLevel::Warning)->click();
+        QTest::mouseClick(view.levelButton(LogLevel::Warning), Qt::LeftButton);
         QCOMPARE(view.countLabel()->text(), "1500 entries");
 
+        // The project is the shell's picker, chosen from the keyboard as from its menu.
         QCOMPARE(projectItems(view.projectPicker()),
                  QStringList({"All projects=All", "web=web", "api=api", "Server=server"}));
-        view.projectPicker()->setCurrentIndex(3);
-        Q_EMIT view.projectPicker()->activated(3);
+        view.projectPicker()->setFocus();
+        QTest::keyClick(view.projectPicker(), Qt::Key_End);
         QCOMPARE(view.filter().project, "server");
         QCOMPARE(view.countLabel()->text(), "374 entries");
         for (const LogEntry &entry : view.listModel()->entries())
@@ -195,6 +199,28 @@ private Q_SLOTS:
         view.logFilesButton()->click();
         QCOMPARE(desktop.calls.size(), 1);
         QVERIFY(desktop.calls[0].startsWith("open file://"));
+    }
+
+    // The toolbar wears the shell's controls and washes: under a dark palette its search capsule
+    // is a faint wash on the window, not a light slab, and its buttons are the shell's glass ones.
+    void toolbarReadsInADarkPalette()
+    {
+        const test::DarkScheme dark;
+        DashboardFixture fixture;
+        FakeDesktopServices desktop;
+        ActivityView view(*fixture.model, desktop);
+        view.resize(1100, 700);
+        view.show();
+        settle();
+        auto *capsule = view.findChild<QWidget *>("searchCapsule");
+        QImage picture(capsule->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(view.palette().color(QPalette::Window));
+        capsule->render(&picture, {}, {}, QWidget::DrawChildren);
+        const QColor fill = picture.pixelColor(picture.width() - 6, picture.height() / 2);
+        QVERIFY2(fill.lightnessF() < 0.35, qPrintable(fill.name()));
+        for (QAbstractButton *button : {static_cast<QAbstractButton *>(view.followButton()),
+                                        static_cast<QAbstractButton *>(view.levelButton(LogLevel::Info))})
+            QCOMPARE(button->styleSheet(), glassButtonStyle(std::nullopt, ControlSize::Small));
     }
 };
 

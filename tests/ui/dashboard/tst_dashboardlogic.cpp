@@ -375,6 +375,23 @@ private Q_SLOTS:
         QCOMPARE(flowStepNumber(flowSteps().last().n), "04");
     }
 
+    void systemCheckDetailBreaksInsidePaths_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("shown"); // "|" marks an invisible break
+        QTest::newRow("a version") << "git version 2.39.5" << "git version 2.39.5";
+        QTest::newRow("a search path") << "not found in /usr/bin:/bin" << "not found in /|usr/|bin:|/|bin";
+        QTest::newRow("a mark before a space") << "Install: npm i" << "Install: npm i";
+        QTest::newRow("a socket") << "unix:///var/run/docker.sock." << "unix:|/|/|/|var/|run/|docker.sock.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void systemCheckDetailBreaksInsidePaths()
+    {
+        QFETCH(QString, detail);
+        QFETCH(QString, shown);
+        QCOMPARE(systemCheckDetailText(detail), shown.replace(QLatin1Char('|'), QChar(0x200B)));
+    }
+
     void logFilters()
     {
         const QList<LogEntry> logs = {

@@ -38,6 +38,19 @@ QString countedSummary(DashboardView &view)
     return view.summaryText();
 }
 
+// The fixture's services with a system check of the test's own.
+std::unique_ptr<AppModel> modelChecking(DashboardFixture &fixture, SystemCheck *system)
+{
+    AppModel::Dependencies deps;
+    deps.secrets = fixture.secrets;
+    deps.notifier = std::make_shared<test::FakeNotifier>();
+    deps.services = fixture.services;
+    deps.systemCheck = system;
+    deps.clock = &fixture.clock;
+    deps.testHost = true;
+    return std::make_unique<AppModel>(deps);
+}
+
 } // namespace
 
 class DashboardViewTest : public QObject
@@ -438,14 +451,8 @@ private Q_SLOTS:
             co_return info;
         };
         auto *system = new SystemCheck(probes);
-        AppModel::Dependencies deps;
-        deps.secrets = fixture.secrets;
-        deps.notifier = std::make_shared<test::FakeNotifier>();
-        deps.services = fixture.services;
-        deps.systemCheck = system;
-        deps.clock = &fixture.clock;
-        deps.testHost = true;
-        AppModel model(deps);
+        const std::unique_ptr<AppModel> checked = modelChecking(fixture, system);
+        AppModel &model = *checked;
         SystemCheckCard card(model);
         card.show();
 
@@ -463,6 +470,74 @@ private Q_SLOTS:
         QVERIFY(card.rows()[1].contains("engine answer 1"));
         QCOMPARE(card.rows()[0], "Claude Code|Install: npm i -g @anthropic-ai/claude-code||exclamationmark.circle");
         QVERIFY(card.rows()[1].endsWith("|optional|exclamationmark.circle"));
+    }
+
+    // "No agents running" reads whole at every width the page takes, its message on as many
+    // lines as it needs.
+    void noAgentsMessageReadsWhole()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1050, 800);
+        view.show();
+        settle();
+        QWidget *card = view.noAgentsCard();
+        QTRY_VERIFY(card->isVisible());
+        QLabel *message = nullptr;
+        for (QLabel *label : card->findChildren<QLabel *>())
+            if (label->text().startsWith(QStringLiteral("When an orchestrator finds")))
+                message = label;
+        QVERIFY(message);
+        for (int width : {640, 820, 1050, 1400}) {
+            view.resize(width, 800);
+            settle();
+            const QRect needed = message->fontMetrics().boundingRect(QRect(0, 0, message->contentsRect().width(), 10000),
+                                                                     Qt::TextWordWrap | Qt::AlignHCenter, message->text());
+            QVERIFY2(message->contentsRect().height() >= needed.height(),
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(width).arg(message->contentsRect().height()).arg(needed.height())));
+            QVERIFY(QRect(message->mapTo(card, QPoint()), message->size()).bottom() < card->height());
+        }
+    }
+
+    // A hint that names where the check looked wraps inside the card: no word is cut at its edge.
+    void systemCheckHintsWrap()
+    {
+        DashboardFixture fixture;
+        SystemCheck::Probes probes;
+        probes.shell = [](QString, qint64) -> QCoro::Task<ShellResult> { co_return ShellResult{127, {}, {}, false}; };
+        probes.searchPath = QStringLiteral("/home/someone/.local/bin:/home/someone/.cargo/bin:/usr/local/sbin:"
+                                           "/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/opt/tools/bin");
+        probes.docker = []() -> QCoro::Task<DockerInfo> {
+            DockerInfo info;
+            info.error = QStringLiteral("Cannot connect to the Docker daemon at unix:///var/run/docker.sock. "
+                                        "Is the docker daemon running?");
+            co_return info;
+        };
+        auto *system = new SystemCheck(probes);
+        const std::unique_ptr<AppModel> checked = modelChecking(fixture, system);
+        AppModel &model = *checked;
+        SystemCheckCard card(model);
+        card.resize(560, 600);
+        card.show();
+        QTest::mouseClick(card.recheckButton(), Qt::LeftButton);
+        QTRY_COMPARE(card.rows().size(), 5);
+        settle();
+        card.resize(560, card.heightForWidth(560) > 0 ? card.heightForWidth(560) : card.sizeHint().height());
+        settle();
+        int wrapped = 0;
+        for (const SystemCheck::Item &item : system->items()) {
+            for (QLabel *label : card.findChildren<QLabel *>()) {
+                if (QString(label->text()).remove(QChar(0x200B)) != item.detail || item.detail.isEmpty())
+                    continue;
+                QVERIFY2(label->wordWrap(), qPrintable(item.detail));
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(item.detail));
+                QVERIFY(QRect(label->mapTo(&card, QPoint()), label->size()).right() < card.width());
+                if (label->heightForWidth(label->width()) > label->fontMetrics().lineSpacing() + 4)
+                    ++wrapped;
+            }
+        }
+        QVERIFY(wrapped > 0);
     }
 };
 

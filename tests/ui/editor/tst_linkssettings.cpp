@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -50,12 +51,26 @@ struct Editor
     }
     QString text() const { return view->document().text(); }
     std::optional<JSONValue> value(const QStringList &path) const { return view->document().value(path); }
+    // The listed rows: a removed row leaves the list at once, though it is freed a turn later.
+    QList<QWidget *> rows() const
+    {
+        QList<QWidget *> listed;
+        for (QWidget *row : links->findChildren<QWidget *>("linkRow"))
+            if (!row->isHidden())
+                listed.append(row);
+        return listed;
+    }
     QStringList rowDetails() const
     {
         QStringList details;
-        for (QWidget *row : links->findChildren<QWidget *>("linkRow"))
+        for (QWidget *row : rows())
             details.append(row->findChild<LinkDetailLabel *>("detail")->fullText());
         return details;
+    }
+    // Presses a row's own button as a user does: the click's release runs inside the row.
+    void press(int row, const char *button) const
+    {
+        QTest::mouseClick(rows().at(row)->findChild<QToolButton *>(button), Qt::LeftButton);
     }
     LinkEditorSheet *openSheet(const char *button) const
     {
@@ -126,7 +141,7 @@ void LinksSettingsTest::editorAndRowsWriteTheLinkLists()
     QCOMPARE(e.rowDetails().size(), 2);
 
     // Editing the service: its own variable doesn't count as taken, and the edit replaces it.
-    e.links->findChildren<QWidget *>("linkRow").at(1)->findChild<QToolButton *>("edit")->click();
+    e.press(1, "edit");
     sheet = e.links->sheet();
     QCOMPARE(sheet->draft().index, std::optional<int>(0));
     QVERIFY(sheet->problems().isEmpty());
@@ -136,11 +151,20 @@ void LinksSettingsTest::editorAndRowsWriteTheLinkLists()
     QCOMPARE(e.value({"links", "services"})->toArray().value(0).toObject().at("name").toString(), QString("api2"));
 
     // Removing the package keeps the block for the services; removing the service then drops `links:`.
-    e.links->findChildren<QWidget *>("linkRow").at(0)->findChild<QToolButton *>("remove")->click();
+    // The row whose Remove was pressed is freed only once its click has returned.
+    QPointer<QWidget> package = e.rows().at(0);
+    e.press(0, "remove");
+    QVERIFY(package);
     QVERIFY(!e.value({"links", "packages"}));
     QVERIFY(e.value({"links", "services"}));
     QCOMPARE(e.rowDetails(), QStringList{"https://staging.example.com"});
-    e.links->findChildren<QWidget *>("linkRow").at(0)->findChild<QToolButton *>("remove")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!package);
+    QPointer<QWidget> service = e.rows().at(0);
+    e.press(0, "remove");
+    QVERIFY(service);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!service);
     QVERIFY(!e.value({"links"}));
     QVERIFY(!e.text().contains("links"));
     QCOMPARE(e.rowDetails(), QStringList());
@@ -153,7 +177,7 @@ void LinksSettingsTest::editingAnEntryKeepsItsComments()
     Editor e("---\ntracker:\n  kind: local\nlinks:\n  packages:\n    # the design system\n"
              "    - name: kit  # pinned on purpose\n      from: git\n      url: https://git.example/kit.git\n"
              "      # their default branch moves too fast\n      ref: v1\n---\nx\n");
-    e.links->findChildren<QWidget *>("linkRow").at(0)->findChild<QToolButton *>("edit")->click();
+    e.press(0, "edit");
     LinkEditorSheet *sheet = e.links->sheet();
     QVERIFY(sheet);
     Editor::type(sheet, "ref", ".3");

@@ -474,6 +474,16 @@ void WorkflowEditorTest::hookScriptIsHandedOverWhileTyping()
     }
     QCOMPARE(hook->height(), HookEditor::maximumHeight);
     QVERIFY(hook->verticalScrollBar()->maximum() > 0);
+
+    // It looks like every other field: the field's own colour inside a drawn outline.
+    hook->clearFocus();
+    QImage picture(hook->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(hook->palette().color(QPalette::Window));
+    hook->render(&picture, {}, {}, QWidget::DrawChildren);
+    const QColor inside = picture.pixelColor(hook->width() / 2, 3);
+    const QColor edge = picture.pixelColor(hook->width() / 2, 0);
+    QCOMPARE(inside, hook->palette().color(QPalette::Base));
+    QVERIFY2(qAbs(edge.lightness() - inside.lightness()) > 30, qPrintable(edge.name() + " on " + inside.name()));
 }
 
 void WorkflowEditorTest::reachedFromTheMenu()

@@ -9,6 +9,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "tracker/IssueDraft.h"
+#include "support/DarkPalette.h"
 #include "support/Screenshots.h"
 #include "tracker/BoardRecord.h"
 #include "tracker/LocalBoardStore.h"
@@ -91,8 +92,8 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     ok &= test::saveSettled(window, folder, "project-board-1280");
 
-    // The six states a new project's board has, at the default size: the empty and finished
-    // columns fold to strips so that the states work moves through read whole.
+    // The six states a new project's board has, at the default size: the empty column folds to a
+    // strip; the columns that hold issues stay open and the board scrolls sideways to the rest.
     {
         Project app;
         app.name = QStringLiteral("app");
@@ -256,5 +257,27 @@ int main(int argc, char **argv)
     empty.resize(1280 - 240, 800);
     empty.show();
     ok &= test::saveSettled(empty, folder, "project-server-empty");
+    empty.hide();
+
+    // The board and an issue's sheet under a desktop's dark scheme, in a window made after the
+    // scheme was set, as the app starts under it.
+    {
+        QApplication::setPalette(test::darkPalette());
+        MainWindow dark(*f.model, f.remote, desktop);
+        dark.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        dark.resize(1280, 800);
+        dark.show();
+        f.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        ok &= test::saveSettled(dark, folder, "project-board-dark");
+        if (auto *page = qobject_cast<ProjectView *>(dark.currentPage()); page && page->board()) {
+            page->board()->showIssue(running);
+            QTest::qWait(500);
+            if (QDialog *sheet = page->board()->openSheet()) {
+                ok &= test::saveSettled(*sheet, folder, "issue-detail-sheet-dark");
+                sheet->close();
+            }
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QTest>
+#include <QUuid>
 
 using namespace corvane;
 
@@ -37,6 +38,21 @@ LinkedTaskRecord waitOn(const QString &project, const QString &identifier, std::
     r.lastState = state;
     r.wait = true;
     return r;
+}
+// A list written "A=1 B=2": each entry's id follows from its name, so "A=1" and "A=5" are one
+// entry with two values.
+struct Keyed
+{
+    QUuid id;
+    QString value;
+    friend bool operator==(const Keyed &, const Keyed &) = default;
+};
+QList<Keyed> keyed(const QString &text)
+{
+    QList<Keyed> out;
+    for (const QString &pair : text.split(' ', Qt::SkipEmptyParts))
+        out.append({QUuid::createUuidV5(QUuid(), pair.section('=', 0, 0)), pair});
+    return out;
 }
 } // namespace
 
@@ -157,34 +173,36 @@ private Q_SLOTS:
                 marks += f ? QLatin1Char('|') : QLatin1Char('#');
             return marks;
         };
-        // Backlog, Todo, In Progress, Human Review, Done, Canceled: Backlog comes before the first
-        // active state, the last two are finished work.
+        // Backlog, Todo, In Progress, Human Review, Done, Canceled, by their number of issues.
         const auto board = [](QList<qsizetype> cards) {
             QList<BoardColumnFacts> columns;
-            for (qsizetype i = 0; i < cards.size(); ++i)
-                columns.append({cards.at(i), i >= 4, i == 0, false});
+            for (qsizetype count : cards)
+                columns.append({count, false});
             return columns;
         };
         // A wide window: every column open and as wide as a column gets.
         BoardFit wide = fitBoardColumns(3000, board({1, 1, 0, 0, 0, 0}));
         QCOMPARE(folded(wide), "######");
         QCOMPARE(wide.columnWidth, boardColumnMaxWidth);
-        // The default window (about 1047 points beside the sidebar): empty columns fold first,
-        // from the last, then finished work, then work not yet taken up; the rest share the room.
+        // The default window (about 1047 points beside the sidebar): empty columns fold, from the
+        // last, until the rest fit; the rest share the room.
         QCOMPARE(folded(fitBoardColumns(1047, board({0, 2, 0, 0, 0, 0}))), "###|||");
         QCOMPARE(folded(fitBoardColumns(900, board({0, 2, 0, 0, 0, 0}))), "##||||");
+        const BoardFit some = fitBoardColumns(1047, board({2, 0, 1, 0, 3, 0}));
+        QCOMPARE(folded(some), "#|#|#|");
+        QVERIFY(3 * some.columnWidth + 3 * boardStripWidth + 5 * boardColumnSpacing + 2 * boardSideMargin <= 1047);
+        // A column that holds issues never folds, however narrow: the board scrolls instead.
         const BoardFit busy = fitBoardColumns(1047, board({5, 3, 2, 4, 30, 1}));
-        QCOMPARE(folded(busy), "|###||"); // Human Review, where finished work lands, stays open
-        QVERIFY(busy.columnWidth > boardColumnMinWidth);
-        QVERIFY(3 * busy.columnWidth + 3 * boardStripWidth + 5 * boardColumnSpacing + 2 * boardSideMargin <= 1047);
-        // A column the user opened stays open.
-        QList<BoardColumnFacts> pinned = board({0, 2, 0, 0, 0, 0});
+        QCOMPARE(folded(busy), "######");
+        QCOMPARE(busy.columnWidth, boardColumnMinWidth);
+        QCOMPARE(folded(fitBoardColumns(600, board({2, 0, 0, 0, 1, 0}))), "#|||#|");
+        // A column the user opened stays open, and opening it folds no column with issues.
+        QList<BoardColumnFacts> pinned = board({2, 0, 0, 0, 0, 0});
+        pinned[4].pinned = true;
+        QCOMPARE(folded(fitBoardColumns(1047, pinned)), "##||#|");
+        pinned = board({2, 1, 0, 0, 0, 0});
         pinned[5].pinned = true;
-        QCOMPARE(folded(fitBoardColumns(1047, pinned)), "##|||#");
-        // Nothing left to fold: the columns keep their narrowest width and the board scrolls.
-        const BoardFit narrow = fitBoardColumns(600, board({1, 1, 1, 1}));
-        QCOMPARE(folded(narrow), "|###");
-        QCOMPARE(narrow.columnWidth, boardColumnMinWidth);
+        QCOMPARE(folded(fitBoardColumns(700, pinned)), "##|||#");
         QVERIFY(fitBoardColumns(1000, {}).folded.isEmpty());
     }
 
@@ -309,6 +327,28 @@ private Q_SLOTS:
         remote.remoteCanOperate = false;
         QTest::newRow("server project, viewer") << remote << QStringList{"Stop Agent", "Copy Identifier"};
     }
+    void withEditsKeepsWhatOthersStored_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("added elsewhere stays") << "A=1 W=9" << "A=1" << "A=1" << "A=1 W=9";
+        QTest::newRow("removed here goes") << "A=1 W=9" << "A=1" << "" << "W=9";
+        QTest::newRow("changed here wins") << "A=5" << "A=1" << "A=2" << "A=2";
+        QTest::newRow("left alone here keeps the store's") << "A=5 B=2" << "A=1 B=2" << "A=1 B=3" << "A=5 B=3";
+        QTest::newRow("added here goes last") << "A=1 W=9" << "A=1" << "B=2 A=1" << "A=1 W=9 B=2";
+        QTest::newRow("removed elsewhere, changed here") << "" << "A=1" << "A=2" << "A=2";
+    }
+    void withEditsKeepsWhatOthersStored()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, read);
+        QFETCH(QString, edited);
+        QFETCH(QString, stored);
+        QCOMPARE(withEdits(keyed(current), keyed(read), keyed(edited)), keyed(stored));
+    }
+
     void menuItems()
     {
         QFETCH(IssueMenuFacts, facts);

@@ -2,6 +2,7 @@
 
 #include "support/TestMain.h"
 
+#include "app/ProjectsFile.h"
 #include "model/JSONValue.h"
 #include "model/SanitizedKey.h"
 #include "orchestrator/RunningEntry.h"
@@ -12,6 +13,8 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/SignalsCard.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -455,6 +458,97 @@ private Q_SLOTS:
         QVERIFY(f.vault.readVaultSecret(SecretsStore::projectVariablesAccount(f.project.id)).value_or(QString()).contains("s3cret"));
     }
 
+    // A kept secret is shown as set, never put back in its field: typing replaces it. Save writes
+    // only what the sheet changed, into the lists as they are then, so a secret another view
+    // stored meanwhile (the webhook card's) survives a rename and Save.
+    void editProjectReplacesKeptSecretsAndKeepsWhatOthersStored()
+    {
+        ProjectFixture f;
+        f.loadSecrets();
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        f.secrets->setProjectVariables({{QUuid::createUuid(), "API_TOKEN", "s3cret"}}, f.project.id);
+        TestLogin login;
+        login.name = QStringLiteral("qa");
+        login.origins = {QStringLiteral("http://localhost:3000")};
+        login.username = QStringLiteral("qa@example.com");
+        login.password = QStringLiteral("long enough");
+        login.totpSecret = QStringLiteral("JBSWY3DPEHPK3PXP");
+        f.secrets->setProjectLogins({login}, f.project.id);
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+
+        for (QLineEdit *field : {sheet.variableRows().first()->findChild<QLineEdit *>("value"),
+                                 sheet.loginRows().first()->findChild<QLineEdit *>("password"),
+                                 sheet.loginRows().first()->findChild<QLineEdit *>("totp")}) {
+            QCOMPARE(field->text(), QString());
+            QCOMPARE(field->placeholderText(), SecretField::setPrompt);
+        }
+        QLineEdit *value = sheet.variableRows().first()->findChild<QLineEdit *>("value");
+        QTest::mouseClick(value, Qt::LeftButton);
+        QTest::keyClicks(value, "NEWTOKEN");
+        QLineEdit *password = sheet.loginRows().first()->findChild<QLineEdit *>("password");
+        QTest::mouseClick(password, Qt::LeftButton);
+        QTest::keyClicks(password, "new password");
+
+        // The webhook card stores its secret while the sheet is open.
+        QList<SecretsStore::EnvVar> withWebhook = f.secrets->projectVariables().value(f.project.id);
+        withWebhook.append({QUuid::createUuid(), "WEBHOOK_SECRET", "whsec"});
+        QVERIFY(QCoro::waitFor(f.secrets->storeProjectVariables(withWebhook, f.project.id)));
+
+        type(sheet.nameField(), QStringLiteral("web app"));
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(f.model->projects().first().name, "web app");
+        QCOMPARE(f.secrets->projectVariableDictionary(f.project.id),
+                 (QMap<QString, QString>{{"API_TOKEN", "NEWTOKEN"}, {"WEBHOOK_SECRET", "whsec"}}));
+        const QList<TestLogin> logins = f.secrets->projectLogins().value(f.project.id);
+        QCOMPARE(logins.size(), 1);
+        QCOMPARE(logins.first().password, "new password");
+        QCOMPARE(logins.first().totpSecret, login.totpSecret);
+    }
+
+    // With no keyring the notes say that variables and logins last only until quit.
+    void editProjectWithoutAKeyringSaysSecretsLastUntilQuit()
+    {
+        ProjectFixture f;
+        f.keychain->setReadsFail(true);
+        f.loadSecrets();
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        QVERIFY(f.secrets->keyringUnavailable());
+        EditProjectSheet sheet(f.project, f.model.get());
+        for (const char *note : {"variablesNote", "loginsNote"}) {
+            const QString text = sheet.findChild<QLabel *>(note)->text();
+            QVERIFY2(text.endsWith(SettingsLogic::keyringUnavailableText) && !text.contains("Stored"), qPrintable(text));
+        }
+    }
+
+    // projects.json cannot be written (a folder stands where it goes): Save keeps the sheet open
+    // and says why; once the file can be written, Save closes it.
+    void editProjectSaveThatCannotWriteKeepsTheSheetOpen()
+    {
+        ProjectFixture f;
+        f.loadSecrets();
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        const QString path = ProjectsFile::defaultPath();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + "/blocked"));
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        auto *error = sheet.findChild<QLabel *>("saveError");
+        QVERIFY(!error->isVisibleTo(&sheet));
+        type(sheet.nameField(), QStringLiteral("web app"));
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(error->isVisibleTo(&sheet));
+        QVERIFY2(error->text().startsWith("The project could not be saved: ") && error->text().contains("projects.json"),
+                 qPrintable(error->text()));
+
+        QVERIFY(QDir(path).removeRecursively());
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(ProjectsFile::load(path, QDateTime::currentDateTimeUtc()).projects.value(0).name, "web app");
+    }
+
     void testLoginsShowProblemsAndBlockDuplicateNames()
     {
         ProjectFixture f;
@@ -480,6 +574,50 @@ private Q_SLOTS:
         QVERIFY(first->findChild<QLabel *>("shortPassword"));
         type(first->findChild<QLineEdit *>("totp"), QStringLiteral("   "));
         QCOMPARE(sheet.logins().first().totpSecret, std::nullopt);
+    }
+
+    // The Remove button sits in the row it removes: the row leaves the list at once and is freed
+    // only after the button's own mouse-release handling has returned.
+    void removeButtonFreesItsRowAfterTheClick_data()
+    {
+        QTest::addColumn<bool>("logins");
+        QTest::newRow("variables") << false;
+        QTest::newRow("test logins") << true;
+    }
+    void removeButtonFreesItsRowAfterTheClick()
+    {
+        QFETCH(bool, logins);
+        ProjectFixture f;
+        QCoro::waitFor(f.secrets->load());
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        QPushButton *add = logins ? sheet.addLoginButton() : sheet.addVariableButton();
+        const auto rows = [&] { return logins ? sheet.loginRows() : sheet.variableRows(); };
+        QTest::mouseClick(add, Qt::LeftButton);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(rows().size(), 2);
+        type(rows().at(0)->findChild<QLineEdit *>("name"), QStringLiteral("FIRST"));
+        type(rows().at(1)->findChild<QLineEdit *>("name"), QStringLiteral("SECOND"));
+
+        QPointer<QWidget> first = rows().at(0);
+        QPointer<QWidget> second = rows().at(1);
+        QTest::mouseClick(first->findChild<QToolButton *>("remove"), Qt::LeftButton);
+        QVERIFY(first); // still there while the click unwinds
+        QVERIFY(!first->isVisible());
+        QCOMPARE(rows(), QList<QWidget *>{second.data()});
+        QCOMPARE(logins ? sheet.logins().size() : sheet.variables().size(), 1);
+        QCOMPARE(logins ? sheet.logins().first().name : sheet.variables().first().name, QString("SECOND"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+        QVERIFY(second && second->isVisible());
+
+        // The last row goes the same way, and the sheet lists nothing.
+        QTest::mouseClick(second->findChild<QToolButton *>("remove"), Qt::LeftButton);
+        QVERIFY(second);
+        QVERIFY(rows().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!second);
     }
 
     void signalsCardListsSignalsAndRunsOneNow()

@@ -1,4 +1,5 @@
 #include "ProjectFixture.h"
+#include "support/DarkPalette.h"
 
 #include "support/TestMain.h"
 
@@ -455,6 +456,54 @@ private Q_SLOTS:
         // The move went to the board file: a fresh load still has it there.
         QCoro::waitFor(f.orchestrator->loadBoard());
         QCOMPARE(f.issue(id).state, "Done");
+    }
+
+    // Only empty columns fold: opening one by its strip leaves every column with issues open,
+    // even when the board then has to scroll.
+    void columnsWithIssuesNeverFold()
+    {
+        ProjectFixture f;
+        f.file("Plan", "Todo");
+        f.file("Plan more", "Todo");
+        f.file("Shipped", "Done");
+        BoardView board(f.orchestrator, f.context);
+        board.resize(560, 600);
+        board.show();
+        settle();
+        QVERIFY(!board.column("Todo")->folded());
+        QVERIFY(!board.column("Done")->folded());
+        QVERIFY(board.column("Review")->folded());
+        QTest::mouseClick(board.column("Review")->findChild<QWidget *>("foldedStrip"), Qt::LeftButton);
+        settle();
+        QVERIFY(!board.column("Review")->folded());
+        QVERIFY(!board.column("Todo")->folded());
+        QVERIFY(!board.column("Done")->folded());
+        QVERIFY(board.scrollArea()->horizontalScrollBar()->maximum() > 0);
+    }
+
+    // Under a dark palette the columns are dark glass: the light column titles, counts and
+    // "Drop here" read on them.
+    void columnsReadInADarkPalette()
+    {
+        const test::DarkScheme dark;
+        ProjectFixture f;
+        f.file("Plan", "Todo");
+        BoardView board(f.orchestrator, f.context);
+        board.resize(1300, 600);
+        board.show();
+        settle();
+        BoardColumn *review = board.column("Review");
+        QVERIFY(!review->folded());
+        QLabel *drop = review->findChild<QWidget *>("emptySlot")->findChild<QLabel *>();
+        QCOMPARE(drop->text(), QString("Drop here"));
+        // The glass is see-through: look at it on the window it sits on.
+        QImage picture(review->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(board.palette().color(QPalette::Window));
+        review->render(&picture, {}, {}, QWidget::DrawChildren);
+        const QColor fill = picture.pixelColor(picture.width() / 2, picture.height() - 40);
+        QVERIFY2(fill.lightnessF() < 0.35, qPrintable(fill.name()));
+        const QColor title = review->findChild<QWidget *>("columnTitle")->palette().color(QPalette::WindowText);
+        QVERIFY(title.lightnessF() - fill.lightnessF() > 0.5);
     }
 
     void readOnlyBoardRefusesDrops()

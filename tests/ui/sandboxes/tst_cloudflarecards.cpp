@@ -9,6 +9,8 @@
 #include "workspace/WorkspaceManager.h"
 #include "ui/shell/Theme.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void healthOfTheBridge();
     void destroyActsOnTheRowsOwnProject();
     void cardsUpdateInPlaceAndFollowTheRuns();
+    void confirmationUnderThePagePaintsTheWindow();
 
 private:
     Orchestrator *addProject(ShellModelFixture &fixture, const QString &name, const QString &provider,
@@ -187,7 +190,7 @@ void CloudflareCardsTest::sectionListsCloudflareProjectsAndWorkspaces()
     QCOMPARE(cards->findChildren<QWidget *>("agent").size(), 1);
     QVERIFY(!destroyButton(cards, "cloudy/CRV-1")->isEnabled());
     QVERIFY(destroyButton(cards, "cloudy/CRV-2")->isEnabled());
-    cards->findChild<QWidget *>("agent")->findChild<QPushButton *>("terminal")->click();
+    QTest::mouseClick(cards->findChild<QWidget *>("agent")->findChild<QPushButton *>("terminal"), Qt::LeftButton);
     QVERIFY(fixture.model->terminalTarget());
     QCOMPARE(fixture.model->terminalTarget()->projectID, cloud->project().id);
     QCOMPARE(fixture.model->terminalTarget()->identifier, "CRV-1");
@@ -225,14 +228,14 @@ void CloudflareCardsTest::destroyConfirmsAndRunsOncePerRow()
         co_return std::nullopt;
     };
     cards.setInput(input);
-    destroyButton(&cards, "cloudy/CRV-1")->click();
+    QTest::mouseClick(destroyButton(&cards, "cloudy/CRV-1"), Qt::LeftButton);
     QVERIFY(cards.confirmation());
     QCOMPARE(cards.confirmation()->findChild<QPushButton *>("confirm")->text(), "Save branch and destroy CRV-1");
     cards.confirmation()->findChild<QPushButton *>("cancel")->click();
     settle();
     QCOMPARE(calls, 0);
 
-    destroyButton(&cards, "cloudy/CRV-1")->click();
+    QTest::mouseClick(destroyButton(&cards, "cloudy/CRV-1"), Qt::LeftButton);
     cards.confirmation()->findChild<QPushButton *>("confirm")->click();
     settle();
     QCOMPARE(calls, 1);
@@ -264,7 +267,7 @@ void CloudflareCardsTest::destroyErrorStaysUntilTheNextAction()
     };
     cards.setInput(input);
     QSignalSpy finished(&cards, &CloudflareCards::destroyFinished);
-    destroyButton(&cards, "srv/CRV-1")->click();
+    QTest::mouseClick(destroyButton(&cards, "srv/CRV-1"), Qt::LeftButton);
     cards.confirmation()->findChild<QPushButton *>("confirm")->click();
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(cards.error(), "<b>workspace kept</b>");
@@ -273,7 +276,7 @@ void CloudflareCardsTest::destroyErrorStaysUntilTheNextAction()
     // A redraw with new values keeps it; the user's next action clears it.
     cards.setInput(input);
     QVERIFY(shown(&cards, "error"));
-    destroyButton(&cards, "srv/CRV-2")->click();
+    QTest::mouseClick(destroyButton(&cards, "srv/CRV-2"), Qt::LeftButton);
     QVERIFY(cards.error().isEmpty());
     cards.confirmation()->findChild<QPushButton *>("cancel")->click();
     settle();
@@ -382,6 +385,39 @@ void CloudflareCardsTest::cardsUpdateInPlaceAndFollowTheRuns()
     QVERIFY(shown(&cards, "noAgents"));
     QVERIFY(destroyButton(&cards, "cloudy/CRV-1")->isEnabled());
     QVERIFY(trash);
+}
+
+// The confirmation opened from the Sandboxes page is a window of its own: it paints the window
+// colour with readable text, whatever the page's see-through canvas does.
+void CloudflareCardsTest::confirmationUnderThePagePaintsTheWindow()
+{
+    ShellModelFixture fixture;
+    addProject(fixture, "cloudy", "cloudflare", {"CRV-1"});
+    CloudflareRelay relay(fixture.env.root() + "/relay");
+    SandboxesContext context;
+    context.model = fixture.model.get();
+    context.relay = &relay;
+    SandboxesView page(context);
+    page.resize(1100, 900);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *cards = page.findChild<CloudflareCards *>();
+    QVERIFY(cards);
+    QTRY_VERIFY(destroyButton(cards, "cloudy/CRV-1"));
+    QPushButton *destroy = destroyButton(cards, "cloudy/CRV-1");
+    QTRY_VERIFY(destroy->isVisible());
+    QTest::mouseClick(destroy, Qt::LeftButton);
+    QDialog *sheet = cards->confirmation();
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    const QImage picture = sheet->grab().toImage();
+    // The window's colour is the application's, not a see-through one inherited from the page.
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    QCOMPARE(sheet->palette().color(QPalette::Window), window);
+    const QColor corner = picture.pixelColor(picture.width() - 4, picture.height() / 2);
+    QVERIFY2(qAbs(corner.lightness() - window.lightness()) < 24,
+             qPrintable(corner.name() + " against " + window.name()));
+    sheet->close();
 }
 
 PLINDOR_GUI_TEST_MAIN(CloudflareCardsTest)

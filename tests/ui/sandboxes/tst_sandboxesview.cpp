@@ -367,20 +367,20 @@ void SandboxesViewTest::stopRemovesByIdAndAsksForOthersContainers()
 
     // Ours goes at once, by its id, and the list follows.
     QSignalSpy stopped(page, &SandboxesView::stopFinished);
-    stopButton("ours")->click();
+    QTest::mouseClick(stopButton("ours"), Qt::LeftButton);
     QTRY_COMPARE(stopped.size(), 1);
     QCOMPARE(m_removed, QStringList{"ours"});
     settle();
     QVERIFY(!stopButton("ours"));
 
     // Another program's container asks first; cancelling keeps it.
-    stopButton("theirs")->click();
+    QTest::mouseClick(stopButton("theirs"), Qt::LeftButton);
     QVERIFY(page->confirmation());
     QVERIFY(page->confirmation()->isVisible());
     page->confirmation()->findChild<QPushButton *>("cancel")->click();
     settle();
     QCOMPARE(m_removed, QStringList{"ours"});
-    stopButton("theirs")->click();
+    QTest::mouseClick(stopButton("theirs"), Qt::LeftButton);
     page->confirmation()->findChild<QPushButton *>("confirm")->click();
     QTRY_COMPARE(stopped.size(), 2);
     QCOMPARE(m_removed, (QStringList{"ours", "theirs"}));
@@ -394,7 +394,7 @@ void SandboxesViewTest::logsSheetShowsTheLoadersText()
     QCoro::waitFor(m_monitor->refresh());
     settle();
     m_logText = " \n\n ";
-    page->findChild<QWidget *>("container")->findChild<QPushButton *>("logs")->click();
+    QTest::mouseClick(page->findChild<QWidget *>("container")->findChild<QPushButton *>("logs"), Qt::LeftButton);
     ContainerLogsSheet *sheet = page->logsSheet();
     QVERIFY(sheet);
     QTRY_COMPARE(sheet->logs(), "(no output — agent stdio is captured by Plindor; see the session transcript)");

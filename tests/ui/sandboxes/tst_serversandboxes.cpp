@@ -188,7 +188,7 @@ void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
     // A refused stop: the error shows and outlives the refreshes that follow.
     QPointer<QPushButton> stop = button(&section, "stop");
     QPointer<QPushButton> buildAgent = button(&section, "buildAgent");
-    stop->click();
+    QTest::mouseClick(stop, Qt::LeftButton);
     QTRY_COMPARE(acted.size(), 2);
     QVERIFY2(headerError(&section).contains("container is busy"), qPrintable(headerError(&section)));
     const int before = int(fetched.size());
@@ -206,7 +206,7 @@ void ServerSandboxesTest::actionsGoToTheServerAndTheirErrorStays()
 
     // Destroying a workspace asks the server, after the confirmation.
     server->daemon.on("DELETE", "/api/v1/projects/web/workspaces/WEB-7", ScriptedResponse::jsonText("{}"));
-    button(section.cloudflareCards(), "destroy")->click();
+    QTest::mouseClick(button(section.cloudflareCards(), "destroy"), Qt::LeftButton);
     section.cloudflareCards()->confirmation()->findChild<QPushButton *>("confirm")->click();
     QTRY_COMPARE(acted.size(), 3);
     QCOMPARE(server->daemon.requests("DELETE", "/api/v1/projects/web/workspaces/WEB-7").size(), 1);
@@ -224,7 +224,7 @@ void ServerSandboxesTest::logsComeFromTheServer()
     ServerSandboxesSection section(*server->connection, nullptr, 3600000);
     section.show();
     QTRY_VERIFY(section.snapshot());
-    button(&section, "logs")->click();
+    QTest::mouseClick(button(&section, "logs"), Qt::LeftButton);
     QVERIFY(section.logsSheet());
     QTRY_COMPARE(section.logsSheet()->logs(), "line <i>one</i>\n");
     QSignalSpy loaded(section.logsSheet(), &ContainerLogsSheet::loaded);

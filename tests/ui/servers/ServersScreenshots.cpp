@@ -6,6 +6,7 @@
 // the offscreen platform).
 #include "ServerFixture.h"
 #include "store/SecretsStore.h"
+#include "support/PickInput.h"
 #include "support/Screenshots.h"
 #include "ui/servers/AddServerProjectSheet.h"
 #include "ui/servers/AddServerSheet.h"
@@ -49,8 +50,10 @@ int main(int argc, char **argv)
         sheet.fingerprintField()->setPlainText(
             "3F:A2:9C:11:4B:7E:D0:58:22:91:AC:6E:0F:B3:47:C8:5D:19:E4:72:A0:3B:8F:66:C1:2D:95:07:BE:4A:13:F9");
         ok &= saveSettled(sheet, folder, "servers-add-server-filled");
-        sheet.trustPicker()->setCurrentIndex(1);
-        sheet.urlField()->setText("http://box:9443");
+        // Picked and typed as a user does, so that the sheet shows what it would show them.
+        pickChoice(sheet.trustPicker(), int(RemoteServer::Trust::publicCertificate));
+        sheet.urlField()->selectAll();
+        QTest::keyClicks(sheet.urlField(), "http://box:9443");
         ok &= saveSettled(sheet, folder, "servers-add-server-public-problems");
     }
 

@@ -4,11 +4,15 @@
 #include "support/WheelInput.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/servers/ServerSheetsLogic.h"
+#include "ui/servers/ServerView.h"
+#include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/Routing.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -190,6 +194,44 @@ private Q_SLOTS:
         QVERIFY(connection);
         QTRY_VERIFY(connection->status().kind != RemoteConnection::Status::Kind::connecting);
         QCOMPARE(connection->status().kind, RemoteConnection::Status::Kind::signedOut);
+    }
+
+    // servers.json cannot be written (a folder stands where it goes): the sheet stays open saying
+    // why, the new server's page says so too, and Add again saves it once the file can be written.
+    void aFailedSaveKeepsTheSheetOpenAndShowsOnTheServersPage()
+    {
+        ShellModelFixture f;
+        f.model->remote().connectSavedServers(f.model.get());
+        QVERIFY(QDir().mkpath(RemoteStore::defaultPath() + "/blocked"));
+        AddServerSheet sheet(*f.model);
+        sheet.show();
+        retype(sheet.nameField(), "Team");
+        retype(sheet.urlField(), "https://127.0.0.1:9");
+        sheet.fingerprintField()->setFocus();
+        QTest::keyClicks(sheet.fingerprintField(), pairs);
+        QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(sheet.saveErrorLabel()->isVisibleTo(&sheet));
+        QVERIFY2(sheet.saveErrorLabel()->text().startsWith("The saved servers could not be written: "),
+                 qPrintable(sheet.saveErrorLabel()->text()));
+        QCOMPARE(f.model->remote().servers().size(), 1);
+
+        FakeDesktopServices desktop;
+        Route route;
+        route.page = Route::Page::server;
+        route.id = f.model->remote().servers().first().id;
+        std::unique_ptr<QWidget> page(serverPage(route, f.model->remote(), desktop, {}, nullptr));
+        auto *view = qobject_cast<ServerView *>(page.get());
+        QVERIFY(view);
+        QVERIFY(view->unsavedLabel()->isVisibleTo(view));
+        QCOMPARE(view->unsavedLabel()->text(), sheet.saveErrorLabel()->text());
+
+        QVERIFY(QDir(RemoteStore::defaultPath()).removeRecursively());
+        QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(f.model->remote().servers().size(), 1);
+        QVERIFY(!view->unsavedLabel()->isVisibleTo(view));
+        QVERIFY(QFile::exists(RemoteStore::defaultPath()));
     }
 
     void returnWithProblemsAndEscapeStoreNothing()

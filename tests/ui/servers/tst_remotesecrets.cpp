@@ -248,7 +248,7 @@ private Q_SLOTS:
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
         QWidget *cardWidget = card == u"variables" ? view.variablesCard() : view.loginsCard();
-        rowButton(cardWidget, name, "remove")->click();
+        QTest::mouseClick(rowButton(cardWidget, name, "remove"), Qt::LeftButton);
         SecretEditSheet *sheet = view.editSheet();
         QCOMPARE(sheet->titleLabel()->text(), "Remove " + name);
         QVERIFY(!sheet->nameField() && !sheet->valueField() && !sheet->passwordField());
@@ -269,7 +269,7 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        rowButton(view.loginsCard(), "shopper", "replace")->click();
+        QTest::mouseClick(rowButton(view.loginsCard(), "shopper", "replace"), Qt::LeftButton);
         SecretEditSheet *sheet = view.editSheet();
         QCOMPARE(sheet->titleLabel()->text(), QStringLiteral("Replace shopper"));
         QVERIFY(!sheet->nameField());
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        rowButton(view.variablesCard(), "DB_URL", "replace")->click();
+        QTest::mouseClick(rowButton(view.variablesCard(), "DB_URL", "replace"), Qt::LeftButton);
         SecretEditSheet *sheet = view.editSheet();
         type(sheet->valueField(), "postgres://db");
         sheet->codeField()->setCode("222222");

@@ -1,4 +1,5 @@
 #include "ServerFixture.h"
+#include "app/ProjectsFile.h"
 #include "remote/RemoteFormats.h"
 #include "store/SecretsStore.h"
 #include "support/TestMain.h"
@@ -11,6 +12,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -254,6 +256,36 @@ private Q_SLOTS:
         QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.daemon.requests("POST", "/api/v1/projects").size(), 1);
+    }
+
+    // The local copy is paused, but projects.json cannot be written (a folder stands where it
+    // goes): the sheet stays open and says the pause lasts only until quit.
+    void moveThatCannotSaveTheLocalProjectSaysSo()
+    {
+        ServerFixture f;
+        QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
+        f.readSecrets();
+        f.project.autoStart = true;
+        f.model->updateProject(f.project);
+        QVERIFY(QFile::remove(ProjectsFile::defaultPath()));
+        QVERIFY(QDir().mkpath(ProjectsFile::defaultPath() + "/blocked"));
+        acceptAdds(f);
+        AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
+        QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
+        QSignalSpy finished(&sheet, &AddServerProjectSheet::submitFinished);
+        sheet.show();
+        QVERIFY(checked.wait(20000));
+        type(sheet.codeField()->lineEdit(), "123456");
+        QTRY_VERIFY(sheet.confirmButton()->isEnabled());
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(sheet.isVisible());
+        QVERIFY(sheet.isFinished());
+        QVERIFY2(sheet.errorLabel()->text().startsWith("The local project no longer starts by itself, but projects.json could "
+                                                       "not be written: "),
+                 qPrintable(sheet.errorLabel()->text()));
+        QVERIFY(sheet.errorLabel()->text().endsWith("The change holds until Plindor quits."));
+        QVERIFY(!f.model->projects().last().autoStart);
     }
 
     void addSelectsOnlyAListedProject_data()

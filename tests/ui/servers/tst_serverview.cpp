@@ -357,6 +357,15 @@ void ServerViewTest::roleGating()
 
     auto *limits = openTab<ServerLimitsSettings>(view, SettingsTab::limits);
     QCOMPARE(limits->form()->isEnabled(), canEdit);
+    // A viewer's money field is off through its form, and looks it: no editable white field.
+    MoneyField *budget = limits->form()->budgetField();
+    QVERIFY(budget->isVisibleTo(limits));
+    QImage picture(budget->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(budget->palette().color(QPalette::Window));
+    budget->render(&picture, {}, {}, QWidget::DrawChildren);
+    const QColor inside = picture.pixelColor(6, picture.height() / 2);
+    const QColor editable = budget->palette().color(QPalette::Active, QPalette::Base);
+    QCOMPARE(inside == editable, canEdit);
     QCOMPARE(limits->sourceRow()->lockLabel()->isVisibleTo(limits), !canEdit);
     // Limits come from the app on this server: the way back to the file is offered to admins only.
     QVERIFY(limits->sourceRow()->resetButton()->isVisibleTo(limits));

@@ -5,6 +5,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "server/CorvaneServer.h"
 #include "store/GuardrailLedger.h"
+#include "support/DarkPalette.h"
 #include "support/Screenshots.h"
 #include "app/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -113,6 +114,17 @@ int main(int argc, char **argv)
                 environment->setSelection(f.secrets->variables().at(1).id);
         }
         ok &= test::saveScreenshot(settle(window), *out, "settings-" + SettingsTabs::rawValue(tab));
+    }
+    // The same machine under a desktop's dark scheme, in a window made after the scheme was set.
+    window.hide();
+    QApplication::setPalette(test::darkPalette());
+    {
+        SettingsView dark(*f.model, f.desktop, "1.2 (3)");
+        dark.show();
+        for (SettingsTab tab : {SettingsTab::credentials, SettingsTab::limits}) {
+            dark.showTab(tab);
+            ok &= test::saveScreenshot(settle(dark), *out, "settings-" + SettingsTabs::rawValue(tab) + "-dark");
+        }
     }
     f.model->server().stop();
     return ok ? 0 : 1;

@@ -290,8 +290,17 @@ private Q_SLOTS:
         typeAmount("12.5");
         QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
         QCOMPARE(form->budgetField()->text(), QString("$12.50"));
+        // A decimal comma is read as one, never as grouping (twelve-fifty, not $1,250).
+        typeAmount("0,99");
+        QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(0.99));
+        typeAmount("12,50");
+        QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
+        QCOMPARE(form->budgetField()->text(), QString("$12.50"));
         typeAmount("twelve");
         QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
+        typeAmount("nan");
+        QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::optional<double>(12.5));
+        QVERIFY(form->budgetSwitch()->isChecked());
         // Nothing or less is no budget: the switch goes off and the field away.
         typeAmount("0");
         QCOMPARE(f.model->hostLimits().dailyBudgetUSD, std::nullopt);

@@ -267,6 +267,13 @@ private Q_SLOTS:
         SecretField *secret = credentials->anthropicField();
         QVERIFY(secret->reading());
         QCOMPARE(secret->field()->placeholderText(), SecretField::readingPrompt);
+        // Both prompts read whole in the field: it takes its row's width, not a bare field's.
+        const auto fits = [](QLineEdit *field) {
+            QCoreApplication::processEvents();
+            const int needed = field->fontMetrics().horizontalAdvance(field->placeholderText()) + 2 * 8 + 4;
+            return field->width() >= needed;
+        };
+        QVERIFY2(fits(secret->field()), qPrintable(QString::number(secret->field()->width())));
         SettingsFixture::type(secret->field(), "early");
         QCOMPARE(f.secrets->anthropicAPIKey(), QString());
         QVERIFY(credentials->keyringNote()->text().startsWith("Reading your login keyring"));
@@ -277,6 +284,7 @@ private Q_SLOTS:
         QCOMPARE(secret->field()->text(), QString());
         QCOMPARE(secret->field()->placeholderText(), SecretField::setPrompt);
         QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
+        QVERIFY2(fits(secret->field()), qPrintable(QString::number(secret->field()->width())));
 
         // Typing replaces the key; emptying the field again gives the stored one back.
         SettingsFixture::type(secret->field(), "sk-ant-api03-new");

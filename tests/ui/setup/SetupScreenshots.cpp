@@ -16,6 +16,7 @@
 #include "ui/shell/DisclosureGroup.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +33,20 @@ bool save(QWidget &sheet, const QString &folder, const QString &name)
 {
     QTest::qWait(200);
     return saveScreenshot(sheet.grab(), folder, name);
+}
+
+// The sheet as the user sees it while its alert is up: the alert drawn over it where it stands
+// (or near the top, centred, where the platform did not place it over the sheet).
+QPixmap withAlert(AddProjectSheet &sheet, QWidget &alert)
+{
+    QPixmap picture = sheet.grab();
+    const QPixmap over = alert.grab();
+    QPoint at = alert.geometry().topLeft() - sheet.geometry().topLeft();
+    if (!picture.rect().contains(QRect(at, over.size())))
+        at = QPoint((picture.width() - over.width()) / 2, 80);
+    QPainter painter(&picture);
+    painter.drawPixmap(at, over);
+    return picture;
 }
 
 void answerAlert(AddProjectSheet &sheet, const char *button)
@@ -83,10 +98,14 @@ int main(int argc, char **argv)
         sheet.show();
         ok &= save(sheet, folder, "add-project-1-repository-empty");
         runTask(sheet.inspectFolder(folderWith(env.home(), "rocket", {})));
-        ok &= save(sheet, folder, "add-project-1-repository-git-alert");
-        QTest::qWait(100);
-        if (Sheet *alert = sheet.gitInitAlert())
+        QTest::qWait(300);
+        if (Sheet *alert = sheet.gitInitAlert()) {
+            ok &= saveScreenshot(withAlert(sheet, *alert), folder, "add-project-1-repository-git-alert");
             ok &= save(*alert, folder, "add-project-1-git-init-alert");
+        } else {
+            std::fprintf(stderr, "the git init alert did not open\n");
+            ok = false;
+        }
         answerAlert(sheet, "initializeGit");
         ok &= save(sheet, folder, "add-project-1-repository-brand-new");
     }

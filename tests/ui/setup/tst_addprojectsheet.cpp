@@ -12,7 +12,9 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
+#include "support/WheelInput.h"
 #include "ui/setup/AddProjectLogic.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/shell/BorderedField.h"
 #include "ui/shell/DisclosureGroup.h"
@@ -32,6 +34,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -286,8 +290,17 @@ private Q_SLOTS:
         QCOMPARE(sheet.state().options.clickupActive, (QStringList{"To Do", "In Progress"}));
         QCOMPARE(sheet.state().options.clickupTerminal, (QStringList{"Complete"}));
         QVERIFY(sheet.mainButton()->isEnabled());
-        sheet.mainButton()->click();
+        // Scrolled down to the ClickUp rows, Continue still opens the next step at its top.
+        QScrollArea *steps = nullptr;
+        for (QScrollArea *area : sheet.findChildren<QScrollArea *>())
+            if (area->widget() && area->widget()->objectName() == QStringLiteral("stepContent"))
+                steps = area;
+        QVERIFY(steps);
+        test::turnWheel(steps->viewport(), QPoint(steps->viewport()->width() - 4, 10), -20);
+        QTRY_VERIFY(steps->verticalScrollBar()->value() > 0);
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
         QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("How should agents run?"));
+        QTRY_COMPARE(steps->verticalScrollBar()->value(), 0);
 
         // Back to the start and forward again keeps every answer. The long capsule springs
         // over to the step shown instead of jumping there.
@@ -500,6 +513,27 @@ private Q_SLOTS:
         QCOMPARE(sheet.state().clickupToken, QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->text(), QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->echoMode(), QLineEdit::Password);
+    }
+
+    // The token hints say where a token is kept: the keyring, or, with none answering, nowhere
+    // past quit.
+    void tokenHintsFollowTheKeyring_data()
+    {
+        QTest::addColumn<bool>("keyring");
+        QTest::newRow("keyring") << true;
+        QTest::newRow("no keyring") << false;
+    }
+    void tokenHintsFollowTheKeyring()
+    {
+        QFETCH(bool, keyring);
+        m_app->keychain->setReadsFail(!keyring);
+        AddProjectSheet sheet(*m_model);
+        loadSecrets();
+        for (const char *hint : {"claudeTokenHint", "clickupTokenHint"}) {
+            const QString text = child<QLabel>(&sheet, hint)->text();
+            QVERIFY2(text.contains(keyring ? "keyring" : SettingsLogic::keyringUnavailableText), qPrintable(text));
+            QVERIFY2(keyring == (text.contains("Stored in") || text.contains("Saved to")), qPrintable(text));
+        }
     }
 
 private:

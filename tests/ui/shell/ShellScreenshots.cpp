@@ -422,6 +422,7 @@ int main(int argc, char **argv)
     agents.remote = &remote;
     agents.desktop = &desktop;
     window.setPageFactory(appPageFactory(*fixture.model, remote, agents, desktop, window));
+    window.setSettingsFactory(appSettingsFactory(*fixture.model, desktop));
     window.resize(1400, 900);
     window.show();
     const std::pair<const char *, std::optional<SidebarItem>> scenes[] = {
@@ -454,12 +455,12 @@ int main(int argc, char **argv)
     window.showSettings();
     ok &= save(settle(*window.settingsWindow()), folder, "settings");
 
-    TrayIcon tray(*fixture.model, remote, [] {});
+    TrayIcon tray(*fixture.model, remote, [] {}, [&window] { window.showSettings(); });
     tray.showPanel();
     ok &= save(settle(*tray.panel()), folder, "tray-panel");
     ok &= save(TrayIcon::iconFor(7).pixmap(64, 64), folder, "tray-icon");
     {
-        TrayPanel idle(panelActions(*fixture.model, remote, [] {}, [] {}));
+        TrayPanel idle(panelActions(*fixture.model, remote, [] {}, [] {}, [] {}));
         idle.setFacts(PanelFacts{});
         idle.show();
         ok &= save(settle(idle), folder, "tray-panel-idle");

@@ -1,14 +1,18 @@
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
 #include "support/TestMain.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -27,6 +31,60 @@ class ComponentsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Rows follow their keys: kept rows stay the same widgets, new ones show at once, and a
+    // dropped row leaves the list at once but is freed only when the event loop gets back.
+    void keyedRowsFollowTheKeys_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("one removed") << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << QStringList{"a", "c"};
+        QTest::newRow("reordered and added") << QStringList{"a", "b"} << QStringList{"c", "b", "a"} << QStringList{"c", "b", "a"};
+        QTest::newRow("key listed twice") << QStringList{"a"} << QStringList{"b", "a", "b"} << QStringList{"b", "a"};
+        QTest::newRow("all gone") << QStringList{"a", "b"} << QStringList{} << QStringList{};
+    }
+    void keyedRowsFollowTheKeys()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, shown);
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        auto *heading = new QLabel(QStringLiteral("heading"), &host);
+        layout->addWidget(heading);
+        host.show();
+        QHash<QString, QWidget *> rows;
+        const auto make = [&host](const QString &key) {
+            auto *row = new QWidget(&host);
+            row->setObjectName(key);
+            return row;
+        };
+        syncKeyedRows(rows, before, layout, 1, make);
+        QHash<QString, QPointer<QWidget>> first;
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+            first.insert(it.key(), it.value());
+
+        syncKeyedRows(rows, after, layout, 1, make);
+        QStringList laidOut;
+        for (int i = 1; i < layout->count(); ++i) {
+            QWidget *row = layout->itemAt(i)->widget();
+            QVERIFY(row->isVisible());
+            laidOut << row->objectName();
+        }
+        QCOMPARE(layout->itemAt(0)->widget(), heading);
+        QCOMPARE(laidOut, shown);
+        for (auto it = first.cbegin(); it != first.cend(); ++it) {
+            QVERIFY(it.value());
+            if (after.contains(it.key()))
+                QCOMPARE(rows.value(it.key()), it.value().data());
+            else
+                QVERIFY(!it.value()->isVisible() && !rows.contains(it.key()));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            QCOMPARE(bool(it.value()), after.contains(it.key()));
+    }
+
     // Copies stand in for drawing only where the painter maps to whole device pixels.
     void wholePixelMappingHoldsTheRatio()
     {

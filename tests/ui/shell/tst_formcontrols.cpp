@@ -248,6 +248,17 @@ private Q_SLOTS:
         QTest::newRow("decimal comma") << "de_DE" << "1.234,50 $" << 1234.5;
         QTest::newRow("point in a comma locale") << "de_DE" << "12.5" << 12.5;
         QTest::newRow("C locale with grouping") << "C" << "$1,234.50" << 1234.5;
+        // A comma that cannot group is the decimal mark, never thousands: "12,50" is not $1,250.
+        QTest::newRow("decimal comma in a point locale") << "en_US" << "12,50" << 12.5;
+        QTest::newRow("cents after a comma") << "en_US" << "0,99" << 0.99;
+        QTest::newRow("comma grouping") << "en_US" << "1,234" << 1234.0;
+        QTest::newRow("grouping of several") << "en_US" << "$1,234,567.5" << 1234567.5;
+        QTest::newRow("broken grouping") << "en_US" << "1,23,456" << -1000.0;
+        QTest::newRow("two decimal marks") << "en_US" << "1.2.3" << -1000.0;
+        QTest::newRow("point grouping in a comma locale") << "de_DE" << "1.234" << 1234.0;
+        QTest::newRow("not a number") << "en_US" << "nan" << -1000.0;
+        QTest::newRow("exponent") << "en_US" << "1e3" << -1000.0;
+        QTest::newRow("space grouping") << "fr_FR" << "1\u202f234,5" << 1234.5;
     }
     void amountsAreRead()
     {

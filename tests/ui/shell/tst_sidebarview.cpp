@@ -7,6 +7,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/SidebarView.h"
 
+#include "support/DarkPalette.h"
 #include "support/TestMain.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -292,6 +293,25 @@ private Q_SLOTS:
         QTest::mouseClick(sidebar.findChild<QLabel *>("footerAddress"), Qt::LeftButton);
         QCOMPARE(desktop.calls.size(), 1);
         QVERIFY(desktop.calls[0].startsWith("open http://" + host + "/"));
+    }
+
+    // Under a dark palette the footer's capsule is dark glass, so its light text reads.
+    void footerReadsInADarkPalette()
+    {
+        const test::DarkScheme dark;
+        ShellModelFixture fixture;
+        FakeRemote remote;
+        FakeDesktopServices desktop;
+        SidebarView sidebar(*fixture.model, remote, desktop);
+        sidebar.resize(260, 600);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        auto *footer = sidebar.findChild<QLabel *>("footerAddress")->parentWidget();
+        QImage picture(footer->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(sidebar.palette().color(QPalette::Window));
+        footer->render(&picture, {}, {}, QWidget::DrawChildren);
+        const QColor fill = picture.pixelColor(picture.width() - 8, picture.height() / 2);
+        QVERIFY2(fill.lightnessF() < 0.35, qPrintable(fill.name()));
     }
 };
 

@@ -94,13 +94,13 @@ private Q_SLOTS:
         // An empty message still replaces the phase.
         QCOMPARE(text(*runs[0], "runText"), QString(""));
         QCOMPARE(text(*runs[1], "runText"), QStringLiteral("Running checks"));
-        runs[2]->click();
+        QTest::mouseClick(runs[2], Qt::LeftButton);
         const auto switches = panel->findChildren<ToggleSwitch *>("switch");
         QCOMPARE(switches.size(), 2);
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
-        switches[0]->click();
-        switches[1]->click();
+        QTest::mouseClick(switches[0], Qt::LeftButton);
+        QTest::mouseClick(switches[1], Qt::LeftButton);
         panel->show();
         for (const char *name : {"open", "settings", "quit"})
             QTest::mouseClick(panel->findChild<QPushButton *>(name), Qt::LeftButton);

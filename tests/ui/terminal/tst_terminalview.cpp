@@ -325,6 +325,13 @@ void TerminalViewTest::keysAreEncodedAsATerminalSendsThem_data()
     QTest::newRow("Ctrl+6 is RS") << int(Qt::Key_6) << ctrl << QByteArray("\x1e");
     QTest::newRow("Ctrl+7 is US") << int(Qt::Key_7) << ctrl << QByteArray("\x1f");
     QTest::newRow("Ctrl+8 is DEL") << int(Qt::Key_8) << ctrl << QByteArray("\x7f");
+    // Keys without a control character give the key itself, not a CSI u sequence.
+    QTest::newRow("Ctrl+1") << int(Qt::Key_1) << ctrl << QByteArray("1");
+    QTest::newRow("Ctrl+9") << int(Qt::Key_9) << ctrl << QByteArray("9");
+    QTest::newRow("Ctrl+0") << int(Qt::Key_0) << ctrl << QByteArray("0");
+    QTest::newRow("Ctrl+.") << int(Qt::Key_Period) << ctrl << QByteArray(".");
+    QTest::newRow("Ctrl+,") << int(Qt::Key_Comma) << ctrl << QByteArray(",");
+    QTest::newRow("Ctrl+Alt+1") << int(Qt::Key_1) << (ctrl | alt) << QByteArray("\x1b" "1");
 }
 
 // Through the widget, fed (no program of its own): what a remote shell would be sent.
