@@ -687,6 +687,27 @@ bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
     return written;
 }
 
+void AppModel::useSandboxDefaults(const SandboxDefaults &value)
+{
+    if (m_sandboxDefaults == value)
+        return;
+    m_sandboxDefaults = value;
+    Q_EMIT sandboxDefaultsChanged();
+}
+
+QCoro::Task<bool> AppModel::saveSandboxDefaults()
+{
+    QPointer<AppModel> self(this);
+    QFuture<UserDefaults::Written> writing =
+        m_defaults->setValueInBackground(AppSettings::sandboxDefaultsKey, m_sandboxDefaults.toJson());
+    const UserDefaults::Written written = co_await writing;
+    if (self) {
+        for (const QString &line : written.said)
+            self->reportStoreProblem(line);
+    }
+    co_return written.ok;
+}
+
 bool AppModel::setHostLimits(const HostLimits &value)
 {
     const bool changed = !(m_hostLimits == value);

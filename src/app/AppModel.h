@@ -164,6 +164,12 @@ public:
     // also make every local orchestrator reload its workflow. Each setter answers whether the
     // user defaults took the value; the value holds for this run either way.
     bool setSandboxDefaults(const SandboxDefaults &value);
+    // The sandbox defaults for this run at once, written only by `saveSandboxDefaults`: a field
+    // being typed in is saved once its edit ends, not on every keystroke.
+    void useSandboxDefaults(const SandboxDefaults &value);
+    // Writes the sandbox defaults in use to the user defaults off the GUI thread; answers
+    // whether the file took them.
+    QCoro::Task<bool> saveSandboxDefaults();
     bool setHostLimits(const HostLimits &value);
     bool setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;

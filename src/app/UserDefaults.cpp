@@ -5,16 +5,24 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace corvane {
 
+namespace {
+// Where a write in the background collects what it says, in place of the log.
+thread_local QStringList *saidInBackground = nullptr;
+} // namespace
+
 UserDefaults::UserDefaults()
-    : m_filePath(defaultFilePath())
+    : UserDefaults(defaultFilePath())
 {}
 
 UserDefaults::UserDefaults(QString filePath)
     : m_filePath(std::move(filePath))
-{}
+{
+    m_writes.setMaxThreadCount(1);
+}
 
 QString UserDefaults::defaultFilePath()
 {
@@ -23,17 +31,20 @@ QString UserDefaults::defaultFilePath()
 
 void UserDefaults::load()
 {
+    const QMutexLocker locker(&m_file);
     removeStoreTemporaries(m_filePath, how());
     setAsideIfUnusable(read());
 }
 
 std::optional<JSONValue> UserDefaults::value(const QString &key) const
 {
+    const QMutexLocker locker(&m_file);
     return JSONValue::lookup(read().members, key);
 }
 
 bool UserDefaults::setValue(const QString &key, const JSONValue &value)
 {
+    const QMutexLocker locker(&m_file);
     Contents contents = read();
     if (!setAsideIfUnusable(contents))
         return false;
@@ -41,8 +52,20 @@ bool UserDefaults::setValue(const QString &key, const JSONValue &value)
     return write(contents.members);
 }
 
+QFuture<UserDefaults::Written> UserDefaults::setValueInBackground(const QString &key, const JSONValue &value)
+{
+    return QtConcurrent::run(&m_writes, [this, key, value] {
+        Written written;
+        saidInBackground = &written.said;
+        written.ok = setValue(key, value);
+        saidInBackground = nullptr;
+        return written;
+    });
+}
+
 bool UserDefaults::remove(const QString &key)
 {
+    const QMutexLocker locker(&m_file);
     Contents contents = read();
     if (!setAsideIfUnusable(contents))
         return false;
@@ -100,7 +123,9 @@ bool UserDefaults::write(const JSONValue::Object &members)
 
 void UserDefaults::say(const QString &line) const
 {
-    if (m_log)
+    if (saidInBackground)
+        saidInBackground->append(line);
+    else if (m_log)
         m_log(line);
     else
         qWarning("%s", qUtf8Printable(line));

@@ -3,7 +3,11 @@
 #include "model/JSONValue.h"
 #include "model/StoreFile.h"
 
+#include <QFuture>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -40,6 +44,18 @@ public:
     bool setValue(const QString &key, const JSONValue &value);
     bool remove(const QString &key);
 
+    // What a write made off the calling thread did: whether the file took the value, and the
+    // lines it had to say, for the caller to pass to the log on its own thread.
+    struct Written
+    {
+        bool ok = false;
+        QStringList said;
+    };
+    // `setValue` on a thread of its own: writes made this way run one after another, in the
+    // order they were asked for, and no read or write of this file runs beside them. The
+    // object must outlive the future (it waits for its writes when it goes).
+    QFuture<Written> setValueInBackground(const QString &key, const JSONValue &value);
+
     // "Plindor.json" in the settings directory.
     static QString defaultFilePath();
 
@@ -59,6 +75,10 @@ private:
 
     QString m_filePath;
     StoreLog m_log;
+    // One read or write of the file at a time, whichever thread it runs on.
+    mutable QMutex m_file;
+    // Declared last, so that it is the first to go: it waits for the writes it runs.
+    QThreadPool m_writes;
 };
 
 } // namespace corvane

@@ -346,8 +346,9 @@ public:
     // Removes the workspace named by `key` (saving its branch first unless `force`).
     QCoro::Task<bool> removeWorkspace(QString key, bool force);
     // Adds a host to the sandbox's egress allowlist in WORKFLOW.md and reloads the workflow; the
-    // error is the text to show (nothing is written then).
-    Result<void, QString> allowHost(const QString &typed);
+    // error is the text to show (nothing is written then). The file is read and written off the
+    // GUI thread, and only when it is a regular file read whole as UTF-8.
+    QCoro::Task<Result<void, QString>> allowHost(QString typed);
     void dispatchNow(const Issue &issue);
     void retryNow(const QString &issueId);
     void stopRun(const QString &issueId);

@@ -11,9 +11,12 @@
 #include "workflow/WorkflowDocument.h"
 #include "workspace/WorkspaceManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QStringDecoder>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace corvane {
 
@@ -299,28 +302,38 @@ QCoro::Task<bool> Orchestrator::removeWorkspace(QString key, bool force)
     co_return removed;
 }
 
-Result<void, QString> Orchestrator::allowHost(const QString &typed)
-{
-    if (remote) {
-        return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
-                                 QStringLiteral("for a server's project, add the host in its Workflow tab (saved on the server)")}
-            .message();
-    }
-    const QString entry = typed.trimmed().toLower();
-    if (!isValidAllowlistEntry(entry))
-        return WorkflowEditError{WorkflowEditError::Kind::invalidKey, entry}.message();
+namespace {
 
-    // A file that can't be read (or isn't text) is left alone rather than replaced.
-    QFile file(m_project.workflowPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read WORKFLOW.md: ") + file.errorString();
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return QStringLiteral("cannot read WORKFLOW.md: not UTF-8 text");
-    WorkflowDocument document(text);
+// Edits of WORKFLOW.md made here run one after another, off the GUI thread: two hosts allowed
+// in quick succession must both land, not the later read overwrite the earlier write.
+QThreadPool &workflowEdits()
+{
+    static QThreadPool *const pool = [] {
+        auto *edits = new QThreadPool(QCoreApplication::instance());
+        edits->setMaxThreadCount(1);
+        return edits;
+    }();
+    return *pool;
+}
+
+struct AllowOutcome
+{
+    std::optional<QString> error;
+    bool changed = false;
+};
+
+// Adds `entry` to sandbox.network.allow of the file at `path`, read and saved the way the
+// workflow editor reads and saves it (a file it cannot read whole is left as it is).
+AllowOutcome addAllowEntry(const QString &workflowPath, const QString &entry)
+{
+    const WorkflowDefinition::EditableFile read = WorkflowDefinition::readForEditing(workflowPath);
+    if (read.missing)
+        return {QStringLiteral("cannot read WORKFLOW.md: there is no such file"), false};
+    if (read.unreadable)
+        return {QStringLiteral("cannot read WORKFLOW.md: it ") + *read.unreadable, false};
+    if (!read.editable())
+        return {QStringLiteral("cannot read WORKFLOW.md: not UTF-8 text"), false};
+    WorkflowDocument document(read.file.text);
 
     const QStringList path{QStringLiteral("sandbox"), QStringLiteral("network"), QStringLiteral("allow")};
     QStringList entries;
@@ -339,13 +352,38 @@ Result<void, QString> Orchestrator::allowHost(const QString &typed)
     for (const QString &item : std::as_const(entries))
         list.append(JSONValue(item));
     if (auto edited = document.setJSON(path, JSONValue(list)); !edited.ok())
-        return edited.error().message();
+        return {edited.error().message(), false};
+    if (const auto saved = WorkflowDefinition::saveEdited(workflowPath, document.text(), read.file.byteOrderMark); !saved.ok())
+        return {QStringLiteral("cannot write WORKFLOW.md: ") + saved.error(), false};
+    return {std::nullopt, true};
+}
 
-    if (const auto saved = WorkflowDefinition::save(m_project.workflowPath, document.text().toUtf8()); !saved.ok())
-        return QStringLiteral("cannot write WORKFLOW.md: ") + saved.error();
-    log(LogLevel::Info, QStringLiteral("action=sandbox_allow outcome=completed host=") + entry);
-    reloadWorkflow();
-    return {};
+} // namespace
+
+QCoro::Task<Result<void, QString>> Orchestrator::allowHost(QString typed)
+{
+    if (remote) {
+        co_return WorkflowEditError{WorkflowEditError::Kind::verificationFailed,
+                                    QStringLiteral("for a server's project, add the host in its Workflow tab (saved on the server)")}
+            .message();
+    }
+    const QString entry = typed.trimmed().toLower();
+    if (!isValidAllowlistEntry(entry))
+        co_return WorkflowEditError{WorkflowEditError::Kind::invalidKey, entry}.message();
+
+    QPointer<Orchestrator> self(this);
+    const QString workflowPath = m_project.workflowPath;
+    QFuture<AllowOutcome> adding = QtConcurrent::run(&workflowEdits(), [workflowPath, entry] {
+        return addAllowEntry(workflowPath, entry);
+    });
+    const AllowOutcome outcome = co_await adding;
+    if (outcome.error)
+        co_return *outcome.error;
+    if (outcome.changed && self) {
+        self->log(LogLevel::Info, QStringLiteral("action=sandbox_allow outcome=completed host=") + entry);
+        self->reloadWorkflow();
+    }
+    co_return Result<void, QString>();
 }
 
 } // namespace corvane

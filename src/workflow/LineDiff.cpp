@@ -147,21 +147,51 @@ private:
 
 std::optional<LineDiff> LineDiff::compute(const QStringList &a, const QStringList &b, qint64 budget)
 {
+    // Each line as a number, and on which sides that line occurs.
     QHash<QString, int> numbers;
-    const auto numbered = [&numbers](const QStringList &lines) {
+    std::vector<char> sides; // by number: bit 1 in `a`, bit 2 in `b`
+    const auto numbered = [&numbers, &sides](const QStringList &lines, char side) {
         std::vector<int> out;
         out.reserve(size_t(lines.size()));
         for (const QString &line : lines) {
             auto found = numbers.constFind(line);
-            if (found == numbers.constEnd())
+            if (found == numbers.constEnd()) {
                 found = numbers.insert(line, int(numbers.size()));
+                sides.push_back(0);
+            }
+            sides[size_t(*found)] |= side;
             out.push_back(*found);
         }
         return out;
     };
-    std::vector<int> left = numbered(a);
-    std::vector<int> right = numbered(b);
-    return Search(std::move(left), std::move(right), budget).run();
+    const std::vector<int> left = numbered(a, 1);
+    const std::vector<int> right = numbered(b, 2);
+
+    // A line found on one side only is an edit in every script, so the search never sees it:
+    // a text replaced whole leaves nothing to search, instead of the worst case of the search.
+    const auto shared = [&sides](const std::vector<int> &lines, std::vector<int> &kept, std::vector<int> &positions) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (sides[size_t(lines[i])] == 3) {
+                kept.push_back(lines[i]);
+                positions.push_back(int(i));
+            }
+        }
+    };
+    std::vector<int> keptLeft, keptRight, leftPositions, rightPositions;
+    shared(left, keptLeft, leftPositions);
+    shared(right, keptRight, rightPositions);
+
+    const std::optional<LineDiff> searched = Search(std::move(keptLeft), std::move(keptRight), budget).run();
+    if (!searched)
+        return std::nullopt;
+    LineDiff diff;
+    diff.removed.assign(left.size(), true);
+    diff.added.assign(right.size(), true);
+    for (size_t i = 0; i < leftPositions.size(); ++i)
+        diff.removed[size_t(leftPositions[i])] = searched->removed[i];
+    for (size_t j = 0; j < rightPositions.size(); ++j)
+        diff.added[size_t(rightPositions[j])] = searched->added[j];
+    return diff;
 }
 
 } // namespace corvane

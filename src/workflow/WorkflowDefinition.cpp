@@ -122,6 +122,35 @@ Result<WorkflowDefinition::FileText, WorkflowError> WorkflowDefinition::readFile
     return read;
 }
 
+WorkflowDefinition::EditableFile WorkflowDefinition::readForEditing(const QString &path)
+{
+    EditableFile editable;
+    const QFileInfo info(path);
+    // A link to nothing is no missing file: a save would replace the link.
+    if (!info.exists() && !info.isSymLink()) {
+        editable.missing = true;
+        return editable;
+    }
+    auto read = readFile(path);
+    if (read.ok()) {
+        editable.file = std::move(read).value();
+        return editable;
+    }
+    if (!info.isFile())
+        editable.unreadable = QStringLiteral("is not a regular file");
+    else if (info.size() > maxFileSize)
+        editable.unreadable = QStringLiteral("is larger than %1 MB").arg(maxFileSize >> 20);
+    else
+        editable.unreadable = QStringLiteral("can't be read");
+    return editable;
+}
+
+Result<void, QString> WorkflowDefinition::saveEdited(const QString &path, const QString &text, bool byteOrderMark)
+{
+    const QByteArray bytes = (byteOrderMark ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
+    return save(path, bytes);
+}
+
 Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString &path)
 {
     auto read = readFile(path);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 namespace corvane {
 
 // The error of WORKFLOW.md and of its prompt template; its description is shown to the user.
@@ -66,6 +68,19 @@ struct WorkflowDefinition
         bool byteOrderMark = false; // the file began with one
     };
     static Result<FileText, WorkflowError> readFile(const QString &path);
+    // The file as whatever edits it reads it (the editor, an allowed host): `readFile`, with a
+    // file that does not exist as an empty text and the reason a file cannot be read in words.
+    // An edit may be saved only when the file was read whole as UTF-8 (`editable`): a save
+    // would otherwise replace what could not be read. Reads a regular file only, never waiting
+    // on a FIFO, so it may run on any thread.
+    struct EditableFile
+    {
+        FileText file;
+        bool missing = false;
+        std::optional<QString> unreadable; // such as "is not a regular file"; the text is then empty
+        bool editable() const { return !unreadable && file.validUtf8; }
+    };
+    static EditableFile readForEditing(const QString &path);
     // Reads the file (invalid UTF-8 becomes U+FFFD) and parses it.
     static Result<WorkflowDefinition, WorkflowError> load(const QString &path);
     static Result<WorkflowDefinition, WorkflowError> parse(const QString &text, const QString &path);
@@ -73,6 +88,8 @@ struct WorkflowDefinition
     // only over a regular file (or a link to one), and no larger than `load` takes. The reason
     // otherwise, with the file left as it was.
     static Result<void, QString> save(const QString &path, QByteArrayView bytes);
+    // An edited text saved as above, after the byte-order mark the file was read with.
+    static Result<void, QString> saveEdited(const QString &path, const QString &text, bool byteOrderMark);
 
     friend bool operator==(const WorkflowDefinition &, const WorkflowDefinition &) = default;
 };

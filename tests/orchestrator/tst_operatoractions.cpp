@@ -23,6 +23,7 @@ private Q_SLOTS:
     void takeOverHoldsTheIssueUntilReleased();
     void saveBranchAndRemoveWorkspaceNeedAWorkspaceManager();
     void allowHostAddsTheEntryOnce();
+    void allowHostKeepsWhatItCannotRead();
     void allowHostKeepsFrontMatterWithCarriageReturns();
 };
 
@@ -223,7 +224,7 @@ void TestOperatorActions::allowHostAddsTheEntryOnce()
         file.open(QIODevice::ReadOnly);
         return QString::fromUtf8(file.readAll());
     };
-    QVERIFY(orchestrator->allowHost(QStringLiteral("  Registry.Example.COM:8443 \n")).ok());
+    QVERIFY(runTask(orchestrator->allowHost(QStringLiteral("  Registry.Example.COM:8443 \n"))).ok());
     const QString written = read();
     QVERIFY2(written.contains(QStringLiteral("registry.example.com:8443")), qPrintable(written));
     QVERIFY(written.contains(QStringLiteral("Work on {{ issue.identifier }}.")));
@@ -233,12 +234,49 @@ void TestOperatorActions::allowHostAddsTheEntryOnce()
     QCOMPARE(orchestrator->config()->sandbox.network.allow, QStringList{QStringLiteral("registry.example.com:8443")});
 
     // The same host again writes nothing and logs nothing; a bad entry is refused.
-    QVERIFY(orchestrator->allowHost(QStringLiteral("registry.example.com:8443")).ok());
+    QVERIFY(runTask(orchestrator->allowHost(QStringLiteral("registry.example.com:8443"))).ok());
     QCOMPARE(read(), written);
-    QVERIFY(!orchestrator->allowHost(QStringLiteral("bad host/path")).ok());
+    QVERIFY(!runTask(orchestrator->allowHost(QStringLiteral("bad host/path"))).ok());
     QCOMPARE(read(), written);
     fixture.settle();
     QCOMPARE(fixture.host.messages(QStringLiteral("action=sandbox_allow")).size(), 1);
+}
+
+// The file is saved as the editor saves it: a leading byte-order mark stays, and a file that is
+// not UTF-8 text is refused rather than replaced by its lossy reading.
+void TestOperatorActions::allowHostKeepsWhatItCannotRead()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    QFile file(fixture.project.workflowPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    file.close();
+    const auto replace = [&](const QByteArray &bytes) {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+    };
+    const auto onDisk = [&] {
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        file.close();
+        return bytes;
+    };
+
+    replace("\xEF\xBB\xBF" + original);
+    QVERIFY(runTask(orchestrator->allowHost(QStringLiteral("bom.example.com"))).ok());
+    QVERIFY(onDisk().startsWith("\xEF\xBB\xBF---"));
+    QVERIFY(onDisk().contains("bom.example.com"));
+    QVERIFY(orchestrator->config());
+    QCOMPARE(orchestrator->config()->sandbox.network.allow, QStringList{QStringLiteral("bom.example.com")});
+
+    const QByteArray latin1 = original + "R\xE9sum\xE9\n";
+    replace(latin1);
+    const auto refused = runTask(orchestrator->allowHost(QStringLiteral("other.example.com")));
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.error(), QStringLiteral("cannot read WORKFLOW.md: not UTF-8 text"));
+    QCOMPARE(onDisk(), latin1);
 }
 
 // Front matter lines that end in CR CR LF read as YAML lines to the loader: the entry goes into
@@ -252,7 +290,7 @@ void TestOperatorActions::allowHostKeepsFrontMatterWithCarriageReturns()
                           + QStringLiteral("\r\r\n---\n") + plain->body);
     auto orchestrator = fixture.make();
 
-    const auto allowed = orchestrator->allowHost(QStringLiteral("registry.example.com"));
+    const auto allowed = runTask(orchestrator->allowHost(QStringLiteral("registry.example.com")));
     QVERIFY2(allowed.ok(), qPrintable(allowed.ok() ? QString() : allowed.error()));
     const auto loaded = WorkflowDefinition::load(fixture.project.workflowPath);
     QVERIFY(loaded.ok());

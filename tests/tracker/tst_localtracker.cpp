@@ -1,3 +1,4 @@
+#include "support/FifoWatchdog.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "tracker/BoardFile.h"
@@ -55,38 +56,6 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Keeps a test that reads a FIFO from hanging: when the test has not finished after a while,
-// it opens the FIFO for writing, which lets a reader stuck in open() go on (and fail).
-class FifoWatchdog
-{
-public:
-    explicit FifoWatchdog(const QString &fifo)
-        : m_thread([this, name = QFile::encodeName(fifo)] {
-            std::unique_lock lock(m_mutex);
-            if (m_done.wait_for(lock, std::chrono::seconds(5), [this] { return m_finished; }))
-                return;
-            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-        })
-    {}
-    ~FifoWatchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
 
 // The error of an outcome as users see it; "ok" when there is none.
 template<typename T>
@@ -370,7 +339,7 @@ private Q_SLOTS:
         const QString expected = QStringLiteral("tracker_response: board file unreadable: ") + detail;
 
         {
-            FifoWatchdog watchdog(setup == QLatin1String("fifo") ? boardPath() : pipe);
+            test::FifoWatchdog watchdog(setup == QLatin1String("fifo") ? boardPath() : pipe);
             QCOMPARE(errorOf(runTask(m_tracker->fetchIssuesInStates({QStringLiteral("Todo")}))), expected);
             QCOMPARE(errorOf(runTask(m_tracker->createIssue(draft(QStringLiteral("new"), QStringLiteral("Todo"))))), expected);
         }

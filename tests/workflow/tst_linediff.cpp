@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 #include "workflow/LineDiff.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -75,27 +76,28 @@ private Q_SLOTS:
         verifyScript(a, b);
     }
 
-    // Lists drawn from a few lines, so that equal lines and many alternatives abound.
+    // Lists drawn from a few lines, so that equal lines and many alternatives abound; every
+    // other round the second list draws partly from lines the first never has.
     void randomListsGetShortestScripts()
     {
         QRandomGenerator random(42);
         for (int round = 0; round < 400; ++round) {
-            const auto draw = [&] {
+            const auto draw = [&](char16_t first) {
                 QStringList out;
                 const int size = random.bounded(0, 40);
                 for (int i = 0; i < size; ++i)
-                    out.append(QString(QChar(u'a' + random.bounded(0, 4))));
+                    out.append(QString(QChar(first + random.bounded(0, 4))));
                 return out;
             };
-            const QStringList a = draw();
-            const QStringList b = draw();
+            const QStringList a = draw(u'a');
+            const QStringList b = draw(round % 2 ? u'c' : u'a');
             verifyScript(a, b);
             if (QTest::currentTestFailed())
                 qFatal("failed for %s -> %s", qPrintable(a.join(u',')), qPrintable(b.join(u',')));
         }
     }
 
-    // Thousands of replaced lines are compared; a budget too small for them gives up.
+    // Thousands of replaced lines are compared; a budget too small for the search gives up.
     void largeReplacementsAndTheBudget()
     {
         QStringList a, b;
@@ -107,7 +109,39 @@ private Q_SLOTS:
         QVERIFY(diff);
         QCOMPARE(std::count(diff->removed.begin(), diff->removed.end(), true), 3000);
         QCOMPARE(std::count(diff->added.begin(), diff->added.end(), true), 3000);
-        QVERIFY(!LineDiff::compute(a, b, 1000));
+        // The same lines in reverse order: all are shared, so the search has to run.
+        const QStringList reversed(a.rbegin(), a.rend());
+        QVERIFY(LineDiff::compute(a, reversed));
+        QVERIFY(!LineDiff::compute(a, reversed, 1000));
+    }
+
+    // A file replaced whole costs about its length, not its length squared: 20,000 lines each
+    // way stay far under a second even unoptimised, where the search alone would take minutes.
+    void wholeReplacementIsNearLinear_data()
+    {
+        QTest::addColumn<int>("sharedEvery"); // 0: no line in common
+        QTest::newRow("every line replaced") << 0;
+        QTest::newRow("blank lines kept among them") << 10;
+    }
+    void wholeReplacementIsNearLinear()
+    {
+        QFETCH(int, sharedEvery);
+        const int count = 20'000;
+        QStringList a, b;
+        for (int i = 0; i < count; ++i) {
+            const bool shared = sharedEvery && i % sharedEvery == 0;
+            a.append(shared ? QString() : QStringLiteral("old line %1").arg(i));
+            b.append(shared ? QString() : QStringLiteral("new line %1").arg(i));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const auto diff = LineDiff::compute(a, b);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(diff);
+        const qsizetype replaced = sharedEvery ? count - count / sharedEvery : count;
+        QCOMPARE(std::count(diff->removed.begin(), diff->removed.end(), true), replaced);
+        QCOMPARE(std::count(diff->added.begin(), diff->added.end(), true), replaced);
+        QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     }
 };
 

@@ -145,6 +145,7 @@ void BlockedHostsRow::rebuild()
                                       .arg(Theme::brandViolet().name()));
             setPlainToolTip(button, allowHelp(host));
             button->setCursor(Qt::PointingHandCursor);
+            button->setEnabled(!m_pending.contains(host)); // one write at a time per host
             connect(button, &QToolButton::clicked, this, [this, host] { allow(host); });
             row->addWidget(button);
             break;
@@ -160,14 +161,24 @@ void BlockedHostsRow::rebuild()
 
 void BlockedHostsRow::allow(const QString &host)
 {
-    if (!m_orchestrator)
+    if (!m_orchestrator || m_pending.contains(host))
         return;
-    const auto result = m_orchestrator->allowHost(host);
-    if (result.ok())
-        m_allowed.insert(host);
-    else
-        m_error = result.error();
+    m_pending.insert(host);
+    m_error.reset();
     m_refresh->request();
+    // WORKFLOW.md is read and written off the GUI thread; the row may be gone when it is done.
+    [](QPointer<BlockedHostsRow> self, QPointer<Orchestrator> orchestrator, QString host) -> QCoro::Task<> {
+        auto allowing = orchestrator->allowHost(host);
+        const Result<void, QString> result = co_await allowing;
+        if (!self)
+            co_return;
+        self->m_pending.remove(host);
+        if (result.ok())
+            self->m_allowed.insert(host);
+        else
+            self->m_error = result.error();
+        self->m_refresh->request();
+    }(this, m_orchestrator, host);
 }
 
 QToolButton *BlockedHostsRow::allowButton(const QString &host) const

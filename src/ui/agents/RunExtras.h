@@ -45,6 +45,7 @@ private:
     QStringList m_hosts;
     QPointer<Orchestrator> m_orchestrator;
     QSet<QString> m_allowed;
+    QSet<QString> m_pending; // hosts whose Allow is being written
     std::optional<QString> m_error;
     QLabel *m_title;
     QWidget *m_chips;

@@ -39,20 +39,13 @@ QString normalizedText(const QString &text)
 
 WorkflowFileRead readWorkflowForEditing(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    const WorkflowDefinition::EditableFile read = WorkflowDefinition::readForEditing(path);
+    if (read.missing)
         return {};
-    const auto read = WorkflowDefinition::readFile(path);
-    if (!read.ok()) {
-        QString why = QStringLiteral("can't be read");
-        if (!info.isFile())
-            why = QStringLiteral("is not a regular file");
-        else if (info.size() > WorkflowDefinition::maxFileSize)
-            why = QStringLiteral("is larger than %1 MB").arg(WorkflowDefinition::maxFileSize >> 20);
-        return {QString(), QStringLiteral("Read-only: WORKFLOW.md ") + why + u'.', false};
-    }
-    WorkflowFileRead editable{normalizedText(read.value().text), std::nullopt, read.value().byteOrderMark};
-    if (!read.value().validUtf8)
+    if (read.unreadable)
+        return {QString(), QStringLiteral("Read-only: WORKFLOW.md ") + *read.unreadable + u'.', false};
+    WorkflowFileRead editable{normalizedText(read.file.text), std::nullopt, read.file.byteOrderMark};
+    if (!read.file.validUtf8)
         editable.refusal = QStringLiteral("Read-only: bytes that aren't UTF-8 (shown as \uFFFD) would be lost on saving. "
                                           "Convert the file to UTF-8 to edit it here.");
     return editable;

@@ -18,7 +18,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -38,6 +40,65 @@ QColor rowColor(DiffRow::Kind kind)
     default: return secondaryForeground();
     }
 }
+
+// The colours of the change list, taken on the GUI thread for the thread that builds it.
+struct DiffColors
+{
+    QColor added = rowColor(DiffRow::Kind::added);
+    QColor removed = rowColor(DiffRow::Kind::removed);
+    QColor secondary = secondaryForeground();
+    QColor text;
+
+    QColor marker(DiffRow::Kind kind) const
+    {
+        return kind == DiffRow::Kind::added ? added : kind == DiffRow::Kind::removed ? removed : secondary;
+    }
+};
+
+// The change list as a document, one block per row. Built off the GUI thread and then handed
+// to it (`owner`): inserting thousands of rows there would stall the window. Its layout is the
+// plain one, which lays out only the rows that come into view.
+QTextDocument *diffDocument(const QList<DiffRow> &rows, const QFont &font, const DiffColors &colors, QThread *owner)
+{
+    auto *document = new QTextDocument;
+    document->setUndoRedoEnabled(false);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDefaultFont(font);
+    document->setDocumentMargin(6);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    bool first = true;
+    for (const DiffRow &row : rows) {
+        const bool changed = row.kind == DiffRow::Kind::added || row.kind == DiffRow::Kind::removed;
+        QTextBlockFormat block;
+        if (changed) {
+            QColor tint = colors.marker(row.kind);
+            tint.setAlphaF(0.1f);
+            block.setBackground(tint);
+        }
+        if (first)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
+        first = false;
+        QTextCharFormat marker;
+        marker.setForeground(colors.marker(row.kind));
+        // The marker in a column of its own; an empty line keeps its height as one space.
+        cursor.insertText(row.marker() + QStringLiteral(" "), marker);
+        QTextCharFormat line;
+        line.setForeground(changed ? colors.text : colors.secondary);
+        cursor.insertText(row.text.isEmpty() ? QStringLiteral(" ") : row.text, line);
+    }
+    cursor.endEditBlock();
+    document->moveToThread(owner);
+    return document;
+}
+
+struct ComparedTexts
+{
+    std::optional<QList<DiffRow>> rows;
+    QTextDocument *document = nullptr; // the rows as the list shows them, owned by the receiver
+};
 
 } // namespace
 
@@ -72,15 +133,14 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     m_notice->setAlignment(Qt::AlignCenter);
     setForeground(m_notice, secondaryForeground());
     panelLayout->addWidget(m_notice, 1);
-    m_list = new QTextEdit(panel);
+    m_list = new QPlainTextEdit(panel);
     m_list->setObjectName(QStringLiteral("diffList"));
     m_list->setReadOnly(true);
     m_list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_list->setLineWrapMode(QTextEdit::NoWrap); // a long line scrolls sideways instead of being cut
+    m_list->setLineWrapMode(QPlainTextEdit::NoWrap); // a long line scrolls sideways instead of being cut
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setFont(uiFont(12, QFont::Normal, true));
-    m_list->document()->setDocumentMargin(0);
     styleScrollBars(m_list);
     m_list->hide();
     panelLayout->addWidget(m_list, 1);
@@ -99,12 +159,24 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
         accept();
     });
 
-    // A file of thousands of changed lines takes a moment to compare: not on the GUI thread.
-    QFuture<std::optional<QList<DiffRow>>> comparing = QtConcurrent::run([before, after] { return diffRows(before, after); });
-    [](QPointer<WorkflowDiffSheet> self, QFuture<std::optional<QList<DiffRow>>> comparing) -> QCoro::Task<> {
-        const std::optional<QList<DiffRow>> rows = co_await comparing;
-        if (self)
-            self->showRows(rows);
+    // A file of thousands of changed lines takes a moment to compare and to lay out as rows:
+    // not on the GUI thread.
+    DiffColors colors;
+    colors.text = palette().color(QPalette::WindowText);
+    QFuture<ComparedTexts> comparing =
+        QtConcurrent::run([before, after, font = m_list->font(), colors, owner = thread()] {
+            ComparedTexts compared{diffRows(before, after), nullptr};
+            if (compared.rows)
+                compared.document = diffDocument(*compared.rows, font, colors, owner);
+            return compared;
+        });
+    [](QPointer<WorkflowDiffSheet> self, QFuture<ComparedTexts> comparing) -> QCoro::Task<> {
+        const ComparedTexts compared = co_await comparing;
+        if (!self) {
+            delete compared.document;
+            co_return;
+        }
+        self->showRows(compared.rows, compared.document);
     }(this, comparing);
 }
 
@@ -113,44 +185,18 @@ QString WorkflowDiffSheet::noticeShown() const
     return m_notice->isHidden() ? QString() : m_notice->text();
 }
 
-void WorkflowDiffSheet::showRows(const std::optional<QList<DiffRow>> &rows)
+void WorkflowDiffSheet::showRows(const std::optional<QList<DiffRow>> &rows, QTextDocument *document)
 {
     m_compared = true;
-    if (!rows) {
+    if (!rows || !document) {
+        delete document;
         m_notice->setText(QStringLiteral("Too many lines changed to compare them here. Saving writes the editor's text as it stands."));
         Q_EMIT comparedChanged();
         return;
     }
     m_rows = *rows;
-    QTextDocument *document = m_list->document();
-    document->clear();
-    QTextCursor cursor(document);
-    const QColor text = palette().color(QPalette::WindowText);
-    bool first = true;
-    for (const DiffRow &row : std::as_const(m_rows)) {
-        const bool changed = row.kind == DiffRow::Kind::added || row.kind == DiffRow::Kind::removed;
-        QTextBlockFormat block;
-        block.setTopMargin(1);
-        block.setLeftMargin(6);
-        block.setRightMargin(6);
-        if (changed) {
-            QColor tint = rowColor(row.kind);
-            tint.setAlphaF(0.1);
-            block.setBackground(tint);
-        }
-        if (first)
-            cursor.setBlockFormat(block);
-        else
-            cursor.insertBlock(block);
-        first = false;
-        QTextCharFormat marker;
-        marker.setForeground(rowColor(row.kind));
-        // The marker in a column of its own; an empty line keeps its height as one space.
-        cursor.insertText(row.marker() + QStringLiteral(" "), marker);
-        QTextCharFormat line;
-        line.setForeground(changed ? text : secondaryForeground());
-        cursor.insertText(row.text.isEmpty() ? QStringLiteral(" ") : row.text, line);
-    }
+    document->setParent(m_list);
+    m_list->setDocument(document);
     m_list->moveCursor(QTextCursor::Start);
     m_notice->setVisible(false);
     m_list->setVisible(true);

@@ -11,7 +11,8 @@
 class QAbstractButton;
 class QLabel;
 class QPushButton;
-class QTextEdit;
+class QPlainTextEdit;
+class QTextDocument;
 class QVBoxLayout;
 
 namespace corvane {
@@ -32,21 +33,23 @@ public:
     QLabel *warning() const { return m_warning; }
     // The notice in place of the rows while comparing, or when the texts are too different.
     QString noticeShown() const;
-    // The change list: one line per row, never wrapped, scrolled sideways when long.
-    QTextEdit *list() const { return m_list; }
+    // The change list: one line per row, never wrapped, scrolled sideways when long. Only the
+    // rows in view are laid out, so a file replaced whole shows at once.
+    QPlainTextEdit *list() const { return m_list; }
 
 Q_SIGNALS:
     void comparedChanged();
 
 private:
-    void showRows(const std::optional<QList<DiffRow>> &rows);
+    // Shows the rows as `document` holds them (taken over), or the notice when there are none.
+    void showRows(const std::optional<QList<DiffRow>> &rows, QTextDocument *document);
 
     QList<DiffRow> m_rows;
     bool m_compared = false;
     QPushButton *m_save = nullptr;
     QLabel *m_warning = nullptr;
     QLabel *m_notice = nullptr;
-    QTextEdit *m_list = nullptr;
+    QPlainTextEdit *m_list = nullptr;
 };
 
 // The prompt of the text being edited, rendered for the sample issue, with a Retry switch.

@@ -590,8 +590,8 @@ void WorkflowEditorView::confirmSave()
 void WorkflowEditorView::saveLocally()
 {
     const QString text = m_doc.text();
-    const QByteArray bytes = (m_byteOrderMark ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
-    if (const auto saved = WorkflowDefinition::save(m_orchestrator.project().workflowPath, bytes); !saved.ok()) {
+    if (const auto saved = WorkflowDefinition::saveEdited(m_orchestrator.project().workflowPath, text, m_byteOrderMark);
+        !saved.ok()) {
         setSaveMessage(QStringLiteral("Save failed: ") + saved.error(), false);
         return;
     }

@@ -118,7 +118,7 @@ void SandboxForm::refresh()
     m_test->setAllowed(m_options.canTest());
 }
 
-SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWidget(parent)
+SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWidget(parent), m_app(&model)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -127,9 +127,16 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     SandboxForm::Options options;
     options.defaults = [app] { return app ? app->sandboxDefaults() : SandboxDefaults{}; };
     options.setDefaults = [app, self](const SandboxDefaults &defaults) {
-        if (app && !app->setSandboxDefaults(defaults) && self)
-            Q_EMIT self->storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The sandbox settings"),
-                                                                       app->userDefaultsPath()));
+        if (!app || !self || defaults == app->sandboxDefaults())
+            return;
+        // Only the bridge field changes the address alone: it is saved when its edit ends.
+        SandboxDefaults sameAddress = defaults;
+        sameAddress.cloudflareBridgeURL = app->sandboxDefaults().cloudflareBridgeURL;
+        const bool typing = sameAddress == app->sandboxDefaults();
+        app->useSandboxDefaults(defaults);
+        self->m_unsaved = true;
+        if (!typing)
+            self->save();
     };
     options.token = [app] { return app ? app->secrets()->cloudflareToken() : QString(); };
     options.storedToken = options.token;
@@ -156,6 +163,10 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     };
     m_form = new SandboxForm(std::move(options), this);
     outer->addWidget(m_form);
+    connect(m_form->bridgeField(), &QLineEdit::editingFinished, this, [this] {
+        if (m_unsaved)
+            save();
+    });
     m_keyringWarning = styledLabel(SettingsLogic::keyringUnavailableText, uiFont(11), Theme::brandAmber(), this);
     m_keyringWarning->setObjectName(QStringLiteral("keyringWarning"));
     m_keyringWarning->setWordWrap(true);
@@ -170,6 +181,28 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
         showKeyring();
         m_form->refresh();
     });
+}
+
+SandboxSettingsView::~SandboxSettingsView()
+{
+    // An address still being typed when the window goes is kept all the same.
+    if (m_unsaved && m_app)
+        save();
+}
+
+void SandboxSettingsView::save()
+{
+    m_unsaved = false;
+    if (!m_app)
+        return;
+    // Off the GUI thread: the write waits for the disk (fsync).
+    [](QPointer<AppModel> app, QPointer<SandboxSettingsView> self) -> QCoro::Task<> {
+        auto saving = app->saveSandboxDefaults();
+        const bool written = co_await saving;
+        if (!written && app && self)
+            Q_EMIT self->storeFailed(
+                SettingsLogic::unsavedSettingText(QStringLiteral("The sandbox settings"), app->userDefaultsPath()));
+    }(m_app, this);
 }
 
 QCoro::Task<SandboxForm::TestResult> SandboxSettingsView::testBridge(std::optional<QString> bridgeURL, QString token,

@@ -2,6 +2,7 @@
 
 #include "workflow/SandboxSettings.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -75,8 +76,9 @@ private:
 };
 
 // The Sandbox tab: the form over the application's sandbox defaults and the bridge token in
-// the vault, every edit stored at once (the token once the vault has been read), and the bridge
-// test run from this machine.
+// the vault, and the bridge test run from this machine. Every edit holds at once; the defaults
+// are written off the GUI thread, the bridge address when its edit ends and every other edit at
+// once; the token is stored once the vault has been read.
 class SandboxSettingsView : public QWidget
 {
     Q_OBJECT
@@ -85,6 +87,7 @@ public:
     static constexpr qint64 testCommandLimitMs = 120'000;
 
     explicit SandboxSettingsView(AppModel &model, QWidget *parent = nullptr);
+    ~SandboxSettingsView() override;
     SandboxForm *form() const { return m_form; }
 
     // Starts a throw-away sandbox on the bridge, runs `true` in it and removes it again; never
@@ -97,8 +100,13 @@ Q_SIGNALS:
     void storeFailed(const QString &message);
 
 private:
+    // Writes the defaults in use; a failure is said through storeFailed.
+    void save();
+
+    QPointer<AppModel> m_app;
     SandboxForm *m_form;
     QLabel *m_keyringWarning;
+    bool m_unsaved = false; // defaults in use that are not written yet
 };
 
 } // namespace corvane

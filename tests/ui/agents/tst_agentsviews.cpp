@@ -1,4 +1,6 @@
 #include "AgentsFixture.h"
+#include "support/EventLoopStall.h"
+#include "support/FifoWatchdog.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "ui/agents/AgentsView.h"
@@ -13,6 +15,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QScopeGuard>
 #include <QThread>
@@ -23,6 +26,8 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 using namespace corvane;
 using A = SessionButton::Action;
@@ -50,6 +55,7 @@ QByteArray imageBytes(const char *format)
 }
 
 void settle() { QTest::qWait(0); QCoreApplication::processEvents(); }
+
 } // namespace
 
 class AgentsViewsTest : public QObject
@@ -345,9 +351,8 @@ private Q_SLOTS:
         QVERIFY(row.allowButton("API.Example.com"));
         QCOMPARE(tipText(row.allowButton("API.Example.com")),
                  QStringLiteral("Add API.Example.com to sandbox.network.allow in WORKFLOW.md"));
-        row.allowButton("API.Example.com")->click();
-        settle();
-        QVERIFY(row.showsCheckmark("API.Example.com"));
+        QTest::mouseClick(row.allowButton("API.Example.com"), Qt::LeftButton);
+        QTRY_VERIFY(row.showsCheckmark("API.Example.com"));
         QFile workflow(project.workflowPath);
         QVERIFY(workflow.open(QIODevice::ReadOnly));
         QVERIFY(workflow.readAll().contains("api.example.com"));
@@ -355,12 +360,36 @@ private Q_SLOTS:
 
         f.orchestrator(0)->remote = std::make_shared<FakeProjectLink>();
         BlockedHostsRow server({"other.test"}, f.orchestrator(0));
-        server.allowButton("other.test")->click();
-        settle();
-        QVERIFY(server.errorText().contains(
+        QTest::mouseClick(server.allowButton("other.test"), Qt::LeftButton);
+        QTRY_VERIFY(server.errorText().contains(
             "for a server's project, add the host in its Workflow tab (saved on the server)"));
         QVERIFY(server.allowButton("other.test"));
         f.orchestrator(0)->remote.reset();
+    }
+
+    // WORKFLOW.md as a FIFO no one writes to: Allow neither waits on it nor replaces it, the
+    // window keeps running, and the row says why the host could not be added.
+    void blockedHostsAllowLeavesAFifoAlone()
+    {
+        AgentsFixture f;
+        const Project project = f.addProject("alpha");
+        BlockedHostsRow row({"api.example.com"}, f.orchestrator(0));
+        row.show();
+        QVERIFY(row.allowButton("api.example.com"));
+        QVERIFY(QFile::remove(project.workflowPath));
+        QCOMPARE(mkfifo(QFile::encodeName(project.workflowPath).constData(), 0600), 0);
+        // Should the Allow wait on the FIFO after all, the test fails instead of hanging.
+        test::FifoWatchdog watchdog(project.workflowPath, std::chrono::seconds(3));
+
+        test::EventLoopStall stall;
+        QTest::mouseClick(row.allowButton("api.example.com"), Qt::LeftButton);
+        QTRY_VERIFY(!row.errorText().isEmpty());
+        QCOMPARE(row.errorText(), QStringLiteral("cannot read WORKFLOW.md: it is not a regular file"));
+        QVERIFY2(stall.longestMs() < 1000, qPrintable(QString::number(stall.longestMs())));
+        QVERIFY(!row.showsCheckmark("api.example.com"));
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(project.workflowPath).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+        QVERIFY(row.allowButton("api.example.com")); // still offered: nothing was added
     }
 
     // A server screenshot that failed once and then loaded carries no failure help; GIF is refused.

@@ -1,3 +1,4 @@
+#include "support/EventLoopStall.h"
 #include "support/TestMain.h"
 #include "ui/editor/EditorEntry.h"
 #include "ui/editor/EditorPanels.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void unreadableFilesOpenReadOnly();
     void comingBackLoadsTheFileAgain();
     void longLinesScrollSideways();
+    void wholeFileReplacementReviewsWithoutStalling();
     void unparsedTextCannotBeSaved();
     void formRowsWriteTheirKeys();
     void refusedEditsShowTheKeyPathAndCommitNothing();
@@ -277,11 +279,39 @@ void WorkflowEditorTest::longLinesScrollSideways()
     WorkflowDiffSheet *sheet = e.review();
     QVERIFY(sheet);
     QTRY_VERIFY(sheet->isVisible());
-    QTextEdit *list = sheet->list();
+    auto *list = sheet->list();
     QVERIFY(list->isVisible());
     QVERIFY(list->toPlainText().contains(line)); // whole, not cut
-    QVERIFY(list->horizontalScrollBar()->maximum() > 0);
+    QTRY_VERIFY(list->horizontalScrollBar()->maximum() > 0);
     QCOMPARE(list->document()->blockCount(), int(sheet->rows().size()));
+    sheet->reject();
+}
+
+// Every line of a long prompt replaced: the review compares and lays out its rows without the
+// window stalling, and shows the first ones.
+void WorkflowEditorTest::wholeFileReplacementReviewsWithoutStalling()
+{
+    const QByteArray head = "---\ntracker:\n  kind: local\n---\n";
+    QByteArray before = head;
+    QString after = QString::fromUtf8(head);
+    for (int i = 0; i < 8000; ++i) {
+        before += "Old step " + QByteArray::number(i) + " of the prompt.\n";
+        after += QStringLiteral("New step %1 of the prompt.\n").arg(i);
+    }
+    Editor e(before);
+    e.view->show();
+    e.view->setTab(EditorTab::source);
+    e.view->setSourceText(after);
+
+    test::EventLoopStall stall;
+    WorkflowDiffSheet *sheet = e.review();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible() && sheet->list()->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    QVERIFY2(stall.longestMs() < 500, qPrintable(QStringLiteral("the window stalled %1 ms").arg(stall.longestMs())));
+    QCOMPARE(sheet->rows().size(), 2 * 8000 + 2); // "---", each old and new line, the last empty line
+    QCOMPARE(sheet->list()->document()->blockCount(), int(sheet->rows().size()));
+    QVERIFY(sheet->list()->toPlainText().startsWith(QStringLiteral("  ---\n\u2212 Old step 0 of the prompt.")));
     sheet->reject();
 }
 

@@ -18,6 +18,9 @@
 #include "ui/shell/FormControls.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -26,10 +29,46 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
+
+// Counts the saves of one file: each replaces it whole by renaming a new file over it. The
+// creation of that new file is watched too, so that no two renames queue side by side (the
+// kernel folds a run of identical events into one).
+class SaveCounter
+{
+public:
+    explicit SaveCounter(const QString &path) : m_name(QFileInfo(path).fileName().toUtf8())
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~SaveCounter() { ::close(m_fd); }
+
+    int saves()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len && QByteArray(event->name) == m_name)
+                    ++m_saves;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_saves;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_saves = 0;
+};
 
 ScriptedResponse modelList(const QStringList &ids)
 {
@@ -354,6 +393,38 @@ private Q_SLOTS:
         QTest::keyClick(form->bridgeField(), Qt::Key_Delete);
         QCOMPARE(f.model->sandboxDefaults().cloudflareBridgeURL, std::nullopt);
         QVERIFY(!form->testRow()->button()->isEnabled());
+    }
+
+    // Typing the bridge address holds each keystroke for this run but writes the settings file
+    // once, when the edit ends; a host added to the list is written at once.
+    void bridgeAddressIsWrittenWhenItsEditEnds()
+    {
+        SettingsFixture f;
+        SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
+        const auto onDisk = [&] {
+            QFile file(f.model->userDefaultsPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QVERIFY(QDir().mkpath(QFileInfo(f.model->userDefaultsPath()).absolutePath()));
+        SaveCounter counter(f.model->userDefaultsPath());
+        const QByteArray before = onDisk();
+        const QString address = "https://bridge.team.workers.dev/ab"; // 34 keystrokes
+        QCOMPARE(address.size(), 34);
+        SettingsFixture::type(form->bridgeField(), address);
+        QCOMPARE(f.model->sandboxDefaults().cloudflareBridgeURL, std::optional<QString>(address));
+        QCoreApplication::processEvents();
+        QCOMPARE(onDisk(), before);
+
+        QTest::keyClick(form->bridgeField(), Qt::Key_Return);
+        QTRY_VERIFY(onDisk().contains(address.toUtf8()));
+        QCOMPARE(counter.saves(), 1);
+        form->tokenField()->setFocus(); // leaving the field ends no second edit
+        QCoreApplication::processEvents();
+
+        SettingsFixture::type(form->allowEditor()->field(), "internal.example.com");
+        QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
+        QTRY_VERIFY(onDisk().contains("internal.example.com"));
+        QCOMPARE(counter.saves(), 2);
     }
 
     void bridgeTestStartsRunsAndRemovesItsSandbox()

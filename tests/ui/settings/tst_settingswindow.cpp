@@ -13,6 +13,7 @@
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/GeneralSettings.h"
 #include "ui/settings/LimitsSettings.h"
+#include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
@@ -181,6 +182,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setting");
         QTest::newRow("notifications") << int(SettingsTab::general) << "The notifications switch";
         QTest::newRow("limits") << int(SettingsTab::limits) << "The limits";
+        QTest::newRow("sandbox bridge") << int(SettingsTab::sandbox) << "The sandbox settings";
     }
     void aChangeThatCouldNotBeSavedIsReported()
     {
@@ -196,11 +198,16 @@ private Q_SLOTS:
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        if (SettingsTab(tab) == SettingsTab::general)
+        if (SettingsTab(tab) == SettingsTab::general) {
             QTest::mouseClick(f.pane<GeneralSettings>(SettingsTab::general)->notificationsSwitch(), Qt::LeftButton);
-        else
+        } else if (SettingsTab(tab) == SettingsTab::limits) {
             QTest::mouseClick(f.pane<LimitsSettings>(SettingsTab::limits)->form()->agentsSwitch(), Qt::LeftButton);
-        QVERIFY2(window.storeProblemText().startsWith(setting + " could not be saved: "), qPrintable(window.storeProblemText()));
+        } else {
+            QLineEdit *bridge = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form()->bridgeField();
+            SettingsFixture::type(bridge, "https://bridge.example");
+            QTest::keyClick(bridge, Qt::Key_Return);
+        }
+        QTRY_VERIFY2(window.storeProblemText().startsWith(setting + " could not be saved: "), qPrintable(window.storeProblemText()));
         QVERIFY(window.storeProblemText().contains(path));
         QTest::mouseClick(window.storeProblem()->findChild<QToolButton *>("dismiss"), Qt::LeftButton);
         QCOMPARE(window.storeProblemText(), QString());
