@@ -40,9 +40,15 @@ std::optional<QString> save(const QString &path, const QList<Run> &runs)
 
 QList<Run> load(const QString &path, const StoreLog &log)
 {
+    removeStoreTemporaries(path, runsFile);
     const auto file = readStoreFile(path, runsFile);
     if (!file.ok() && file.error().missing())
         return {};
+    if (!file.ok() && !file.error().fileAtFault()) {
+        // The runs it names may still be there to recover: the file stays, and no save writes over it.
+        log(QStringLiteral("action=runs_in_flight_load outcome=kept reason=read_failed error=") + file.error().message);
+        return {};
+    }
     const std::optional<JSONValue> json = file.ok() ? JSONValue::parse(QByteArrayView(file->bytes)) : std::nullopt;
     if (!json || !json->isArray()) {
         log(QStringLiteral("action=runs_in_flight_load outcome=failed error=")

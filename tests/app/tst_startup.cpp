@@ -743,22 +743,24 @@ void StartupTest::filesThatFailToReadAreKept()
     const QString projects = ProjectsFile::defaultPath();
     const QString stats = m_env->dataDirectory() + "/stats.json";
     const QString settings = UserDefaults::defaultFilePath();
+    const QString inFlight = m_env->dataDirectory() + "/runs-in-flight.json";
     writeFile(stats, R"({"runs":7,"succeeded":5,"failed":1,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})");
+    writeFile(inFlight, "[]");
     QVERIFY(UserDefaults().setValue(AppSettings::notificationsEnabledKey, JSONValue(false)));
     QMap<QString, QByteArray> before;
-    for (const QString &path : {projects, stats, settings})
+    for (const QString &path : {projects, stats, settings, inFlight})
         before.insert(path, readFile(path));
 
     QProcessEnvironment environment = offscreen();
     environment.insert("LD_PRELOAD", PLINDOR_FAILING_OPEN);
-    environment.insert("FAILING_OPEN_NAMES", "projects.json:stats.json:Plindor.json");
+    environment.insert("FAILING_OPEN_NAMES", "projects.json:stats.json:Plindor.json:runs-in-flight.json");
     environment.insert("FAILING_OPEN_ERRNO", QString::number(error));
     const Finished finished = startAndQuit(environment);
     QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
     QCOMPARE(finished.exitCode, 0);
 
     const QByteArray reason = "reason=read_failed error=" + QByteArray(std::strerror(error));
-    for (const QByteArray action : {"projects_load", "lifetime_stats_load", "settings_load"})
+    for (const QByteArray action : {"projects_load", "lifetime_stats_load", "settings_load", "runs_in_flight_load"})
         QVERIFY2(finished.err.contains("plindor: action=" + action + " outcome=kept " + reason), finished.err.constData());
     QVERIFY2(!finished.err.contains("backed_up"), finished.err.constData());
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
@@ -780,7 +782,7 @@ void StartupTest::temporariesOfCutShortSavesGoAtTheStart()
         return folder + "/." + store + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     };
     const QStringList stale{temporary(data, "projects.json"), temporary(data, "stats.json"), temporary(data, "servers.json"),
-                            temporary(data, "agent-sessions.json"),
+                            temporary(data, "agent-sessions.json"), temporary(data, "runs-in-flight.json"),
                             temporary(settings, "Plindor.json"), temporary(history, "runs.jsonl"),
                             temporary(history, "samples.json")};
     const QStringList others{data + "/.projects.json." + QUuid::createUuid().toString(QUuid::WithoutBraces),

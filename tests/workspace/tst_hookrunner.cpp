@@ -197,8 +197,11 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 0);
         const QMap<QString, QString> seen = parseEnvironment(result.stdout);
         QCOMPARE(roduvizeVariables(seen), expected);
-        // The login shell's profile does not get to replace the computed PATH.
-        QCOMPARE(seen.value(QStringLiteral("PATH")), fixture.manager.environment.value(QStringLiteral("PATH")));
+        // The login shell's profile does not get to replace the computed PATH: it comes first, and
+        // what the profile added follows it.
+        const QString computed = fixture.manager.environment.value(QStringLiteral("PATH"));
+        const QString path = seen.value(QStringLiteral("PATH"));
+        QVERIFY2(path == computed || path.startsWith(computed + QLatin1Char(':')), qPrintable(path));
         QCOMPARE(seen.value(QStringLiteral("cwd")), QFileInfo(fixture.workspace.path).canonicalFilePath());
         const QString identifier = issue ? issue->identifier : fixture.workspace.key;
         QCOMPARE(fixture.logs.lines->first(),

@@ -220,7 +220,8 @@ int main(int argc, char **argv)
             more(window);
         if (build == Build::running) {
             engine.holdBuild = false;
-            QTest::qWaitFor([&] { return !monitor.building(); }, 5000);
+            if (!QTest::qWaitFor([&] { return !monitor.building(); }, 5000))
+                qWarning("the build did not end: the picture shows it running");
         }
     };
 

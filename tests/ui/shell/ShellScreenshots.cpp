@@ -259,7 +259,8 @@ bool saveFormControls(const QString &folder)
                 box->addStretch(1);
                 holder->show();
                 holder->activateWindow();
-                QTest::qWaitForWindowActive(holder.get());
+                if (!QTest::qWaitForWindowActive(holder.get()))
+                    qWarning("the window did not become active: the focus may not show");
                 control->setFocus(Qt::TabFocusReason);
                 QTest::qWait(50);
                 auto *picture = new QLabel;
@@ -300,7 +301,8 @@ bool saveFormControls(const QString &folder)
                 box->addWidget(button);
                 holder->show();
                 holder->activateWindow();
-                QTest::qWaitForWindowActive(holder.get());
+                if (!QTest::qWaitForWindowActive(holder.get()))
+                    qWarning("the window did not become active: the focus may not show");
                 // As reached with Tab (the window gave it the focus already, for another reason).
                 button->clearFocus();
                 button->setFocus(Qt::TabFocusReason);
@@ -339,7 +341,8 @@ bool saveFormControls(const QString &folder)
     sheet.setFocusPolicy(Qt::StrongFocus);
     sheet.show();
     sheet.activateWindow();
-    QTest::qWaitForWindowActive(&sheet);
+    if (!QTest::qWaitForWindowActive(&sheet))
+        qWarning("the sheet did not become active: the focus may not show");
     sheet.setFocus();
     return save(settle(sheet), folder, "form-controls");
 }
