@@ -8,6 +8,7 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "support/QuietAppModel.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
@@ -88,7 +89,20 @@ int main(int argc, char **argv)
         return 1;
     const QString folder = QDir(*out).absolutePath();
     TestEnvironment env;
-    QuietAppModel quiet;
+    // An engine that answers, without the agent image yet; the test turns it off for one picture.
+    bool engineUp = true;
+    DockerMonitor::Engine engine;
+    engine.info = [&engineUp]() -> QCoro::Task<DockerInfo> {
+        DockerInfo info;
+        info.available = engineUp;
+        co_return info;
+    };
+    engine.containers = [](bool) -> QCoro::Task<QList<DockerContainer>> { co_return {}; };
+    engine.images = []() -> QCoro::Task<QList<DockerImage>> { co_return {}; };
+    DockerMonitor monitor(engine);
+    QCoro::waitFor(monitor.refresh());
+    QuietAppModel quiet; // after the monitor, which outlives it
+    quiet.services->monitor = &monitor;
     AppModel &model = *quiet.model;
     QCoro::waitFor(quiet.secrets->load());
     bool ok = true;
@@ -159,6 +173,11 @@ int main(int argc, char **argv)
         QTest::qWait(50);
         sheet.mainButton()->click();
         ok &= save(sheet, folder, "add-project-3-agents-claude");
+        engineUp = false;
+        QCoro::waitFor(monitor.refresh());
+        ok &= save(sheet, folder, "add-project-3-agents-docker-down");
+        engineUp = true;
+        QCoro::waitFor(monitor.refresh());
         QTest::mouseClick(sheet.findChild<QWidget *>(QStringLiteral("docker")), Qt::LeftButton);
         ok &= save(sheet, folder, "add-project-3-agents-no-docker");
         sheet.findChild<QPushButton *>(QStringLiteral("runnerCodex"))->click();
