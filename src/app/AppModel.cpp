@@ -630,7 +630,7 @@ std::optional<QString> AppModel::updateProject(const Project &project)
     return saveProjects();
 }
 
-void AppModel::removeProject(const QUuid &id)
+std::optional<QString> AppModel::removeProject(const QUuid &id)
 {
     dropOrchestrators(id, true);
     QList<Project> projects = m_projects;
@@ -639,7 +639,7 @@ void AppModel::removeProject(const QUuid &id)
     m_secrets->removeProject(id);
     if (m_selection == SidebarItem::project(id))
         setSelection(SidebarItem{});
-    saveProjects();
+    return saveProjects();
 }
 
 // ---- settings ----

@@ -149,8 +149,9 @@ public:
     // `allowAgentsOnHost` makes the orchestrator reload its workflow at once. Gives why
     // projects.json could not be written (the change then holds only until quit).
     std::optional<QString> updateProject(const Project &project);
-    // Stops and drops the project's orchestrator, forgets its secrets, saves.
-    void removeProject(const QUuid &id);
+    // Stops and drops the project's orchestrator, forgets its secrets, saves; gives why the
+    // projects file could not be written.
+    std::optional<QString> removeProject(const QUuid &id);
     // Writes projects.json; a failure is logged and its reason given.
     std::optional<QString> saveProjects();
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).

@@ -24,6 +24,8 @@
 #include "ui/shell/Sheet.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/OpenIn.h"
+#include "ui/shell/PageWidgets.h"
+#include "ui/shell/SidebarLogic.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 #include "agent/ResolvedGateway.h"
@@ -341,7 +343,11 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
             box->setDefaultButton(QMessageBox::Cancel);
             box->setAttribute(Qt::WA_DeleteOnClose);
             AppModel *model = m_context.model;
-            connect(remove, &QPushButton::clicked, model, [model, id = project.id] { model->removeProject(id); });
+            // The page goes with the project: a failed save is told over the window that stays.
+            connect(remove, &QPushButton::clicked, model, [model, id = project.id, window = QPointer<QWidget>(window())] {
+                if (const auto unsaved = model->removeProject(id); unsaved && window)
+                    showNotSavedAlert(window, projectRemovalUnsavedText(*unsaved));
+            });
             box->open();
         });
     });

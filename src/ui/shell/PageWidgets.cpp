@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -493,6 +494,15 @@ void ProblemList::setProblems(const QStringList &problems)
         m_rows[i]->setVisible(i < problems.size());
     }
     setVisible(!problems.isEmpty());
+}
+
+void showNotSavedAlert(QWidget *parent, const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Not saved"), message, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("notSaved"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace corvane

@@ -86,6 +86,9 @@ private:
 // How many columns of at least `minimum` wide, `spacing` apart, fit into `width`; at least one.
 int adaptiveColumnCount(int width, int minimum, int spacing);
 
+// A warning alert over `parent`'s window that a change could not be saved; the message is plain text.
+void showNotSavedAlert(QWidget *parent, const QString &message);
+
 // Lays its widgets out in as many equal columns of at least `minimum` pixels as the width holds.
 class AdaptiveGrid : public QWidget
 {

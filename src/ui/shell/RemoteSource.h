@@ -25,7 +25,8 @@ public:
     // reconnecting): its page stands in for the project's.
     virtual std::optional<QUuid> serverOfProject(const QUuid &project) const;
     virtual void signOut(const QUuid &server) { Q_UNUSED(server); }
-    virtual void removeServer(const QUuid &server) { Q_UNUSED(server); }
+    // Forgets the server; gives why the saved servers could not be written.
+    virtual std::optional<QString> removeServer(const QUuid &server) { Q_UNUSED(server); return std::nullopt; }
 
 Q_SIGNALS:
     void changed();

@@ -147,4 +147,26 @@ FooterAddress footerAddress(const std::optional<QString> &baseURL, std::optional
     return address;
 }
 
+namespace {
+
+QString removalUnsavedText(const QString &what, const QString &reason)
+{
+    // A store's error reads "<code>: <detail>"; the detail is what a user can act on.
+    const qsizetype colon = reason.indexOf(QStringLiteral(": "));
+    const QString detail = colon < 0 || reason.left(colon).contains(QLatin1Char(' ')) ? reason : reason.mid(colon + 2);
+    return QStringLiteral("The %1 could not be removed for good: %2. It is back at the next start.").arg(what, detail);
+}
+
+} // namespace
+
+QString projectRemovalUnsavedText(const QString &reason)
+{
+    return removalUnsavedText(QStringLiteral("project"), reason);
+}
+
+QString serverRemovalUnsavedText(const QString &reason)
+{
+    return removalUnsavedText(QStringLiteral("server"), reason);
+}
+
 } // namespace corvane

@@ -106,6 +106,11 @@ struct FooterAddress
     QString toolTip;
     QColor dotColor;
 };
+// What an alert says when a removal from the sidebar could not be written to its file: the
+// removal holds only until Plindor quits.
+QString projectRemovalUnsavedText(const QString &reason);
+QString serverRemovalUnsavedText(const QString &reason);
+
 FooterAddress footerAddress(const std::optional<QString> &baseURL, std::optional<quint16> port,
                             const std::optional<QUrl> &dashboardURL, const std::optional<QString> &lastError);
 

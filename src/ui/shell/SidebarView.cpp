@@ -381,6 +381,7 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
                                          .arg(name))
             == QMessageBox::Yes;
     };
+    reportUnsaved = [this](const QString &message) { showNotSavedAlert(window(), message); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -776,7 +777,8 @@ void SidebarView::perform(const SidebarItem &item, const MenuEntry &entry)
             if (project.id == item.id)
                 name = project.name;
         if (confirmRemoval && confirmRemoval(name))
-            m_model.removeProject(item.id);
+            if (const auto unsaved = m_model.removeProject(item.id); unsaved && reportUnsaved)
+                reportUnsaved(projectRemovalUnsavedText(*unsaved));
         break;
     }
     case MenuEntry::Action::signOut:
@@ -785,7 +787,8 @@ void SidebarView::perform(const SidebarItem &item, const MenuEntry &entry)
     case MenuEntry::Action::removeServer:
         if (m_model.selection() == SidebarItem::server(item.id))
             m_model.setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
-        m_remote.removeServer(item.id);
+        if (const auto unsaved = m_remote.removeServer(item.id); unsaved && reportUnsaved)
+            reportUnsaved(serverRemovalUnsavedText(*unsaved));
         break;
     case MenuEntry::Action::removeFromServer:
         if (const auto server = serverOfProject(item.id); server && orchestrator)

@@ -30,6 +30,8 @@ public:
 
     // Asked before a project is removed with its stored variables; the default asks the user.
     std::function<bool(const QString &projectName)> confirmRemoval;
+    // Told when a removal could not be saved; the default shows it in an alert.
+    std::function<void(const QString &message)> reportUnsaved;
 
     QListWidget *list() const { return m_list; }
     // The row tagged with `item`, if shown.

@@ -74,9 +74,10 @@ void StoreRemoteSource::signOut(const QUuid &server)
         connection->signOut();
 }
 
-void StoreRemoteSource::removeServer(const QUuid &server)
+std::optional<QString> StoreRemoteSource::removeServer(const QUuid &server)
 {
     m_store.removeServer(server);
+    return m_store.saveError();
 }
 
 } // namespace corvane

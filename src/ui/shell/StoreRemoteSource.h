@@ -18,7 +18,7 @@ public:
     QList<Orchestrator *> orchestratorsOf(const QUuid &server) const override;
     std::optional<QUuid> serverOfProject(const QUuid &project) const override;
     void signOut(const QUuid &server) override;
-    void removeServer(const QUuid &server) override;
+    std::optional<QString> removeServer(const QUuid &server) override;
 
 private:
     RemoteStore &m_store;

@@ -1,3 +1,4 @@
+#include "app/ProjectsFile.h"
 #include "ProjectFixture.h"
 #include "support/DarkPalette.h"
 
@@ -34,6 +35,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFile>
+#include <QDir>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -343,8 +347,15 @@ private Q_SLOTS:
         QCOMPARE(f.model->projects().size(), 1); // not yet
         auto *confirm = page.window()->findChild<QWidget *>("confirmRemove");
         QVERIFY(confirm);
+        // The projects file cannot be written: the removal holds, and an alert says it won't last.
+        QVERIFY(QFile::remove(ProjectsFile::defaultPath()));
+        QVERIFY(QDir().mkpath(ProjectsFile::defaultPath()));
         QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
         QVERIFY(f.model->projects().isEmpty());
+        auto *alert = page.window()->findChild<QMessageBox *>("notSaved");
+        QVERIFY(alert && alert->isVisible());
+        QVERIFY2(alert->text().startsWith("The project could not be removed for good: "), qPrintable(alert->text()));
+        alert->close();
     }
 
     void boardShowsColumnsCardsAndBadges()

@@ -1,6 +1,7 @@
 #include "FakeDesktopServices.h"
 #include "ShellModelFixture.h"
 
+#include "app/ProjectsFile.h"
 #include "orchestrator/Orchestrator.h"
 #include "server/CorvaneServer.h"
 #include "ui/shell/RemoteSource.h"
@@ -10,9 +11,12 @@
 #include "support/DarkPalette.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,7 +39,12 @@ public:
         return !list.isEmpty() && list.first().id == id ? mirrors : QList<Orchestrator *>();
     }
     void signOut(const QUuid &id) override { calls << "signOut " + id.toString(); }
-    void removeServer(const QUuid &id) override { calls << "remove " + id.toString(); }
+    std::optional<QString> removeServer(const QUuid &id) override
+    {
+        calls << "remove " + id.toString();
+        return unsaved;
+    }
+    std::optional<QString> unsaved; // what the store says of its save
 };
 
 QStringList menuTexts(const QList<MenuEntry> &menu)
@@ -248,10 +257,18 @@ private Q_SLOTS:
         sidebar.perform(item, *entryNamed(menu, "Remove from Plindor"));
         QCOMPARE(fixture.model->projects().size(), 1);
         answer = true;
+        // A projects file that cannot be written: the removal holds, and the user is told it won't last.
+        QStringList told;
+        sidebar.reportUnsaved = [&](const QString &message) { told << message; };
+        QVERIFY(QFile::remove(ProjectsFile::defaultPath()));
+        QVERIFY(QDir().mkpath(ProjectsFile::defaultPath()));
         sidebar.perform(item, *entryNamed(menu, "Remove from Plindor"));
         QCOMPARE(asked, (QStringList{"web", "web"}));
         QVERIFY(fixture.model->projects().isEmpty());
         QTRY_VERIFY(!sidebar.rowFor(item));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith("The project could not be removed for good: ") && told.first().endsWith(
+                     ". It is back at the next start."), qPrintable(told.first()));
     }
 
     void serverMenuSignsOutAndRemovesLeavingItsPage()
@@ -266,9 +283,17 @@ private Q_SLOTS:
         const auto menu = sidebar.menuFor(SidebarItem::server(box.id));
         QCOMPARE(menuTexts(menu), (QStringList{"Sign Out", "---", "Remove Server"}));
         sidebar.perform(SidebarItem::server(box.id), *entryNamed(menu, "Sign Out"));
+        QVERIFY(!sidebar.findChild<QMessageBox *>("notSaved"));
+        // The store could not write the saved servers: an alert says the removal won't last.
+        remote.unsaved = QStringLiteral("servers_save_failed: the servers.json path is not a regular file");
         sidebar.perform(SidebarItem::server(box.id), *entryNamed(menu, "Remove Server"));
         QCOMPARE(remote.calls, (QStringList{"signOut " + box.id.toString(), "remove " + box.id.toString()}));
         QCOMPARE(fixture.model->selection(), SidebarItem::of(SidebarItem::Kind::dashboard));
+        auto *alert = sidebar.findChild<QMessageBox *>("notSaved");
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->text(), QStringLiteral("The server could not be removed for good: the servers.json path is not a regular "
+                                               "file. It is back at the next start."));
+        alert->close();
     }
 
     void footerShowsTheApiState()
