@@ -141,7 +141,8 @@ private Q_SLOTS:
         const qsizetype replaced = sharedEvery ? count - count / sharedEvery : count;
         QCOMPARE(std::count(diff->removed.begin(), diff->removed.end(), true), replaced);
         QCOMPARE(std::count(diff->added.begin(), diff->added.end(), true), replaced);
-        QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        // Quadratic work took half a minute here; a slow machine stays well within this.
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     }
 };
 

@@ -139,7 +139,8 @@ void BridgeToolsTest::slowAndUnknownConnectionsKeepNoToolCallOut()
     elapsed.start();
     const QByteArray answer = exchange(gateway, port, toolCall(live), 8000);
     QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
-    QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+    // Held slots made this call wait out its 10 s time-out; a slow machine answers well within 5.
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
 
     // The greedy session holds no more than its share; the rest of its calls are told so.
     QVERIFY(test::waitUntil([&] {

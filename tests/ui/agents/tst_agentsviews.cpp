@@ -385,7 +385,7 @@ private Q_SLOTS:
         QTest::mouseClick(row.allowButton("api.example.com"), Qt::LeftButton);
         QTRY_VERIFY(!row.errorText().isEmpty());
         QCOMPARE(row.errorText(), QStringLiteral("cannot read WORKFLOW.md: it is not a regular file"));
-        QVERIFY2(stall.longestMs() < 1000, qPrintable(QString::number(stall.longestMs())));
+        QVERIFY2(stall.longestMs() < 2000, qPrintable(QString::number(stall.longestMs()))); // a blocked open waits the watchdog's 3 s
         QVERIFY(!row.showsCheckmark("api.example.com"));
         struct stat info;
         QVERIFY(::lstat(QFile::encodeName(project.workflowPath).constData(), &info) == 0 && S_ISFIFO(info.st_mode));

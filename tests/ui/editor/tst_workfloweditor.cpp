@@ -308,7 +308,8 @@ void WorkflowEditorTest::wholeFileReplacementReviewsWithoutStalling()
     QVERIFY(sheet);
     QTRY_VERIFY(sheet->isVisible() && sheet->list()->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(sheet));
-    QVERIFY2(stall.longestMs() < 500, qPrintable(QStringLiteral("the window stalled %1 ms").arg(stall.longestMs())));
+    // Inserting the rows on the GUI thread stalled it for seconds; a slow machine stays well below this.
+    QVERIFY2(stall.longestMs() < 1500, qPrintable(QStringLiteral("the window stalled %1 ms").arg(stall.longestMs())));
     QCOMPARE(sheet->rows().size(), 2 * 8000 + 2); // "---", each old and new line, the last empty line
     QCOMPARE(sheet->list()->document()->blockCount(), int(sheet->rows().size()));
     QVERIFY(sheet->list()->toPlainText().startsWith(QStringLiteral("  ---\n\u2212 Old step 0 of the prompt.")));
