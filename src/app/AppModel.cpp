@@ -135,6 +135,7 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_sandboxDefaults = AppSettings::readSandboxDefaults(*m_defaults);
     m_hostLimits = AppSettings::readHostLimits(*m_defaults);
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
+    m_settingsUnread = m_defaults->unread();
 
     m_server->setApp(this, m_apiHost.get());
     // Docker runs wait for the engine's first look (their images could not be checked before).
@@ -677,8 +678,41 @@ void AppModel::setGatewayModels(const QStringList &models)
     Q_EMIT gatewayModelsChanged();
 }
 
+bool AppModel::settingsReadAgain()
+{
+    if (!m_settingsUnread)
+        return false;
+    m_defaults->load();
+    if (m_defaults->unread())
+        return false; // still unread: the store refuses the write itself
+    m_settingsUnread = false;
+    const SandboxDefaults sandbox = AppSettings::readSandboxDefaults(*m_defaults);
+    const HostLimits limits = AppSettings::readHostLimits(*m_defaults);
+    const GatewaySettings gateway = AppSettings::readGatewaySettings(*m_defaults);
+    appendAppLog(LogLevel::Info, appLogProject, QStringLiteral("action=settings_load outcome=completed reason=read_again"));
+    if (!(sandbox == m_sandboxDefaults)) {
+        m_sandboxDefaults = sandbox;
+        Q_EMIT sandboxDefaultsChanged();
+    }
+    if (!(limits == m_hostLimits)) {
+        m_hostLimits = limits;
+        Q_EMIT hostLimitsChanged();
+    }
+    if (!(gateway == m_gatewaySettings)) {
+        m_gatewaySettings = gateway;
+        Q_EMIT gatewaySettingsChanged();
+        for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+            if (orchestrator)
+                orchestrator->reloadWorkflow(false, true);
+        }
+    }
+    return true;
+}
+
 bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
 {
+    if (settingsReadAgain())
+        return false;
     const bool changed = !(m_sandboxDefaults == value);
     m_sandboxDefaults = value;
     const bool written = AppSettings::write(*m_defaults, value);
@@ -697,6 +731,8 @@ void AppModel::useSandboxDefaults(const SandboxDefaults &value)
 
 QCoro::Task<bool> AppModel::saveSandboxDefaults()
 {
+    if (settingsReadAgain())
+        co_return false;
     QPointer<AppModel> self(this);
     QFuture<UserDefaults::Written> writing =
         m_defaults->setValueInBackground(AppSettings::sandboxDefaultsKey, m_sandboxDefaults.toJson());
@@ -710,6 +746,8 @@ QCoro::Task<bool> AppModel::saveSandboxDefaults()
 
 bool AppModel::setHostLimits(const HostLimits &value)
 {
+    if (settingsReadAgain())
+        return false;
     const bool changed = !(m_hostLimits == value);
     m_hostLimits = value;
     const bool written = AppSettings::write(*m_defaults, value);
@@ -720,6 +758,8 @@ bool AppModel::setHostLimits(const HostLimits &value)
 
 bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
+    if (settingsReadAgain())
+        return false;
     const bool changed = !(m_gatewaySettings == value);
     m_gatewaySettings = value;
     const bool written = AppSettings::write(*m_defaults, value);

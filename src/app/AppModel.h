@@ -284,6 +284,10 @@ Q_SIGNALS:
 
 private:
     void load();
+    // When the settings file could not be read at the start, the settings shown are defaults,
+    // never to be written as if stored: once the file reads, its values replace them (the
+    // views follow) and this gives true, so that the change made over the defaults is dropped.
+    bool settingsReadAgain();
     // The server's address into the in-app log and onto standard output, or why it has none.
     void announceDashboard(quint16 requestedPort);
     void setProjects(const QList<Project> &projects);
@@ -340,6 +344,7 @@ private:
     SandboxDefaults m_sandboxDefaults;
     HostLimits m_hostLimits;
     GatewaySettings m_gatewaySettings;
+    bool m_settingsUnread = false; // the three above are defaults: the file failed to read
     QStringList m_gatewayModels;
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;

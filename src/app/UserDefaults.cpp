@@ -33,7 +33,9 @@ void UserDefaults::load()
 {
     const QMutexLocker locker(&m_file);
     removeStoreTemporaries(m_filePath, how());
-    setAsideIfUnusable(read());
+    const Contents contents = read();
+    m_unread = contents.problem && contents.passing;
+    setAsideIfUnusable(contents);
 }
 
 std::optional<JSONValue> UserDefaults::value(const QString &key) const

@@ -38,6 +38,9 @@ public:
     // Reads the file once, and at the start removes what saves cut short left behind; sets the
     // file aside when it cannot be used, so that the start says so.
     void load();
+    // Whether the last `load` could not read the file for a passing reason: what was read from
+    // it then are defaults, not the stored values.
+    bool unread() const { return m_unread; }
 
     std::optional<JSONValue> value(const QString &key) const;
     // False when the file could not be written; the previous file then stays.
@@ -75,6 +78,7 @@ private:
 
     QString m_filePath;
     StoreLog m_log;
+    bool m_unread = false;
     // One read or write of the file at a time, whichever thread it runs on.
     mutable QMutex m_file;
     // Declared last, so that it is the first to go: it waits for the writes it runs.

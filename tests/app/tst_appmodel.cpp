@@ -209,6 +209,7 @@ private Q_SLOTS:
     void projectChanges();
     void settingsAreStoredOnEveryAssignment();
     void settingChangeKeepsAFileThatFailsToRead();
+    void settingsUnreadAtTheStartAreNotWrittenAsStored();
     void deepLinks_data();
     void deepLinks();
     void logsAndToolCallsAreBounded();
@@ -882,6 +883,45 @@ void AppModelTest::settingChangeKeepsAFileThatFailsToRead()
     QCOMPARE(reloaded->gatewaySettings(), gateway);
     QCOMPARE(reloaded->hostLimits(), limits);
     QCOMPARE(reloaded->sandboxDefaults(), sandbox);
+}
+
+// Settings that failed to read at the start are defaults in memory: a change made over them is
+// dropped once the file reads, the stored values take their place, and only then do changes save.
+void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
+{
+    GatewaySettings gateway;
+    HostLimits limits;
+    {
+        const auto first = makeModel();
+        gateway = first->gatewaySettings();
+        gateway.baseURL = "https://gw.example.com";
+        QVERIFY(first->setGatewaySettings(gateway));
+        limits.maxConcurrentAgents = 3;
+        QVERIFY(first->setHostLimits(limits));
+    }
+    const QString path = UserDefaults::defaultFilePath();
+    const QByteArray before = readFile(path);
+
+    std::unique_ptr<AppModel> model;
+    {
+        const test::DescriptorsUsedUp usedUp;
+        QVERIFY(usedUp.taken());
+        model = makeModel();
+    }
+    QCOMPARE(model->hostLimits(), HostLimits{});
+    QSignalSpy gatewayShown(model.get(), &AppModel::gatewaySettingsChanged);
+    HostLimits typed;
+    typed.maxConcurrentAgents = 9;
+    QVERIFY(!model->setHostLimits(typed));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(model->hostLimits(), limits);
+    QCOMPARE(model->gatewaySettings(), gateway);
+    QCOMPARE(gatewayShown.count(), 1);
+
+    QVERIFY(model->setHostLimits(typed));
+    const auto reloaded = makeModel();
+    QCOMPARE(reloaded->hostLimits(), typed);
+    QCOMPARE(reloaded->gatewaySettings(), gateway);
 }
 
 void AppModelTest::deepLinks_data()
