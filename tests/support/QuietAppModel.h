@@ -7,6 +7,7 @@
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "app/SystemCheck.h"
+#include "sandbox/docker/DockerMonitor.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
@@ -27,6 +28,20 @@ public:
 
     DockerMonitor *monitor = nullptr; // none unless a test gives one
 };
+
+// An engine with no containers and no images that answers while `up` holds.
+inline DockerMonitor::Engine engineWithoutImages(const bool &up)
+{
+    DockerMonitor::Engine engine;
+    engine.info = [&up]() -> QCoro::Task<DockerInfo> {
+        DockerInfo info;
+        info.available = up;
+        co_return info;
+    };
+    engine.containers = [](bool) -> QCoro::Task<QList<DockerContainer>> { co_return {}; };
+    engine.images = []() -> QCoro::Task<QList<DockerImage>> { co_return {}; };
+    return engine;
+}
 
 struct QuietAppModel
 {

@@ -8,7 +8,6 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
-#include "sandbox/docker/DockerMonitor.h"
 #include "support/QuietAppModel.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
@@ -91,15 +90,7 @@ int main(int argc, char **argv)
     TestEnvironment env;
     // An engine that answers, without the agent image yet; the test turns it off for one picture.
     bool engineUp = true;
-    DockerMonitor::Engine engine;
-    engine.info = [&engineUp]() -> QCoro::Task<DockerInfo> {
-        DockerInfo info;
-        info.available = engineUp;
-        co_return info;
-    };
-    engine.containers = [](bool) -> QCoro::Task<QList<DockerContainer>> { co_return {}; };
-    engine.images = []() -> QCoro::Task<QList<DockerImage>> { co_return {}; };
-    DockerMonitor monitor(engine);
+    DockerMonitor monitor(engineWithoutImages(engineUp));
     QCoro::waitFor(monitor.refresh());
     QuietAppModel quiet; // after the monitor, which outlives it
     quiet.services->monitor = &monitor;

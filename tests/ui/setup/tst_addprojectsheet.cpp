@@ -4,7 +4,6 @@
 #include "app/SystemCheck.h"
 #include "clickup/FakeClickUp.h"
 #include "orchestrator/Orchestrator.h"
-#include "sandbox/docker/DockerMonitor.h"
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
@@ -224,15 +223,7 @@ private Q_SLOTS:
                  QStringLiteral("Planned"));
         // An engine that is down until the test starts it.
         bool engineUp = false;
-        DockerMonitor::Engine engine;
-        engine.info = [&engineUp]() -> QCoro::Task<DockerInfo> {
-            DockerInfo info;
-            info.available = engineUp;
-            co_return info;
-        };
-        engine.containers = [](bool) -> QCoro::Task<QList<DockerContainer>> { co_return {}; };
-        engine.images = []() -> QCoro::Task<QList<DockerImage>> { co_return {}; };
-        DockerMonitor monitor(engine);
+        DockerMonitor monitor(engineWithoutImages(engineUp));
         m_app->services->monitor = &monitor;
         auto forgetMonitor = qScopeGuard([this] { m_app->services->monitor = nullptr; });
         AddProjectSheet sheet(*m_model, {{api.apiURL(), &api.clock}});
