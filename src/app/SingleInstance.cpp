@@ -1,7 +1,10 @@
 #include "app/SingleInstance.h"
 
 #include "git/DataDirectory.h"
+#include "model/StoreFile.h"
 #include "platform/Paths.h"
+
+#include <QDateTime>
 
 #include <QDir>
 #include <QLocalServer>
@@ -141,15 +144,67 @@ bool SingleInstance::listen()
     return true;
 }
 
+namespace {
+
+// Opens the lock file at `path` as a regular file only: no link is followed and nothing waits (a
+// FIFO in its place would block a plain open for ever). -1 with errno set; ENOTSUP stands for
+// "something that is not a regular file stands there".
+int openLockFile(const QByteArray &path)
+{
+    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (file < 0)
+        return -1;
+    struct stat info{};
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        errno = ENOTSUP;
+        return -1;
+    }
+    return file;
+}
+
+// Whether a failed open says that what stands at the path is no regular file (a link, a folder,
+// a FIFO or a socket), rather than that the folder refuses a file.
+bool notARegularFile(int error)
+{
+    return error == ENOTSUP || error == ELOOP || error == EISDIR || error == ENXIO || error == EMLINK;
+}
+
+} // namespace
+
 SingleInstance::Lock SingleInstance::lockDataDirectory(const QString &dataDirectory)
 {
     if (m_lockFile >= 0)
         return Lock::taken;
-    const QByteArray path = QFile::encodeName(dataDirectory + u'/' + QLatin1String(lockFileName));
-    // Close-on-exec: an agent that outlives a crash must not keep the next start out.
-    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_setAside.clear();
+    const QString lockPath = dataDirectory + u'/' + QLatin1String(lockFileName);
+    const QByteArray path = QFile::encodeName(lockPath);
+    // Close-on-exec: an agent that outlives a crash must not keep the next start out. Whatever
+    // else than a regular file stands at the path is moved aside, as the stores do with files they
+    // cannot use, and a fresh file taken: a link or a folder there once turned the guard off, and a
+    // FIFO made the next start hang. Two starts racing over the same odd file both end up here
+    // again, and one of them then finds the other's lock.
+    int file = -1;
+    for (int attempt = 0; attempt < 3 && file < 0; ++attempt) {
+        file = openLockFile(path);
+        if (file >= 0 || !notARegularFile(errno))
+            break;
+        // Another start may have moved the odd file aside and taken a fresh one meanwhile: a
+        // regular file now standing there is that one's, and the next attempt opens it.
+        struct stat now{};
+        if (::lstat(path.constData(), &now) == 0 && S_ISREG(now.st_mode))
+            continue;
+        const auto aside = setStoreFileAside(lockPath, QDateTime::currentDateTimeUtc());
+        if (aside.ok())
+            m_setAside = aside.value();
+        else if (aside.error().kind != StoreFileError::Kind::Missing) {
+            m_lockError = QStringLiteral("%1 is not a regular file and cannot be moved aside: %2")
+                              .arg(lockPath, aside.error().message);
+            return Lock::failed;
+        }
+    }
     if (file < 0) {
-        m_lockError = QString::fromLocal8Bit(std::strerror(errno));
+        m_lockError = QStringLiteral("cannot open %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
         return Lock::failed;
     }
     int locked;
@@ -161,7 +216,7 @@ SingleInstance::Lock SingleInstance::lockDataDirectory(const QString &dataDirect
         ::close(file);
         if (error == EWOULDBLOCK)
             return Lock::heldByAnother;
-        m_lockError = QString::fromLocal8Bit(std::strerror(error));
+        m_lockError = QStringLiteral("cannot lock %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(error)));
         return Lock::failed;
     }
     // Who holds it, for the message of a start that finds it taken.
@@ -174,10 +229,32 @@ SingleInstance::Lock SingleInstance::lockDataDirectory(const QString &dataDirect
 
 qint64 SingleInstance::lockHolder(const QString &dataDirectory)
 {
-    QFile file(dataDirectory + u'/' + QLatin1String(lockFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    // As the lock is taken: a regular file only, and nothing that could wait.
+    const QByteArray path = QFile::encodeName(dataDirectory + u'/' + QLatin1String(lockFileName));
+    const int file = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (file < 0)
         return 0;
-    return file.read(32).trimmed().toLongLong();
+    struct stat info{};
+    char buffer[32] = {};
+    ssize_t read = -1;
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode))
+        read = ::pread(file, buffer, sizeof buffer - 1, 0);
+    ::close(file);
+    return read > 0 ? QByteArray(buffer, qsizetype(read)).trimmed().toLongLong() : 0;
+}
+
+QString SingleInstance::refusedStartText(const QString &dataDirectory, qint64 holder, const QString &socketPath)
+{
+    return QStringLiteral("Plindor is already running on the data folder %1 (process %2), out of this start's reach "
+                          "(none answers on %3); this start ends and leaves the folder as it is.")
+        .arg(dataDirectory, QString::number(holder), socketPath);
+}
+
+QString SingleInstance::unguardedStartText(const QString &dataDirectory, const QString &reason)
+{
+    return QStringLiteral("Plindor cannot lock its data folder %1 (%2). Another start of Plindor on this folder is "
+                          "not kept out: start only one, or its runs and agents may be ended by the other.")
+        .arg(dataDirectory, reason);
 }
 
 void SingleInstance::accept()

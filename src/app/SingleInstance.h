@@ -48,8 +48,15 @@ public:
     // owns the directory; `failed` that the lock could not be tried (see lockError).
     Lock lockDataDirectory(const QString &dataDirectory);
     QString lockError() const { return m_lockError; }
+    // Where a lock file that was no regular file (a link, a folder, a FIFO) went before a fresh
+    // one was taken; empty when none had to.
+    QString lockFileSetAside() const { return m_setAside; }
     // The process id the holder wrote into the lock file; 0 when it cannot be read.
     static qint64 lockHolder(const QString &dataDirectory);
+    // What a start says when another process holds the data folder out of its reach.
+    static QString refusedStartText(const QString &dataDirectory, qint64 holder, const QString &socketPath);
+    // What a start says when it cannot lock the data folder at all (`reason`: lockError()).
+    static QString unguardedStartText(const QString &dataDirectory, const QString &reason);
     static constexpr const char *lockFileName = "plindor.lock";
 
     // $XDG_RUNTIME_DIR (else the temporary folder) / "plindor-<id of the data directory>.sock".
@@ -72,6 +79,7 @@ private:
     std::optional<bool> m_runningShowsWindow;
     int m_lockFile = -1;
     QString m_lockError;
+    QString m_setAside;
 };
 
 } // namespace corvane

@@ -28,6 +28,7 @@
 #include "ui/shell/DeferredIcons.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/StartProblem.h"
 #include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/TrayIcon.h"
@@ -45,6 +46,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 using namespace corvane;
 
@@ -164,32 +166,33 @@ int main(int argc, char **argv)
     SingleInstance instance;
     if (handedOver(instance, links))
         return 0;
+    // The offscreen platform shows nothing, so there is nothing to bring to the front either.
+    const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
     // One owner per data folder, whatever runtime folder each start sees: a second one would end
     // the first one's agents, record its runs as cut short and run its issues again.
     const QString data = dataDirectory();
+    QString unguarded; // why another start on the folder is not kept out, for the window
     switch (instance.lockDataDirectory(data)) {
     case SingleInstance::Lock::taken:
         break;
     case SingleInstance::Lock::failed:
-        std::fprintf(stderr, "plindor: cannot lock the data folder %s (%s); another start on it will not be kept out\n",
-                     qPrintable(data), qPrintable(instance.lockError()));
+        unguarded = SingleInstance::unguardedStartText(data, instance.lockError());
+        std::fprintf(stderr, "plindor: %s\n", qPrintable(unguarded));
         break;
-    case SingleInstance::Lock::heldByAnother:
+    case SingleInstance::Lock::heldByAnother: {
         // The owner may be starting: it listens right after it takes the lock.
         for (int attempt = 0; attempt < 10; ++attempt) {
             QThread::msleep(100);
             if (handedOver(instance, links))
                 return 0;
         }
-        std::fprintf(stderr,
-                     "plindor: Plindor is already running on the data folder %s (process %lld), out of this start's "
-                     "reach (none answers on %s); this start ends and leaves the folder as it is.\n",
-                     qPrintable(data), static_cast<long long>(SingleInstance::lockHolder(data)),
-                     qPrintable(instance.socketPath()));
+        const QString refused = SingleInstance::refusedStartText(data, SingleInstance::lockHolder(data), instance.socketPath());
+        std::fprintf(stderr, "plindor: %s\n", qPrintable(refused));
+        if (showsWindow)
+            std::unique_ptr<QMessageBox>(startProblemBox(QMessageBox::Critical, refused))->exec();
         return 1;
     }
-    // The offscreen platform shows nothing, so there is nothing to bring to the front either.
-    const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
+    }
     instance.setShowsWindow(showsWindow);
     // Another start finds this instance as soon as it listens, and whoever started it may end it
     // from then on: the request is caught here and ends it through the event loop once that runs.
@@ -227,6 +230,10 @@ int main(int argc, char **argv)
         else
             qWarning("%s", qUtf8Printable(line));
     };
+    if (const QString aside = instance.lockFileSetAside(); !aside.isEmpty())
+        model.reportStoreProblem(QStringLiteral("The data folder's lock file %1 was not a regular file; it was moved to %2 "
+                                                "and a fresh one taken.")
+                                     .arg(data + u'/' + QLatin1String(SingleInstance::lockFileName), aside));
     // Webhooks relayed from the bridge reach the local projects through the signals' gate.
     SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
@@ -277,6 +284,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("PLINDOR_STILL_AURORA"))
         window.background()->setAnimated(false);
     window.show();
+    // Said over the window as well, where it stays until the user has read it.
+    if (!unguarded.isEmpty())
+        startProblemBox(QMessageBox::Warning, unguarded, &window)->open();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &model, [&](const QString &message) {
         if (showsWindow)

@@ -1,5 +1,7 @@
 #include "orchestrator/WorkflowFileCache.h"
 
+#include "model/StoreFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,13 @@ WorkflowFileCache::Loaded shared(Result<WorkflowDefinition, WorkflowError> loade
 
 WorkflowFileCache::Loaded WorkflowFileCache::load(const QString &path, const Loader &loader)
 {
+    // A save of WORKFLOW.md that a crash cut short leaves its temporary in the user's repository.
+    // Swept at the first read of each path: every save of WORKFLOW.md runs on this thread and is
+    // whole before it returns, so none is under way now.
+    if (m_sweptPath != path) {
+        removeStoreTemporaries(path, StoreFileRead{QStringLiteral("WORKFLOW.md"), WorkflowDefinition::maxFileSize});
+        m_sweptPath = path;
+    }
     const QFileInfo info(path);
     const Stamp stamp{path, info.isFile() ? info.size() : -1, info.lastModified(), info.metadataChangeTime()};
     if (m_loaded && m_stampTrusted && m_stamp == stamp)

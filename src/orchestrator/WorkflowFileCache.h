@@ -37,6 +37,7 @@ private:
         friend bool operator==(const Stamp &, const Stamp &) = default;
     };
 
+    QString m_sweptPath; // where the temporaries of cut-short saves were last swept
     std::optional<Stamp> m_stamp;
     bool m_stampTrusted = false; // false while the file's times are too close to the read
     QByteArray m_digest;

@@ -3,7 +3,10 @@
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,6 +28,9 @@ private Q_SLOTS:
     void oversizedMessageIsDropped();
     void socketIsThisUsersAloneAndGoesWithTheInstance();
     void terminationSignalsArriveOnTheEventLoop();
+    void lockFileThatIsNoRegularFileIsSetAside_data();
+    void lockFileThatIsNoRegularFileIsSetAside();
+    void dataFolderThatTakesNoLockSaysWhy();
 };
 
 void SingleInstanceTest::secondInstanceHandsOverItsLinks()
@@ -108,6 +114,78 @@ void SingleInstanceTest::terminationSignalsArriveOnTheEventLoop()
     ::raise(SIGINT);
     QVERIFY(spy.wait(2000));
     QCOMPARE(spy.at(1).at(0).toInt(), SIGINT);
+}
+
+void SingleInstanceTest::lockFileThatIsNoRegularFileIsSetAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("link to nothing") << "dangling";
+    QTest::newRow("folder") << "folder";
+}
+
+// Whatever else than a regular file stands at the lock file once made the next start hang (a
+// FIFO) or turned the guard off (a link, a folder): it goes aside, a fresh file is locked, and a
+// second owner is kept out as usual, its look at the holder never waiting.
+void SingleInstanceTest::lockFileThatIsNoRegularFileIsSetAside()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir data;
+    const QString lockPath = data.filePath(QLatin1String(SingleInstance::lockFileName));
+    const QString elsewhere = data.filePath("elsewhere");
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    } else if (kind == "link" || kind == "dangling") {
+        if (kind == "link") {
+            QFile target(elsewhere);
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            target.write("keep me");
+        }
+        QVERIFY(QFile::link(elsewhere, lockPath));
+    } else {
+        QVERIFY(QDir(data.path()).mkdir(QLatin1String(SingleInstance::lockFileName)));
+    }
+
+    SingleInstance first(data.filePath("first.sock"));
+    QCOMPARE(first.lockDataDirectory(data.path()), SingleInstance::Lock::taken);
+    const QString aside = first.lockFileSetAside();
+    QVERIFY(aside.startsWith(lockPath + ".unreadable-"));
+    QVERIFY(QFileInfo(aside).isSymLink() == (kind == "link" || kind == "dangling"));
+    QVERIFY(QFileInfo(lockPath).isFile() && !QFileInfo(lockPath).isSymLink());
+    if (kind == "link") {
+        QFile target(elsewhere);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("keep me"));
+    }
+    QCOMPARE(SingleInstance::lockHolder(data.path()), qint64(::getpid()));
+
+    SingleInstance second(data.filePath("second.sock"));
+    QCOMPARE(second.lockDataDirectory(data.path()), SingleInstance::Lock::heldByAnother);
+    QVERIFY(second.lockFileSetAside().isEmpty());
+
+    // A FIFO put there behind the holder's back is read without waiting for a writer.
+    QVERIFY(QFile::rename(lockPath, data.filePath("moved")));
+    QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(SingleInstance::lockHolder(data.path()), qint64(0));
+    QVERIFY(timer.elapsed() < 5000);
+}
+
+// A data folder where no lock file can be made: the start goes on, and says which folder and why.
+void SingleInstanceTest::dataFolderThatTakesNoLockSaysWhy()
+{
+    QTemporaryDir root;
+    const QString notAFolder = root.filePath("data");
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    SingleInstance instance(root.filePath("instance.sock"));
+    QCOMPARE(instance.lockDataDirectory(notAFolder), SingleInstance::Lock::failed);
+    QVERIFY2(instance.lockError().contains(notAFolder + "/plindor.lock"), qPrintable(instance.lockError()));
+    const QString said = SingleInstance::unguardedStartText(notAFolder, instance.lockError());
+    QVERIFY(said.contains("Another start of Plindor on this folder is not kept out"));
 }
 
 PLINDOR_TEST_MAIN(SingleInstanceTest)

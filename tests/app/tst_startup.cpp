@@ -282,10 +282,15 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused_data()
 {
     QTest::addColumn<QString>("firstRuntime"); // relative to the test's root
     QTest::addColumn<QString>("secondRuntime");
+    QTest::addColumn<QString>("lockFile"); // what stands at the lock file before the first start
     // Past the 107 bytes a socket path may have: the first instance cannot listen at all.
     const QString tooLong = "run/" + QString(120, u'r');
-    QTest::newRow("another runtime folder") << "run/first" << "run/second";
-    QTest::newRow("a runtime folder too long for the socket") << tooLong << tooLong;
+    QTest::newRow("another runtime folder") << "run/first" << "run/second" << "";
+    QTest::newRow("a runtime folder too long for the socket") << tooLong << tooLong << "";
+    // Once a hang for ever of the second start, and a guard turned off that let it end the first's agents.
+    QTest::newRow("a FIFO at the lock file") << "run/first" << "run/second" << "fifo";
+    QTest::newRow("a link at the lock file") << "run/first" << "run/second" << "link";
+    QTest::newRow("a folder at the lock file") << "run/first" << "run/second" << "folder";
 }
 
 // A start that cannot reach the running instance through its socket still finds the data folder
@@ -294,8 +299,17 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
 {
     QFETCH(QString, firstRuntime);
     QFETCH(QString, secondRuntime);
+    QFETCH(QString, lockFile);
     const QString data = m_env->dataDirectory();
     const Project project = saveLocalProject(m_env->root() + "/project");
+    const QString lockPath = data + "/" + QLatin1String(SingleInstance::lockFileName);
+    QDir().mkpath(data);
+    if (lockFile == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    else if (lockFile == "link")
+        QVERIFY(QFile::link(m_env->root() + "/nowhere", lockPath));
+    else if (lockFile == "folder")
+        QVERIFY(QDir().mkpath(lockPath));
 
     const auto runtimeIn = [&](QProcessEnvironment environment, const QString &runtime) {
         const QString path = m_env->root() + "/" + runtime;
@@ -318,6 +332,12 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
         return said.contains("plindor: running on the offscreen platform");
     }, 20000));
     QTest::qWait(1500); // what the first instance loads after its first paint
+    if (!lockFile.isEmpty()) {
+        said += first.readAllStandardError();
+        QVERIFY2(said.contains("plindor: The data folder's lock file " + lockPath.toUtf8() + " was not a regular file; it was moved to "),
+                 said.constData());
+        QVERIFY(QFileInfo(lockPath).isFile() && !QFileInfo(lockPath).isSymLink());
+    }
 
     // A run of the first instance's: a second owner would record it as cut short.
     RunRecord run;
@@ -353,6 +373,25 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
              finished.err.constData());
     QCOMPARE(folderState(), before);
     QCOMPARE(first.state(), QProcess::Running);
+
+    // Started from a desktop's menu nobody reads the standard error: on a platform that shows
+    // windows, the same reason waits in one for the user before the start ends.
+    if (!lockFile.isEmpty())
+        return;
+    QProcess onScreen;
+    QProcessEnvironment minimal = runtimeIn(offscreen(), secondRuntime);
+    minimal.insert("QT_QPA_PLATFORM", "minimal");
+    onScreen.setProcessEnvironment(minimal);
+    onScreen.start(program, {});
+    QByteArray told;
+    QVERIFY(waitUntil([&] {
+        told += onScreen.readAllStandardError();
+        return told.contains("plindor: Plindor is already running on the data folder ");
+    }, 15000));
+    QVERIFY2(!onScreen.waitForFinished(1500), told.constData());
+    onScreen.kill();
+    onScreen.waitForFinished();
+    QCOMPARE(folderState(), before);
 }
 
 // Whoever sees the instance answer may end it at once, while it still builds its window: the

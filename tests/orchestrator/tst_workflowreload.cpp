@@ -23,6 +23,7 @@ private Q_SLOTS:
     void watcherFollowsAnAtomicSave();
     void watcherRearmsOnlyWhenTheFileIsBack();
     void stoppedProjectLogsNoDispatchFailure();
+    void temporariesOfCutShortSavesGoAtTheFirstRead();
 };
 
 void TestWorkflowReload::unchangedFileChangesNothing()
@@ -238,3 +239,37 @@ void TestWorkflowReload::stoppedProjectLogsNoDispatchFailure()
 
 PLINDOR_TEST_MAIN(TestWorkflowReload)
 #include "tst_workflowreload.moc"
+
+// A save of WORKFLOW.md cut short by a crash leaves ".WORKFLOW.md.<UUID>" in the user's repository:
+// the project's first read sweeps exactly those, and nothing else of the user's.
+void TestWorkflowReload::temporariesOfCutShortSavesGoAtTheFirstRead()
+{
+    ProjectFixture fixture;
+    const QDir repository(fixture.project.repoPath);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const auto put = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const QString temporary = repository.filePath(".WORKFLOW.md." + id);
+    put(temporary, "---\ntracker:\n  kind: local\n");
+    // Near misses a user or another program may own, and a folder and a link of the exact shape.
+    const QStringList kept{".WORKFLOW.md." + id.toLower(), ".WORKFLOW.md." + id + ".bak", "WORKFLOW.md." + id,
+                           ".WORKFLOW.md.notes"};
+    for (const QString &name : kept)
+        put(repository.filePath(name), "mine");
+    const QString secondID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QVERIFY(repository.mkdir(".WORKFLOW.md." + secondID));
+    const QString thirdID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QVERIFY(QFile::link(repository.filePath(kept.first()), repository.filePath(".WORKFLOW.md." + thirdID)));
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->workflow());
+    QVERIFY(!QFileInfo::exists(temporary));
+    for (const QString &name : kept)
+        QVERIFY2(QFileInfo::exists(repository.filePath(name)), qPrintable(name));
+    QVERIFY(QFileInfo(repository.filePath(".WORKFLOW.md." + secondID)).isDir());
+    QVERIFY(QFileInfo(repository.filePath(".WORKFLOW.md." + thirdID)).isSymLink());
+    QCOMPARE(orchestrator->config()->pollIntervalMs, 5000);
+}
