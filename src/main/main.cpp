@@ -12,6 +12,7 @@
 #include "main/AppPages.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Worker.h"
+#include "process/LoginShellPath.h"
 #include "remote/ServerBrowser.h"
 #include "remote/ServerTerminal.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
@@ -188,6 +189,10 @@ int main(int argc, char **argv)
                      qPrintable(instance.socketPath()));
         return 1;
     }
+    // Started from a desktop launcher, the application lacks the folders the user's profile puts
+    // on PATH; the login shell names them while the window comes up, before any program is
+    // looked for (a lookup made sooner waits for the answer, within the read's time limit).
+    startReadingLoginShellPath();
     // The offscreen platform shows nothing, so there is nothing to bring to the front either.
     const bool showsWindow = QGuiApplication::platformName() != QLatin1String("offscreen");
     instance.setShowsWindow(showsWindow);
