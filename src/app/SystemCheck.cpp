@@ -2,6 +2,7 @@
 
 #include "process/ChildEnvironment.h"
 #include "process/LoginShell.h"
+#include "process/LoginShellPath.h"
 
 #include <QPointer>
 
@@ -48,7 +49,7 @@ SystemCheck::SystemCheck(Probes probes, QObject *parent)
 {
     if (!m_probes.shell) {
         m_probes.shell = loginShell;
-        m_probes.searchPath = childEnvironment().value(QStringLiteral("PATH"));
+        m_searchesChildPath = true;
     }
     if (!m_probes.docker)
         m_probes.docker = fetchDockerInfo;
@@ -79,7 +80,15 @@ QCoro::Task<> SystemCheck::run()
     const quint64 generation = ++m_generation;
     ++m_runningChecks;
     setChecking(true);
-    const Probes probes = m_probes;
+    Probes probes = m_probes;
+    if (m_searchesChildPath) {
+        // The login shell's folders may still be on their way at the start; the row names them
+        // once they are part of the PATH the probes search.
+        co_await loginShellPathKnown();
+        if (!self)
+            co_return;
+        probes.searchPath = childEnvironment().value(QStringLiteral("PATH"));
+    }
     // Tasks start at once: the five probes run side by side.
     auto claude = probes.shell(QStringLiteral("claude --version"), probes.agentTimeoutMs);
     auto codex = probes.shell(QStringLiteral("codex --version"), probes.agentTimeoutMs);

@@ -38,8 +38,9 @@ public:
     struct Probes
     {
         std::function<QCoro::Task<ShellResult>(QString commandLine, qint64 timeoutMs)> shell;
-        // The PATH the shell searches, named in the row of a program it did not find; the
-        // default shell's is the application's.
+        // The PATH the shell searches, named in the row of a program it did not find; with the
+        // default shell it is the child environment's (login shell's folders included), taken
+        // at each check.
         QString searchPath;
         std::function<QCoro::Task<DockerInfo>()> docker;
         qint64 agentTimeoutMs = 15000; // claude, codex
@@ -68,6 +69,7 @@ private:
     void setChecking(bool checking);
 
     Probes m_probes;
+    bool m_searchesChildPath = false;
     QList<Item> m_items;
     bool m_checking = false;
     quint64 m_generation = 0;

@@ -191,11 +191,7 @@ void LinkedService::followLogs(const QString &logFile)
     logs = std::make_unique<QProcess>();
     logs->setProcessChannelMode(QProcess::MergedChannels);
     logs->setStandardOutputFile(logFile, QIODevice::Append);
-    QProcessEnvironment environment;
-    const QMap<QString, QString> child = childEnvironment();
-    for (auto it = child.cbegin(); it != child.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    logs->setProcessEnvironment(environment);
+    logs->setProcessEnvironment(toProcessEnvironment(childEnvironment()));
     logs->start(dockerProgramPath(), {QStringLiteral("logs"), QStringLiteral("-f"), container});
 }
 

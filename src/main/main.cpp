@@ -12,6 +12,7 @@
 #include "main/AppPages.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Worker.h"
+#include "process/LoginShellPath.h"
 #include "remote/ServerBrowser.h"
 #include "remote/ServerTerminal.h"
 #include "sandbox/cloudflare/CloudflareSandbox.h"
@@ -193,6 +194,10 @@ int main(int argc, char **argv)
         return 1;
     }
     }
+    // Started from a desktop launcher, the application lacks the folders the user's profile puts
+    // on PATH; the login shell names them while the window comes up, before any program is
+    // looked for (a lookup made sooner waits for the answer, within the read's time limit).
+    startReadingLoginShellPath();
     instance.setShowsWindow(showsWindow);
     // Another start finds this instance as soon as it listens, and whoever started it may end it
     // from then on: the request is caught here and ends it through the event loop once that runs.

@@ -1,6 +1,7 @@
 #include "process/ChildEnvironment.h"
 
 #include "platform/Paths.h"
+#include "process/LoginShellPath.h"
 
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -44,7 +45,9 @@ QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides,
     QStringList path;
     QSet<QString> seen;
     const QStringList inherited = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QStringList *list : {&extraPathDirectories(), &inherited}) {
+    // The login shell's folders come last: what the application was started with wins a clash.
+    const QStringList login = loginShellPathDirectories();
+    for (const QStringList *list : {&extraPathDirectories(), &inherited, &login}) {
         for (const QString &directory : *list) {
             if (!seen.contains(directory)) {
                 seen.insert(directory);
@@ -58,6 +61,14 @@ QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides,
 
     for (const QString &name : removals)
         environment.remove(name);
+    return environment;
+}
+
+QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables)
+{
+    QProcessEnvironment environment;
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
     return environment;
 }
 

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QProcessEnvironment;
+
 namespace corvane {
 
 // The application's tool directories, in the order they lead every child's PATH. Worked out
@@ -14,10 +16,14 @@ namespace corvane {
 const QStringList &extraPathDirectories();
 
 // A child's environment: the application's own (read afresh), the overrides set on top, PATH
-// led by extraPathDirectories() followed by the inherited entries (each directory once,
-// empty pieces dropped), TERM kept or "xterm-256color", and then the removals taken out.
+// led by extraPathDirectories() followed by the inherited entries and then the login shell's
+// folders (loginShellPathDirectories(); each directory once, empty pieces dropped), TERM kept or
+// "xterm-256color", and then the removals taken out.
 QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides = {},
                                         const QSet<QString> &removals = {});
+
+// The same variables for a QProcess.
+QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables);
 
 // The path of an executable file for `name`: an absolute name is answered when it is
 // executable; any other name is joined to each PATH directory of `environment` (default:

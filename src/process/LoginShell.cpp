@@ -1,6 +1,7 @@
 #include "process/LoginShell.h"
 
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "process/Run.h"
 
 namespace corvane {
@@ -26,6 +27,10 @@ QString loginShellLine(const QString &line)
 QCoro::Task<ShellResult> runLoginShell(QString line, std::optional<QString> cwd,
                                        std::optional<QMap<QString, QString>> environment, qint64 timeoutMs)
 {
+    // The PATH handed on is the whole one, login shell's folders included, without holding up
+    // this thread while they are still being read.
+    if (!environment)
+        co_await loginShellPathKnown();
     const QString script = environment ? loginShellLine(line, *environment) : loginShellLine(line);
     auto shell = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), script}, std::move(cwd), std::move(environment),
                      std::nullopt, timeoutMs);

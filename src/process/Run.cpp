@@ -4,6 +4,7 @@
 #include "process/ChildEnvironment.h"
 #include "process/ChildProcess.h"
 #include "process/Locks.h"
+#include "process/LoginShellPath.h"
 #include "process/PipeWriter.h"
 #include "process/ThreadResume.h"
 
@@ -89,6 +90,9 @@ QCoro::Task<ShellResult> run(QString executable, QStringList arguments, std::opt
                              std::optional<QMap<QString, QString>> env, std::optional<QByteArray> input,
                              qint64 timeoutMs, ProcessDelays delays)
 {
+    // The default environment's PATH is whole only once the login shell's folders are known.
+    if (!env)
+        co_await loginShellPathKnown();
     auto state = std::make_shared<RunState>();
     const std::weak_ptr<RunState> weakState = state;
     auto piped = ChildProcess::spawnPiped(

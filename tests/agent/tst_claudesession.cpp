@@ -5,7 +5,9 @@
 #include "agent/CodexAppServerSession.h"
 #include "logging/LogFiles.h"
 #include "platform/Clock.h"
+#include "process/ChildEnvironment.h"
 #include "support/FakeExecutables.h"
+#include "support/LoginProfile.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -443,6 +445,35 @@ private Q_SLOTS:
                                          "'claude-missing' not found on PATH. Install Claude Code or set claude.command."));
             QVERIFY(!session->pid());
         }
+        session->stop();
+    }
+
+    // A claude that only the user's profile puts on PATH, with the application started from a
+    // desktop launcher that does not: the session finds and starts it through the environment
+    // the runs get, where without the login shell's folders it reports the agent missing.
+    void startsClaudeThatOnlyTheProfilePutsOnPath()
+    {
+        // A name of its own, so that no claude installed on this machine stands in for it.
+        AgentLaunchContext ctx = context("quick.txt");
+        m_fakes->addShared("claude-in-profile", "claude", {{"scenario", scenario("quick.txt")}});
+        ctx.config.claude.command = "claude-in-profile";
+        m_fakes->leavePath();
+        ctx.environment = childEnvironment(); // as a run's environment is made
+        auto missing = makeAgentSession(ctx, m_events.handler());
+        QCOMPARE(test::runTask(missing->start()).error(),
+                 AgentError::agentNotFound("'claude-in-profile' not found on PATH. Install Claude Code or set claude.command."));
+        missing->stop();
+
+        const test::LoginProfile profile(m_env.home(),
+                                         "PATH=\"$PATH:" + m_fakes->binDirectory().toUtf8() + "\"\nexport PATH\n");
+        ctx.environment = childEnvironment();
+        auto session = makeAgentSession(ctx, m_events.handler());
+        const auto started = test::runTask(session->start());
+        QVERIFY2(started.ok(), test::failureText(started).constData());
+        QVERIFY(session->pid());
+        auto turn = test::runTask(session->runTurn("Go", "ABC-1: Fix it", 1));
+        QVERIFY2(turn.ok(), test::failureText(turn).constData());
+        QCOMPARE(m_fakes->invocations("claude-in-profile").size(), 1);
         session->stop();
     }
 };

@@ -3,6 +3,7 @@
 #include "process/Run.h"
 #include "support/TestEnvironment.h"
 #include "support/FakeExecutables.h"
+#include "support/LoginProfile.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,7 @@ class SystemCheckTest : public QObject
 private Q_SLOTS:
     void rowsForFoundMissingAndHangingPrograms();
     void loginShellKeepsTheApplicationsPath();
+    void profileFoldersAreSearchedAndNamed();
     void dockerRow_data();
     void dockerRow();
 };
@@ -129,6 +131,32 @@ void SystemCheckTest::loginShellKeepsTheApplicationsPath()
     QVERIFY(check.items()[0].ok);
     QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs — not found in "
                                           + childEnvironment().value("PATH"));
+}
+
+// A check made before the login shell's folders were known (at the start) finds the claude that
+// only the profile puts on PATH, and a missing program's row names the PATH with those folders:
+// the one the lookups and launches of the runs search.
+void SystemCheckTest::profileFoldersAreSearchedAndNamed()
+{
+    test::TestEnvironment env;
+    test::FakeExecutables onPath;
+    onPath.addScenario("gh", {{}, {"gh: command not found"}, 0, 127});
+    test::FakeExecutables inProfile;
+    inProfile.addScenario("claude", {{"2.1.0 (Claude Code)"}});
+    inProfile.leavePath();
+    if (findExecutable("claude"))
+        QSKIP("a claude installed on this machine comes first");
+
+    SystemCheck::Probes probes;
+    probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
+    SystemCheck check(probes);
+    const test::LoginProfile profile(env.home(), "PATH=\"$PATH:" + inProfile.binDirectory().toUtf8() + "\"\nexport PATH\n");
+    test::runTask(check.run());
+    QCOMPARE(check.items()[0].detail, "2.1.0 (Claude Code)");
+    QVERIFY(check.items()[0].ok);
+    const QString searched = childEnvironment().value("PATH");
+    QVERIFY2(searched.endsWith(":" + inProfile.binDirectory()), qPrintable(searched));
+    QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs — not found in " + searched);
 }
 
 void SystemCheckTest::dockerRow_data()

@@ -1,5 +1,7 @@
 #include "DeliveryFixture.h"
 
+#include "process/ChildEnvironment.h"
+#include "support/LoginProfile.h"
 #include "support/TestMain.h"
 
 #include <QTest>
@@ -127,6 +129,25 @@ private Q_SLOTS:
         QFile body(s.f.fakes->recordDirectory() + "/gh/2.body");
         QVERIFY(body.open(QIODevice::ReadOnly));
         QCOMPARE(body.readAll(), "the body");
+    }
+
+    // A gh that only the user's profile puts on PATH, with the application started without it:
+    // the environment deliveries get (the child environment's) finds it once the login shell's
+    // folders are read, where without them the pull request is left to the user.
+    void ghThatOnlyTheProfilePutsOnPath()
+    {
+        GhSetup s({{"create_output", created}});
+        s.f.fakes->leavePath();
+        if (findExecutable("gh"))
+            QSKIP("a gh installed on this machine comes first");
+        s.d.environment = childEnvironment();
+        QCOMPARE(s.open(), Outcome::pushed(branch, QString("install the GitHub CLI (gh) to open PRs")));
+
+        const LoginProfile profile(s.f.environment.home(),
+                                   "PATH=\"$PATH:" + s.f.fakes->binDirectory().toUtf8() + "\"\nexport PATH\n");
+        s.d.environment = childEnvironment();
+        QCOMPARE(s.open(), Outcome::pullRequest(created, true, branch));
+        QCOMPARE(s.calls().size(), 2);
     }
 
     void noScratchDirectory()

@@ -76,6 +76,11 @@ FakeExecutables::FakeExecutables()
 
 FakeExecutables::~FakeExecutables()
 {
+    leavePath();
+}
+
+void FakeExecutables::leavePath()
+{
     if (m_hadPath)
         qputenv("PATH", m_savedPath);
     else

@@ -51,6 +51,9 @@ public:
     FakeExecutables &operator=(const FakeExecutables &) = delete;
 
     QString binDirectory() const;
+    // Takes the bin folder off this process's PATH again (PATH is as before the object), so the
+    // fakes are found only where another PATH names the folder: a login profile, say.
+    void leavePath();
     QString recordDirectory() const;
     QString pathOf(const QString &name) const;
 

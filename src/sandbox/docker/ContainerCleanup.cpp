@@ -79,11 +79,7 @@ BoundedRun runBounded(const QString &program, const QStringList &arguments, doub
 {
     BoundedRun result;
     QProcess process;
-    QProcessEnvironment environment;
-    const QMap<QString, QString> variables = childEnvironment();
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(toProcessEnvironment(childEnvironment()));
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     // A group of its own, so that giving up ends whatever it started as well.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });

@@ -2,6 +2,7 @@
 
 #include "model/Text.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "sandbox/docker/DockerCommand.h"
 
 namespace corvane {
@@ -95,6 +96,9 @@ DockerInfo dockerInfoFromOutput(const QString &output)
 
 QCoro::Task<DockerInfo> fetchDockerInfo()
 {
+    // Asked at the start, while the login shell's folders may still be read: waited for here,
+    // the lookup below does not hold up the window.
+    co_await loginShellPathKnown();
     if (!findExecutable(QStringLiteral("docker"))) {
         DockerInfo info;
         info.error = DockerInfoText::cliMissing();

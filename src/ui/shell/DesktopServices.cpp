@@ -1,5 +1,7 @@
 #include "ui/shell/DesktopServices.h"
 
+#include "process/ChildEnvironment.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -26,9 +28,13 @@ void DesktopServices::setCurrent(DesktopServices *services)
     g_current = services;
 }
 
+// The application's own PATH first, so that a system program (pkexec) is the one it names and not
+// one of the same name in a folder of the user's; then the child environment's, where an editor or
+// terminal that only the user's profile puts on PATH is found as the agents are.
 QString SystemDesktopServices::findExecutable(const QString &name) const
 {
-    return QStandardPaths::findExecutable(name);
+    const QString onPath = QStandardPaths::findExecutable(name);
+    return !onPath.isEmpty() ? onPath : corvane::findExecutable(name).value_or(QString());
 }
 
 QString SystemDesktopServices::findDesktopEntry(const QString &desktopId) const
@@ -44,7 +50,14 @@ QString SystemDesktopServices::environmentValue(const QString &name) const
 bool SystemDesktopServices::startDetached(const QString &program, const QStringList &arguments,
                                           const QString &workingDirectory)
 {
-    return QProcess::startDetached(program, arguments, workingDirectory);
+    const QMap<QString, QString> variables = childEnvironment();
+    QProcess process;
+    const QString found = program.contains(QLatin1Char('/')) ? QString() : findExecutable(program);
+    process.setProgram(found.isEmpty() ? program : found);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingDirectory);
+    process.setProcessEnvironment(toProcessEnvironment(variables));
+    return process.startDetached();
 }
 
 bool SystemDesktopServices::showItems(const QList<QUrl> &items)

@@ -1,3 +1,4 @@
+#include "process/ChildEnvironment.h"
 #include "sandbox/docker/DockerCommand.h"
 #include "support/FakeExecutables.h"
 #include "support/TestMain.h"
@@ -545,9 +546,12 @@ void SandboxesViewTest::startDockerGoesThroughPkexec()
     ShellModelFixture app;
     test::FakeExecutables fakes;
     fakes.addScript(QStringLiteral("systemctl"), systemctl.isEmpty() ? QStringLiteral("exit 0") : systemctl);
-    if (pkexec.isEmpty())
+    if (pkexec.isEmpty()) {
         app.env.setVariable("PATH", fakes.binDirectory()); // the host's own pkexec stays out of reach
-    else
+        // Unless it is in one of the application's tool folders, which a lookup also searches.
+        if (findExecutable(QStringLiteral("pkexec")))
+            QSKIP("this machine's pkexec is in the application's tool folders");
+    } else
         fakes.addScript(QStringLiteral("pkexec"), pkexec);
     SystemDesktopServices desktop;
     SandboxesContext context = SandboxesContext::of(*app.model, m_remote, desktop);

@@ -1,0 +1,118 @@
+#include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
+#include "process/Run.h"
+#include "support/LoginProfile.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+QString childPath()
+{
+    return childEnvironment().value(QStringLiteral("PATH"));
+}
+
+void writeProgram(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+} // namespace
+
+class TestLoginShellPath : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { resetLoginShellPath(); }
+
+    // What the profile adds follows the application's own PATH, once each, whatever else the
+    // profile prints; a lookup, a run without an environment and the login shell line agree.
+    void profileFoldersFollowTheApplicationsPath()
+    {
+        test::TestEnvironment env;
+        const QString own = env.root() + QStringLiteral("/own-bin");
+        QVERIFY(QDir().mkpath(own));
+        writeProgram(own + QStringLiteral("/only-here"), "#!/bin/sh\necho from-profile-folder\n");
+        const QString before = childPath();
+        QVERIFY(!findExecutable(QStringLiteral("only-here")));
+
+        test::LoginProfile profile(env.home(),
+                                   "echo 'Welcome back'\nprintf 'PATH=/noise/bin\\n'\n"
+                                   "PATH=\"$PATH:" + own.toUtf8() + ":.:relative/bin:/usr/bin:" + own.toUtf8()
+                                       + "\"\nexport PATH\necho bye >&2\n");
+        // The answer is waited for: the first lookup already sees the folder.
+        QCOMPARE(findExecutable(QStringLiteral("only-here")), std::optional<QString>(own + QStringLiteral("/only-here")));
+
+        const QString after = childPath();
+        QVERIFY2(after.startsWith(before + QLatin1Char(':')), qPrintable(after));
+        QVERIFY2(after.endsWith(QLatin1Char(':') + own), qPrintable(after));
+        const QStringList entries = after.split(QLatin1Char(':'));
+        QCOMPARE(entries.count(own), 1);
+        QCOMPARE(entries.count(QStringLiteral("/usr/bin")), 1);
+        QVERIFY(!entries.contains(QStringLiteral(".")) && !entries.contains(QStringLiteral("relative/bin")));
+        QVERIFY(!entries.contains(QStringLiteral("/noise/bin")));
+
+        const ShellResult ran = test::runTask(run(QStringLiteral("/usr/bin/env"), {QStringLiteral("only-here")}));
+        QCOMPARE(ran.stdout, QStringLiteral("from-profile-folder\n"));
+    }
+
+    // A profile that fails, says nothing of its PATH or never ends leaves the application's PATH
+    // as it is, within the read's time limit, for a waiting lookup and for a waiting coroutine.
+    void shellThatFailsOrHangsKeepsThePath_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<bool>("hangs"); // else it ends soon, far within its time limit
+        QTest::newRow("exits") << QByteArray("PATH=\"$PATH:/from/profile\"\nexit 3\n") << false;
+        QTest::newRow("prints half a marker") << QByteArray("PATH=\"$PATH:/from/profile\"\nprintf '\\036login-path-begin\\036/x'\nexit 0\n") << false;
+        QTest::newRow("reads its input") << QByteArray("PATH=\"$PATH:/from/profile\"\nread answer || exit 1\n") << false;
+        QTest::newRow("hangs") << QByteArray("PATH=\"$PATH:/from/profile\"\nsleep 60\n") << true;
+        QTest::newRow("hangs, ignoring TERM") << QByteArray("trap '' TERM\nPATH=\"$PATH:/from/profile\"\nsleep 60\n") << true;
+    }
+    void shellThatFailsOrHangsKeepsThePath()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(bool, hangs);
+        test::TestEnvironment env;
+        const QString before = childPath();
+        // A short limit where it is reached; a long one where reaching it would be the fault.
+        const qint64 limitMs = hangs ? 1500 : 20000;
+        QElapsedTimer clock;
+        clock.start();
+        test::LoginProfile login(env.home(), profile, limitMs);
+        if (hangs) {
+            login.settle(); // the coroutine's wait ends with the time limit too
+            QVERIFY2(clock.elapsed() >= limitMs - 100, qPrintable(QString::number(clock.elapsed())));
+        }
+        QCOMPARE(loginShellPathDirectories(), QStringList());
+        QCOMPARE(childPath(), before);
+        // A hang ends far below the minute the profile sleeps, an early end far below its limit.
+        QVERIFY2(clock.elapsed() < (hangs ? limitMs + 8000 : limitMs - 5000), qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Without a read (tests, a lookup before the start) nothing waits and nothing is added; a
+    // reset forgets a read and the folders given outright.
+    void noReadAddsNothing()
+    {
+        const QString before = childPath();
+        QCOMPARE(loginShellPathDirectories(), QStringList());
+        setLoginShellPathForTesting({QStringLiteral("/given/bin")});
+        QCOMPARE(childPath(), before + QStringLiteral(":/given/bin"));
+        resetLoginShellPath();
+        QCOMPARE(childPath(), before);
+    }
+};
+
+PLINDOR_TEST_MAIN(TestLoginShellPath)
+#include "tst_loginshellpath.moc"
