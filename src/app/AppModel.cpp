@@ -34,6 +34,7 @@
 #include "store/TestLogin.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -678,6 +679,16 @@ void AppModel::setGatewayModels(const QStringList &models)
     Q_EMIT gatewayModelsChanged();
 }
 
+std::optional<QString> AppModel::unreadSettings() const
+{
+    if (!m_settingsUnread)
+        return std::nullopt;
+    return QStringLiteral("settings_unreadable: The settings file ") + m_defaults->filePath()
+        + QStringLiteral(" could not be read (") + m_defaults->unreadReason()
+        + QStringLiteral("). No new run starts in any project until it reads, so that its agent limit and budgets "
+                         "hold; it is kept as it is and read again at every poll.");
+}
+
 bool AppModel::settingsReadAgain()
 {
     if (!m_settingsUnread)
@@ -690,6 +701,14 @@ bool AppModel::settingsReadAgain()
     const HostLimits limits = AppSettings::readHostLimits(*m_defaults);
     const GatewaySettings gateway = AppSettings::readGatewaySettings(*m_defaults);
     appendAppLog(LogLevel::Info, appLogProject, QStringLiteral("action=settings_load outcome=completed reason=read_again"));
+    // The projects held while the settings did not read go on from their next poll; their
+    // banners say so now.
+    const auto clearHolds = qScopeGuard([this] {
+        for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+            if (orchestrator && orchestrator->config() && !orchestrator->remote)
+                orchestrator->preflight(*orchestrator->config());
+        }
+    });
     if (!(sandbox == m_sandboxDefaults)) {
         m_sandboxDefaults = sandbox;
         Q_EMIT sandboxDefaultsChanged();
@@ -698,14 +717,8 @@ bool AppModel::settingsReadAgain()
         m_hostLimits = limits;
         Q_EMIT hostLimitsChanged();
     }
-    if (!(gateway == m_gatewaySettings)) {
-        m_gatewaySettings = gateway;
-        Q_EMIT gatewaySettingsChanged();
-        for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
-            if (orchestrator)
-                orchestrator->reloadWorkflow(false, true);
-        }
-    }
+    if (!(gateway == m_gatewaySettings))
+        useGatewaySettings(gateway);
     return true;
 }
 
@@ -729,19 +742,56 @@ void AppModel::useSandboxDefaults(const SandboxDefaults &value)
     Q_EMIT sandboxDefaultsChanged();
 }
 
-QCoro::Task<bool> AppModel::saveSandboxDefaults()
+void AppModel::useHostLimits(const HostLimits &value)
 {
-    if (settingsReadAgain())
-        co_return false;
+    if (m_hostLimits == value)
+        return;
+    m_hostLimits = value;
+    Q_EMIT hostLimitsChanged();
+}
+
+QCoro::Task<bool> AppModel::storeSetting(QString key, JSONValue value)
+{
     QPointer<AppModel> self(this);
-    QFuture<UserDefaults::Written> writing =
-        m_defaults->setValueInBackground(AppSettings::sandboxDefaultsKey, m_sandboxDefaults.toJson());
+    QFuture<UserDefaults::Written> writing = m_defaults->setValueInBackground(key, value);
     const UserDefaults::Written written = co_await writing;
     if (self) {
         for (const QString &line : written.said)
             self->reportStoreProblem(line);
     }
     co_return written.ok;
+}
+
+QCoro::Task<bool> AppModel::saveSandboxDefaults()
+{
+    if (settingsReadAgain())
+        co_return false;
+    co_return co_await storeSetting(AppSettings::sandboxDefaultsKey, m_sandboxDefaults.toJson());
+}
+
+QCoro::Task<bool> AppModel::saveHostLimits()
+{
+    if (settingsReadAgain())
+        co_return false;
+    co_return co_await storeSetting(AppSettings::hostLimitsKey, m_hostLimits.toJson());
+}
+
+QCoro::Task<bool> AppModel::saveGatewaySettings(GatewaySettings value)
+{
+    if (settingsReadAgain())
+        co_return false;
+    useGatewaySettings(value);
+    co_return co_await storeSetting(AppSettings::gatewaySettingsKey, value.toJson());
+}
+
+QCoro::Task<bool> AppModel::saveServerPort(qint64 port)
+{
+    co_return co_await storeSetting(AppSettings::serverPortKey, JSONValue(port));
+}
+
+QCoro::Task<bool> AppModel::saveNotificationsEnabled(bool enabled)
+{
+    co_return co_await storeSetting(AppSettings::notificationsEnabledKey, JSONValue(enabled));
 }
 
 bool AppModel::setHostLimits(const HostLimits &value)
@@ -760,17 +810,22 @@ bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
     if (settingsReadAgain())
         return false;
-    const bool changed = !(m_gatewaySettings == value);
-    m_gatewaySettings = value;
     const bool written = AppSettings::write(*m_defaults, value);
-    if (changed)
+    useGatewaySettings(value);
+    return written;
+}
+
+void AppModel::useGatewaySettings(const GatewaySettings &value)
+{
+    if (!(m_gatewaySettings == value)) {
+        m_gatewaySettings = value;
         Q_EMIT gatewaySettingsChanged();
+    }
     // The resolved gateway and the gateway preflight of every project read these settings.
     for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
         if (orchestrator)
             orchestrator->reloadWorkflow(false, true);
     }
-    return written;
 }
 
 QCoro::Task<std::optional<QString>> AppModel::refreshGatewayModels()

@@ -163,21 +163,30 @@ public:
     GatewaySettings gatewaySettings() const override { return m_gatewaySettings; }
     // Each assignment is written to the user defaults, changed or not. The gateway settings
     // also make every local orchestrator reload its workflow. Each setter answers whether the
-    // user defaults took the value; the value holds for this run either way.
+    // user defaults took the value; the value holds for this run either way. These write on
+    // the calling thread; the settings views use the `use…` and `save…` pairs below instead.
     bool setSandboxDefaults(const SandboxDefaults &value);
-    // The sandbox defaults for this run at once, written only by `saveSandboxDefaults`: a field
-    // being typed in is saved once its edit ends, not on every keystroke.
+    // The sandbox defaults (the host limits) for this run at once, written only by
+    // `saveSandboxDefaults` (`saveHostLimits`): a field being typed in or a stepper being
+    // stepped is saved once its edit ends, not on every keystroke or step.
     void useSandboxDefaults(const SandboxDefaults &value);
-    // Writes the sandbox defaults in use to the user defaults off the GUI thread; answers
-    // whether the file took them.
+    void useHostLimits(const HostLimits &value);
+    // Write the settings in use to the user defaults off the GUI thread; each answers whether
+    // the file took them. A settings file that failed to read is read first: when it now reads,
+    // its values replace the ones in use and nothing is written (false).
     QCoro::Task<bool> saveSandboxDefaults();
+    QCoro::Task<bool> saveHostLimits();
+    // The gateway settings in use at once (the projects reload), then written off the GUI thread.
+    QCoro::Task<bool> saveGatewaySettings(GatewaySettings value);
     bool setHostLimits(const HostLimits &value);
     bool setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;
     // Stores the port as given (not clamped); the server keeps its listener until restarted.
     bool setSavedServerPort(qint64 port);
+    QCoro::Task<bool> saveServerPort(qint64 port);
     bool notificationsEnabled() const;
     bool setNotificationsEnabled(bool enabled);
+    QCoro::Task<bool> saveNotificationsEnabled(bool enabled);
     // The file the settings above are kept in.
     QString userDefaultsPath() const;
     const QStringList &gatewayModels() const { return m_gatewayModels; }
@@ -187,6 +196,8 @@ public:
     QCoro::Task<std::optional<QString>> refreshGatewayModels();
 
     // ---- services for orchestrators ----
+    void readSettingsAgain() override { settingsReadAgain(); }
+    std::optional<QString> unreadSettings() const override;
     std::optional<QString> gatewayAPIKey() const override;
     QMap<QString, QString> globalEnvironment() const override;
     QList<TestLogin> testLogins(const QUuid &project) const override;
@@ -288,6 +299,10 @@ private:
     // never to be written as if stored: once the file reads, its values replace them (the
     // views follow) and this gives true, so that the change made over the defaults is dropped.
     bool settingsReadAgain();
+    // The gateway settings in force at once; every project reloads its workflow.
+    void useGatewaySettings(const GatewaySettings &value);
+    // One value into the user defaults off the GUI thread; what the write had to say is logged.
+    QCoro::Task<bool> storeSetting(QString key, JSONValue value);
     // The server's address into the in-app log and onto standard output, or why it has none.
     void announceDashboard(quint16 requestedPort);
     void setProjects(const QList<Project> &projects);

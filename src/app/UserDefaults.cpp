@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace corvane {
 
 namespace {
@@ -22,6 +24,8 @@ UserDefaults::UserDefaults(QString filePath)
     : m_filePath(std::move(filePath))
 {
     m_writes.setMaxThreadCount(1);
+    // The values as the file holds them now; what is wrong with it is for `load` to find and say.
+    m_values = read().members;
 }
 
 QString UserDefaults::defaultFilePath()
@@ -32,48 +36,72 @@ QString UserDefaults::defaultFilePath()
 void UserDefaults::load()
 {
     const QMutexLocker locker(&m_file);
-    removeStoreTemporaries(m_filePath, how());
+    if (!std::exchange(m_loaded, true))
+        removeStoreTemporaries(m_filePath, how());
     const Contents contents = read();
-    m_unread = contents.problem && contents.passing;
-    setAsideIfUnusable(contents);
+    const bool unread = contents.problem && contents.passing;
+    // The file is read again at every poll while it fails: the same failure is said once.
+    const bool repeated = unread && m_unread && m_unreadReason == *contents.problem;
+    m_unread = unread;
+    m_unreadReason = unread ? *contents.problem : QString();
+    if (!repeated)
+        setAsideIfUnusable(contents);
+    const QMutexLocker memory(&m_memory);
+    m_values = contents.members;
 }
 
 std::optional<JSONValue> UserDefaults::value(const QString &key) const
 {
-    const QMutexLocker locker(&m_file);
-    return JSONValue::lookup(read().members, key);
+    const QMutexLocker locker(&m_memory);
+    return JSONValue::lookup(m_values, key);
+}
+
+void UserDefaults::remember(const QString &key, const std::optional<JSONValue> &value)
+{
+    const QMutexLocker locker(&m_memory);
+    if (value)
+        m_values.insert_or_assign(key, *value);
+    else
+        m_values.erase(key);
 }
 
 bool UserDefaults::setValue(const QString &key, const JSONValue &value)
 {
+    remember(key, value);
+    return store(key, value);
+}
+
+bool UserDefaults::remove(const QString &key)
+{
+    remember(key, std::nullopt);
+    return store(key, std::nullopt);
+}
+
+bool UserDefaults::store(const QString &key, const std::optional<JSONValue> &value)
+{
     const QMutexLocker locker(&m_file);
+    // What the file holds now is written back with the change: nothing it holds is lost to a
+    // value this object never read.
     Contents contents = read();
     if (!setAsideIfUnusable(contents))
         return false;
-    contents.members.insert_or_assign(key, value);
+    if (value)
+        contents.members.insert_or_assign(key, *value);
+    else if (contents.members.erase(key) == 0)
+        return true;
     return write(contents.members);
 }
 
 QFuture<UserDefaults::Written> UserDefaults::setValueInBackground(const QString &key, const JSONValue &value)
 {
+    remember(key, value);
     return QtConcurrent::run(&m_writes, [this, key, value] {
         Written written;
         saidInBackground = &written.said;
-        written.ok = setValue(key, value);
+        written.ok = store(key, value);
         saidInBackground = nullptr;
         return written;
     });
-}
-
-bool UserDefaults::remove(const QString &key)
-{
-    const QMutexLocker locker(&m_file);
-    Contents contents = read();
-    if (!setAsideIfUnusable(contents))
-        return false;
-    if (contents.members.erase(key) == 0)
-        return true;
-    return write(contents.members);
 }
 
 StoreFileRead UserDefaults::how() const

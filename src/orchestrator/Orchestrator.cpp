@@ -32,18 +32,6 @@ Orchestrator::WorkerStarter &defaultWorkerStarter()
     return starter;
 }
 
-template<typename T>
-std::optional<T> readHistoryDocument(const RunHistoryStore &store, const char *name)
-{
-    const auto json = store.loadDocument(name);
-    if (!json)
-        return std::nullopt;
-    auto value = T::fromJson(*json, RunHistoryStore::dates);
-    if (!value.ok())
-        return std::nullopt;
-    return std::move(value).value();
-}
-
 } // namespace
 
 Orchestrator::Orchestrator(Project project, OrchestratorHost *host, bool loadsLocalState, Clock &clock,
@@ -74,12 +62,13 @@ void Orchestrator::loadLocalState()
     }
     m_tokenSeries = m_historyStore.loadSamples(now());
     m_tokenSeriesRevision = nextTokenSeriesRevision();
-    if (auto ledger = readHistoryDocument<GuardrailLedger>(m_historyStore, "guardrails.json"))
-        m_ledger = std::move(*ledger);
-    if (auto signalLedger = readHistoryDocument<SignalLedger>(m_historyStore, "signals.json"))
-        m_signalLedger = std::move(*signalLedger);
+    readGuardrails(/*atLoad=*/true);
+    readSignals(/*atLoad=*/true);
     sampleOffset = m_tokenSeries.isEmpty() ? 0 : m_tokenSeries.last().total;
     reloadWorkflow(/*quiet=*/true, /*force=*/false);
+    // A ledger that did not read shows on the banner before the project is started.
+    if (!m_unreadStores.isEmpty() && m_config)
+        preflight(*m_config);
 }
 
 Orchestrator::~Orchestrator()
@@ -315,7 +304,10 @@ void Orchestrator::updateLedger(const std::function<void(GuardrailLedger &)> &ed
 {
     edit(m_ledger);
     Q_EMIT ledgerChanged();
-    m_historyStore.saveGuardrails(m_ledger);
+    // Saved over a file that did not read, the ledger would erase what it holds: what is booked
+    // meanwhile stays in memory and is added to it once it reads.
+    if (!m_unreadStores.contains(QStringLiteral("guardrails.json")))
+        m_historyStore.saveGuardrails(m_ledger);
 }
 
 void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)

@@ -98,6 +98,16 @@ public:
     // does when it is made; for one made without them, so that reading them can come later (the
     // app's first paint does not wait for them). Once; nothing for a remote mirror.
     void loadLocalState();
+    // Why the project's ledgers (guardrails.json, signals.json) could not be used as read at the
+    // load, one "store_unreadable: …" text each. While any stands nothing new is dispatched, no
+    // signal pass runs and the guardrail ledger is not saved (what is booked meanwhile is kept
+    // in memory and added to the file's content once it reads); every poll reads them again.
+    QStringList unreadStores() const { return m_unreadStores.values(); }
+    // Reads again the ledgers that could not be used; true when none is left.
+    bool readUnreadStores();
+    // The first reason no new run may start because a stored file did not read: a ledger of the
+    // project, or the application's settings; absent when none.
+    std::optional<QString> storeHold() const;
 
     static void setDefaultWorkerStarter(WorkerStarter starter);
     void setWorkerStarter(WorkerStarter starter);
@@ -420,6 +430,12 @@ private:
     // `bookedAt`) and the lifetime totals.
     void keepRun(const RunRecord &stored, const QDateTime &bookedAt);
     void forward(const struct RemoteProjectAction &action);
+    // Reads guardrails.json (signals.json) into the ledger in force; at the load, or again after
+    // it failed. False when it still cannot be used.
+    bool readGuardrails(bool atLoad);
+    bool readSignals(bool atLoad);
+    // Keeps why `name` cannot be used, saying it on the log when that is new.
+    void noteUnreadStore(const QString &name, const QString &problem);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
     // Forgets the run's tool session, at most once, so its token stops opening the tracker.
     static void releaseToolSession(OrchestratorHost *host, RunningEntry &entry);
@@ -478,6 +494,7 @@ private:
     std::optional<QStringList> m_discoveredStates;
     qint64 m_consecutiveFailures = 0;
     std::optional<RejectedCredentials> m_rejectedCredentials;
+    QMap<QString, QString> m_unreadStores;       // ledger file name -> why it cannot be used
 
     std::shared_ptr<TrackerAdapter> m_tracker;
     std::optional<Clock::TimerId> m_tickTimer;   // the pending tick

@@ -114,7 +114,7 @@ bool Orchestrator::isEligible(const Issue &issue, const ServiceConfig &config) c
         && config.isActiveState(issue.state) && config.isDispatchable(issue) && !m_running.contains(issue.id)
         && !m_ledger.parked.contains(issue.id) && !m_heldIssues.contains(issue.id)
         && !m_linkedWaits.contains(issue.id) && !m_claimed.contains(issue.id) && availableSlots(config) > 0
-        && stateHasCapacity(issue.state, config);
+        && stateHasCapacity(issue.state, config) && !storeHold();
 }
 
 bool Orchestrator::stateHasCapacity(const QString &state, const ServiceConfig &config) const

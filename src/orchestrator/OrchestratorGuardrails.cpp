@@ -15,6 +15,113 @@
 
 namespace corvane {
 
+namespace {
+
+const QString guardrailsFile = QStringLiteral("guardrails.json");
+const QString signalsFile = QStringLiteral("signals.json");
+
+// The ledger a file of the history folder holds (empty when there is none), or why it cannot be
+// used as it stands: the held text for the banner. `strict`: a file that is no such ledger
+// cannot be used either (else it reads as empty and is set aside at its next save).
+template<typename T>
+Result<T, QString> readLedger(const RunHistoryStore &store, const QString &name, const QString &holds, bool strict)
+{
+    const QByteArray file = name.toUtf8();
+    RunHistoryStore::DocumentRead read = store.readDocument(file.constData());
+    std::optional<QString> problem = read.problem;
+    if (read.value) {
+        auto ledger = T::fromJson(*read.value, RunHistoryStore::dates);
+        if (ledger.ok())
+            return std::move(ledger).value();
+        problem = ledger.error();
+    }
+    if (!problem || (!read.passing && !strict))
+        return T{};
+    const QString path = store.filePath(file.constData());
+    if (read.passing)
+        return QString(QStringLiteral("store_unreadable: ") + path + QStringLiteral(" could not be read (") + *problem
+                       + QStringLiteral("). It holds ") + holds
+                       + QStringLiteral(", so no new run starts until it reads; it is kept as it is and read again at "
+                                        "every poll."));
+    return QString(QStringLiteral("store_unreadable: ") + path + QStringLiteral(" cannot be used (") + *problem
+                   + QStringLiteral("). It should hold ") + holds
+                   + QStringLiteral(", so no new run starts until it reads; move it out of the way to start a new one."));
+}
+
+} // namespace
+
+void Orchestrator::noteUnreadStore(const QString &name, const QString &problem)
+{
+    if (m_unreadStores.value(name) == problem)
+        return;
+    m_unreadStores.insert(name, problem);
+    log(LogLevel::Warning, QStringLiteral("action=history_load outcome=held file=") + name + QStringLiteral(" reason=") + problem);
+}
+
+bool Orchestrator::readGuardrails(bool atLoad)
+{
+    auto read = readLedger<GuardrailLedger>(m_historyStore, guardrailsFile,
+                                            QStringLiteral("the project's spend, its parked tasks and its failure streaks"),
+                                            true);
+    if (!read.ok()) {
+        noteUnreadStore(guardrailsFile, read.error());
+        return false;
+    }
+    GuardrailLedger ledger = std::move(read).value();
+    if (atLoad) {
+        setLedger(ledger);
+        return true;
+    }
+    // What was booked since the load (runs a crash cut short) was kept from nothing.
+    ledger.add(m_ledger);
+    m_unreadStores.remove(guardrailsFile);
+    setLedger(ledger);
+    m_historyStore.saveGuardrails(m_ledger);
+    log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + guardrailsFile);
+    if (m_ledger.autoPaused && polling() && !m_paused) {
+        setPaused(true);
+        log(LogLevel::Warning, QStringLiteral("action=auto_pause outcome=kept reason=") + *m_ledger.autoPaused);
+    }
+    return true;
+}
+
+bool Orchestrator::readSignals(bool atLoad)
+{
+    auto read = readLedger<SignalLedger>(m_historyStore, signalsFile,
+                                         QStringLiteral("what the project's signals have seen and filed"), false);
+    if (!read.ok()) {
+        noteUnreadStore(signalsFile, read.error());
+        return false;
+    }
+    // No signal pass ran meanwhile: the file's ledger is the whole of it.
+    setSignalLedger(std::move(read).value());
+    if (!atLoad) {
+        m_unreadStores.remove(signalsFile);
+        log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + signalsFile);
+    }
+    return true;
+}
+
+bool Orchestrator::readUnreadStores()
+{
+    if (m_unreadStores.contains(guardrailsFile))
+        readGuardrails(false);
+    if (m_unreadStores.contains(signalsFile))
+        readSignals(false);
+    return m_unreadStores.isEmpty();
+}
+
+std::optional<QString> Orchestrator::storeHold() const
+{
+    if (remote)
+        return std::nullopt;
+    if (!m_unreadStores.isEmpty())
+        return m_unreadStores.first();
+    if (auto *host = app())
+        return host->unreadSettings();
+    return std::nullopt;
+}
+
 DaySpend Orchestrator::spendToday() const
 {
     QList<LiveRunSpend> live;
@@ -96,6 +203,7 @@ void Orchestrator::preflight(const ServiceConfig &config)
         auto targetError = m_subsystems->cloudflareTargetError;
         inputs.cloudflareError = [this, targetError, config] { return targetError(*this, config); };
     }
+    inputs.storeHold = storeHold();
     inputs.currentError = m_preflightError;
 
     const PreflightResult result = runPreflight(config, inputs);

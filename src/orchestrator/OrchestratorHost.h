@@ -76,6 +76,12 @@ public:
     virtual std::optional<QString> hostRunHint(const QUuid &projectId) const = 0;
     // Closes the local preview port of a finished run.
     virtual void stopPreviewRoute(const QUrl &previewURL) = 0;
+    // Reads the application's settings again when they failed to read at the start; an
+    // orchestrator asks before it dispatches, so that no run starts on the defaults.
+    virtual void readSettingsAgain() {}
+    // Why the application's settings are not read yet (its limits and budgets would be the
+    // defaults), for the banner of every project; absent once they have been.
+    virtual std::optional<QString> unreadSettings() const { return std::nullopt; }
 };
 
 } // namespace corvane

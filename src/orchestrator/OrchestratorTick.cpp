@@ -74,6 +74,12 @@ QCoro::Task<> Orchestrator::runTickSteps()
     QPointer<Orchestrator> self(this);
     const quint64 generation = m_generation;
 
+    // Settings or a ledger that did not read are read again before anything is booked or
+    // dispatched: until they read, the preflight holds dispatch.
+    if (auto *host = app())
+        host->readSettingsAgain();
+    readUnreadStores();
+
     auto reconciling = reconcile();
     co_await reconciling;
     if (!stillCurrent(self, generation))
@@ -104,7 +110,8 @@ QCoro::Task<> Orchestrator::runTickSteps()
         if (!stillCurrent(self, generation))
             co_return;
     }
-    if (m_subsystems->runSignalsPass && !m_paused
+    // A pass over a signal ledger that did not read would file again what it filed before.
+    if (m_subsystems->runSignalsPass && !m_paused && m_unreadStores.isEmpty()
         && (!config.signals.schedules.isEmpty() || !config.signals.watches.isEmpty())) {
         auto pass = m_subsystems->runSignalsPass(*this, config);
         co_await pass;

@@ -106,6 +106,8 @@ std::optional<QString> folderOf(const PreflightInputs &inputs, const QString &im
 std::optional<QString> firstProblem(const ServiceConfig &config, const PreflightInputs &inputs,
                                     const std::optional<ResolvedGateway> &gateway, bool rejectedStands)
 {
+    if (inputs.storeHold)
+        return inputs.storeHold;
     const bool hostPresent = inputs.environment.hostPresent;
     if (hostPresent) {
         const QStringList violations = config.hostPolicyViolations(inputs.hostPolicy);

@@ -49,6 +49,9 @@ struct PreflightInputs
     QMap<QString, QString> imageBuildFolders;          // a missing image -> the folder whose Dockerfile builds it
     // Why the Cloudflare target cannot be built, or absent; asked for only for Cloudflare runs.
     std::function<std::optional<QString>()> cloudflareError;
+    // A stored file that did not read (the project's ledger, the settings): runs on what is
+    // left would forget the limits, so it comes before any other problem.
+    std::optional<QString> storeHold;
     std::optional<QString> currentError;               // the preflight error in force
 };
 
@@ -60,8 +63,8 @@ struct PreflightResult
     QList<LogMessage> logs;              // in order
 };
 
-// Whether runs of `config` could start at all, checked in a fixed order of precedence: sandbox
-// policy, refused credentials, gateway configuration, gateway key, agent credentials, links,
+// Whether runs of `config` could start at all, checked in a fixed order of precedence: a stored
+// file that did not read, sandbox policy, refused credentials, gateway configuration, gateway key, agent credentials, links,
 // Docker engine, agent image, egress proxy image, Cloudflare bridge.
 PreflightResult runPreflight(const ServiceConfig &config, const PreflightInputs &inputs);
 

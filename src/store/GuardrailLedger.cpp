@@ -21,6 +21,25 @@ void GuardrailLedger::record(const QString &issueId, qint64 tokens, const QDateT
         days.erase(days.begin()); // QMap keeps the keys in text order, which is date order
 }
 
+void GuardrailLedger::add(const GuardrailLedger &meanwhile)
+{
+    for (auto it = meanwhile.days.cbegin(); it != meanwhile.days.cend(); ++it) {
+        DaySpend &day = days[it.key()];
+        day.costUSD += it->costUSD;
+        day.tokens += it->tokens;
+        day.runs += it->runs;
+    }
+    while (days.size() > 31)
+        days.erase(days.begin());
+    for (auto it = meanwhile.issueCosts.cbegin(); it != meanwhile.issueCosts.cend(); ++it)
+        issueCosts[it.key()] += it.value();
+    for (auto it = meanwhile.failureStreaks.cbegin(); it != meanwhile.failureStreaks.cend(); ++it)
+        failureStreaks[it.key()] += it.value();
+    parked.insert(meanwhile.parked);
+    if (meanwhile.autoPaused)
+        autoPaused = meanwhile.autoPaused;
+}
+
 JSONValue GuardrailLedger::toJson(DateCoding dates) const
 {
     JSONValue::Object daysJson;

@@ -49,6 +49,9 @@ struct GuardrailLedger
     static QString dayKey(const QDateTime &date);
     // Books one finished run: its day and its issue grow, and only the 31 newest days remain.
     void record(const QString &issueId, qint64 tokens, const QDateTime &at, double costUSD);
+    // Adds what `meanwhile` booked, a ledger kept from nothing while this one could not be read:
+    // its spend and streaks add up, its parked issues and its pause reason take precedence.
+    void add(const GuardrailLedger &meanwhile);
 
     // The four maps are always written, autoPaused only while set. Reading: each top-level key
     // may be missing (empty or absent), but every field of a day and of a parked issue is required.

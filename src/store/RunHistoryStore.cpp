@@ -44,10 +44,15 @@ bool hasNonFinite(const JSONValue &value)
     }
 }
 
+Result<StoreFileContents, StoreFileError> readQuietly(const QString &path)
+{
+    return readStoreFile(path, StoreFileRead{QFileInfo(path).fileName(), RunHistoryStore::maxFileBytes, true});
+}
+
 // A file of the folder, read the safe way; anything but a missing file is said on the log.
 std::optional<QByteArray> readFile(const QString &path)
 {
-    auto read = readStoreFile(path, StoreFileRead{QFileInfo(path).fileName(), RunHistoryStore::maxFileBytes, true});
+    auto read = readQuietly(path);
     if (!read.ok()) {
         if (!read.error().missing())
             qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(path),
@@ -113,6 +118,20 @@ std::optional<JSONValue> RunHistoryStore::loadDocument(const char *name) const
 {
     const auto bytes = readFile(filePath(name));
     return bytes ? decode(*bytes) : std::nullopt;
+}
+
+RunHistoryStore::DocumentRead RunHistoryStore::readDocument(const char *name) const
+{
+    const auto read = readQuietly(filePath(name));
+    if (!read.ok()) {
+        if (read.error().missing())
+            return {};
+        return {std::nullopt, read.error().message, !read.error().fileAtFault()};
+    }
+    auto value = decode(read->bytes);
+    if (!value)
+        return {std::nullopt, QStringLiteral("the %1 file is not JSON").arg(QLatin1String(name)), false};
+    return {std::move(value), std::nullopt, false};
 }
 
 QString RunHistoryStore::projectDirectory(const QUuid &projectId)

@@ -53,6 +53,18 @@ public:
     // One of the JSON documents of the folder ("guardrails.json", "signals.json"); absent when
     // missing, unreadable or not JSON.
     std::optional<JSONValue> loadDocument(const char *name) const;
+    // The same, saying why a document that stands there gave nothing: `passing` when the read
+    // failed and the file may well be fine (descriptors or memory used up, an I/O error, a
+    // permission), else it is no such document (not a regular file, too large, not JSON).
+    // Nothing is logged: the caller says what it does about it.
+    struct DocumentRead
+    {
+        std::optional<JSONValue> value;
+        std::optional<QString> problem;
+        bool passing = false;
+    };
+    DocumentRead readDocument(const char *name) const;
+    QString filePath(const char *name) const;
 
     // The files' date form: ISO 8601 in UTC with whole seconds; reading refuses fractions.
     static constexpr DateCoding dates = DateCoding::ISO8601;
@@ -76,7 +88,6 @@ public:
     static constexpr int compactAboveLines = 400;
 
 private:
-    QString filePath(const char *name) const;
     Result<void, QString> ensureDirectory() const;
     Result<void, QString> writeAtomically(const QByteArray &bytes, const QString &target) const;
     void saveDocument(const JSONValue &value, const char *name) const;

@@ -210,6 +210,7 @@ private Q_SLOTS:
     void settingsAreStoredOnEveryAssignment();
     void settingChangeKeepsAFileThatFailsToRead();
     void settingsUnreadAtTheStartAreNotWrittenAsStored();
+    void settingsUnreadHoldDispatchUntilTheyRead();
     void deepLinks_data();
     void deepLinks();
     void logsAndToolCallsAreBounded();
@@ -827,12 +828,11 @@ void AppModelTest::settingsAreStoredOnEveryAssignment()
     QCOMPARE(model->savedServerPort(), 7878);
     QVERIFY(model->notificationsEnabled());
     QSignalSpy gatewayChanged(model.get(), &AppModel::gatewaySettingsChanged);
-    UserDefaults defaults;
 
     // An equal value notifies nobody but is still written.
     model->setGatewaySettings(model->gatewaySettings());
     QCOMPARE(gatewayChanged.size(), 0);
-    QVERIFY(defaults.value(AppSettings::gatewaySettingsKey).has_value());
+    QVERIFY(UserDefaults().value(AppSettings::gatewaySettingsKey).has_value());
 
     GatewaySettings gateway = model->gatewaySettings();
     gateway.baseURL = "https://gw.example.com";
@@ -922,6 +922,66 @@ void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
     const auto reloaded = makeModel();
     QCOMPARE(reloaded->hostLimits(), typed);
     QCOMPARE(reloaded->gatewaySettings(), gateway);
+}
+
+// Settings that do not read at the start are not the defaults: a host limit of one agent must
+// not become two at once, a daily budget must hold. No project dispatches while the file fails,
+// the banner and the log say why, and the first poll after it reads goes on with its limits.
+void AppModelTest::settingsUnreadHoldDispatchUntilTheyRead()
+{
+    Project project = projectWithOneIssue("Shop", "shop", "runner: codex\n");
+    project.allowAgentsOnHost = true;
+    writeFile(project.repoPath + "/.roduvize/board.json",
+              "{\"prefix\": \"CRV\", \"next_number\": 3, \"issues\": ["
+              "{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", \"title\": \"One\", \"description\": \"\", "
+              "\"state\": \"Todo\", \"labels\": [], \"blocked_by\": [], \"comments\": [], "
+              "\"created_at\": \"2026-01-01T00:00:00Z\", \"updated_at\": \"2026-01-01T00:00:00Z\"}, "
+              "{\"id\": \"issue-2\", \"identifier\": \"CRV-2\", \"title\": \"Two\", \"description\": \"\", "
+              "\"state\": \"Todo\", \"labels\": [], \"blocked_by\": [], \"comments\": [], "
+              "\"created_at\": \"2026-01-01T00:00:00Z\", \"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    HostLimits limits;
+    limits.maxConcurrentAgents = 1;
+    QVERIFY(makeModel()->setHostLimits(limits));
+    const QString path = UserDefaults::defaultFilePath();
+    const QByteArray stored = readFile(path);
+    test::FailingRead failing(path);
+    QVERIFY(failing.made());
+
+    const auto model = makeModel();
+    Orchestrator *orchestrator = model->orchestratorFor(project.id);
+    QVERIFY(orchestrator);
+    keepRunsGoing(*orchestrator);
+    orchestrator->start();
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->lastTickAt().has_value();
+    }));
+    QCOMPARE(orchestrator->running().size(), 0);
+    const QString held = orchestrator->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith("settings_unreadable: The settings file " + path + " could not be read (Not a directory)"),
+             qPrintable(held));
+    const auto said = [&](const QString &fragment) {
+        return std::count_if(model->logs().cbegin(), model->logs().cend(),
+                             [&](const LogEntry &entry) { return entry.message.contains(fragment); });
+    };
+    QCOMPARE(said("action=dispatch_preflight outcome=failed reason=settings_unreadable"), 1);
+    QCOMPARE(said("action=settings_load outcome=kept reason=read_failed"), 1);
+    orchestrator->dispatchNow(orchestrator->candidates().value(0));
+    QCOMPARE(orchestrator->running().size(), 0);
+
+    QVERIFY(failing.replaceWith(stored));
+    const QDateTime ticked = *orchestrator->lastTickAt();
+    m_clock.advance(orchestrator->config()->pollIntervalMs);
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->lastTickAt() != ticked && !orchestrator->ticking();
+    }));
+    QCOMPARE(model->hostLimits(), limits);
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    QCOMPARE(orchestrator->running().size(), 1);
+    QCOMPARE(said("action=settings_load outcome=completed reason=read_again"), 1);
+    model->handleTermination();
 }
 
 void AppModelTest::deepLinks_data()
@@ -1021,10 +1081,9 @@ void AppModelTest::notificationsFollowTheSetting()
 {
     const auto model = makeModel();
     model->notify("Title", "Body");
-    UserDefaults defaults;
-    defaults.setValue(AppSettings::notificationsEnabledKey, false);
+    QVERIFY(model->setNotificationsEnabled(false));
     model->notify("Muted", "Body");
-    defaults.setValue(AppSettings::notificationsEnabledKey, true);
+    QVERIFY(model->setNotificationsEnabled(true));
     model->notify("Again", "Body");
     QCOMPARE(m_notifier->posted, (QStringList{"Title|Body", "Again|Body"}));
 }

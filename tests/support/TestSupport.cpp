@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,6 +56,31 @@ DescriptorsUsedUp::~DescriptorsUsedUp()
     for (const int fd : m_held)
         ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &m_limit);
+}
+
+FailingRead::FailingRead(QString path) : m_path(std::move(path)), m_blocker(m_path + QStringLiteral(".blocker"))
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QFile blocker(m_blocker);
+    if (!blocker.open(QIODevice::WriteOnly))
+        return;
+    blocker.close();
+    QFile::remove(m_path);
+    m_made = QFile::link(m_blocker + QStringLiteral("/file"), m_path);
+}
+
+FailingRead::~FailingRead()
+{
+    if (QFileInfo(m_path).isSymLink())
+        QFile::remove(m_path);
+    QFile::remove(m_blocker);
+}
+
+bool FailingRead::replaceWith(const QByteArray &bytes)
+{
+    QFile::remove(m_path);
+    QFile file(m_path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace corvane::test

@@ -47,4 +47,25 @@ private:
     bool m_taken = false;
 };
 
+// While it lives, a read of `path` fails for a passing reason, as after an I/O error, whoever
+// runs the test (root ignores file modes): a symbolic link stands there whose target runs through
+// a regular file, so that opening it fails with ENOTDIR. `replaceWith` puts a regular file in its
+// place, which reads again.
+class FailingRead
+{
+public:
+    explicit FailingRead(QString path);
+    ~FailingRead();
+    FailingRead(const FailingRead &) = delete;
+    FailingRead &operator=(const FailingRead &) = delete;
+
+    bool made() const { return m_made; }
+    bool replaceWith(const QByteArray &bytes);
+
+private:
+    QString m_path;
+    QString m_blocker;
+    bool m_made = false;
+};
+
 } // namespace corvane::test

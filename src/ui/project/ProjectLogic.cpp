@@ -26,6 +26,13 @@ std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts)
         return BannerSpec{Theme::brandCoral(), QStringLiteral("exclamationmark.octagon.fill"),
                           QStringLiteral("Workflow needs attention — dispatch is blocked"),
                           facts.configErrors.join(QLatin1Char('\n')), QStringLiteral("Open Workflow"), A::openWorkflow};
+    // Retry polls at once, and each poll reads the file again.
+    if (facts.preflightError
+        && (facts.preflightError->startsWith(QLatin1String("store_unreadable"))
+            || facts.preflightError->startsWith(QLatin1String("settings_unreadable"))))
+        return BannerSpec{Theme::brandCoral(), QStringLiteral("exclamationmark.triangle.fill"),
+                          QStringLiteral("Dispatch paused — a saved file cannot be read"), *facts.preflightError,
+                          QStringLiteral("Retry"), A::retry};
     if (facts.preflightError && facts.preflightError->startsWith(QLatin1String("agent_image_missing")))
         return BannerSpec{Theme::brandAmber(), QStringLiteral("shippingbox.fill"),
                           QStringLiteral("Dispatch paused — build the agent image"), *facts.preflightError,

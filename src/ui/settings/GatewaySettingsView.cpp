@@ -310,9 +310,10 @@ void GatewaySettingsView::save()
     }
     // Assigned even when unchanged: a key changed on its own reaches the projects through the
     // reload this assignment makes.
-    if (!m_model.setGatewaySettings(m_draft))
-        Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The Model Gateway settings"),
-                                                             m_model.userDefaultsPath()));
+    whenSettingSaved(m_model.saveGatewaySettings(m_draft), this,
+                     SettingsLogic::unsavedSettingText(QStringLiteral("The Model Gateway settings"),
+                                                       m_model.userDefaultsPath()),
+                     [this](const QString &message) { Q_EMIT storeFailed(message); });
     m_form->refresh();
 }
 

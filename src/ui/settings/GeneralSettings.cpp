@@ -68,9 +68,12 @@ GeneralSettings::GeneralSettings(AppModel &model, DesktopServices &desktop, QWid
 
     connect(m_apply, &QPushButton::clicked, this, &GeneralSettings::applyAndRestart);
     connect(m_notifications, &QAbstractButton::toggled, this, [this](bool on) {
-        if (!m_model.setNotificationsEnabled(on))
-            Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The notifications switch"),
-                                                                 m_model.userDefaultsPath()));
+        if (on == m_model.notificationsEnabled())
+            return;
+        whenSettingSaved(m_model.saveNotificationsEnabled(on), this,
+                         SettingsLogic::unsavedSettingText(QStringLiteral("The notifications switch"),
+                                                           m_model.userDefaultsPath()),
+                         [this](const QString &message) { Q_EMIT storeFailed(message); });
     });
     connect(m_port, &QLineEdit::textEdited, this, [this] { setFieldError(m_port, false); });
     connect(m_port, &QLineEdit::returnPressed, this, &GeneralSettings::applyAndRestart);
@@ -127,8 +130,9 @@ void GeneralSettings::applyAndRestart()
         setFieldError(m_port, true);
         return;
     }
-    if (!m_model.setSavedServerPort(port))
-        Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(QStringLiteral("The port"), m_model.userDefaultsPath()));
+    whenSettingSaved(m_model.saveServerPort(port), this,
+                     SettingsLogic::unsavedSettingText(QStringLiteral("The port"), m_model.userDefaultsPath()),
+                     [this](const QString &message) { Q_EMIT storeFailed(message); });
     m_model.server().start(AppSettings::clampedPort(port));
 }
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -61,6 +62,7 @@ LimitsForm::LimitsForm(Binding limits, std::function<QList<Orchestrator *>()> or
         limits.dailyBudgetUSD = on ? std::optional(budgetWhenSwitchedOn) : std::nullopt;
         m_limits.set(limits);
         refresh();
+        Q_EMIT editEnded();
     });
     connect(m_budget, &MoneyField::committed, this, &LimitsForm::commitBudget);
 
@@ -98,12 +100,14 @@ LimitsForm::IntRow LimitsForm::intRow(QVBoxLayout *section, const QString &label
         limits.*field = on ? std::optional<qint64>(minimum) : std::nullopt;
         m_limits.set(limits);
         refresh();
+        Q_EMIT editEnded();
     });
     connect(row.stepper, &Stepper::edited, this, [this, field](qint64 value) {
         HostLimits limits = m_limits.get();
         limits.*field = value;
         m_limits.set(limits);
     });
+    connect(row.stepper, &QAbstractSpinBox::editingFinished, this, &LimitsForm::editEnded);
     return row;
 }
 
@@ -114,6 +118,7 @@ void LimitsForm::commitBudget(double amount)
     limits.dailyBudgetUSD = amount > 0 ? std::optional(amount) : std::nullopt;
     m_limits.set(limits);
     refreshNow();
+    Q_EMIT editEnded();
 }
 
 void LimitsForm::watchOrchestrators()
@@ -233,21 +238,50 @@ QList<std::pair<QString, QString>> LimitsForm::projectRows() const
     return rows;
 }
 
-LimitsSettings::LimitsSettings(AppModel &model, QWidget *parent) : QWidget(parent)
+LimitsSettings::LimitsSettings(AppModel &model, QWidget *parent)
+    : QWidget(parent), m_app(&model), m_rest(new QTimer(this))
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     QPointer<AppModel> app(&model);
+    m_rest->setSingleShot(true);
+    m_rest->setInterval(saveRestMs);
+    connect(m_rest, &QTimer::timeout, this, &LimitsSettings::save);
     m_form = new LimitsForm({[app] { return app ? app->hostLimits() : HostLimits{}; },
                              [app, this](const HostLimits &limits) {
-                                 if (app && !app->setHostLimits(limits))
-                                     Q_EMIT storeFailed(SettingsLogic::unsavedSettingText(
-                                         QStringLiteral("The limits"), app->userDefaultsPath()));
+                                 if (!app || limits == app->hostLimits())
+                                     return;
+                                 app->useHostLimits(limits);
+                                 m_unsaved = true;
+                                 m_rest->start();
                              }},
                             [app] { return app ? app->orchestrators() : QList<Orchestrator *>{}; }, this);
     outer->addWidget(m_form);
+    connect(m_form, &LimitsForm::editEnded, this, [this] {
+        if (m_unsaved)
+            save();
+    });
     connect(&model, &AppModel::hostLimitsChanged, m_form, &LimitsForm::refresh);
     connect(&model, &AppModel::orchestratorsChanged, m_form, &LimitsForm::refresh);
+}
+
+LimitsSettings::~LimitsSettings()
+{
+    // A stepper still being stepped when the window goes is kept all the same.
+    if (m_unsaved && m_app)
+        save();
+}
+
+void LimitsSettings::save()
+{
+    m_rest->stop();
+    m_unsaved = false;
+    if (!m_app)
+        return;
+    // Off the GUI thread: the write waits for the disk (fsync).
+    whenSettingSaved(m_app->saveHostLimits(), this,
+                     SettingsLogic::unsavedSettingText(QStringLiteral("The limits"), m_app->userDefaultsPath()),
+                     [this](const QString &message) { Q_EMIT storeFailed(message); });
 }
 
 } // namespace corvane

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace corvane {
@@ -57,6 +58,12 @@ public:
     // "Today"'s project rows: label and value, in order.
     QList<std::pair<QString, QString>> projectRows() const;
 
+Q_SIGNALS:
+    // An edit of the limits ended: a switch flipped, an amount committed, a stepper left. Each
+    // step of a stepper is given to the binding as it comes; a host that stores the limits
+    // stores them here (or once the steps rest).
+    void editEnded();
+
 private:
     struct IntRow
     {
@@ -91,13 +98,17 @@ private:
     RefreshSchedule *m_refresh = new RefreshSchedule(this, [this] { refreshNow(); });
 };
 
-// The Limits tab: the form bound to the application's limits (stored at once) over every local
-// project.
+// The Limits tab: the form bound to the application's limits over every local project. A change
+// is in force at once and stored, off the GUI thread, when its edit ends or `saveRestMs` after
+// the last step of a stepper: thirty presses of a key are one write, not thirty.
 class LimitsSettings : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int saveRestMs = 600;
+
     explicit LimitsSettings(AppModel &model, QWidget *parent = nullptr);
+    ~LimitsSettings() override;
     LimitsForm *form() const { return m_form; }
 
 Q_SIGNALS:
@@ -105,7 +116,12 @@ Q_SIGNALS:
     void storeFailed(const QString &message);
 
 private:
+    void save();
+
+    QPointer<AppModel> m_app;
     LimitsForm *m_form;
+    QTimer *m_rest;
+    bool m_unsaved = false;
 };
 
 } // namespace corvane

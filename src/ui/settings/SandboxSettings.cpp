@@ -196,13 +196,9 @@ void SandboxSettingsView::save()
     if (!m_app)
         return;
     // Off the GUI thread: the write waits for the disk (fsync).
-    [](QPointer<AppModel> app, QPointer<SandboxSettingsView> self) -> QCoro::Task<> {
-        auto saving = app->saveSandboxDefaults();
-        const bool written = co_await saving;
-        if (!written && app && self)
-            Q_EMIT self->storeFailed(
-                SettingsLogic::unsavedSettingText(QStringLiteral("The sandbox settings"), app->userDefaultsPath()));
-    }(m_app, this);
+    whenSettingSaved(m_app->saveSandboxDefaults(), this,
+                     SettingsLogic::unsavedSettingText(QStringLiteral("The sandbox settings"), m_app->userDefaultsPath()),
+                     [this](const QString &message) { Q_EMIT storeFailed(message); });
 }
 
 QCoro::Task<SandboxForm::TestResult> SandboxSettingsView::testBridge(std::optional<QString> bridgeURL, QString token,

@@ -96,6 +96,17 @@ QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *con
     return row;
 }
 
+void whenSettingSaved(QCoro::Task<bool> saving, QPointer<QObject> pane, QString message,
+                      std::function<void(const QString &)> failed)
+{
+    [](QCoro::Task<bool> saving, QPointer<QObject> pane, QString message,
+       std::function<void(const QString &)> failed) -> QCoro::Task<> {
+        const bool written = co_await saving;
+        if (!written && pane)
+            failed(message);
+    }(std::move(saving), std::move(pane), std::move(message), std::move(failed));
+}
+
 QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList<QWidget *> &controls, int width)
 {
     auto *column = new QWidget(section->parentWidget());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -38,6 +39,11 @@ private:
 
 // A row of a section: its title at the leading edge, the control (if any) at the trailing one.
 QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *control);
+
+// Waits for a save of the settings that runs off the GUI thread; when the file did not take it,
+// `failed` is given `message` (once `pane` is gone, nothing happens).
+void whenSettingSaved(QCoro::Task<bool> saving, QPointer<QObject> pane, QString message,
+                      std::function<void(const QString &)> failed);
 // A row whose controls (a field and what goes beside it) fill a column of `width` at the
 // trailing edge, so that the fields of a section start at one line whatever their titles.
 QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList<QWidget *> &controls,

@@ -93,6 +93,15 @@ private Q_SLOTS:
         QTest::newRow("no sandbox allowed, on a server") << BannerFacts{{}, policy, {}, {}, {}, true}
                                                          << "Dispatch paused — fix the agent environment" << policy
                                                          << "Open Settings";
+        // A ledger or the settings that did not read hold dispatch over the auto pause and the
+        // budget they would have shown; Retry polls at once, which reads the file again.
+        const QString ledger = QStringLiteral("store_unreadable: /h/guardrails.json could not be read (Not a directory).");
+        QTest::newRow("ledger unread") << BannerFacts{{}, ledger, "5 failures", "limit $5", tracker}
+                                       << "Dispatch paused — a saved file cannot be read" << ledger << "Retry";
+        const QString settings = QStringLiteral("settings_unreadable: The settings file /c/Plindor.json could not be read.");
+        QTest::newRow("settings unread, on a server") << BannerFacts{{}, settings, {}, {}, {}, true}
+                                                      << "Dispatch paused — a saved file cannot be read" << settings
+                                                      << "Retry";
         QTest::newRow("auto pause") << BannerFacts{{}, std::nullopt, "5 failures", "y", tracker}
                                     << "Project paused automatically — too many failures in a row" << "5 failures"
                                     << "Resume";

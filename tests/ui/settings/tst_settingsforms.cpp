@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/UserDefaults.h"
+#include "model/StoreFile.h"
 #include "orchestrator/Orchestrator.h"
 #include "store/GuardrailLedger.h"
 #include "support/FakeBridge.h"
@@ -18,6 +19,11 @@
 #include "ui/shell/FormControls.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +34,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+
+#include <atomic>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -121,8 +129,9 @@ private Q_SLOTS:
         QCOMPARE(form->keyField()->placeholderText(), SecretField::setPrompt);
         QVERIFY(!form->saveButton()->isEnabled());
         QCOMPARE(settingsWritten.size(), 0); // only the key changed; the settings stay equal
-        // ...yet they are written again, which is what makes the projects reload with the new key.
-        QVERIFY(UserDefaults().value(AppSettings::gatewaySettingsKey).has_value());
+        // ...yet they are written again (off the GUI thread), which is what makes the projects
+        // reload with the new key.
+        QTRY_VERIFY(UserDefaults().value(AppSettings::gatewaySettingsKey).has_value());
 
         // Unsaved edits go when the tab is left and shown again.
         SettingsFixture::type(form->modelField(0), "opus-x");
@@ -256,6 +265,69 @@ private Q_SLOTS:
         form->baseURLField()->clear();
         SettingsFixture::type(form->baseURLField(), "http://127.0.0.1:4000");
         QVERIFY(!form->plainHTTPWarning()->isVisibleTo(form));
+    }
+
+    // Thirty steps of a stepper are one write once the stepper rests, made off the GUI thread;
+    // the settings are read from memory meanwhile, even while a write waits for the disk.
+    void limitsStepperIsStoredOnceItRests()
+    {
+        SettingsFixture f;
+        LimitsForm *form = f.pane<LimitsSettings>(SettingsTab::limits)->form();
+        const auto storedAgents = [] {
+            const std::optional<JSONValue> stored = UserDefaults().value(AppSettings::hostLimitsKey);
+            const std::optional<HostLimits> limits = stored ? HostLimits::fromJson(*stored) : std::nullopt;
+            return limits ? limits->maxConcurrentAgents.value_or(0) : qint64(0);
+        };
+        QTest::mouseClick(form->agentsSwitch(), Qt::LeftButton);
+        QTRY_COMPARE(storedAgents(), qint64(1));
+
+        QThread *gui = QThread::currentThread();
+        QMutex lock;
+        QList<bool> syncedOnGUIThread;
+        std::atomic<bool> holding{false};
+        QSemaphore syncing;
+        QSemaphore release;
+        const StoreFileSync previous = setStoreFileSync([&](int fd) {
+            {
+                const QMutexLocker locker(&lock);
+                syncedOnGUIThread.append(QThread::currentThread() == gui);
+            }
+            if (holding) {
+                syncing.release();
+                release.tryAcquire(1, 20000);
+            }
+            return ::fsync(fd);
+        });
+        const auto restore = qScopeGuard([&] { setStoreFileSync(previous); });
+
+        Stepper *stepper = form->agentsStepper();
+        stepper->setFocus();
+        for (int press = 0; press < 30; ++press)
+            QTest::keyClick(stepper, Qt::Key_Up);
+        QCOMPARE(f.model->hostLimits().maxConcurrentAgents, std::optional<qint64>(31));
+        QTRY_COMPARE(storedAgents(), qint64(31));
+        {
+            const QMutexLocker locker(&lock);
+            QVERIFY2(!syncedOnGUIThread.isEmpty() && syncedOnGUIThread.size() <= 2,
+                     qPrintable(QString::number(syncedOnGUIThread.size())));
+            QVERIFY(!syncedOnGUIThread.contains(true));
+        }
+
+        // Return ends the edit: its write starts at once and is held in its sync.
+        holding = true;
+        QTest::keyClick(stepper, Qt::Key_Up);
+        QTest::keyClick(stepper, Qt::Key_Return);
+        QVERIFY(syncing.tryAcquire(1, 10000));
+        QElapsedTimer answered;
+        answered.start();
+        QVERIFY(f.model->notificationsEnabled());
+        QCOMPARE(f.model->savedServerPort(), qint64(7878));
+        QVERIFY2(answered.elapsed() < 2000, qPrintable(QString::number(answered.elapsed())));
+        release.release();
+        QTRY_COMPARE(storedAgents(), qint64(32));
+        holding = false;
+        const QMutexLocker locker(&lock);
+        QVERIFY(!syncedOnGUIThread.contains(true));
     }
 
     void limitsSwitchesStoreTheirStartValues()

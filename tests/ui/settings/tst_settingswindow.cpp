@@ -163,13 +163,15 @@ private Q_SLOTS:
         QCOMPARE(f.desktop.calls, QStringList{"open http://127.0.0.1:7878/#token=x"});
     }
 
-    void notificationsSwitchWritesAtOnce()
+    void notificationsSwitchIsStoredWhenFlipped()
     {
         SettingsFixture f;
         auto *general = f.pane<GeneralSettings>(SettingsTab::general);
         QVERIFY(general->notificationsSwitch()->isChecked());
         QTest::mouseClick(general->notificationsSwitch(), Qt::LeftButton);
         QCOMPARE(f.model->notificationsEnabled(), false);
+        // Written off the GUI thread.
+        QTRY_VERIFY(UserDefaults().value(AppSettings::notificationsEnabledKey).has_value());
         QCOMPARE(UserDefaults().value(AppSettings::notificationsEnabledKey)->kind(), JSONValue::Kind::Bool);
         QCOMPARE(f.window->storeProblemText(), QString());
     }

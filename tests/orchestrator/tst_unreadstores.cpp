@@ -1,0 +1,201 @@
+#include "OrchestratorFixture.h"
+
+#include "support/TestMain.h"
+#include "support/UnusableFile.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A project's guardrail ledger that does not read at the start is not taken for an empty one:
+// the project dispatches nothing (a parked task would run again, the day's spend and the failure
+// streaks would be forgotten) and says why, reads the file again at every poll, and once it
+// reads goes on with what it holds and what was booked meanwhile.
+class TestUnreadStores : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unreadLedgerHoldsDispatchUntilItReads_data();
+    void unreadLedgerHoldsDispatchUntilItReads();
+    void ledgerUnreadOnlyAtTheLoadReadsBeforeTheFirstDispatch();
+    void unreadSignalLedgerHoldsTheSignalPass();
+};
+
+void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
+{
+    QTest::addColumn<QString>("kind"); // how the read fails
+    QTest::addColumn<QString>("said"); // what the banner's text says of it
+    QTest::newRow("the read fails (ENOTDIR)") << "failing" << "could not be read (Not a directory)";
+    QTest::newRow("a FIFO stands there") << "fifo" << "cannot be used (the guardrails.json path is not a regular file)";
+    QTest::newRow("not a ledger") << "damaged" << "cannot be used (the guardrails.json file is not JSON)";
+}
+
+void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1")), makeIssue(QStringLiteral("2"))};
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    const QString path = store.filePath("guardrails.json");
+    GuardrailLedger stored;
+    stored.parked.insert(QStringLiteral("id-1"), ParkedIssue{QStringLiteral("id-1"), QStringLiteral("CRV-1"),
+                                                             QStringLiteral("stopped after 3 failed attempts"),
+                                                             fixture.clock.wallNow().addSecs(-600), 3, 1.5});
+    stored.record(QStringLiteral("id-1"), 900, fixture.clock.wallNow(), 1.5);
+    stored.failureStreaks.insert(QStringLiteral("id-1"), 3);
+    store.saveGuardrails(stored);
+    const QByteArray bytes = readAll(path);
+    QVERIFY(!bytes.isEmpty());
+
+    std::optional<FailingRead> failing;
+    std::optional<UnusableFile> fifo;
+    if (kind == "failing") {
+        failing.emplace(path);
+        QVERIFY(failing->made());
+    } else if (kind == "fifo") {
+        QFile::remove(path);
+        fifo.emplace(path, true);
+        QVERIFY(fifo->made());
+    } else {
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{\"days\": ");
+    }
+
+    auto orchestrator = fixture.make();
+    QCOMPARE(orchestrator->unreadStores().size(), 1);
+    // Shown on the banner before the project is started.
+    QVERIFY(orchestrator->preflightError());
+    const QString held = *orchestrator->preflightError();
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + path + QLatin1Char(' ') + said), qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("no new run starts until it reads")), qPrintable(held));
+
+    // A run the last instance left cut short is booked meanwhile, in memory only.
+    RunRecord cut;
+    cut.issueId = QStringLiteral("id-3");
+    cut.identifier = QStringLiteral("CRV-3");
+    cut.title = QStringLiteral("Issue 3");
+    cut.startedAt = fixture.clock.wallNow().addSecs(-60);
+    cut.endedAt = fixture.clock.wallNow();
+    cut.outcome = RunRecord::Outcome::failed;
+    cut.costUSD = 0.5;
+    cut.tokens.total = 100;
+    QVERIFY(orchestrator->recordRunCutShort(cut));
+
+    fixture.startAndTick(*orchestrator);
+    fixture.advance(5000);
+    QVERIFY(orchestrator->lastTickAt());
+    QCOMPARE(fixture.worker.startedIds(), QStringList());
+    QCOMPARE(orchestrator->preflightError(), held);
+    // Asking for a run by hand changes nothing either.
+    orchestrator->dispatchNow(makeIssue(QStringLiteral("2")));
+    fixture.settle();
+    QCOMPARE(fixture.worker.startedIds(), QStringList());
+    // Said once, however many polls read it again.
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=held file=guardrails.json")).size(), 1);
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=dispatch_preflight outcome=failed reason=store_unreadable")).size(), 1);
+    if (kind == "fifo")
+        QVERIFY(fifo->isOneAt(path));
+    else if (kind == "damaged")
+        QCOMPARE(readAll(path), QByteArray("{\"days\": "));
+
+    // The file reads again: the parked task stays parked, the spend and the streak are the
+    // stored ones plus what was booked meanwhile, and the other task runs.
+    if (failing) {
+        QVERIFY(failing->replaceWith(bytes));
+    } else {
+        fifo.reset();
+        QFile::remove(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    fixture.advance(5000);
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
+    const GuardrailLedger &ledger = orchestrator->ledger();
+    QVERIFY(ledger.parked.contains(QStringLiteral("id-1")));
+    QCOMPARE(ledger.failureStreaks.value(QStringLiteral("id-1")), 3);
+    QCOMPARE(ledger.failureStreaks.value(QStringLiteral("id-3")), 1);
+    QCOMPARE(orchestrator->spendToday().costUSD, 2.0);
+    QCOMPARE(orchestrator->spendToday().runs, 2);
+    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(readAll(path)));
+    QVERIFY(onDisk.ok());
+    QCOMPARE(onDisk.value(), ledger);
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=guardrails.json")).size(), 1);
+}
+
+// Descriptors used up while the project loaded: the first poll reads the ledger again before it
+// dispatches anything, so the parked task is never run.
+void TestUnreadStores::ledgerUnreadOnlyAtTheLoadReadsBeforeTheFirstDispatch()
+{
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1")), makeIssue(QStringLiteral("2"))};
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    GuardrailLedger stored;
+    stored.parked.insert(QStringLiteral("id-1"), ParkedIssue{QStringLiteral("id-1"), QStringLiteral("CRV-1"),
+                                                             QStringLiteral("stopped"), fixture.clock.wallNow(), 3, 0});
+    store.saveGuardrails(stored);
+
+    auto orchestrator = std::make_unique<Orchestrator>(fixture.project, &fixture.host, false, fixture.clock);
+    orchestrator->setWorkerStarter(fixture.worker.starter());
+    fixture.host.all.append(orchestrator.get());
+    {
+        const DescriptorsUsedUp usedUp;
+        QVERIFY(usedUp.taken());
+        orchestrator->loadLocalState();
+    }
+    QVERIFY(!orchestrator->unreadStores().isEmpty());
+    QVERIFY(orchestrator->ledger().parked.isEmpty());
+
+    fixture.startAndTick(*orchestrator);
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    QVERIFY(orchestrator->ledger().parked.contains(QStringLiteral("id-1")));
+    QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
+}
+
+// The signal ledger records what the watches have filed: a pass over one that did not read
+// would file it all again. No pass runs until it reads.
+void TestUnreadStores::unreadSignalLedgerHoldsTheSignalPass()
+{
+    ProjectFixture fixture(QStringLiteral("signals:\n  schedules:\n    - name: nightly\n      cron: \"0 3 * * *\"\n"
+                                          "      title: Nightly check\n"));
+    int passes = 0;
+    OrchestratorSubsystems::shared().runSignalsPass = [&passes](Orchestrator &, ServiceConfig) -> QCoro::Task<> {
+        ++passes;
+        co_return;
+    };
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    SignalLedger signals;
+    signals.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
+    store.saveSignals(signals);
+    const QByteArray bytes = readAll(store.filePath("signals.json"));
+    FailingRead failing(store.filePath("signals.json"));
+    QVERIFY(failing.made());
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->configErrors().isEmpty());
+    fixture.startAndTick(*orchestrator);
+    QCOMPARE(passes, 0);
+    QVERIFY(orchestrator->preflightError().value_or(QString()).startsWith(QStringLiteral("store_unreadable: ")));
+
+    QVERIFY(failing.replaceWith(bytes));
+    fixture.advance(5000);
+    QCOMPARE(passes, 1);
+    QCOMPARE(orchestrator->signalLedger(), signals);
+}
+
+PLINDOR_TEST_MAIN(TestUnreadStores)
+#include "tst_unreadstores.moc"
