@@ -221,7 +221,8 @@ void storeClickUpToken(SecretsStore &secrets, const QString &token)
     for (SecretsStore::EnvVar &variable : variables) {
         if (variable.name != name)
             continue;
-        if (variable.value == trimmed)
+        // A token the keyring refused before is written again.
+        if (variable.value == trimmed && !secrets.notStored(SecretsStore::Secret::variables))
             return;
         variable.value = trimmed;
         secrets.setVariables(variables);
