@@ -25,7 +25,9 @@ class SecretsVault;
 // The application's one live copy of its secrets: the five credentials of the settings, the
 // global variables, and each project's variables and test logins. Lives on the GUI thread;
 // every change is written through to the vault by a background queue, in the order made.
-// Setters notify only when the value changes; in-place edits always notify.
+// Setters notify only when the value changes; in-place edits always notify. A value set here
+// that the keyring refuses stays in memory marked `notStored`; project lists stored through
+// `storeProjectSecrets` are put back instead, and the caller hears why.
 class SecretsStore : public QObject
 {
     Q_OBJECT

@@ -376,7 +376,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     scroll->setWidget(formBox);
     content->addWidget(scroll, 1);
 
-    // Why the last Save did not reach the disk; it stays until the next Save.
+    // Why the last Save did not reach the disk or the keyring; it stays until the next Save.
     m_error = caption(QString(), Theme::brandCoral(), this);
     m_error->setObjectName(QStringLiteral("saveError"));
     m_error->setVisible(false);
