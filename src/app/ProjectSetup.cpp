@@ -221,7 +221,8 @@ void storeClickUpToken(SecretsStore &secrets, const QString &token)
     for (SecretsStore::EnvVar &variable : variables) {
         if (variable.name != name)
             continue;
-        if (variable.value == trimmed)
+        // A token the keyring refused before is written again.
+        if (variable.value == trimmed && !secrets.notStored(SecretsStore::Secret::variables))
             return;
         variable.value = trimmed;
         secrets.setVariables(variables);
@@ -259,6 +260,22 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
         if (request.options.tracker == TrackerChoice::clickup && model->secrets())
             storeClickUpToken(*model->secrets(), request.clickupToken);
     }
+    if (QPointer<SecretsStore> secrets = model->secrets()) {
+        storeClaudeCredential(*secrets, request.claudeCredential);
+        // A token the keyring refused would be gone at the next start: nothing is created until
+        // the keyring takes it, so trying again after unlocking it starts from the same place.
+        auto writing = secrets->whenWritten();
+        co_await writing;
+        if (!model || !secrets)
+            co_return outcome;
+        using Secret = SecretsStore::Secret;
+        if (secrets->notStored(Secret::variables) || secrets->notStored(Secret::anthropicAPIKey)
+            || secrets->notStored(Secret::claudeOAuthToken)) {
+            outcome.error = QStringLiteral("The tokens were not stored. %1 Unlock the keyring and try again.")
+                                .arg(SecretsStore::refusedWriteText());
+            co_return outcome;
+        }
+    }
     QFuture<std::optional<QString>> writing = QtConcurrent::run([request] { return writeProjectFiles(request); });
     const std::optional<QString> failure = co_await writing;
     if (failure) {
@@ -267,8 +284,6 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     }
     if (!model)
         co_return outcome;
-    if (model->secrets())
-        storeClaudeCredential(*model->secrets(), request.claudeCredential);
 
     if (!request.isGitRepo && request.initGit) {
         const std::optional<QString> error = co_await WorkflowTemplates::initializeRepository(request.repo, name);

@@ -73,7 +73,8 @@ struct ProjectCreationOutcome
 };
 
 // Writes WORKFLOW.md (unless the existing one is kept), keeps the local board out of git and
-// seeds it with a starter issue, stores the tokens, bootstraps a repository when asked, and
+// seeds it with a starter issue, stores the tokens (first: a token the keyring refuses ends it
+// there, with nothing written), bootstraps a repository when asked, and
 // registers the project (not started). File work runs off the GUI thread.
 QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request, QPointer<AppModel> model);
 

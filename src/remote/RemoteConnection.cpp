@@ -9,6 +9,7 @@
 #include "remote/RemoteProjectAdapter.h"
 #include "remote/RemoteTokenVault.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 namespace corvane {
@@ -119,6 +120,15 @@ void RemoteConnection::setFeedError(const std::optional<QString> &error)
 void RemoteConnection::forgetToken()
 {
     m_vault.write(tokenAccount(), QString());
+    setSessionKept(true); // no session left to keep
+}
+
+void RemoteConnection::setSessionKept(bool kept)
+{
+    if (m_sessionKept == kept)
+        return;
+    m_sessionKept = kept;
+    Q_EMIT sessionKeptChanged();
 }
 
 QCoro::Task<> RemoteConnection::connectSaved()
@@ -185,9 +195,13 @@ QCoro::Task<RemoteDone> RemoteConnection::signIn(QString password, std::optional
         co_return {};
     }
     setRole(login.value().role);
-    m_vault.write(tokenAccount(), storedTokenValue(m_server, login.value().token));
+    QFuture<bool> keeping = m_vault.write(tokenAccount(), storedTokenValue(m_server, login.value().token));
     setStatus(Status::connected());
     co_await refreshProjects();
+    const bool kept = co_await keeping;
+    // A sign-out meanwhile deleted the token in its turn: there is no session to speak of.
+    if (!gone(self) && m_signOuts == signOuts)
+        setSessionKept(kept);
     co_return {};
 }
 

@@ -67,6 +67,9 @@ public:
     bool isAdmin() const { return m_role == QLatin1String("admin"); }
     QString tokenAccount() const;
     bool isDying() const { return m_dying; }
+    // False after a sign-in whose session token the keyring did not keep: the session lasts
+    // until quit, and the next start asks for the password again.
+    bool sessionKept() const { return m_sessionKept; }
 
     // Resolves when the launch check has finished.
     QCoro::Task<> launched();
@@ -94,6 +97,7 @@ Q_SIGNALS:
     void addedFromAppChanged();
     void feedErrorChanged();
     void launchFinished();
+    void sessionKeptChanged();
 
 private:
     QCoro::Task<> connectSaved();
@@ -103,6 +107,7 @@ private:
     void setRole(const std::optional<QString> &role);
     void setFeedError(const std::optional<QString> &error);
     void forgetToken();
+    void setSessionKept(bool kept);
 
     RemoteServer m_server;
     std::unique_ptr<RemoteClient> m_client;
@@ -127,6 +132,7 @@ private:
     // mirrors nothing.
     quint64 m_feedStops = 0;
     bool m_dying = false;
+    bool m_sessionKept = true;
 };
 
 } // namespace corvane

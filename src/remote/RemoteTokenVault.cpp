@@ -35,11 +35,11 @@ QCoro::Task<std::optional<QString>> RemoteTokenVault::read(QString account)
     co_return co_await future;
 }
 
-void RemoteTokenVault::write(QString account, QString value)
+QFuture<bool> RemoteTokenVault::write(QString account, QString value)
 {
     SecretsVault *vault = &m_vault;
-    (void)QtConcurrent::run(&m_queue, [vault, account, value] {
-        vault->writeVaultSecret(value.isEmpty() ? std::nullopt : std::optional<QString>(value), account);
+    return QtConcurrent::run(&m_queue, [vault, account, value] {
+        return vault->writeVaultSecret(value.isEmpty() ? std::nullopt : std::optional<QString>(value), account);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <qcoro/qcorotask.h>
@@ -23,9 +24,10 @@ public:
     static RemoteTokenVault &shared();
 
     QCoro::Task<std::optional<QString>> read(QString account);
-    // An empty value deletes the account. Nothing waits for the write; its place in line is
-    // fixed when this is called.
-    void write(QString account, QString value);
+    // An empty value deletes the account. Its place in line is fixed when this is called; the
+    // answer says whether the keyring holds the value afterwards (false when it refused the
+    // write or no keyring answered). Callers that need not know may drop it.
+    QFuture<bool> write(QString account, QString value);
     // Resolves once every operation asked for so far has run.
     QCoro::Task<> drained();
 

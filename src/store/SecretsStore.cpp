@@ -72,6 +72,31 @@ QMap<QString, QString> dictionaryOf(const QList<SecretsStore::EnvVar> &variables
     return dictionary;
 }
 
+// The project's list, or absent when the map has no entry for it.
+template<typename T>
+std::optional<QList<T>> entryOf(const QMap<QUuid, QList<T>> &map, const QUuid &project)
+{
+    const auto found = map.constFind(project);
+    if (found == map.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+// Puts back what the project's entry was before `written`, unless a later change replaced it
+// meanwhile (that one stands). True when the entry changed.
+template<typename T>
+bool restoreEntry(QMap<QUuid, QList<T>> &map, const QUuid &project, const QList<T> &written,
+                  const std::optional<QList<T>> &before)
+{
+    if (entryOf(map, project) != std::optional(written) || entryOf(map, project) == before)
+        return false;
+    if (before)
+        map.insert(project, *before);
+    else
+        map.remove(project);
+    return true;
+}
+
 } // namespace
 
 JSONValue SecretsStore::EnvVar::toJson() const
@@ -117,13 +142,76 @@ QString SecretsStore::projectLoginsAccount(const QUuid &project)
     return QStringLiteral("project_logins_") + accountId(project);
 }
 
-void SecretsStore::queueWrite(QList<std::pair<QString, QString>> writes)
+QFuture<SecretsStore::Outcomes> SecretsStore::queueWrite(QList<std::pair<QString, QString>> writes)
 {
+    auto promise = std::make_shared<QPromise<Outcomes>>();
+    QFuture<Outcomes> answered = promise->future();
+    promise->start();
     SecretsVault *vault = &m_vault;
-    m_writes->enqueue([vault, writes = std::move(writes)] {
-        for (const auto &[account, text] : writes)
-            vault->writeVaultSecret(text, account);
+    // `this` outlives the job: the destructor runs the queue dry before the object goes.
+    m_writes->enqueue([this, vault, promise, writes = std::move(writes)] {
+        Outcomes outcomes;
+        for (const auto &[account, text] : writes) {
+            const bool stored = vault->writeVaultSecret(text, account);
+            outcomes.append({account, stored ? Outcome::stored
+                                      : vault->isUnavailable() ? Outcome::unavailable
+                                                               : Outcome::refused});
+        }
+        // Posted in the order of the jobs, so the last answer for an account is the one kept.
+        QMetaObject::invokeMethod(this, [this, outcomes] { takeOutcomes(outcomes); }, Qt::QueuedConnection);
+        promise->addResult(outcomes);
+        promise->finish();
     });
+    return answered;
+}
+
+void SecretsStore::takeOutcomes(const Outcomes &outcomes)
+{
+    const QSet<QString> before = m_refusedAccounts;
+    for (const auto &[account, outcome] : outcomes) {
+        if (outcome == Outcome::stored)
+            m_refusedAccounts.remove(account);
+        else if (outcome == Outcome::refused)
+            m_refusedAccounts.insert(account);
+    }
+    if (m_refusedAccounts != before)
+        Q_EMIT storedStateChanged();
+}
+
+bool SecretsStore::notStored(Secret secret) const
+{
+    switch (secret) {
+    case Secret::anthropicAPIKey:
+        return m_refusedAccounts.contains(anthropicAccount);
+    case Secret::claudeOAuthToken:
+        return m_refusedAccounts.contains(claudeAccount);
+    case Secret::openAIAPIKey:
+        return m_refusedAccounts.contains(openAIAccount);
+    case Secret::gatewayAPIKey:
+        return m_refusedAccounts.contains(gatewayAccount);
+    case Secret::cloudflareToken:
+        return m_refusedAccounts.contains(cloudflareAccount);
+    case Secret::variables:
+        return m_refusedAccounts.contains(variablesAccount);
+    }
+    return false;
+}
+
+QString SecretsStore::refusedWriteText()
+{
+    return QStringLiteral("The keyring refused the write: it may be locked, or its unlock prompt was dismissed.");
+}
+
+QCoro::Task<> SecretsStore::whenWritten()
+{
+    // Answered from the GUI thread, after the outcomes of every earlier job were taken in.
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> answered = promise->future();
+    promise->start();
+    m_writes->enqueue([this, promise] {
+        QMetaObject::invokeMethod(this, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    });
+    co_await answered;
 }
 
 void SecretsStore::waitForWrites()
@@ -223,32 +311,46 @@ void SecretsStore::setProjectVariables(const QList<EnvVar> &variables, const QUu
         queueWrite({{projectVariablesAccount(project), variablesJSON(variables)}});
 }
 
-QCoro::Task<bool> SecretsStore::storeProjectVariables(QList<EnvVar> variables, QUuid project)
+QCoro::Task<Result<void, QString>> SecretsStore::storeProjectSecrets(QUuid project, std::optional<QList<EnvVar>> variables,
+                                                                   std::optional<QList<TestLogin>> logins)
 {
+    using Stored = Result<void, QString>;
     if (m_suppressWrites || !m_projectSecretsLoaded)
-        co_return false;
-    const bool had = m_projectVariables.contains(project);
-    const QList<EnvVar> before = m_projectVariables.value(project);
-    m_projectVariables.insert(project, variables);
-    Q_EMIT projectVariablesChanged();
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> written = promise->future();
-    promise->start();
-    SecretsVault *vault = &m_vault;
-    m_writes->enqueue([vault, promise, account = projectVariablesAccount(project), text = variablesJSON(variables)] {
-        promise->addResult(vault->writeVaultSecret(text, account));
-        promise->finish();
-    });
-    QPointer<SecretsStore> self(this);
-    const bool ok = co_await written;
-    if (!ok && self && self->m_projectVariables.value(project) == variables) {
-        if (had)
-            self->m_projectVariables.insert(project, before);
-        else
-            self->m_projectVariables.remove(project);
-        Q_EMIT self->projectVariablesChanged();
+        co_return Stored(QStringLiteral("The stored variables and test logins have not been read yet."));
+    const auto beforeVariables = entryOf(m_projectVariables, project);
+    const auto beforeLogins = entryOf(m_projectLogins, project);
+    QList<std::pair<QString, QString>> writes;
+    if (variables) {
+        m_projectVariables.insert(project, *variables);
+        Q_EMIT projectVariablesChanged();
+        writes.append({projectVariablesAccount(project), variablesJSON(*variables)});
     }
-    co_return ok;
+    if (logins) {
+        m_projectLogins.insert(project, *logins);
+        Q_EMIT projectLoginsChanged();
+        writes.append({projectLoginsAccount(project), listJSON(*logins)});
+    }
+    if (writes.isEmpty())
+        co_return Stored();
+    QPointer<SecretsStore> self(this);
+    QFuture<Outcomes> writing = queueWrite(std::move(writes));
+    const Outcomes outcomes = co_await writing;
+    bool refused = false;
+    for (const auto &[account, outcome] : outcomes) {
+        // Without a keyring the lists live in memory until quit, as the views say.
+        if (outcome != Outcome::refused)
+            continue;
+        refused = true;
+        if (!self)
+            continue;
+        if (account == projectVariablesAccount(project) && restoreEntry(self->m_projectVariables, project, *variables, beforeVariables))
+            Q_EMIT self->projectVariablesChanged();
+        if (account == projectLoginsAccount(project) && restoreEntry(self->m_projectLogins, project, *logins, beforeLogins))
+            Q_EMIT self->projectLoginsChanged();
+    }
+    if (refused)
+        co_return Stored(refusedWriteText());
+    co_return Stored();
 }
 
 QCoro::Task<> SecretsStore::whenLoaded()

@@ -7,7 +7,9 @@
 
 #include <QList>
 #include <QMap>
+#include <QFuture>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -23,7 +25,9 @@ class SecretsVault;
 // The application's one live copy of its secrets: the five credentials of the settings, the
 // global variables, and each project's variables and test logins. Lives on the GUI thread;
 // every change is written through to the vault by a background queue, in the order made.
-// Setters notify only when the value changes; in-place edits always notify.
+// Setters notify only when the value changes; in-place edits always notify. A value set here
+// that the keyring refuses stays in memory marked `notStored`; project lists stored through
+// `storeProjectSecrets` are put back instead, and the caller hears why.
 class SecretsStore : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,9 @@ class SecretsStore : public QObject
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
 
 public:
+    // The values of the settings whose keyring write can be refused on its own.
+    enum class Secret { anthropicAPIKey, claudeOAuthToken, openAIAPIKey, gatewayAPIKey, cloudflareToken, variables };
+
     // One variable row, as typed.
     struct EnvVar
     {
@@ -84,10 +91,14 @@ public:
     void setProjectLoginsMap(const QMap<QUuid, QList<TestLogin>> &map);
 
     void setProjectVariables(const QList<EnvVar> &variables, const QUuid &project);
-    // As setProjectVariables, but reports whether the vault kept the list; when it did not, the
-    // copy in memory goes back to what it was. False while the stored secrets are not loaded.
-    QCoro::Task<bool> storeProjectVariables(QList<EnvVar> variables, QUuid project);
     void setProjectLogins(const QList<TestLogin> &logins, const QUuid &project);
+    // Replaces the project's variables and test logins (an absent list stays as it is) and
+    // answers once the keyring has written them. A list the keyring refused goes back in memory
+    // to what it was, and the error says why. Fails while the stored secrets are not loaded.
+    // While no keyring answered the load, the lists are kept in memory until quit (as the views
+    // say) and this succeeds.
+    QCoro::Task<Result<void, QString>> storeProjectSecrets(QUuid project, std::optional<QList<EnvVar>> variables,
+                                                           std::optional<QList<TestLogin>> logins);
     // Forgets the project's variables and logins, in memory and in the vault (even while
     // writes are suppressed).
     void removeProject(const QUuid &project);
@@ -100,6 +111,16 @@ public:
     // the per-project maps are empty for every project, whatever is stored.
     bool projectSecretsLoaded() const { return m_projectSecretsLoaded; }
     bool suppressWrites() const { return m_suppressWrites; }
+
+    // The value in memory is not what the keyring holds: the keyring, though it read fine,
+    // refused its last write (a locked collection, a dismissed unlock prompt). The value holds
+    // until quit; the next write the keyring takes clears this. Never set while the keyring is
+    // unavailable (`keyringUnavailable` says that for every value).
+    bool notStored(Secret secret) const;
+    // Why a write was refused, for the views to say.
+    static QString refusedWriteText();
+    // Resumes once every write queued so far has been answered and `notStored` reflects it.
+    QCoro::Task<> whenWritten();
 
     // Resumes once both `load` and `loadProjectSecrets` have finished: a list built before then
     // would replace variables not yet read.
@@ -149,12 +170,20 @@ Q_SIGNALS:
     void projectLoginsChanged();
     void loadedChanged();
     void projectSecretsLoadedChanged();
+    // A write was refused, or a later write of a value that was refused went through.
+    void storedStateChanged();
 
 private:
     void markProjectSecretsLoaded();
     void setCredential(QString &field, const QString &value, const QString &account,
                        void (SecretsStore::*changed)());
-    void queueWrite(QList<std::pair<QString, QString>> writes); // (account, text) pairs, one job
+    // How the vault answered the writes of one job, account by account.
+    enum class Outcome { stored, refused, unavailable };
+    using Outcomes = QList<std::pair<QString, Outcome>>;
+    // (account, text) pairs, one job; answers once the job has run, after `notStored` has taken
+    // its outcomes in.
+    QFuture<Outcomes> queueWrite(QList<std::pair<QString, QString>> writes);
+    void takeOutcomes(const Outcomes &outcomes);
 
     SecretsVault &m_vault;
     std::unique_ptr<SerialQueue> m_writes;
@@ -170,6 +199,7 @@ private:
     bool m_loaded = false;
     bool m_keyringUnavailable = false;
     bool m_suppressWrites = true;
+    QSet<QString> m_refusedAccounts;
 };
 
 } // namespace corvane

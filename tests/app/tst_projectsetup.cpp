@@ -149,6 +149,31 @@ private Q_SLOTS:
         QCOMPARE(git(folder, {"ls-files"}).split('\n'), (QStringList{".gitignore", "README.md", "WORKFLOW.md"}));
     }
 
+    // The keyring read fine but refuses the tokens: nothing is written or registered, and the
+    // same request goes through once the keyring takes writes again.
+    void tokensTheKeyringRefusesStopTheCreation()
+    {
+        test::runTask(m_secrets->load());
+        m_app->keychain->setWritesFail(true);
+        const QString folder = newFolder("locked");
+        ProjectCreationRequest request = newFolderRequest(folder, "Locked");
+        request.options.tracker = TrackerChoice::clickup;
+        request.clickupToken = QStringLiteral("pk_1_ABC");
+        request.claudeCredential = QStringLiteral("sk-ant-oat01-xyz");
+        const ProjectCreationOutcome refused = test::runTask(createProject(request, m_model));
+        QVERIFY(refused.error);
+        QVERIFY2(refused.error->startsWith("The tokens were not stored. The keyring refused the write"), qPrintable(*refused.error));
+        QVERIFY(!QFile::exists(folder + "/WORKFLOW.md"));
+        QVERIFY(m_model->projects().isEmpty());
+
+        m_app->keychain->setWritesFail(false);
+        QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
+        QCOMPARE(m_model->projects().size(), 1);
+        SecretsVault restarted(m_app->keychain);
+        QCOMPARE(restarted.readVaultSecret("claude_oauth_token"), std::optional<QString>("sk-ant-oat01-xyz"));
+        QVERIFY(restarted.readVaultSecret("env_vars").value_or(QString()).contains("pk_1_ABC"));
+    }
+
     void existingRepositoryKeepsItsFiles()
     {
         const QString folder = newFolder("repo");

@@ -181,6 +181,71 @@ private Q_SLOTS:
         QCOMPARE(f.keychain->writeCount(), 0);
     }
 
+    // The keyring read fine, then refuses writes: the value stays in memory, marked as not
+    // stored, until a write the keyring takes. An unavailable keyring marks nothing (the views
+    // say that for every value).
+    void refusedWritesAreMarkedUntilOneIsTaken()
+    {
+        Fixture f;
+        f.load();
+        QSignalSpy changed(&f.store, &SecretsStore::storedStateChanged);
+        f.keychain->setWritesFail(true);
+        f.store.setOpenAIAPIKey(QStringLiteral("sk-new"));
+        QCoro::waitFor(f.store.whenWritten());
+        QVERIFY(f.store.notStored(SecretsStore::Secret::openAIAPIKey));
+        QVERIFY(!f.store.notStored(SecretsStore::Secret::anthropicAPIKey));
+        QCOMPARE(f.store.openAIAPIKey(), QStringLiteral("sk-new"));
+        QCOMPARE(changed.count(), 1);
+        f.store.setOpenAIAPIKey(QStringLiteral("sk-newer")); // refused again: nothing new to say
+        QCoro::waitFor(f.store.whenWritten());
+        QCOMPARE(changed.count(), 1);
+
+        f.keychain->setWritesFail(false);
+        f.store.setOpenAIAPIKey(QStringLiteral("sk-newer"));
+        QCoro::waitFor(f.store.whenWritten());
+        QVERIFY(!f.store.notStored(SecretsStore::Secret::openAIAPIKey));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(f.stored(QStringLiteral("openai_api_key")), std::optional<QString>("sk-newer"));
+
+        Fixture unavailable;
+        unavailable.keychain->setReadsFail(true);
+        unavailable.load();
+        unavailable.store.setOpenAIAPIKey(QStringLiteral("sk-new"));
+        QCoro::waitFor(unavailable.store.whenWritten());
+        QVERIFY(!unavailable.store.notStored(SecretsStore::Secret::openAIAPIKey));
+    }
+
+    // A project's lists the keyring refused go back to what it holds; one changed meanwhile stands.
+    void refusedProjectSecretsAreRestored()
+    {
+        Fixture f;
+        f.load();
+        QCoro::waitFor(f.store.loadProjectSecrets({projectA}));
+        const Vars kept{var("KEPT", "k")};
+        QVERIFY(QCoro::waitFor(f.store.storeProjectSecrets(projectA, kept, std::nullopt)).ok());
+        f.keychain->setWritesFail(true);
+        QSignalSpy variablesChanged(&f.store, &SecretsStore::projectVariablesChanged);
+        const auto refused = QCoro::waitFor(f.store.storeProjectSecrets(projectA, Vars{var("NEW", "n")}, QList<TestLogin>{}));
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error(), SecretsStore::refusedWriteText());
+        QCOMPARE(f.store.projectVariables().value(projectA), kept);
+        QCOMPARE(variablesChanged.count(), 2); // set, then put back
+        QCOMPARE(f.stored(SecretsStore::projectVariablesAccount(projectA)), SecretsStore::variablesJSON(kept));
+
+        // A list set while the refused write was on its way is not undone by its answer.
+        const Vars later{var("LATER", "l")};
+        auto storing = f.store.storeProjectSecrets(projectA, Vars{var("NEW", "n")}, std::nullopt);
+        f.store.setProjectVariablesMap({{projectA, later}});
+        QVERIFY(!QCoro::waitFor(std::move(storing)).ok());
+        QCOMPARE(f.store.projectVariables().value(projectA), later);
+
+        // Nothing is written before the stored lists were read.
+        Fixture early;
+        early.load();
+        QVERIFY(!QCoro::waitFor(early.store.storeProjectSecrets(projectA, kept, std::nullopt)).ok());
+        QVERIFY(early.store.projectVariables().isEmpty());
+    }
+
     void dictionaries()
     {
         Fixture f;

@@ -492,10 +492,14 @@ QCoro::Task<Result<void, QString>> WebhooksSettingsSection::storeSecret(QString 
     co_await loading;
     if (!store)
         co_return Stored(QStringLiteral("The secrets store isn't available."));
-    auto storing = store->storeProjectVariables(withVariable(store->projectVariables().value(project), variable, secret), project);
-    const bool stored = co_await storing;
+    const QString refused = QStringLiteral("The keyring didn't take the secret, so nothing was stored. Unlock the keyring and try again.");
+    // A secret kept only until quit would leave the webhooks failing after the next start.
+    if (store->keyringUnavailable())
+        co_return Stored(refused);
+    auto storing = store->storeProjectSecrets(project, withVariable(store->projectVariables().value(project), variable, secret), std::nullopt);
+    const Stored stored = co_await storing;
     if (!stored)
-        co_return Stored(QStringLiteral("The keyring didn't take the secret, so nothing was stored. Unlock the keyring and try again."));
+        co_return Stored(refused);
     if (model)
         for (Orchestrator *orchestrator : model->orchestrators())
             if (!orchestrator->remote)

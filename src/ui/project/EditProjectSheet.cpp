@@ -376,7 +376,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     scroll->setWidget(formBox);
     content->addWidget(scroll, 1);
 
-    // Why the last Save did not reach the disk; it stays until the next Save.
+    // Why the last Save did not reach the disk or the keyring; it stays until the next Save.
     m_error = caption(QString(), Theme::brandCoral(), this);
     m_error->setObjectName(QStringLiteral("saveError"));
     m_error->setVisible(false);
@@ -640,8 +640,9 @@ void EditProjectSheet::updateSave()
     QStringList names;
     for (const TestLogin &login : std::as_const(m_logins))
         names << login.name;
-    m_save->setEnabled(m_secretsRead && loginNamesUnique(names));
-    m_save->setToolTip(!m_secretsRead ? QStringLiteral("Waiting for the stored variables and test logins")
+    m_save->setEnabled(m_secretsRead && !m_saving && loginNamesUnique(names));
+    m_save->setToolTip(!m_secretsRead            ? QStringLiteral("Waiting for the stored variables and test logins")
+                       : m_saving                ? QStringLiteral("Storing the variables and test logins in your login keyring")
                        : !loginNamesUnique(names) ? QStringLiteral("Two test logins have the same name")
                                                   : QString());
 }
@@ -649,7 +650,7 @@ void EditProjectSheet::updateSave()
 void EditProjectSheet::save()
 {
     // The lists written are only ever ones read from the store.
-    if (!m_save->isEnabled() || !m_secretsRead || !m_model)
+    if (!m_save->isEnabled() || !m_secretsRead || m_saving || !m_model)
         return;
     const std::optional<QString> unsaved = m_model->updateProject(m_project);
     QList<SecretsStore::EnvVar> kept;
@@ -657,19 +658,49 @@ void EditProjectSheet::save()
         if (keepsVariable(variable.name))
             kept << variable;
     // Only what this sheet changed is written, into the lists as they are now: a variable
-    // another view stored while the sheet was open (a webhook secret) stays.
-    if (SecretsStore *secrets = m_model->secrets()) {
-        secrets->setProjectVariables(withEdits(secrets->projectVariables().value(m_project.id), m_readVariables, kept),
-                                     m_project.id);
-        secrets->setProjectLogins(withEdits(secrets->projectLogins().value(m_project.id), m_readLogins, m_logins),
-                                  m_project.id);
+    // another view stored while the sheet was open (a webhook secret) stays. A list left as it
+    // is asks nothing of the keyring, so a rename saves even while the keyring is locked.
+    std::optional<QList<SecretsStore::EnvVar>> variables;
+    std::optional<QList<TestLogin>> logins;
+    if (const SecretsStore *secrets = m_model->secrets()) {
+        const QList<SecretsStore::EnvVar> currentVariables = secrets->projectVariables().value(m_project.id);
+        const QList<TestLogin> currentLogins = secrets->projectLogins().value(m_project.id);
+        if (auto edited = withEdits(currentVariables, m_readVariables, kept); edited != currentVariables)
+            variables = std::move(edited);
+        if (auto edited = withEdits(currentLogins, m_readLogins, m_logins); edited != currentLogins)
+            logins = std::move(edited);
     }
-    for (Orchestrator *orchestrator : m_model->orchestrators())
-        orchestrator->reloadWorkflow(false, true);
-    m_error->setText(unsaved ? QStringLiteral("The project could not be saved: %1. The change holds until Plindor quits.").arg(*unsaved)
-                             : QString());
-    m_error->setVisible(unsaved.has_value());
-    if (!unsaved)
+    m_saving = true;
+    updateSave();
+    finishSave(unsaved, std::move(variables), std::move(logins));
+}
+
+QCoro::Task<> EditProjectSheet::finishSave(std::optional<QString> unsaved, std::optional<QList<SecretsStore::EnvVar>> variables,
+                                           std::optional<QList<TestLogin>> logins)
+{
+    QPointer<EditProjectSheet> self(this);
+    QPointer<AppModel> model = m_model;
+    Result<void, QString> stored;
+    if (SecretsStore *secrets = model ? model->secrets() : nullptr; secrets && (variables || logins)) {
+        auto storing = secrets->storeProjectSecrets(m_project.id, std::move(variables), std::move(logins));
+        stored = co_await storing;
+    }
+    if (model)
+        for (Orchestrator *orchestrator : model->orchestrators())
+            orchestrator->reloadWorkflow(false, true);
+    if (!self)
+        co_return;
+    m_saving = false;
+    updateSave();
+    // A refused keyring write leaves the sheet open with the edits, to save again once unlocked.
+    QStringList problems;
+    if (!stored)
+        problems << QStringLiteral("The variables and test logins were not stored. %1 Unlock the keyring and save again.").arg(stored.error());
+    if (unsaved)
+        problems << QStringLiteral("The project could not be saved: %1. The change holds until Plindor quits.").arg(*unsaved);
+    m_error->setText(problems.join(QLatin1Char('\n')));
+    m_error->setVisible(!problems.isEmpty());
+    if (problems.isEmpty())
         accept();
 }
 

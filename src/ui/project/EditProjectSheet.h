@@ -24,7 +24,7 @@ class ToggleSwitch;
 // Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
 // and test logins in the secrets store. Works on copies until Save, which writes only what was
 // changed here into the lists as the store then holds them, and stays open saying why when
-// projects.json cannot be written. A kept secret shows as set; typing replaces it.
+// projects.json cannot be written or the keyring refuses the lists. A kept secret shows as set; typing replaces it.
 class EditProjectSheet : public Sheet
 {
     Q_OBJECT
@@ -54,6 +54,9 @@ private:
     QWidget *loginEditor(const TestLogin &login);
     void updateSave();
     void edited();
+    // Waits for the keyring, then closes the sheet or says what was not saved.
+    QCoro::Task<> finishSave(std::optional<QString> unsaved, std::optional<QList<SecretsStore::EnvVar>> variables,
+                             std::optional<QList<TestLogin>> logins);
 
     Project m_project;
     QPointer<AppModel> m_model;
@@ -63,6 +66,7 @@ private:
     QList<SecretsStore::EnvVar> m_readVariables;
     QList<TestLogin> m_readLogins;
     bool m_secretsRead = false;
+    bool m_saving = false; // a Save is waiting for the keyring
     TextField *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;

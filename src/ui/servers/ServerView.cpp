@@ -220,12 +220,18 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     m_unsaved->setObjectName(QStringLiteral("serversUnsaved"));
     m_unsaved->setVisible(false);
     column->addWidget(m_unsaved);
+    m_sessionNotKept = new SymbolCaption(this);
+    m_sessionNotKept->setObjectName(QStringLiteral("sessionNotKept"));
+    m_sessionNotKept->set(QStringLiteral("exclamationmark.triangle.fill"), ServerViewLogic::sessionNotKeptText, Theme::brandAmber());
+    m_sessionNotKept->setVisible(false);
+    column->addWidget(m_sessionNotKept);
 
     m_body = new QVBoxLayout;
     column->addLayout(m_body, 1);
 
     connect(&connection, &RemoteConnection::statusChanged, this, &ServerView::statusChanged);
     connect(&connection, &RemoteConnection::roleChanged, this, &ServerView::refreshHeader);
+    connect(&connection, &RemoteConnection::sessionKeptChanged, this, &ServerView::refreshHeader);
     statusChanged();
 }
 
@@ -251,6 +257,7 @@ void ServerView::refreshHeader()
 {
     const bool connected = m_connection && m_connection->status().kind == Kind::connected;
     m_headerTrailing->setVisible(connected);
+    m_sessionNotKept->setVisible(connected && !m_connection->sessionKept());
     const std::optional<QString> role = m_connection ? m_connection->role() : std::nullopt;
     const PillSpec wanted{role.value_or(QString()), Theme::brandSky(), QStringLiteral("person.badge.key"), false, {}};
     if (m_role && (!role || m_role->pill() != wanted)) {

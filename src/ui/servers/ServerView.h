@@ -82,6 +82,8 @@ public:
     // Says, while it is so, that the saved servers could not be written.
     void watchSaves(RemoteStore &store);
     SymbolCaption *unsavedLabel() const { return m_unsaved; }
+    // Says, while signed in, that the keyring did not keep the session token.
+    SymbolCaption *sessionNotKeptLabel() const { return m_sessionNotKept; }
 
 Q_SIGNALS:
     // The model finished a load of the server's settings.
@@ -104,6 +106,7 @@ private:
     PillWidget *m_role = nullptr;
     SymbolCaption *m_trust;
     SymbolCaption *m_unsaved;
+    SymbolCaption *m_sessionNotKept;
     QVBoxLayout *m_body;
     enum class BodyState { none, connecting, waiting, tabs, signIn };
     BodyState m_bodyState = BodyState::none;

@@ -34,6 +34,10 @@ QString trustLabel(RemoteServer::Trust trust);
 // What a failed write of servers.json means (`error` as the store gives it, "code: detail"):
 // the saved servers changed for this run only.
 QString serversUnsavedText(const QString &error);
+// Signed in, but the keyring did not keep the session token.
+inline const QString sessionNotKeptText =
+    QStringLiteral("Signed in until Plindor quits: the keyring didn't keep the session (it may be locked), so the next "
+                   "start asks for the password again.");
 // The "TLS" row, from the server's description (absent until it arrives).
 QString tlsText(const RemoteServer &server, const std::optional<JSONValue> &info);
 // What the General tab says of the certificate, and whether it shows the pinned fingerprint:

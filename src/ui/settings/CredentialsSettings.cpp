@@ -48,6 +48,17 @@ SecretField *credentialRow(QVBoxLayout *section, const QString &title, QWidget *
     return field;
 }
 
+// Under a key's field: that the keyring refused it. Shown only then.
+QLabel *refusedLineUnder(QVBoxLayout *section, QWidget *parent)
+{
+    auto *line = styledLabel(SettingsLogic::keyringRefusedText, uiFont(11), Theme::brandCoral(), parent);
+    line->setObjectName(QStringLiteral("refused"));
+    line->setWordWrap(true);
+    line->setVisible(false);
+    section->addWidget(line);
+    return line;
+}
+
 } // namespace
 
 CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
@@ -59,7 +70,9 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
 
     QVBoxLayout *claude = form->addSection(QStringLiteral("Claude Code"), QStringLiteral("sparkle"));
     m_anthropic = credentialRow(claude, QStringLiteral("Anthropic API key (sk-ant-…)"), this);
+    m_refusedLines.append({SecretsStore::Secret::anthropicAPIKey, refusedLineUnder(claude, this)});
     m_oauth = credentialRow(claude, QStringLiteral("Claude Code OAuth token (from `claude setup-token`)"), this);
+    m_refusedLines.append({SecretsStore::Secret::claudeOAuthToken, refusedLineUnder(claude, this)});
     m_environmentNote = symbolNote(QStringLiteral("checkmark.circle.fill"),
                                    QStringLiteral("Using the Claude key defined in Settings → Environment."),
                                    Theme::brandMint(), this);
@@ -71,6 +84,7 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
 
     QVBoxLayout *codex = form->addSection(QStringLiteral("Codex"), QStringLiteral("curlybraces"));
     m_openAI = credentialRow(codex, QStringLiteral("OpenAI API key (optional)"), this);
+    m_refusedLines.append({SecretsStore::Secret::openAIAPIKey, refusedLineUnder(codex, this)});
     codex->addWidget(formCaption(QStringLiteral("Only needed for `runner.kind: codex` inside Docker."), this));
 
     QVBoxLayout *keychain = form->addSection(QString());
@@ -84,7 +98,7 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
     connect(m_openAI, &SecretField::edited, secrets, &SecretsStore::setOpenAIAPIKey);
     for (auto signal : {&SecretsStore::anthropicAPIKeyChanged, &SecretsStore::claudeOAuthTokenChanged,
                         &SecretsStore::openAIAPIKeyChanged, &SecretsStore::variablesChanged,
-                        &SecretsStore::loadedChanged})
+                        &SecretsStore::loadedChanged, &SecretsStore::storedStateChanged})
         connect(secrets, signal, this, [this] {
             refresh();
             // A burst of edits in one turn (a paste, a load) is judged once, on its outcome.
@@ -92,6 +106,14 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
         });
     m_credential = hasClaudeCredential();
     refresh();
+}
+
+QLabel *CredentialsSettings::refusedLine(SecretsStore::Secret secret) const
+{
+    for (const auto &[shown, line] : m_refusedLines)
+        if (shown == secret)
+            return line;
+    return nullptr;
 }
 
 bool CredentialsSettings::hasClaudeCredential() const
@@ -110,7 +132,12 @@ void CredentialsSettings::refresh()
         field->showSecret(value, value);
     }
     m_environmentNote->setVisible(secrets->claudeCredentialSource() == QStringLiteral("Settings → Environment"));
-    const SettingsLogic::KeyringNote note = SettingsLogic::credentialsKeyringNote(secrets->loaded(), secrets->keyringUnavailable());
+    bool refused = false;
+    for (const auto &[secret, line] : std::as_const(m_refusedLines)) {
+        line->setVisible(secrets->notStored(secret));
+        refused = refused || secrets->notStored(secret);
+    }
+    const SettingsLogic::KeyringNote note = SettingsLogic::credentialsKeyringNote(secrets->loaded(), secrets->keyringUnavailable(), refused);
     const QColor color = note.warning ? Theme::brandAmber() : Theme::secondaryForeground();
     m_keyringNote->setText(note.text);
     setForeground(m_keyringNote, color);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/SecretsStore.h"
 #include "ui/shell/PageWidgets.h"
 
 #include <QWidget>
@@ -15,7 +16,8 @@ class SecretField;
 // save step). A stored key is never shown again, not even masked: its field says it is set, and
 // typing replaces it. Until the store has been read the fields wait, so nothing typed is lost
 // to the load. Whenever a Claude credential appears or disappears the orchestrators refresh,
-// once per turn of the event loop however many edits that turn made.
+// once per turn of the event loop however many edits that turn made. A key the keyring refused
+// says so under its field, and the note below does not call the keys stored.
 class CredentialsSettings : public QWidget
 {
     Q_OBJECT
@@ -28,6 +30,8 @@ public:
     QWidget *environmentNote() const { return m_environmentNote; }
     // Where the keys are kept, or that nothing keeps them.
     QLabel *keyringNote() const { return m_keyringNote; }
+    // The line under a key's field that says the keyring refused it; hidden otherwise.
+    QLabel *refusedLine(SecretsStore::Secret secret) const;
 
 Q_SIGNALS:
     // The orchestrators were asked to refresh because the Claude credential came or went.
@@ -45,6 +49,7 @@ private:
     QWidget *m_environmentNote;
     QLabel *m_keyringNote;
     QLabel *m_keyringSymbol;
+    QList<std::pair<SecretsStore::Secret, QLabel *>> m_refusedLines;
     bool m_credential = false; // the flag last acted on
     RefreshSchedule *m_check = new RefreshSchedule(this, [this] { checkCredential(); });
 };

@@ -60,6 +60,7 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
         syncRows();
         showLoadState();
     });
+    connect(m_model.secrets(), &SecretsStore::storedStateChanged, this, &EnvironmentSettings::showLoadState);
     syncRows();
     showLoadState();
 }
@@ -67,7 +68,8 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
 void EnvironmentSettings::showLoadState()
 {
     const SecretsStore *secrets = m_model.secrets();
-    const SettingsLogic::KeyringNote note = SettingsLogic::environmentKeyringNote(secrets->loaded(), secrets->keyringUnavailable());
+    const SettingsLogic::KeyringNote note = SettingsLogic::environmentKeyringNote(secrets->loaded(), secrets->keyringUnavailable(),
+                                                                                 secrets->notStored(SecretsStore::Secret::variables));
     m_keyringNote->setText(note.text);
     setForeground(m_keyringNote, note.warning ? Theme::brandAmber() : Theme::tertiaryForeground());
     m_add->setEnabled(secrets->loaded());

@@ -269,11 +269,23 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
     // The key arrives with the keyring; what the user changed in the draft meanwhile stays.
     connect(model.secrets(), &SecretsStore::loadedChanged, this, [this] {
         m_key = m_model.secrets()->gatewayAPIKey();
-        m_keyringWarning->setVisible(m_model.secrets()->keyringUnavailable());
+        showKeyring();
         m_form->refresh();
     });
-    m_keyringWarning->setVisible(model.secrets()->loaded() && model.secrets()->keyringUnavailable());
+    connect(model.secrets(), &SecretsStore::storedStateChanged, this, &GatewaySettingsView::showKeyring);
+    showKeyring();
     load();
+}
+
+void GatewaySettingsView::showKeyring()
+{
+    m_form->refresh(); // Save follows whether the key is stored
+    // No keyring at all, or one that refused the key: either way the key lasts until quit.
+    const SecretsStore *secrets = m_model.secrets();
+    const auto warning = SettingsLogic::keyWarningText(secrets->loaded(), secrets->keyringUnavailable(),
+                                                       secrets->notStored(SecretsStore::Secret::gatewayAPIKey));
+    m_keyringWarning->setText(warning.value_or(QString()));
+    m_keyringWarning->setVisible(warning.has_value());
 }
 
 void GatewaySettingsView::showEvent(QShowEvent *event)
@@ -295,7 +307,8 @@ bool GatewaySettingsView::canSave() const
     // A key not read yet must not be saved over the stored one.
     const SecretsStore *secrets = m_model.secrets();
     return secrets->loaded()
-           && SettingsLogic::gatewayCanSave(m_draft, m_model.gatewaySettings(), m_key, secrets->gatewayAPIKey());
+           && (SettingsLogic::gatewayCanSave(m_draft, m_model.gatewaySettings(), m_key, secrets->gatewayAPIKey())
+               || secrets->notStored(SecretsStore::Secret::gatewayAPIKey));
 }
 
 void GatewaySettingsView::save()
@@ -303,7 +316,7 @@ void GatewaySettingsView::save()
     SecretsStore *secrets = m_model.secrets();
     if (!secrets->loaded())
         return;
-    if (m_key != secrets->gatewayAPIKey()) {
+    if (m_key != secrets->gatewayAPIKey() || secrets->notStored(SecretsStore::Secret::gatewayAPIKey)) {
         secrets->setGatewayAPIKey(m_key.trimmed());
         // The field now shows what was stored, so Save does not stay on for the trimmed spaces.
         m_key = secrets->gatewayAPIKey();

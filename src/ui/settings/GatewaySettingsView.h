@@ -106,7 +106,7 @@ private:
 // the gateway key, reloaded each time the tab is shown; Save stores both (the key trimmed) and
 // every local project reloads its workflow. Until the keyring has been read the key waits and
 // Save stays off, so a key that was not read is never saved as empty; the draft's other edits
-// stay when the key arrives.
+// stay when the key arrives. A key the keyring refused says so, and Save stays on to try again.
 class GatewaySettingsView : public QWidget
 {
     Q_OBJECT
@@ -118,6 +118,8 @@ public:
     void save();
     bool canSave() const;
     QCoro::Task<GatewayForm::TestResult> test();
+    // Under the form: no keyring answered, or the keyring refused the key.
+    QLabel *keyringWarning() const { return m_keyringWarning; }
 
 Q_SIGNALS:
     // A save the user defaults did not take, in the window's words.
@@ -127,6 +129,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void showKeyring();
+
     AppModel &m_model;
     GatewaySettings m_draft;
     QString m_key;

@@ -171,10 +171,17 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     m_keyringWarning->setObjectName(QStringLiteral("keyringWarning"));
     m_keyringWarning->setWordWrap(true);
     m_form->footer()->addWidget(m_keyringWarning);
+    // No keyring at all, or one that refused the token: either way the token lasts until quit.
     auto showKeyring = [this, app] {
-        m_keyringWarning->setVisible(app && app->secrets()->loaded() && app->secrets()->keyringUnavailable());
+        const SecretsStore *secrets = app ? app->secrets() : nullptr;
+        const auto warning = secrets ? SettingsLogic::keyWarningText(secrets->loaded(), secrets->keyringUnavailable(),
+                                                                     secrets->notStored(SecretsStore::Secret::cloudflareToken))
+                                     : std::nullopt;
+        m_keyringWarning->setText(warning.value_or(QString()));
+        m_keyringWarning->setVisible(warning.has_value());
     };
     showKeyring();
+    connect(model.secrets(), &SecretsStore::storedStateChanged, this, showKeyring);
     connect(&model, &AppModel::sandboxDefaultsChanged, m_form, &SandboxForm::refresh);
     connect(model.secrets(), &SecretsStore::cloudflareTokenChanged, m_form, &SandboxForm::refresh);
     connect(model.secrets(), &SecretsStore::loadedChanged, this, [this, showKeyring] {

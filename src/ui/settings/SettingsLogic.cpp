@@ -100,7 +100,7 @@ bool sandboxCanTest(const std::optional<QString> &bridgeURL, const QString &stor
     return !testing && bridgeURL.has_value() && !storedToken.isEmpty();
 }
 
-KeyringNote credentialsKeyringNote(bool loaded, bool unavailable)
+KeyringNote credentialsKeyringNote(bool loaded, bool unavailable, bool refused)
 {
     const QString tracker =
         QStringLiteral("Tracker credentials (ClickUp, GitHub) go in Environment and are stripped from agent processes.");
@@ -108,17 +108,34 @@ KeyringNote credentialsKeyringNote(bool loaded, bool unavailable)
         return {QStringLiteral("Reading your login keyring… ") + tracker, QStringLiteral("lock.shield.fill"), false};
     if (unavailable)
         return {keyringUnavailableText + QLatin1Char(' ') + tracker, QStringLiteral("exclamationmark.triangle.fill"), true};
+    if (refused)
+        return {QStringLiteral("Not every key here is stored: the keyring refused a write. ") + tracker,
+                QStringLiteral("exclamationmark.triangle.fill"), true};
     return {QStringLiteral("Stored in your login keyring. ") + tracker, QStringLiteral("lock.shield.fill"), false};
 }
 
-KeyringNote environmentKeyringNote(bool loaded, bool unavailable)
+KeyringNote environmentKeyringNote(bool loaded, bool unavailable, bool refused)
 {
     if (!loaded)
         return {QStringLiteral("Reading the keyring…"), {}, false};
     if (unavailable)
         return {QStringLiteral("Not stored: no keyring answered, kept until Plindor quits"),
                 QStringLiteral("exclamationmark.triangle.fill"), true};
+    if (refused)
+        return {QStringLiteral("Not stored: the keyring refused the last change, kept until Plindor quits"),
+                QStringLiteral("exclamationmark.triangle.fill"), true};
     return {QStringLiteral("Stored in the keyring"), {}, false};
+}
+
+std::optional<QString> keyWarningText(bool loaded, bool unavailable, bool refused)
+{
+    if (!loaded)
+        return std::nullopt;
+    if (unavailable)
+        return keyringUnavailableText;
+    if (refused)
+        return keyringRefusedText;
+    return std::nullopt;
 }
 
 QString unsavedSettingText(const QString &setting, const QString &path)

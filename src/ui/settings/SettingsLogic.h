@@ -63,8 +63,8 @@ struct SpendRow
 // Projects with a finished run today or a live run, in the order given.
 QList<SpendRow> spendRows(const QList<SpendInput> &projects);
 
-// Where the keys of the Credentials pane are kept: the keyring, still being read, or nowhere
-// (no keyring answered, so they last until quit).
+// Where the keys of the Credentials pane are kept: the keyring, still being read, nowhere (no
+// keyring answered, so they last until quit), or not all of them (the keyring refused a write).
 struct KeyringNote
 {
     QString text;
@@ -72,11 +72,18 @@ struct KeyringNote
     bool warning = false; // drawn in amber
     friend bool operator==(const KeyringNote &, const KeyringNote &) = default;
 };
-KeyringNote credentialsKeyringNote(bool loaded, bool unavailable);
+KeyringNote credentialsKeyringNote(bool loaded, bool unavailable, bool refused = false);
 // The same for the Environment pane's variables, in a few words.
-KeyringNote environmentKeyringNote(bool loaded, bool unavailable);
+KeyringNote environmentKeyringNote(bool loaded, bool unavailable, bool refused = false);
 inline const QString keyringUnavailableText =
     QStringLiteral("No keyring answered, so keys entered here last only until Plindor quits.");
+// Beside a value whose write the keyring refused although it had read fine.
+inline const QString keyringRefusedText =
+    QStringLiteral("Not stored: the keyring refused it (it may be locked, or its unlock prompt was dismissed). It holds "
+                   "until Plindor quits; enter it again to retry.");
+// Under a form that keeps one key in the keyring: nothing while the key is stored or still being
+// read; else why it lasts only until quit (no keyring answered, or the keyring refused it).
+std::optional<QString> keyWarningText(bool loaded, bool unavailable, bool refused);
 
 // The message of a setting the window changed but could not write to `path`.
 QString unsavedSettingText(const QString &setting, const QString &path);

@@ -458,7 +458,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(sheet.addVariableButton(), Qt::LeftButton); // a blank row is not stored
         QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
-        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.model->projects().first().name, "web app");
         QCOMPARE(f.secrets->projectVariables().value(f.project.id).size(), 1);
         QCOMPARE(f.secrets->projectVariables().value(f.project.id).first().value, "s3cret");
@@ -503,11 +503,11 @@ private Q_SLOTS:
         // The webhook card stores its secret while the sheet is open.
         QList<SecretsStore::EnvVar> withWebhook = f.secrets->projectVariables().value(f.project.id);
         withWebhook.append({QUuid::createUuid(), "WEBHOOK_SECRET", "whsec"});
-        QVERIFY(QCoro::waitFor(f.secrets->storeProjectVariables(withWebhook, f.project.id)));
+        QVERIFY(QCoro::waitFor(f.secrets->storeProjectSecrets(f.project.id, withWebhook, std::nullopt)).ok());
 
         type(sheet.nameField(), QStringLiteral("web app"));
         QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
-        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.model->projects().first().name, "web app");
         QCOMPARE(f.secrets->projectVariableDictionary(f.project.id),
                  (QMap<QString, QString>{{"API_TOKEN", "NEWTOKEN"}, {"WEBHOOK_SECRET", "whsec"}}));
@@ -515,6 +515,48 @@ private Q_SLOTS:
         QCOMPARE(logins.size(), 1);
         QCOMPARE(logins.first().password, "new password");
         QCOMPARE(logins.first().totpSecret, login.totpSecret);
+    }
+
+    // The keyring read fine but refuses the write (locked, its unlock prompt dismissed): Save
+    // keeps the sheet open with the edits and says why, the store keeps what the keyring holds,
+    // and a Save once it takes writes again stores the new variable.
+    void editProjectSaveTheKeyringRefusesKeepsTheSheetOpen()
+    {
+        ProjectFixture f;
+        const SecretsStore::EnvVar kept{QUuid::createUuid(), "API_TOKEN", "s3cret"};
+        f.vault.writeVaultSecret(SecretsStore::variablesJSON({kept}), SecretsStore::projectVariablesAccount(f.project.id));
+        f.loadSecrets();
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        f.keychain->setWritesFail(true);
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        QTest::mouseClick(sheet.addVariableButton(), Qt::LeftButton);
+        type(sheet.variableRows().last()->findChild<QLineEdit *>("name"), QStringLiteral("NEW_TOKEN"));
+        QLineEdit *value = sheet.variableRows().last()->findChild<QLineEdit *>("value");
+        QTest::mouseClick(value, Qt::LeftButton);
+        QTest::keyClicks(value, "fresh");
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+
+        auto *error = sheet.findChild<QLabel *>("saveError");
+        QTRY_VERIFY(error->isVisibleTo(&sheet));
+        QVERIFY2(error->text().startsWith("The variables and test logins were not stored. The keyring refused the write"),
+                 qPrintable(error->text()));
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.result(), int(QDialog::Rejected));
+        QVERIFY(sheet.saveButton()->isEnabled());
+        QCOMPARE(sheet.variableRows().size(), 2); // the edits stay, to save again
+        QCOMPARE(f.secrets->projectVariables().value(f.project.id), QList<SecretsStore::EnvVar>{kept});
+        const auto atNextStart = [&] {
+            return SecretsVault(f.keychain).readVaultSecret(SecretsStore::projectVariablesAccount(f.project.id)).value_or(QString());
+        };
+        QCOMPARE(atNextStart(), SecretsStore::variablesJSON({kept}));
+
+        f.keychain->setWritesFail(false);
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(f.secrets->projectVariableDictionary(f.project.id),
+                 (QMap<QString, QString>{{"API_TOKEN", "s3cret"}, {"NEW_TOKEN", "fresh"}}));
+        QVERIFY(atNextStart().contains("NEW_TOKEN"));
     }
 
     // With no keyring the notes say that variables and logins last only until quit.

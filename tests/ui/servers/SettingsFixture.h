@@ -47,7 +47,8 @@ struct DaemonFixture
     QTemporaryDir certificateFolder;
     std::optional<TestCertificate> certificate;
     FakeServerDaemon daemon;
-    SecretsVault secrets{std::make_shared<MemoryKeychain>()};
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    SecretsVault secrets{keychain};
     RemoteTokenVault vault{secrets};
     ManualClock clock;
     MirrorHost host;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -66,6 +67,17 @@ QPushButton *rowButton(QWidget *card, const QString &name, const QString &button
         if (auto *label = row->findChild<ElidedLabel *>("name"); label && label->fullText() == name)
             return row->findChild<QPushButton *>(button);
     return nullptr;
+}
+
+// Clicks a button as a user does, once it is shown and laid out (a click before that lands
+// nowhere on a slow machine); false when there is no such button or it never showed.
+[[nodiscard]] bool clickWhenShown(QPushButton *button)
+{
+    QPointer<QPushButton> target(button);
+    if (!target || !QTest::qWaitFor([&] { return target && target->isVisible() && !target->size().isEmpty(); }))
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton);
+    return true;
 }
 
 QJsonObject body(const RecordedRequest &request)
@@ -174,8 +186,8 @@ private Q_SLOTS:
         QVERIFY(!view.errorLabel()->isHidden());
         QCOMPARE(view.errorLabel()->text(), QStringLiteral("You can't see this project's secrets."));
         QVERIFY(rows(view.variablesCard()).isEmpty());
-        view.variablesCard()->findChild<QPushButton *>("setVariable")->click();
-        QVERIFY(view.editSheet());
+        QVERIFY(clickWhenShown(view.variablesCard()->findChild<QPushButton *>("setVariable")));
+        QTRY_VERIFY(view.editSheet());
         QCOMPARE(view.editSheet()->titleLabel()->text(), QStringLiteral("Set Variable"));
         view.editSheet()->reject();
 
@@ -200,9 +212,10 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        view.variablesCard()->findChild<QPushButton *>("setVariable")->click();
+        QVERIFY(clickWhenShown(view.variablesCard()->findChild<QPushButton *>("setVariable")));
+        QTRY_VERIFY(view.editSheet());
         SecretEditSheet *sheet = view.editSheet();
-        QVERIFY(sheet && !sheet->usernameField() && sheet->valueField());
+        QVERIFY(!sheet->usernameField() && sheet->valueField());
         type(sheet->nameField(), "  A/B ");
         type(sheet->valueField(), "s3cret value");
         QVERIFY(!sheet->primaryButton()->isEnabled());
@@ -248,7 +261,8 @@ private Q_SLOTS:
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
         QWidget *cardWidget = card == u"variables" ? view.variablesCard() : view.loginsCard();
-        QTest::mouseClick(rowButton(cardWidget, name, "remove"), Qt::LeftButton);
+        QVERIFY(clickWhenShown(rowButton(cardWidget, name, "remove")));
+        QTRY_VERIFY(view.editSheet());
         SecretEditSheet *sheet = view.editSheet();
         QCOMPARE(sheet->titleLabel()->text(), "Remove " + name);
         QVERIFY(!sheet->nameField() && !sheet->valueField() && !sheet->passwordField());
@@ -269,7 +283,8 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        QTest::mouseClick(rowButton(view.loginsCard(), "shopper", "replace"), Qt::LeftButton);
+        QVERIFY(clickWhenShown(rowButton(view.loginsCard(), "shopper", "replace")));
+        QTRY_VERIFY(view.editSheet());
         SecretEditSheet *sheet = view.editSheet();
         QCOMPARE(sheet->titleLabel()->text(), QStringLiteral("Replace shopper"));
         QVERIFY(!sheet->nameField());
@@ -302,7 +317,8 @@ private Q_SLOTS:
         QSignalSpy shown(&view, &RemoteSecretsView::listingShown);
         view.show();
         QTRY_VERIFY(!shown.isEmpty());
-        QTest::mouseClick(rowButton(view.variablesCard(), "DB_URL", "replace"), Qt::LeftButton);
+        QVERIFY(clickWhenShown(rowButton(view.variablesCard(), "DB_URL", "replace")));
+        QTRY_VERIFY(view.editSheet());
         SecretEditSheet *sheet = view.editSheet();
         type(sheet->valueField(), "postgres://db");
         sheet->codeField()->setCode("222222");

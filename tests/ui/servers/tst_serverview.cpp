@@ -4,6 +4,7 @@
 #include "ui/servers/ServerSettingsRows.h"
 #include "ui/servers/ServerTabs.h"
 #include "ui/servers/ServerView.h"
+#include "ui/servers/ServerViewLogic.h"
 #include "ui/servers/SignInPanel.h"
 #include "ui/settings/GatewaySettingsView.h"
 #include "ui/settings/LimitsSettings.h"
@@ -94,6 +95,7 @@ class ServerViewTest : public QObject
 private Q_SLOTS:
     void signInThenTabsThenSignOut();
     void failureTextShowsWhole();
+    void sessionTheKeyringRefusesIsSaid();
     void generalTabReadsTheDescription();
     void generalTabShowsThePinnedFingerprint();
     void loadFailureShowsWhy();
@@ -147,6 +149,31 @@ void ServerViewTest::signInThenTabsThenSignOut()
     QVERIFY(!view.rolePill());
     // The tab chosen survives while the page exists.
     QCOMPARE(view.tab(), SettingsTab::general);
+}
+
+// The keyring read fine but refuses the session token: the page says the session lasts until
+// quit, and nothing is kept for the next start. A sign-out leaves nothing to say.
+void ServerViewTest::sessionTheKeyringRefusesIsSaid()
+{
+    SignedOutFixture server;
+    server.keychain->setWritesFail(true);
+    ServerView view(*server.connection, m_desktop, "1.0");
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(!view.sessionNotKeptLabel()->isVisibleTo(&view));
+    QVERIFY(view.signInPanel());
+    QTest::keyClicks(view.signInPanel()->passwordField(), "secret");
+    QSignalSpy kept(server.connection.get(), &RemoteConnection::sessionKeptChanged);
+    view.signInPanel()->signIn();
+    QVERIFY(kept.wait());
+    QVERIFY(!server.connection->sessionKept());
+    QVERIFY(view.sessionNotKeptLabel()->isVisibleTo(&view));
+    QCOMPARE(view.sessionNotKeptLabel()->text(), ServerViewLogic::sessionNotKeptText);
+    QCOMPARE(SecretsVault(server.keychain).readVaultSecret(server.connection->tokenAccount()), std::nullopt);
+
+    runTask(server.connection->signOut());
+    QTRY_VERIFY(view.signInPanel());
+    QVERIFY(!view.sessionNotKeptLabel()->isVisibleTo(&view));
 }
 
 // A long failure of the connection wraps onto as many lines as it needs in the page's panel.

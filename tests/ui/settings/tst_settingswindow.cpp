@@ -15,6 +15,7 @@
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
+#include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/MainWindow.h"
@@ -302,6 +303,65 @@ private Q_SLOTS:
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
         f.secrets->waitForWrites();
         QCOMPARE(f.vault.readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
+    }
+
+    // The keyring read fine but refuses writes (locked, its unlock prompt dismissed): a typed key
+    // says so under its field, the pane stops calling the keys stored, and the keyring keeps the
+    // old key until a write it takes, which clears the line.
+    void credentialsTheKeyringRefusesSayNotStored()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
+        f.loadSecrets();
+        f.keychain->setWritesFail(true);
+        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
+        QLabel *refused = credentials->refusedLine(SecretsStore::Secret::anthropicAPIKey);
+        QVERIFY(!refused->isVisibleTo(credentials));
+        SettingsFixture::type(credentials->anthropicField()->field(), "sk-ant-api03-new");
+        QTRY_VERIFY(refused->isVisibleTo(credentials));
+        QCOMPARE(refused->text(), SettingsLogic::keyringRefusedText);
+        QVERIFY(!credentials->refusedLine(SecretsStore::Secret::openAIAPIKey)->isVisibleTo(credentials));
+        QVERIFY2(credentials->keyringNote()->text().startsWith("Not every key here is stored"),
+                 qPrintable(credentials->keyringNote()->text()));
+        QCOMPARE(SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-old"));
+
+        f.keychain->setWritesFail(false);
+        credentials->anthropicField()->field()->selectAll();
+        SettingsFixture::type(credentials->anthropicField()->field(), "sk-ant-api03-new");
+        QTRY_VERIFY(!refused->isVisibleTo(credentials));
+        QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
+        QCOMPARE(SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
+    }
+
+    // The other panes that write to the keyring as typed or on Save say the same, beside the value.
+    void otherPanesSayWhatTheKeyringRefused()
+    {
+        SettingsFixture f;
+        f.loadSecrets();
+        f.keychain->setWritesFail(true);
+        auto *environment = f.pane<EnvironmentSettings>(SettingsTab::environment);
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        QTRY_COMPARE(environment->keyringNote()->text(),
+                     QString("Not stored: the keyring refused the last change, kept until Plindor quits"));
+
+        auto *gateway = f.pane<GatewaySettingsView>(SettingsTab::gateway);
+        SettingsFixture::type(gateway->form()->keyField(), "sk-gateway");
+        QTest::mouseClick(gateway->form()->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(gateway->keyringWarning()->isVisibleTo(gateway));
+        QCOMPARE(gateway->keyringWarning()->text(), SettingsLogic::keyringRefusedText);
+        QVERIFY(gateway->form()->saveButton()->isEnabled()); // to try again
+
+        auto *sandbox = f.pane<SandboxSettingsView>(SettingsTab::sandbox);
+        auto *sandboxWarning = sandbox->findChild<QLabel *>("keyringWarning");
+        QVERIFY(!sandboxWarning->isVisibleTo(sandbox));
+        SettingsFixture::type(sandbox->form()->tokenField(), "cf-token");
+        QTRY_VERIFY(sandboxWarning->isVisibleTo(sandbox));
+        QCOMPARE(sandboxWarning->text(), SettingsLogic::keyringRefusedText);
+
+        f.keychain->setWritesFail(false);
+        QTest::mouseClick(gateway->form()->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!gateway->keyringWarning()->isVisibleTo(gateway));
+        QCOMPARE(SecretsVault(f.keychain).readVaultSecret("gateway_api_key"), std::optional<QString>("sk-gateway"));
     }
 
     // No keyring answered: the panes say that keys last until quit instead of claiming to store them.
