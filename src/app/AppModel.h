@@ -141,19 +141,20 @@ public:
     double totalAgentSeconds() const;
     // Orchestrators that are starting, running or paused.
     int activeProjectCount() const;
-    // Appends a copy with the next colour index and its orchestrator (not started), saves,
-    // selects it.
-    void addProject(Project project);
+    // Appends a copy with the next colour index and its orchestrator (not started) and selects
+    // it, once projects.json holds it: when the file cannot be written nothing is added (it
+    // would be gone at the next start) and why is given.
+    [[nodiscard]] std::optional<QString> addProject(Project project);
     // Replaces the project with the same id and saves; an unknown id does nothing. A new
     // workflow path replaces the orchestrator by a new, stopped one; a change of
     // `allowAgentsOnHost` makes the orchestrator reload its workflow at once. Gives why
     // projects.json could not be written (the change then holds only until quit).
-    std::optional<QString> updateProject(const Project &project);
+    [[nodiscard]] std::optional<QString> updateProject(const Project &project);
     // Stops and drops the project's orchestrator, forgets its secrets, saves; gives why the
     // projects file could not be written.
-    std::optional<QString> removeProject(const QUuid &id);
+    [[nodiscard]] std::optional<QString> removeProject(const QUuid &id);
     // Writes projects.json; a failure is logged and its reason given.
-    std::optional<QString> saveProjects();
+    [[nodiscard]] std::optional<QString> saveProjects();
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
     const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
 
@@ -164,20 +165,20 @@ public:
     // Each assignment is written to the user defaults, changed or not. The gateway settings
     // also make every local orchestrator reload its workflow. Each setter answers whether the
     // user defaults took the value; the value holds for this run either way.
-    bool setSandboxDefaults(const SandboxDefaults &value);
+    [[nodiscard]] bool setSandboxDefaults(const SandboxDefaults &value);
     // The sandbox defaults for this run at once, written only by `saveSandboxDefaults`: a field
     // being typed in is saved once its edit ends, not on every keystroke.
     void useSandboxDefaults(const SandboxDefaults &value);
     // Writes the sandbox defaults in use to the user defaults off the GUI thread; answers
     // whether the file took them.
     QCoro::Task<bool> saveSandboxDefaults();
-    bool setHostLimits(const HostLimits &value);
-    bool setGatewaySettings(const GatewaySettings &value);
+    [[nodiscard]] bool setHostLimits(const HostLimits &value);
+    [[nodiscard]] bool setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;
     // Stores the port as given (not clamped); the server keeps its listener until restarted.
-    bool setSavedServerPort(qint64 port);
+    [[nodiscard]] bool setSavedServerPort(qint64 port);
     bool notificationsEnabled() const;
-    bool setNotificationsEnabled(bool enabled);
+    [[nodiscard]] bool setNotificationsEnabled(bool enabled);
     // The file the settings above are kept in.
     QString userDefaultsPath() const;
     const QStringList &gatewayModels() const { return m_gatewayModels; }
@@ -291,6 +292,9 @@ private:
     // The server's address into the in-app log and onto standard output, or why it has none.
     void announceDashboard(quint16 requestedPort);
     void setProjects(const QList<Project> &projects);
+    // Writes these projects (and the kept entries) to projects.json; a failure is logged and its
+    // reason given.
+    std::optional<QString> writeProjects(const QList<Project> &projects);
     void setOrchestrators(const QList<Orchestrator *> &orchestrators);
     Orchestrator *makeOrchestrator(const Project &project);
     // Stops the project's orchestrators and drops them from the list.
