@@ -478,7 +478,7 @@ QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> AppModel::allRun
 double AppModel::totalCostUSD() const
 {
     double total = 0;
-    for (const Orchestrator *orchestrator : m_orchestrators)
+    for (const Orchestrator *orchestrator : m_orchestrators + m_remote->remoteOrchestrators())
         total += orchestrator->liveCostUSD();
     return total;
 }

@@ -137,7 +137,9 @@ public:
     Orchestrator *orchestrator(const QString &projectName) const override;
     // Every live run, each with its orchestrator, the earliest started first per orchestrator.
     QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> allRunningEntries() const;
+    // Spend of every orchestrator, the local ones and the servers' mirrors.
     double totalCostUSD() const;
+    // Agent time of the local orchestrators only.
     double totalAgentSeconds() const;
     // Orchestrators that are starting, running or paused.
     int activeProjectCount() const;
