@@ -240,7 +240,7 @@ void AppModel::load()
     setProjects(loaded.projects);
     // An id made up just now must be the same at the next start.
     if (loaded.needsSave)
-        saveProjects();
+        (void)saveProjects(); // no window yet: the failure goes to the log and standard error
 
     m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath(), [this](const QString &line) { reportStoreProblem(line); });
     Q_EMIT lifetimeChanged();
@@ -479,7 +479,7 @@ QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> AppModel::allRun
 double AppModel::totalCostUSD() const
 {
     double total = 0;
-    for (const Orchestrator *orchestrator : m_orchestrators)
+    for (const Orchestrator *orchestrator : m_orchestrators + m_remote->remoteOrchestrators())
         total += orchestrator->liveCostUSD();
     return total;
 }
@@ -509,7 +509,12 @@ const Project *AppModel::findProject(const QUuid &id) const
 
 std::optional<QString> AppModel::saveProjects()
 {
-    const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), m_projects, m_keptProjectEntries);
+    return writeProjects(m_projects);
+}
+
+std::optional<QString> AppModel::writeProjects(const QList<Project> &projects)
+{
+    const QString error = ProjectsFile::save(ProjectsFile::defaultPath(), projects, m_keptProjectEntries);
     if (error.isEmpty())
         return std::nullopt;
     reportStoreProblem(QStringLiteral("action=projects_save outcome=failed reason=") + oneLine(error));
@@ -588,15 +593,19 @@ void AppModel::saveRunsInFlight()
         });
 }
 
-void AppModel::addProject(Project project)
+std::optional<QString> AppModel::addProject(Project project)
 {
     project.colorIndex = m_projects.size();
     QList<Project> projects = m_projects;
     projects.append(project);
+    // Written before it shows: a project the file does not hold would vanish at the next start,
+    // and the wizard that asked for it stays open to say so and to try again.
+    if (std::optional<QString> unsaved = writeProjects(projects))
+        return unsaved;
     setProjects(projects);
     setOrchestrators(m_orchestrators + QList<Orchestrator *>{makeOrchestrator(project)});
-    saveProjects();
     setSelection(SidebarItem::project(project.id));
+    return std::nullopt;
 }
 
 std::optional<QString> AppModel::updateProject(const Project &project)

@@ -137,23 +137,26 @@ public:
     Orchestrator *orchestrator(const QString &projectName) const override;
     // Every live run, each with its orchestrator, the earliest started first per orchestrator.
     QList<std::pair<Orchestrator *, std::shared_ptr<RunningEntry>>> allRunningEntries() const;
+    // Spend of every orchestrator, the local ones and the servers' mirrors.
     double totalCostUSD() const;
+    // Agent time of the local orchestrators only.
     double totalAgentSeconds() const;
     // Orchestrators that are starting, running or paused.
     int activeProjectCount() const;
-    // Appends a copy with the next colour index and its orchestrator (not started), saves,
-    // selects it.
-    void addProject(Project project);
+    // Appends a copy with the next colour index and its orchestrator (not started) and selects
+    // it, once projects.json holds it: when the file cannot be written nothing is added (it
+    // would be gone at the next start) and why is given.
+    [[nodiscard]] std::optional<QString> addProject(Project project);
     // Replaces the project with the same id and saves; an unknown id does nothing. A new
     // workflow path replaces the orchestrator by a new, stopped one; a change of
     // `allowAgentsOnHost` makes the orchestrator reload its workflow at once. Gives why
     // projects.json could not be written (the change then holds only until quit).
-    std::optional<QString> updateProject(const Project &project);
+    [[nodiscard]] std::optional<QString> updateProject(const Project &project);
     // Stops and drops the project's orchestrator, forgets its secrets, saves; gives why the
     // projects file could not be written.
-    std::optional<QString> removeProject(const QUuid &id);
+    [[nodiscard]] std::optional<QString> removeProject(const QUuid &id);
     // Writes projects.json; a failure is logged and its reason given.
-    std::optional<QString> saveProjects();
+    [[nodiscard]] std::optional<QString> saveProjects();
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
     const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
 
@@ -165,7 +168,7 @@ public:
     // also make every local orchestrator reload its workflow. Each setter answers whether the
     // user defaults took the value; the value holds for this run either way. These write on
     // the calling thread; the settings views use the `use…` and `save…` pairs below instead.
-    bool setSandboxDefaults(const SandboxDefaults &value);
+    [[nodiscard]] bool setSandboxDefaults(const SandboxDefaults &value);
     // The sandbox defaults (the host limits) for this run at once, written only by
     // `saveSandboxDefaults` (`saveHostLimits`): a field being typed in or a stepper being
     // stepped is saved once its edit ends, not on every keystroke or step.
@@ -178,14 +181,14 @@ public:
     QCoro::Task<bool> saveHostLimits();
     // The gateway settings in use at once (the projects reload), then written off the GUI thread.
     QCoro::Task<bool> saveGatewaySettings(GatewaySettings value);
-    bool setHostLimits(const HostLimits &value);
-    bool setGatewaySettings(const GatewaySettings &value);
+    [[nodiscard]] bool setHostLimits(const HostLimits &value);
+    [[nodiscard]] bool setGatewaySettings(const GatewaySettings &value);
     qint64 savedServerPort() const;
     // Stores the port as given (not clamped); the server keeps its listener until restarted.
-    bool setSavedServerPort(qint64 port);
+    [[nodiscard]] bool setSavedServerPort(qint64 port);
     QCoro::Task<bool> saveServerPort(qint64 port);
     bool notificationsEnabled() const;
-    bool setNotificationsEnabled(bool enabled);
+    [[nodiscard]] bool setNotificationsEnabled(bool enabled);
     QCoro::Task<bool> saveNotificationsEnabled(bool enabled);
     // The file the settings above are kept in.
     QString userDefaultsPath() const;
@@ -306,6 +309,9 @@ private:
     // The server's address into the in-app log and onto standard output, or why it has none.
     void announceDashboard(quint16 requestedPort);
     void setProjects(const QList<Project> &projects);
+    // Writes these projects (and the kept entries) to projects.json; a failure is logged and its
+    // reason given.
+    std::optional<QString> writeProjects(const QList<Project> &projects);
     void setOrchestrators(const QList<Orchestrator *> &orchestrators);
     Orchestrator *makeOrchestrator(const Project &project);
     // Stops the project's orchestrators and drops them from the list.

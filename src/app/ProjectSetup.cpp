@@ -2,6 +2,7 @@
 
 #include "agent/ShellQuote.h"
 #include "app/AppModel.h"
+#include "app/ProjectsFile.h"
 #include "git/GitDelivery.h"
 #include "model/SanitizedKey.h"
 #include "model/Text.h"
@@ -246,6 +247,12 @@ void storeClaudeCredential(SecretsStore &secrets, const QString &credential)
         secrets.setClaudeOAuthToken(trimmed);
 }
 
+QString projectNotAddedText(const QString &reason)
+{
+    return QStringLiteral("The project could not be saved: %1. It was not added; try again once %2 can be written.")
+        .arg(reason, ProjectsFile::defaultPath());
+}
+
 QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request, QPointer<AppModel> model)
 {
     ProjectCreationOutcome outcome;
@@ -303,7 +310,10 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     project.symbol = QStringLiteral("square.stack.3d.up.fill");
     project.autoStart = false;
     project.allowAgentsOnHost = false;
-    model->addProject(project);
+    if (const std::optional<QString> unsaved = model->addProject(project)) {
+        outcome.error = projectNotAddedText(*unsaved);
+        co_return outcome;
+    }
     outcome.project = project;
     co_return outcome;
 }

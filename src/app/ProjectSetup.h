@@ -72,10 +72,15 @@ struct ProjectCreationOutcome
     std::optional<Project> project; // the project registered
 };
 
+// What the wizard says when projects.json could not take the new project: the store's reason,
+// that nothing was added, and where the file is.
+QString projectNotAddedText(const QString &reason);
+
 // Writes WORKFLOW.md (unless the existing one is kept), keeps the local board out of git and
 // seeds it with a starter issue, stores the tokens (first: a token the keyring refuses ends it
-// there, with nothing written), bootstraps a repository when asked, and
-// registers the project (not started). File work runs off the GUI thread.
+// there, with nothing written), bootstraps a repository when asked, and registers the project
+// (not started). File work runs off the GUI thread. A project that projects.json could not take
+// is not registered: the outcome then has the error and no project.
 QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request, QPointer<AppModel> model);
 
 } // namespace corvane

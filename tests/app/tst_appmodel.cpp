@@ -16,6 +16,7 @@
 #include "orchestrator/TaskHandle.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
+#include "remote/RemoteStore.h"
 #include "platform/Clock.h"
 #include "process/LiveSessions.h"
 #include "sandbox/docker/SharedResult.h"
@@ -211,6 +212,8 @@ private Q_SLOTS:
     void settingChangeKeepsAFileThatFailsToRead();
     void settingsUnreadAtTheStartAreNotWrittenAsStored();
     void settingsUnreadHoldDispatchUntilTheyRead();
+    void writesThatCannotBeSavedSaySo_data();
+    void writesThatCannotBeSavedSaySo();
     void deepLinks_data();
     void deepLinks();
     void logsAndToolCallsAreBounded();
@@ -419,7 +422,7 @@ void AppModelTest::projectStateCanWaitForTheFirstPaint()
     QCOMPARE(configChanged.size(), 1); // read once
     QCOMPARE(orchestrator->history().size(), 1);
 
-    model.addProject(projectAt("Added", "added"));
+    QVERIFY(!model.addProject(projectAt("Added", "added")));
     QVERIFY(model.orchestrators().last()->config());
 }
 
@@ -772,9 +775,9 @@ void AppModelTest::projectChanges()
     QSignalSpy projectsChanged(model.get(), &AppModel::projectsChanged);
     Project a = projectAt("A", "a");
     a.colorIndex = 7;
-    model->addProject(a);
-    model->addProject(projectAt("B", "b"));
-    model->addProject(projectAt("C", "c"));
+    QVERIFY(!model->addProject(a));
+    QVERIFY(!model->addProject(projectAt("B", "b")));
+    QVERIFY(!model->addProject(projectAt("C", "c")));
     QCOMPARE(model->projects()[0].colorIndex, 0);
     QCOMPARE(model->projects()[2].colorIndex, 2);
     QVERIFY(model->selection() == SidebarItem::project(model->projects()[2].id));
@@ -787,14 +790,14 @@ void AppModelTest::projectChanges()
     Orchestrator *b = model->orchestratorFor(model->projects()[1].id);
     Project renamed = model->projects()[1];
     renamed.name = "B2";
-    model->updateProject(renamed);
+    QVERIFY(!model->updateProject(renamed));
     QCOMPARE(model->orchestratorFor(renamed.id), b);
     Project unknown = projectAt("X", "x");
-    model->updateProject(unknown);
+    QVERIFY(!model->updateProject(unknown));
     QCOMPARE(model->projects()[1].name, "B2");
     QCOMPARE(projectsChanged.size(), 4);
     renamed.workflowPath = projectAt("B", "b-moved").workflowPath;
-    model->updateProject(renamed);
+    QVERIFY(!model->updateProject(renamed));
     QVERIFY(model->orchestratorFor(renamed.id) != b);
     QCOMPARE(model->orchestrators().last()->project().workflowPath, renamed.workflowPath);
     QCOMPARE(model->orchestrators().size(), 3);
@@ -802,7 +805,7 @@ void AppModelTest::projectChanges()
     // Switching the host permission reloads the workflow at once (a logged reload).
     const qsizetype linesBefore = model->logs().size();
     renamed.allowAgentsOnHost = true;
-    model->updateProject(renamed);
+    QVERIFY(!model->updateProject(renamed));
     QVERIFY(model->logs().size() > linesBefore);
     QCOMPARE(model->logs().last().project, "B2");
 
@@ -810,10 +813,10 @@ void AppModelTest::projectChanges()
     // Removing another project keeps the selection; removing the selected one selects the dashboard.
     const QUuid first = model->projects()[0].id;
     const QUuid selected = model->projects()[2].id;
-    model->removeProject(first);
+    QVERIFY(!model->removeProject(first));
     QVERIFY(!m_secrets->projectVariables().contains(first));
     QVERIFY(model->selection() == SidebarItem::project(selected));
-    model->removeProject(selected);
+    QVERIFY(!model->removeProject(selected));
     QVERIFY(model->selection() == SidebarItem{});
     QCOMPARE(model->orchestrators().size(), 1);
 
@@ -830,20 +833,20 @@ void AppModelTest::settingsAreStoredOnEveryAssignment()
     QSignalSpy gatewayChanged(model.get(), &AppModel::gatewaySettingsChanged);
 
     // An equal value notifies nobody but is still written.
-    model->setGatewaySettings(model->gatewaySettings());
+    QVERIFY(model->setGatewaySettings(model->gatewaySettings()));
     QCOMPARE(gatewayChanged.size(), 0);
     QVERIFY(UserDefaults().value(AppSettings::gatewaySettingsKey).has_value());
 
     GatewaySettings gateway = model->gatewaySettings();
     gateway.baseURL = "https://gw.example.com";
-    model->setGatewaySettings(gateway);
+    QVERIFY(model->setGatewaySettings(gateway));
     QCOMPARE(gatewayChanged.size(), 1);
     HostLimits limits;
     limits.maxConcurrentAgents = 3;
-    model->setHostLimits(limits);
+    QVERIFY(model->setHostLimits(limits));
     SandboxDefaults sandbox;
     sandbox.allow = {"example.org"};
-    model->setSandboxDefaults(sandbox);
+    QVERIFY(model->setSandboxDefaults(sandbox));
 
     const auto reloaded = makeModel();
     QCOMPARE(reloaded->gatewaySettings(), gateway);
@@ -982,6 +985,87 @@ void AppModelTest::settingsUnreadHoldDispatchUntilTheyRead()
     QCOMPARE(orchestrator->running().size(), 1);
     QCOMPARE(said("action=settings_load outcome=completed reason=read_again"), 1);
     model->handleTermination();
+void AppModelTest::writesThatCannotBeSavedSaySo_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char *call : {"addProject", "updateProject", "removeProject", "setGatewaySettings", "setHostLimits",
+                             "setSandboxDefaults", "saveSandboxDefaults", "setSavedServerPort", "setNotificationsEnabled",
+                             "addServer"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+// Where its store's file cannot be written, every call that writes one answers the failure,
+// so that the view that asked can say so. A project that cannot be saved is not added at all:
+// it would be gone at the next start.
+void AppModelTest::writesThatCannotBeSavedSaySo()
+{
+    QFETCH(QString, call);
+    const auto model = makeModel();
+    QVERIFY(!model->addProject(projectAt("Kept", "kept")));
+    const QList<Project> before = model->projects();
+    const QList<Orchestrator *> orchestrators = model->orchestrators();
+    const std::optional<SidebarItem> selection = model->selection();
+    const QString path = call.endsWith("Project") ? ProjectsFile::defaultPath()
+                         : call == "addServer"    ? RemoteStore::defaultPath()
+                                                  : UserDefaults::defaultFilePath();
+    if (path == UserDefaults::defaultFilePath()) {
+        // The settings set a folder in their file's place aside and write anew; a file where
+        // their folder belongs stops them.
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        writeFile(folder, "not a folder");
+    } else {
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path));
+    }
+    QSignalSpy projectsChanged(model.get(), &AppModel::projectsChanged);
+
+    std::optional<QString> unsaved;
+    bool written = true;
+    if (call == "addProject") {
+        unsaved = model->addProject(projectAt("New", "new"));
+        QCOMPARE(model->projects(), before);
+        QCOMPARE(model->orchestrators(), orchestrators);
+        QVERIFY(model->selection() == selection);
+        QCOMPARE(projectsChanged.size(), 0);
+    } else if (call == "updateProject") {
+        Project renamed = before[0];
+        renamed.name = "Renamed";
+        unsaved = model->updateProject(renamed);
+    } else if (call == "removeProject") {
+        unsaved = model->removeProject(before[0].id);
+    } else if (call == "setGatewaySettings") {
+        GatewaySettings gateway = model->gatewaySettings();
+        gateway.baseURL = "https://gw.example.com";
+        written = model->setGatewaySettings(gateway);
+    } else if (call == "setHostLimits") {
+        HostLimits limits;
+        limits.maxConcurrentAgents = 3;
+        written = model->setHostLimits(limits);
+    } else if (call == "setSandboxDefaults" || call == "saveSandboxDefaults") {
+        SandboxDefaults sandbox;
+        sandbox.allow = {"example.org"};
+        if (call == "setSandboxDefaults") {
+            written = model->setSandboxDefaults(sandbox);
+        } else {
+            model->useSandboxDefaults(sandbox);
+            written = test::runTask(model->saveSandboxDefaults());
+        }
+    } else if (call == "setSavedServerPort") {
+        written = model->setSavedServerPort(9000);
+    } else if (call == "setNotificationsEnabled") {
+        written = model->setNotificationsEnabled(false);
+    } else if (call == "addServer") {
+        RemoteServer server;
+        server.name = "box";
+        server.url = "https://127.0.0.1:9";
+        server.username = "ana";
+        model->remote().add(server);
+        unsaved = model->remote().saveError();
+    }
+    if (unsaved)
+        QVERIFY2(unsaved->contains(QFileInfo(path).fileName()), qPrintable(*unsaved));
+    QVERIFY(unsaved || !written);
 }
 
 void AppModelTest::deepLinks_data()
@@ -1020,9 +1104,9 @@ void AppModelTest::deepLinks()
     QFETCH(bool, addProject);
     QFETCH(bool, terminal);
     const auto model = makeModel();
-    model->addProject(projectAt("Shop", "shop"));
-    model->addProject(projectAt("Twin", "twin1"));
-    model->addProject(projectAt("twin", "twin2"));
+    QVERIFY(!model->addProject(projectAt("Shop", "shop")));
+    QVERIFY(!model->addProject(projectAt("Twin", "twin1")));
+    QVERIFY(!model->addProject(projectAt("twin", "twin2")));
     model->setSelection(std::nullopt);
     QDir().mkpath(workspaceRoot("shop") + "/" + sanitizedKey("CRV-9"));
 
@@ -1126,7 +1210,7 @@ void AppModelTest::runsInFlightAreWrittenOffTheGuiThread()
         };
     });
     model->server().start(0);
-    model->addProject(projectAt("A", "a"));
+    QVERIFY(!model->addProject(projectAt("A", "a")));
     const LiveRun run = startRun(*model, model->projects()[0].id);
     QVERIFY(!run.token.isEmpty());
     QVERIFY(test::waitUntil([&] { return !written().isEmpty() && written().last().second == 1; }));
@@ -1146,8 +1230,8 @@ void AppModelTest::servicesForOrchestrators()
     const auto model = makeModel();
     Project onHost = projectAt("Host", "host");
     onHost.allowAgentsOnHost = true;
-    model->addProject(onHost);
-    model->addProject(projectAt("Boxed", "boxed"));
+    QVERIFY(!model->addProject(onHost));
+    QVERIFY(!model->addProject(projectAt("Boxed", "boxed")));
     const QUuid hostId = model->projects()[0].id;
     const QUuid boxedId = model->projects()[1].id;
 
@@ -1157,7 +1241,7 @@ void AppModelTest::servicesForOrchestrators()
     QCOMPARE(model->hostPolicy(QUuid::createUuid()), HostSandboxPolicy::all(true));
     QVERIFY(model->hostRunHint(boxedId).has_value());
     QVERIFY(!model->hostRunHint(QUuid::createUuid()).has_value());
-    model->removeProject(hostId);
+    QVERIFY(!model->removeProject(hostId));
     QCOMPARE(model->hostPolicy(hostId), HostSandboxPolicy::all(true));
 
     // A gateway key of spaces is no key, yet counts as a credential for an enabled gateway.
@@ -1167,7 +1251,7 @@ void AppModelTest::servicesForOrchestrators()
     GatewaySettings gateway;
     gateway.enabledByDefault = true;
     gateway.baseURL = "https://gw";
-    model->setGatewaySettings(gateway);
+    QVERIFY(model->setGatewaySettings(gateway));
     QVERIFY(model->hasClaudeCredentials());
 
     m_secrets->setVariables({SecretsStore::EnvVar{QUuid::createUuid(), "CORVANE_CLOUDFLARE_TOKEN", "from-vars"},
@@ -1194,7 +1278,7 @@ void AppModelTest::gatewayModelsKeepTheLastGoodList()
     const auto model = makeModel();
     GatewaySettings settings;
     settings.baseURL = gateway.baseUrl().toString();
-    model->setGatewaySettings(settings);
+    QVERIFY(model->setGatewaySettings(settings));
     m_secrets->setGatewayAPIKey("gw-key-123");
     QSignalSpy changed(model.get(), &AppModel::gatewayModelsChanged);
 
@@ -1231,8 +1315,8 @@ void AppModelTest::toolCallsChangeOnlyTheirProjectsBoard()
 {
     const auto model = makeModel();
     model->server().start(0);
-    model->addProject(projectAt("A", "a"));
-    model->addProject(projectAt("B", "b"));
+    QVERIFY(!model->addProject(projectAt("A", "a")));
+    QVERIFY(!model->addProject(projectAt("B", "b")));
     const LiveRun a = startRun(*model, model->projects()[0].id);
     QVERIFY(!a.token.isEmpty());
     Orchestrator *b = model->orchestratorFor(model->projects()[1].id);
@@ -1290,7 +1374,7 @@ void AppModelTest::slowToolCallLeavesTheServerAnswering()
 {
     const auto model = makeModel();
     model->server().start(0);
-    model->addProject(projectAt("A", "a"));
+    QVERIFY(!model->addProject(projectAt("A", "a")));
     const LiveRun a = startRun(*model, model->projects()[0].id);
     QVERIFY(!a.token.isEmpty());
 
@@ -1332,8 +1416,8 @@ void AppModelTest::removedOrReplacedProjectEndsItsToolSessions()
 {
     const auto model = makeModel();
     model->server().start(0);
-    model->addProject(projectAt("Removed", "removed"));
-    model->addProject(projectAt("Replaced", "replaced"));
+    QVERIFY(!model->addProject(projectAt("Removed", "removed")));
+    QVERIFY(!model->addProject(projectAt("Replaced", "replaced")));
     const LiveRun removed = startRun(*model, model->projects()[0].id);
     const LiveRun replaced = startRun(*model, model->projects()[1].id);
     QVERIFY(!removed.token.isEmpty() && !replaced.token.isEmpty());
@@ -1342,13 +1426,13 @@ void AppModelTest::removedOrReplacedProjectEndsItsToolSessions()
     QCOMPARE(callTools(*model, replaced.token, list).status(), 200);
 
     // The runs are still going when their projects go: their tokens reach nothing from then on.
-    model->removeProject(model->projects()[0].id);
+    QVERIFY(!model->removeProject(model->projects()[0].id));
     QCOMPARE(callTools(*model, removed.token, list).status(), 404);
     QCOMPARE(callTools(*model, replaced.token, list).status(), 200);
 
     Project moved = model->projects()[0];
     moved.workflowPath = projectAt("Replaced", "replaced-moved").workflowPath;
-    model->updateProject(moved);
+    QVERIFY(!model->updateProject(moved));
     QCOMPARE(callTools(*model, replaced.token, list).status(), 404);
     const auto answer = callTools(*model, replaced.token, toolCall(2, "board_comment", JSONValue{{"body", "late"}}));
     QCOMPARE(answer.status(), 404);
@@ -1359,7 +1443,7 @@ void AppModelTest::stateDocumentFollowsTheOrchestrators()
 {
     const auto model = makeModel();
     model->server().start(0);
-    model->addProject(projectAt("A", "a"));
+    QVERIFY(!model->addProject(projectAt("A", "a")));
     const auto state = [&] {
         return test::rawExchange(*model->server().port(),
                                  {test::rawRequest("GET", "/api/v1/state", {"Authorization: Bearer "
@@ -1391,7 +1475,7 @@ void AppModelTest::stateDocumentFollowsTheOrchestrators()
     QCOMPARE(read(stopped, "status"), JSONValue("stopped"));
 
     // A project added later is there too, in the aggregate.
-    model->addProject(projectAt("B", "b"));
+    QVERIFY(!model->addProject(projectAt("B", "b")));
     QCOMPARE(read(state(), "projects").toArray().size(), 2);
 }
 

@@ -81,7 +81,7 @@ void TrayIcon::watchOrchestrators()
     // Running counts change often; one queued refresh takes a burst of changes at once.
     for (Orchestrator *orchestrator : m_model.orchestrators() + m_remote.remoteOrchestrators()) {
         for (auto signal : {&Orchestrator::retryAttemptsChanged, &Orchestrator::totalsChanged,
-                            &Orchestrator::statusChanged})
+                            &Orchestrator::totalCostUSDChanged, &Orchestrator::statusChanged})
             connect(orchestrator, signal, this, &TrayIcon::scheduleRefresh, Qt::UniqueConnection);
         // New runs bring entries to watch: a run's last message and phase show in the panel.
         connect(orchestrator, &Orchestrator::runningChanged, this, &TrayIcon::watchOrchestrators,

@@ -86,7 +86,7 @@ void WebhooksSectionTest::editorHandsTheBridgeToTheSection()
     AutomationEditor e("tracker:\n  kind: local\nsignals:\n  schedules:\n    - name: deploy\n      cron: 0 9 * * *\n      title: D\n");
     SandboxDefaults defaults = e.fixture.model->sandboxDefaults();
     defaults.cloudflareBridgeURL = "https://bridge.acme.dev/";
-    e.fixture.model->setSandboxDefaults(defaults);
+    QVERIFY(e.fixture.model->setSandboxDefaults(defaults));
     e.fixture.secrets->setCloudflareToken("cf-token");
     e.setFrontMatter("tracker:\n  kind: local\nsignals:\n  schedules:\n    - name: deploy\n      cron: 0 9 * * *\n      title: D\n"
                      "    - name: nightly build\n      cron: 0 2 * * *\n      title: N\n");

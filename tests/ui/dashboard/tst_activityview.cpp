@@ -93,7 +93,7 @@ private Q_SLOTS:
 
         // A chosen project that is removed stays chosen under its name.
         view.setProject("api");
-        fixture.model->removeProject(fixture.model->projects()[1].id);
+        QVERIFY(!fixture.model->removeProject(fixture.model->projects()[1].id));
         settle();
         QCOMPARE(view.filter().project, "api");
         QCOMPARE(view.projectPicker()->currentData().toString(), "api");

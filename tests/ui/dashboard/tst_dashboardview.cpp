@@ -229,7 +229,7 @@ private Q_SLOTS:
         QString nameOnChange; // what a page reading the orchestrator on the projects' change sees
         QObject listener;
         connect(fixture.model.get(), &AppModel::projectsChanged, &listener, [&] { nameOnChange = api->project().name; });
-        fixture.model->updateProject(renamed);
+        QVERIFY(!fixture.model->updateProject(renamed));
         settle();
         QCOMPARE(nameOnChange, "billing");
         QCOMPARE(api->project(), renamed);

@@ -36,7 +36,8 @@ struct ProjectFixture : ShellModelFixture
                             extra + "---\nWork on {{ issue.identifier }}.\n")
                                .toUtf8());
         workflow.close();
-        model->addProject(project);
+        if (const std::optional<QString> unsaved = model->addProject(project))
+            qFatal("projects.json not written: %s", qPrintable(*unsaved));
         project = model->projects().last();
         orchestrator = model->orchestratorFor(project.id);
         orchestrator->reloadWorkflow(true, true);

@@ -106,7 +106,7 @@ int main(int argc, char **argv)
             workflow.write("---\ntracker:\n  kind: local\n  active_states: [Todo, In Progress]\n  terminal_states: [Done, Canceled]\n"
                            "  board_states: [Backlog, Todo, In Progress, Human Review, Done, Canceled]\n---\nWork on it.\n");
         workflow.close();
-        f.model->addProject(app);
+        ok &= !f.model->addProject(app);
         app = f.model->projects().last();
         Orchestrator *o = f.model->orchestratorFor(app.id);
         o->reloadWorkflow(true, true);

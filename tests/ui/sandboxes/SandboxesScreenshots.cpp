@@ -105,7 +105,8 @@ Orchestrator *cloudflareProject(ShellModelFixture &fixture, const QString &name,
                            .arg(root)
                            .toUtf8());
     workflow.close();
-    fixture.model->addProject(project);
+    if (const std::optional<QString> unsaved = fixture.model->addProject(project))
+        qFatal("projects.json not written: %s", qPrintable(*unsaved));
     return fixture.model->orchestrators().last();
 }
 
@@ -290,7 +291,7 @@ int main(int argc, char **argv)
            [&](ShellModelFixture &fixture) {
                SandboxDefaults defaults = fixture.model->sandboxDefaults();
                defaults.cloudflareBridgeURL = bridge.baseUrl().toString();
-               fixture.model->setSandboxDefaults(defaults);
+               ok &= fixture.model->setSandboxDefaults(defaults);
                fixture.secrets->setCloudflareToken(QStringLiteral("fixture-bridge-token-0123456789abcdef"));
                Orchestrator *store = cloudflareProject(fixture, QStringLiteral("storefront"), {"SHOP-41", "SHOP-38"});
                fixture.setRunning(store, {"SHOP-41"}, 7);

@@ -107,7 +107,8 @@ Orchestrator *CloudflareCardsTest::addProject(ShellModelFixture &fixture, const 
                            .arg(root, provider)
                            .toUtf8());
     workflow.close();
-    fixture.model->addProject(project);
+    if (const std::optional<QString> unsaved = fixture.model->addProject(project))
+        qFatal("projects.json not written: %s", qPrintable(*unsaved));
     return fixture.model->orchestrators().last();
 }
 
@@ -198,7 +199,7 @@ void CloudflareCardsTest::sectionListsCloudflareProjectsAndWorkspaces()
     // With the bridge set and a token stored, the rows show the URL and where the token is.
     SandboxDefaults defaults = fixture.model->sandboxDefaults();
     defaults.cloudflareBridgeURL = "https://bridge.invalid/";
-    fixture.model->setSandboxDefaults(defaults);
+    QVERIFY(fixture.model->setSandboxDefaults(defaults));
     fixture.secrets->setCloudflareToken("secret-token-value");
     settle();
     QCOMPARE(rowValue(cards, "URL"), "https://bridge.invalid/");
@@ -291,7 +292,7 @@ void CloudflareCardsTest::healthOfTheBridge()
     test::FakeBridge bridge;
     SandboxDefaults defaults = fixture.model->sandboxDefaults();
     defaults.cloudflareBridgeURL = bridge.baseURL().toString() + "/v1";
-    fixture.model->setSandboxDefaults(defaults);
+    QVERIFY(fixture.model->setSandboxDefaults(defaults));
     CloudflareSandboxesSection section(*fixture.model, relay, nullptr, 20);
     QCOMPARE(pillText(section.cards(), "bridgeStatus"), "Checking…");
     QSignalSpy checked(&section, &CloudflareSandboxesSection::healthChecked);
@@ -307,14 +308,14 @@ void CloudflareCardsTest::healthOfTheBridge()
     test::ScriptedHttpServer healthy;
     healthy.on("GET", "/health", test::ScriptedResponse::text("ok"));
     defaults.cloudflareBridgeURL = healthy.baseUrl().toString();
-    fixture.model->setSandboxDefaults(defaults);
+    QVERIFY(fixture.model->setSandboxDefaults(defaults));
     QTRY_COMPARE(section.health(), std::optional(true));
     settle();
     QCOMPARE(pillText(section.cards(), "bridgeStatus"), "Reachable");
 
     // Without a URL nothing is sent and the health is unknown again.
     defaults.cloudflareBridgeURL.reset();
-    fixture.model->setSandboxDefaults(defaults);
+    QVERIFY(fixture.model->setSandboxDefaults(defaults));
     QTRY_COMPARE(section.health(), std::optional<bool>());
     section.hide();
 }

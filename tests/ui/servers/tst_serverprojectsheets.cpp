@@ -131,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
         f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}}, {shopper()});
         f.project.autoStart = true;
-        f.model->updateProject(f.project);
+        QVERIFY(!f.model->updateProject(f.project));
         acceptAdds(f);
         AddServerProjectSheet sheet(*f.model, target(f, f.project.id));
         QSignalSpy checked(&sheet, &AddServerProjectSheet::checksFinished);
@@ -209,7 +209,7 @@ private Q_SLOTS:
         f.storeEarlier({{QUuid::createUuid(), "NPM_TOKEN", "n"}}, {});
         f.readSecrets();
         f.project.autoStart = true;
-        f.model->updateProject(f.project);
+        QVERIFY(!f.model->updateProject(f.project));
         for (const char *title : {"One", "Two", "Three"})
             f.file(title);
         acceptAdds(f);
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(makeRepository(f.project, f.env.root(), "git@github.com:acme/web.git", 0, 0));
         f.readSecrets();
         f.project.autoStart = true;
-        f.model->updateProject(f.project);
+        QVERIFY(!f.model->updateProject(f.project));
         QVERIFY(QFile::remove(ProjectsFile::defaultPath()));
         QVERIFY(QDir().mkpath(ProjectsFile::defaultPath() + "/blocked"));
         acceptAdds(f);

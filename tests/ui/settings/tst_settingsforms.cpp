@@ -401,7 +401,7 @@ private Q_SLOTS:
 
         HostLimits limits;
         limits.dailyBudgetUSD = 50;
-        f.model->setHostLimits(limits);
+        QVERIFY(f.model->setHostLimits(limits));
         QVERIFY(waitUntil([&] { return form->spentText() == "$0.00 of $50.00"; }));
         f.setRunning(busy, {});
         QVERIFY(waitUntil([&] { return form->projectRows().isEmpty(); }));
@@ -506,7 +506,7 @@ private Q_SLOTS:
         FakeBridge bridge;
         SandboxDefaults defaults;
         defaults.cloudflareBridgeURL = bridge.baseURL().toString();
-        f.model->setSandboxDefaults(defaults);
+        QVERIFY(f.model->setSandboxDefaults(defaults));
         f.secrets->setCloudflareToken(bridge.token);
         SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
         QTest::mouseClick(form->testRow()->button(), Qt::LeftButton);

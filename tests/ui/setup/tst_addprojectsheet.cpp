@@ -1,6 +1,7 @@
 #include "FakeDesktopServices.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "app/ProjectsFile.h"
 #include "app/SystemCheck.h"
 #include "clickup/FakeClickUp.h"
 #include "orchestrator/Orchestrator.h"
@@ -415,6 +416,47 @@ private Q_SLOTS:
         QVERIFY(sheet.isVisible());
         QVERIFY(m_model->projects().isEmpty());
         QVERIFY(sheet.mainButton()->isEnabled()); // may be tried again
+    }
+
+    // Where projects.json cannot be written (a folder stands in its place), the wizard stays open
+    // and says why, and the model holds no project it could not keep: it would be gone at the
+    // next start. Once the file can be written, the same button adds it.
+    void unsavableProjectKeepsTheWizardOpen()
+    {
+        const QString folder = m_env->root() + "/kept";
+        QVERIFY(QDir().mkpath(folder + "/.git"));
+        QFile existing(folder + "/WORKFLOW.md");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
+        existing.close();
+        const QString projectsFile = ProjectsFile::defaultPath();
+        QVERIFY(QDir().mkpath(projectsFile));
+
+        loadSecrets();
+        AddProjectSheet sheet(*m_model);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        runTask(sheet.inspectFolder(folder));
+        QTRY_COMPARE(sheet.mainButton()->text(), QStringLiteral("Add Project"));
+        QTRY_VERIFY(sheet.mainButton()->isEnabled());
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        QTRY_VERIFY(shown(sheet.errorLabel()));
+        QCOMPARE(sheet.errorLabel()->text(),
+                 "The project could not be saved: the projects.json path is not a regular file. It was not added; try "
+                 "again once " + projectsFile + " can be written.");
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(accepted.size(), 0);
+        QVERIFY(m_model->projects().isEmpty());
+        QVERIFY(m_model->orchestrators().isEmpty());
+        QVERIFY(QFileInfo(projectsFile).isDir());
+        QVERIFY(sheet.mainButton()->isEnabled());
+
+        QVERIFY(QDir(projectsFile).removeRecursively());
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        QTRY_COMPARE(accepted.size(), 1);
+        QCOMPARE(m_model->projects().size(), 1);
+        QCOMPARE(ProjectsFile::load(projectsFile, QDateTime::currentDateTimeUtc()).projects, m_model->projects());
     }
 
     // A folder's name is data: markup in it shows as typed, and no link comes from it.

@@ -100,7 +100,8 @@ struct ShellModelFixture
         if (workflow.open(QIODevice::WriteOnly))
             workflow.write("---\ntracker:\n  kind: local\n---\nWork on {{ issue.identifier }}.\n");
         workflow.close(); // the model reads the file as it adds the project
-        model->addProject(project);
+        if (const std::optional<QString> unsaved = model->addProject(project))
+            qFatal("projects.json not written: %s", qPrintable(*unsaved));
         return model->projects().last();
     }
 

@@ -380,10 +380,10 @@ int main(int argc, char **argv)
     const Project web = fixture.addProject("web");
     Project api = fixture.addProject("api");
     api.symbol = QStringLiteral("curlybraces");
-    fixture.model->updateProject(api);
+    ok &= !fixture.model->updateProject(api);
     Project mobile = fixture.addProject("mobile");
     mobile.symbol = QStringLiteral("sparkle");
-    fixture.model->updateProject(mobile);
+    ok &= !fixture.model->updateProject(mobile);
 
     Orchestrator *running = fixture.model->orchestratorFor(api.id);
     running->setStatus(ServiceStatus::running());

@@ -1,12 +1,17 @@
 #include "ShellModelFixture.h"
 
 #include "orchestrator/Orchestrator.h"
+#include "remote/RemoteConnection.h"
+#include "remote/RemoteStore.h"
+#include "remote/RemoteTestSupport.h"
 #include "ui/shell/RemoteSource.h"
+#include "ui/shell/StoreRemoteSource.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/TrayIcon.h"
 #include "ui/shell/TrayPanel.h"
 #include "ui/shell/Theme.h"
 
+#include "support/FakeServerDaemon.h"
 #include "support/TestMain.h"
 
 #include <QLabel>
@@ -216,6 +221,43 @@ private Q_SLOTS:
         QCOMPARE(facts.runs[0].identifier, QStringLiteral("PLN-1"));
         QCOMPARE(facts.runs[1].identifier, QStringLiteral("INF-1"));
         QCOMPARE(facts.projects.last().name, QStringLiteral("infra"));
+    }
+
+    // The Spend cell counts what the servers' projects spent, as the other cells count their
+    // runs: a mirror's ended runs and its live ones, as its server's feed sends them.
+    void spendCountsTheServersProjects()
+    {
+        ShellModelFixture fixture;
+        const Project web = fixture.addProject("web");
+        fixture.model->orchestratorFor(web.id)->setTotalCostUSD(1.25);
+        test::FakeServerDaemon daemon;
+        daemon.installDaemon();
+        daemon.setProjects({{QStringLiteral("infra"), QString()}});
+        RemoteServer server;
+        server.name = QStringLiteral("box");
+        server.url = daemon.url();
+        server.username = QStringLiteral("ana");
+        // The shell reads the model's own saved servers, as the app wires them.
+        StoreRemoteSource remote(fixture.model->remote());
+        fixture.model->remote().connectSavedServers(fixture.model.get());
+        fixture.model->remote().add(server);
+        RemoteConnection *connection = fixture.model->remote().connection(server.id);
+        QVERIFY(connection);
+        test::runTask(connection->launched());
+        QVERIFY(test::settle(connection->signIn(QStringLiteral("secret"))).ok());
+        QVERIFY(connection->mirror(QStringLiteral("infra")));
+
+        TrayIcon tray(*fixture.model, remote, [] {}, [] {});
+        tray.showPanel();
+        QTRY_COMPARE(cellValues(*tray.panel()).last(), QStringLiteral("$1.25"));
+        // One live run of $0.50 on the server, and $2.00 of runs it ended.
+        QVERIFY(test::waitUntil([&] { return daemon.heldCount("/api/v1/projects/infra/mirror") == 1; }));
+        const QByteArray run = test::mirrorRun("1", "11111111-1111-4111-8111-111111111111");
+        daemon.publishMirror(QStringLiteral("infra"), test::mirrorEnvelope("v1", "running", {run})
+                                                          .replace("\"totalCostUSD\":0", "\"totalCostUSD\":2"));
+        QTRY_COMPARE(cellValues(*tray.panel()).last(), QStringLiteral("$3.75"));
+        QCOMPARE(fixture.model->totalCostUSD(), 3.75);
+        QCOMPARE(cellValues(*tray.panel()).first(), QStringLiteral("1"));
     }
 };
 
