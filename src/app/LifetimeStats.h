@@ -54,7 +54,7 @@ struct LifetimeStats
     // Zero totals when the file is missing or unreadable in any way. A file that is there but
     // cannot be read as totals is set aside first and said on `log`, so that the next save does
     // not write over the totals it may still hold; one whose read failed for a passing reason
-    // stays, and no save of this run replaces it. Removes what saves cut short left behind first.
+    // stays, and no save replaces it until it reads (see LifetimeStatsStore). Removes what saves cut short left behind first.
     static LifetimeStats load(const QString &path, const StoreLog &log);
     // Whole and atomic, only where a regular file or nothing stands; else the reason.
     static Result<void, QString> save(const QString &path, const LifetimeStats &stats);

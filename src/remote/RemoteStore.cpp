@@ -123,7 +123,8 @@ void RemoteStore::mergeIfReadable()
     if (!entries)
         return;
     // The changes made since, in their order, over the servers of the file.
-    for (const auto &edit : *std::exchange(m_unsavedChanges, std::nullopt))
+    const QList<std::function<void(QList<Entry> &)>> changes = *std::exchange(m_unsavedChanges, std::nullopt);
+    for (const auto &edit : changes)
         edit(*entries);
     m_entries = std::move(*entries);
     m_saidHeld = false;

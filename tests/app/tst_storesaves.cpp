@@ -310,14 +310,14 @@ void StoreSavesTest::storeThatFailedToReadIsNotSavedOverAndMergesOnceItReads()
         QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
         under.load();
         under.change(1);
-        const QString held = "Could not save " + under.what + " to " + path + ": the " + store
-                             + " file could not be read; it is kept and not saved over until it can be";
         QCoreApplication::processEvents(); // what a store writing on a thread of its own says comes through the event loop
-        QVERIFY2(!m_said.filter(held).isEmpty(), qPrintable(m_said.join('\n')));
-        QCOMPARE(QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"}), QStringList());
     }
     // (Read once the test itself can open it again.)
     QCOMPARE(readFile(path), under.stored);
+    QCOMPARE(QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"}), QStringList());
+    const QString held = "Could not save " + under.what + " to " + path + ": the " + store
+                         + " file could not be read; it is kept and not saved over until it can be";
+    QVERIFY2(!m_said.filter(held).isEmpty(), qPrintable(m_said.join('\n')));
     under.change(2);
     const QByteArray merged = readFile(path);
     QVERIFY2(under.holdsBoth(merged), merged.constData());
