@@ -33,6 +33,7 @@
 #include "store/SecretsStore.h"
 #include "store/TestLogin.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QPointer>
@@ -154,11 +155,8 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_remote = new RemoteStore(remoteOptions, this);
 
     m_runsInFlight = std::make_unique<RunsInFlight::Writer>(
-        RunsInFlight::defaultPath(), this,
-        [this](const QString &error) {
-            appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=runs_in_flight_save outcome=failed reason=") + error);
-        },
-        m_deps.saveRunsInFlight);
+        RunsInFlight::defaultPath(), this, [this](const QString &line) { reportStoreProblem(line); }, m_deps.saveRunsInFlight,
+        [this](const QList<RunsInFlight::Run> &runs) { recordRunsCutShort(runs); });
     load();
 }
 
@@ -211,8 +209,10 @@ void AppModel::announceDashboard(quint16 requestedPort)
 
 AppModel::~AppModel()
 {
-    if (m_runsInFlightRefresh)
-        m_deps.clock->cancel(*m_runsInFlightRefresh);
+    for (const std::optional<quint64> &timer : {m_runsInFlightRefresh, m_runsInFlightSpendSave}) {
+        if (timer)
+            m_deps.clock->cancel(*timer);
+    }
     releaseStarts();
     // Children go before the members they might still reach while they end.
     qDeleteAll(std::exchange(m_orchestrators, {}));
@@ -242,7 +242,7 @@ void AppModel::load()
     if (loaded.needsSave)
         (void)saveProjects(); // no window yet: the failure goes to the log and standard error
 
-    m_lifetime = LifetimeStats::load(LifetimeStats::defaultPath(), [this](const QString &line) { reportStoreProblem(line); });
+    m_lifetime.load(LifetimeStats::defaultPath(), [this](const QString &line) { reportStoreProblem(line); });
     Q_EMIT lifetimeChanged();
     const QList<RunsInFlight::Run> cutShort = runsCutShort();
 
@@ -278,7 +278,13 @@ QCoro::Task<> AppModel::startupTaskA()
         return endRecordedSessions(sessionRecord, terminationGraceMs, terminationKillWaitMs, problems.get());
     });
     const std::vector<qint32> ended = co_await leftovers;
-    LiveSessions::shared().recordTo(sessionRecord);
+    // The record is written on whichever thread starts or ends an agent: what it says comes here.
+    LiveSessions::shared().recordTo(sessionRecord, [self](const QString &line) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, line] {
+            if (self)
+                self->reportStoreProblem(line);
+        }, Qt::QueuedConnection);
+    });
     if (!self)
         co_return;
     for (const QString &problem : std::as_const(*problems))
@@ -411,8 +417,10 @@ void AppModel::setOrchestrators(const QList<Orchestrator *> &orchestrators)
     const bool hadRuns = std::any_of(m_orchestrators.cbegin(), m_orchestrators.cend(),
                                      [](const Orchestrator *orchestrator) { return !orchestrator->running().isEmpty(); });
     m_orchestrators = orchestrators;
-    for (Orchestrator *orchestrator : orchestrators)
+    for (Orchestrator *orchestrator : orchestrators) {
         connect(orchestrator, &Orchestrator::runningChanged, this, &AppModel::saveRunsInFlight, Qt::UniqueConnection);
+        connect(orchestrator, &Orchestrator::runSpendChanged, this, &AppModel::saveRunsInFlightSoon, Qt::UniqueConnection);
+    }
     // A dropped project's runs are no longer ours to record.
     if (hadRuns)
         saveRunsInFlight();
@@ -568,7 +576,7 @@ void AppModel::recordRunsCutShort(const QList<RunsInFlight::Run> &runs)
                          QStringLiteral("action=run_recorded outcome=failed reason=cut_short project=%1 issue_identifier=%2")
                              .arg((*found)->project().name, run.record.identifier));
     }
-    m_runsInFlight->save({});
+    saveRunsInFlight();
 }
 
 void AppModel::saveRunsInFlight()
@@ -584,11 +592,24 @@ void AppModel::saveRunsInFlight()
         }
     }
     m_runsInFlight->save(runs);
-    if (m_runsInFlightRefresh)
-        m_deps.clock->cancel(*std::exchange(m_runsInFlightRefresh, std::nullopt));
+    for (std::optional<quint64> *timer : {&m_runsInFlightRefresh, &m_runsInFlightSpendSave}) {
+        if (*timer)
+            m_deps.clock->cancel(*std::exchange(*timer, std::nullopt));
+    }
     if (!runs.isEmpty())
         m_runsInFlightRefresh = m_deps.clock->schedule(RunsInFlight::refreshMs, this, [this] {
             m_runsInFlightRefresh.reset();
+            saveRunsInFlight();
+        });
+}
+
+void AppModel::saveRunsInFlightSoon()
+{
+    // The tokens a run spent are booked after a crash from the file: it follows them closely, but
+    // not at every report of an agent.
+    if (!m_runsInFlightSpendSave)
+        m_runsInFlightSpendSave = m_deps.clock->schedule(RunsInFlight::spendSaveMs, this, [this] {
+            m_runsInFlightSpendSave.reset();
             saveRunsInFlight();
         });
 }
@@ -966,11 +987,9 @@ void AppModel::recordToolCall(const QString &tool, const Issue &issue, bool ok, 
 
 void AppModel::recordLifetimeRun(const RunRecord &run)
 {
+    // The totals in memory stay when they cannot be saved; the next run writes them whole again.
     m_lifetime.record(run, now());
     Q_EMIT lifetimeChanged();
-    // The totals in memory stay; the next run writes them whole again.
-    if (const auto saved = LifetimeStats::save(LifetimeStats::defaultPath(), m_lifetime); !saved.ok())
-        appendAppLog(LogLevel::Warning, appLogProject, QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + saved.error());
 }
 
 // ---- navigation ----

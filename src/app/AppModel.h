@@ -230,7 +230,7 @@ public:
     // `project` is the project whose run made the call (null: not known); its board is reloaded
     // shortly after a call that succeeded.
     void recordToolCall(const QString &tool, const Issue &issue, bool ok, const QUuid &project = {});
-    const LifetimeStats &lifetime() const { return m_lifetime; }
+    const LifetimeStats &lifetime() const { return m_lifetime.totals(); }
     void recordLifetimeRun(const RunRecord &run) override;
 
     // ---- navigation ----
@@ -325,6 +325,7 @@ private:
     // Writes the local runs under way to the runs-in-flight file, and again a while later
     // while there are any.
     void saveRunsInFlight();
+    void saveRunsInFlightSoon();
     // The first project whose name equals the text ignoring case, or whose upper-case id equals it.
     const Project *projectNamedInLink(const QString &text) const;
     // Whether a task identifier names a live run or a workspace of the project.
@@ -350,7 +351,7 @@ private:
     QList<Orchestrator *> m_orchestrators; // children of the model
     QList<JSONValue> m_keptProjectEntries;
     QList<LogEntry> m_logs;
-    LifetimeStats m_lifetime;
+    LifetimeStatsStore m_lifetime;
     QList<ToolCall> m_recentToolCalls;
     QSet<QUuid> m_boardReloadsDue; // projects whose board reload after tool calls is scheduled
     std::optional<SidebarItem> m_selection = SidebarItem{};
@@ -371,6 +372,7 @@ private:
     bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer
+    std::optional<quint64> m_runsInFlightSpendSave; // a Clock timer
     std::unique_ptr<RunsInFlight::Writer> m_runsInFlight;
 };
 

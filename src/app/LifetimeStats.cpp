@@ -32,10 +32,56 @@ QByteArray number(double value)
 
 StoreFileRead statsFile()
 {
-    return StoreFileRead{QStringLiteral("stats.json"), LifetimeStats::maxFileBytes};
+    return StoreFileRead{QStringLiteral("stats.json"), LifetimeStats::maxFileBytes, true, QStringLiteral("the run statistics")};
+}
+
+// The totals of the file: zero when it is missing or was set aside (said on `log`); none when
+// it could not be read for a passing reason, and stays as it is.
+std::optional<LifetimeStats> readTotals(const QString &path, const StoreLog &log, QString *heldBecause)
+{
+    const auto file = readStoreFile(path, statsFile());
+    if (!file.ok() && file.error().missing())
+        return LifetimeStats{};
+    if (!file.ok() && !file.error().fileAtFault()) {
+        *heldBecause = file.error().message;
+        return std::nullopt;
+    }
+    std::optional<LifetimeStats> stats;
+    if (file.ok()) {
+        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))
+            stats = LifetimeStats::fromJson(*json);
+    }
+    if (stats)
+        return stats;
+    log(QStringLiteral("action=lifetime_stats_load outcome=failed error=")
+        + (file.ok() ? QStringLiteral("the stats.json file does not hold the totals") : file.error().message));
+    const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
+    if (aside.ok())
+        log(QStringLiteral("action=lifetime_stats_load outcome=backed_up reason=unreadable_file backup=") + *aside);
+    else
+        log(QStringLiteral("action=lifetime_stats_load outcome=failed reason=unreadable_file backup_failed=true error=")
+            + aside.error().message);
+    return LifetimeStats{};
 }
 
 } // namespace
+
+LifetimeStats &LifetimeStats::operator+=(const LifetimeStats &other)
+{
+    runs += other.runs;
+    succeeded += other.succeeded;
+    failed += other.failed;
+    tokens += other.tokens;
+    costUSD += other.costUSD;
+    agentSeconds += other.agentSeconds;
+    for (auto it = other.daily.cbegin(); it != other.daily.cend(); ++it) {
+        DayStat &day = daily[it.key()];
+        day.runs += it->runs;
+        day.tokens += it->tokens;
+        day.costUSD += it->costUSD;
+    }
+    return *this;
+}
 
 void LifetimeStats::record(const RunRecord &run, const QDateTime &recordedAt)
 {
@@ -116,29 +162,11 @@ QString LifetimeStats::defaultPath()
 LifetimeStats LifetimeStats::load(const QString &path, const StoreLog &log)
 {
     removeStoreTemporaries(path, statsFile());
-    const auto file = readStoreFile(path, statsFile());
-    if (!file.ok() && file.error().missing())
-        return {};
-    if (!file.ok() && !file.error().fileAtFault()) {
-        // The totals may be fine: the file stays, and no save writes over it in this run.
-        log(QStringLiteral("action=lifetime_stats_load outcome=kept reason=read_failed error=") + file.error().message);
-        return {};
-    }
-    std::optional<LifetimeStats> stats;
-    if (file.ok()) {
-        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))
-            stats = fromJson(*json);
-    }
-    if (stats)
+    QString heldBecause;
+    if (std::optional<LifetimeStats> stats = readTotals(path, log, &heldBecause))
         return *stats;
-    log(QStringLiteral("action=lifetime_stats_load outcome=failed error=")
-        + (file.ok() ? QStringLiteral("the stats.json file does not hold the totals") : file.error().message));
-    const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
-    if (aside.ok())
-        log(QStringLiteral("action=lifetime_stats_load outcome=backed_up reason=unreadable_file backup=") + *aside);
-    else
-        log(QStringLiteral("action=lifetime_stats_load outcome=failed reason=unreadable_file backup_failed=true error=")
-            + aside.error().message);
+    // The totals may be fine: the file stays, and no save writes over it until it reads.
+    log(QStringLiteral("action=lifetime_stats_load outcome=kept reason=read_failed error=") + heldBecause);
     return {};
 }
 
@@ -148,6 +176,46 @@ Result<void, QString> LifetimeStats::save(const QString &path, const LifetimeSta
     if (!written.ok())
         return written.error().message;
     return {};
+}
+
+void LifetimeStatsStore::load(const QString &path, StoreLog log)
+{
+    m_path = path;
+    m_log = std::move(log);
+    m_totals = LifetimeStats::load(m_path, m_log);
+    m_unsaved = storeFileHeld(m_path) ? std::optional(LifetimeStats{}) : std::nullopt;
+    m_saidHeld = false;
+}
+
+void LifetimeStatsStore::record(const RunRecord &run, const QDateTime &recordedAt)
+{
+    m_totals.record(run, recordedAt);
+    if (m_unsaved)
+        m_unsaved->record(run, recordedAt);
+    save();
+}
+
+void LifetimeStatsStore::save()
+{
+    if (m_unsaved) {
+        QString heldBecause;
+        if (std::optional<LifetimeStats> stored = readTotals(m_path, m_log, &heldBecause)) {
+            m_totals = *stored;
+            m_totals += *std::exchange(m_unsaved, std::nullopt);
+            m_saidHeld = false;
+            m_log(QStringLiteral("action=lifetime_stats_load outcome=merged detail=the stats.json file reads again; the "
+                                 "runs recorded since are added to its totals"));
+        }
+    }
+    const auto written = writeStoreFile(m_path, m_totals.toJsonData(), statsFile());
+    if (written.ok())
+        return;
+    if (!written.error().held()) {
+        m_log(QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + written.error().message);
+    } else if (!std::exchange(m_saidHeld, true)) {
+        m_log(QStringLiteral("action=lifetime_stats_save outcome=held reason=") + written.error().message
+              + QStringLiteral(" detail=the runs recorded meanwhile are kept and saved once the file reads"));
+    }
 }
 
 } // namespace corvane

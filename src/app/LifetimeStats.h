@@ -37,6 +37,8 @@ struct LifetimeStats
 
     // Adds one finished run, counted on the day of `recordedAt` (not the run's own dates).
     void record(const RunRecord &run, const QDateTime &recordedAt);
+    // Adds other totals, day by day.
+    LifetimeStats &operator+=(const LifetimeStats &other);
 
     // The stats.json form: compact, keys in a fixed order.
     QByteArray toJsonData() const;
@@ -52,12 +54,35 @@ struct LifetimeStats
     // Zero totals when the file is missing or unreadable in any way. A file that is there but
     // cannot be read as totals is set aside first and said on `log`, so that the next save does
     // not write over the totals it may still hold; one whose read failed for a passing reason
-    // stays, and no save of this run replaces it. Removes what saves cut short left behind first.
+    // stays, and no save replaces it until it reads (see LifetimeStatsStore). Removes what saves cut short left behind first.
     static LifetimeStats load(const QString &path, const StoreLog &log);
     // Whole and atomic, only where a regular file or nothing stands; else the reason.
     static Result<void, QString> save(const QString &path, const LifetimeStats &stats);
 
     friend bool operator==(const LifetimeStats &, const LifetimeStats &) = default;
+};
+
+// stats.json as the application keeps it: the totals read at the start, and every run added
+// since, written after each. A file that failed to read for a passing reason is not written over:
+// the runs added meanwhile wait in memory, each save reads the file again, and once it reads, its
+// totals with those runs added are what is shown and saved. While it is held the log says so, once.
+class LifetimeStatsStore
+{
+public:
+    // Reads the file (LifetimeStats::load); its problems are said on `log`.
+    void load(const QString &path, StoreLog log);
+    const LifetimeStats &totals() const { return m_totals; }
+    // Adds the run and saves the totals; why they could not be saved is said on the log.
+    void record(const RunRecord &run, const QDateTime &recordedAt);
+
+private:
+    void save();
+
+    QString m_path;
+    StoreLog m_log;
+    LifetimeStats m_totals;
+    std::optional<LifetimeStats> m_unsaved; // the runs added while the file could not be read
+    bool m_saidHeld = false;
 };
 
 } // namespace corvane

@@ -4,13 +4,34 @@
 #include "model/StoreFile.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <optional>
 
 namespace corvane::ProjectsFile {
 
 namespace {
 
-const StoreFileRead projectsFile{QStringLiteral("projects.json")};
+const StoreFileRead projectsFile{QStringLiteral("projects.json"), 64 * 1024 * 1024, true, QStringLiteral("the projects")};
+
+// The entries of a file that could be read only after the start, by path: the projects that this
+// run never loaded, written back after its own at each of its saves, so that the next start loads
+// them. GUI thread only, as every save.
+QHash<QString, QList<JSONValue>> &lateEntries()
+{
+    static QHash<QString, QList<JSONValue>> entries;
+    return entries;
+}
+
+std::optional<QString> entryId(const JSONValue &entry)
+{
+    const std::optional<JSONValue> id = entry.lookup(QStringLiteral("id"));
+    if (!id || !id->isString())
+        return std::nullopt;
+    const QUuid uuid = QUuid::fromString(id->toString());
+    return uuid.isNull() ? std::nullopt : std::optional(uuid.toString());
+}
 
 // Moves an unusable file out of the way so that the next save cannot overwrite it.
 void moveAside(const QString &path, const QDateTime &now, const QString &reason, Loaded &loaded)
@@ -106,11 +127,37 @@ Loaded load(const QString &path, const QDateTime &readingTime)
 
 QString save(const QString &path, const QList<Project> &projects, const QList<JSONValue> &keptEntries)
 {
+    const QString key = QFileInfo(path).absoluteFilePath();
+    if (storeFileHeld(path)) {
+        // The file failed to read at the start; once it reads, what it holds is kept.
+        const Loaded loaded = load(path, QDateTime::currentDateTimeUtc());
+        if (!storeFileHeld(path)) {
+            for (const QString &message : loaded.logMessages)
+                qWarning("%s", qUtf8Printable(message));
+            QList<JSONValue> &late = lateEntries()[key];
+            late.clear();
+            for (const Project &project : loaded.projects)
+                late.append(project.toJson(DateCoding::SecondsSince2001));
+            late.append(loaded.keptEntries);
+        }
+    }
     JSONValue::Array array;
     array.reserve(projects.size() + keptEntries.size());
-    for (const Project &project : projects)
+    QSet<QString> ids;
+    for (const Project &project : projects) {
         array.append(project.toJson(DateCoding::SecondsSince2001));
-    array.append(keptEntries);
+        ids.insert(project.id.toString());
+    }
+    for (const JSONValue &entry : keptEntries) {
+        array.append(entry);
+        if (const std::optional<QString> id = entryId(entry))
+            ids.insert(*id);
+    }
+    for (const JSONValue &entry : lateEntries().value(key)) {
+        const std::optional<QString> id = entryId(entry);
+        if (!id || !ids.contains(*id))
+            array.append(entry);
+    }
 
     const QByteArray data = JSONValue(std::move(array)).jsonData(true) + '\n';
     const auto written = writeStoreFile(path, data, projectsFile);

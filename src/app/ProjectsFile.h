@@ -17,7 +17,9 @@ namespace corvane {
 // folder is missing (an unmounted disk), is not loaded but kept as it was and written back after
 // the loaded projects at every save; a file that is not a JSON array is moved aside to a backup
 // before anything can overwrite it. A file that could not be read for a passing reason stays where
-// it is, and no save of this run replaces it. Loading first removes the temporaries of saves that
+// it is, and no save replaces it until it reads: each save reads it again first, and once it reads,
+// the entries it holds are written back after the caller's at every save of this run (the next start
+// loads them). Loading first removes the temporaries of saves that
 // a crash cut short. An entry without an id gets one, and `needsSave` asks the
 // caller to write it back at once so that the id stays the same from then on. So does an entry
 // whose id an earlier entry already has: it gets a new id.

@@ -31,6 +31,9 @@ QString defaultPath();
 // How often the file is written again while runs are under way, so that a run cut short ends
 // near the moment the application did.
 constexpr qint64 refreshMs = 60000;
+// How soon after a run's tokens or cost grew the file is written again, so that a run cut short
+// books about what it spent: at most one write per this while agents report usage.
+constexpr qint64 spendSaveMs = 5000;
 // The error of a run the end of the application cut short.
 QString cutShortError();
 
@@ -42,14 +45,18 @@ QList<Run> load(const QString &path, const StoreLog &log);
 
 // Writes the file on a thread of its own, as the runs change: each write is synced to the disk,
 // which the GUI thread does not wait for. Writes keep their order; runs handed over while an
-// earlier write waits replace those of that write.
+// earlier write waits replace those of that write. A file that failed to read at the start (for a
+// passing reason) is not written over: each write reads it again first, and once it reads, the
+// runs it names (a crashed instance's, never recorded) are handed to `recovered` and written
+// beside this instance's until then, so that a crash in between does not lose them.
 class Writer
 {
 public:
     using Save = std::function<std::optional<QString>(const QString &path, const QList<Run> &runs)>;
-    // `failed` is called on `context`'s thread with the error of a write that failed. `save`
-    // empty: RunsInFlight::save.
-    Writer(QString path, QObject *context, std::function<void(const QString &)> failed, Save save = {});
+    // `said` (a log line) and `recovered` are called on `context`'s thread. `save` empty:
+    // RunsInFlight::save.
+    Writer(QString path, QObject *context, StoreLog said, Save save = {},
+           std::function<void(const QList<Run> &)> recovered = {});
     // Writes what is still queued.
     ~Writer();
     Writer(const Writer &) = delete;

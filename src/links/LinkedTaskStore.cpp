@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <memory>
 
 namespace corvane {
@@ -25,7 +26,8 @@ StoreTable &storeTable()
 }
 
 const QString recordId = QStringLiteral("id");
-const StoreFileRead linkedTasksFile{QStringLiteral("linked-tasks.json")};
+const StoreFileRead linkedTasksFile{QStringLiteral("linked-tasks.json"), 64 * 1024 * 1024, true,
+                                    QStringLiteral("the linked tasks")};
 
 } // namespace
 
@@ -131,33 +133,79 @@ void LinkedTaskStore::load()
 {
     // One store per file, loaded before its first save: what a save cut short left is stale.
     removeStoreTemporaries(m_url, linkedTasksFile);
+    Read read = readFile();
+    records = std::move(read.records);
+    m_loadProblems = std::move(read.problems);
+    m_setAsideBeforeSave = read.setAside;
+    m_held = read.held;
+}
+
+LinkedTaskStore::Read LinkedTaskStore::readFile() const
+{
+    Read result;
     const auto read = readStoreFile(m_url, linkedTasksFile);
     if (!read.ok() && read.error().missing())
-        return;
+        return result;
+    if (!read.ok() && !read.error().fileAtFault()) {
+        // A read that failed for a passing reason leaves the file in place; no save replaces it
+        // until it reads.
+        if (!m_held)
+            logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
+                     + read.error().message);
+        result.problems.append(QStringLiteral("cannot read the file: ") + read.error().message);
+        result.held = true;
+        return result;
+    }
     if (!read.ok()) {
-        // Something stands there that cannot be read now; writing over it would lose it.
-        m_loadProblems.append(QStringLiteral("cannot read the file: ") + read.error().message);
+        // Something stands there that cannot be read; writing over it would lose it.
+        result.problems.append(QStringLiteral("cannot read the file: ") + read.error().message);
         logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
                  + read.error().message);
-        // A read that failed for a passing reason leaves the file in place; no save replaces it.
-        m_setAsideBeforeSave = read.error().fileAtFault();
-        return;
+        result.setAside = true;
+        return result;
     }
     const std::optional<JSONValue> parsed = JSONValue::parse(read->bytes);
     if (!parsed || !parsed->isArray()) {
-        m_loadProblems.append(QStringLiteral("not a JSON array"));
-        m_setAsideBeforeSave = true;
-        return;
+        result.problems.append(QStringLiteral("not a JSON array"));
+        result.setAside = true;
+        return result;
     }
     const JSONValue::Array &elements = parsed->toArray();
     for (qsizetype index = 0; index < elements.size(); ++index) {
         Result<LinkedTaskRecord, QString> record = linkedTaskRecordFromJson(elements.at(index));
         if (record)
-            records.append(std::move(record).value());
+            result.records.append(std::move(record).value());
         else
-            m_loadProblems.append(QStringLiteral("record ") + QString::number(index) + QStringLiteral(": ") + record.error());
+            result.problems.append(QStringLiteral("record ") + QString::number(index) + QStringLiteral(": ") + record.error());
     }
-    m_setAsideBeforeSave = !m_loadProblems.isEmpty();
+    result.setAside = !result.problems.isEmpty();
+    return result;
+}
+
+void LinkedTaskStore::mergeIfReadable()
+{
+    Read read = readFile();
+    if (read.held)
+        return;
+    // The file's records that this run neither has nor dropped come first, as the older ones; a
+    // record in both is taken as this run last changed it.
+    QList<LinkedTaskRecord> merged;
+    for (LinkedTaskRecord &record : read.records) {
+        const bool ours = std::any_of(records.cbegin(), records.cend(), [&](const LinkedTaskRecord &mine) { return mine.id == record.id; });
+        if (!ours && !m_droppedWhileHeld.contains(record.id))
+            merged.append(std::move(record));
+    }
+    const qsizetype fromFile = merged.size();
+    merged.append(records);
+    records = std::move(merged);
+    m_loadProblems = std::move(read.problems);
+    m_setAsideBeforeSave = read.setAside;
+    m_held = false;
+    m_saidHeld = false;
+    m_droppedWhileHeld.clear();
+    logger()(QStringLiteral("action=linked_tasks outcome=merged file=") + m_url + QStringLiteral(" from_file=")
+             + QString::number(fromFile) + QStringLiteral(" detail=the file reads again; its records are kept beside the "
+                                                          "changes made since"));
 }
 
 void LinkedTaskStore::setAsideDamagedFile()
@@ -174,6 +222,8 @@ void LinkedTaskStore::setAsideDamagedFile()
 
 void LinkedTaskStore::save()
 {
+    if (m_held)
+        mergeIfReadable();
     JSONValue::Array elements;
     elements.reserve(records.size());
     for (const LinkedTaskRecord &record : std::as_const(records))
@@ -189,9 +239,14 @@ void LinkedTaskStore::save()
     }
     m_setAsideBeforeSave = false;
     const auto written = writeStoreFile(m_url, data, linkedTasksFile, StoreFileMode::Private);
-    if (!written.ok())
+    if (written.ok())
+        return;
+    if (!written.error().held())
         logger()(QStringLiteral("action=linked_tasks outcome=save_failed file=") + m_url + QStringLiteral(" error=")
                  + written.error().message);
+    else if (!std::exchange(m_saidHeld, true))
+        logger()(QStringLiteral("action=linked_tasks outcome=held file=") + m_url + QStringLiteral(" error=")
+                 + written.error().message + QStringLiteral(" detail=the changes made meanwhile are kept and saved once the file reads"));
 }
 
 QList<LinkedTaskRecord> LinkedTaskStore::recordsFiledBy(const QString &project, const QString &issueId) const
@@ -230,8 +285,11 @@ void LinkedTaskStore::update(const QUuid &id, const std::function<void(LinkedTas
 void LinkedTaskStore::pruneResolved(const QDateTime &now)
 {
     const qsizetype before = records.size();
-    records.removeIf([&now](const LinkedTaskRecord &record) {
-        return record.resolvedAt && record.resolvedAt->secsTo(now) > retentionSeconds;
+    records.removeIf([&](const LinkedTaskRecord &record) {
+        const bool old = record.resolvedAt && record.resolvedAt->secsTo(now) > retentionSeconds;
+        if (old && m_held)
+            m_droppedWhileHeld.insert(record.id);
+        return old;
     });
     if (records.size() != before)
         save();

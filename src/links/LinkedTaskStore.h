@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 #include <QStringList>
 
@@ -30,7 +32,9 @@ QString stillWaitingNote(const QList<LinkedTaskRecord> &records);
 //
 // A file that cannot be read whole is never lost: the records that decode are kept, and before
 // the first save the old file is moved aside as `linked-tasks.json.unreadable-<time>` with a log
-// line, so the records that did not decode stay on disk for the user.
+// line, so the records that did not decode stay on disk for the user. One whose read failed for a
+// passing reason stays as it is: each save reads it again first, and once it reads, its records
+// join those of this run.
 class LinkedTaskStore
 {
 public:
@@ -62,12 +66,25 @@ public:
     const QStringList &loadProblems() const { return m_loadProblems; }
 
 private:
+    struct Read
+    {
+        QList<LinkedTaskRecord> records;
+        QStringList problems;
+        bool setAside = false; // the file holds what cannot be read: it goes aside before a save
+        bool held = false;     // the read failed for a passing reason: the file stays as it is
+    };
     void load();
+    Read readFile() const;
+    // Once a file that failed to read reads, its records join those of this run.
+    void mergeIfReadable();
     void setAsideDamagedFile();
 
     QString m_url;
     QStringList m_loadProblems;
     bool m_setAsideBeforeSave = false;
+    bool m_held = false;
+    bool m_saidHeld = false;
+    QSet<QUuid> m_droppedWhileHeld;
 };
 
 } // namespace corvane

@@ -105,6 +105,12 @@ StoreFileSync &syncFunction()
     return sync;
 }
 
+StoreFileSync &folderSyncFunction()
+{
+    static StoreFileSync sync = [](int fd) { return ::fsync(fd); };
+    return sync;
+}
+
 bool writeWhole(int fd, QByteArrayView bytes)
 {
     qsizetype done = 0;
@@ -233,6 +239,9 @@ Result<StoreFileContents, StoreFileError> readWhole(const QString &path, const S
         const int error = errno;
         if ((error == ENOENT || error == ELOOP) && how.followLinks && ::lstat(name.constData(), &info) == 0)
             return linkToNothing(how);
+        // A file where a folder of the path should be: there is no such file to lose.
+        if (error == ENOTDIR)
+            return failure(StoreFileError::Kind::Missing, QString::fromStdString(std::generic_category().message(error)));
         return systemFailure(error);
     }
     if (S_ISLNK(info.st_mode))
@@ -293,13 +302,20 @@ Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, con
     return read;
 }
 
-Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView bytes, const StoreFileRead &how,
+bool storeFileHeld(const QString &path)
+{
+    return UnreadPaths::shared().contains(path);
+}
+
+namespace {
+
+Result<void, StoreFileError> writeWholeFile(const QString &path, QByteArrayView bytes, const StoreFileRead &how,
                                             StoreFileMode mode)
 {
     if (bytes.size() > how.maxBytes)
         return tooLarge(how);
     if (UnreadPaths::shared().contains(path))
-        return failure(StoreFileError::Kind::Unreadable,
+        return failure(StoreFileError::Kind::Held,
                        QStringLiteral("the %1 file could not be read; it is kept and not saved over until it can be").arg(how.what));
     auto target = writeTarget(path, how);
     if (!target.ok())
@@ -353,7 +369,30 @@ Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView 
         qWarning("action=store_save outcome=hard_link_split file=%s links=%lld detail=the file had other names; they "
                  "keep the content before this save",
                  qUtf8Printable(QFile::decodeName(target->path)), static_cast<long long>(target->existing->st_nlink));
+    // The rename is an entry of the folder: until the folder is on disk, a power cut can bring
+    // back the file it replaced.
+    if (folderSyncFunction()(folder) != 0) {
+        const int syncError = errno;
+        if (syncError != EINVAL)
+            return failure(StoreFileError::Kind::Unreadable,
+                           QStringLiteral("the file was replaced, but its folder could not be synced to the disk (%1)")
+                               .arg(QString::fromStdString(std::generic_category().message(syncError))));
+    }
     return {};
+}
+
+} // namespace
+
+Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView bytes, const StoreFileRead &how,
+                                            StoreFileMode mode)
+{
+    auto written = writeWholeFile(path, bytes, how, mode);
+    if (written.ok())
+        return written;
+    StoreFileError error = written.error();
+    const QString saved = how.saved.isEmpty() ? QStringLiteral("the %1 file").arg(how.what) : how.saved;
+    error.message = QStringLiteral("Could not save %1 to %2: %3").arg(saved, path, error.message);
+    return error;
 }
 
 int removeStoreTemporaries(const QString &path, const StoreFileRead &how)
@@ -388,6 +427,11 @@ int removeStoreTemporaries(const QString &path, const StoreFileRead &how)
 StoreFileSync setStoreFileSync(StoreFileSync sync)
 {
     return std::exchange(syncFunction(), std::move(sync));
+}
+
+StoreFileSync setStoreFolderSync(StoreFileSync sync)
+{
+    return std::exchange(folderSyncFunction(), std::move(sync));
 }
 
 Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now)

@@ -25,6 +25,8 @@ struct StoreFileRead
     QString what;                       // how messages name the file, such as "board"
     qint64 maxBytes = 64 * 1024 * 1024; // a larger file is refused
     bool followLinks = true;            // false: a symbolic link is refused
+    // What a failed save says it did not save, such as "the run statistics"; empty: "the <what> file".
+    QString saved;
 };
 
 // The identity of the file that was read: it changed when any of these did.
@@ -57,11 +59,13 @@ struct StoreFileError
         Unreadable,     // the read or write failed for a passing reason; the file may well be fine
         NotWritable,    // made read-only by its owner, or not ours to write
         Changed,        // what the path leads to changed while it was being written
+        Held,           // not written: the last read of the file failed for a passing reason
     };
     Kind kind = Kind::Unreadable;
     QString message;
 
     bool missing() const { return kind == Kind::Missing; }
+    bool held() const { return kind == Kind::Held; }
     // What stands at the path can never be the store's file (its type or its size): setting it
     // aside is the only way a save can go on. Any other failure leaves the file where it is.
     bool fileAtFault() const
@@ -72,6 +76,11 @@ struct StoreFileError
 
 Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, const StoreFileRead &how);
 
+// Whether the last read of `path` failed for a passing reason, so that no write replaces it: a
+// store whose load found the file held reads it again before its next save and, once it reads,
+// merges what it holds with the changes made meanwhile.
+bool storeFileHeld(const QString &path);
+
 // How a store's file is written, the counterpart of the reading above: whole and atomically (a
 // temporary file ".<name>.<UUID>" beside the target, created 0600 and given its final mode only
 // once it is whole, then renamed over it), and only where a regular file or nothing stands. A link
@@ -80,7 +89,9 @@ Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, con
 // it is. The target is decided once: a link that leads elsewhere by the time of the rename is
 // refused. A file without write permission is not replaced. Nothing larger than the reader takes
 // is written. A file with more than one name loses its other names' content at the save, which is
-// said on the log.
+// said on the log. Once renamed, the folder is synced too, or a power cut could bring back the
+// previous file. A failure names the file and what was not saved: "Could not save the run
+// statistics to /path/stats.json: Permission denied".
 enum class StoreFileMode {
     Kept,    // the mode of the file replaced; a new one gets 0666 less the umask
     Private, // 0600 (owner only)
@@ -97,6 +108,9 @@ int removeStoreTemporaries(const QString &path, const StoreFileRead &how);
 // a stand-in that looks at the temporary (whole, still private) or fails. Gives the previous one.
 using StoreFileSync = std::function<int(int fd)>;
 StoreFileSync setStoreFileSync(StoreFileSync sync);
+// The same for the folder once the temporary is renamed in it: fsync unless a test puts a
+// stand-in. EINVAL (a file system that cannot sync a folder) is no failure.
+StoreFileSync setStoreFolderSync(StoreFileSync sync);
 
 // Moves what stands at `path` (a file that could not be read, a FIFO, a link) out of the way to
 // "<path>.unreadable-<UTC time>", numbered when that name is taken, so that no save can write over

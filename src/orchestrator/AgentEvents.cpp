@@ -54,6 +54,7 @@ void handleAgentEvent(Orchestrator &orchestrator, const AgentEvent &event, Runni
     if (event.model)
         entry.setModel(event.model);
 
+    bool spent = false; // the run's tokens or cost grew
     if (event.absoluteTokens) {
         const TokenUsage &reported = *event.absoluteTokens;
         const TokenUsage &last = entry.lastReported();
@@ -62,6 +63,7 @@ void handleAgentEvent(Orchestrator &orchestrator, const AgentEvent &event, Runni
         if (delta.input > 0 || delta.output > 0 || delta.total > 0) {
             const TokenUsage run = entry.tokens();
             entry.setTokens({run.input + delta.input, run.output + delta.output, run.total + delta.total});
+            spent = true;
             const TokenUsage project = orchestrator.totals();
             orchestrator.setTotals(
                 {project.input + delta.input, project.output + delta.output, project.total + delta.total});
@@ -73,9 +75,13 @@ void handleAgentEvent(Orchestrator &orchestrator, const AgentEvent &event, Runni
     if (event.costUSD) {
         const double current = entry.costUSD();
         // A cost that is not a number stays: max() would pass it along or drop it by position.
-        if (!std::isnan(current) && *event.costUSD > current)
+        if (!std::isnan(current) && *event.costUSD > current) {
             entry.setCostUSD(*event.costUSD);
+            spent = true;
+        }
     }
+    if (spent)
+        Q_EMIT orchestrator.runSpendChanged();
     if (event.rateLimits)
         orchestrator.setRateLimits(event.rateLimits);
     if (!event.transcript.isEmpty()) {

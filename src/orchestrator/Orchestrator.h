@@ -380,6 +380,8 @@ Q_SIGNALS:
     void lastTickAtChanged();
     void nextTickAtChanged();
     void runningChanged();
+    // A running run's tokens or cost grew (the run itself is in `running`).
+    void runSpendChanged();
     void claimedChanged();
     void retryAttemptsChanged();
     void completedChanged();

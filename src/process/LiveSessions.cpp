@@ -26,7 +26,8 @@ namespace corvane {
 
 namespace {
 
-const StoreFileRead sessionRecord{QStringLiteral("agent-sessions.json"), 1024 * 1024};
+const StoreFileRead sessionRecord{QStringLiteral("agent-sessions.json"), 1024 * 1024, true,
+                                  QStringLiteral("the record of the agents' sessions")};
 
 // Read once: it stays the same while the system runs, and every change of the record needs it.
 const QByteArray &bootId()
@@ -48,6 +49,46 @@ std::vector<qint32> waitUntilEmpty(std::vector<qint32> sessionIds, qint64 ms)
             return sessionIds;
         QThread::msleep(20);
     }
+}
+
+struct RecordedSession
+{
+    qint32 id = 0;
+    quint64 startTime = 0;
+};
+
+// The sessions a record written during this boot names; none for another boot's.
+std::vector<RecordedSession> recordedSessions(const QByteArray &bytes)
+{
+    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
+    // After a restart of the computer nothing of the record runs, and its ids mean nothing.
+    if (record.value(QStringLiteral("boot")).toString().toLatin1() != bootId() || bootId().isEmpty())
+        return {};
+    std::vector<RecordedSession> sessions;
+    for (const QJsonValue &value : record.value(QStringLiteral("sessions")).toArray()) {
+        const QJsonObject session = value.toObject();
+        const qint32 id = session.value(QStringLiteral("session")).toInt();
+        bool ok = false;
+        const quint64 startTime = session.value(QStringLiteral("start")).toString().toULongLong(&ok);
+        if (id <= 1 || !ok || startTime == 0
+            || std::any_of(sessions.begin(), sessions.end(),
+                           [&](const RecordedSession &seen) { return seen.id == id && seen.startTime == startTime; }))
+            continue;
+        sessions.push_back({id, startTime});
+    }
+    return sessions;
+}
+
+// What is said of a record that can never be read (not a regular file, too large), which is set
+// aside so that the next record can be written.
+QStringList setRecordAside(const QString &path, const StoreFileError &error)
+{
+    QStringList said{QStringLiteral("action=agent_sessions_load outcome=failed error=") + error.message};
+    const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
+    said << (aside.ok() ? QStringLiteral("action=agent_sessions_load outcome=backed_up reason=unreadable_file backup=") + *aside
+                        : QStringLiteral("action=agent_sessions_load outcome=failed reason=unreadable_file backup_failed=true error=")
+                              + aside.error().message);
+    return said;
 }
 
 } // namespace
@@ -138,11 +179,22 @@ std::vector<std::shared_ptr<ChildProcess>> LiveSessions::leaders() const
     return held;
 }
 
-void LiveSessions::recordTo(const QString &path)
+void LiveSessions::recordTo(const QString &path, std::function<void(const QString &line)> log)
 {
     std::lock_guard locker(m_lock);
     m_recordPath = path;
+    m_log = std::move(log);
+    m_inherited.clear();
+    m_saidHeld = false;
     writeRecordLocked();
+}
+
+void LiveSessions::sayLocked(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+    else
+        qWarning("%s", qUtf8Printable(line));
 }
 
 void LiveSessions::holdStarts()
@@ -178,21 +230,48 @@ void LiveSessions::afterLeftoversEnded(QObject *context, std::function<void()> t
     then();
 }
 
-void LiveSessions::writeRecordLocked() const
+void LiveSessions::writeRecordLocked()
 {
     if (m_recordPath.isEmpty())
         return;
+    if (storeFileHeld(m_recordPath)) {
+        const auto file = readStoreFile(m_recordPath, sessionRecord);
+        if (file.ok()) {
+            m_inherited.clear();
+            for (const RecordedSession &session : recordedSessions(file->bytes))
+                m_inherited.push_back({session.id, session.startTime, {}});
+            m_saidHeld = false;
+            sayLocked(QStringLiteral("action=agent_sessions_load outcome=merged sessions=%1 detail=the agent-sessions.json "
+                                     "file reads again; the sessions it names stay recorded for the next start to end")
+                          .arg(m_inherited.size()));
+        } else if (file.error().fileAtFault()) {
+            for (const QString &line : setRecordAside(m_recordPath, file.error()))
+                sayLocked(line);
+        }
+    }
     QJsonArray sessions;
-    for (const Entry &entry : m_entries)
-        sessions.append(QJsonObject{{QStringLiteral("session"), entry.sessionId},
-                                    {QStringLiteral("start"), QString::number(entry.startTime)}});
+    for (const std::vector<Entry> *entries : {&m_entries, &m_inherited}) {
+        for (const Entry &entry : *entries) {
+            if (entries == &m_inherited
+                && std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &ours) { return ours.sessionId == entry.sessionId; }))
+                continue;
+            sessions.append(QJsonObject{{QStringLiteral("session"), entry.sessionId},
+                                        {QStringLiteral("start"), QString::number(entry.startTime)}});
+        }
+    }
     const QJsonObject record{{QStringLiteral("boot"), QString::fromLatin1(bootId())},
                              {QStringLiteral("sessions"), sessions}};
     // Whole or not at all: a crash while writing leaves the previous record.
     const auto written = writeStoreFile(m_recordPath, QJsonDocument(record).toJson(QJsonDocument::Compact), sessionRecord,
                                         StoreFileMode::Private);
-    if (!written.ok())
-        qWarning("action=agent_sessions_save outcome=failed reason=%s", qUtf8Printable(written.error().message));
+    if (written.ok())
+        return;
+    if (!written.error().held())
+        sayLocked(QStringLiteral("action=agent_sessions_save outcome=failed reason=") + written.error().message);
+    else if (!std::exchange(m_saidHeld, true))
+        sayLocked(QStringLiteral("action=agent_sessions_save outcome=held reason=") + written.error().message
+                  + QStringLiteral(" detail=the agents started meanwhile are recorded once the file reads; a crash now "
+                                   "would leave them running"));
 }
 
 std::optional<quint64> processStartTime(qint32 pid)
@@ -222,46 +301,34 @@ std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qin
         if (file.error().missing())
             return {};
         if (!file.error().fileAtFault()) {
-            // The record may be fine: it stays for the next start, and is not written over before.
+            // The record may be fine: it stays, and is not written over before it reads.
             if (problems)
                 *problems << QStringLiteral("action=agent_sessions_load outcome=kept reason=read_failed error=")
                                  + file.error().message;
             return {};
         }
-        QStringList said{QStringLiteral("action=agent_sessions_load outcome=failed error=") + file.error().message};
-        const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
-        said << (aside.ok() ? QStringLiteral("action=agent_sessions_load outcome=backed_up reason=unreadable_file backup=") + *aside
-                            : QStringLiteral("action=agent_sessions_load outcome=failed reason=unreadable_file backup_failed=true error=")
-                                  + aside.error().message);
+        const QStringList said = setRecordAside(path, file.error());
         if (problems)
             *problems << said;
         return {};
     }
-    const QJsonObject record = QJsonDocument::fromJson(file->bytes).object();
-    // After a restart of the computer nothing of the record runs, and its ids mean nothing.
-    if (record.value(QStringLiteral("boot")).toString().toLatin1() != bootId() || bootId().isEmpty())
-        return {};
     std::vector<qint32> ours;
-    for (const QJsonValue &value : record.value(QStringLiteral("sessions")).toArray()) {
-        const QJsonObject session = value.toObject();
-        const qint32 id = session.value(QStringLiteral("session")).toInt();
-        bool ok = false;
-        const quint64 startTime = session.value(QStringLiteral("start")).toString().toULongLong(&ok);
-        if (id <= 1 || !ok || startTime == 0 || std::find(ours.begin(), ours.end(), id) != ours.end())
+    for (const RecordedSession &session : recordedSessions(file->bytes)) {
+        if (std::find(ours.begin(), ours.end(), session.id) != ours.end())
             continue;
-        const std::vector<ProcessStat> members = sessionProcesses(id);
+        const std::vector<ProcessStat> members = sessionProcesses(session.id);
         if (members.empty())
             continue;
-        const std::optional<quint64> leaderStart = processStartTime(id);
+        const std::optional<quint64> leaderStart = processStartTime(session.id);
         if (leaderStart) {
             // The pid now names another process, which may lead a session of the same id.
-            if (*leaderStart != startTime)
+            if (*leaderStart != session.startTime)
                 continue;
         } else if (std::any_of(members.begin(), members.end(),
-                               [startTime](const ProcessStat &member) { return member.startTime < startTime; })) {
+                               [&](const ProcessStat &member) { return member.startTime < session.startTime; })) {
             continue;
         }
-        ours.push_back(id);
+        ours.push_back(session.id);
     }
     endSessions(ours, graceMs, killWaitMs);
     return ours;

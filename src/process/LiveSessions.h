@@ -31,8 +31,12 @@ public:
     std::vector<std::shared_ptr<ChildProcess>> leaders() const;
 
     // From now on keeps `path` a record of the live sessions (written whole and atomically at
-    // every change), which `endRecordedSessions` reads at the next start. Empty: no record.
-    void recordTo(const QString &path);
+    // every change), which `endRecordedSessions` reads at the next start. Empty: no record. A
+    // record that failed to read at this start is not written over: each change reads it again,
+    // and once it reads, the sessions it names (a crashed instance's, not ended) are written
+    // beside this instance's, for the next start to end. What goes wrong is said on `log`, which
+    // may be called on any thread; qWarning when empty.
+    void recordTo(const QString &path, std::function<void(const QString &line)> log = {});
 
     // While the sessions a crashed instance left are being ended, nothing new may start to work
     // in the workspaces they still write: starts wait until the last hold is released.
@@ -44,7 +48,8 @@ public:
 
 private:
     LiveSessions() = default;
-    void writeRecordLocked() const;
+    void writeRecordLocked();
+    void sayLocked(const QString &line) const;
 
     struct Entry
     {
@@ -55,6 +60,9 @@ private:
     mutable std::mutex m_lock;
     std::vector<Entry> m_entries;
     QString m_recordPath;
+    std::function<void(const QString &)> m_log;
+    std::vector<Entry> m_inherited; // of a record that read late: written on until the next start
+    bool m_saidHeld = false;
     int m_startHolds = 0;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waitingStarts;
 };

@@ -55,20 +55,31 @@ void RemoteStore::log(const QString &line) const
 
 namespace {
 
-const StoreFileRead serversFile{QStringLiteral("servers.json")};
+const StoreFileRead serversFile{QStringLiteral("servers.json"), 64 * 1024 * 1024, true, QStringLiteral("the saved servers")};
 
 } // namespace
 
 void RemoteStore::load()
 {
     removeStoreTemporaries(m_options.path, serversFile);
+    QString heldBecause;
+    if (std::optional<QList<Entry>> entries = readEntries(&heldBecause)) {
+        m_entries = std::move(*entries);
+        return;
+    }
+    // The servers may be fine: the file stays, and no save writes over it until it reads.
+    log(QStringLiteral("action=servers_load outcome=kept reason=read_failed error=") + heldBecause);
+    m_unsavedChanges.emplace();
+}
+
+std::optional<QList<RemoteStore::Entry>> RemoteStore::readEntries(QString *heldBecause) const
+{
     const auto read = readStoreFile(m_options.path, serversFile);
     if (!read.ok() && read.error().missing())
-        return;
+        return QList<Entry>{};
     if (!read.ok() && !read.error().fileAtFault()) {
-        // The servers may be fine: the file stays, and no save writes over it in this run.
-        log(QStringLiteral("action=servers_load outcome=kept reason=read_failed error=") + read.error().message);
-        return;
+        *heldBecause = read.error().message;
+        return std::nullopt;
     }
     std::optional<JSONValue> json;
     if (read.ok())
@@ -83,8 +94,9 @@ void RemoteStore::load()
         else
             log(QStringLiteral("action=servers_load outcome=failed reason=unreadable_file backup_failed=true error=")
                 + aside.error().message);
-        return;
+        return QList<Entry>{};
     }
+    QList<Entry> entries;
     const JSONValue::Array &array = json->toArray();
     for (qsizetype i = 0; i < array.size(); ++i) {
         auto server = RemoteServer::fromJson(array[i]);
@@ -92,12 +104,47 @@ void RemoteStore::load()
             log(QStringLiteral("action=servers_load outcome=kept reason=unreadable_entry entry=%1 error=%2")
                     .arg(i + 1)
                     .arg(server.error()));
-        m_entries.append(Entry{server.ok() ? std::optional(server.value()) : std::nullopt, array[i]});
+        entries.append(Entry{server.ok() ? std::optional(server.value()) : std::nullopt, array[i]});
     }
+    return entries;
+}
+
+void RemoteStore::change(const std::function<void(QList<Entry> &)> &edit)
+{
+    edit(m_entries);
+    if (m_unsavedChanges)
+        m_unsavedChanges->append(edit);
+}
+
+void RemoteStore::mergeIfReadable()
+{
+    QString heldBecause;
+    std::optional<QList<Entry>> entries = readEntries(&heldBecause);
+    if (!entries)
+        return;
+    // The changes made since, in their order, over the servers of the file.
+    const QList<std::function<void(QList<Entry> &)>> changes = *std::exchange(m_unsavedChanges, std::nullopt);
+    for (const auto &edit : changes)
+        edit(*entries);
+    m_entries = std::move(*entries);
+    m_saidHeld = false;
+    log(QStringLiteral("action=servers_load outcome=merged servers=%1 detail=the servers.json file reads again; the "
+                       "changes made since are applied to its servers")
+            .arg(m_entries.size()));
+    if (m_host) {
+        for (const RemoteServer &server : servers()) {
+            if (!m_connections.count(server.id))
+                createConnection(server);
+        }
+        Q_EMIT connectionsChanged();
+    }
+    Q_EMIT serversChanged();
 }
 
 void RemoteStore::save()
 {
+    if (m_unsavedChanges)
+        mergeIfReadable();
     JSONValue::Array array;
     for (const Entry &entry : std::as_const(m_entries))
         array.append(entry.server ? entry.server->toJson() : entry.raw);
@@ -106,7 +153,11 @@ void RemoteStore::save()
     const auto written = writeStoreFile(m_options.path, JSONValue(std::move(array)).jsonData(), serversFile);
     if (!written.ok()) {
         error = QStringLiteral("servers_save_failed: ") + written.error().message;
-        log(QStringLiteral("action=servers_save outcome=failed reason=") + written.error().message);
+        if (!written.error().held())
+            log(QStringLiteral("action=servers_save outcome=failed reason=") + written.error().message);
+        else if (!std::exchange(m_saidHeld, true))
+            log(QStringLiteral("action=servers_save outcome=held reason=") + written.error().message
+                + QStringLiteral(" detail=the changes made meanwhile are kept and saved once the file reads"));
     }
     if (m_saveError != error) {
         m_saveError = error;
@@ -160,10 +211,14 @@ void RemoteStore::add(RemoteServer server)
     const auto same = std::find_if(m_entries.begin(), m_entries.end(),
                                    [&](const Entry &entry) { return entry.server && entry.server->id == server.id; });
     const bool changed = same == m_entries.end() || same->server->toJson() != server.toJson();
-    if (same == m_entries.end())
-        m_entries.append(Entry{server, server.toJson()});
-    else
-        *same = Entry{server, server.toJson()};
+    change([server](QList<Entry> &entries) {
+        const auto saved = std::find_if(entries.begin(), entries.end(),
+                                        [&](const Entry &entry) { return entry.server && entry.server->id == server.id; });
+        if (saved == entries.end())
+            entries.append(Entry{server, server.toJson()});
+        else
+            *saved = Entry{server, server.toJson()};
+    });
     if (m_host && (changed || !m_connections.count(server.id)))
         createConnection(server);
     save();
@@ -180,7 +235,9 @@ void RemoteStore::removeServer(const QUuid &id)
         // No connection (never attached): its token still goes.
         m_options.vault->write(remoteTokenAccount(id), QString());
     }
-    m_entries.removeIf([&](const Entry &entry) { return entry.server && entry.server->id == id; });
+    change([id](QList<Entry> &entries) {
+        entries.removeIf([&](const Entry &entry) { return entry.server && entry.server->id == id; });
+    });
     save();
     Q_EMIT serversChanged();
     Q_EMIT connectionsChanged();

@@ -25,7 +25,9 @@ class RemoteTokenVault;
 // The user's saved servers, kept in servers.json, and one live connection per server.
 // The file never loses a server: an entry this version cannot read is kept and written back
 // as it was, and a file that cannot be read at all is moved aside (and logged) before the next
-// save could overwrite it. A failed save is reported through `saveError`.
+// save could overwrite it. One whose read failed for a passing reason stays as it is: every save
+// reads it again first, and once it reads, the changes made meanwhile are applied to its servers.
+// A failed save is reported through `saveError`.
 class RemoteStore : public QObject
 {
     Q_OBJECT
@@ -76,6 +78,13 @@ private:
     };
 
     void load();
+    // The entries of the file; none when it could not be read for a passing reason (why, in
+    // `heldBecause`): it then stays as it is.
+    std::optional<QList<Entry>> readEntries(QString *heldBecause) const;
+    // Applies `edit` to the servers, and keeps it while the file is held, to apply it again to
+    // the servers of the file once it reads.
+    void change(const std::function<void(QList<Entry> &)> &edit);
+    void mergeIfReadable();
     void save();
     void createConnection(const RemoteServer &server);
     void discard(std::unique_ptr<RemoteConnection> connection);
@@ -86,6 +95,9 @@ private:
     std::map<QUuid, std::unique_ptr<RemoteConnection>> m_connections;
     OrchestratorHost *m_host = nullptr;
     std::optional<QString> m_saveError;
+    // While the file could not be read: the changes made since the start, in their order.
+    std::optional<QList<std::function<void(QList<Entry> &)>>> m_unsavedChanges;
+    bool m_saidHeld = false;
 };
 
 } // namespace corvane

@@ -301,9 +301,15 @@ Result<void, QString> RunHistoryStore::writeAtomically(const QByteArray &bytes, 
 {
     if (auto made = ensureDirectory(); !made)
         return made;
+    // What a failed save says it did not save.
+    const QString name = QFileInfo(target).fileName();
+    const QString saved = name == QLatin1String("runs.jsonl")        ? QStringLiteral("the run history")
+                          : name == QLatin1String("samples.json")    ? QStringLiteral("the token samples")
+                          : name == QLatin1String("guardrails.json") ? QStringLiteral("the guardrail ledger")
+                          : name == QLatin1String("signals.json")    ? QStringLiteral("the signals ledger")
+                                                                     : QString();
     // Only over a regular file: a FIFO or a device in its place is left for the user to see.
-    const auto written = writeStoreFile(target, bytes, StoreFileRead{QFileInfo(target).fileName(), maxFileBytes, true},
-                                        StoreFileMode::Private);
+    const auto written = writeStoreFile(target, bytes, StoreFileRead{name, maxFileBytes, true, saved}, StoreFileMode::Private);
     if (!written.ok()) {
         qWarning("action=history_save outcome=failed path=%s reason=%s", qUtf8Printable(target),
                  qUtf8Printable(written.error().message));

@@ -161,7 +161,7 @@ Result<WorkflowDefinition, WorkflowError> WorkflowDefinition::load(const QString
 
 Result<void, QString> WorkflowDefinition::save(const QString &path, QByteArrayView bytes)
 {
-    const auto written = writeStoreFile(path, bytes, StoreFileRead{QStringLiteral("WORKFLOW.md"), maxFileSize});
+    const auto written = writeStoreFile(path, bytes, StoreFileRead{QStringLiteral("WORKFLOW.md"), maxFileSize, true, QStringLiteral("the workflow")});
     if (!written.ok())
         return written.error().message;
     return {};

@@ -15,6 +15,7 @@
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/TaskHandle.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/Worker.h"
 #include "orchestrator/WorkerSnapshot.h"
 #include "remote/RemoteStore.h"
 #include "platform/Clock.h"
@@ -25,6 +26,7 @@
 #include "store/RunRecord.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "support/FailingOpens.h"
 #include "support/TestMain.h"
 #include "tracker/LocalBoardStore.h"
 #include "tracker/LocalTracker.h"
@@ -220,6 +222,8 @@ private Q_SLOTS:
     void notificationsFollowTheSetting();
     void lifetimeRunsAreWrittenAfterEachRun();
     void runsInFlightAreWrittenOffTheGuiThread();
+    void runCutShortByACrashBooksWhatItSpent();
+    void storesThatFailedToReadAreHeldAndSaidInTheActivityLog();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
     void toolCallsChangeOnlyTheirProjectsBoard();
@@ -1223,6 +1227,140 @@ void AppModelTest::runsInFlightAreWrittenOffTheGuiThread()
     const QList<RunsInFlight::Run> inFlight = RunsInFlight::load(RunsInFlight::defaultPath(), {});
     QCOMPARE(inFlight.size(), 1);
     QCOMPARE(inFlight[0].record.identifier, run.issue.identifier);
+}
+
+// A run under way keeps what it spent in the file of runs in flight, soon after each report of
+// its agent: the start after a crash books those tokens and that cost to the project's history,
+// its budget and the lifetime totals.
+void AppModelTest::runCutShortByACrashBooksWhatItSpent()
+{
+    const QString inFlightPath = RunsInFlight::defaultPath();
+    const auto inFlight = [&] {
+        const QJsonArray runs = QJsonDocument::fromJson(readFile(inFlightPath)).array();
+        return runs.size() == 1 ? runs[0].toObject().value("record").toObject() : QJsonObject();
+    };
+    QByteArray leftBehind;
+    QUuid projectId;
+    {
+        const auto model = makeModel();
+        model->server().start(0);
+        model->addProject(projectAt("A", "a"));
+        projectId = model->projects()[0].id;
+        const LiveRun run = startRun(*model, projectId);
+        QVERIFY(!run.token.isEmpty());
+        QVERIFY(test::waitUntil([&] { return !inFlight().isEmpty(); }));
+        const std::shared_ptr<RunningEntry> entry = run.orchestrator->runningEntry(run.issue.id);
+        QVERIFY(entry);
+
+        AgentEvent usage;
+        usage.kind = AgentEventKind::TurnCompleted;
+        usage.at = m_clock.wallNow();
+        usage.absoluteTokens = TokenUsage{1200, 300, 1500};
+        usage.costUSD = 0.42;
+        handleAgentEvent(*run.orchestrator, usage, *entry);
+        // Well before the minute after which the file is written anyway.
+        m_clock.advance(RunsInFlight::spendSaveMs);
+        QVERIFY(test::waitUntil([&] { return inFlight().value("costUSD").toDouble() == 0.42; }));
+        QCOMPARE(inFlight().value("tokens").toObject().value("total").toInteger(), 1500);
+        leftBehind = readFile(inFlightPath);
+    }
+    // The crash: the file stays as the last write left it.
+    writeFile(inFlightPath, leftBehind);
+
+    const auto restarted = makeModel();
+    Orchestrator *orchestrator = restarted->orchestratorFor(projectId);
+    QVERIFY(orchestrator);
+    const auto booked = std::find_if(orchestrator->history().cbegin(), orchestrator->history().cend(),
+                                     [](const RunRecord &run) { return run.error == RunsInFlight::cutShortError(); });
+    QVERIFY(booked != orchestrator->history().cend());
+    QCOMPARE(booked->tokens.total, 1500);
+    QCOMPARE(booked->costUSD, 0.42);
+    const DaySpend day = orchestrator->ledger().days.value(GuardrailLedger::dayKey(booked->endedAt));
+    QCOMPARE(day.tokens, 1500);
+    QCOMPARE(day.costUSD, 0.42);
+    QCOMPARE(restarted->lifetime().tokens, 1500);
+    QCOMPARE(restarted->lifetime().costUSD, 0.42);
+}
+
+// Stores whose files failed to read at the start are held: the Activity log says so, and the
+// files stay as they are while the reads fail. Once they read, the totals hold the file's runs and
+// those recorded since, and the run a crash left in the file of runs in flight is booked.
+void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
+{
+    const QString statsPath = m_env->dataDirectory() + "/stats.json";
+    const QString inFlightPath = RunsInFlight::defaultPath();
+    QUuid projectId;
+    {
+        const auto first = makeModel();
+        first->addProject(projectAt("A", "a"));
+        projectId = first->projects()[0].id;
+    }
+    const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+    writeFile(statsPath, stats);
+    RunRecord crashed;
+    crashed.id = QUuid::createUuid();
+    crashed.issueId = "issue-9";
+    crashed.identifier = "CRV-9";
+    crashed.startedAt = m_clock.wallNow().addSecs(-600);
+    crashed.endedAt = m_clock.wallNow().addSecs(-300);
+    crashed.outcome = RunRecord::Outcome::failed;
+    crashed.error = RunsInFlight::cutShortError();
+    crashed.tokens.total = 700;
+    QVERIFY(!RunsInFlight::save(inFlightPath, {RunsInFlight::Run{projectId, crashed}}));
+    const QByteArray inFlight = readFile(inFlightPath);
+
+    RunRecord finished;
+    finished.startedAt = m_clock.wallNow();
+    finished.endedAt = m_clock.wallNow();
+    finished.outcome = RunRecord::Outcome::succeeded;
+    finished.tokens.total = 10;
+    const auto said = [](const AppModel &model, const QString &text) {
+        int count = 0;
+        for (const LogEntry &entry : model.logs())
+            count += entry.message.startsWith(text) ? 1 : 0;
+        return count;
+    };
+
+    std::unique_ptr<AppModel> model;
+    {
+        const test::FailingOpens failing({"stats.json", "runs-in-flight.json"}, EIO);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        model = makeModel();
+        model->server().start(0);
+        QCOMPARE(said(*model, "action=lifetime_stats_load outcome=kept reason=read_failed"), 1);
+        QCOMPARE(said(*model, "action=runs_in_flight_load outcome=kept reason=read_failed"), 1);
+
+        model->recordLifetimeRun(finished);
+        model->recordLifetimeRun(finished);
+        QCOMPARE(said(*model, "action=lifetime_stats_save outcome=held reason=Could not save the run statistics to " + statsPath
+                                  + ": the stats.json file could not be read"),
+                 1);
+        QCOMPARE(model->lifetime().runs, 2);
+        // A run begins: the file of runs in flight is held too.
+        QVERIFY(!startRun(*model, projectId).token.isEmpty());
+        QVERIFY(test::waitUntil([&] { return said(*model, "action=runs_in_flight_save outcome=held") == 1; }));
+    }
+    // (Read once the test itself can open them again.)
+    QCOMPARE(readFile(statsPath), stats);
+    QCOMPARE(readFile(inFlightPath), inFlight);
+
+    model->recordLifetimeRun(finished);
+    QCOMPARE(model->lifetime().runs, 10);
+    QCOMPARE(model->lifetime().tokens, 930);
+    QCOMPARE(LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(readFile(statsPath)))), model->lifetime());
+    QCOMPARE(said(*model, "action=lifetime_stats_load outcome=merged"), 1);
+
+    m_clock.advance(RunsInFlight::refreshMs);
+    Orchestrator *orchestrator = model->orchestratorFor(projectId);
+    QVERIFY(test::waitUntil([&] {
+        return std::any_of(orchestrator->history().cbegin(), orchestrator->history().cend(),
+                           [&](const RunRecord &run) { return run.id == crashed.id; });
+    }));
+    QCOMPARE(said(*model, "action=runs_in_flight_load outcome=merged runs=1"), 1);
+    QVERIFY(test::waitUntil([&] {
+        const QByteArray file = readFile(inFlightPath);
+        return !file.contains("CRV-9") && file.contains(orchestrator->running().first()->issue().identifier.toUtf8());
+    }));
 }
 
 void AppModelTest::servicesForOrchestrators()

@@ -304,7 +304,9 @@ void ProjectsFileTest::savesWriteOnlyOverARegularFile()
         QVERIFY(QFile::rename(target, m_path));
 
     const Project project = shop();
-    QCOMPARE(ProjectsFile::save(m_path, {project}, {}), error);
+    // A refusal names the file and what it did not save.
+    QCOMPARE(ProjectsFile::save(m_path, {project}, {}),
+             error.isEmpty() ? QString() : "Could not save the projects to " + m_path + ": " + error);
 
     struct stat info;
     if (error.isEmpty()) {
@@ -381,7 +383,7 @@ void ProjectsFileTest::failedSyncKeepsTheFile()
             errno = EIO;
             return -1;
         });
-        QCOMPARE(ProjectsFile::save(m_path, {project}, {}), QStringLiteral("Input/output error"));
+        QCOMPARE(ProjectsFile::save(m_path, {project}, {}), "Could not save the projects to " + m_path + ": Input/output error");
     }
     QCOMPARE(readJson(m_path), JSONValue(JSONValue::Array{}));
     QCOMPARE(temporaries(m_env->dataDirectory()), QStringList());
@@ -421,7 +423,8 @@ void ProjectsFileTest::linkRepointedDuringTheSaveIsRefused()
         });
         error = ProjectsFile::save(m_path, {project}, {});
     }
-    QCOMPARE(error, QStringLiteral("the projects.json path leads elsewhere than when the save began; nothing was replaced"));
+    QCOMPARE(error, "Could not save the projects to " + m_path
+                        + ": the projects.json path leads elsewhere than when the save began; nothing was replaced");
     QCOMPARE(readJson(ours + "/projects.json"), JSONValue(JSONValue::Array{}));
     QFile stolen(theirs + "/projects.json");
     QVERIFY(stolen.open(QIODevice::ReadOnly));

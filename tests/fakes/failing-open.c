@@ -1,18 +1,33 @@
 // Preloaded into the built program: opening a file whose name is listed in FAILING_OPEN_NAMES
 // (separated by ':') fails with the error number in FAILING_OPEN_ERRNO (EIO when unset), the way
 // a used-up descriptor table, a failing disk or a denied permission makes it fail. Every other
-// open goes through unchanged.
+// open goes through unchanged. A test preloading it into itself chooses the names as it goes
+// (tests/support/FailingOpens.h).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 
+// Chosen at run time by a test that has this library preloaded into itself: while set, these
+// names fail with this error in place of what the environment says.
+static _Atomic(const char *) chosenNames;
+static atomic_int chosenError;
+
+void plindor_failing_open_set(const char *names, int error)
+{
+    atomic_store(&chosenError, error);
+    // The names chosen before are never freed: another thread may be reading them still.
+    atomic_store(&chosenNames, names ? (const char *)strdup(names) : NULL);
+}
+
 static int failsFor(const char *path)
 {
-    const char *names = getenv("FAILING_OPEN_NAMES");
+    const char *chosen = atomic_load(&chosenNames);
+    const char *names = chosen ? chosen : getenv("FAILING_OPEN_NAMES");
     if (!path || !names || !*names)
         return 0;
     const char *slash = strrchr(path, '/');
@@ -23,7 +38,7 @@ static int failsFor(const char *path)
         const size_t size = end ? (size_t)(end - at) : strlen(at);
         if (size == length && strncmp(at, base, size) == 0) {
             const char *number = getenv("FAILING_OPEN_ERRNO");
-            errno = number ? atoi(number) : EIO;
+            errno = chosen ? atomic_load(&chosenError) : number ? atoi(number) : EIO;
             return 1;
         }
         if (!end)

@@ -38,7 +38,7 @@ QString freshHubID()
 QString settleHubID(const QString &dataDirectory)
 {
     const QString path = QDir(dataDirectory).filePath(QStringLiteral("relay-hub-id"));
-    const StoreFileRead hubFile{QStringLiteral("relay-hub-id"), 1024};
+    const StoreFileRead hubFile{QStringLiteral("relay-hub-id"), 1024, true, QStringLiteral("the relay's hub id")};
     removeStoreTemporaries(path, hubFile);
     const auto stored = readStoreFile(path, hubFile);
     if (stored.ok()) {
