@@ -14,6 +14,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
@@ -130,6 +131,15 @@ private Q_SLOTS:
                 }
             }
         }
+        // Dragged to its narrowest, the sidebar still shows its names' starts and its counts whole.
+        auto *split = qobject_cast<QSplitter *>(window.centralWidget());
+        QVERIFY(split);
+        split->setSizes({sidebar->minimumWidth(), window.width()});
+        QTest::qWait(300); // the list lays its rows out again after a short delay
+        LayoutAudit::settle(&window);
+        QCOMPARE(sidebar->width(), sidebar->minimumWidth());
+        for (const QString &fault : LayoutAudit::faults(sidebar))
+            faults << QStringLiteral("the narrowest sidebar: ") + fault;
         for (const QString &fault : std::as_const(faults))
             qWarning("%s", qPrintable(fault));
         QVERIFY2(faults.isEmpty(), "the faults are listed above");
