@@ -30,7 +30,13 @@ namespace {
 class CentredMessage : public QLabel
 {
 public:
-    explicit CentredMessage(QWidget *parent) : QLabel(parent) { parent->installEventFilter(this); }
+    // Sized by what holds the empty state: the empty state itself may be only as wide as it asks.
+    explicit CentredMessage(QWidget *parent) : QLabel(parent)
+    {
+        parent->installEventFilter(this);
+        if (holder())
+            holder()->installEventFilter(this);
+    }
     int heightForWidth(int width) const override
     {
         return QLabel::heightForWidth(std::min(width, std::max(sizeHint().width(), minimumWidth())));
@@ -46,17 +52,21 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == parentWidget() && event->type() == QEvent::Resize)
+        if (watched == parentWidget() && event->type() == QEvent::ParentChange && holder())
+            holder()->installEventFilter(this);
+        if (event->type() == QEvent::Resize && watched != this)
             fit();
         return false;
     }
 
 private:
+    QWidget *holder() const { return parentWidget() ? parentWidget()->parentWidget() : nullptr; }
     void fit()
     {
+        QWidget *around = holder() ? holder() : parentWidget();
         const QLayout *layout = parentWidget()->layout();
         const QMargins margins = layout ? layout->contentsMargins() : QMargins();
-        const int room = parentWidget()->width() - margins.left() - margins.right();
+        const int room = around->width() - margins.left() - margins.right();
         setMinimumWidth(std::clamp(room, 0, m_preferred));
     }
 
