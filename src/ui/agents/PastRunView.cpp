@@ -6,6 +6,7 @@
 #include "ui/agents/RunExtras.h"
 #include "ui/agents/TranscriptView.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FlowLayout.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
@@ -104,44 +105,47 @@ void PastRunView::rebuild()
     const QColor color =
         m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(10);
+    // The chips wrap rather than squeeze over one another; the buttons stay at the end.
+    auto *row = new FlowLayout(nullptr, 10, 6);
+    row->setTrailingAtEnd(true);
     row->addWidget(new IdentifierChipWidget(m_run.identifier, color, host));
     row->addWidget(new PillWidget({outcomeLabel(m_run.outcome), outcomeColor(m_run.outcome), {}, true, {}}, host));
     row->addWidget(new RunnerBadgeWidget(m_run.runner, sandboxOfRecord(m_run.sandbox), std::nullopt, host));
-    row->addStretch();
-    row->addWidget(m_thinking);
+    auto *buttons = new QWidget(host);
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(6);
+    buttonRow->addWidget(m_thinking);
     m_thinking->show();
     if (const std::optional<QUrl> url = pullRequestLink(m_run.pullRequestURL)) {
-        m_pullRequest = glassButton(QStringLiteral("arrow.triangle.pull"), QStringLiteral("Pull request"), std::nullopt, ControlSize::Regular, host);
+        m_pullRequest = glassButton(QStringLiteral("arrow.triangle.pull"), QStringLiteral("Pull request"), std::nullopt, ControlSize::Regular, buttons);
         setPlainToolTip(m_pullRequest, *m_run.pullRequestURL);
         // Run records are outside input: the link opens only if it is a web link.
         connect(m_pullRequest, &QToolButton::clicked, this,
                 [this, link = *url] { openWebLink(link, m_context.desktopServices()); });
-        row->addWidget(m_pullRequest);
+        buttonRow->addWidget(m_pullRequest);
     }
     const QString folder = m_run.workspacePath ? m_run.workspacePath->toLocalFile() : QString();
     if (pastRunShowsFolder(m_run, !folder.isEmpty() && directoryHasContents(folder))) {
-        m_folder = glassButton(QStringLiteral("folder"), {}, std::nullopt, ControlSize::Regular, host);
+        m_folder = glassButton(QStringLiteral("folder"), {}, std::nullopt, ControlSize::Regular, buttons);
         connect(m_folder, &QToolButton::clicked, this,
                 [this, folder] { revealInFileManager(folder, m_context.desktopServices()); });
-        row->addWidget(m_folder);
+        buttonRow->addWidget(m_folder);
     }
+    row->addWidget(buttons);
     m_headerColumn->addLayout(row);
 
     QLabel *title = AgentsStyle::label(m_run.title, S::title3, AgentsStyle::primaryText(), QFont::DemiBold, false, host);
     title->setWordWrap(true);
     m_headerColumn->addWidget(title);
 
-    auto *stats = new QHBoxLayout;
-    stats->setSpacing(18);
+    auto *stats = new FlowLayout(nullptr, 18, 10);
     stats->addWidget(miniStat(QStringLiteral("Duration"),
                               Theme::durationText(double(m_run.startedAt.msecsTo(m_run.endedAt)) / 1000.0), host));
     stats->addWidget(miniStat(QStringLiteral("Turns"), QString::number(m_run.turns), host));
     stats->addWidget(miniStat(QStringLiteral("Tokens"), Theme::tokenCountText(m_run.tokens.total), host));
     stats->addWidget(miniStat(QStringLiteral("Cost"), Theme::costText(m_run.costUSD), host));
     stats->addWidget(miniStat(QStringLiteral("Ended"), AgentsStyle::timeText(m_run.endedAt), host));
-    stats->addStretch();
     m_headerColumn->addLayout(stats);
 
     if (m_run.error) {

@@ -5,6 +5,7 @@
 #include "ui/agents/AgentsStyle.h"
 #include "ui/agents/ScreenshotFiles.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FlowLayout.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -95,9 +96,8 @@ BlockedHostsRow::BlockedHostsRow(const QStringList &hosts, Orchestrator *orchest
     column->addWidget(symbolText(QStringLiteral("network.badge.shield.half.filled"), blockedHostsTitle(hosts.size()),
                                  Theme::brandAmber(), AgentsStyle::font(S::caption, QFont::DemiBold), this, &m_title));
     m_chips = new QWidget(this);
-    auto *chips = new QHBoxLayout(m_chips);
-    chips->setContentsMargins(0, 0, 0, 0);
-    chips->setSpacing(6);
+    // The hosts wrap onto more lines where one would not hold them all.
+    new FlowLayout(m_chips, 6);
     column->addWidget(m_chips);
     m_errorLabel = AgentsStyle::label({}, S::caption2, Theme::brandCoral(), QFont::Normal, false, this);
     m_errorLabel->setWordWrap(true);
@@ -112,7 +112,7 @@ QString BlockedHostsRow::title() const { return m_title->text(); }
 
 void BlockedHostsRow::rebuild()
 {
-    auto *chips = static_cast<QHBoxLayout *>(m_chips->layout());
+    auto *chips = static_cast<FlowLayout *>(m_chips->layout());
     while (QLayoutItem *item = chips->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -154,7 +154,6 @@ void BlockedHostsRow::rebuild()
         }
         chips->addWidget(chip);
     }
-    chips->addStretch();
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
 }

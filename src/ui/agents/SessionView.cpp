@@ -10,6 +10,7 @@
 #include "ui/agents/TranscriptView.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DesktopServices.h"
+#include "ui/shell/FlowLayout.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -45,22 +46,25 @@ SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orch
     auto *column = new QVBoxLayout(headerBlock);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
-    m_header = new QHBoxLayout;
-    m_header->setSpacing(10);
+    // The chips wrap onto a second line rather than squeeze over one another, the switches held
+    // at the end; so do the figures, with the actions at the end of their line or below them.
+    m_header = new FlowLayout(nullptr, 8, 6);
+    m_header->setTrailingAtEnd(true);
     column->addLayout(m_header);
     m_title = AgentsStyle::label({}, S::title3, AgentsStyle::primaryText(), QFont::DemiBold, false, headerBlock);
     m_title->setWordWrap(true);
     column->addWidget(m_title);
-    auto *statsRow = new QHBoxLayout;
-    statsRow->setSpacing(18);
-    m_stats = new QHBoxLayout;
-    m_stats->setSpacing(18);
-    m_actions = new QHBoxLayout;
+    m_stats = new FlowLayout(nullptr, 18, 10);
+    m_stats->setTrailingAtEnd(true);
+    column->addLayout(m_stats);
+    m_actionsBox = new QWidget(headerBlock);
+    m_actions = new QHBoxLayout(m_actionsBox);
+    m_actions->setContentsMargins(0, 0, 0, 0);
     m_actions->setSpacing(6);
-    statsRow->addLayout(m_stats);
-    statsRow->addStretch();
-    statsRow->addLayout(m_actions);
-    column->addLayout(statsRow);
+    m_togglesBox = new QWidget(headerBlock);
+    auto *toggleRow = new QHBoxLayout(m_togglesBox);
+    toggleRow->setContentsMargins(0, 0, 0, 0);
+    toggleRow->setSpacing(6);
     content->addWidget(headerBlock);
     content->addWidget(divider(card));
     m_transcript = new TranscriptView(card);
@@ -73,7 +77,7 @@ SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orch
         {QStringLiteral("arrow.down.to.line"), QStringLiteral("Follow output"), &m_follow},
     };
     for (const auto &[symbol, help, flag] : toggles) {
-        auto *button = new QToolButton(this);
+        auto *button = new QToolButton(m_togglesBox);
         button->setObjectName(symbol);
         button->setCheckable(true);
         button->setChecked(*flag);
@@ -85,6 +89,7 @@ SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orch
             m_refresh->request();
         });
         m_toggles.append(button);
+        toggleRow->addWidget(button);
     }
 
     m_refresh = new RefreshSchedule(this, [this] { refresh(); });
@@ -114,8 +119,7 @@ void SessionView::rebuildHeader()
     if (signature == m_headerSignature)
         return;
     m_headerSignature = signature;
-    for (QToolButton *toggle : m_toggles)
-        m_header->removeWidget(toggle);
+    m_header->removeWidget(m_togglesBox);
     AgentsStyle::clearLayout(m_header);
     const RunningEntry &entry = *m_entry;
     const QColor color = m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
@@ -127,9 +131,7 @@ void SessionView::rebuildHeader()
     if (entry.model())
         m_header->addWidget(
             new PillWidget({*entry.model(), Theme::secondaryForeground(), QStringLiteral("cpu"), false, {}}, this));
-    m_header->addStretch();
-    for (QToolButton *toggle : m_toggles)
-        m_header->addWidget(toggle);
+    m_header->addWidget(m_togglesBox);
 }
 
 void SessionView::rebuildStats()
@@ -157,6 +159,7 @@ void SessionView::rebuildStats()
     }
     m_statsBuilt = true;
     m_shownSession = session;
+    m_stats->removeWidget(m_actionsBox);
     AgentsStyle::clearLayout(m_stats);
     for (const auto &[title, value] : values)
         m_stats->addWidget(miniStat(title, value, this));
@@ -181,6 +184,7 @@ void SessionView::rebuildStats()
         column->addWidget(id);
         m_stats->addWidget(block);
     }
+    m_stats->addWidget(m_actionsBox);
 }
 
 SessionFacts SessionView::facts() const
@@ -238,7 +242,7 @@ void SessionView::rebuildActions()
     const QColor projectColor =
         m_orchestrator ? Theme::projectColor(m_orchestrator->project().colorIndex) : Theme::brandIndigo();
     for (const SessionButton &spec : buttons) {
-        auto *button = new QToolButton(this);
+        auto *button = new QToolButton(m_actionsBox);
         button->setObjectName(QString::number(int(spec.action)));
         button->setIcon(Symbols::icon(spec.symbol, spec.prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
         if (!spec.label.isEmpty()) {

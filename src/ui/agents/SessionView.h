@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace corvane {
 
+class FlowLayout;
 class Orchestrator;
 class RefreshSchedule;
 class TranscriptView;
@@ -60,9 +61,11 @@ private:
     bool m_follow = true;
     bool m_showThinking = false;
     bool m_showResults = true;
-    QHBoxLayout *m_header;
+    FlowLayout *m_header;
+    QWidget *m_togglesBox;
     QLabel *m_title;
-    QHBoxLayout *m_stats;
+    FlowLayout *m_stats;
+    QWidget *m_actionsBox;
     QHBoxLayout *m_actions;
     QList<SessionButton> m_shownButtons;
     QStringList m_headerSignature;

@@ -6,6 +6,7 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DesktopServices.h"
+#include "ui/shell/FlowLayout.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -358,6 +359,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     auto *subtitle = plainLabel(
         QStringLiteral("Orchestrator decisions, hooks, agent lifecycle and tool calls — structured key=value logs."), this);
     setForeground(subtitle, Theme::secondaryForeground());
+    subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
     m_logFiles = new QPushButton(Symbols::icon(QStringLiteral("folder"), Theme::secondaryForeground()),
@@ -366,8 +368,10 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     header->addWidget(m_logFiles, 0, Qt::AlignBottom);
     page->addLayout(header);
 
-    auto *bar = new QHBoxLayout;
-    bar->setSpacing(10);
+    // The filters wrap onto a second line at a narrow window rather than ask the window for a
+    // width it has not got; Follow and the count stay at the end.
+    auto *bar = new FlowLayout(nullptr, 10, 8);
+    bar->setTrailingAtEnd(true);
     auto *searchBox = new QFrame(this);
     searchBox->setObjectName(QStringLiteral("searchCapsule"));
     searchBox->setStyleSheet(QStringLiteral("#searchCapsule { background: %1; border-radius: 15px; border: 1px solid %2; }")
@@ -411,20 +415,24 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_projects->setToolTip(QStringLiteral("Project"));
     styleScrollBars(m_projects->view(), 4);
     bar->addWidget(m_projects);
-    bar->addStretch();
 
-    m_follow = new QToolButton(this);
+    auto *end = new QWidget(this);
+    auto *endRow = new QHBoxLayout(end);
+    endRow->setContentsMargins(0, 0, 0, 0);
+    endRow->setSpacing(10);
+    m_follow = new QToolButton(end);
     m_follow->setText(QStringLiteral("Follow"));
     m_follow->setIcon(Symbols::icon(QStringLiteral("arrow.down.to.line"), Theme::secondaryForeground()));
     m_follow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_follow->setCheckable(true);
     m_follow->setChecked(m_followOn);
     styleGlassButton(m_follow, std::nullopt, ControlSize::Small);
-    bar->addWidget(m_follow);
-    m_count = plainLabel({}, this);
+    endRow->addWidget(m_follow);
+    m_count = plainLabel({}, end);
     m_count->setFont(uiFont(12));
     setForeground(m_count, Theme::secondaryForeground());
-    bar->addWidget(m_count);
+    endRow->addWidget(m_count);
+    bar->addWidget(end);
     page->addLayout(bar);
 
     auto *card = new GlassCard(22, 0, std::nullopt, false, this);

@@ -530,7 +530,15 @@ void RunRow::build()
     };
     fixed(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), 64, Theme::secondaryForeground(), true);
     fixed(Theme::tokenCountText(run.tokens.total), 52, Theme::secondaryForeground(), true);
-    m_ended = fixed(Theme::relativeTimeText(run.endedAt), 70, Theme::tertiaryForeground(), false);
+    // As wide as the longest such text, so the column lines up from row to row and none is cut.
+    static const int endedWidth = [] {
+        const QFontMetrics metrics(uiFont(12));
+        int widest = 0;
+        for (const char *sample : {"just now", "59 sec. ago", "59 min. ago", "23 hr. ago", "30 days ago", "11 mo. ago", "99 yr. ago"})
+            widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(sample)));
+        return widest + 2;
+    }();
+    m_ended = fixed(Theme::relativeTimeText(run.endedAt), endedWidth, Theme::tertiaryForeground(), false);
 }
 
 QStringList RunRow::texts() const

@@ -238,6 +238,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         m_location->setSymbol(QStringLiteral("folder"));
         m_location->setFont(uiFont(11, QFont::Normal, true));
         m_location->setAutoDefault(false);
+        m_location->setElidesText(true);
         m_location->hide();
         connect(m_location, &QPushButton::clicked, this, [this] {
             if (m_orchestrator)

@@ -118,7 +118,7 @@ Button::ContentRects Button::contentRects() const
     const qreal side = symbolSide();
     const qreal chevronSide = side - 3;
     const bool leading = !m_symbol.isEmpty() || !icon().isNull();
-    const qreal textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
+    qreal textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     qreal width = textWidth;
     const auto addPart = [&width](qreal partWidth) { width += (width > 0 ? symbolGap : 0) + partWidth; };
     if (leading)
@@ -127,6 +127,13 @@ Button::ContentRects Button::contentRects() const
         addPart(side);
     if (menu())
         addPart(chevronSide);
+    // A title that elides takes what the parts beside it leave.
+    const qreal room = QPushButton::width() - 2.0 * padding();
+    if (m_elides && textWidth > 0 && width > room) {
+        const qreal cut = std::max<qreal>(0, textWidth - (width - room));
+        width -= textWidth - cut;
+        textWidth = cut;
+    }
     // Centred when the button is wider than its content (a caller gave it a larger size).
     qreal x = std::max<qreal>(padding(), (QPushButton::width() - width) / 2);
     const qreal middle = QPushButton::height() / 2.0;
@@ -167,7 +174,21 @@ QSize Button::sizeHint() const
 
 QSize Button::minimumSizeHint() const
 {
-    return sizeHint();
+    QSize size = sizeHint();
+    if (m_elides && !text().isEmpty()) {
+        // Room for a few characters of the title and its ellipsis.
+        const QFontMetricsF metrics(titleFont());
+        const qreal title = metrics.horizontalAdvance(text());
+        size.setWidth(size.width() - int(std::floor(title - std::min(title, metrics.horizontalAdvance(QStringLiteral("abcdef…"))))));
+    }
+    return size;
+}
+
+void Button::setElidesText(bool elides)
+{
+    m_elides = elides;
+    updateGeometry();
+    update();
 }
 
 QColor Button::textColor() const
@@ -252,7 +273,9 @@ void Button::paintEvent(QPaintEvent *)
     if (!rects.text.isEmpty()) {
         painter.setFont(titleFont());
         painter.setPen(color);
-        painter.drawText(rects.text, Qt::AlignCenter | Qt::TextSingleLine, text());
+        const QString shown = m_elides ? QFontMetricsF(titleFont()).elidedText(text(), Qt::ElideMiddle, rects.text.width() + 0.5)
+                                       : text();
+        painter.drawText(rects.text, Qt::AlignCenter | Qt::TextSingleLine, shown);
     }
     if (!rects.trailing.isEmpty())
         Symbols::paint(painter, rects.trailing, m_trailing, color);

@@ -45,6 +45,9 @@ public:
     void setTrailingSymbol(const QString &symbol);
     QString symbol() const { return m_symbol; }
     QString trailingSymbol() const { return m_trailing; }
+    // For a title that is data (a path, a name): given less than its width, the button cuts the
+    // title in the middle with an ellipsis, the whole in its tooltip, rather than ask for the room.
+    void setElidesText(bool elides);
 
     // What the button paints at its current state: the title's colour and its fill (transparent for
     // a plain button at rest).
@@ -81,6 +84,7 @@ private:
     std::optional<QColor> m_tint;
     ControlSize m_size = ControlSize::Regular;
     QString m_symbol;
+    bool m_elides = false;
     QString m_trailing;
     bool m_keyboardFocus = false;
 };

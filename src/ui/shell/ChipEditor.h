@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/FlowLayout.h"
+
 #include <QLayout>
 #include <QStringList>
 #include <QWidget>
@@ -9,29 +11,6 @@
 class QLineEdit;
 
 namespace corvane {
-
-// Places its items left to right and wraps them onto new lines (400 wide when given no width).
-class FlowLayout : public QLayout
-{
-public:
-    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 6);
-    ~FlowLayout() override;
-    void addItem(QLayoutItem *item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem *takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    void setGeometry(const QRect &rect) override;
-
-private:
-    int arrange(const QRect &rect, bool place) const;
-    QList<QLayoutItem *> m_items;
-    int m_spacing;
-};
 
 // Edits a list of short texts as removable chips and a field that adds one on Return. It never
 // changes its values itself: `onChange` gets the whole new list.

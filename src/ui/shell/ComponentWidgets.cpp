@@ -30,11 +30,47 @@ namespace {
 class CentredMessage : public QLabel
 {
 public:
-    using QLabel::QLabel;
+    // Sized by what holds the empty state: the empty state itself may be only as wide as it asks.
+    explicit CentredMessage(QWidget *parent) : QLabel(parent)
+    {
+        parent->installEventFilter(this);
+        if (holder())
+            holder()->installEventFilter(this);
+    }
     int heightForWidth(int width) const override
     {
         return QLabel::heightForWidth(std::min(width, std::max(sizeHint().width(), minimumWidth())));
     }
+    // A wrapped label asks for little width: a short message stays on one line, a long one takes
+    // `width`; yet never more than the empty state has, or its lines would run out of it.
+    void setPreferredWidth(int width)
+    {
+        m_preferred = width;
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::ParentChange && holder())
+            holder()->installEventFilter(this);
+        if (event->type() == QEvent::Resize && watched != this)
+            fit();
+        return false;
+    }
+
+private:
+    QWidget *holder() const { return parentWidget() ? parentWidget()->parentWidget() : nullptr; }
+    void fit()
+    {
+        QWidget *around = holder() ? holder() : parentWidget();
+        const QLayout *layout = parentWidget()->layout();
+        const QMargins margins = layout ? layout->contentsMargins() : QMargins();
+        const int room = around->width() - margins.left() - margins.right();
+        setMinimumWidth(std::clamp(room, 0, m_preferred));
+    }
+
+    int m_preferred = 0;
 };
 
 // Whether any channel of any pixel of two frames of the same size differs by `levels` or more.
@@ -452,6 +488,8 @@ RunnerBadgeWidget::RunnerBadgeWidget(RunnerKind runner, std::optional<SandboxPro
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
+    // Whole or not at all, as each pill: a row squeezed narrower would pile its pills up.
+    row->setSizeConstraint(QLayout::SetFixedSize);
     for (const PillSpec &pill : runnerBadgePills(runner, sandbox, gateway))
         row->addWidget(new PillWidget(pill, this));
 }
@@ -585,8 +623,7 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     messageLabel->setWordWrap(true);
     messageLabel->setAlignment(Qt::AlignHCenter);
     messageLabel->setMaximumWidth(360);
-    // A wrapped label asks for little width; let a short message stay on one line.
-    messageLabel->setMinimumWidth(std::min(360, messageLabel->fontMetrics().horizontalAdvance(message) + 4));
+    messageLabel->setPreferredWidth(std::min(360, messageLabel->fontMetrics().horizontalAdvance(message) + 4));
     setForeground(messageLabel, Theme::secondaryForeground());
     column->addWidget(messageLabel, 0, Qt::AlignHCenter);
     if (emptyStateShowsAction(actionTitle, bool(action))) {

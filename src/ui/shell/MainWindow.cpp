@@ -200,6 +200,10 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
     m_sidebar->setMinimumWidth(230);
     m_sidebar->setMaximumWidth(320);
     split->addWidget(m_sidebar);
+    // The page gives way, never the sidebar: without a minimum of its own the pane would ask for
+    // its page's, and the splitter would take that from the sidebar, cutting its names and counts.
+    // Each page lays itself out to read whole in what the smallest window leaves it.
+    m_detail->setMinimumWidth(1);
     split->addWidget(m_detail);
     split->setStretchFactor(1, 1);
     split->setSizes({250, 1150});

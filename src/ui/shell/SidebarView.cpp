@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -242,6 +243,28 @@ private:
     QList<QWidget *> m_trailing;
 };
 
+// A list flowing top to bottom lays its rows out again only when its height changes: after the
+// sidebar narrows, its rows would keep their old width, their counts out of sight past the edge.
+class RowsFollowWidth : public QObject
+{
+public:
+    explicit RowsFollowWidth(QListWidget *list) : QObject(list), m_list(list) { list->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_list && event->type() == QEvent::Resize) {
+            auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() != resize->oldSize().width())
+                QMetaObject::invokeMethod(m_list, [list = m_list] { list->doItemsLayout(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QListWidget *m_list;
+};
+
 SidebarRowWidget *sidebarRow(const QString &title, const QString &symbol, const QColor &tint, const QString &badge,
                              bool live = false)
 {
@@ -387,6 +410,7 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     m_list->setFrameShape(QFrame::NoFrame);
     // Rows follow the width of the viewport, which shrinks and grows with the scroll bar.
     m_list->setResizeMode(QListView::Adjust);
+    new RowsFollowWidth(m_list);
     styleScrollBars(m_list, 6);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAttribute(Qt::WA_TranslucentBackground);

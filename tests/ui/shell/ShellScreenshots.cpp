@@ -1,13 +1,10 @@
 // Renders the main window, the tray panel and the settings window with fixture projects into
 // PNG files for review by eye: `shell_screenshots <folder>` (scripts/screenshots.sh runs it on
 // the offscreen platform).
-#include "ShellModelFixture.h"
+#include "BusyShellFixture.h"
 
 #include "FakeDesktopServices.h"
 #include "main/AppPages.h"
-#include "remote/RemoteStore.h"
-#include "remote/RemoteTestSupport.h"
-#include "orchestrator/RetryEntry.h"
 #include "support/Screenshots.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
@@ -43,49 +40,6 @@ using namespace corvane;
 
 namespace {
 
-// Two saved servers: one signed in as admin that mirrors two projects, one signed out.
-class FixtureRemote : public RemoteSource
-{
-public:
-    FixtureRemote(AppModel &model, Clock &clock)
-    {
-        const char *names[] = {"infra", "docs"};
-        for (int i = 0; i < 2; ++i) {
-            Project project;
-            project.name = QString::fromUtf8(names[i]);
-            project.colorIndex = 4 + i;
-            project.symbol = i == 0 ? QStringLiteral("cloud.fill") : QStringLiteral("list.bullet.rectangle.portrait");
-            auto *mirror = new Orchestrator(project, &model, false, clock, this);
-            mirror->setStatus(ServiceStatus::running());
-            m_mirrors << mirror;
-        }
-    }
-
-    QList<Orchestrator *> remoteOrchestrators() const override { return m_mirrors; }
-    QList<ServerFacts> servers() const override
-    {
-        QList<int> running;
-        for (Orchestrator *mirror : m_mirrors)
-            running << int(mirror->running().size());
-        return {ServerFacts{m_buildBox, QStringLiteral("build-box"),
-                            ConnectionFacts{ConnectionFacts::Status::connected, QStringLiteral("admin"), running, {"infra"}}},
-                ServerFacts{m_oldBox, QStringLiteral("old-box"),
-                            ConnectionFacts{ConnectionFacts::Status::signedOut, {}, {}, {}}}};
-    }
-    QList<Orchestrator *> orchestratorsOf(const QUuid &server) const override
-    {
-        return server == m_buildBox ? m_mirrors : QList<Orchestrator *>();
-    }
-
-    QUuid buildBox() const { return m_buildBox; }
-    Orchestrator *mirror(int i) const { return m_mirrors.at(i); }
-
-private:
-    QUuid m_buildBox = QUuid::createUuid();
-    QUuid m_oldBox = QUuid::createUuid();
-    QList<Orchestrator *> m_mirrors;
-};
-
 bool save(const QPixmap &picture, const QString &folder, const QString &name)
 {
     return test::saveScreenshot(picture, folder, name);
@@ -98,34 +52,7 @@ QPixmap settle(QWidget &widget)
     return widget.grab();
 }
 
-// A run's transcript with every look, as a busy session shows it.
-QList<TranscriptItem> busyTranscript(const QDateTime &start)
-{
-    using K = TranscriptItem::Kind;
-    const std::tuple<K, const char *, const char *> rows[] = {
-        {K::user, "Task", "Fix the login form: the **Submit** button stays disabled after a failed attempt.\nSee the board."},
-        {K::thinking, "", "The form keeps its error state; the button reads it."},
-        {K::assistant, "Claude", "I'll look at `LoginForm.tsx` first, then run the **unit tests**.\n# not a heading\n- not a list"},
-        {K::toolCall, "Read", "src/components/LoginForm.tsx\n(whole file)"},
-        {K::toolResult, "Read", "import React from 'react';\n"},
-        {K::hostTool, "mcp__roduvize__browser_sign_in", "https://127.0.0.1:5173/login"},
-        {K::toolError, "Bash", "npm test exited with 1: 2 failing"},
-        {K::system, "Turn 2 finished", "3 files changed\n2 tests fixed"},
-        {K::error, "Rate limited", "retrying in 20s"},
-        {K::assistant, "Claude", "Fixed: the error now clears on input. See [the diff](https://example.test/pr/7)."},
-    };
-    QList<TranscriptItem> items;
-    int second = 0;
-    for (const auto &[kind, title, body] : rows) {
-        QString text = QString::fromUtf8(body);
-        if (kind == K::toolResult)
-            text = text.repeated(30);
-        items.append({QUuid::createUuid(), start.addSecs(second += 17), kind, QString::fromUtf8(title), text});
-    }
-    return items;
-}
-
-bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesktopServices &desktop,
+bool saveAgentScreens(BusyShellFixture &fixture, RemoteSource &remote, FakeDesktopServices &desktop,
                       const QString &folder, Orchestrator *project)
 {
     bool ok = true;
@@ -133,52 +60,8 @@ bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesk
     context.model = fixture.model.get();
     context.remote = &remote;
     context.desktop = &desktop;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto entry = project->running().first();
-    entry->setModel(QStringLiteral("claude-sonnet-4"));
-    entry->setThreadId(QStringLiteral("7f3a91c2"));
-    entry->setTurnCount(3);
-    entry->setTokens({812000, 41000, 853000});
-    entry->setCostUSD(1.27);
-    entry->setPhase(RunPhase::streamingTurn);
-    entry->setWorkspacePath(fixture.env.root());
-    entry->setPreviewURL(QUrl(QStringLiteral("http://127.0.0.1:5173/")));
-    entry->setTranscript(busyTranscript(now.addSecs(-240)));
-
-    QImage shot(640, 400, QImage::Format_RGB32);
-    shot.fill(QColor(40, 60, 120));
-    const QString shotPath = fixture.env.root() + "/login.png";
-    shot.save(shotPath);
-    QList<RunRecord> history;
-    const RunRecord::Outcome outcomes[] = {RunRecord::Outcome::failed, RunRecord::Outcome::succeeded,
-                                           RunRecord::Outcome::timedOut, RunRecord::Outcome::canceled,
-                                           RunRecord::Outcome::stalled};
-    for (int i = 0; i < 5; ++i) {
-        RunRecord run;
-        run.identifier = QStringLiteral("API-%1").arg(9 - i);
-        run.title = QStringLiteral("Make the login form recover from failed attempts (%1)").arg(i);
-        run.endedAt = now.addSecs(-600 * (i + 1));
-        run.startedAt = run.endedAt.addSecs(-75 - 400 * i);
-        run.outcome = outcomes[i];
-        run.turns = 3 + i;
-        run.tokens.total = 250000 * (i + 1);
-        run.costUSD = 0.4 * i;
-        run.transcript = busyTranscript(run.startedAt);
-        run.sandbox = QStringLiteral("docker");
-        if (i == 0) {
-            run.error = QStringLiteral("verification failed: 1 of 2 checks failed");
-            run.artifacts = QStringList{shotPath, shotPath + ".missing"};
-            run.blockedHosts = QStringList{"fonts.googleapis.com", "API.segment.io", "169.254.169.254"};
-            run.delivery = QStringLiteral("pushed branch plindor/api-9, draft pull request #42");
-            run.pullRequestURL = QStringLiteral("https://example.test/pr/42");
-        }
-        VerificationRound round;
-        round.results = {{"lint", true, 0, false, 1, {}}, {"test", i != 0, i != 0 ? 0 : 1, false, 3, {}}};
-        if (i < 3)
-            run.checks = QList<VerificationRound>{round, round};
-        history.append(run);
-    }
-    project->setHistory(history);
+    const auto entry = fixture.fillSessionAndHistory();
+    const QList<RunRecord> history = project->history();
 
     MainWindow window(*fixture.model, remote, desktop);
     window.setPageFactory([context](const Route &route, QWidget *parent) { return agentsPage(route, context, parent); });
@@ -187,6 +70,12 @@ bool saveAgentScreens(ShellModelFixture &fixture, RemoteSource &remote, FakeDesk
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
     fixture.model->setFocusedSession(entry->id());
     ok &= save(settle(window), folder, "agents-live-session");
+    // The default window and the smallest one: the header wraps, the sidebar keeps its width.
+    window.resize(1280, 800);
+    ok &= save(settle(window), folder, "agents-live-session-1280");
+    window.resize(window.minimumSize());
+    ok &= save(settle(window), folder, "agents-live-session-smallest");
+    window.resize(1400, 900);
     if (auto *page = qobject_cast<AgentsView *>(window.currentPage())) {
         fixture.model->setFocusedSession(std::nullopt);
         if (!page->recentRows().isEmpty())
@@ -375,48 +264,12 @@ int main(int argc, char **argv)
         ok &= save(settle(window), folder, "main-empty");
     }
 
-    ShellModelFixture fixture;
-    FixtureRemote remote(*fixture.model, fixture.clock);
-    const Project web = fixture.addProject("web");
-    Project api = fixture.addProject("api");
-    api.symbol = QStringLiteral("curlybraces");
-    ok &= !fixture.model->updateProject(api);
-    Project mobile = fixture.addProject("mobile");
-    mobile.symbol = QStringLiteral("sparkle");
-    ok &= !fixture.model->updateProject(mobile);
-
-    Orchestrator *running = fixture.model->orchestratorFor(api.id);
-    running->setStatus(ServiceStatus::running());
-    fixture.setRunning(running, {"API-12", "API-15", "API-17"}, 4);
-    running->running().first()->setLastMessage(QStringLiteral("Running the test suite"));
-    running->setTotals({812000, 190000, 1002000});
-    running->setTotalCostUSD(3.42);
-    fixture.model->orchestratorFor(mobile.id)->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
-    fixture.setRunning(remote.mirror(0), {"INF-3"}, 12);
-    remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
-    fixture.services->setContainers(2);
-
-    // The signed-in server's page talks to a fake daemon under the sidebar's build-box.
-    test::FakeServerDaemon daemon;
-    daemon.installDaemon();
-    daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
-    RemoteServerSettings settings;
-    settings.canEdit = true;
-    daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
-    daemon.on("GET", "/api/v1/server",
-              test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
-    RemoteServer buildBox;
-    buildBox.id = remote.buildBox();
-    buildBox.name = QStringLiteral("build-box");
-    buildBox.url = daemon.url();
-    buildBox.username = QStringLiteral("ana");
-    // The running app connects its saved servers at start-up; a test host does not.
-    fixture.model->remote().connectSavedServers(fixture.model.get());
-    fixture.model->remote().add(buildBox);
-    if (RemoteConnection *connection = fixture.model->remote().connection(buildBox.id)) {
-        test::runTask(connection->launched());
-        ok &= test::settle(connection->signIn(QStringLiteral("secret"))).ok();
-    }
+    BusyShellFixture fixture;
+    ok &= fixture.signedIn;
+    FixtureRemote &remote = fixture.remote;
+    const Project &api = fixture.api;
+    const Project &mobile = fixture.mobile;
+    Orchestrator *running = fixture.running;
 
     MainWindow window(*fixture.model, remote, desktop);
     // The app's own pages, as its main wires them.
@@ -442,6 +295,13 @@ int main(int argc, char **argv)
         fixture.model->setSelection(selection);
         ok &= save(settle(window), folder, QString::fromUtf8(name));
     }
+    // Activity's filter bar at the default window and the smallest one.
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::activity));
+    window.resize(1280, 800);
+    ok &= save(settle(window), folder, "main-activity-1280");
+    window.resize(window.minimumSize());
+    ok &= save(settle(window), folder, "main-activity-smallest");
+    window.resize(1400, 900);
 
     // Halfway through the cross-fade from one page to another.
     fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QLayout>
+#include <QStackedLayout>
+#include <QStringList>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QWidget>
+#include <QtMath>
+
+namespace corvane::test {
+
+// What a laid-out window shows cut or piled up, found from the widgets' own size hints rather than
+// from pixels: a button given less width than its text and icon take, a one-line label narrower
+// than its text (or a wrapping one shorter than its lines), and widgets a row or column lays side
+// by side that cover one another or run out of their parent (a row squeezed below what its
+// fixed-size chips need), and what a list without a sideways scroll bar holds past its width. Each
+// fault names the widget by its class, object name and text, so a failing test says where.
+class LayoutAudit
+{
+public:
+    // Lets the posted layout requests of `root`'s window run, so the geometry is the shown one.
+    static void settle(QWidget *root)
+    {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+        if (root && root->layout())
+            root->layout()->activate();
+    }
+
+    // Every fault under `root`, itself included; hidden widgets and what a scroll area scrolls out
+    // of sight are left out only where they are not shown at all.
+    static QStringList faults(QWidget *root)
+    {
+        QStringList found;
+        visit(root, found);
+        return found;
+    }
+
+    static QString describe(const QWidget *widget)
+    {
+        QString text;
+        if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+            text = button->text();
+        else if (auto *label = qobject_cast<const QLabel *>(widget))
+            text = label->text();
+        QString name = QString::fromUtf8(widget->metaObject()->className());
+        if (!widget->objectName().isEmpty())
+            name += QLatin1Char('#') + widget->objectName();
+        if (!text.isEmpty())
+            name += QStringLiteral(" \"%1\"").arg(text.left(60));
+        return name;
+    }
+
+private:
+    static bool shown(const QWidget *widget) { return widget->isVisible() && !widget->size().isEmpty(); }
+
+    static void visit(QWidget *widget, QStringList &found)
+    {
+        if (!widget->isVisible())
+            return;
+        checkWidget(widget, found);
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(widget); area && !area->horizontalScrollBar()->isVisible())
+            for (QObject *child : area->viewport()->children())
+                if (auto *content = qobject_cast<QWidget *>(child))
+                    checkInSight(area->viewport(), content, found);
+        if (QLayout *layout = widget->layout())
+            checkLayout(widget, layout, found);
+        for (QObject *child : widget->children())
+            if (auto *childWidget = qobject_cast<QWidget *>(child); childWidget && !childWidget->isWindow())
+                visit(childWidget, found);
+    }
+
+    // What a scroll area without a sideways bar holds must lie within its width: a row wider than
+    // the list has its end (a count, a badge) out of sight for good.
+    static void checkInSight(QWidget *viewport, QWidget *widget, QStringList &found)
+    {
+        if (!shown(widget))
+            return;
+        const QRect place(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        if (place.left() < 0 || place.right() >= viewport->width()) {
+            found << QStringLiteral("%1 runs out of sight: %2 to %3 in a list %4 wide")
+                         .arg(describe(widget))
+                         .arg(place.left())
+                         .arg(place.right() + 1)
+                         .arg(viewport->width());
+            return;
+        }
+        for (QObject *child : widget->children())
+            if (auto *inner = qobject_cast<QWidget *>(child); inner && !inner->isWindow())
+                checkInSight(viewport, inner, found);
+    }
+
+    static void checkWidget(QWidget *widget, QStringList &found)
+    {
+        if (widget->size().isEmpty())
+            return;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            auto *tool = qobject_cast<QToolButton *>(button);
+            const bool showsText = !button->text().isEmpty() && !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly);
+            // A stock button needs its size hint; one that cuts its own title with an ellipsis
+            // says how far it can go in its minimum size hint.
+            const int needs = std::min(button->sizeHint().width(), button->minimumSizeHint().width());
+            if (showsText && button->width() < needs)
+                found << QStringLiteral("%1 is cut: %2 wide, needs %3").arg(describe(button)).arg(button->width()).arg(needs);
+            return;
+        }
+        auto *label = qobject_cast<QLabel *>(widget);
+        if (!label || label->text().isEmpty() || widget->metaObject()->className() == QByteArrayLiteral("corvane::ElidedLabel"))
+            return;
+        // A label that cuts its own text says so with an ellipsis; any other text must fit.
+        if (!label->wordWrap()) {
+            const int needs = textWidth(label);
+            if (label->contentsRect().width() < needs)
+                found << QStringLiteral("%1 is cut: %2 wide, needs %3")
+                             .arg(describe(label))
+                             .arg(label->contentsRect().width())
+                             .arg(needs);
+        } else if (label->height() < label->heightForWidth(label->width()) - 1) {
+            found << QStringLiteral("%1 is cut: %2 high, needs %3")
+                         .arg(describe(label))
+                         .arg(label->height())
+                         .arg(label->heightForWidth(label->width()));
+        }
+    }
+
+    // The width of a one-line label's text, its indent and margin included, as QLabel lays it out.
+    static int textWidth(const QLabel *label)
+    {
+        if (!label->pixmap().isNull() || label->text().isEmpty())
+            return 0;
+        const bool rich = label->textFormat() == Qt::RichText
+                          || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        int width = 0;
+        if (rich) {
+            QTextDocument document;
+            document.setDefaultFont(label->font());
+            document.setDocumentMargin(0);
+            document.setHtml(label->text());
+            width = qCeil(document.idealWidth());
+        } else {
+            width = label->fontMetrics().horizontalAdvance(label->text().section(QLatin1Char('\n'), 0, 0));
+            for (const QString &line : label->text().split(QLatin1Char('\n')))
+                width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+        }
+        const int indent = label->indent() < 0 ? (label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0)
+                                               : label->indent();
+        return width + 2 * label->margin() + indent;
+    }
+
+    // Side-by-side children of a row, a column or a flow must not cover one another. A grid's
+    // cell may stack an overlay on what is under it, and a stacked layout shows one at a time, so
+    // those are left alone; the rows and columns inside a grid are checked on their own.
+    static void checkLayout(QWidget *owner, QLayout *layout, QStringList &found)
+    {
+        const bool sideBySide = !qobject_cast<QStackedLayout *>(layout) && !qobject_cast<QGridLayout *>(layout)
+                                && !qobject_cast<QFormLayout *>(layout);
+        if (sideBySide) {
+            QList<QWidget *> shownItems;
+            QList<QRect> places;
+            for (int i = 0; i < layout->count(); ++i) {
+                QLayoutItem *item = layout->itemAt(i);
+                if (QWidget *child = item->widget()) {
+                    if (shown(child)) {
+                        if (!owner->rect().contains(child->geometry()))
+                            found << QStringLiteral("%1 runs out of %2").arg(describe(child), describe(owner));
+                        shownItems << child;
+                        places << child->geometry();
+                    }
+                } else if (QLayout *inner = item->layout()) {
+                    // A nested row takes the place its widgets really cover.
+                    QRect covered;
+                    for (QWidget *child : widgetsOf(inner))
+                        covered |= child->geometry();
+                    if (!covered.isEmpty()) {
+                        shownItems << nullptr;
+                        places << covered;
+                    }
+                }
+            }
+            for (int a = 0; a < places.size(); ++a)
+                for (int b = a + 1; b < places.size(); ++b)
+                    if (places[a].intersects(places[b]))
+                        found << QStringLiteral("%1 and %2 overlap in %3")
+                                     .arg(shownItems[a] ? describe(shownItems[a]) : QStringLiteral("a nested row"),
+                                          shownItems[b] ? describe(shownItems[b]) : QStringLiteral("a nested row"),
+                                          describe(owner));
+        }
+        for (int i = 0; i < layout->count(); ++i)
+            if (QLayout *inner = layout->itemAt(i)->layout())
+                checkLayout(owner, inner, found);
+    }
+
+    static QList<QWidget *> widgetsOf(QLayout *layout)
+    {
+        QList<QWidget *> widgets;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (QWidget *child = item->widget(); child && shown(child))
+                widgets << child;
+            else if (QLayout *inner = item->layout())
+                widgets << widgetsOf(inner);
+        }
+        return widgets;
+    }
+};
+
+} // namespace corvane::test

@@ -1,0 +1,198 @@
+#pragma once
+
+// A busy main window's data, shared by the screenshot program and the tests that lay out every
+// page: three projects (idle, running three agents, failing), a signed-in server that mirrors two
+// projects, a signed-out one, two of the app's containers, and a live session and past runs with
+// every part a page can show.
+#include "ShellModelFixture.h"
+
+#include "orchestrator/RetryEntry.h"
+#include "remote/RemoteStore.h"
+#include "remote/RemoteTestSupport.h"
+#include "support/FakeServerDaemon.h"
+#include "ui/shell/RemoteSource.h"
+
+#include <QImage>
+
+// Two saved servers: one signed in as admin that mirrors two projects, one signed out.
+class FixtureRemote : public corvane::RemoteSource
+{
+public:
+    FixtureRemote(corvane::AppModel &model, corvane::Clock &clock)
+    {
+        const char *names[] = {"infra", "docs"};
+        for (int i = 0; i < 2; ++i) {
+            corvane::Project project;
+            project.name = QString::fromUtf8(names[i]);
+            project.colorIndex = 4 + i;
+            project.symbol = i == 0 ? QStringLiteral("cloud.fill") : QStringLiteral("list.bullet.rectangle.portrait");
+            auto *mirror = new corvane::Orchestrator(project, &model, false, clock, this);
+            mirror->setStatus(corvane::ServiceStatus::running());
+            m_mirrors << mirror;
+        }
+    }
+
+    QList<corvane::Orchestrator *> remoteOrchestrators() const override { return m_mirrors; }
+    QList<corvane::ServerFacts> servers() const override
+    {
+        using corvane::ConnectionFacts;
+        QList<int> running;
+        for (corvane::Orchestrator *mirror : m_mirrors)
+            running << int(mirror->running().size());
+        return {corvane::ServerFacts{m_buildBox, QStringLiteral("build-box"),
+                                     ConnectionFacts{ConnectionFacts::Status::connected, QStringLiteral("admin"), running, {"infra"}}},
+                corvane::ServerFacts{m_oldBox, QStringLiteral("old-box"),
+                                     ConnectionFacts{ConnectionFacts::Status::signedOut, {}, {}, {}}}};
+    }
+    QList<corvane::Orchestrator *> orchestratorsOf(const QUuid &server) const override
+    {
+        return server == m_buildBox ? m_mirrors : QList<corvane::Orchestrator *>();
+    }
+
+    QUuid buildBox() const { return m_buildBox; }
+    corvane::Orchestrator *mirror(int i) const { return m_mirrors.at(i); }
+
+private:
+    QUuid m_buildBox = QUuid::createUuid();
+    QUuid m_oldBox = QUuid::createUuid();
+    QList<corvane::Orchestrator *> m_mirrors;
+};
+
+// A run's transcript with every look, as a busy session shows it.
+inline QList<corvane::TranscriptItem> busyTranscript(const QDateTime &start)
+{
+    using K = corvane::TranscriptItem::Kind;
+    const std::tuple<K, const char *, const char *> rows[] = {
+        {K::user, "Task", "Fix the login form: the **Submit** button stays disabled after a failed attempt.\nSee the board."},
+        {K::thinking, "", "The form keeps its error state; the button reads it."},
+        {K::assistant, "Claude", "I'll look at `LoginForm.tsx` first, then run the **unit tests**.\n# not a heading\n- not a list"},
+        {K::toolCall, "Read", "src/components/LoginForm.tsx\n(whole file)"},
+        {K::toolResult, "Read", "import React from 'react';\n"},
+        {K::hostTool, "mcp__roduvize__browser_sign_in", "https://127.0.0.1:5173/login"},
+        {K::toolError, "Bash", "npm test exited with 1: 2 failing"},
+        {K::system, "Turn 2 finished", "3 files changed\n2 tests fixed"},
+        {K::error, "Rate limited", "retrying in 20s"},
+        {K::assistant, "Claude", "Fixed: the error now clears on input. See [the diff](https://example.test/pr/7)."},
+    };
+    QList<corvane::TranscriptItem> items;
+    int second = 0;
+    for (const auto &[kind, title, body] : rows) {
+        QString text = QString::fromUtf8(body);
+        if (kind == K::toolResult)
+            text = text.repeated(30);
+        items.append({QUuid::createUuid(), start.addSecs(second += 17), kind, QString::fromUtf8(title), text});
+    }
+    return items;
+}
+
+struct BusyShellFixture : ShellModelFixture
+{
+    FixtureRemote remote{*model, clock};
+    corvane::test::FakeServerDaemon daemon;
+    corvane::Project web;
+    corvane::Project api;
+    corvane::Project mobile;
+    corvane::Orchestrator *running = nullptr;
+    bool signedIn = false;
+
+    BusyShellFixture()
+    {
+        using namespace corvane;
+        web = addProject("web");
+        api = addProject("api");
+        api.symbol = QStringLiteral("curlybraces");
+        if (const std::optional<QString> unsaved = model->updateProject(api))
+            qFatal("projects.json not written: %s", qPrintable(*unsaved));
+        mobile = addProject("mobile");
+        mobile.symbol = QStringLiteral("sparkle");
+        if (const std::optional<QString> unsaved = model->updateProject(mobile))
+            qFatal("projects.json not written: %s", qPrintable(*unsaved));
+
+        running = model->orchestratorFor(api.id);
+        running->setStatus(ServiceStatus::running());
+        setRunning(running, {"API-12", "API-15", "API-17"}, 4);
+        running->running().first()->setLastMessage(QStringLiteral("Running the test suite"));
+        running->setTotals({812000, 190000, 1002000});
+        running->setTotalCostUSD(3.42);
+        model->orchestratorFor(mobile.id)->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
+        setRunning(remote.mirror(0), {"INF-3"}, 12);
+        remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
+        services->setContainers(2);
+
+        // The signed-in server's page talks to a fake daemon under the sidebar's build-box.
+        daemon.installDaemon();
+        daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
+        RemoteServerSettings settings;
+        settings.canEdit = true;
+        daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
+        daemon.on("GET", "/api/v1/server",
+                  test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
+        RemoteServer buildBox;
+        buildBox.id = remote.buildBox();
+        buildBox.name = QStringLiteral("build-box");
+        buildBox.url = daemon.url();
+        buildBox.username = QStringLiteral("ana");
+        // The running app connects its saved servers at start-up; a test host does not.
+        model->remote().connectSavedServers(model.get());
+        model->remote().add(buildBox);
+        if (RemoteConnection *connection = model->remote().connection(buildBox.id)) {
+            test::runTask(connection->launched());
+            signedIn = test::settle(connection->signIn(QStringLiteral("secret"))).ok();
+        }
+    }
+
+    // The running project's first session as a busy run shows it: model, thread, turns, tokens,
+    // cost, workspace, preview and transcript; and five past runs with every outcome, the first
+    // one failed with checks, pictures, blocked hosts and a pull request.
+    std::shared_ptr<corvane::RunningEntry> fillSessionAndHistory()
+    {
+        using namespace corvane;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto entry = running->running().first();
+        entry->setModel(QStringLiteral("claude-sonnet-4"));
+        entry->setThreadId(QStringLiteral("7f3a91c2"));
+        entry->setTurnCount(3);
+        entry->setTokens({812000, 41000, 853000});
+        entry->setCostUSD(1.27);
+        entry->setPhase(RunPhase::streamingTurn);
+        entry->setWorkspacePath(env.root());
+        entry->setPreviewURL(QUrl(QStringLiteral("http://127.0.0.1:5173/")));
+        entry->setTranscript(busyTranscript(now.addSecs(-240)));
+
+        QImage shot(640, 400, QImage::Format_RGB32);
+        shot.fill(QColor(40, 60, 120));
+        const QString shotPath = env.root() + "/login.png";
+        shot.save(shotPath);
+        QList<RunRecord> history;
+        const RunRecord::Outcome outcomes[] = {RunRecord::Outcome::failed, RunRecord::Outcome::succeeded,
+                                               RunRecord::Outcome::timedOut, RunRecord::Outcome::canceled,
+                                               RunRecord::Outcome::stalled};
+        for (int i = 0; i < 5; ++i) {
+            RunRecord run;
+            run.identifier = QStringLiteral("API-%1").arg(9 - i);
+            run.title = QStringLiteral("Make the login form recover from failed attempts (%1)").arg(i);
+            run.endedAt = now.addSecs(-600 * (i + 1));
+            run.startedAt = run.endedAt.addSecs(-75 - 400 * i);
+            run.outcome = outcomes[i];
+            run.turns = 3 + i;
+            run.tokens.total = 250000 * (i + 1);
+            run.costUSD = 0.4 * i;
+            run.transcript = busyTranscript(run.startedAt);
+            run.sandbox = QStringLiteral("docker");
+            if (i == 0) {
+                run.error = QStringLiteral("verification failed: 1 of 2 checks failed");
+                run.artifacts = QStringList{shotPath, shotPath + ".missing"};
+                run.blockedHosts = QStringList{"fonts.googleapis.com", "API.segment.io", "169.254.169.254"};
+                run.delivery = QStringLiteral("pushed branch plindor/api-9, draft pull request #42");
+                run.pullRequestURL = QStringLiteral("https://example.test/pr/42");
+            }
+            VerificationRound round;
+            round.results = {{"lint", true, 0, false, 1, {}}, {"test", i != 0, i != 0 ? 0 : 1, false, 3, {}}};
+            if (i < 3)
+                run.checks = QList<VerificationRound>{round, round};
+            history.append(run);
+        }
+        running->setHistory(history);
+        return entry;
+    }
+};
