@@ -1,3 +1,4 @@
+#include "support/CutText.h"
 #include "support/EventLoopStall.h"
 #include "support/TestMain.h"
 #include "ui/editor/EditorEntry.h"
@@ -11,6 +12,7 @@
 #include "ui/editor/WorkspacesView.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/ShellModelFixture.h"
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void steppersRefuseTextThatIsNoValue();
     void timeoutsShowWhatIsStored_data();
     void timeoutsShowWhatIsStored();
+    void formOpensWholeAtTheDefaultSize();
     void wheelOverTheFormScrollsThePage();
     void promptTabAndPreview();
     void hookScriptIsHandedOverWhileTyping();
@@ -761,6 +764,29 @@ void WorkflowEditorTest::timeoutsShowWhatIsStored()
     test::stepWithKeys(box, 1);
     QCOMPARE(e.view->document().value(path)->toInt(), steppedUp);
     QCOMPARE(box->text(), QString::number(steppedUp / 60000) + " min");
+}
+
+// The editor opened at the window's default size and filled once the file is read: the budget
+// field shows whole beside its switch, and no row's text is cut.
+void WorkflowEditorTest::formOpensWholeAtTheDefaultSize()
+{
+    ShellModelFixture fixture;
+    const Project project = fixture.addProject("Web");
+    QFile file(project.workflowPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("---\ntracker:\n  kind: local\nclaude:\n  max_budget_usd: 5\n---\nx\n");
+    file.close();
+    WorkflowEditorView view(*fixture.model->orchestrator("Web"), fixture.model.get());
+    view.resize(1280, 800);
+    view.show();
+    QTRY_VERIFY(!view.reading());
+    test::settleLayouts();
+    auto *budget = view.findChild<OptionalMoney *>("sessionBudget");
+    QVERIFY(budget && budget->field()->isVisible());
+    QVERIFY2(budget->rect().contains(budget->field()->geometry()),
+             qPrintable(QStringLiteral("%1 wide, the field ends at %2").arg(budget->width()).arg(budget->field()->geometry().right())));
+    QVERIFY(!budget->field()->text().isEmpty());
+    QCOMPARE(test::cutTexts(view.settingsForm()), QStringList());
 }
 
 // A wheel over a picker or stepper that has no focus scrolls the form and writes nothing.
