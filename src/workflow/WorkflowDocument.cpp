@@ -5,6 +5,8 @@
 #include "workflow/WorkflowDefinition.h"
 #include "workflow/Yaml.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -203,6 +205,10 @@ std::vector<bool> blockScalarText(const QStringList &lines, qsizetype start, qsi
                 break;
             text[size_t(j - start)] = true;
         }
+        // Blank lines after the last line of text set off what follows; they stay where they are
+        // when the item above them moves or is written anew.
+        for (qsizetype k = j - 1; k > i && isBlankLine(lines[k]); --k)
+            text[size_t(k - start)] = false;
         i = j - 1;
     }
     return text;
@@ -279,6 +285,7 @@ struct BlockItems
 {
     int indent = 0; // of the items' dashes
     QList<QList<ItemMember>> items;
+    QList<qsizetype> lastLines; // per item, the index of its last line that is not blank
 };
 
 std::optional<BlockItems> blockItems(const QStringList &lines)
@@ -309,6 +316,7 @@ std::optional<BlockItems> blockItems(const QStringList &lines)
             if (!key)
                 return std::nullopt;
             block.items.append(QList<ItemMember>{ItemMember{*key, {line}, {}}});
+            block.lastLines.append(i);
         } else if (!text && depth == block.indent + 2 && keyOf(line)) {
             if (block.items.isEmpty())
                 return std::nullopt;
@@ -318,6 +326,8 @@ std::optional<BlockItems> blockItems(const QStringList &lines)
                 return std::nullopt;
             block.items.last().last().lines.append(line);
         }
+        if (!isBlankLine(lines[i]))
+            block.lastLines.last() = i;
     }
     const qsizetype memberIndent = block.indent + 2;
     for (QList<ItemMember> &item : block.items) {
@@ -337,11 +347,34 @@ std::optional<BlockItems> blockItems(const QStringList &lines)
     return block;
 }
 
+// `old`, the lines of a list of maps, with the items matched by the new list in the new list's
+// order: each item takes along the comment and blank lines above it. Unmatched items keep their
+// places. Comments are put back by lining up old and new lines, and an item that moved would
+// otherwise line up with nothing and lose them.
+QStringList inMatchedOrder(const QStringList &old, const BlockItems &before, const QList<qsizetype> &matched)
+{
+    QList<qsizetype> slots = matched;
+    std::sort(slots.begin(), slots.end());
+    if (slots == matched)
+        return old;
+    QStringList reordered;
+    const auto segment = [&](qsizetype item) {
+        const qsizetype start = item == 0 ? 0 : before.lastLines[item - 1] + 1;
+        return old.mid(start, before.lastLines[item] + 1 - start);
+    };
+    for (qsizetype item = 0; item < before.items.size(); ++item) {
+        const qsizetype slot = slots.indexOf(item);
+        reordered += segment(slot < 0 ? item : matched[slot]);
+    }
+    return reordered + old.mid(before.lastLines.last() + 1);
+}
+
 // The new lines of a rewritten list of maps, with what the edit left alone written as it was:
 // each new item is matched with the old item it shares the most equal members with, takes that
 // item's order of keys, and a member whose value did not change keeps its old lines (flow maps,
-// quoting, block text). The rest is written anew.
-QStringList withKeptItems(const QStringList &old, const QStringList &fresh)
+// quoting, block text). The rest is written anew. `old` comes back with the matched items in
+// their new order, for withKeptComments to line up with these lines.
+QStringList withKeptItems(QStringList &old, const QStringList &fresh)
 {
     const auto before = blockItems(old);
     const auto after = blockItems(fresh);
@@ -360,6 +393,7 @@ QStringList withKeptItems(const QStringList &old, const QStringList &fresh)
     };
 
     std::vector<bool> used(size_t(before->items.size()), false);
+    QList<qsizetype> matched; // the old items taken, in the new list's order
     QStringList merged;
     for (const QList<ItemMember> &item : after->items) {
         qsizetype best = -1;
@@ -378,6 +412,7 @@ QStringList withKeptItems(const QStringList &old, const QStringList &fresh)
         QList<const ItemMember *> order;
         if (best >= 0) {
             used[size_t(best)] = true;
+            matched.append(best);
             for (const ItemMember &was : before->items[best])
                 if (const ItemMember *member = memberOf(item, was.key))
                     order.append(member);
@@ -403,6 +438,7 @@ QStringList withKeptItems(const QStringList &old, const QStringList &fresh)
             merged += lines;
         }
     }
+    old = inMatchedOrder(old, *before, matched);
     return merged;
 }
 
@@ -486,15 +522,22 @@ Result<void, WorkflowEditError> editLines(QStringList &lines, const QStringList 
                 // A section or list rewritten keeps the comments among its lines; the lines of a
                 // block text are all text.
                 if (!std::holds_alternative<WorkflowDocument::LiteralBlock>(*replacement) && inlineValue(lines[found]).isEmpty()) {
-                    const QStringList old = lines.mid(found + 1, blockStop - found - 1);
+                    QStringList old = lines.mid(found + 1, blockStop - found - 1);
                     QStringList fresh = written.mid(1);
                     if (keepItems && std::holds_alternative<WorkflowDocument::BlockLines>(*replacement))
                         fresh = withKeptItems(old, fresh);
                     written = QStringList{written.first()} + withKeptComments(old, fresh);
                 }
                 replaceLines(lines, found, blockStop, written);
-            } else
+            } else {
                 replaceLines(lines, found, blockStop, {});
+                // A new top-level section is written after a blank line; when its removal leaves
+                // that line before another blank one or the end, it goes too, so that adding and
+                // removing a section gives back the file as it was.
+                if (parent < 0 && found > 0 && isBlankLine(lines[found - 1])
+                    && (found == lines.size() || isBlankLine(lines[found])))
+                    lines.removeAt(found - 1);
+            }
             return {};
         }
 

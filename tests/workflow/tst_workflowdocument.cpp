@@ -404,6 +404,74 @@ private Q_SLOTS:
         }
     }
 
+    // A new top-level section is set off by a blank line; removing it again takes that line along,
+    // so that any number of add and remove cycles gives back the file byte for byte.
+    void addingAndRemovingASectionGivesBackTheFile_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<JSONValue>>("value");
+
+        const auto packages = json("[{\"name\":\"kit\",\"from\":\"git\",\"url\":\"https://git.example/kit.git\"}]");
+        QTest::newRow("list after the last key") << "---\ntracker:\n  kind: local\n---\nPrompt\n" << "links.packages" << packages;
+        QTest::newRow("blank line before the fence") << "---\ntracker:\n  kind: local\n\n---\nPrompt\n" << "links.packages" << packages;
+        QTest::newRow("after a closing comment") << "---\nmodel: a\n# the end\n---\n" << "sandbox.network.mode" << json("\"open\"");
+        QTest::newRow("empty front matter") << "---\n\n---\nPrompt" << "verify.checks" << json("[{\"name\":\"unit\",\"run\":\"make\"}]");
+        QTest::newRow("fence ends the file") << "---\nmodel: a\n---" << "agent.max_turns" << json("3");
+    }
+    void addingAndRemovingASectionGivesBackTheFile()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(std::optional<JSONValue>, value);
+
+        WorkflowDocument document(text);
+        const QString section = keyPath(path).first();
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            QVERIFY(document.setJSON(keyPath(path), value).ok());
+            QVERIFY(document.value(keyPath(path)));
+            QVERIFY(document.setJSON({section}, std::nullopt).ok());
+            QCOMPARE(document.text(), text);
+        }
+    }
+
+    // Removing a section between two others leaves one blank line between them, not two.
+    void removingASectionBetweenBlankLinesLeavesOne()
+    {
+        WorkflowDocument document(QStringLiteral("---\nmodel: a\n\nlinks:\n  share_with: [Api]\n\ntracker:\n  kind: local\n---\n"));
+        QVERIFY(document.setJSON({"links"}, std::nullopt).ok());
+        QCOMPARE(document.text(), QStringLiteral("---\nmodel: a\n\ntracker:\n  kind: local\n---\n"));
+    }
+
+    // A list whose items change places: each item takes its comments along, those on its own
+    // lines and those above it; nothing else in the file changes.
+    void reorderedItemsKeepTheirComments_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+
+        const QString unit = "    # fast ones first\n    - name: unit  # every push\n      run: make test\n";
+        const QString lint = "    - name: lint   # style\n      run: |\n        # a comment inside the script\n        make lint\n";
+        const QString e2e = "\n    # slow\n    - name: e2e  # nightly too\n      env: {CI: '1'}  # headless\n      run: make e2e\n";
+        const QString head = "---\nverify:\n  checks:\n";
+        const QString tail = "  on_failure: block  # never a draft\n---\nPrompt\n";
+        QTest::newRow("first moves down") << head + unit + lint + e2e + tail << head + lint + unit + e2e + tail;
+        QTest::newRow("last moves up") << head + unit + lint + e2e + tail << head + unit + e2e + lint + tail;
+        QTest::newRow("reversed") << head + unit + lint + e2e + tail << head + e2e + lint + unit + tail;
+    }
+    void reorderedItemsKeepTheirComments()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+
+        WorkflowDocument document(before);
+        const std::optional<JSONValue> reordered = WorkflowDocument(after).value({"verify", "checks"});
+        QVERIFY(reordered);
+        const auto result = document.setJSON({"verify", "checks"}, reordered);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message()));
+        QCOMPARE(document.text(), after);
+    }
+
     void removingAMissingKeySucceedsWithoutChange()
     {
         const QString text = QStringLiteral("---\n# note\nmodel: a\n---\nBody");

@@ -1,6 +1,7 @@
 #include "ui/automation/CheckLogic.h"
 
 #include "model/Text.h"
+#include "ui/editor/EditorLogic.h"
 #include "ui/shell/Theme.h"
 #include "workflow/VerifySettings.h"
 
@@ -98,9 +99,7 @@ CheckFields CheckFields::prefill(const ItemDraft &draft, qint64 defaultTimeoutMs
 
 QString CheckFields::minutesText(qint64 value) const
 {
-    if (storedMs && value == limitMinutes(*storedMs) && *storedMs != value * 60000)
-        return Theme::durationText(double(*storedMs) / 1000.0);
-    return QString::number(value) + QStringLiteral(" min");
+    return minutesCaption(value, storedMs, storedMs ? limitMinutes(*storedMs) : 0);
 }
 
 QStringList CheckFields::problems(const ItemDraft &draft, const QSet<QString> &takenNames) const

@@ -1,5 +1,6 @@
 #include "ui/automation/ChecksSettingsSection.h"
 
+#include "ui/editor/EditorLogic.h"
 #include "ui/shell/BorderedField.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -29,11 +30,6 @@ const QStringList fixTurnsPath{QStringLiteral("verify"), QStringLiteral("fix_tur
 const QStringList onFailurePath{QStringLiteral("verify"), QStringLiteral("on_failure")};
 const QStringList timeoutPath{QStringLiteral("verify"), QStringLiteral("timeout_ms")};
 const QStringList networkPath{QStringLiteral("verify"), QStringLiteral("network")};
-
-QString minutesText(qint64 minutes)
-{
-    return QString::number(minutes) + QStringLiteral(" min");
-}
 
 } // namespace
 
@@ -155,7 +151,9 @@ ChecksSettingsSection::ChecksSettingsSection(DocumentBinding binding, QWidget *p
     m_onFailure->addChoice(QStringLiteral("Open the PR as a draft, with the failures"), QStringLiteral("draft"));
     m_onFailure->addChoice(QStringLiteral("Don't push or open a PR"), QStringLiteral("block"));
     addRow(QStringLiteral("If checks still fail"), std::nullopt, m_onFailure);
-    m_timeLimit = new Stepper(1, 240, 1, minutesText, this);
+    m_timeLimit = new Stepper(1, 240, 1, [this](qint64 minutes) {
+        return minutesCaption(minutes, m_timeLimitMs, m_timeLimitMs ? shownTimeLimitMinutes(JSONValue(*m_timeLimitMs)) : 0);
+    }, this);
     m_timeLimit->setObjectName(QStringLiteral("timeLimit"));
     m_timeLimit->setMinimumWidth(170);
     addRow(QStringLiteral("Time limit per check"), QStringLiteral("A check can set its own."), m_timeLimit);
@@ -200,7 +198,9 @@ void ChecksSettingsSection::update(const ServiceConfig &config, const QString &r
     m_empty->setVisible(items.isEmpty());
     m_fixTurns->showValue(config.verify.fixTurns);
     m_onFailure->showValue(config.verify.onFailure == VerifySettings::OnFailure::block ? QStringLiteral("block") : QStringLiteral("draft"));
-    const int minutes = shownTimeLimitMinutes(doc.value(timeoutPath));
+    const auto timeLimit = doc.value(timeoutPath);
+    m_timeLimitMs = timeLimit ? timeLimit->intValue() : std::nullopt;
+    const int minutes = shownTimeLimitMinutes(timeLimit);
     m_timeLimit->setRange(1, std::max(240, minutes));
     m_timeLimit->showValue(minutes);
     {

@@ -100,6 +100,7 @@ private:
     Stepper *m_fixTurns;
     Picker *m_onFailure;
     Stepper *m_timeLimit;
+    std::optional<qint64> m_timeLimitMs; // `verify.timeout_ms` as stored, shown as it is
     ToggleSwitch *m_network;
     QWidget *m_networkRow;
     ProblemList *m_problems;

@@ -216,13 +216,14 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     texts->addWidget(m_greeting);
     texts->addWidget(new GradientTitle(QStringLiteral("Mission Control"), 38, this));
     // One line, whatever it says: a sentence that wrapped would move the page under it each
-    // time the counts change.
+    // time the counts change. It runs under the buttons too, so that the longest sentence reads
+    // whole down to the narrowest window.
     m_summary = new ElidedLabel(this);
+    m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setFont(uiFont(20));
     setForeground(m_summary, Theme::secondaryForeground());
     m_summary->setFixedHeight(m_summary->fontMetrics().height());
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    texts->addWidget(m_summary);
     m_summaryCount = new Animation(m_summary, [this] { m_summary->setFullText(Dashboard::summary(shownSummary())); });
     header->addLayout(texts, 1);
 
@@ -240,7 +241,11 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     buttons->addWidget(m_refresh);
     header->addLayout(buttons);
     header->setAlignment(buttons, Qt::AlignBottom);
-    content->addLayout(header);
+    auto *headerColumn = new QVBoxLayout;
+    headerColumn->setSpacing(6);
+    headerColumn->addLayout(header);
+    headerColumn->addWidget(m_summary);
+    content->addLayout(headerColumn);
 
     connect(m_startAll, &QPushButton::clicked, this, &DashboardView::startAll);
     connect(m_stopAll, &QPushButton::clicked, this, &DashboardView::stopAll);

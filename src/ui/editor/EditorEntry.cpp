@@ -29,7 +29,12 @@ QWidget *projectWindow(Orchestrator *orchestrator, const QString &title, QWidget
 {
     auto *window = new QWidget(parent, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(orchestrator->project().name + QStringLiteral(" — ") + title);
+    // The title names the project as it is now: Edit Project can rename it while the window is open.
+    const auto showTitle = [window, orchestrator, title] {
+        window->setWindowTitle(orchestrator->project().name + QStringLiteral(" — ") + title);
+    };
+    showTitle();
+    QObject::connect(orchestrator, &Orchestrator::projectChanged, window, showTitle);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 20, 0, 0);
     layout->addWidget(content(window));

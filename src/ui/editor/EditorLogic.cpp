@@ -130,6 +130,15 @@ SaveButtonState saveButtonState(bool changed, bool parses, bool remote, bool isA
     return state;
 }
 
+QString minutesCaption(qint64 minutes, std::optional<qint64> storedMs, qint64 storedAt)
+{
+    if (!storedMs || minutes != storedAt || *storedMs == minutes * 60000)
+        return QString::number(minutes) + QStringLiteral(" min");
+    if (*storedMs % 1000 == 0)
+        return Theme::durationText(double(*storedMs / 1000));
+    return QString::number(double(*storedMs) / 1000.0, 'g', 15) + QLatin1Char('s'); // "0.5s", "90.25s"
+}
+
 QString shownLocation(bool remote, const QString &workflowPath, const QString &home)
 {
     if (remote)

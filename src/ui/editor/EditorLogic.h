@@ -79,6 +79,12 @@ SaveButtonState saveButtonState(bool changed, bool parses, bool remote, bool isA
 // The file's location at the banner's end: "on the server" or the path with the home as "~".
 QString shownLocation(bool remote, const QString &workflowPath, const QString &home);
 
+// The caption of a stepper that counts whole minutes of a time-out stored in milliseconds. Where
+// the stored value put it (`storedAt` minutes), a value that is no whole number of minutes reads
+// as it is stored ("30s", "1m 30s") rather than as a minute it does not hold: the stepper shows
+// what is stored until the user moves it.
+QString minutesCaption(qint64 minutes, std::optional<qint64> storedMs, qint64 storedAt);
+
 // The authenticator code: accepted when it is six characters once trimmed.
 bool codeAccepted(const QString &code);
 

@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -82,10 +84,20 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
     v->addStretch(1);
     h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
-    // Controls that wrap (chips) take the row's width; a text field or script takes its widest
-    // allowed (the whole row when unbounded), so an image name, path or script line is not cut
-    // short; the others keep their own size.
+    // Controls that wrap (chips, a column with a wrapped notice, even one hidden for now) take the
+    // row's width and the height their lines need at it: kept at their own width, a wrapped text
+    // would get the height of fewer lines than it has and be cut; a text field or script takes its
+    // widest allowed (the whole row when unbounded), so an image name, path or script line is not
+    // cut short; the others keep their own size.
     Qt::Alignment alignment = Qt::AlignTop | Qt::AlignLeft;
+    if (!control->sizePolicy().hasHeightForWidth() && !qobject_cast<QLabel *>(control)) {
+        const QList<QLabel *> labels = control->findChildren<QLabel *>();
+        if (std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) { return label->wordWrap(); })) {
+            QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            control->setSizePolicy(policy);
+        }
+    }
     if (control->sizePolicy().hasHeightForWidth()) {
         alignment = Qt::AlignTop;
     } else if (qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control)) {
@@ -124,6 +136,29 @@ SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor 
     row->addWidget(m_label, 1);
 }
 
+namespace {
+
+// The place of an optional value's control and of its "none": one slot as wide as the wider of
+// the two, whichever shows. Were they shown and hidden side by side, the row would have to take
+// a new width each time, and a row laid out before the value was read kept the old one, the
+// control cut to an empty box until the window was resized.
+QWidget *valueSlot(QWidget *control, QWidget *none, QWidget *parent)
+{
+    auto *slot = new QStackedWidget(parent);
+    slot->addWidget(control);
+    slot->addWidget(none);
+    slot->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return slot;
+}
+
+void showInSlot(QWidget *shown)
+{
+    if (auto *slot = qobject_cast<QStackedWidget *>(shown->parentWidget()))
+        slot->setCurrentWidget(shown);
+}
+
+} // namespace
+
 OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<QString(qint64)> format,
                                std::function<void(std::optional<qint64>)> onChange, QWidget *parent)
     : QWidget(parent), m_default(defaultValue), m_onChange(std::move(onChange))
@@ -140,8 +175,7 @@ OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<Q
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
     h->addWidget(m_toggle);
-    h->addWidget(m_stepper);
-    h->addWidget(m_none);
+    h->addWidget(valueSlot(m_stepper, m_none, this));
     h->addStretch(1);
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         m_onChange(on ? std::optional<qint64>(m_default) : std::nullopt);
@@ -154,8 +188,7 @@ void OptionalNumber::setValue(std::optional<qint64> value)
 {
     const QSignalBlocker toggle(m_toggle);
     m_toggle->setChecked(value.has_value());
-    m_stepper->setVisible(value.has_value());
-    m_none->setVisible(!value);
+    showInSlot(value ? static_cast<QWidget *>(m_stepper) : m_none);
     if (value)
         m_stepper->showValue(*value); // a smaller number written by hand shows as the step
 }
@@ -173,8 +206,7 @@ OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::option
     m_none->setFont(uiFont(11));
     setForeground(m_none, tertiaryForeground());
     h->addWidget(m_toggle);
-    h->addWidget(m_field);
-    h->addWidget(m_none);
+    h->addWidget(valueSlot(m_field, m_none, this));
     h->addStretch(1);
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         m_onChange(on ? std::optional<double>(m_default) : std::nullopt);
@@ -190,8 +222,7 @@ void OptionalMoney::setValue(std::optional<double> value)
 {
     const QSignalBlocker toggle(m_toggle);
     m_toggle->setChecked(value.has_value());
-    m_field->setVisible(value.has_value());
-    m_none->setVisible(!value);
+    showInSlot(value ? static_cast<QWidget *>(m_field) : m_none);
     m_field->showAmount(value);
 }
 

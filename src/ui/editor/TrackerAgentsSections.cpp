@@ -122,30 +122,37 @@ AgentsSection::AgentsSection(AppModel *model, DocumentBinding binding, QWidget *
     m_budget->setObjectName(QStringLiteral("sessionBudget"));
     m_budgetRow = addRow(QStringLiteral("Budget per session"), QStringLiteral("Claude Code stops a session that would cost more than this."),
                          m_budget);
-    m_silence = stepper(1, 600, silenceFormat(),
-                        [this](qint64 m) { m_binding.write(keyPath("codex.turn_timeout_ms"), JSONValue(m * 60000)); });
+    m_silence = timeoutStepper(1, "codex.turn_timeout_ms", m_silenceMs, std::nullopt);
     m_silence->setObjectName(QStringLiteral("silenceTimeout"));
     addRow(QStringLiteral("Silence timeout"), QStringLiteral("Fail a turn after this long without any agent output."), m_silence);
-    // "off" only for a time-out of 0: one under a minute still detects stalls, and reads "0 min".
-    m_stall = stepper(0, 600, stallFormat(), [this](qint64 m) { m_binding.write(keyPath("codex.stall_timeout_ms"), JSONValue(m * 60000)); });
+    // "off" only for a time-out of 0: one under a minute still detects stalls.
+    m_stall = timeoutStepper(0, "codex.stall_timeout_ms", m_stallMs, QStringLiteral("off"));
     m_stall->setObjectName(QStringLiteral("stallTimeout"));
     addRow(QStringLiteral("Stall timeout"), QStringLiteral("Stop and retry a run that has made no progress for this long (0 = off)."), m_stall);
 }
 
-std::function<QString(qint64)> AgentsSection::stallFormat() const
+Stepper *AgentsSection::timeoutStepper(qint64 minimum, const char *key, const qint64 &storedMs, const std::optional<QString> &zero)
 {
-    return [this](qint64 minutes) {
-        return minutes == 0 && m_stallOff ? QStringLiteral("off") : QString::number(minutes) + QStringLiteral(" min");
+    const QStringList path = keyPath(key);
+    const auto format = [&storedMs, zero](qint64 minutes) {
+        if (minutes == 0 && zero && storedMs <= 0)
+            return *zero;
+        return minutesCaption(minutes, storedMs > 0 ? std::optional(storedMs) : std::nullopt, storedMs / 60000);
     };
+    Stepper *box = stepper(minimum, 600, format, [this, path](qint64 m) { m_binding.write(path, JSONValue(m * 60000)); });
+    box->setProperty("floor", minimum);
+    return box;
 }
 
-std::function<QString(qint64)> AgentsSection::silenceFormat() const
+void AgentsSection::showTimeout(Stepper *stepper, qint64 ms, qint64 &storedMs)
 {
-    return [this](qint64 minutes) {
-        if (m_silenceMs > 0 && m_silenceMs % 60000 != 0 && minutes == m_silenceMs / 60000)
-            return durationText(double(m_silenceMs) / 1000.0);
-        return QString::number(minutes) + QStringLiteral(" min");
-    };
+    // The stepper counts whole minutes; a stored time-out under its lowest count lets it stand at 0,
+    // where it reads as stored, so that the arrow up still reaches the lowest count.
+    if (ms != storedMs) {
+        storedMs = ms;
+        stepper->setRange(std::clamp<qint64>(ms / 60000, 0, stepper->property("floor").toLongLong()), 600);
+    }
+    stepper->showValue(ms / 60000);
 }
 
 QStringList AgentsSection::modelKey() const
@@ -177,21 +184,8 @@ void AgentsSection::update(const ServiceConfig &config, const WorkflowDocument &
     m_permissions->showValue(config.claude.permissionMode);
     m_effort->showValue(config.claude.effort.value_or(QString()));
     m_budget->setValue(config.claude.maxBudgetUsd);
-    // The stepper counts whole minutes from 1; a stored time-out under a minute (or between two)
-    // shows as it is, and only an arrow or typed number replaces it.
-    const qint64 silence = config.codex.turnTimeoutMs;
-    if (silence != m_silenceMs) {
-        m_silenceMs = silence;
-        m_silence->setRange(std::clamp<qint64>(silence / 60000, 0, 1), 600);
-        m_silence->setFormat(silenceFormat());
-    }
-    m_silence->showValue(silence / 60000);
-    const bool off = config.codex.stallTimeoutMs <= 0;
-    if (off != m_stallOff) {
-        m_stallOff = off;
-        m_stall->setFormat(stallFormat()); // the caption of 0 changes with it
-    }
-    m_stall->showValue(config.codex.stallTimeoutMs / 60000);
+    showTimeout(m_silence, config.codex.turnTimeoutMs, m_silenceMs);
+    showTimeout(m_stall, config.codex.stallTimeoutMs, m_stallMs);
 }
 
 } // namespace corvane

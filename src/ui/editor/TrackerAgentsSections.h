@@ -34,8 +34,10 @@ public:
 
 private:
     QStringList modelKey() const;
-    std::function<QString(qint64)> stallFormat() const;
-    std::function<QString(qint64)> silenceFormat() const;
+    // A stepper of whole minutes, from `minimum` up, over the time-out in milliseconds at `key`,
+    // captioned from `storedMs` (see minutesCaption); `zero` names a stored 0.
+    Stepper *timeoutStepper(qint64 minimum, const char *key, const qint64 &storedMs, const std::optional<QString> &zero);
+    static void showTimeout(Stepper *stepper, qint64 ms, qint64 &storedMs);
     void fillModelMenu();
 
     AppModel *m_model;
@@ -53,8 +55,9 @@ private:
     OptionalMoney *m_budget;
     Stepper *m_silence;
     Stepper *m_stall;
-    bool m_stallOff = true; // the time-out is 0, not just under a minute
-    qint64 m_silenceMs = -1; // as stored: what is no whole number of minutes shows as it is
+    // The time-outs as stored: what is no whole number of minutes shows as it is.
+    qint64 m_silenceMs = -1;
+    qint64 m_stallMs = -1;
 };
 
 } // namespace corvane

@@ -79,7 +79,9 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     m_emptyHint->setFont(uiFont(11));
     setForeground(m_emptyHint, Theme::secondaryForeground());
     m_emptyHint->setFullText(QStringLiteral("· create tasks on a schedule or when CI fails, and check every hand-off"));
-    summary->addWidget(m_emptyHint, 1);
+    // No stretch of its own: it would share the free room with the stretch at the end of the
+    // line and be cut halfway, with the other half left blank.
+    summary->addWidget(m_emptyHint);
     m_count = styledLabel(QString(), uiFont(13, QFont::DemiBold), text, line);
     m_count->setObjectName(QStringLiteral("signalCount"));
     summary->addWidget(m_count);

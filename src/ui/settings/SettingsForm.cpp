@@ -88,7 +88,11 @@ QHBoxLayout *addFormRow(QVBoxLayout *section, const QString &title, QWidget *con
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(formRowTitle(title, section->parentWidget()));
+    // A long title wraps beside its control: unwrapped it would widen the pane past the window.
+    // It takes the row's free width, so that only a title longer than that wraps.
+    QLabel *titleLabel = formRowTitle(title, section->parentWidget());
+    titleLabel->setWordWrap(true);
+    row->addWidget(titleLabel, 1);
     row->addStretch();
     if (control)
         row->addWidget(control);

@@ -45,6 +45,16 @@
 
 namespace corvane {
 
+// One step of the wizard. The stack of steps answers the height for a width of its tallest
+// page, hidden ones included, so a long step (the ClickUp browser) left the next one scrolling
+// over blank space: a step out of sight needs no height.
+class StepPage : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int width) const override { return isHidden() ? -1 : QWidget::heightForWidth(width); }
+};
+
 // Three capsules, the current one long; those reached are drawn in the brand gradient. A change
 // of step springs the long capsule over to its new place rather than jumping.
 class StepIndicator : public QWidget
@@ -453,7 +463,7 @@ void AddProjectSheet::goOn()
 
 void AddProjectSheet::buildRepositoryStep()
 {
-    auto *view = new QWidget(m_steps);
+    auto *view = new StepPage(m_steps);
     view->setObjectName(QStringLiteral("repositoryStep"));
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
@@ -683,7 +693,7 @@ void AddProjectSheet::showGitInitAlert()
 
 void AddProjectSheet::buildTrackerStep()
 {
-    auto *view = new QWidget(m_steps);
+    auto *view = new StepPage(m_steps);
     view->setObjectName(QStringLiteral("trackerStep"));
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
@@ -1066,7 +1076,7 @@ QCoro::Task<> AddProjectSheet::selectClickUpNode(ClickUpBrowser::Node node)
 
 void AddProjectSheet::buildAgentsStep()
 {
-    auto *view = new QWidget(m_steps);
+    auto *view = new StepPage(m_steps);
     view->setObjectName(QStringLiteral("agentsStep"));
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);

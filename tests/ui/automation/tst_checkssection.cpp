@@ -23,6 +23,7 @@ class ChecksSectionTest : public QObject
 
 private Q_SLOTS:
     void rowsMoveAndRemove();
+    void movedChecksTakeTheirComments();
     void sheetAddsAndEditsAChecks();
     void editKeepsTheLinesItDidNotChange();
     void refusedWriteKeepsTheSheetOpen();
@@ -78,6 +79,25 @@ void ChecksSectionTest::rowsMoveAndRemove()
     QTest::mouseClick(section->rows()->rows()[0]->removeButton(), Qt::LeftButton);
     QVERIFY(!e.value(checksPath));
     QCOMPARE(e.value({"verify", "fix_turns"})->toInt(), qint64(3));
+}
+
+// Moving a check swaps two items; both keep the comments on their lines and above them, in
+// either direction, and moving back gives the file back as it was.
+void ChecksSectionTest::movedChecksTakeTheirComments()
+{
+    const QString tests = "    # quick ones first\n    - name: Tests   # every push\n      run: npm test\n";
+    const QString lint = "    - name: Lint  # style only\n      run: npm run lint  # eslint\n";
+    AutomationEditor e(("tracker:\n  kind: local\nverify:\n  checks:\n" + tests + lint + "  fix_turns: 3  # enough\n").toUtf8());
+    ChecksSettingsSection *section = e.checks();
+    const QString before = e.text();
+    QTest::mouseClick(section->rows()->rows()[0]->moveDownButton(), Qt::LeftButton);
+    QCOMPARE(rowTitles(section), (QStringList{"Lint", "Tests"}));
+    QVERIFY2(e.text().contains("  checks:\n" + lint + tests + "  fix_turns: 3  # enough\n"), qPrintable(e.text()));
+    QTest::mouseClick(section->rows()->rows()[0]->moveDownButton(), Qt::LeftButton);
+    QCOMPARE(rowTitles(section), (QStringList{"Tests", "Lint"}));
+    QCOMPARE(e.text(), before);
+    QTest::mouseClick(section->rows()->rows()[1]->moveUpButton(), Qt::LeftButton);
+    QVERIFY2(e.text().contains("  checks:\n" + lint + tests), qPrintable(e.text()));
 }
 
 void ChecksSectionTest::sheetAddsAndEditsAChecks()

@@ -5,6 +5,7 @@
 #include "support/QuietAppModel.h"
 #include "support/TestEnvironment.h"
 #include "remote/RemoteStore.h"
+#include "support/CutText.h"
 #include "support/TestMain.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void withoutABridgeOnlyTheNote();
     void editorHandsTheBridgeToTheSection();
     void bridgeStoresInTheVaultOnceLoaded();
+    void noticeReadsWholeAtTheDefaultSize();
     void refusedVaultWriteIsShown();
     void secretStateWaitsForTheStore();
     void replacingAReferencedSecret();
@@ -152,6 +154,36 @@ void WebhooksSectionTest::bridgeStoresInTheVaultOnceLoaded()
     QVERIFY(copy);
     QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), QString("https://bridge.example/hooks/hub/Web/deploy-2"));
+}
+
+// The notice after a new secret wraps in the row's width, every line of it shown, in a window
+// as wide as the section is in the editor at the window's default size (1280 by 800).
+void WebhooksSectionTest::noticeReadsWholeAtTheDefaultSize()
+{
+    QuietAppModel app;
+    runTask(app.secrets->load());
+    const QUuid project = QUuid::createUuid();
+    runTask(app.secrets->loadProjectSecrets({project}));
+    BoundDocument bound("tracker:\n  kind: local\nsignals:\n  schedules:\n    - name: deploy\n      cron: 0 9 * * *\n      title: D\n");
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *section = new WebhooksSettingsSection(app.model.get(), bound.binding, &window);
+    layout->addWidget(section);
+    layout->addStretch(1);
+    window.resize(824, 600);
+    section->update(bound.config(), std::nullopt, bridgeFor(project));
+    window.show();
+    QTest::mouseClick(section->secretButton(), Qt::LeftButton);
+    QVERIFY(section->sheet());
+    QTest::mouseClick(section->sheet()->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY(section->notice());
+    section->update(bound.config(), std::nullopt, bridgeFor(project));
+    settleLayouts();
+    auto *notice = section->findChild<QLabel *>("notice");
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), *section->notice());
+    QCOMPARE(cutTexts(section), QStringList());
 }
 
 void WebhooksSectionTest::refusedVaultWriteIsShown()

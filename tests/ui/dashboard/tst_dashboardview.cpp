@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "support/CutText.h"
 #include "support/TestMain.h"
 
 #include <QLocale>
@@ -474,6 +475,26 @@ private Q_SLOTS:
 
     // "No agents running" reads whole at every width the page takes, its message on as many
     // lines as it needs.
+    // The sentence under the title reads whole beside the widest sidebar, at the default window
+    // width and at the narrowest.
+    void summaryReadsWhole()
+    {
+        DashboardFixture fixture;
+        fixture.addProject("api");
+        DashboardView view(*fixture.model, fixture.remote);
+        view.resize(1280 - 320, 800);
+        view.show();
+        settle();
+        QTRY_COMPARE(view.summaryText(), "Orchestrators are stopped. Start a project to begin dispatching work.");
+        auto *summary = view.findChild<QLabel *>("summary");
+        QVERIFY(summary);
+        for (int width : {1280 - 320, 1100 - 320}) {
+            view.resize(width, 800);
+            corvane::test::settleLayouts();
+            QCOMPARE(corvane::test::cutTexts(summary->parentWidget()).filter("summary:"), QStringList());
+        }
+    }
+
     void noAgentsMessageReadsWhole()
     {
         DashboardFixture fixture;

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void sectionSitsBetweenBrowserAndGateway();
     void editorAndRowsWriteTheLinkLists();
     void editingAnEntryKeepsItsComments();
+    void addingAndRemovingAPackageGivesBackTheFile();
     void projectListsAndLandingStateAreTopLevelKeys();
     void failedWriteKeepsTheSheetOpenWithTheError();
     void oneErrorLineForEverySection();
@@ -186,6 +187,26 @@ void LinksSettingsTest::editingAnEntryKeepsItsComments()
     QVERIFY2(e.text().contains("    # the design system\n    - name: kit  # pinned on purpose\n      from: git\n"
                                "      url: https://git.example/kit.git\n      # their default branch moves too fast\n      ref: v1.3\n"),
              qPrintable(e.text()));
+}
+
+// A package added and removed again leaves WORKFLOW.md as it was, however often: no blank line
+// is left behind by the `links:` block each time.
+void LinksSettingsTest::addingAndRemovingAPackageGivesBackTheFile()
+{
+    Editor e("---\ntracker:\n  kind: local\n---\nx\n");
+    const QString before = e.text();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        LinkEditorSheet *sheet = e.openSheet("addPackage");
+        QVERIFY(sheet);
+        Editor::type(sheet, "name", "kit");
+        Editor::type(sheet, "registry", "https://npm.example.com/");
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QCOMPARE(e.rows().size(), 1);
+        QVERIFY2(e.text().contains("\n\nlinks:\n  packages:\n"), qPrintable(e.text()));
+        e.press(0, "remove");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(e.text(), before);
+    }
 }
 
 void LinksSettingsTest::projectListsAndLandingStateAreTopLevelKeys()

@@ -1,3 +1,4 @@
+#include "support/CutText.h"
 #include "support/EventLoopStall.h"
 #include "support/TestMain.h"
 #include "ui/editor/EditorEntry.h"
@@ -11,6 +12,7 @@
 #include "ui/editor/WorkspacesView.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/ShellModelFixture.h"
@@ -63,6 +65,9 @@ private Q_SLOTS:
     void formRowsWriteTheirKeys();
     void refusedEditsShowTheKeyPathAndCommitNothing();
     void steppersRefuseTextThatIsNoValue();
+    void timeoutsShowWhatIsStored_data();
+    void timeoutsShowWhatIsStored();
+    void formOpensWholeAtTheDefaultSize();
     void wheelOverTheFormScrollsThePage();
     void promptTabAndPreview();
     void hookScriptIsHandedOverWhileTyping();
@@ -514,9 +519,17 @@ void WorkflowEditorTest::reachedFromTheMenu()
     auto *editor = window.findChild<WorkflowEditorView *>();
     QVERIFY(editor);
     QTRY_VERIFY(editor->document().text().contains("kind: local"));
-    editor->window()->close();
+    QCOMPARE(editor->window()->windowTitle(), QString("Web — WORKFLOW.md"));
     window.findChild<QAction *>("workspaces")->trigger();
-    QVERIFY(window.findChild<WorkspacesView *>());
+    auto *workspaces = window.findChild<WorkspacesView *>();
+    QVERIFY(workspaces);
+    // Renamed as Edit Project saves it, the project's open windows name it anew.
+    Project renamed = fixture.model->projects().first();
+    renamed.name = "Storefront";
+    QCOMPARE(fixture.model->updateProject(renamed), std::optional<QString>());
+    QCOMPARE(editor->window()->windowTitle(), QString("Storefront — WORKFLOW.md"));
+    QCOMPARE(workspaces->window()->windowTitle(), QString("Storefront — Workspaces"));
+    editor->window()->close();
 }
 
 void WorkflowEditorTest::sandboxRowsFollowThePlace()
@@ -697,14 +710,7 @@ void WorkflowEditorTest::steppersRefuseTextThatIsNoValue()
     auto *form = e.view->settingsForm();
     // Under a minute is still detection, not "off".
     auto *stall = form->findChild<Stepper *>("stallTimeout");
-    QCOMPARE(stall->text(), QString("0 min"));
-    // A time-out the stepper's minutes cannot hold shows as stored, not as its nearest minute.
-    auto *silence = form->findChild<Stepper *>("silenceTimeout");
-    QCOMPARE(silence->text(), QString("30s"));
-    QCOMPARE(e.view->document().value({"codex", "turn_timeout_ms"})->toInt(), 30000);
-    test::stepWithKeys(silence, 1);
-    QCOMPARE(e.view->document().value({"codex", "turn_timeout_ms"})->toInt(), 60000);
-    QCOMPARE(silence->text(), QString("1 min"));
+    QCOMPARE(stall->text(), QString("30s"));
     // A word that is no number is refused: the key keeps its value.
     auto *park = form->findChild<Stepper *>("parkAfter");
     const QString before = e.view->document().text();
@@ -719,6 +725,68 @@ void WorkflowEditorTest::steppersRefuseTextThatIsNoValue()
     test::stepWithKeys(stall, -1);
     QCOMPARE(e.view->document().value({"codex", "stall_timeout_ms"})->toInt(), 0);
     QCOMPARE(stall->text(), QString("off"));
+}
+
+// A time-out of the form's minute steppers that is no whole number of minutes shows as stored,
+// not as the minute below it, and stays as stored until the user steps.
+void WorkflowEditorTest::timeoutsShowWhatIsStored_data()
+{
+    QTest::addColumn<QString>("stepper");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<qint64>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<qint64>("steppedUp"); // what one step up writes
+
+    QTest::newRow("stall 30 s") << "stallTimeout" << "codex.stall_timeout_ms" << qint64(30000) << "30s" << qint64(60000);
+    QTest::newRow("stall 90 s") << "stallTimeout" << "codex.stall_timeout_ms" << qint64(90000) << "1m 30s" << qint64(120000);
+    QTest::newRow("stall off") << "stallTimeout" << "codex.stall_timeout_ms" << qint64(0) << "off" << qint64(60000);
+    QTest::newRow("stall whole minutes") << "stallTimeout" << "codex.stall_timeout_ms" << qint64(300000) << "5 min" << qint64(360000);
+    QTest::newRow("silence 30 s") << "silenceTimeout" << "codex.turn_timeout_ms" << qint64(30000) << "30s" << qint64(60000);
+    QTest::newRow("silence 90.5 s") << "silenceTimeout" << "codex.turn_timeout_ms" << qint64(90500) << "90.5s" << qint64(120000);
+    QTest::newRow("check time limit 90 s") << "timeLimit" << "verify.timeout_ms" << qint64(90000) << "1m 30s" << qint64(120000);
+}
+
+void WorkflowEditorTest::timeoutsShowWhatIsStored()
+{
+    QFETCH(QString, stepper);
+    QFETCH(QString, key);
+    QFETCH(qint64, stored);
+    QFETCH(QString, shown);
+    QFETCH(qint64, steppedUp);
+
+    const QStringList path = key.split('.');
+    Editor e(QStringLiteral("---\ntracker:\n  kind: local\n%1:\n  %2: %3\n---\nx\n").arg(path[0], path[1]).arg(stored).toUtf8());
+    e.view->show();
+    auto *box = e.view->settingsForm()->findChild<Stepper *>(stepper);
+    QVERIFY(box);
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(e.view->document().value(path)->toInt(), stored);
+    test::stepWithKeys(box, 1);
+    QCOMPARE(e.view->document().value(path)->toInt(), steppedUp);
+    QCOMPARE(box->text(), QString::number(steppedUp / 60000) + " min");
+}
+
+// The editor opened at the window's default size and filled once the file is read: the budget
+// field shows whole beside its switch, and no row's text is cut.
+void WorkflowEditorTest::formOpensWholeAtTheDefaultSize()
+{
+    ShellModelFixture fixture;
+    const Project project = fixture.addProject("Web");
+    QFile file(project.workflowPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("---\ntracker:\n  kind: local\nclaude:\n  max_budget_usd: 5\n---\nx\n");
+    file.close();
+    WorkflowEditorView view(*fixture.model->orchestrator("Web"), fixture.model.get());
+    view.resize(1280, 800);
+    view.show();
+    QTRY_VERIFY(!view.reading());
+    test::settleLayouts();
+    auto *budget = view.findChild<OptionalMoney *>("sessionBudget");
+    QVERIFY(budget && budget->field()->isVisible());
+    QVERIFY2(budget->rect().contains(budget->field()->geometry()),
+             qPrintable(QStringLiteral("%1 wide, the field ends at %2").arg(budget->width()).arg(budget->field()->geometry().right())));
+    QVERIFY(!budget->field()->text().isEmpty());
+    QCOMPARE(test::cutTexts(view.settingsForm()), QStringList());
 }
 
 // A wheel over a picker or stepper that has no focus scrolls the form and writes nothing.

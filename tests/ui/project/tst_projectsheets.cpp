@@ -1,5 +1,6 @@
 #include "ProjectFixture.h"
 
+#include "support/CutText.h"
 #include "support/TestMain.h"
 
 #include "app/ProjectsFile.h"
@@ -670,6 +671,23 @@ private Q_SLOTS:
         QVERIFY(rows().isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!second);
+    }
+
+    // Without signals the card's one line reads whole at the page's width in a window of the
+    // default size, beside the widest sidebar and the narrowest.
+    void emptySignalsCardReadsWhole()
+    {
+        ProjectFixture f;
+        QVERIFY(f.orchestrator->config());
+        SignalsCard card(f.orchestrator, f.context);
+        card.show();
+        for (int width : {1280 - 320 - 48, 1280 - 230 - 48}) {
+            card.resize(width, card.sizeHint().height());
+            settle();
+            corvane::test::settleLayouts();
+            QVERIFY(card.findChild<ElidedLabel *>()->isVisible());
+            QCOMPARE(corvane::test::cutTexts(&card), QStringList());
+        }
     }
 
     void signalsCardListsSignalsAndRunsOneNow()

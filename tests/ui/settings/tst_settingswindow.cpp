@@ -5,6 +5,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "workflow/ServiceConfig.h"
 #include "server/CorvaneServer.h"
+#include "support/CutText.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "ui/settings/AboutSettings.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QToolButton>
@@ -74,6 +76,25 @@ private Q_SLOTS:
         window.tabBar()->button(SettingsTab::sandbox)->click();
         QCOMPARE(picked.size(), 2);
         QCOMPARE(window.currentTab(), SettingsTab::sandbox);
+    }
+
+    // Every pane is as wide as the window: none lays its rows out wider and cuts them at the
+    // right edge, and no title or caption is cut.
+    void everyPaneFitsTheWindowsWidth()
+    {
+        SettingsFixture f;
+        for (SettingsTab tab : SettingsTabs::all()) {
+            SettingsView &window = f.open(tab);
+            corvane::test::settleLayouts();
+            QWidget *pane = window.pane(tab);
+            for (QScrollArea *area : pane->findChildren<QScrollArea *>()) {
+                if (area->widget() && area->isVisible() && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+                    QVERIFY2(area->widget()->width() <= area->viewport()->width(),
+                             qPrintable(QStringLiteral("%1: %2 > %3").arg(SettingsTabs::title(tab)).arg(area->widget()->width())
+                                            .arg(area->viewport()->width())));
+            }
+            QCOMPARE(corvane::test::cutTexts(pane), QStringList());
+        }
     }
 
     void appMenuOpensTheSettingsWindow()

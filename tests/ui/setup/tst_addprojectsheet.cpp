@@ -11,6 +11,7 @@
 #include "support/PickInput.h"
 #include "support/QuietAppModel.h"
 #include "support/TestEnvironment.h"
+#include "support/CutText.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "support/WheelInput.h"
@@ -308,6 +309,9 @@ private Q_SLOTS:
         QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
         QTRY_COMPARE(sheet.subtitleLabel()->text(), QStringLiteral("How should agents run?"));
         QTRY_COMPARE(steps->verticalScrollBar()->value(), 0);
+        // The long ClickUp step left behind does not make the short one scroll over blank space.
+        test::settleLayouts();
+        QCOMPARE(steps->verticalScrollBar()->maximum(), 0);
 
         // Back to the start and forward again keeps every answer. The long capsule springs
         // over to the step shown instead of jumping there.
