@@ -360,9 +360,9 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     setForeground(subtitle, Theme::secondaryForeground());
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    m_logFiles = new QPushButton(Symbols::icon(QStringLiteral("folder"), Theme::secondaryForeground()),
-                                 QStringLiteral("Log Files"), this);
+    m_logFiles = new QPushButton(QStringLiteral("Log Files"), this);
     styleGlassButton(m_logFiles);
+    setButtonSymbol(m_logFiles, QStringLiteral("folder"));
     header->addWidget(m_logFiles, 0, Qt::AlignBottom);
     page->addLayout(header);
 
@@ -415,11 +415,11 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
 
     m_follow = new QToolButton(this);
     m_follow->setText(QStringLiteral("Follow"));
-    m_follow->setIcon(Symbols::icon(QStringLiteral("arrow.down.to.line"), Theme::secondaryForeground()));
     m_follow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_follow->setCheckable(true);
     m_follow->setChecked(m_followOn);
     styleGlassButton(m_follow, std::nullopt, ControlSize::Small);
+    setButtonSymbol(m_follow, QStringLiteral("arrow.down.to.line"));
     bar->addWidget(m_follow);
     m_count = plainLabel({}, this);
     m_count->setFont(uiFont(12));

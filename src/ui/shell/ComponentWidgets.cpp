@@ -6,6 +6,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -87,13 +88,98 @@ void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orie
 {
     area->setVerticalScrollBarPolicy(orientations & Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(orientations & Qt::Horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    // Only the bars that can show: parsing a sheet is a good part of making a list.
-    const QString style = shellScrollBarStyle(inset);
-    if (orientations & Qt::Vertical)
-        area->verticalScrollBar()->setStyleSheet(style);
-    if (orientations & Qt::Horizontal)
-        area->horizontalScrollBar()->setStyleSheet(style);
+    // Only the bars that can show: parsing a sheet is a good part of making a list. The handle is
+    // of the scheme's secondary tone, so the bars follow a change of the scheme.
+    const bool following = area->property("shellScrollBars").toBool();
     area->setProperty("shellScrollBars", true);
+    area->setProperty("shellScrollBarInset", inset);
+    area->setProperty("shellScrollBarOrientations", int(orientations));
+    const auto restyle = [area] {
+        const QString style = shellScrollBarStyle(area->property("shellScrollBarInset").toInt());
+        const auto shown = Qt::Orientations(area->property("shellScrollBarOrientations").toInt());
+        if (shown & Qt::Vertical)
+            setStyleSheetOnce(area->verticalScrollBar(), style);
+        if (shown & Qt::Horizontal)
+            setStyleSheetOnce(area->horizontalScrollBar(), style);
+    };
+    if (following)
+        restyle();
+    else
+        followPalette(area, restyle);
+}
+
+namespace {
+
+// Runs a widget's restyle once after each change of the scheme under it, when the palette has
+// settled (a change arrives as several events, and the widget's own palette is resolved last).
+class PaletteFollower : public QObject
+{
+public:
+    PaletteFollower(QWidget *widget, std::function<void()> restyle) : QObject(widget), m_restyle(std::move(restyle))
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const bool change = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+        if (change && !m_pending) {
+            m_pending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_pending = false;
+                m_restyle();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_restyle;
+    bool m_pending = false;
+};
+
+enum class Tone { none, primary, secondary, tertiary };
+constexpr const char *toneProperty = "shellForegroundTone";
+
+void paintForeground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color
+        && widget->foregroundRole() == QPalette::WindowText)
+        return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+    // Inside a button a label would otherwise draw in the button's text colour.
+    widget->setForegroundRole(QPalette::WindowText);
+}
+
+QColor toneColor(Tone tone)
+{
+    switch (tone) {
+    case Tone::primary: return QGuiApplication::palette().color(QPalette::WindowText);
+    case Tone::tertiary: return Theme::tertiaryForeground();
+    default: return Theme::secondaryForeground();
+    }
+}
+
+} // namespace
+
+void onPaletteChange(QWidget *widget, std::function<void()> restyle)
+{
+    new PaletteFollower(widget, std::move(restyle));
+}
+
+void followPalette(QWidget *widget, std::function<void()> restyle)
+{
+    restyle();
+    onPaletteChange(widget, std::move(restyle));
+}
+
+void setStyleSheetOnce(QWidget *widget, const QString &styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
 }
 
 QWidget *divider(QWidget *parent)
@@ -102,22 +188,33 @@ QWidget *divider(QWidget *parent)
     line->setObjectName(QStringLiteral("divider"));
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    QColor color = Theme::secondaryForeground();
-    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
-    palette.setColor(QPalette::Window, color);
-    line->setPalette(palette);
+    followPalette(line, [line] {
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::Window, Theme::withOpacity(Theme::secondaryForeground(), 0.2));
+        if (palette != line->palette())
+            line->setPalette(palette);
+    });
     return line;
 }
 
 void setForeground(QWidget *widget, const QColor &color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-    // Inside a button a label would otherwise draw in the button's text colour.
-    widget->setForegroundRole(QPalette::WindowText);
+    // The palette's text and the design kit's tones are the scheme's: a widget given one takes
+    // the new one when the scheme changes. Any other colour is the caller's to keep.
+    const Tone tone = color == QGuiApplication::palette().color(QPalette::WindowText) ? Tone::primary
+                      : color == Theme::secondaryForeground()                        ? Tone::secondary
+                      : color == Theme::tertiaryForeground()                         ? Tone::tertiary
+                                                                                     : Tone::none;
+    const bool following = widget->property(toneProperty).isValid();
+    widget->setProperty(toneProperty, int(tone));
+    paintForeground(widget, color);
+    if (tone == Tone::none || following)
+        return;
+    new PaletteFollower(widget, [widget] {
+        const auto tone = Tone(widget->property(toneProperty).toInt());
+        if (tone != Tone::none)
+            paintForeground(widget, toneColor(tone));
+    });
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)

@@ -1,6 +1,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QHash>
 
 #include <algorithm>
@@ -24,16 +25,77 @@ const QColor &brandCoral() { static const QColor c = paletteColor(1.0, 0.38, 0.4
 const QColor &brandSky() { static const QColor c = paletteColor(0.30, 0.68, 1.0); return c; }
 
 const QColor &standardGray() { static const QColor c = paletteColor(0.557, 0.557, 0.576); return c; }
-const QColor &secondaryForeground()
+
+bool isDark(const QPalette &palette)
 {
-    static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.55f, 0.85f);
-    return c;
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
-const QColor &tertiaryForeground()
+
+namespace {
+double relativeLuminance(const QColor &color)
 {
-    static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.55f, 0.55f);
-    return c;
+    const auto channel = [](float value) {
+        return value <= 0.04045f ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
+
+// The text toned toward the window as far as it goes while keeping `floor` against the window,
+// and at most `limit` of the way. The floors leave room for the washes of glass and tinted cards,
+// which sit between the window and the text.
+QColor tone(const QPalette &palette, double floor, qreal limit)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    qreal low = 0, high = limit;
+    for (int step = 0; step < 12; ++step) {
+        const qreal share = (low + high) / 2;
+        if (contrastRatio(mix(text, window, share), window) >= floor)
+            low = share;
+        else
+            high = share;
+    }
+    return mix(text, window, low);
+}
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mix(const QColor &from, const QColor &to, qreal share)
+{
+    const QColor a = from.toRgb(), b = to.toRgb();
+    const auto between = [share](float x, float y) { return x + (y - x) * float(share); };
+    return QColor::fromRgbF(between(a.redF(), b.redF()), between(a.greenF(), b.greenF()),
+                            between(a.blueF(), b.blueF()), between(a.alphaF(), b.alphaF()));
+}
+
+QColor secondaryForeground(const QPalette &palette) { return tone(palette, 7.5, 0.45); }
+QColor tertiaryForeground(const QPalette &palette) { return tone(palette, 6.0, 0.6); }
+namespace {
+// Views ask for the tones while they paint: they are worked out once for each palette.
+struct Tones
+{
+    qint64 palette = -1;
+    QColor secondary;
+    QColor tertiary;
+};
+const Tones &applicationTones()
+{
+    static thread_local Tones tones;
+    const QPalette palette = QGuiApplication::palette();
+    if (tones.palette != palette.cacheKey())
+        tones = {palette.cacheKey(), secondaryForeground(palette), tertiaryForeground(palette)};
+    return tones;
+}
+} // namespace
+
+QColor secondaryForeground() { return applicationTones().secondary; }
+QColor tertiaryForeground() { return applicationTones().tertiary; }
 
 const std::array<QColor, 8> &projectPalette()
 {

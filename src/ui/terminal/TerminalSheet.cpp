@@ -69,7 +69,8 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
     m_location = new QLabel(this);
     m_location->setObjectName(QStringLiteral("location"));
     m_location->setTextFormat(Qt::PlainText);
-    m_location->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 11px;"));
+    m_location->setFont(uiFont(11));
+    setForeground(m_location, Theme::secondaryForeground());
     m_location->hide();
     m_pill = new PillWidget(terminalModePill(TerminalMode::inspect), this);
     m_pill->setObjectName(QStringLiteral("modePill"));
@@ -111,7 +112,9 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
         auto *description = new QLabel(face.description, card);
         description->setObjectName(QStringLiteral("description"));
         description->setWordWrap(true);
-        description->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 11px;"));
+        // The palette's mid tone is a shade for frames, not for text: the secondary text tone reads.
+        description->setFont(uiFont(11));
+        setForeground(description, Theme::secondaryForeground());
         face_->addWidget(description);
         face_->addStretch(1);
         for (QLabel *label : card->findChildren<QLabel *>())
