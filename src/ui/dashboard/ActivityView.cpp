@@ -378,6 +378,13 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setPlaceholderText(QStringLiteral("Search logs"));
+    // The desktop's placeholder grey is meant for a field's own base; this one sits on the aurora.
+    followPalette(m_search, [this] {
+        QPalette palette = m_search->palette();
+        palette.setColor(QPalette::PlaceholderText, Theme::tertiaryForeground());
+        if (palette != m_search->palette())
+            m_search->setPalette(palette);
+    });
     m_search->setFrame(false);
     m_search->setFixedWidth(240);
     m_search->setStyleSheet(QStringLiteral("background: transparent"));

@@ -177,7 +177,7 @@ QColor Button::textColor() const
         return disabledText();
     switch (m_kind) {
     case ButtonKind::Filled: return Qt::white;
-    case ButtonKind::Plain: return m_tint.value_or(palette().color(QPalette::WindowText));
+    case ButtonKind::Plain: return m_tint ? readableText(*m_tint) : palette().color(QPalette::WindowText);
     case ButtonKind::Glass: return palette().color(QPalette::WindowText);
     }
     return palette().color(QPalette::WindowText);
@@ -193,7 +193,7 @@ QColor Button::fillColor() const
         // Off, a filled button drops its tint: a faded tint reads as half enabled.
         if (!isEnabled())
             return dark ? QColor::fromRgbF(1, 1, 1, 0.10f) : QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.20f);
-        const QColor base = tint();
+        const QColor base = fillUnderWhite(tint());
         return down ? base.darker(118) : hovered ? base.lighter(112) : base;
     }
     case ButtonKind::Plain:
@@ -206,7 +206,7 @@ QColor Button::fillColor() const
         if (down)
             return QColor::fromRgbF(0.5f, 0.5f, 0.5f, isChecked() ? 0.43f : 0.27f);
         if (dark)
-            return QColor::fromRgbF(1, 1, 1, hovered ? 0.16f : 0.10f);
+            return QColor::fromRgbF(1, 1, 1, hovered ? 0.12f : 0.07f);
         return QColor::fromRgbF(1, 1, 1, hovered ? 0.80f : 0.55f);
     }
     return Qt::transparent;
@@ -229,7 +229,7 @@ void Button::paintEvent(QPaintEvent *)
         painter.setPen(QPen(isDark() ? QColor::fromRgbF(1, 1, 1, 0.14f) : QColor::fromRgbF(0, 0, 0, 0.09f), 1));
         painter.drawPath(shape);
     } else if (m_kind == ButtonKind::Filled && isEnabled()) {
-        painter.setPen(QPen(tint().darker(115), 1));
+        painter.setPen(QPen(fillUnderWhite(tint()).darker(115), 1));
         painter.drawPath(shape);
     }
     if (m_keyboardFocus && hasFocus()) {
@@ -330,7 +330,7 @@ QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize siz
     // faded would read as half enabled.
     const QString disabledText = css(Theme::disabledText());
     if (prominent) {
-        const QColor tint = *prominent;
+        const QColor tint = Theme::fillUnderWhite(*prominent);
         return QStringLiteral("QAbstractButton{background:%1;color:white;border:1px solid %2;%3}"
                               "QAbstractButton:hover{background:%4;}"
                               "QAbstractButton:pressed{background:%5;}"
@@ -341,8 +341,8 @@ QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize siz
     // Glass is the window's own light: a pale wash on a light window, a faint one on a dark
     // window, under the palette's text either way.
     const bool dark = Theme::isDark(QGuiApplication::palette());
-    const QString fill = dark ? QStringLiteral("rgba(255,255,255,26)") : QStringLiteral("rgba(255,255,255,140)");
-    const QString hover = dark ? QStringLiteral("rgba(255,255,255,41)") : QStringLiteral("rgba(255,255,255,200)");
+    const QString fill = dark ? QStringLiteral("rgba(255,255,255,18)") : QStringLiteral("rgba(255,255,255,140)");
+    const QString hover = dark ? QStringLiteral("rgba(255,255,255,31)") : QStringLiteral("rgba(255,255,255,200)");
     const QString edge = dark ? QStringLiteral("rgba(255,255,255,36)") : QStringLiteral("rgba(0,0,0,20)");
     const QString off = dark ? QStringLiteral("rgba(255,255,255,10)") : QStringLiteral("rgba(255,255,255,80)");
     return QStringLiteral("QAbstractButton{background:%1;border:1px solid %2;color:palette(window-text);%3}"

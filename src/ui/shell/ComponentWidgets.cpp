@@ -5,7 +5,9 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPaintEvent>
@@ -110,6 +112,64 @@ void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orie
 
 namespace {
 
+// Qt keeps the palette a style sheet gave a widget, in the colours of the scheme of that time, in
+// the widget and in everything under it: a page held in a scroll area with a transparent style
+// sheet (most are) would stay in the old scheme until a restart. Once the application's palette
+// has changed, each sheet set again, outer widgets first, builds those palettes from the new one.
+class StyleSheetRefresh : public QObject
+{
+public:
+    static void install()
+    {
+        static StyleSheetRefresh *refresh = nullptr;
+        if (!refresh && qApp) {
+            refresh = new StyleSheetRefresh(qApp);
+            qApp->installEventFilter(refresh);
+        }
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !m_pending) {
+            m_pending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_pending = false;
+                refresh();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    static int depth(const QWidget *widget)
+    {
+        int levels = 0;
+        for (; widget; widget = widget->parentWidget())
+            ++levels;
+        return levels;
+    }
+
+    static void refresh()
+    {
+        QList<std::pair<int, QPointer<QWidget>>> styled;
+        for (QWidget *widget : QApplication::allWidgets())
+            if (!widget->styleSheet().isEmpty())
+                styled.append({depth(widget), widget});
+        std::stable_sort(styled.begin(), styled.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[levels, widget] : styled) {
+            if (!widget)
+                continue;
+            const QString sheet = widget->styleSheet();
+            widget->setStyleSheet(QString());
+            widget->setStyleSheet(sheet);
+        }
+    }
+
+    bool m_pending = false;
+};
+
 // Runs a widget's restyle once after each change of the scheme under it, when the palette has
 // settled (a change arrives as several events, and the widget's own palette is resolved last).
 class PaletteFollower : public QObject
@@ -118,6 +178,7 @@ public:
     PaletteFollower(QWidget *widget, std::function<void()> restyle) : QObject(widget), m_restyle(std::move(restyle))
     {
         widget->installEventFilter(this);
+        StyleSheetRefresh::install();
     }
 
     bool eventFilter(QObject *, QEvent *event) override
@@ -138,7 +199,7 @@ private:
     bool m_pending = false;
 };
 
-enum class Tone { none, primary, secondary, tertiary };
+enum class Tone { none, primary, secondary, tertiary, tinted };
 constexpr const char *toneProperty = "shellForegroundTone";
 
 void paintForeground(QWidget *widget, const QColor &color)
@@ -154,13 +215,16 @@ void paintForeground(QWidget *widget, const QColor &color)
     widget->setForegroundRole(QPalette::WindowText);
 }
 
-QColor toneColor(Tone tone)
+QColor toneColor(const QWidget *widget, Tone tone)
 {
     switch (tone) {
+    case Tone::tinted: return Theme::readableText(widget->property("shellForegroundTint").value<QColor>());
     case Tone::primary: return QGuiApplication::palette().color(QPalette::WindowText);
     case Tone::tertiary: return Theme::tertiaryForeground();
-    default: return Theme::secondaryForeground();
+    case Tone::secondary: return Theme::secondaryForeground();
+    case Tone::none: break;
     }
+    return Theme::secondaryForeground();
 }
 
 } // namespace
@@ -201,19 +265,20 @@ void setForeground(QWidget *widget, const QColor &color)
 {
     // The palette's text and the design kit's tones are the scheme's: a widget given one takes
     // the new one when the scheme changes. Any other colour is the caller's to keep.
+    // A colour of its own (a state's, a project's) keeps its hue and takes the lightness the
+    // scheme needs for it to read.
     const Tone tone = color == QGuiApplication::palette().color(QPalette::WindowText) ? Tone::primary
                       : color == Theme::secondaryForeground()                        ? Tone::secondary
                       : color == Theme::tertiaryForeground()                         ? Tone::tertiary
-                                                                                     : Tone::none;
+                                                                                     : Tone::tinted;
     const bool following = widget->property(toneProperty).isValid();
     widget->setProperty(toneProperty, int(tone));
-    paintForeground(widget, color);
-    if (tone == Tone::none || following)
+    widget->setProperty("shellForegroundTint", color);
+    paintForeground(widget, toneColor(widget, tone));
+    if (following)
         return;
     new PaletteFollower(widget, [widget] {
-        const auto tone = Tone(widget->property(toneProperty).toInt());
-        if (tone != Tone::none)
-            paintForeground(widget, toneColor(tone));
+        paintForeground(widget, toneColor(widget, Tone(widget->property(toneProperty).toInt())));
     });
 }
 

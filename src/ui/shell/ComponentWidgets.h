@@ -277,7 +277,8 @@ QString shellScrollBarStyle(int inset);
 QWidget *divider(QWidget *parent);
 
 // Text in `color` (labels and editors alike). The palette's text and the tones of Theme
-// (secondary, tertiary) follow a change of the scheme while the app runs.
+// (secondary, tertiary) follow a change of the scheme while the app runs; any other colour keeps
+// its hue at the lightness the scheme needs for it to read (Theme::readableText).
 void setForeground(QWidget *widget, const QColor &color);
 
 // Runs `restyle` now and again after each change of the palette under `widget` (the desktop

@@ -41,17 +41,18 @@ double relativeLuminance(const QColor &color)
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
-// The text toned toward the window as far as it goes while keeping `floor` against the window,
-// and at most `limit` of the way. The floors leave room for the washes of glass and tinted cards,
-// which sit between the window and the text.
-QColor tone(const QPalette &palette, double floor, qreal limit)
+// The text toned toward the window as far as it goes while keeping `floor` against the lightest
+// of what such text sits on: the window lifted toward the text by the washes of glass, tinted
+// cards and a selected row, which on a dark window the aurora lifts further.
+QColor tone(const QPalette &palette, double floor)
 {
     const QColor text = palette.color(QPalette::WindowText);
     const QColor window = palette.color(QPalette::Window);
-    qreal low = 0, high = limit;
+    const QColor behind = mix(window, text, isDark(palette) ? 0.25 : 0.1);
+    qreal low = 0, high = 1;
     for (int step = 0; step < 12; ++step) {
         const qreal share = (low + high) / 2;
-        if (contrastRatio(mix(text, window, share), window) >= floor)
+        if (contrastRatio(mix(text, window, share), behind) >= floor)
             low = share;
         else
             high = share;
@@ -74,8 +75,46 @@ QColor mix(const QColor &from, const QColor &to, qreal share)
                             between(a.blueF(), b.blueF()), between(a.alphaF(), b.alphaF()));
 }
 
-QColor secondaryForeground(const QPalette &palette) { return tone(palette, 7.5, 0.45); }
-QColor tertiaryForeground(const QPalette &palette) { return tone(palette, 6.0, 0.6); }
+QColor readableText(const QColor &tint, const QPalette &palette)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor behind = mix(palette.color(QPalette::Window), text, isDark(palette) ? 0.25 : 0.1);
+    const QColor opaque = QColor(tint.rgb());
+    if (contrastRatio(opaque, behind) >= 4.7)
+        return opaque;
+    qreal low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const qreal share = (low + high) / 2;
+        if (contrastRatio(mix(opaque, text, share), behind) >= 4.7)
+            high = share;
+        else
+            low = share;
+    }
+    return mix(opaque, text, high);
+}
+
+QColor readableText(const QColor &tint) { return readableText(tint, QGuiApplication::palette()); }
+
+QColor fillUnderWhite(const QColor &tint)
+{
+    // The lighter top of its gradient and a hovered button's lighter fill included.
+    const auto reads = [](const QColor &fill) { return contrastRatio(Qt::white, fill.lighter(118)) >= 4.5; };
+    const QColor opaque = QColor(tint.rgb());
+    if (reads(opaque))
+        return opaque;
+    qreal low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const qreal share = (low + high) / 2;
+        if (reads(mix(opaque, Qt::black, share)))
+            high = share;
+        else
+            low = share;
+    }
+    return mix(opaque, Qt::black, high);
+}
+
+QColor secondaryForeground(const QPalette &palette) { return tone(palette, 5.4); }
+QColor tertiaryForeground(const QPalette &palette) { return tone(palette, 5.0); }
 namespace {
 // Views ask for the tones while they paint: they are worked out once for each palette.
 struct Tones

@@ -47,6 +47,12 @@ QColor secondaryForeground(const QPalette &palette);
 QColor tertiaryForeground(const QPalette &palette);
 QColor secondaryForeground();
 QColor tertiaryForeground();
+// Text in `tint` (a state, a project, a warning) as light or as dark as it must be to read on the
+// palette's window, its glass and tinted cards; its hue stays. Without a palette: the application's.
+QColor readableText(const QColor &tint, const QPalette &palette);
+QColor readableText(const QColor &tint);
+// `tint` as the fill of a filled button or pill under white text: darkened as far as white needs.
+QColor fillUnderWhite(const QColor &tint);
 
 // Eight entries; the last one has no brand name.
 const std::array<QColor, 8> &projectPalette();

@@ -32,7 +32,8 @@ QWidget *captionRow(const QString &symbol, const QColor &color, QLabel *text, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(symbolLabel(symbol, 12, color, row));
-    text->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cssColor(color)));
+    text->setFont(uiFont(11));
+    setForeground(text, color);
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
     layout->addWidget(text, 1);
@@ -207,7 +208,7 @@ void TerminalSheet::refresh()
         ? Theme::brandAmber()
         : Theme::projectColor(m_orchestrator ? m_orchestrator->project().colorIndex : 0);
     m_open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 6px 14px; }")
-                              .arg(cssColor(tint)));
+                              .arg(cssColor(Theme::fillUnderWhite(tint))));
     m_open->setEnabled(!m_opening);
     m_open->setText(m_opening ? QString() : QStringLiteral("Open Terminal"));
     m_open->setIcon(m_opening ? QIcon() : Symbols::icon(QStringLiteral("play.fill"), Qt::white));

@@ -23,6 +23,7 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/Theme.h"
 #include "ui/shell/TrayIcon.h"
 #include "ui/shell/TrayPanel.h"
 #include "ui/terminal/TerminalSheet.h"
@@ -219,8 +220,12 @@ void DarkPagesTest::auditMeasuresContrast()
     auto *label = plainLabel(QStringLiteral("Workers 4 · Tokens 1.2M"), &window);
     label->setObjectName(QStringLiteral("probe"));
     label->setFont(uiFont(pixelSize, bold ? QFont::Bold : QFont::Normal));
-    if (ink.isValid())
-        setForeground(label, ink);
+    // Straight into the palette: the kit's setForeground would make the grey readable.
+    if (ink.isValid()) {
+        QPalette inked = label->palette();
+        inked.setColor(QPalette::WindowText, ink);
+        label->setPalette(inked);
+    }
     label->setEnabled(enabled);
     column->addWidget(label);
     auto *button = new Button(QStringLiteral("Quit"), ButtonKind::Glass, std::nullopt, ControlSize::Regular, &window);
