@@ -26,6 +26,20 @@ const QColor &brandSky() { static const QColor c = paletteColor(0.30, 0.68, 1.0)
 
 const QColor &standardGray() { static const QColor c = paletteColor(0.557, 0.557, 0.576); return c; }
 
+namespace {
+// The application's palette; without a GUI application (plain logic under test) a light one.
+QPalette applicationPalette()
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QGuiApplication::palette();
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::WindowText, Qt::black);
+    return light;
+}
+
+} // namespace
+
 bool isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
@@ -93,7 +107,7 @@ QColor readableText(const QColor &tint, const QPalette &palette)
     return mix(opaque, text, high);
 }
 
-QColor readableText(const QColor &tint) { return readableText(tint, QGuiApplication::palette()); }
+QColor readableText(const QColor &tint) { return readableText(tint, applicationPalette()); }
 
 QColor fillUnderWhite(const QColor &tint)
 {
@@ -126,7 +140,7 @@ struct Tones
 const Tones &applicationTones()
 {
     static thread_local Tones tones;
-    const QPalette palette = QGuiApplication::palette();
+    const QPalette palette = applicationPalette();
     if (tones.palette != palette.cacheKey())
         tones = {palette.cacheKey(), secondaryForeground(palette), tertiaryForeground(palette)};
     return tones;
