@@ -9,6 +9,7 @@
 #include "ui/shell/Sheet.h"
 #include "ui/shell/Theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -92,12 +93,20 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->setItemDelegate(new NoFocusFrameDelegate(m_table));
-    m_table->horizontalHeader()->setStyleSheet(headerStyle());
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_table->horizontalHeader()->setHighlightSections(false);
     styleScrollBars(m_table, 18, Qt::Vertical | Qt::Horizontal);
-    m_table->setStyleSheet(QStringLiteral("QTableWidget{background:rgba(255,255,255,140);border:1px solid "
-                                          "rgba(255,255,255,20);border-radius:18px;}"));
+    // The table is a glass card of the scheme: light glass on a light window, dark on a dark one,
+    // under the palette's text; its secondary cells are filled again in the scheme's tone.
+    onPaletteChange(m_table, [this] { refresh(); });
+    followPalette(m_table, [this] {
+        setStyleSheetOnce(m_table->horizontalHeader(), headerStyle());
+        const bool dark = Theme::isDark(QGuiApplication::palette());
+        setStyleSheetOnce(m_table, QStringLiteral("QTableWidget{background:%1;border:1px solid %2;border-radius:18px;"
+                                                  "color:palette(window-text);}")
+                                       .arg(dark ? QStringLiteral("rgba(255,255,255,22)") : QStringLiteral("rgba(255,255,255,140)"),
+                                            dark ? QStringLiteral("rgba(255,255,255,40)") : QStringLiteral("rgba(255,255,255,20)")));
+    });
     const int widths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
     for (int i = 0; i < 10; ++i) {
         if (widths[i] < 0) {

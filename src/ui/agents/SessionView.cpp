@@ -81,9 +81,9 @@ SessionView::SessionView(std::shared_ptr<RunningEntry> entry, Orchestrator *orch
         button->setObjectName(symbol);
         button->setCheckable(true);
         button->setChecked(*flag);
-        button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
         button->setToolTip(help);
         styleGlassButton(button);
+        setButtonSymbol(button, symbol);
         connect(button, &QToolButton::toggled, this, [this, flag = flag](bool on) {
             *flag = on;
             m_refresh->request();
@@ -244,7 +244,6 @@ void SessionView::rebuildActions()
     for (const SessionButton &spec : buttons) {
         auto *button = new QToolButton(m_actionsBox);
         button->setObjectName(QString::number(int(spec.action)));
-        button->setIcon(Symbols::icon(spec.symbol, spec.prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
         if (!spec.label.isEmpty()) {
             button->setText(spec.label);
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -256,6 +255,7 @@ void SessionView::rebuildActions()
         else if (spec.action == SessionButton::Action::stop)
             tint = Theme::brandCoral();
         styleGlassButton(button, tint);
+        setButtonSymbol(button, spec.symbol);
         connect(button, &QToolButton::clicked, this, [this, action = spec.action] { run(action); });
         m_actions->addWidget(button);
     }

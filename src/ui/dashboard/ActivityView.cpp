@@ -362,9 +362,9 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    m_logFiles = new QPushButton(Symbols::icon(QStringLiteral("folder"), Theme::secondaryForeground()),
-                                 QStringLiteral("Log Files"), this);
+    m_logFiles = new QPushButton(QStringLiteral("Log Files"), this);
     styleGlassButton(m_logFiles);
+    setButtonSymbol(m_logFiles, QStringLiteral("folder"));
     header->addWidget(m_logFiles, 0, Qt::AlignBottom);
     page->addLayout(header);
 
@@ -382,6 +382,13 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setPlaceholderText(QStringLiteral("Search logs"));
+    // The desktop's placeholder grey is meant for a field's own base; this one sits on the aurora.
+    followPalette(m_search, [this] {
+        QPalette palette = m_search->palette();
+        palette.setColor(QPalette::PlaceholderText, Theme::tertiaryForeground());
+        if (palette != m_search->palette())
+            m_search->setPalette(palette);
+    });
     m_search->setFrame(false);
     m_search->setFixedWidth(240);
     m_search->setStyleSheet(QStringLiteral("background: transparent"));
@@ -422,11 +429,11 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     endRow->setSpacing(10);
     m_follow = new QToolButton(end);
     m_follow->setText(QStringLiteral("Follow"));
-    m_follow->setIcon(Symbols::icon(QStringLiteral("arrow.down.to.line"), Theme::secondaryForeground()));
     m_follow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_follow->setCheckable(true);
     m_follow->setChecked(m_followOn);
     styleGlassButton(m_follow, std::nullopt, ControlSize::Small);
+    setButtonSymbol(m_follow, QStringLiteral("arrow.down.to.line"));
     endRow->addWidget(m_follow);
     m_count = plainLabel({}, end);
     m_count->setFont(uiFont(12));

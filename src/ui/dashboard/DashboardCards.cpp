@@ -457,9 +457,9 @@ void RetryRow::build()
     });
     if (Dashboard::retryRowShowsRelease(orchestrator->remote != nullptr)) {
         m_release = new QToolButton(this);
-        m_release->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::secondaryForeground()));
         m_release->setToolTip(QStringLiteral("Release claim"));
         styleGlassButton(m_release, std::nullopt, ControlSize::Small);
+        setButtonSymbol(m_release, QStringLiteral("xmark"));
         row->addWidget(m_release);
         connect(m_release, &QToolButton::clicked, this, [this] {
             // Only local projects get the button; a server's retries cannot be released from here.

@@ -232,7 +232,7 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_stopAll = glassButton(QStringLiteral("stop.fill"), QStringLiteral("Stop All"), std::nullopt, ControlSize::Large, this);
     m_startAll = glassButton(QStringLiteral("play.fill"), QStringLiteral("Start All"), Theme::brandViolet(), ControlSize::Large, this);
     m_refresh = new QToolButton(this);
-    m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+    setButtonSymbol(m_refresh, QStringLiteral("arrow.clockwise"));
     m_refresh->setText(QStringLiteral("Refresh"));
     m_refresh->setToolTip(QStringLiteral("Poll trackers and reconcile now (Ctrl+R)"));
     m_refresh->setAutoRaise(true);

@@ -94,9 +94,9 @@ SystemCheckCard::SystemCheckCard(AppModel &model, QWidget *parent) : QWidget(par
     m_progress = progress;
     header->addWidget(m_progress);
     m_recheck = new QToolButton(card);
-    m_recheck->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
     m_recheck->setToolTip(QStringLiteral("Check again"));
     styleGlassButton(m_recheck);
+    setButtonSymbol(m_recheck, QStringLiteral("arrow.clockwise"));
     header->addWidget(m_recheck);
     card->contentLayout()->addLayout(header);
 

@@ -8,6 +8,7 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QGuiApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,7 +123,10 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     // One rounded panel holds the list, or the notice while there is none.
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("diffPanel"));
-    panel->setStyleSheet(QStringLiteral("#diffPanel { background: %1; border-radius: 10px; }").arg(css(withOpacity(palette().color(QPalette::Window), 0.4))));
+    followPalette(panel, [panel] {
+        setStyleSheetOnce(panel, QStringLiteral("#diffPanel { background: %1; border-radius: 10px; }")
+                                     .arg(css(withOpacity(QGuiApplication::palette().color(QPalette::Window), 0.4))));
+    });
     panel->setMinimumHeight(200);
     panel->setMaximumHeight(420);
     auto *panelLayout = new QVBoxLayout(panel);
@@ -225,7 +229,10 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     // The rendered text on a soft rounded panel; a template error is led by its symbol.
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("previewPanel"));
-    panel->setStyleSheet(QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }").arg(css(withOpacity(palette().color(QPalette::Window), 0.4))));
+    followPalette(panel, [panel] {
+        setStyleSheetOnce(panel, QStringLiteral("#previewPanel { background: %1; border-radius: 12px; }")
+                                     .arg(css(withOpacity(QGuiApplication::palette().color(QPalette::Window), 0.4))));
+    });
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(12, 12, 12, 12);
     panelRow->setSpacing(6);

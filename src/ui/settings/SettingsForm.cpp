@@ -162,9 +162,9 @@ QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget
 QToolButton *tableBarButton(const QString &symbol, const QString &accessibleName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(Symbols::icon(symbol, Theme::secondaryForeground()));
     button->setAccessibleName(accessibleName);
     styleGlassButton(button, std::nullopt, ControlSize::Small);
+    setButtonSymbol(button, symbol);
     return button;
 }
 

@@ -171,6 +171,8 @@ SettingsTabBar::SettingsTabBar(SettingsTab selection, QWidget *parent) : QWidget
     }
     row->addStretch();
     paintSelection();
+    // The tabs' icons and texts are of the scheme's tones.
+    onPaletteChange(this, [this] { paintSelection(); });
 }
 
 void SettingsTabBar::setSelection(SettingsTab tab)

@@ -474,7 +474,9 @@ void AddProjectSheet::buildRepositoryStep()
     card->setAutoDefault(false);
     card->setCursor(Qt::PointingHandCursor);
     card->setMinimumHeight(76);
-    card->setStyleSheet(glassButtonStyle() + QStringLiteral(" QPushButton { border-radius: 18px; text-align: left; }"));
+    followPalette(card, [card] {
+        setStyleSheetOnce(card, glassButtonStyle() + QStringLiteral(" QPushButton { border-radius: 18px; text-align: left; }"));
+    });
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(10);
@@ -484,7 +486,8 @@ void AddProjectSheet::buildRepositoryStep()
     row->addWidget(m_folderSymbol);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(3);
-    m_folderTitle = styledLabel(QString(), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), card);
+    m_folderTitle = plainLabel(QString(), card);
+    m_folderTitle->setFont(uiFont(14, QFont::DemiBold));
     m_folderPath = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), card);
     for (QLabel *label : {m_folderTitle, m_folderPath})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -742,6 +745,8 @@ void AddProjectSheet::buildTrackerStep()
         cardRow->addWidget(card, 1);
     }
     column->addLayout(cardRow);
+    // The cards' glass and the chosen card's wash are the scheme's.
+    onPaletteChange(view, [this] { refreshTrackerStep(); });
 
     // Local board.
     m_localSettings = new QWidget(view);

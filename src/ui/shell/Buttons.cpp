@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -197,7 +198,7 @@ QColor Button::textColor() const
         return disabledText();
     switch (m_kind) {
     case ButtonKind::Filled: return Qt::white;
-    case ButtonKind::Plain: return m_tint.value_or(palette().color(QPalette::WindowText));
+    case ButtonKind::Plain: return m_tint ? readableText(*m_tint) : palette().color(QPalette::WindowText);
     case ButtonKind::Glass: return palette().color(QPalette::WindowText);
     }
     return palette().color(QPalette::WindowText);
@@ -213,7 +214,7 @@ QColor Button::fillColor() const
         // Off, a filled button drops its tint: a faded tint reads as half enabled.
         if (!isEnabled())
             return dark ? QColor::fromRgbF(1, 1, 1, 0.10f) : QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.20f);
-        const QColor base = tint();
+        const QColor base = fillUnderWhite(tint());
         return down ? base.darker(118) : hovered ? base.lighter(112) : base;
     }
     case ButtonKind::Plain:
@@ -226,7 +227,7 @@ QColor Button::fillColor() const
         if (down)
             return QColor::fromRgbF(0.5f, 0.5f, 0.5f, isChecked() ? 0.43f : 0.27f);
         if (dark)
-            return QColor::fromRgbF(1, 1, 1, hovered ? 0.16f : 0.10f);
+            return QColor::fromRgbF(1, 1, 1, hovered ? 0.12f : 0.07f);
         return QColor::fromRgbF(1, 1, 1, hovered ? 0.80f : 0.55f);
     }
     return Qt::transparent;
@@ -249,7 +250,7 @@ void Button::paintEvent(QPaintEvent *)
         painter.setPen(QPen(isDark() ? QColor::fromRgbF(1, 1, 1, 0.14f) : QColor::fromRgbF(0, 0, 0, 0.09f), 1));
         painter.drawPath(shape);
     } else if (m_kind == ButtonKind::Filled && isEnabled()) {
-        painter.setPen(QPen(tint().darker(115), 1));
+        painter.setPen(QPen(fillUnderWhite(tint()).darker(115), 1));
         painter.drawPath(shape);
     }
     if (m_keyboardFocus && hasFocus()) {
@@ -352,7 +353,7 @@ QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize siz
     // faded would read as half enabled.
     const QString disabledText = css(Theme::disabledText());
     if (prominent) {
-        const QColor tint = *prominent;
+        const QColor tint = Theme::fillUnderWhite(*prominent);
         return QStringLiteral("QAbstractButton{background:%1;color:white;border:1px solid %2;%3}"
                               "QAbstractButton:hover{background:%4;}"
                               "QAbstractButton:pressed{background:%5;}"
@@ -360,25 +361,77 @@ QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize siz
             .arg(tint.name(), tint.darker(115).name(), shape, tint.lighter(112).name(), tint.darker(118).name(),
                  disabledText, menu);
     }
-    return QStringLiteral("QAbstractButton{background:rgba(255,255,255,140);border:1px solid rgba(0,0,0,20);%1}"
-                          "QAbstractButton:hover{background:rgba(255,255,255,200);}"
+    // Glass is the window's own light: a pale wash on a light window, a faint one on a dark
+    // window, under the palette's text either way.
+    const bool dark = Theme::isDark(QGuiApplication::palette());
+    const QString fill = dark ? QStringLiteral("rgba(255,255,255,18)") : QStringLiteral("rgba(255,255,255,140)");
+    const QString hover = dark ? QStringLiteral("rgba(255,255,255,31)") : QStringLiteral("rgba(255,255,255,200)");
+    const QString edge = dark ? QStringLiteral("rgba(255,255,255,36)") : QStringLiteral("rgba(0,0,0,20)");
+    const QString off = dark ? QStringLiteral("rgba(255,255,255,10)") : QStringLiteral("rgba(255,255,255,80)");
+    return QStringLiteral("QAbstractButton{background:%1;border:1px solid %2;color:palette(window-text);%3}"
+                          "QAbstractButton:hover{background:%4;}"
                           "QAbstractButton:pressed{background:rgba(127,127,127,70);}"
                           "QAbstractButton:checked{background:rgba(127,127,127,110);}"
-                          "QAbstractButton:disabled{color:%2;background:rgba(255,255,255,80);}%3")
-        .arg(shape, disabledText, menu);
+                          "QAbstractButton:disabled{color:%5;background:%6;}%7")
+        .arg(fill, edge, shape, hover, disabledText, off, menu);
 }
+
+namespace {
+constexpr const char *symbolProperty = "shellButtonSymbol";
+constexpr const char *prominentProperty = "shellGlassProminent";
+
+// A button's symbol in its title's colour: white on a filled one, the palette's text on glass.
+void paintButtonSymbol(QAbstractButton *button)
+{
+    const QString symbol = button->property(symbolProperty).toString();
+    if (symbol.isEmpty())
+        return;
+    const QColor color = button->property(prominentProperty).toBool()
+                             ? QColor(Qt::white)
+                             : button->palette().color(QPalette::WindowText);
+    if (button->property("shellButtonSymbolColor").value<QColor>() == color)
+        return;
+    button->setProperty("shellButtonSymbolColor", color);
+    button->setIcon(Symbols::icon(symbol, color));
+}
+} // namespace
 
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent, ControlSize size)
 {
-    button->setStyleSheet(glassButtonStyle(prominent, size));
+    button->setProperty(prominentProperty, prominent.has_value());
     button->setCursor(Qt::PointingHandCursor);
+    // A later call restyles the same button: one follower, the latest look.
+    const bool following = button->property("shellGlassFollows").toBool();
+    button->setProperty("shellGlassFollows", true);
+    button->setProperty("shellGlassTint", prominent ? QVariant(*prominent) : QVariant());
+    button->setProperty("shellGlassSize", int(size));
+    const auto restyle = [button] {
+        const QVariant tint = button->property("shellGlassTint");
+        const std::optional<QColor> prominent = tint.isValid() ? std::optional(tint.value<QColor>()) : std::nullopt;
+        setStyleSheetOnce(button, glassButtonStyle(prominent, ControlSize(button->property("shellGlassSize").toInt())));
+        paintButtonSymbol(button);
+    };
+    if (following)
+        restyle();
+    else
+        followPalette(button, restyle);
+}
+
+void setButtonSymbol(QAbstractButton *button, const QString &symbol)
+{
+    const bool following = button->property(symbolProperty).isValid();
+    button->setProperty(symbolProperty, symbol);
+    button->setProperty("shellButtonSymbolColor", QVariant());
+    if (following)
+        paintButtonSymbol(button);
+    else
+        followPalette(button, [button] { paintButtonSymbol(button); });
 }
 
 QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent,
                          ControlSize size, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(Symbols::icon(symbol, prominent ? QColor(Qt::white) : Theme::secondaryForeground()));
     if (!text.isEmpty()) {
         button->setText(text);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -386,6 +439,7 @@ QToolButton *glassButton(const QString &symbol, const QString &text, const std::
     if (size == ControlSize::Large)
         button->setMinimumHeight(34);
     styleGlassButton(button, prominent, size);
+    setButtonSymbol(button, symbol);
     return button;
 }
 

@@ -99,15 +99,20 @@ Button *menuButton(const QString &text, QMenu *menu, ButtonKind kind = ButtonKin
 QToolButton *iconButton(const QString &symbol, const QString &title, const QString &name, const QColor &color,
                         QWidget *parent);
 
-// The style sheet of a glass button (any QAbstractButton): translucent and bordered, or, with
+// The style sheet of a glass button (any QAbstractButton) for the application's palette as it is
+// now: translucent and bordered in the palette's text colour, or, with
 // `prominent`, filled with that tint in white text. Hover lightens, a press darkens, a disabled
 // button keeps its shape with dimmed but readable text; a checkable plain one shows its checked
 // state. For buttons that are not the shell's Button (tool buttons, buttons of other classes).
 QString glassButtonStyle(const std::optional<QColor> &prominent = std::nullopt,
                          ControlSize size = ControlSize::Regular);
-// Applies the glass style and a pointing-hand cursor to `button`.
+// Applies the glass style and a pointing-hand cursor to `button`; the glass follows a change of
+// the scheme (light glass on a light window, dark glass on a dark one).
 void styleGlassButton(QAbstractButton *button, const std::optional<QColor> &prominent = std::nullopt,
                       ControlSize size = ControlSize::Regular);
+// Shows `symbol` on `button` in the colour of its title (white on a filled glass button), now and
+// after a change of the scheme.
+void setButtonSymbol(QAbstractButton *button, const QString &symbol);
 // A glass tool button with `symbol` and, if any, `text` beside it; filled in `prominent` when given.
 QToolButton *glassButton(const QString &symbol, const QString &text, const std::optional<QColor> &prominent = std::nullopt,
                          ControlSize size = ControlSize::Regular, QWidget *parent = nullptr);

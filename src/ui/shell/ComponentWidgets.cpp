@@ -5,7 +5,10 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QPointer>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -123,13 +126,160 @@ void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orie
 {
     area->setVerticalScrollBarPolicy(orientations & Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(orientations & Qt::Horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    // Only the bars that can show: parsing a sheet is a good part of making a list.
-    const QString style = shellScrollBarStyle(inset);
-    if (orientations & Qt::Vertical)
-        area->verticalScrollBar()->setStyleSheet(style);
-    if (orientations & Qt::Horizontal)
-        area->horizontalScrollBar()->setStyleSheet(style);
+    // Only the bars that can show: parsing a sheet is a good part of making a list. The handle is
+    // of the scheme's secondary tone, so the bars follow a change of the scheme.
+    const bool following = area->property("shellScrollBars").toBool();
     area->setProperty("shellScrollBars", true);
+    area->setProperty("shellScrollBarInset", inset);
+    area->setProperty("shellScrollBarOrientations", int(orientations));
+    const auto restyle = [area] {
+        const QString style = shellScrollBarStyle(area->property("shellScrollBarInset").toInt());
+        const auto shown = Qt::Orientations(area->property("shellScrollBarOrientations").toInt());
+        if (shown & Qt::Vertical)
+            setStyleSheetOnce(area->verticalScrollBar(), style);
+        if (shown & Qt::Horizontal)
+            setStyleSheetOnce(area->horizontalScrollBar(), style);
+    };
+    if (following)
+        restyle();
+    else
+        followPalette(area, restyle);
+}
+
+namespace {
+
+// Qt keeps the palette a style sheet gave a widget, in the colours of the scheme of that time, in
+// the widget and in everything under it: a page held in a scroll area with a transparent style
+// sheet (most are) would stay in the old scheme until a restart. Once the application's palette
+// has changed, each sheet set again, outer widgets first, builds those palettes from the new one.
+class StyleSheetRefresh : public QObject
+{
+public:
+    static void install()
+    {
+        static StyleSheetRefresh *refresh = nullptr;
+        if (!refresh && qApp) {
+            refresh = new StyleSheetRefresh(qApp);
+            qApp->installEventFilter(refresh);
+        }
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !m_pending) {
+            m_pending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_pending = false;
+                refresh();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    static int depth(const QWidget *widget)
+    {
+        int levels = 0;
+        for (; widget; widget = widget->parentWidget())
+            ++levels;
+        return levels;
+    }
+
+    static void refresh()
+    {
+        QList<std::pair<int, QPointer<QWidget>>> styled;
+        for (QWidget *widget : QApplication::allWidgets())
+            if (!widget->styleSheet().isEmpty())
+                styled.append({depth(widget), widget});
+        std::stable_sort(styled.begin(), styled.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[levels, widget] : styled) {
+            if (!widget)
+                continue;
+            const QString sheet = widget->styleSheet();
+            widget->setStyleSheet(QString());
+            widget->setStyleSheet(sheet);
+        }
+    }
+
+    bool m_pending = false;
+};
+
+// Runs a widget's restyle once after each change of the scheme under it, when the palette has
+// settled (a change arrives as several events, and the widget's own palette is resolved last).
+class PaletteFollower : public QObject
+{
+public:
+    PaletteFollower(QWidget *widget, std::function<void()> restyle) : QObject(widget), m_restyle(std::move(restyle))
+    {
+        widget->installEventFilter(this);
+        StyleSheetRefresh::install();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const bool change = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+        if (change && !m_pending) {
+            m_pending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_pending = false;
+                m_restyle();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_restyle;
+    bool m_pending = false;
+};
+
+enum class Tone { none, primary, secondary, tertiary, tinted };
+constexpr const char *toneProperty = "shellForegroundTone";
+
+void paintForeground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color
+        && widget->foregroundRole() == QPalette::WindowText)
+        return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+    // Inside a button a label would otherwise draw in the button's text colour.
+    widget->setForegroundRole(QPalette::WindowText);
+}
+
+QColor toneColor(const QWidget *widget, Tone tone)
+{
+    switch (tone) {
+    case Tone::tinted: return Theme::readableText(widget->property("shellForegroundTint").value<QColor>());
+    case Tone::primary: return QGuiApplication::palette().color(QPalette::WindowText);
+    case Tone::tertiary: return Theme::tertiaryForeground();
+    case Tone::secondary: return Theme::secondaryForeground();
+    case Tone::none: break;
+    }
+    return Theme::secondaryForeground();
+}
+
+} // namespace
+
+void onPaletteChange(QWidget *widget, std::function<void()> restyle)
+{
+    new PaletteFollower(widget, std::move(restyle));
+}
+
+void followPalette(QWidget *widget, std::function<void()> restyle)
+{
+    restyle();
+    onPaletteChange(widget, std::move(restyle));
+}
+
+void setStyleSheetOnce(QWidget *widget, const QString &styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
 }
 
 QWidget *divider(QWidget *parent)
@@ -138,22 +288,34 @@ QWidget *divider(QWidget *parent)
     line->setObjectName(QStringLiteral("divider"));
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    QColor color = Theme::secondaryForeground();
-    color.setAlphaF(0.4f * color.alphaF() * 0.5f);
-    palette.setColor(QPalette::Window, color);
-    line->setPalette(palette);
+    followPalette(line, [line] {
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::Window, Theme::withOpacity(Theme::secondaryForeground(), 0.2));
+        if (palette != line->palette())
+            line->setPalette(palette);
+    });
     return line;
 }
 
 void setForeground(QWidget *widget, const QColor &color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-    // Inside a button a label would otherwise draw in the button's text colour.
-    widget->setForegroundRole(QPalette::WindowText);
+    // The palette's text and the design kit's tones are the scheme's: a widget given one takes
+    // the new one when the scheme changes. Any other colour is the caller's to keep.
+    // A colour of its own (a state's, a project's) keeps its hue and takes the lightness the
+    // scheme needs for it to read.
+    const Tone tone = color == QGuiApplication::palette().color(QPalette::WindowText) ? Tone::primary
+                      : color == Theme::secondaryForeground()                        ? Tone::secondary
+                      : color == Theme::tertiaryForeground()                         ? Tone::tertiary
+                                                                                     : Tone::tinted;
+    const bool following = widget->property(toneProperty).isValid();
+    widget->setProperty(toneProperty, int(tone));
+    widget->setProperty("shellForegroundTint", color);
+    paintForeground(widget, toneColor(widget, tone));
+    if (following)
+        return;
+    new PaletteFollower(widget, [widget] {
+        paintForeground(widget, toneColor(widget, Tone(widget->property(toneProperty).toInt())));
+    });
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)

@@ -276,8 +276,19 @@ QString shellScrollBarStyle(int inset);
 // A thin line between rows, in the secondary text colour at 40 % opacity.
 QWidget *divider(QWidget *parent);
 
-// Text in `color` (labels and editors alike).
+// Text in `color` (labels and editors alike). The palette's text and the tones of Theme
+// (secondary, tertiary) follow a change of the scheme while the app runs; any other colour keeps
+// its hue at the lightness the scheme needs for it to read (Theme::readableText).
 void setForeground(QWidget *widget, const QColor &color);
+
+// Runs `restyle` now and again after each change of the palette under `widget` (the desktop
+// switching to dark, say): for widgets whose style sheet, icons or colours are worked out from
+// the palette. `restyle` leaves what has not changed as it is (see setStyleSheetOnce).
+void followPalette(QWidget *widget, std::function<void()> restyle);
+// The same without the first run now: for a restyle that needs what is built after it.
+void onPaletteChange(QWidget *widget, std::function<void()> restyle);
+// Sets the style sheet unless the widget has that one already (setting it again polishes anew).
+void setStyleSheetOnce(QWidget *widget, const QString &styleSheet);
 
 // A label that shows data as plain text and never opens links itself.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);

@@ -377,13 +377,13 @@ void paintPill(QPainter &painter, const QPointF &topLeft, const PillSpec &pill)
     QPainterPath capsule;
     capsule.addRoundedRect(rect, size.height() / 2, size.height() / 2);
     if (pill.filled) {
-        painter.fillPath(capsule, Theme::standardGradient(pill.color, rect));
+        painter.fillPath(capsule, Theme::standardGradient(Theme::fillUnderWhite(pill.color), rect));
     } else {
         QColor wash = pill.color;
         wash.setAlphaF(0.14);
         painter.fillPath(capsule, wash);
     }
-    const QColor foreground = pill.filled ? QColor(Qt::white) : pill.color;
+    const QColor foreground = pill.filled ? QColor(Qt::white) : Theme::readableText(pill.color);
     qreal x = rect.left() + 8;
     if (!pill.symbol.isEmpty()) {
         Symbols::paint(painter, QRectF(x, rect.center().y() - 4.5, 9, 9), pill.symbol, foreground);
@@ -422,7 +422,7 @@ void paintIdentifierChip(QPainter &painter, const QPointF &topLeft, const QStrin
     painter.setBrush(wash);
     painter.drawRoundedRect(rect, 5, 5);
     painter.setFont(chipFont());
-    painter.setPen(color);
+    painter.setPen(Theme::readableText(color));
     painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, identifier);
     painter.restore();
 }

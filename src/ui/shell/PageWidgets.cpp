@@ -177,9 +177,11 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
 } // namespace
 
 CrossFadeText::CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent)
-    : QWidget(parent), m_color(color), m_maxLines(maxLines), m_fade(new Animation(this, [this] { update(); }))
+    : QWidget(parent), m_maxLines(maxLines), m_fade(new Animation(this, [this] { update(); }))
 {
     setFont(font);
+    // Through the palette: the palette's text and the kit's tones follow a change of the scheme.
+    setForeground(this, color);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -225,7 +227,7 @@ void CrossFadeText::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(m_color);
+    painter.setPen(palette().color(QPalette::WindowText));
     const int lineHeight = fontMetrics().lineSpacing();
     const auto draw = [&](const QString &text, double opacity) {
         painter.setOpacity(opacity);

@@ -147,7 +147,6 @@ protected:
 private:
     QString m_text;
     QString m_previous;
-    QColor m_color;
     int m_maxLines;
     Animation *m_fade;
 };

@@ -1,6 +1,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QHash>
 
 #include <algorithm>
@@ -24,16 +25,130 @@ const QColor &brandCoral() { static const QColor c = paletteColor(1.0, 0.38, 0.4
 const QColor &brandSky() { static const QColor c = paletteColor(0.30, 0.68, 1.0); return c; }
 
 const QColor &standardGray() { static const QColor c = paletteColor(0.557, 0.557, 0.576); return c; }
-const QColor &secondaryForeground()
+
+namespace {
+// The application's palette; without a GUI application (plain logic under test) a light one.
+QPalette applicationPalette()
 {
-    static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.55f, 0.85f);
-    return c;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QGuiApplication::palette();
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::WindowText, Qt::black);
+    return light;
 }
-const QColor &tertiaryForeground()
+
+} // namespace
+
+bool isDark(const QPalette &palette)
 {
-    static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.55f, 0.55f);
-    return c;
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
+
+namespace {
+double relativeLuminance(const QColor &color)
+{
+    const auto channel = [](float value) {
+        return value <= 0.04045f ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+// The text toned toward the window as far as it goes while keeping `floor` against the lightest
+// of what such text sits on: the window lifted toward the text by the washes of glass, tinted
+// cards and a selected row, which on a dark window the aurora lifts further.
+QColor tone(const QPalette &palette, double floor)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor behind = mix(window, text, isDark(palette) ? 0.25 : 0.1);
+    qreal low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const qreal share = (low + high) / 2;
+        if (contrastRatio(mix(text, window, share), behind) >= floor)
+            low = share;
+        else
+            high = share;
+    }
+    return mix(text, window, low);
+}
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mix(const QColor &from, const QColor &to, qreal share)
+{
+    const QColor a = from.toRgb(), b = to.toRgb();
+    const auto between = [share](float x, float y) { return x + (y - x) * float(share); };
+    return QColor::fromRgbF(between(a.redF(), b.redF()), between(a.greenF(), b.greenF()),
+                            between(a.blueF(), b.blueF()), between(a.alphaF(), b.alphaF()));
+}
+
+QColor readableText(const QColor &tint, const QPalette &palette)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor behind = mix(palette.color(QPalette::Window), text, isDark(palette) ? 0.25 : 0.1);
+    const QColor opaque = QColor(tint.rgb());
+    if (contrastRatio(opaque, behind) >= 4.7)
+        return opaque;
+    qreal low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const qreal share = (low + high) / 2;
+        if (contrastRatio(mix(opaque, text, share), behind) >= 4.7)
+            high = share;
+        else
+            low = share;
+    }
+    return mix(opaque, text, high);
+}
+
+QColor readableText(const QColor &tint) { return readableText(tint, applicationPalette()); }
+
+QColor fillUnderWhite(const QColor &tint)
+{
+    // The lighter top of its gradient and a hovered button's lighter fill included.
+    const auto reads = [](const QColor &fill) { return contrastRatio(Qt::white, fill.lighter(118)) >= 4.5; };
+    const QColor opaque = QColor(tint.rgb());
+    if (reads(opaque))
+        return opaque;
+    qreal low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const qreal share = (low + high) / 2;
+        if (reads(mix(opaque, Qt::black, share)))
+            high = share;
+        else
+            low = share;
+    }
+    return mix(opaque, Qt::black, high);
+}
+
+QColor secondaryForeground(const QPalette &palette) { return tone(palette, 5.4); }
+QColor tertiaryForeground(const QPalette &palette) { return tone(palette, 5.0); }
+namespace {
+// Views ask for the tones while they paint: they are worked out once for each palette.
+struct Tones
+{
+    qint64 palette = -1;
+    QColor secondary;
+    QColor tertiary;
+};
+const Tones &applicationTones()
+{
+    static thread_local Tones tones;
+    const QPalette palette = applicationPalette();
+    if (tones.palette != palette.cacheKey())
+        tones = {palette.cacheKey(), secondaryForeground(palette), tertiaryForeground(palette)};
+    return tones;
+}
+} // namespace
+
+QColor secondaryForeground() { return applicationTones().secondary; }
+QColor tertiaryForeground() { return applicationTones().tertiary; }
 
 const std::array<QColor, 8> &projectPalette()
 {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QLinearGradient>
+#include <QPalette>
 #include <QRectF>
 #include <QString>
 
@@ -27,10 +28,31 @@ const QColor &brandAmber();
 const QColor &brandCoral();
 const QColor &brandSky();
 
-// The platform's neutral tones, fixed so that pages look the same on every desktop theme.
 const QColor &standardGray();
-const QColor &secondaryForeground();
-const QColor &tertiaryForeground();
+
+// ---- the scheme ----
+// Whether `palette` is a dark scheme (light text on a dark window), as a desktop's dark theme or
+// the app's own dark colours hand it over.
+bool isDark(const QPalette &palette);
+// The contrast of two opaque colours as the accessibility guidelines measure it: 1 (none) to 21.
+double contrastRatio(const QColor &a, const QColor &b);
+// `from` moved `share` (0…1) of the way to `to`.
+QColor mix(const QColor &from, const QColor &to, qreal share);
+
+// Text of lesser weight (captions, keys, notes) and the least (times, footnotes): the palette's
+// text toned toward its window, never so far that it stops reading on the window, a glass card or
+// a tinted one. Without a palette: the application's palette as it is now; a widget that keeps one
+// follows a change of the scheme through setForeground.
+QColor secondaryForeground(const QPalette &palette);
+QColor tertiaryForeground(const QPalette &palette);
+QColor secondaryForeground();
+QColor tertiaryForeground();
+// Text in `tint` (a state, a project, a warning) as light or as dark as it must be to read on the
+// palette's window, its glass and tinted cards; its hue stays. Without a palette: the application's.
+QColor readableText(const QColor &tint, const QPalette &palette);
+QColor readableText(const QColor &tint);
+// `tint` as the fill of a filled button or pill under white text: darkened as far as white needs.
+QColor fillUnderWhite(const QColor &tint);
 
 // Eight entries; the last one has no brand name.
 const std::array<QColor, 8> &projectPalette();

@@ -316,9 +316,9 @@ void TrayPanel::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    // Over any desktop: nearly opaque, unlike the glass cards over the window's own background.
-    QColor fill = Theme::paletteColor(0.965, 0.965, 0.98);
-    fill.setAlpha(245);
+    // Over any desktop: nearly opaque, unlike the glass cards over the window's own background,
+    // and the window's own colour, so that the palette's text reads on it in either scheme.
+    const QColor fill = Theme::withOpacity(palette().color(QPalette::Window), 245 / 255.0);
     painter.fillPath(path, fill);
     QColor edge = Theme::standardGray();
     edge.setAlpha(70);

@@ -32,7 +32,8 @@ QWidget *captionRow(const QString &symbol, const QColor &color, QLabel *text, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(symbolLabel(symbol, 12, color, row));
-    text->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cssColor(color)));
+    text->setFont(uiFont(11));
+    setForeground(text, color);
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
     layout->addWidget(text, 1);
@@ -69,7 +70,8 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
     m_location = new QLabel(this);
     m_location->setObjectName(QStringLiteral("location"));
     m_location->setTextFormat(Qt::PlainText);
-    m_location->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 11px;"));
+    m_location->setFont(uiFont(11));
+    setForeground(m_location, Theme::secondaryForeground());
     m_location->hide();
     m_pill = new PillWidget(terminalModePill(TerminalMode::inspect), this);
     m_pill->setObjectName(QStringLiteral("modePill"));
@@ -111,7 +113,9 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
         auto *description = new QLabel(face.description, card);
         description->setObjectName(QStringLiteral("description"));
         description->setWordWrap(true);
-        description->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 11px;"));
+        // The palette's mid tone is a shade for frames, not for text: the secondary text tone reads.
+        description->setFont(uiFont(11));
+        setForeground(description, Theme::secondaryForeground());
         face_->addWidget(description);
         face_->addStretch(1);
         for (QLabel *label : card->findChildren<QLabel *>())
@@ -204,7 +208,7 @@ void TerminalSheet::refresh()
         ? Theme::brandAmber()
         : Theme::projectColor(m_orchestrator ? m_orchestrator->project().colorIndex : 0);
     m_open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 6px 14px; }")
-                              .arg(cssColor(tint)));
+                              .arg(cssColor(Theme::fillUnderWhite(tint))));
     m_open->setEnabled(!m_opening);
     m_open->setText(m_opening ? QString() : QStringLiteral("Open Terminal"));
     m_open->setIcon(m_opening ? QIcon() : Symbols::icon(QStringLiteral("play.fill"), Qt::white));

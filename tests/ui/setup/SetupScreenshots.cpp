@@ -13,6 +13,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "ui/setup/AddProjectSheet.h"
+#include "support/DarkPalette.h"
 #include "ui/shell/DisclosureGroup.h"
 
 #include <QApplication>
@@ -197,6 +198,22 @@ int main(int argc, char **argv)
         sheet.mainButton()->click();
         (void)QTest::qWaitFor([&] { return sheet.state().error.has_value(); }, 10000);
         ok &= save(sheet, folder, "add-project-3-agents-creation-failed");
+    }
+    {
+        // Each step under a desktop's dark scheme.
+        QApplication::setPalette(darkPalette());
+        AddProjectSheet sheet(model);
+        sheet.show();
+        ok &= save(sheet, folder, "add-project-1-repository-empty-dark");
+        runTask(sheet.inspectFolder(folderWith(env.home(), "night", {".git/HEAD"})));
+        ok &= save(sheet, folder, "add-project-1-repository-chosen-dark");
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        ok &= save(sheet, folder, "add-project-2-tracker-local-dark");
+        QTest::mouseClick(sheet.findChild<QPushButton *>(QStringLiteral("tracker-github")), Qt::LeftButton);
+        ok &= save(sheet, folder, "add-project-2-tracker-github-dark");
+        QTest::mouseClick(sheet.findChild<QPushButton *>(QStringLiteral("tracker-local")), Qt::LeftButton);
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        ok &= save(sheet, folder, "add-project-3-agents-dark");
     }
     return ok ? 0 : 1;
 }

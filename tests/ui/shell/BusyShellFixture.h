@@ -4,6 +4,7 @@
 // page: three projects (idle, running three agents, failing), a signed-in server that mirrors two
 // projects, a signed-out one, two of the app's containers, and a live session and past runs with
 // every part a page can show.
+#include "FixtureRemote.h"
 #include "ShellModelFixture.h"
 
 #include "orchestrator/RetryEntry.h"
@@ -14,49 +15,7 @@
 
 #include <QImage>
 
-// Two saved servers: one signed in as admin that mirrors two projects, one signed out.
-class FixtureRemote : public corvane::RemoteSource
-{
-public:
-    FixtureRemote(corvane::AppModel &model, corvane::Clock &clock)
-    {
-        const char *names[] = {"infra", "docs"};
-        for (int i = 0; i < 2; ++i) {
-            corvane::Project project;
-            project.name = QString::fromUtf8(names[i]);
-            project.colorIndex = 4 + i;
-            project.symbol = i == 0 ? QStringLiteral("cloud.fill") : QStringLiteral("list.bullet.rectangle.portrait");
-            auto *mirror = new corvane::Orchestrator(project, &model, false, clock, this);
-            mirror->setStatus(corvane::ServiceStatus::running());
-            m_mirrors << mirror;
-        }
-    }
-
-    QList<corvane::Orchestrator *> remoteOrchestrators() const override { return m_mirrors; }
-    QList<corvane::ServerFacts> servers() const override
-    {
-        using corvane::ConnectionFacts;
-        QList<int> running;
-        for (corvane::Orchestrator *mirror : m_mirrors)
-            running << int(mirror->running().size());
-        return {corvane::ServerFacts{m_buildBox, QStringLiteral("build-box"),
-                                     ConnectionFacts{ConnectionFacts::Status::connected, QStringLiteral("admin"), running, {"infra"}}},
-                corvane::ServerFacts{m_oldBox, QStringLiteral("old-box"),
-                                     ConnectionFacts{ConnectionFacts::Status::signedOut, {}, {}, {}}}};
-    }
-    QList<corvane::Orchestrator *> orchestratorsOf(const QUuid &server) const override
-    {
-        return server == m_buildBox ? m_mirrors : QList<corvane::Orchestrator *>();
-    }
-
-    QUuid buildBox() const { return m_buildBox; }
-    corvane::Orchestrator *mirror(int i) const { return m_mirrors.at(i); }
-
-private:
-    QUuid m_buildBox = QUuid::createUuid();
-    QUuid m_oldBox = QUuid::createUuid();
-    QList<corvane::Orchestrator *> m_mirrors;
-};
+using corvane::FixtureRemote;
 
 // A run's transcript with every look, as a busy session shows it.
 inline QList<corvane::TranscriptItem> busyTranscript(const QDateTime &start)

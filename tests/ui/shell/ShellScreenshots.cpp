@@ -5,6 +5,7 @@
 
 #include "FakeDesktopServices.h"
 #include "main/AppPages.h"
+#include "support/DarkPalette.h"
 #include "support/Screenshots.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/RunsView.h"
@@ -107,7 +108,7 @@ bool saveAgentScreens(BusyShellFixture &fixture, RemoteSource &remote, FakeDeskt
 // The shell's form controls and buttons in each state: enabled, focused, holding an error, off.
 // A focused control is drawn in a window of its own (only one widget has the focus at a time)
 // and its picture placed in the sheet.
-bool saveFormControls(const QString &folder)
+bool saveFormControls(const QString &folder, const QString &name = QStringLiteral("form-controls"))
 {
     using Make = std::function<QWidget *()>;
     const QList<std::pair<QString, Make>> fields = {
@@ -123,7 +124,7 @@ bool saveFormControls(const QString &folder)
     sheet.setObjectName("formControls");
     sheet.setAutoFillBackground(true);
     QPalette palette = sheet.palette();
-    palette.setColor(QPalette::Window, auroraBaseColor(false));
+    palette.setColor(QPalette::Window, auroraBaseColor(Theme::isDark(QApplication::palette())));
     sheet.setPalette(palette);
     auto *grid = new QGridLayout(&sheet);
     grid->setContentsMargins(20, 20, 20, 20);
@@ -233,7 +234,7 @@ bool saveFormControls(const QString &folder)
     if (!QTest::qWaitForWindowActive(&sheet))
         qWarning("the sheet did not become active: the focus may not show");
     sheet.setFocus();
-    return save(settle(sheet), folder, "form-controls");
+    return save(settle(sheet), folder, name);
 }
 
 } // namespace
@@ -330,5 +331,41 @@ int main(int argc, char **argv)
     }
     // Live Agents with a busy session, a past run, and a project's runs table with its replay.
     ok &= saveAgentScreens(fixture, remote, desktop, folder, running);
+
+    // The same app when the desktop turns dark while it runs: the window, its pages, the tray
+    // panel, the Settings window and the terminal chooser follow without a restart.
+    if (QWidget *settings = window.settingsWindow())
+        settings->hide();
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
+    QTest::qWait(MainWindow::pageTransitionMs);
+    QApplication::setPalette(test::darkPalette());
+    for (const auto &[name, selection] : scenes) {
+        fixture.model->setSelection(selection);
+        ok &= save(settle(window), folder, QString::fromUtf8(name) + "-dark");
+    }
+    fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::docker));
+    ok &= save(settle(window), folder, "main-sandboxes-dark");
+    fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), QStringLiteral("API-12")});
+    if (QDialog *sheet = window.openSheet())
+        ok &= save(settle(*sheet), folder, "sheet-terminal-unavailable-dark");
+    fixture.model->setTerminalTarget(std::nullopt);
+    window.showSettings();
+    ok &= save(settle(*window.settingsWindow()), folder, "settings-dark");
+    tray.showPanel();
+    ok &= save(settle(*tray.panel()), folder, "tray-panel-dark");
+    {
+        AuroraBackground runs;
+        auto *layout = new QVBoxLayout(&runs);
+        layout->setContentsMargins(0, 24, 0, 0);
+        AgentsContext context;
+        context.model = fixture.model.get();
+        context.remote = &remote;
+        context.desktop = &desktop;
+        layout->addWidget(new RunsView(running, context, &runs));
+        runs.resize(1150, 520);
+        runs.show();
+        ok &= save(settle(runs), folder, "runs-table-dark");
+    }
+    ok &= saveFormControls(folder, "form-controls-dark");
     return ok ? 0 : 1;
 }
