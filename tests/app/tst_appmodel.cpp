@@ -989,6 +989,8 @@ void AppModelTest::settingsUnreadHoldDispatchUntilTheyRead()
     QCOMPARE(orchestrator->running().size(), 1);
     QCOMPARE(said("action=settings_load outcome=completed reason=read_again"), 1);
     model->handleTermination();
+}
+
 void AppModelTest::writesThatCannotBeSavedSaySo_data()
 {
     QTest::addColumn<QString>("call");
@@ -1244,7 +1246,7 @@ void AppModelTest::runCutShortByACrashBooksWhatItSpent()
     {
         const auto model = makeModel();
         model->server().start(0);
-        model->addProject(projectAt("A", "a"));
+        QCOMPARE(model->addProject(projectAt("A", "a")), std::nullopt);
         projectId = model->projects()[0].id;
         const LiveRun run = startRun(*model, projectId);
         QVERIFY(!run.token.isEmpty());
@@ -1292,7 +1294,7 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
     QUuid projectId;
     {
         const auto first = makeModel();
-        first->addProject(projectAt("A", "a"));
+        QCOMPARE(first->addProject(projectAt("A", "a")), std::nullopt);
         projectId = first->projects()[0].id;
     }
     const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
