@@ -249,8 +249,8 @@ void storeClaudeCredential(SecretsStore &secrets, const QString &credential)
 
 QString projectNotAddedText(const QString &reason)
 {
-    return QStringLiteral("The project could not be saved: %1. It was not added; try again once %2 can be written.")
-        .arg(reason, ProjectsFile::defaultPath());
+    // The store's reason names the file already.
+    return QStringLiteral("The project was not added. %1. Try again once the file can be written.").arg(reason);
 }
 
 QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request, QPointer<AppModel> model)

@@ -126,6 +126,9 @@ RunHistoryStore::DocumentRead RunHistoryStore::readDocument(const char *name) co
     if (!read.ok()) {
         if (read.error().missing())
             return {};
+        // Said on the log as every read of the folder does: a file set aside later is named there.
+        qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(filePath(name)),
+                 qUtf8Printable(read.error().message));
         return {std::nullopt, read.error().message, !read.error().fileAtFault()};
     }
     auto value = decode(read->bytes);

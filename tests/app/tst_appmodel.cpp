@@ -966,7 +966,7 @@ void AppModelTest::settingsUnreadHoldDispatchUntilTheyRead()
     }));
     QCOMPARE(orchestrator->running().size(), 0);
     const QString held = orchestrator->preflightError().value_or(QString());
-    QVERIFY2(held.startsWith("settings_unreadable: The settings file " + path + " could not be read (Not a directory)"),
+    QVERIFY2(held.startsWith("settings_unreadable: The settings file " + path + " could not be read (File name too long)"),
              qPrintable(held));
     const auto said = [&](const QString &fragment) {
         return std::count_if(model->logs().cbegin(), model->logs().cend(),

@@ -35,7 +35,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
 {
     QTest::addColumn<QString>("kind"); // how the read fails
     QTest::addColumn<QString>("said"); // what the banner's text says of it
-    QTest::newRow("the read fails (ENOTDIR)") << "failing" << "could not be read (Not a directory)";
+    QTest::newRow("the read fails (ENAMETOOLONG)") << "failing" << "could not be read (File name too long)";
     QTest::newRow("a FIFO stands there") << "fifo" << "cannot be used (the guardrails.json path is not a regular file)";
     QTest::newRow("not a ledger") << "damaged" << "cannot be used (the guardrails.json file is not JSON)";
 }

@@ -58,22 +58,19 @@ DescriptorsUsedUp::~DescriptorsUsedUp()
     ::setrlimit(RLIMIT_NOFILE, &m_limit);
 }
 
-FailingRead::FailingRead(QString path) : m_path(std::move(path)), m_blocker(m_path + QStringLiteral(".blocker"))
+FailingRead::FailingRead(QString path) : m_path(std::move(path))
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QFile blocker(m_blocker);
-    if (!blocker.open(QIODevice::WriteOnly))
-        return;
-    blocker.close();
     QFile::remove(m_path);
-    m_made = QFile::link(m_blocker + QStringLiteral("/file"), m_path);
+    // A name longer than any folder takes: every look through the link fails with "File name too
+    // long", as root too, while the link itself stands and nothing is missing.
+    m_made = QFile::link(QStringLiteral("/tmp/") + QString(300, u'x') + QStringLiteral("/file"), m_path);
 }
 
 FailingRead::~FailingRead()
 {
     if (QFileInfo(m_path).isSymLink())
         QFile::remove(m_path);
-    QFile::remove(m_blocker);
 }
 
 bool FailingRead::replaceWith(const QByteArray &bytes)

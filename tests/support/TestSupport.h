@@ -48,9 +48,9 @@ private:
 };
 
 // While it lives, a read of `path` fails for a passing reason, as after an I/O error, whoever
-// runs the test (root ignores file modes): a symbolic link stands there whose target runs through
-// a regular file, so that opening it fails with ENOTDIR. `replaceWith` puts a regular file in its
-// place, which reads again.
+// runs the test (root ignores file modes): a symbolic link stands there whose target has a name
+// longer than a folder takes, so that opening it fails with ENAMETOOLONG. `replaceWith` puts a
+// regular file in its place, which reads again.
 class FailingRead
 {
 public:
@@ -64,7 +64,6 @@ public:
 
 private:
     QString m_path;
-    QString m_blocker;
     bool m_made = false;
 };
 

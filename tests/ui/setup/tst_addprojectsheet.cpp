@@ -447,8 +447,8 @@ private Q_SLOTS:
         QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
         QTRY_VERIFY(shown(sheet.errorLabel()));
         QCOMPARE(sheet.errorLabel()->text(),
-                 "The project could not be saved: the projects.json path is not a regular file. It was not added; try "
-                 "again once " + projectsFile + " can be written.");
+                 "The project was not added. Could not save the projects to " + projectsFile
+                     + ": the projects.json path is not a regular file. Try again once the file can be written.");
         QVERIFY(sheet.isVisible());
         QCOMPARE(accepted.size(), 0);
         QVERIFY(m_model->projects().isEmpty());
