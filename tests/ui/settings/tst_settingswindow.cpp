@@ -349,6 +349,7 @@ private Q_SLOTS:
         f.keychain->setWritesFail(false);
         credentials->anthropicField()->field()->selectAll();
         SettingsFixture::type(credentials->anthropicField()->field(), "sk-ant-api03-new");
+        f.secrets->waitForWrites();
         QTRY_VERIFY(!refused->isVisibleTo(credentials));
         QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
         QCOMPARE(SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
