@@ -84,7 +84,12 @@ async function fromAgent(line) {
   }
   const tool = (message.params && message.params.name) || 'browser';
   if (exists('control')) {
-    try { fs.writeFileSync(file('waiting'), String(tool)); } catch (_) {}
+    // Whole or not at all: the bridge and the app read it while it is being written.
+    try {
+      const partial = file('waiting.' + process.pid + '.tmp');
+      fs.writeFileSync(partial, String(tool));
+      fs.renameSync(partial, file('waiting'));
+    } catch (_) {}
     const began = Date.now();
     while (exists('control') && Date.now() - began < holdLimitMs) await sleep(300);
     try { fs.unlinkSync(file('waiting')); } catch (_) {}
