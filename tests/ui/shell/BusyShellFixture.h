@@ -79,25 +79,7 @@ struct BusyShellFixture : ShellModelFixture
         services->setContainers(2);
 
         // The signed-in server's page talks to a fake daemon under the sidebar's build-box.
-        daemon.installDaemon();
-        daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
-        RemoteServerSettings settings;
-        settings.canEdit = true;
-        daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
-        daemon.on("GET", "/api/v1/server",
-                  test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
-        RemoteServer buildBox;
-        buildBox.id = remote.buildBox();
-        buildBox.name = QStringLiteral("build-box");
-        buildBox.url = daemon.url();
-        buildBox.username = QStringLiteral("ana");
-        // The running app connects its saved servers at start-up; a test host does not.
-        model->remote().connectSavedServers(model.get());
-        model->remote().add(buildBox);
-        if (RemoteConnection *connection = model->remote().connection(buildBox.id)) {
-            test::runTask(connection->launched());
-            signedIn = test::settle(connection->signIn(QStringLiteral("secret"))).ok();
-        }
+        signedIn = signInToBuildBox(*model, remote, daemon);
     }
 
     // The running project's first session as a busy run shows it: model, thread, turns, tokens,

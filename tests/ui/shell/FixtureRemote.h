@@ -3,6 +3,10 @@
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
+#include "remote/RemoteStore.h"
+#include "remote/RemoteTestSupport.h"
+#include "support/FakeServerDaemon.h"
+#include "support/TestSupport.h"
 #include "ui/shell/RemoteSource.h"
 
 #include <QUuid>
@@ -51,5 +55,31 @@ private:
     QUuid m_oldBox = QUuid::createUuid();
     QList<Orchestrator *> m_mirrors;
 };
+
+
+// Signs the model in to the fixture's build-box, served by `daemon`, as the running app connects
+// its saved servers at start-up (a test host does not); true once signed in.
+inline bool signInToBuildBox(AppModel &model, const FixtureRemote &remote, test::FakeServerDaemon &daemon)
+{
+    daemon.installDaemon();
+    daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
+    RemoteServerSettings settings;
+    settings.canEdit = true;
+    daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
+    daemon.on("GET", "/api/v1/server",
+              test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
+    RemoteServer buildBox;
+    buildBox.id = remote.buildBox();
+    buildBox.name = QStringLiteral("build-box");
+    buildBox.url = daemon.url();
+    buildBox.username = QStringLiteral("ana");
+    model.remote().connectSavedServers(&model);
+    model.remote().add(buildBox);
+    RemoteConnection *connection = model.remote().connection(buildBox.id);
+    if (!connection)
+        return false;
+    test::runTask(connection->launched());
+    return test::settle(connection->signIn(QStringLiteral("secret"))).ok();
+}
 
 } // namespace corvane

@@ -100,24 +100,7 @@ struct BusyApp
         }
         running->setHistory(history);
 
-        daemon.installDaemon();
-        daemon.setProjects({{QStringLiteral("infra"), QStringLiteral("corvane")}, {QStringLiteral("docs"), QString()}});
-        RemoteServerSettings settings;
-        settings.canEdit = true;
-        daemon.on("GET", "/api/v1/server/settings", test::ScriptedResponse::jsonText(settings.toJson().jsonData()));
-        daemon.on("GET", "/api/v1/server",
-                  test::ScriptedResponse::jsonText(R"({"tls":false,"tools_listen":"172.17.0.1:7879","users":3,"docker":true})"));
-        RemoteServer buildBox;
-        buildBox.id = remote.buildBox();
-        buildBox.name = QStringLiteral("build-box");
-        buildBox.url = daemon.url();
-        buildBox.username = QStringLiteral("ana");
-        fixture.model->remote().connectSavedServers(fixture.model.get());
-        fixture.model->remote().add(buildBox);
-        if (RemoteConnection *connection = fixture.model->remote().connection(buildBox.id)) {
-            test::runTask(connection->launched());
-            test::settle(connection->signIn(QStringLiteral("secret")));
-        }
+        signInToBuildBox(*fixture.model, remote, daemon);
         agents.model = fixture.model.get();
         agents.remote = &remote;
         agents.desktop = &desktop;
