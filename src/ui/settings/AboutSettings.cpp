@@ -21,8 +21,7 @@ QLabel *linkLabel(const QString &text, const QString &url, const QFont &font, De
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::RichText);
     // In the theme's link colour, not underlined, as every link of the app.
-    label->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration:none;\">%2</a>")
-                       .arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+    label->setText(QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>").arg(url.toHtmlEscaped(), linkStyle(), text.toHtmlEscaped()));
     showLinksReadable(label);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -114,8 +114,8 @@ void GeneralSettings::refreshServer()
     QFont font = uiFont(12, QFont::Normal, status.link.has_value());
     m_status->setFont(font);
     if (status.link) {
-        m_status->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration:none;\">%2</a>")
-                              .arg(status.link->toHtmlEscaped(), status.text.toHtmlEscaped()));
+        m_status->setText(QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
+                              .arg(status.link->toHtmlEscaped(), linkStyle(), status.text.toHtmlEscaped()));
         setForeground(m_status, Theme::linkColor());
     } else {
         m_status->setText(status.text.toHtmlEscaped());

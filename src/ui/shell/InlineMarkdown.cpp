@@ -235,6 +235,8 @@ QTextCharFormat inlineSpanFormat(const InlineSpan &span, const QTextCharFormat &
         format.setAnchor(true);
         format.setAnchorHref(span.link);
         format.setFontUnderline(true);
+        // Written into the text: markup made of it keeps this colour, not the desktop's link blue.
+        format.setForeground(Theme::readableText(Theme::linkColor()));
     }
     return format;
 }

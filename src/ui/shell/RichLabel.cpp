@@ -14,13 +14,19 @@ namespace {
 
 const char *const gateProperty = "linksThroughGate";
 
-// The colour is the label's palette's (showLinksReadable), so that it follows the scheme.
-QString linkStyle()
+constexpr const char *linkColourProperty = "shellLinkColour";
+
+QString readableLinkColour()
 {
-    return QStringLiteral("text-decoration:none;");
+    return Theme::readableText(Theme::linkColor()).name();
 }
 
 } // namespace
+
+QString linkStyle()
+{
+    return QStringLiteral("color:%1;text-decoration:none;").arg(readableLinkColour());
+}
 
 QString inlineMarkdownHtml(const QString &text)
 {
@@ -60,14 +66,18 @@ void openLinksThroughGate(QLabel *label)
 
 void showLinksReadable(QLabel *label)
 {
+    // A label lays its markup out once, in the colours written there: after a change of the
+    // scheme the links' colour is written again.
     followPalette(label, [label] {
-        QPalette palette = label->palette();
-        const QColor link = Theme::readableText(Theme::linkColor());
-        if (palette.color(QPalette::Link) == link && palette.color(QPalette::LinkVisited) == link)
+        const QString now = readableLinkColour();
+        const QString before = label->property(linkColourProperty).toString();
+        label->setProperty(linkColourProperty, now);
+        if (before.isEmpty() || before == now)
             return;
-        palette.setColor(QPalette::Link, link);
-        palette.setColor(QPalette::LinkVisited, link);
-        label->setPalette(palette);
+        QString text = label->text();
+        text.replace(QStringLiteral("color:%1;").arg(before), QStringLiteral("color:%1;").arg(now));
+        if (text != label->text())
+            label->setText(text);
     });
 }
 

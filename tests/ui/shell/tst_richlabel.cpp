@@ -2,8 +2,10 @@
 #include "ui/shell/RichLabel.h"
 #include "ui/shell/Theme.h"
 
+#include "support/DarkPalette.h"
 #include "support/TestMain.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QTest>
@@ -84,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(!label.openExternalLinks());
         const QTextCharFormat link = Shown(label).formatOf("the guide");
         QCOMPARE(link.anchorHref(), url);
-        QCOMPARE(link.foreground().color().name(), Theme::linkColor().name());
+        QCOMPARE(link.foreground().color().name(), Theme::readableText(Theme::linkColor()).name());
         QVERIFY(!link.fontUnderline());
         // Reached from the keyboard as a user would: Tab onto the link, Return.
         label.show();
@@ -94,6 +96,21 @@ private Q_SLOTS:
         QTest::keyClick(&label, Qt::Key_Tab);
         QTest::keyClick(&label, Qt::Key_Return);
         QCOMPARE(desktop.fake.calls, opened ? QStringList{"open " + url} : QStringList{});
+    }
+
+    // Links read on the window, and again once the desktop turned dark under the label.
+    void linksFollowTheScheme()
+    {
+        QLabel label;
+        setInlineMarkdownText(&label, "Read [the guide](https://example.test/docs) first");
+        label.show();
+        const auto contrast = [&label] {
+            return Theme::contrastRatio(Shown(label).formatOf("the guide").foreground().color(),
+                                        QApplication::palette().color(QPalette::Window));
+        };
+        QVERIFY(contrast() >= 4.5);
+        const test::DarkScheme dark;
+        QTRY_VERIFY2_WITH_TIMEOUT(contrast() >= 4.5, qPrintable(QString::number(contrast())), 10000);
     }
 
     // A link label is clicked open once, however often its links were routed.
