@@ -4,7 +4,9 @@
 
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QRect>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -30,6 +32,22 @@ inline double textContrast(const QImage &picture, const QRect &area)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         best = std::max(best, Theme::contrastRatio(QColor(it.key()), QColor(background)));
     return best;
+}
+
+// The contrast of the text `widget` draws, measured on a picture of the window it is in.
+inline double drawnContrast(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    return textContrast(window->grab().toImage(), QRect(widget->mapTo(window, QPoint()), widget->size()));
+}
+
+// The lowest drawn contrast of `widgets`: for QTRY, which waits until a view has followed a change.
+inline double weakestDrawn(const QList<QWidget *> &widgets)
+{
+    double lowest = 21;
+    for (QWidget *widget : widgets)
+        lowest = std::min(lowest, drawnContrast(widget));
+    return lowest;
 }
 
 } // namespace corvane::test

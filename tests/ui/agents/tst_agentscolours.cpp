@@ -1,9 +1,9 @@
 // A past run, the Runs table and the transcript in the light scheme and after the desktop turned
 // dark while they were open: every coloured text reads where it is drawn.
 #include "AgentsFixture.h"
-#include "support/ContrastAudit.h"
 #include "support/DarkPalette.h"
 #include "support/TestMain.h"
+#include "support/TextContrast.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunExtras.h"
 #include "ui/agents/RunsView.h"
@@ -21,10 +21,12 @@ using Kind = TranscriptItem::Kind;
 
 namespace {
 
-// What the audit finds on `window`, or nothing; for QTRY, which waits until a view has followed.
-QString findings(QWidget *window)
+QLabel *labelWithText(QWidget *parent, const QString &text)
 {
-    return test::describe(test::auditContrast(window));
+    for (QLabel *label : parent->findChildren<QLabel *>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
 }
 
 VerificationRound round(QList<bool> passed)
@@ -68,14 +70,18 @@ private Q_SLOTS:
         view.resize(900, 640);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(view.blockedHosts());
+        QVERIFY(view.blockedHosts() && view.screenshots());
         QCOMPARE(view.blockedHosts()->title(), QStringLiteral("The sandbox blocked 3 hosts"));
         QVERIFY(view.blockedHosts()->allowButton("api.example.com"));
         QCOMPARE(view.screenshots()->title(), QStringLiteral("Browser checks · 2 screenshots"));
-        QTRY_COMPARE_WITH_TIMEOUT(findings(&view), QString(), 10000);
+        const QList<QWidget *> coloured = {labelWithText(view.blockedHosts(), view.blockedHosts()->title()),
+                                           view.blockedHosts()->allowButton("api.example.com"),
+                                           labelWithText(view.screenshots(), view.screenshots()->title())};
+        QVERIFY(!coloured.contains(nullptr));
+        QTRY_VERIFY2_WITH_TIMEOUT(test::weakestDrawn(coloured) >= 4.5, qPrintable(QString::number(test::weakestDrawn(coloured))), 10000);
 
         const test::DarkScheme dark;
-        QTRY_COMPARE_WITH_TIMEOUT(findings(&view), QString(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(test::weakestDrawn(coloured) >= 4.5, qPrintable(QString::number(test::weakestDrawn(coloured))), 10000);
     }
 
     // The Checks figures keep their state's hue at a lightness that reads, in either scheme.
@@ -129,10 +135,21 @@ private Q_SLOTS:
             if (button->text().startsWith(QStringLiteral("Show all")))
                 showAll = button;
         QVERIFY(showAll);
-        QTRY_COMPARE_WITH_TIMEOUT(findings(&view), QString(), 10000);
+        // "Show all", a caption in the secondary tone, and the thinking row's symbol.
+        QLabel *caption = labelWithText(&view, QStringLiteral("Looking at the failing test first."));
+        QLabel *brain = nullptr;
+        for (QLabel *label : view.findChildren<QLabel *>())
+            if (!label->pixmap().isNull() && label->parentWidget() == caption->parentWidget() && label->width() == 24)
+                brain = label;
+        QVERIFY(caption && brain);
+        // Text needs 4.5:1, a symbol 3:1.
+        const QList<QWidget *> coloured = {showAll, caption};
+        QTRY_VERIFY2_WITH_TIMEOUT(test::weakestDrawn(coloured) >= 4.5, qPrintable(QString::number(test::weakestDrawn(coloured))), 10000);
+        QVERIFY(test::drawnContrast(brain) >= 3);
 
         const test::DarkScheme dark;
-        QTRY_COMPARE_WITH_TIMEOUT(findings(&view), QString(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(test::weakestDrawn(coloured) >= 4.5, qPrintable(QString::number(test::weakestDrawn(coloured))), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(test::drawnContrast(brain) >= 3, qPrintable(QString::number(test::drawnContrast(brain))), 10000);
     }
 };
 

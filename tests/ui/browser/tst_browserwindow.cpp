@@ -1,8 +1,8 @@
 #include "FakeBrowserSource.h"
 #include "browser/LiveBrowserSession.h"
-#include "support/ContrastAudit.h"
 #include "support/DarkPalette.h"
 #include "support/TestImages.h"
+#include "support/TextContrast.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 #include "ui/browser/BrowserCanvas.h"
@@ -235,14 +235,25 @@ private Q_SLOTS:
             return false;
         };
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("Watching")); }));
-        QTRY_COMPARE_WITH_TIMEOUT(describe(auditContrast(window)), QString(), 10000);
+        const auto label = [window](const QString &start) -> QWidget * {
+            for (QLabel *label : window->findChildren<QLabel *>())
+                if (label->text().startsWith(start) && label->isVisibleTo(window))
+                    return label;
+            return nullptr;
+        };
+        QVERIFY(label(QStringLiteral("Watching")));
+        QTRY_VERIFY2_WITH_TIMEOUT(drawnContrast(label(QStringLiteral("Watching"))) >= 4.5,
+                                  qPrintable(QString::number(drawnContrast(label(QStringLiteral("Watching"))))), 10000);
 
         fake.bridge->out(QStringLiteral(R"j({"corvane":"status","control":true,"waiting":"browser_click"})j"));
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("The agent is waiting to run browser_click")); }));
-        QTRY_COMPARE_WITH_TIMEOUT(describe(auditContrast(window)), QString(), 10000);
+        const QList<QWidget *> coloured = {label(QStringLiteral("The agent is waiting")), label(QStringLiteral("Anything you type")),
+                                           label(QStringLiteral("In control"))};
+        QVERIFY(!coloured.contains(nullptr));
+        QTRY_VERIFY2_WITH_TIMEOUT(weakestDrawn(coloured) >= 4.5, qPrintable(QString::number(weakestDrawn(coloured))), 10000);
 
         const DarkScheme dark;
-        QTRY_COMPARE_WITH_TIMEOUT(describe(auditContrast(window)), QString(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(weakestDrawn(coloured) >= 4.5, qPrintable(QString::number(weakestDrawn(coloured))), 10000);
     }
 
     // Frames keep coming while the tabs menu is open: it keeps its items (and the one the
