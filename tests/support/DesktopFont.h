@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QSize>
+#include <QTest>
+
+#include <optional>
 
 namespace corvane::test {
 
@@ -26,5 +30,25 @@ public:
 private:
     QFont m_before;
 };
+
+// The rows of a test that lays a window out at the default size and at the smallest, each at the
+// tests' font and at a desktop's: the columns "size" and "desktopFont".
+inline void addWindowRows()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("desktopFont");
+    QTest::newRow("1280x800") << QSize(1280, 800) << false;
+    QTest::newRow("1100x700") << QSize(1100, 700) << false;
+    QTest::newRow("1280x800, desktop font") << QSize(1280, 800) << true;
+    QTest::newRow("1100x700, desktop font") << QSize(1100, 700) << true;
+}
+
+// The desktop's font while it lives, when the row asks for it.
+inline std::optional<DesktopFont> desktopFontIf(bool wanted)
+{
+    if (!wanted)
+        return std::nullopt;
+    return std::optional<DesktopFont>(std::in_place);
+}
 
 } // namespace corvane::test

@@ -229,9 +229,7 @@ int main(int argc, char **argv)
             if (dark)
                 QApplication::setPalette(test::darkPalette());
             for (const bool desktopFont : {false, true}) {
-                std::optional<test::DesktopFont> font;
-                if (desktopFont)
-                    font.emplace();
+                const auto font = test::desktopFontIf(desktopFont);
                 Frame frame(QSize(width, 640));
                 auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
                 frame.background->layout()->addWidget(editor);

@@ -80,16 +80,6 @@ struct EditorPage
     }
 };
 
-void sizesAndFonts()
-{
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("desktopFont");
-    QTest::newRow("1280x800") << QSize(1280, 800) << false;
-    QTest::newRow("1100x700") << QSize(1100, 700) << false;
-    QTest::newRow("1280x800, desktop font") << QSize(1280, 800) << true;
-    QTest::newRow("1100x700, desktop font") << QSize(1100, 700) << true;
-}
-
 } // namespace
 
 class EditorFitTest : public QObject
@@ -98,14 +88,12 @@ class EditorFitTest : public QObject
 private Q_SLOTS:
     // "Unsaved" showing up must not move the tabs under the pointer: a click meant for Prompt
     // once opened Source.
-    void tabsStayWhenUnsavedShows_data() { sizesAndFonts(); }
+    void tabsStayWhenUnsavedShows_data() { test::addWindowRows(); }
     void tabsStayWhenUnsavedShows()
     {
         QFETCH(QSize, size);
         QFETCH(bool, desktopFont);
-        std::optional<test::DesktopFont> font;
-        if (desktopFont)
-            font.emplace();
+        const auto font = test::desktopFontIf(desktopFont);
         EditorPage p(size);
         QTRY_VERIFY_WITH_TIMEOUT(p.open(), 10000);
         test::settleLayouts();
@@ -133,14 +121,12 @@ private Q_SLOTS:
 
     // The effective configuration beside the editor: every key and value whole and left of the
     // scroll bar ("local", "Claude Code", the max-turns figure).
-    void inspectorValuesReadWhole_data() { sizesAndFonts(); }
+    void inspectorValuesReadWhole_data() { test::addWindowRows(); }
     void inspectorValuesReadWhole()
     {
         QFETCH(QSize, size);
         QFETCH(bool, desktopFont);
-        std::optional<test::DesktopFont> font;
-        if (desktopFont)
-            font.emplace();
+        const auto font = test::desktopFontIf(desktopFont);
         EditorPage p(size);
         QTRY_VERIFY_WITH_TIMEOUT(p.open(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(p.editor->inspector()->isVisible(), 10000);

@@ -21,23 +21,12 @@ class ProjectFitTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void headerReadsWhole_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("desktopFont");
-        QTest::newRow("1280x800") << QSize(1280, 800) << false;
-        QTest::newRow("1100x700") << QSize(1100, 700) << false;
-        QTest::newRow("1280x800, desktop font") << QSize(1280, 800) << true;
-        QTest::newRow("1100x700, desktop font") << QSize(1100, 700) << true;
-    }
-
+    void headerReadsWhole_data() { test::addWindowRows(); }
     void headerReadsWhole()
     {
         QFETCH(QSize, size);
         QFETCH(bool, desktopFont);
-        std::optional<test::DesktopFont> font;
-        if (desktopFont)
-            font.emplace();
+        const auto font = test::desktopFontIf(desktopFont);
         ProjectFixture f(QStringLiteral("agent:\n  max_concurrent_agents: 10\n"));
         f.orchestrator->setStatus(ServiceStatus::running());
         f.orchestrator->setNextTickAt(QDateTime::currentDateTimeUtc().addSecs(24));
