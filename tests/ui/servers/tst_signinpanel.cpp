@@ -5,6 +5,7 @@
 #include "ui/servers/SignInPanel.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -61,6 +62,8 @@ void SignInPanelTest::passwordThenCode()
     QVERIFY(!panel.signInButton()->isEnabled());
     QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QCOMPARE(panel.errorLabel()->text(), "Now enter the code from your authenticator.");
+    // Asking for the code is the next step, not a fault: the text's own colour, not the error red.
+    QCOMPARE(panel.errorLabel()->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
     QVERIFY(panel.codeField()->isVisible());
     QCOMPARE(panel.passwordField()->text(), "secret");
     QVERIFY(!loginBody(server.logins().at(0)).contains("totp"));
@@ -105,6 +108,7 @@ void SignInPanelTest::secondCodeRequestAndOtherFailures()
     QVERIFY(finished.wait(corvane::test::generousWaitMs));
     // The server's words, shown as plain text; the code is emptied, the password and the code field stay.
     QCOMPARE(panel.errorLabel()->text(), "wrong <b>password</b>");
+    QCOMPARE(panel.errorLabel()->palette().color(QPalette::WindowText), Theme::readableText(Theme::errorColor()));
     QCOMPARE(panel.errorLabel()->textFormat(), Qt::PlainText);
     QVERIFY(panel.codeField()->text().isEmpty());
     QVERIFY(panel.codeField()->isVisible());
