@@ -865,20 +865,22 @@ SectionTitle::SectionTitle(const QString &title, const std::optional<QString> &s
     row->addStretch();
 }
 
+namespace {
+constexpr int keyValueGap = 12;
+constexpr int stackedGap = 2;
+} // namespace
+
 KeyValueRow::KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent) : QWidget(parent)
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     m_key = plainLabel(QString(), this);
     setForeground(m_key, Theme::secondaryForeground());
-    row->addWidget(m_key, 0, Qt::AlignTop);
-    row->addSpacing(12);
-    row->addStretch();
     m_value = plainLabel(QString(), this);
     m_value->setWordWrap(true);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(m_value, 1);
     set(key, value, mono);
 }
 
@@ -889,6 +891,64 @@ void KeyValueRow::set(const QString &key, const QString &value, bool mono)
     if (m_value->text() != value)
         m_value->setText(value);
     m_value->setFont(mono ? QFont(chipFont().family()) : QFont()); // an empty font inherits the row's
+    updateGeometry();
+    place();
+}
+
+bool KeyValueRow::sideBySide(int width) const
+{
+    return m_key->sizeHint().width() + keyValueGap + m_value->minimumSizeHint().width() <= width;
+}
+
+QSize KeyValueRow::sizeHint() const
+{
+    const QSize key = m_key->sizeHint();
+    const int valueWidth = m_value->sizeHint().width();
+    return {key.width() + keyValueGap + valueWidth, std::max(key.height(), m_value->heightForWidth(valueWidth))};
+}
+
+QSize KeyValueRow::minimumSizeHint() const
+{
+    const QSize key = m_key->minimumSizeHint();
+    const QSize value = m_value->minimumSizeHint();
+    return {std::max(key.width(), value.width()), key.height()};
+}
+
+int KeyValueRow::heightForWidth(int width) const
+{
+    const QSize key = m_key->sizeHint();
+    if (sideBySide(width))
+        return std::max(key.height(), m_value->heightForWidth(width - key.width() - keyValueGap));
+    return key.height() + stackedGap + m_value->heightForWidth(width);
+}
+
+bool KeyValueRow::event(QEvent *event)
+{
+    // A label's text or font changed: its size hints did too.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void KeyValueRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void KeyValueRow::place()
+{
+    const QSize key = m_key->sizeHint();
+    const int w = width();
+    m_key->setGeometry(0, 0, std::min(key.width(), w), key.height());
+    if (sideBySide(w)) {
+        const int valueWidth = w - key.width() - keyValueGap;
+        m_value->setGeometry(w - valueWidth, 0, valueWidth, m_value->heightForWidth(valueWidth));
+    } else {
+        m_value->setGeometry(0, key.height() + stackedGap, w, m_value->heightForWidth(w));
+    }
 }
 
 // ---- AuroraBackground ----

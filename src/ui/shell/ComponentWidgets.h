@@ -217,6 +217,9 @@ public:
                  QWidget *parent = nullptr);
 };
 
+// A key on the left and its value at the right, wrapping; where the row is too narrow for the
+// key beside the value's longest word, the value takes a line of its own under the key rather
+// than run out of the row.
 class KeyValueRow : public QWidget
 {
     Q_OBJECT
@@ -224,8 +227,20 @@ public:
     KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent = nullptr);
     // Shows another key and value in the same widgets (a selection in them survives an equal text).
     void set(const QString &key, const QString &value, bool mono);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Whether the value stands beside the key at this width.
+    bool sideBySide(int width) const;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void place();
+
     QLabel *m_key;
     QLabel *m_value;
 };
