@@ -5,6 +5,7 @@
 #include "ui/shell/Theme.h"
 
 #include "support/DarkPalette.h"
+#include "support/TextContrast.h"
 #include "support/TestMain.h"
 
 #include <QLabel>
@@ -444,6 +445,31 @@ private Q_SLOTS:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(!label->openExternalLinks());
         delete label;
+    }
+
+    // A title in the brand's gradient (the inspector's headings, the pages' titles) reads from end
+    // to end, in light and once the desktop turned dark under it.
+    void gradientTitleReads()
+    {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *title = new GradientTitle(QStringLiteral("Model gateway"), 13, &window);
+        column->addWidget(title);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Each third of the title shows one part of the gradient: the weakest part counts.
+        const auto weakest = [&window, title] {
+            const QImage picture = window.grab().toImage();
+            const QRect whole(title->mapTo(&window, QPoint()), QSize(title->sizeHint().width(), title->height()));
+            double lowest = 21;
+            for (int part = 0; part < 3; ++part)
+                lowest = std::min(lowest, test::textContrast(picture, QRect(whole.left() + part * whole.width() / 3, whole.top(),
+                                                                            whole.width() / 3, whole.height())));
+            return lowest;
+        };
+        QVERIFY2(weakest() >= 4.5, qPrintable(QString::number(weakest())));
+        const test::DarkScheme dark;
+        QTRY_VERIFY2_WITH_TIMEOUT(weakest() >= 4.5, qPrintable(QString::number(weakest())), 10000);
     }
 
     // Symbols drawn once as pictures in a tone of the text are drawn again when the desktop turns
