@@ -370,13 +370,15 @@ Result<void, StoreFileError> writeWholeFile(const QString &path, QByteArrayView 
                  "keep the content before this save",
                  qUtf8Printable(QFile::decodeName(target->path)), static_cast<long long>(target->existing->st_nlink));
     // The rename is an entry of the folder: until the folder is on disk, a power cut can bring
-    // back the file it replaced.
+    // back the file it replaced. The save itself is done by now (every reader sees the new
+    // file), so a folder that will not sync is a warning, not a failed save: calling it failed
+    // would have the caller undo in memory what the disk already holds.
     if (folderSyncFunction()(folder) != 0) {
         const int syncError = errno;
         if (syncError != EINVAL)
-            return failure(StoreFileError::Kind::Unreadable,
-                           QStringLiteral("the file was replaced, but its folder could not be synced to the disk (%1)")
-                               .arg(QString::fromStdString(std::generic_category().message(syncError))));
+            qWarning("action=store_save outcome=folder_not_synced file=%s detail=the file was replaced, but its folder "
+                     "could not be synced to the disk (%s)",
+                     qUtf8Printable(QFile::decodeName(target->path)), std::generic_category().message(syncError).c_str());
     }
     return {};
 }

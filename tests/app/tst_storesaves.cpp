@@ -19,6 +19,7 @@
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -348,14 +349,19 @@ void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced_data()
 }
 
 // A save is only durable once the folder holding the new name is on disk: the folder is synced
-// right after the rename. Where a file system cannot sync folders the save still counts; any
-// other failure is said, since a power cut could still bring back the previous file.
+// right after the rename. The file is replaced by then, so a folder that will not sync is a
+// warning in the log and the save still counts: calling it failed would be untrue.
 void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced()
 {
     QFETCH(int, error);
     const QString path = m_env->dataDirectory() + "/stats.json";
     const auto log = [this](const QString &line) { m_said << line; };
     m_stats.load(path, log);
+    if (error == EIO)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^action=store_save outcome=folder_not_synced file="
+                                                              + QRegularExpression::escape(path)
+                                                              + " detail=the file was replaced, but its folder could not "
+                                                                "be synced to the disk \\(Input/output error\\)$"));
     QList<std::pair<bool, QByteArray>> synced; // a folder?, and stats.json then
     const StoreFileSync previous = setStoreFolderSync([&](int fd) {
         struct stat info;
@@ -369,13 +375,7 @@ void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced()
     QCOMPARE(synced.size(), 1);
     QVERIFY(synced[0].first);
     QCOMPARE(synced[0].second, m_stats.totals().toJsonData());
-    const QStringList failed = m_said.filter("action=lifetime_stats_save outcome=failed");
-    if (error == EIO)
-        QCOMPARE(failed, QStringList{"action=lifetime_stats_save outcome=failed reason=Could not save the run statistics to "
-                                     + path + ": the file was replaced, but its folder could not be synced to the disk "
-                                              "(Input/output error)"});
-    else
-        QCOMPARE(failed, QStringList());
+    QCOMPARE(m_said.filter("action=lifetime_stats_save outcome=failed"), QStringList());
 }
 
 PLINDOR_TEST_MAIN(StoreSavesTest)
