@@ -1,6 +1,7 @@
 #include "ProjectFixture.h"
 
 #include "support/CutText.h"
+#include "support/FailingOpens.h"
 #include "support/TestMain.h"
 
 #include "app/ProjectsFile.h"
@@ -254,6 +255,40 @@ private Q_SLOTS:
         QTRY_VERIFY(f.issue(id).id.isEmpty());
         QVERIFY(writes.count > 0);
         QCOMPARE(writes.onGuiThread, 0);
+    }
+
+    // The board file reads but cannot be written (a read-only board folder): Delete keeps the
+    // sheet open and says why, the project says it too, and the issue stays. Once the board
+    // takes writes again the same button deletes it.
+    void deleteTheBoardRefusesKeepsTheSheetOpen()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Stays");
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        sheet.show();
+        auto deleteByMouse = [&] {
+            QTest::mouseClick(sheet.findChild<QPushButton *>("deleteIssue"), Qt::LeftButton);
+            QWidget *confirm = sheet.findChild<QWidget *>("confirmDelete");
+            QVERIFY(confirm);
+            QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
+        };
+        {
+            // Every temporary a board save writes fails to open, as in a folder the user may not write.
+            corvane::test::FailingOpens readOnly({QStringLiteral(".board.json.tmp-*")}, EACCES);
+            if (!readOnly.active())
+                QSKIP("needs the failing-open library preloaded (run through ctest)");
+            deleteByMouse();
+            QTRY_VERIFY(sheet.deleteError()->isVisibleTo(&sheet));
+        }
+        QCOMPARE(sheet.deleteError()->text(), QStringLiteral("tracker_request: board write failed: Permission denied"));
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.result(), int(QDialog::Rejected));
+        QCOMPARE(f.issue(id).id, id);
+        QCOMPARE(f.orchestrator->trackerError(), std::optional<QString>("tracker_request: board write failed: Permission denied"));
+
+        deleteByMouse();
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
+        QVERIFY(f.issue(id).id.isEmpty());
     }
 
     void commentsPostAndAFailureKeepsTheText()
@@ -545,6 +580,11 @@ private Q_SLOTS:
         QVERIFY(sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Rejected));
         QVERIFY(sheet.saveButton()->isEnabled());
+        // The notes do not call stored what the keyring just refused.
+        const auto notes = [&] {
+            return sheet.findChild<QLabel *>("variablesNote")->text() + sheet.findChild<QLabel *>("loginsNote")->text();
+        };
+        QVERIFY2(!notes().contains("Stored in your login keyring"), qPrintable(notes()));
         QCOMPARE(sheet.variableRows().size(), 2); // the edits stay, to save again
         QCOMPARE(f.secrets->projectVariables().value(f.project.id), QList<SecretsStore::EnvVar>{kept});
         const auto atNextStart = [&] {

@@ -2,6 +2,7 @@
 #include "ProjectFixture.h"
 #include "support/DarkPalette.h"
 
+#include "support/FailingOpens.h"
 #include "support/TestMain.h"
 
 #include "orchestrator/RemoteProjectLink.h"
@@ -82,6 +83,19 @@ void sendDrag(QWidget *target, QEvent::Type type, const QString &text)
         QDropEvent event(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         receiver->event(&event);
     }
+}
+
+// Picks Delete Issue in a card's menu and confirms it by mouse; `asked` runs while the
+// confirmation is open.
+void deleteFromMenu(BoardView &board, QMenu *menu, const std::function<void()> &asked = {})
+{
+    menuAction(menu, "Delete Issue")->trigger();
+    settle();
+    if (asked)
+        asked();
+    auto *confirm = board.findChild<QWidget *>("confirmDelete");
+    QVERIFY(confirm);
+    QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
 }
 
 QString bannerTitle(ProjectView &page)
@@ -581,13 +595,38 @@ private Q_SLOTS:
         menuAction(menu, "Copy Identifier")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), f.issue(id).identifier);
 
-        menuAction(menu, "Delete Issue")->trigger();
-        settle();
-        QVERIFY(!f.issue(id).id.isEmpty()); // asks first
-        auto *confirm = board.findChild<QWidget *>("confirmDelete");
-        QVERIFY(confirm);
-        QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
+        deleteFromMenu(board, menu, [&] { QVERIFY(!f.issue(id).id.isEmpty()); }); // asks first
         QTRY_VERIFY(f.issue(id).id.isEmpty());
+        if (menu)
+            menu->close();
+    }
+
+    // The board file reads but cannot be written (a read-only board folder): Delete Issue from
+    // the card's menu keeps the card and the project's banner says why.
+    void contextMenuDeleteTheBoardRefusesSaysWhy()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Kept");
+        ProjectView page(f.orchestrator, f.context);
+        page.show();
+        settle();
+        BoardView &board = *page.board();
+        QTRY_VERIFY(board.card(id));
+        QPointer<QMenu> menu;
+        connect(&board, &BoardView::contextMenuOpened, this, [&](QMenu *opened) { menu = opened; });
+        Q_EMIT board.card(id)->customContextMenuRequested(QPoint(10, 10));
+        QVERIFY(menu);
+        {
+            // Every temporary a board save writes fails to open, as in a folder the user may not write.
+            corvane::test::FailingOpens readOnly({QStringLiteral(".board.json.tmp-*")}, EACCES);
+            if (!readOnly.active())
+                QSKIP("needs the failing-open library preloaded (run through ctest)");
+            deleteFromMenu(board, menu);
+            QTRY_COMPARE(bannerTitle(page), QStringLiteral("Tracker unavailable"));
+        }
+        QCOMPARE(page.banner()->content().message, QStringLiteral("tracker_request: board write failed: Permission denied"));
+        QCOMPARE(f.issue(id).id, id);
+        QVERIFY(board.card(id));
         if (menu)
             menu->close();
     }
