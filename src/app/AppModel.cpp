@@ -52,6 +52,36 @@ namespace {
 const QString appLogProject = QStringLiteral("corvane");
 const QString serverLogProject = QStringLiteral("server");
 
+// `onto` with the fields that differ between `before` and `after` taken from `after` (a field
+// `after` no longer sets is cleared): a change made over one value, put onto another. Fields are
+// the members of the setting's JSON object.
+template<typename T, typename Read>
+T mergedChange(const T &before, const T &after, const T &onto, Read read)
+{
+    const JSONValue::Object was = before.toJson().toObject();
+    const JSONValue::Object now = after.toJson().toObject();
+    JSONValue::Object merged = onto.toJson().toObject();
+    for (const auto &[key, value] : now) {
+        const auto old = was.find(key);
+        if (old == was.end() || !(old->second == value))
+            merged[key] = value;
+    }
+    for (const auto &[key, value] : was) {
+        if (!now.contains(key))
+            merged.erase(key);
+    }
+    const std::optional<T> merged_ = read(JSONValue(merged));
+    return merged_.value_or(onto);
+}
+
+std::optional<GatewaySettings> gatewayFromJson(const JSONValue &json)
+{
+    Result<GatewaySettings, QString> read = GatewaySettings::fromJson(json);
+    if (!read)
+        return std::nullopt;
+    return read.value();
+}
+
 // What start-up prints about the dashboard: its link (with the access token only when
 // `showToken`), after the port the server had to take instead of the saved one.
 QString dashboardAnnouncement(quint16 port, quint16 requestedPort, const QString &token, bool showToken)
@@ -138,6 +168,9 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_hostLimits = AppSettings::readHostLimits(*m_defaults);
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
     m_settingsUnread = m_defaults->unread();
+    m_unreadSandboxDefaults = m_sandboxDefaults;
+    m_unreadHostLimits = m_hostLimits;
+    m_unreadGatewaySettings = m_gatewaySettings;
 
     m_server->setApp(this, m_apiHost.get());
     // Docker runs wait for the engine's first look (their images could not be checked before).
@@ -719,7 +752,7 @@ std::optional<QString> AppModel::unreadSettings() const
                          "hold; it is kept as it is and read again at every poll.");
 }
 
-bool AppModel::settingsReadAgain()
+bool AppModel::settingsReadAgain(const QString &saving)
 {
     if (!m_settingsUnread)
         return false;
@@ -727,9 +760,14 @@ bool AppModel::settingsReadAgain()
     if (m_defaults->unread())
         return false; // still unread: the store refuses the write itself
     m_settingsUnread = false;
-    const SandboxDefaults sandbox = AppSettings::readSandboxDefaults(*m_defaults);
-    const HostLimits limits = AppSettings::readHostLimits(*m_defaults);
-    const GatewaySettings gateway = AppSettings::readGatewaySettings(*m_defaults);
+    const SandboxDefaults storedSandbox = AppSettings::readSandboxDefaults(*m_defaults);
+    const HostLimits storedLimits = AppSettings::readHostLimits(*m_defaults);
+    const GatewaySettings storedGateway = AppSettings::readGatewaySettings(*m_defaults);
+    // What the user changed while the file did not read goes onto what it holds, as every held
+    // store merges: neither the change nor the file's other values are lost.
+    const SandboxDefaults sandbox = mergedChange(m_unreadSandboxDefaults, m_sandboxDefaults, storedSandbox, &SandboxDefaults::fromJson);
+    const HostLimits limits = mergedChange(m_unreadHostLimits, m_hostLimits, storedLimits, &HostLimits::fromJson);
+    const GatewaySettings gateway = mergedChange(m_unreadGatewaySettings, m_gatewaySettings, storedGateway, gatewayFromJson);
     appendAppLog(LogLevel::Info, appLogProject, QStringLiteral("action=settings_load outcome=completed reason=read_again"));
     // The projects held while the settings did not read go on from their next poll; their
     // banners say so now.
@@ -739,6 +777,13 @@ bool AppModel::settingsReadAgain()
                 orchestrator->preflight(*orchestrator->config());
         }
     });
+    QList<std::pair<QString, JSONValue>> unwritten;
+    if (!(sandbox == storedSandbox) && saving != AppSettings::sandboxDefaultsKey)
+        unwritten.append({AppSettings::sandboxDefaultsKey, sandbox.toJson()});
+    if (!(limits == storedLimits) && saving != AppSettings::hostLimitsKey)
+        unwritten.append({AppSettings::hostLimitsKey, limits.toJson()});
+    if (!(gateway == storedGateway) && saving != AppSettings::gatewaySettingsKey)
+        unwritten.append({AppSettings::gatewaySettingsKey, gateway.toJson()});
     if (!(sandbox == m_sandboxDefaults)) {
         m_sandboxDefaults = sandbox;
         Q_EMIT sandboxDefaultsChanged();
@@ -749,16 +794,21 @@ bool AppModel::settingsReadAgain()
     }
     if (!(gateway == m_gatewaySettings))
         useGatewaySettings(gateway);
+    // Off the GUI thread, in order; a failure is logged like any other store's.
+    for (const auto &[key, value] : std::as_const(unwritten))
+        storeSetting(key, value);
     return true;
 }
 
 bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
 {
-    if (settingsReadAgain())
-        return false;
-    const bool changed = !(m_sandboxDefaults == value);
-    m_sandboxDefaults = value;
-    const bool written = AppSettings::write(*m_defaults, value);
+    const SandboxDefaults before = m_sandboxDefaults;
+    const SandboxDefaults wanted = settingsReadAgain(AppSettings::sandboxDefaultsKey)
+                                       ? mergedChange(before, value, m_sandboxDefaults, &SandboxDefaults::fromJson)
+                                       : value;
+    const bool changed = !(m_sandboxDefaults == wanted);
+    m_sandboxDefaults = wanted;
+    const bool written = AppSettings::write(*m_defaults, wanted);
     if (changed)
         Q_EMIT sandboxDefaultsChanged();
     return written;
@@ -794,22 +844,21 @@ QCoro::Task<bool> AppModel::storeSetting(QString key, JSONValue value)
 
 QCoro::Task<bool> AppModel::saveSandboxDefaults()
 {
-    if (settingsReadAgain())
-        co_return false;
+    settingsReadAgain(AppSettings::sandboxDefaultsKey);
     co_return co_await storeSetting(AppSettings::sandboxDefaultsKey, m_sandboxDefaults.toJson());
 }
 
 QCoro::Task<bool> AppModel::saveHostLimits()
 {
-    if (settingsReadAgain())
-        co_return false;
+    settingsReadAgain(AppSettings::hostLimitsKey);
     co_return co_await storeSetting(AppSettings::hostLimitsKey, m_hostLimits.toJson());
 }
 
 QCoro::Task<bool> AppModel::saveGatewaySettings(GatewaySettings value)
 {
-    if (settingsReadAgain())
-        co_return false;
+    const GatewaySettings before = m_gatewaySettings;
+    if (settingsReadAgain(AppSettings::gatewaySettingsKey))
+        value = mergedChange(before, value, m_gatewaySettings, gatewayFromJson);
     useGatewaySettings(value);
     co_return co_await storeSetting(AppSettings::gatewaySettingsKey, value.toJson());
 }
@@ -826,11 +875,13 @@ QCoro::Task<bool> AppModel::saveNotificationsEnabled(bool enabled)
 
 bool AppModel::setHostLimits(const HostLimits &value)
 {
-    if (settingsReadAgain())
-        return false;
-    const bool changed = !(m_hostLimits == value);
-    m_hostLimits = value;
-    const bool written = AppSettings::write(*m_defaults, value);
+    const HostLimits before = m_hostLimits;
+    const HostLimits wanted = settingsReadAgain(AppSettings::hostLimitsKey)
+                                  ? mergedChange(before, value, m_hostLimits, &HostLimits::fromJson)
+                                  : value;
+    const bool changed = !(m_hostLimits == wanted);
+    m_hostLimits = wanted;
+    const bool written = AppSettings::write(*m_defaults, wanted);
     if (changed)
         Q_EMIT hostLimitsChanged();
     return written;
@@ -838,10 +889,12 @@ bool AppModel::setHostLimits(const HostLimits &value)
 
 bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
-    if (settingsReadAgain())
-        return false;
-    const bool written = AppSettings::write(*m_defaults, value);
-    useGatewaySettings(value);
+    const GatewaySettings before = m_gatewaySettings;
+    const GatewaySettings wanted = settingsReadAgain(AppSettings::gatewaySettingsKey)
+                                       ? mergedChange(before, value, m_gatewaySettings, gatewayFromJson)
+                                       : value;
+    const bool written = AppSettings::write(*m_defaults, wanted);
+    useGatewaySettings(wanted);
     return written;
 }
 

@@ -176,7 +176,7 @@ public:
     void useHostLimits(const HostLimits &value);
     // Write the settings in use to the user defaults off the GUI thread; each answers whether
     // the file took them. A settings file that failed to read is read first: when it now reads,
-    // its values replace the ones in use and nothing is written (false).
+    // the changes made meanwhile go onto its values, and that is what is written.
     QCoro::Task<bool> saveSandboxDefaults();
     QCoro::Task<bool> saveHostLimits();
     // The gateway settings in use at once (the projects reload), then written off the GUI thread.
@@ -298,10 +298,12 @@ Q_SIGNALS:
 
 private:
     void load();
-    // When the settings file could not be read at the start, the settings shown are defaults,
-    // never to be written as if stored: once the file reads, its values replace them (the
-    // views follow) and this gives true, so that the change made over the defaults is dropped.
-    bool settingsReadAgain();
+    // When the settings file could not be read at the start, the settings in use began as
+    // defaults, never to be written as if stored. Once the file reads, the file's values take
+    // their place with the user's changes since the start put onto them (the views follow),
+    // and every setting the file does not hold that way yet is written, except `saving`, which
+    // the caller writes itself. True when the file read just now.
+    bool settingsReadAgain(const QString &saving = {});
     // The gateway settings in force at once; every project reloads its workflow.
     void useGatewaySettings(const GatewaySettings &value);
     // One value into the user defaults off the GUI thread; what the write had to say is logged.
@@ -366,7 +368,12 @@ private:
     SandboxDefaults m_sandboxDefaults;
     HostLimits m_hostLimits;
     GatewaySettings m_gatewaySettings;
-    bool m_settingsUnread = false; // the three above are defaults: the file failed to read
+    bool m_settingsUnread = false; // the three above began as defaults: the file failed to read
+    // The three as they were when the file failed to read: what the user changed since is what
+    // differs from these.
+    SandboxDefaults m_unreadSandboxDefaults;
+    HostLimits m_unreadHostLimits;
+    GatewaySettings m_unreadGatewaySettings;
     QStringList m_gatewayModels;
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;

@@ -892,8 +892,9 @@ void AppModelTest::settingChangeKeepsAFileThatFailsToRead()
     QCOMPARE(reloaded->sandboxDefaults(), sandbox);
 }
 
-// Settings that failed to read at the start are defaults in memory: a change made over them is
-// dropped once the file reads, the stored values take their place, and only then do changes save.
+// Settings that failed to read at the start are defaults in memory, never written as if stored:
+// once the file reads, the stored values take their place with the change put onto them, and
+// that is what is saved, the file's other values kept.
 void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
 {
     GatewaySettings gateway;
@@ -918,16 +919,17 @@ void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
     QCOMPARE(model->hostLimits(), HostLimits{});
     QSignalSpy gatewayShown(model.get(), &AppModel::gatewaySettingsChanged);
     HostLimits typed;
-    typed.maxConcurrentAgents = 9;
-    QVERIFY(!model->setHostLimits(typed));
-    QCOMPARE(readFile(path), before);
-    QCOMPARE(model->hostLimits(), limits);
+    typed.dailyBudgetUSD = 7;
+    QVERIFY(model->setHostLimits(typed));
+    HostLimits merged = limits;
+    merged.dailyBudgetUSD = 7;
+    QCOMPARE(model->hostLimits(), merged);
     QCOMPARE(model->gatewaySettings(), gateway);
     QCOMPARE(gatewayShown.count(), 1);
+    QVERIFY(readFile(path) != before);
 
-    QVERIFY(model->setHostLimits(typed));
     const auto reloaded = makeModel();
-    QCOMPARE(reloaded->hostLimits(), typed);
+    QCOMPARE(reloaded->hostLimits(), merged);
     QCOMPARE(reloaded->gatewaySettings(), gateway);
 }
 
