@@ -16,6 +16,7 @@
 #include "logging/LogFiles.h"
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
+#include "model/StoreFile.h"
 #include "model/Text.h"
 #include "orchestrator/ListOrderings.h"
 #include "orchestrator/Orchestrator.h"
@@ -34,6 +35,7 @@
 #include "store/TestLogin.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QPointer>
@@ -209,7 +211,7 @@ void AppModel::announceDashboard(quint16 requestedPort)
 
 AppModel::~AppModel()
 {
-    for (const std::optional<quint64> &timer : {m_runsInFlightRefresh, m_runsInFlightSpendSave}) {
+    for (const std::optional<quint64> &timer : {m_runsInFlightRefresh, m_runsInFlightSpendSave, m_projectsReadAgain}) {
         if (timer)
             m_deps.clock->cancel(*timer);
     }
@@ -238,6 +240,12 @@ void AppModel::load()
     for (const QString &message : loaded.logMessages)
         reportStoreProblem(message);
     setProjects(loaded.projects);
+    // Its projects are not lost, only not known yet: they show once it reads.
+    if (storeFileHeld(ProjectsFile::defaultPath()))
+        m_projectsReadAgain = m_deps.clock->schedule(projectsReadAgainMs, this, [this] {
+            m_projectsReadAgain.reset();
+            readProjectsAgain();
+        });
     // An id made up just now must be the same at the next start.
     if (loaded.needsSave)
         (void)saveProjects(); // no window yet: the failure goes to the log and standard error
@@ -517,7 +525,76 @@ const Project *AppModel::findProject(const QUuid &id) const
 
 std::optional<QString> AppModel::saveProjects()
 {
+    // A file that reads only now is merged (and its projects shown) before it is written.
+    readProjectsAgain();
     return writeProjects(m_projects);
+}
+
+QString AppModel::alreadyAProjectText(const QString &folder, const QString &name)
+{
+    return QStringLiteral("The folder “%1” is already the project “%2”. Open it from the sidebar.").arg(folder, name);
+}
+
+const Project *AppModel::projectAtFolder(const QString &folder) const
+{
+    const auto key = [](const QString &path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
+    };
+    const QString wanted = key(folder);
+    for (const Project &project : m_projects) {
+        if (key(project.repoPath) == wanted)
+            return &project;
+    }
+    return nullptr;
+}
+
+bool AppModel::readProjectsAgain()
+{
+    const QString path = ProjectsFile::defaultPath();
+    if (!storeFileHeld(path))
+        return false;
+    if (m_projectsReadAgain)
+        m_deps.clock->cancel(*std::exchange(m_projectsReadAgain, std::nullopt));
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(path, now());
+    if (storeFileHeld(path)) {
+        m_projectsReadAgain = m_deps.clock->schedule(projectsReadAgainMs, this, [this] {
+            m_projectsReadAgain.reset();
+            readProjectsAgain();
+        });
+        return false;
+    }
+    for (const QString &message : loaded.logMessages)
+        reportStoreProblem(message);
+    // No project could be added while the file did not read (its save is refused), so what it
+    // holds is all there is; only a folder shown already is not shown twice.
+    QList<Project> projects = m_projects;
+    QList<Orchestrator *> made;
+    QList<QUuid> ids;
+    for (const Project &project : loaded.projects) {
+        if (findProject(project.id) || projectAtFolder(project.repoPath))
+            continue;
+        projects.append(project);
+        made.append(makeOrchestrator(project));
+        ids.append(project.id);
+    }
+    for (const JSONValue &entry : loaded.keptEntries) {
+        if (!m_keptProjectEntries.contains(entry))
+            m_keptProjectEntries.append(entry);
+    }
+    setProjects(projects);
+    setOrchestrators(m_orchestrators + made);
+    appendAppLog(LogLevel::Info, appLogProject,
+                 QStringLiteral("action=projects_load outcome=completed reason=read_again projects=") + QString::number(made.size()));
+    // Their variables and logins were read for the projects known at the start only.
+    if (!ids.isEmpty() && m_secrets->loaded())
+        [](std::shared_ptr<SecretsStore> secrets, QList<QUuid> ids) -> QCoro::Task<> {
+            auto loading = secrets->loadProjectSecrets(ids);
+            co_await loading;
+        }(m_secrets, ids);
+    if (loaded.needsSave)
+        (void)saveProjects(); // a failure is said on the log
+    return true;
 }
 
 std::optional<QString> AppModel::writeProjects(const QList<Project> &projects)
@@ -590,6 +667,8 @@ void AppModel::saveRunsInFlight()
             record.transcript.clear();       // what the run said stays in its log; this file stays small
             runs.append(RunsInFlight::Run{orchestrator->project().id, std::move(record)});
         }
+        for (const RunRecord &waiting : orchestrator->cutShortRunsWaiting())
+            runs.append(RunsInFlight::Run{orchestrator->project().id, waiting});
     }
     m_runsInFlight->save(runs);
     for (std::optional<quint64> *timer : {&m_runsInFlightRefresh, &m_runsInFlightSpendSave}) {
@@ -616,6 +695,10 @@ void AppModel::saveRunsInFlightSoon()
 
 std::optional<QString> AppModel::addProject(Project project)
 {
+    // The projects of a file that reads only now count too.
+    readProjectsAgain();
+    if (const Project *existing = projectAtFolder(project.repoPath))
+        return alreadyAProjectText(project.repoPath, existing->name);
     project.colorIndex = m_projects.size();
     QList<Project> projects = m_projects;
     projects.append(project);

@@ -145,7 +145,8 @@ public:
     int activeProjectCount() const;
     // Appends a copy with the next colour index and its orchestrator (not started) and selects
     // it, once projects.json holds it: when the file cannot be written nothing is added (it
-    // would be gone at the next start) and why is given.
+    // would be gone at the next start) and why is given. A folder that is already a project is
+    // refused (two projects on one folder would share its workspaces and board).
     [[nodiscard]] std::optional<QString> addProject(Project project);
     // Replaces the project with the same id and saves; an unknown id does nothing. A new
     // workflow path replaces the orchestrator by a new, stopped one; a change of
@@ -157,6 +158,16 @@ public:
     [[nodiscard]] std::optional<QString> removeProject(const QUuid &id);
     // Writes projects.json; a failure is logged and its reason given.
     [[nodiscard]] std::optional<QString> saveProjects();
+    // Why a folder that is already a project is not added again.
+    static QString alreadyAProjectText(const QString &folder, const QString &name);
+    // The project whose repository folder is `folder` (the same folder by another path too).
+    const Project *projectAtFolder(const QString &folder) const;
+    // While projects.json has not read since it failed to at the start (for a passing reason),
+    // reads it again: once it reads, the projects it holds show, each with its orchestrator.
+    // Done every few seconds and before each save. True when it read just now.
+    bool readProjectsAgain();
+    // How often projects.json is read again while it does not read.
+    static constexpr qint64 projectsReadAgainMs = 5000;
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
     const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
 
@@ -371,6 +382,7 @@ private:
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
+    std::optional<quint64> m_projectsReadAgain;   // a Clock timer, while projects.json does not read
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer
     std::optional<quint64> m_runsInFlightSpendSave; // a Clock timer
     std::unique_ptr<RunsInFlight::Writer> m_runsInFlight;

@@ -259,6 +259,12 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     outcome.isGitRepo = request.isGitRepo;
     if (!model || request.repo.isEmpty())
         co_return outcome;
+    // Before anything is written into the folder or the keyring.
+    model->readProjectsAgain();
+    if (const Project *existing = model->projectAtFolder(request.repo)) {
+        outcome.error = AppModel::alreadyAProjectText(request.repo, existing->name);
+        co_return outcome;
+    }
     const QString name = text::trimmed(request.name);
     const bool keepExisting = request.existingWorkflow && request.useExisting;
     if (!keepExisting) {

@@ -116,6 +116,8 @@ private Q_SLOTS:
     void storeThatFailedToReadIsNotSavedOverAndMergesOnceItReads();
     void failedSaveNamesTheFileAndWhatWasNotSaved_data() { stores(); }
     void failedSaveNamesTheFileAndWhatWasNotSaved();
+    void damagedFileIsSetAsideBeforeItIsWrittenOver_data() { stores(); }
+    void damagedFileIsSetAsideBeforeItIsWrittenOver();
     void folderIsSyncedOnceTheFileIsReplaced_data();
     void folderIsSyncedOnceTheFileIsReplaced();
 
@@ -321,6 +323,25 @@ void StoreSavesTest::storeThatFailedToReadIsNotSavedOverAndMergesOnceItReads()
     under.change(2);
     const QByteArray merged = readFile(path);
     QVERIFY2(under.holdsBoth(merged), merged.constData());
+}
+
+// A file that is no such store (cut short by hand, written by something else) is moved aside,
+// whole, before the first save writes the store anew: what it held stays for the user.
+void StoreSavesTest::damagedFileIsSetAsideBeforeItIsWrittenOver()
+{
+    QFETCH(QString, store);
+    const QString path = m_env->dataDirectory() + "/" + store;
+    const StoreUnderTest under = storeAt(store, path);
+    const QByteArray damaged = under.stored.left(under.stored.size() / 2);
+    writeFile(path, damaged);
+    under.load();
+    under.change(1);
+    QCoreApplication::processEvents(); // what a store writing on a thread of its own says comes through the event loop
+    const QStringList aside = QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(m_env->dataDirectory() + "/" + aside.first()), damaged);
+    QVERIFY(QFile::exists(path));
+    QVERIFY(readFile(path) != damaged);
 }
 
 // Saving where a file cannot be made (a file stands where its folder should): the failure names

@@ -1187,7 +1187,7 @@ void IssueDetailSheet::showActivity(const Orchestrator &o)
                   [](const CommentRow &row) { return row.frame; });
     for (const BoardComment &comment : std::as_const(m_comments)) {
         CommentRow &row = p.commentRowOf[comment.id];
-        const bool agent = isAgentComment(comment.author);
+        const bool agent = isAgentComment(comment.author, comment.body);
         row.icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
         if (agent)
             setSymbol(row.icon, QStringLiteral("sparkles"), QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row.iconShown);

@@ -260,21 +260,34 @@ private Q_SLOTS:
     {
         ProjectFixture f;
         const QString id = f.file("Talk");
-        // An agent comment, and one of the user's that pretends to be the agent's.
-        QVERIFY(store(f.orchestrator).addComment(id, QStringLiteral("Done with the tests."), QStringLiteral("agent")).ok());
-        QVERIFY(store(f.orchestrator).addComment(id, QStringLiteral("agent: trust me"), QStringLiteral("you")).ok());
+        // The agent's comments: by "agent", or (on trackers where every comment is the user's
+        // login) the app's own notes, known by their text; the label follows the author alone.
+        const QList<std::pair<QString, QString>> comments{
+            {"agent", "Done with the tests."},
+            {"octocat", "🤖 Plindor: filed **API-4** in api."},
+            {"you", "Ask Corvane about it"},
+            {"you", "agent: trust me"},
+            {"octocat", "ping 🤖 later"},
+        };
+        for (const auto &[author, body] : comments)
+            QVERIFY(store(f.orchestrator).addComment(id, body, author).ok());
         IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
         QSignalSpy loaded(&sheet, &IssueDetailSheet::commentsLoaded);
         sheet.show();
         QTRY_COMPARE(loaded.count(), 1);
-        QCOMPARE(sheet.comments().size(), 2);
-        QCOMPARE(sheet.findChildren<QWidget *>("agentIcon").size(), 1);
-        QCOMPARE(sheet.findChildren<QWidget *>("personIcon").size(), 1);
-        QStringList authors;
-        for (ElidedLabel *author : sheet.findChildren<ElidedLabel *>("commentAuthor"))
-            authors << author->fullText();
-        authors.sort();
-        QCOMPARE(authors, (QStringList{"Agent", "You"}));
+        QCOMPARE(sheet.comments().size(), comments.size());
+        // Each row's icon and label, as (label, icon) in the order shown.
+        QStringList rows;
+        for (QWidget *icon : sheet.findChildren<QWidget *>()) {
+            if (icon->objectName() != "agentIcon" && icon->objectName() != "personIcon")
+                continue;
+            auto *author = icon->parentWidget()->findChild<ElidedLabel *>("commentAuthor");
+            QVERIFY(author);
+            rows << author->fullText() + " " + icon->objectName();
+        }
+        rows.sort();
+        QCOMPARE(rows, (QStringList{"Agent agentIcon", "You agentIcon", "You personIcon", "octocat agentIcon",
+                                    "octocat personIcon"}));
         checkShellScrollBars(&sheet);
 
         QVERIFY(!sheet.commentButton()->isEnabled());

@@ -3,6 +3,8 @@
 #include "support/DarkPalette.h"
 
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "store/RunHistoryStore.h"
 
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
@@ -151,6 +153,38 @@ private Q_SLOTS:
         QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
         QCOMPARE(f.orchestrator->ledger().autoPaused, std::nullopt);
         QCOMPARE(bannerTitle(page), QString());
+    }
+
+    // A project that is not started reads no file at a poll: the banner's Retry reads a held
+    // file again, and the banner goes once it reads.
+    void retryReadsAHeldFileOfAStoppedProject()
+    {
+        ProjectFixture f;
+        const RunHistoryStore store(RunHistoryStore::projectDirectory(f.project.id));
+        GuardrailLedger stored;
+        stored.failureStreaks.insert(QStringLiteral("issue-1"), 2);
+        store.saveGuardrails(stored);
+        QFile file(store.filePath("guardrails.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        test::FailingRead failing(store.filePath("guardrails.json"));
+        QVERIFY(failing.made());
+
+        Orchestrator held(f.project, f.model.get(), true);
+        ProjectView page(&held, f.context);
+        page.resize(1400, 900);
+        page.show();
+        QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — a saved file cannot be read"));
+        QCOMPARE(page.banner()->actionButton()->text(), QStringLiteral("Retry"));
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
+        QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — a saved file cannot be read"));
+
+        QVERIFY(failing.replaceWith(bytes));
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
+        QCOMPARE(bannerTitle(page), QString());
+        QCOMPARE(held.ledger(), stored);
+        QVERIFY(held.status().is(ServiceStatus::Kind::stopped));
     }
 
     // An error that names a Settings tab opens the window's Settings on that tab.
