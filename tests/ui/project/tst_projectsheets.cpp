@@ -297,7 +297,7 @@ private Q_SLOTS:
         QTest::mouseClick(sheet.commentButton(), Qt::LeftButton);
         QCOMPARE(sheet.commentField()->toPlainText(), QString());
         QTRY_COMPARE(posted.count(), 1);
-        QCOMPARE(sheet.comments().size(), 3);
+        QCOMPARE(sheet.comments().size(), comments.size() + 1);
         QCOMPARE(sheet.comments().last().body, "Please add a test");
 
         QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
