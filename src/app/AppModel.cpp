@@ -16,6 +16,7 @@
 #include "logging/LogFiles.h"
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
+#include "model/StoreFile.h"
 #include "model/Text.h"
 #include "orchestrator/ListOrderings.h"
 #include "orchestrator/Orchestrator.h"
@@ -34,6 +35,7 @@
 #include "store/TestLogin.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QPointer>
@@ -51,6 +53,36 @@ namespace {
 
 const QString appLogProject = QStringLiteral("corvane");
 const QString serverLogProject = QStringLiteral("server");
+
+// `onto` with the fields that differ between `before` and `after` taken from `after` (a field
+// `after` no longer sets is cleared): a change made over one value, put onto another. Fields are
+// the members of the setting's JSON object.
+template<typename T, typename Read>
+T mergedChange(const T &before, const T &after, const T &onto, Read read)
+{
+    const JSONValue::Object was = before.toJson().toObject();
+    const JSONValue::Object now = after.toJson().toObject();
+    JSONValue::Object merged = onto.toJson().toObject();
+    for (const auto &[key, value] : now) {
+        const auto old = was.find(key);
+        if (old == was.end() || !(old->second == value))
+            merged[key] = value;
+    }
+    for (const auto &[key, value] : was) {
+        if (!now.contains(key))
+            merged.erase(key);
+    }
+    const std::optional<T> merged_ = read(JSONValue(merged));
+    return merged_.value_or(onto);
+}
+
+std::optional<GatewaySettings> gatewayFromJson(const JSONValue &json)
+{
+    Result<GatewaySettings, QString> read = GatewaySettings::fromJson(json);
+    if (!read)
+        return std::nullopt;
+    return read.value();
+}
 
 // What start-up prints about the dashboard: its link (with the access token only when
 // `showToken`), after the port the server had to take instead of the saved one.
@@ -138,6 +170,9 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_hostLimits = AppSettings::readHostLimits(*m_defaults);
     m_gatewaySettings = AppSettings::readGatewaySettings(*m_defaults);
     m_settingsUnread = m_defaults->unread();
+    m_unreadSandboxDefaults = m_sandboxDefaults;
+    m_unreadHostLimits = m_hostLimits;
+    m_unreadGatewaySettings = m_gatewaySettings;
 
     m_server->setApp(this, m_apiHost.get());
     // Docker runs wait for the engine's first look (their images could not be checked before).
@@ -209,7 +244,7 @@ void AppModel::announceDashboard(quint16 requestedPort)
 
 AppModel::~AppModel()
 {
-    for (const std::optional<quint64> &timer : {m_runsInFlightRefresh, m_runsInFlightSpendSave}) {
+    for (const std::optional<quint64> &timer : {m_runsInFlightRefresh, m_runsInFlightSpendSave, m_projectsReadAgain}) {
         if (timer)
             m_deps.clock->cancel(*timer);
     }
@@ -238,6 +273,12 @@ void AppModel::load()
     for (const QString &message : loaded.logMessages)
         reportStoreProblem(message);
     setProjects(loaded.projects);
+    // Its projects are not lost, only not known yet: they show once it reads.
+    if (storeFileHeld(ProjectsFile::defaultPath()))
+        m_projectsReadAgain = m_deps.clock->schedule(projectsReadAgainMs, this, [this] {
+            m_projectsReadAgain.reset();
+            readProjectsAgain();
+        });
     // An id made up just now must be the same at the next start.
     if (loaded.needsSave)
         (void)saveProjects(); // no window yet: the failure goes to the log and standard error
@@ -517,7 +558,76 @@ const Project *AppModel::findProject(const QUuid &id) const
 
 std::optional<QString> AppModel::saveProjects()
 {
+    // A file that reads only now is merged (and its projects shown) before it is written.
+    readProjectsAgain();
     return writeProjects(m_projects);
+}
+
+QString AppModel::alreadyAProjectText(const QString &folder, const QString &name)
+{
+    return QStringLiteral("The folder “%1” is already the project “%2”. Open it from the sidebar.").arg(folder, name);
+}
+
+const Project *AppModel::projectAtFolder(const QString &folder) const
+{
+    const auto key = [](const QString &path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
+    };
+    const QString wanted = key(folder);
+    for (const Project &project : m_projects) {
+        if (key(project.repoPath) == wanted)
+            return &project;
+    }
+    return nullptr;
+}
+
+bool AppModel::readProjectsAgain()
+{
+    const QString path = ProjectsFile::defaultPath();
+    if (!storeFileHeld(path))
+        return false;
+    if (m_projectsReadAgain)
+        m_deps.clock->cancel(*std::exchange(m_projectsReadAgain, std::nullopt));
+    const ProjectsFile::Loaded loaded = ProjectsFile::load(path, now());
+    if (storeFileHeld(path)) {
+        m_projectsReadAgain = m_deps.clock->schedule(projectsReadAgainMs, this, [this] {
+            m_projectsReadAgain.reset();
+            readProjectsAgain();
+        });
+        return false;
+    }
+    for (const QString &message : loaded.logMessages)
+        reportStoreProblem(message);
+    // No project could be added while the file did not read (its save is refused), so what it
+    // holds is all there is; only a folder shown already is not shown twice.
+    QList<Project> projects = m_projects;
+    QList<Orchestrator *> made;
+    QList<QUuid> ids;
+    for (const Project &project : loaded.projects) {
+        if (findProject(project.id) || projectAtFolder(project.repoPath))
+            continue;
+        projects.append(project);
+        made.append(makeOrchestrator(project));
+        ids.append(project.id);
+    }
+    for (const JSONValue &entry : loaded.keptEntries) {
+        if (!m_keptProjectEntries.contains(entry))
+            m_keptProjectEntries.append(entry);
+    }
+    setProjects(projects);
+    setOrchestrators(m_orchestrators + made);
+    appendAppLog(LogLevel::Info, appLogProject,
+                 QStringLiteral("action=projects_load outcome=completed reason=read_again projects=") + QString::number(made.size()));
+    // Their variables and logins were read for the projects known at the start only.
+    if (!ids.isEmpty() && m_secrets->loaded())
+        [](std::shared_ptr<SecretsStore> secrets, QList<QUuid> ids) -> QCoro::Task<> {
+            auto loading = secrets->loadProjectSecrets(ids);
+            co_await loading;
+        }(m_secrets, ids);
+    if (loaded.needsSave)
+        (void)saveProjects(); // a failure is said on the log
+    return true;
 }
 
 std::optional<QString> AppModel::writeProjects(const QList<Project> &projects)
@@ -590,6 +700,8 @@ void AppModel::saveRunsInFlight()
             record.transcript.clear();       // what the run said stays in its log; this file stays small
             runs.append(RunsInFlight::Run{orchestrator->project().id, std::move(record)});
         }
+        for (const RunRecord &waiting : orchestrator->cutShortRunsWaiting())
+            runs.append(RunsInFlight::Run{orchestrator->project().id, waiting});
     }
     m_runsInFlight->save(runs);
     for (std::optional<quint64> *timer : {&m_runsInFlightRefresh, &m_runsInFlightSpendSave}) {
@@ -616,6 +728,10 @@ void AppModel::saveRunsInFlightSoon()
 
 std::optional<QString> AppModel::addProject(Project project)
 {
+    // The projects of a file that reads only now count too.
+    readProjectsAgain();
+    if (const Project *existing = projectAtFolder(project.repoPath))
+        return alreadyAProjectText(project.repoPath, existing->name);
     project.colorIndex = m_projects.size();
     QList<Project> projects = m_projects;
     projects.append(project);
@@ -719,7 +835,7 @@ std::optional<QString> AppModel::unreadSettings() const
                          "hold; it is kept as it is and read again at every poll.");
 }
 
-bool AppModel::settingsReadAgain()
+bool AppModel::settingsReadAgain(const QString &saving)
 {
     if (!m_settingsUnread)
         return false;
@@ -727,9 +843,14 @@ bool AppModel::settingsReadAgain()
     if (m_defaults->unread())
         return false; // still unread: the store refuses the write itself
     m_settingsUnread = false;
-    const SandboxDefaults sandbox = AppSettings::readSandboxDefaults(*m_defaults);
-    const HostLimits limits = AppSettings::readHostLimits(*m_defaults);
-    const GatewaySettings gateway = AppSettings::readGatewaySettings(*m_defaults);
+    const SandboxDefaults storedSandbox = AppSettings::readSandboxDefaults(*m_defaults);
+    const HostLimits storedLimits = AppSettings::readHostLimits(*m_defaults);
+    const GatewaySettings storedGateway = AppSettings::readGatewaySettings(*m_defaults);
+    // What the user changed while the file did not read goes onto what it holds, as every held
+    // store merges: neither the change nor the file's other values are lost.
+    const SandboxDefaults sandbox = mergedChange(m_unreadSandboxDefaults, m_sandboxDefaults, storedSandbox, &SandboxDefaults::fromJson);
+    const HostLimits limits = mergedChange(m_unreadHostLimits, m_hostLimits, storedLimits, &HostLimits::fromJson);
+    const GatewaySettings gateway = mergedChange(m_unreadGatewaySettings, m_gatewaySettings, storedGateway, gatewayFromJson);
     appendAppLog(LogLevel::Info, appLogProject, QStringLiteral("action=settings_load outcome=completed reason=read_again"));
     // The projects held while the settings did not read go on from their next poll; their
     // banners say so now.
@@ -739,6 +860,13 @@ bool AppModel::settingsReadAgain()
                 orchestrator->preflight(*orchestrator->config());
         }
     });
+    QList<std::pair<QString, JSONValue>> unwritten;
+    if (!(sandbox == storedSandbox) && saving != AppSettings::sandboxDefaultsKey)
+        unwritten.append({AppSettings::sandboxDefaultsKey, sandbox.toJson()});
+    if (!(limits == storedLimits) && saving != AppSettings::hostLimitsKey)
+        unwritten.append({AppSettings::hostLimitsKey, limits.toJson()});
+    if (!(gateway == storedGateway) && saving != AppSettings::gatewaySettingsKey)
+        unwritten.append({AppSettings::gatewaySettingsKey, gateway.toJson()});
     if (!(sandbox == m_sandboxDefaults)) {
         m_sandboxDefaults = sandbox;
         Q_EMIT sandboxDefaultsChanged();
@@ -749,16 +877,21 @@ bool AppModel::settingsReadAgain()
     }
     if (!(gateway == m_gatewaySettings))
         useGatewaySettings(gateway);
+    // Off the GUI thread, in order; a failure is logged like any other store's.
+    for (const auto &[key, value] : std::as_const(unwritten))
+        storeSetting(key, value);
     return true;
 }
 
 bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
 {
-    if (settingsReadAgain())
-        return false;
-    const bool changed = !(m_sandboxDefaults == value);
-    m_sandboxDefaults = value;
-    const bool written = AppSettings::write(*m_defaults, value);
+    const SandboxDefaults before = m_sandboxDefaults;
+    const SandboxDefaults wanted = settingsReadAgain(AppSettings::sandboxDefaultsKey)
+                                       ? mergedChange(before, value, m_sandboxDefaults, &SandboxDefaults::fromJson)
+                                       : value;
+    const bool changed = !(m_sandboxDefaults == wanted);
+    m_sandboxDefaults = wanted;
+    const bool written = AppSettings::write(*m_defaults, wanted);
     if (changed)
         Q_EMIT sandboxDefaultsChanged();
     return written;
@@ -794,22 +927,21 @@ QCoro::Task<bool> AppModel::storeSetting(QString key, JSONValue value)
 
 QCoro::Task<bool> AppModel::saveSandboxDefaults()
 {
-    if (settingsReadAgain())
-        co_return false;
+    settingsReadAgain(AppSettings::sandboxDefaultsKey);
     co_return co_await storeSetting(AppSettings::sandboxDefaultsKey, m_sandboxDefaults.toJson());
 }
 
 QCoro::Task<bool> AppModel::saveHostLimits()
 {
-    if (settingsReadAgain())
-        co_return false;
+    settingsReadAgain(AppSettings::hostLimitsKey);
     co_return co_await storeSetting(AppSettings::hostLimitsKey, m_hostLimits.toJson());
 }
 
 QCoro::Task<bool> AppModel::saveGatewaySettings(GatewaySettings value)
 {
-    if (settingsReadAgain())
-        co_return false;
+    const GatewaySettings before = m_gatewaySettings;
+    if (settingsReadAgain(AppSettings::gatewaySettingsKey))
+        value = mergedChange(before, value, m_gatewaySettings, gatewayFromJson);
     useGatewaySettings(value);
     co_return co_await storeSetting(AppSettings::gatewaySettingsKey, value.toJson());
 }
@@ -826,11 +958,13 @@ QCoro::Task<bool> AppModel::saveNotificationsEnabled(bool enabled)
 
 bool AppModel::setHostLimits(const HostLimits &value)
 {
-    if (settingsReadAgain())
-        return false;
-    const bool changed = !(m_hostLimits == value);
-    m_hostLimits = value;
-    const bool written = AppSettings::write(*m_defaults, value);
+    const HostLimits before = m_hostLimits;
+    const HostLimits wanted = settingsReadAgain(AppSettings::hostLimitsKey)
+                                  ? mergedChange(before, value, m_hostLimits, &HostLimits::fromJson)
+                                  : value;
+    const bool changed = !(m_hostLimits == wanted);
+    m_hostLimits = wanted;
+    const bool written = AppSettings::write(*m_defaults, wanted);
     if (changed)
         Q_EMIT hostLimitsChanged();
     return written;
@@ -838,10 +972,12 @@ bool AppModel::setHostLimits(const HostLimits &value)
 
 bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
-    if (settingsReadAgain())
-        return false;
-    const bool written = AppSettings::write(*m_defaults, value);
-    useGatewaySettings(value);
+    const GatewaySettings before = m_gatewaySettings;
+    const GatewaySettings wanted = settingsReadAgain(AppSettings::gatewaySettingsKey)
+                                       ? mergedChange(before, value, m_gatewaySettings, gatewayFromJson)
+                                       : value;
+    const bool written = AppSettings::write(*m_defaults, wanted);
+    useGatewaySettings(wanted);
     return written;
 }
 

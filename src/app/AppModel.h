@@ -145,7 +145,8 @@ public:
     int activeProjectCount() const;
     // Appends a copy with the next colour index and its orchestrator (not started) and selects
     // it, once projects.json holds it: when the file cannot be written nothing is added (it
-    // would be gone at the next start) and why is given.
+    // would be gone at the next start) and why is given. A folder that is already a project is
+    // refused (two projects on one folder would share its workspaces and board).
     [[nodiscard]] std::optional<QString> addProject(Project project);
     // Replaces the project with the same id and saves; an unknown id does nothing. A new
     // workflow path replaces the orchestrator by a new, stopped one; a change of
@@ -157,6 +158,16 @@ public:
     [[nodiscard]] std::optional<QString> removeProject(const QUuid &id);
     // Writes projects.json; a failure is logged and its reason given.
     [[nodiscard]] std::optional<QString> saveProjects();
+    // Why a folder that is already a project is not added again.
+    static QString alreadyAProjectText(const QString &folder, const QString &name);
+    // The project whose repository folder is `folder` (the same folder by another path too).
+    const Project *projectAtFolder(const QString &folder) const;
+    // While projects.json has not read since it failed to at the start (for a passing reason),
+    // reads it again: once it reads, the projects it holds show, each with its orchestrator.
+    // Done every few seconds and before each save. True when it read just now.
+    bool readProjectsAgain();
+    // How often projects.json is read again while it does not read.
+    static constexpr qint64 projectsReadAgainMs = 5000;
     // Entries of projects.json that are kept on disk but not loaded (unreadable, folder missing).
     const QList<JSONValue> &keptProjectEntries() const { return m_keptProjectEntries; }
 
@@ -176,7 +187,7 @@ public:
     void useHostLimits(const HostLimits &value);
     // Write the settings in use to the user defaults off the GUI thread; each answers whether
     // the file took them. A settings file that failed to read is read first: when it now reads,
-    // its values replace the ones in use and nothing is written (false).
+    // the changes made meanwhile go onto its values, and that is what is written.
     QCoro::Task<bool> saveSandboxDefaults();
     QCoro::Task<bool> saveHostLimits();
     // The gateway settings in use at once (the projects reload), then written off the GUI thread.
@@ -298,10 +309,12 @@ Q_SIGNALS:
 
 private:
     void load();
-    // When the settings file could not be read at the start, the settings shown are defaults,
-    // never to be written as if stored: once the file reads, its values replace them (the
-    // views follow) and this gives true, so that the change made over the defaults is dropped.
-    bool settingsReadAgain();
+    // When the settings file could not be read at the start, the settings in use began as
+    // defaults, never to be written as if stored. Once the file reads, the file's values take
+    // their place with the user's changes since the start put onto them (the views follow),
+    // and every setting the file does not hold that way yet is written, except `saving`, which
+    // the caller writes itself. True when the file read just now.
+    bool settingsReadAgain(const QString &saving = {});
     // The gateway settings in force at once; every project reloads its workflow.
     void useGatewaySettings(const GatewaySettings &value);
     // One value into the user defaults off the GUI thread; what the write had to say is logged.
@@ -366,11 +379,17 @@ private:
     SandboxDefaults m_sandboxDefaults;
     HostLimits m_hostLimits;
     GatewaySettings m_gatewaySettings;
-    bool m_settingsUnread = false; // the three above are defaults: the file failed to read
+    bool m_settingsUnread = false; // the three above began as defaults: the file failed to read
+    // The three as they were when the file failed to read: what the user changed since is what
+    // differs from these.
+    SandboxDefaults m_unreadSandboxDefaults;
+    HostLimits m_unreadHostLimits;
+    GatewaySettings m_unreadGatewaySettings;
     QStringList m_gatewayModels;
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;
     int m_runningStartupTasks = 0;
+    std::optional<quint64> m_projectsReadAgain;   // a Clock timer, while projects.json does not read
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer
     std::optional<quint64> m_runsInFlightSpendSave; // a Clock timer
     std::unique_ptr<RunsInFlight::Writer> m_runsInFlight;

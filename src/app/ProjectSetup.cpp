@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace corvane {
@@ -69,25 +70,30 @@ BoardRecord starterIssue(const BoardFile &board)
 }
 
 // Adds the starter issue to the board of the workflow just written, unless that board
-// already holds issues. Any failure skips seeding quietly: the project works without it.
-void seedStarterIssue(const QString &workflowPath)
+// already holds issues. A board that cannot be read or written is said: the user asked for
+// the issue, and a project added without it would look as if it had been seeded.
+std::optional<QString> seedStarterIssue(const QString &workflowPath)
 {
     auto workflow = WorkflowDefinition::load(workflowPath);
     if (!workflow)
-        return;
+        return std::nullopt;
     const ServiceConfig config(workflow.value(), Environment());
     auto tracker = LocalTracker::create(config);
     if (!tracker)
-        return;
+        return std::nullopt;
     LocalBoardStore &store = tracker.value()->store();
     std::lock_guard guard(store.lock());
     auto board = store.load();
-    if (!board || !board.value().issues.isEmpty())
-        return;
+    if (!board)
+        return QStringLiteral("Could not add the starter issue: ") + board.error().description();
+    if (!board.value().issues.isEmpty())
+        return std::nullopt;
     BoardFile seeded = board.value();
     seeded.issues.append(starterIssue(seeded));
     seeded.nextNumber += 1;
-    (void)store.save(seeded);
+    if (auto saved = store.save(seeded); !saved)
+        return QStringLiteral("Could not add the starter issue: ") + saved.error().description();
+    return std::nullopt;
 }
 
 // The file work of a creation, off the GUI thread: WORKFLOW.md, the .gitignore entry and the
@@ -100,10 +106,12 @@ std::optional<QString> writeProjectFiles(const ProjectCreationRequest &request)
     if (auto failure = writeAtomically(workflowPath, WorkflowTemplates::render(request.options).toUtf8()))
         return QStringLiteral("Could not write WORKFLOW.md: ") + *failure;
     if (request.options.tracker == TrackerChoice::local) {
-        WorkflowTemplates::ensureGitignoreEntry(request.repo, QStringLiteral(".roduvize/"),
-                                                QStringLiteral("Plindor local board"));
+        // Without the entry the board would be committed into every task branch.
+        if (auto failure = WorkflowTemplates::ensureGitignoreEntry(request.repo, QStringLiteral(".roduvize/"),
+                                                                   QStringLiteral("Plindor local board")))
+            return failure;
         if (request.seedIssue)
-            seedStarterIssue(workflowPath);
+            return seedStarterIssue(workflowPath);
     }
     return std::nullopt;
 }
@@ -112,24 +120,25 @@ std::optional<QString> writeProjectFiles(const ProjectCreationRequest &request)
 
 namespace WorkflowTemplates {
 
-void ensureGitignoreEntry(const QString &folder, const QString &entry, const QString &comment)
+std::optional<QString> ensureGitignoreEntry(const QString &folder, const QString &entry, const QString &comment)
 {
     const QString path = QDir(folder).filePath(QStringLiteral(".gitignore"));
+    const QString notAdded = QStringLiteral("Could not add %1 to .gitignore: ").arg(entry);
     QByteArray old;
     QFile file(path);
     if (file.exists()) {
         // A file that can't be read must not be replaced by one that lacks its lines.
         if (!file.open(QIODevice::ReadOnly))
-            return;
+            return notAdded + file.errorString();
         old = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            return;
+            return notAdded + file.errorString();
         file.close();
     }
     const QByteArray wanted = entry.toUtf8();
     for (const QByteArray &line : old.split('\n')) {
         if (line.trimmed() == wanted)
-            return;
+            return std::nullopt;
     }
     QByteArray text = old;
     if (!old.isEmpty()) {
@@ -138,26 +147,40 @@ void ensureGitignoreEntry(const QString &folder, const QString &entry, const QSt
         text += '\n';
     }
     text += "# " + comment.toUtf8() + '\n' + wanted + '\n';
-    (void)writeAtomically(path, text);
+    if (auto failure = writeAtomically(path, text))
+        return notAdded + *failure;
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString projectName)
 {
-    QFuture<QStringList> preparing = QtConcurrent::run([folder, projectName] {
+    // The files to commit, or why one of them could not be written.
+    struct Prepared
+    {
+        QStringList files;
+        std::optional<QString> failure;
+    };
+    QFuture<Prepared> preparing = QtConcurrent::run([folder, projectName]() -> Prepared {
         const QString readme = QDir(folder).filePath(QStringLiteral("README.md"));
-        if (!exists(folder, QStringLiteral("README.md")))
-            (void)writeAtomically(readme, (QStringLiteral("# ") + projectName
-                                           + QStringLiteral("\n\nAgent work on this repository is orchestrated by "
-                                                            "Plindor — see WORKFLOW.md.\n"))
-                                              .toUtf8());
-        ensureGitignoreEntry(folder, QStringLiteral(".DS_Store"), QStringLiteral("macOS"));
-        QStringList present;
+        if (!exists(folder, QStringLiteral("README.md"))) {
+            if (auto failure = writeAtomically(readme, (QStringLiteral("# ") + projectName
+                                                        + QStringLiteral("\n\nAgent work on this repository is orchestrated by "
+                                                                         "Plindor — see WORKFLOW.md.\n"))
+                                                           .toUtf8()))
+                return {{}, QStringLiteral("Could not write README.md: ") + *failure};
+        }
+        if (auto failure = ensureGitignoreEntry(folder, QStringLiteral(".DS_Store"), QStringLiteral("macOS")))
+            return {{}, failure};
+        Prepared prepared;
         for (const QString &name : {QStringLiteral("README.md"), QStringLiteral("WORKFLOW.md"), QStringLiteral(".gitignore")})
             if (QFileInfo::exists(QDir(folder).filePath(name)))
-                present.append(name);
-        return present;
+                prepared.files.append(name);
+        return prepared;
     });
-    const QStringList files = co_await preparing;
+    const Prepared prepared = co_await preparing;
+    if (prepared.failure)
+        co_return prepared.failure;
+    const QStringList files = prepared.files;
 
     const ShellResult probe = co_await runLoginShell(QStringLiteral("git config user.email"), folder, std::nullopt, 5000);
     const bool hasIdentity = !text::trimmed(probe.stdout).isEmpty();
@@ -212,11 +235,11 @@ QCoro::Task<std::optional<QString>> detectGitHubRepo(QString folder)
     co_return gitHubRepoFromRemote(result.stdout);
 }
 
-void storeClickUpToken(SecretsStore &secrets, const QString &token)
+std::optional<SecretsStore::Secret> storeClickUpToken(SecretsStore &secrets, const QString &token)
 {
     const QString trimmed = text::trimmed(token);
     if (trimmed.isEmpty())
-        return;
+        return std::nullopt;
     const QString name = QStringLiteral("CLICKUP_API_TOKEN");
     QList<SecretsStore::EnvVar> variables = secrets.variables();
     for (SecretsStore::EnvVar &variable : variables) {
@@ -224,27 +247,30 @@ void storeClickUpToken(SecretsStore &secrets, const QString &token)
             continue;
         // A token the keyring refused before is written again.
         if (variable.value == trimmed && !secrets.notStored(SecretsStore::Secret::variables))
-            return;
+            return std::nullopt;
         variable.value = trimmed;
         secrets.setVariables(variables);
-        return;
+        return SecretsStore::Secret::variables;
     }
     SecretsStore::EnvVar variable;
     variable.name = name;
     variable.value = trimmed;
     variables.append(variable);
     secrets.setVariables(variables);
+    return SecretsStore::Secret::variables;
 }
 
-void storeClaudeCredential(SecretsStore &secrets, const QString &credential)
+std::optional<SecretsStore::Secret> storeClaudeCredential(SecretsStore &secrets, const QString &credential)
 {
     const QString trimmed = text::trimmed(credential);
     if (trimmed.isEmpty())
-        return;
-    if (trimmed.startsWith(SecretsStore::anthropicAPIKeyPrefix()))
+        return std::nullopt;
+    if (trimmed.startsWith(SecretsStore::anthropicAPIKeyPrefix())) {
         secrets.setAnthropicAPIKey(trimmed);
-    else
-        secrets.setClaudeOAuthToken(trimmed);
+        return SecretsStore::Secret::anthropicAPIKey;
+    }
+    secrets.setClaudeOAuthToken(trimmed);
+    return SecretsStore::Secret::claudeOAuthToken;
 }
 
 QString projectNotAddedText(const QString &reason)
@@ -259,25 +285,35 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     outcome.isGitRepo = request.isGitRepo;
     if (!model || request.repo.isEmpty())
         co_return outcome;
+    // Before anything is written into the folder or the keyring.
+    model->readProjectsAgain();
+    if (const Project *existing = model->projectAtFolder(request.repo)) {
+        outcome.error = AppModel::alreadyAProjectText(request.repo, existing->name);
+        co_return outcome;
+    }
     const QString name = text::trimmed(request.name);
     const bool keepExisting = request.existingWorkflow && request.useExisting;
+    // Only the writes made here are judged: a value refused earlier (a key typed in Settings
+    // while the keyring was locked) is that value's own business, not this project's.
+    QList<SecretsStore::Secret> written;
     if (!keepExisting) {
         request.options.projectName = name;
         request.options.gatewayDefaultOn = model->gatewaySettings().enabledByDefault;
-        if (request.options.tracker == TrackerChoice::clickup && model->secrets())
-            storeClickUpToken(*model->secrets(), request.clickupToken);
+        if (request.options.tracker == TrackerChoice::clickup && model->secrets()) {
+            if (const auto secret = storeClickUpToken(*model->secrets(), request.clickupToken))
+                written << *secret;
+        }
     }
     if (QPointer<SecretsStore> secrets = model->secrets()) {
-        storeClaudeCredential(*secrets, request.claudeCredential);
+        if (const auto secret = storeClaudeCredential(*secrets, request.claudeCredential))
+            written << *secret;
         // A token the keyring refused would be gone at the next start: nothing is created until
         // the keyring takes it, so trying again after unlocking it starts from the same place.
         auto writing = secrets->whenWritten();
         co_await writing;
         if (!model || !secrets)
             co_return outcome;
-        using Secret = SecretsStore::Secret;
-        if (secrets->notStored(Secret::variables) || secrets->notStored(Secret::anthropicAPIKey)
-            || secrets->notStored(Secret::claudeOAuthToken)) {
+        if (std::any_of(written.cbegin(), written.cend(), [&](SecretsStore::Secret secret) { return secrets->notStored(secret); })) {
             outcome.error = QStringLiteral("The tokens were not stored. %1 Unlock the keyring and try again.")
                                 .arg(SecretsStore::refusedWriteText());
             co_return outcome;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Project.h"
+#include "store/SecretsStore.h"
 #include "workflow/WorkflowTemplates.h"
 
 #include <QPointer>
@@ -12,18 +13,17 @@
 namespace corvane {
 
 class AppModel;
-class SecretsStore;
 
 namespace WorkflowTemplates {
 
 // Makes sure the folder's .gitignore has a line `entry`, adding "# <comment>" and the entry
 // at the end (after an empty line) when it has none. Works on the file's bytes, so a file
 // that isn't UTF-8 only gains lines; a file that exists but can't be read is left alone.
-// Never fails towards the caller.
-void ensureGitignoreEntry(const QString &folder, const QString &entry, const QString &comment);
+// Absent when the line is there afterwards, else why it is not.
+[[nodiscard]] std::optional<QString> ensureGitignoreEntry(const QString &folder, const QString &entry, const QString &comment);
 // Turns the folder into a repository: a README when it has none, .DS_Store ignored, branch
 // main and one commit of README.md, WORKFLOW.md and .gitignore. Absent on success, else
-// "git init failed: " and git's own words.
+// why README.md or .gitignore could not be written, or "git init failed: " and git's own words.
 QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString projectName);
 
 } // namespace WorkflowTemplates
@@ -45,10 +45,11 @@ QCoro::Task<std::optional<QString>> detectGitHubRepo(QString folder);
 
 // Stores a ClickUp token as the global variable CLICKUP_API_TOKEN: replaces the value of the
 // first variable of that name, or adds one; writes nothing when the value is already there.
-void storeClickUpToken(SecretsStore &secrets, const QString &token);
+// Answers which secret it wrote, if any.
+std::optional<SecretsStore::Secret> storeClickUpToken(SecretsStore &secrets, const QString &token);
 // Stores a Claude credential (trimmed) as the API key when it looks like one, else as the
-// OAuth token; nothing for a blank one.
-void storeClaudeCredential(SecretsStore &secrets, const QString &credential);
+// OAuth token; nothing for a blank one. Answers which secret it wrote, if any.
+std::optional<SecretsStore::Secret> storeClaudeCredential(SecretsStore &secrets, const QString &credential);
 
 // The wizard's answers that a project creation acts on.
 struct ProjectCreationRequest

@@ -138,12 +138,32 @@ void LinkedTaskStore::load()
     m_loadProblems = std::move(read.problems);
     m_setAsideBeforeSave = read.setAside;
     m_held = read.held;
+    m_heldBecause = read.heldBecause;
+}
+
+std::optional<QString> LinkedTaskStore::heldBecause() const
+{
+    return m_held ? std::optional(m_heldBecause) : std::nullopt;
+}
+
+std::optional<QString> LinkedTaskStore::readAgain()
+{
+    if (!m_held)
+        return std::nullopt;
+    mergeIfReadable();
+    if (m_held)
+        return m_heldBecause;
+    // What this run changed meanwhile reaches the file beside what it held.
+    save();
+    return std::nullopt;
 }
 
 LinkedTaskStore::Read LinkedTaskStore::readFile() const
 {
     Read result;
     const auto read = readStoreFile(m_url, linkedTasksFile);
+    if (!read.ok())
+        result.heldBecause = read.error().message;
     if (!read.ok() && read.error().missing())
         return result;
     if (!read.ok() && !read.error().fileAtFault()) {
@@ -185,8 +205,10 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
 void LinkedTaskStore::mergeIfReadable()
 {
     Read read = readFile();
-    if (read.held)
+    if (read.held) {
+        m_heldBecause = read.heldBecause;
         return;
+    }
     // The file's records that this run neither has nor dropped come first, as the older ones; a
     // record in both is taken as this run last changed it.
     QList<LinkedTaskRecord> merged;

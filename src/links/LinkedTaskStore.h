@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -64,6 +65,13 @@ public:
 
     // What loading found wrong with the file (empty when it read cleanly or was missing).
     const QStringList &loadProblems() const { return m_loadProblems; }
+    // Why the file, which failed to read for a passing reason, has not been read yet; absent
+    // once it has read (or when it read from the start). Until then the records are only this
+    // run's, and nothing may be decided from them that the file's records could change.
+    std::optional<QString> heldBecause() const;
+    // Reads a held file again; once it reads, its records join this run's and the whole is
+    // saved. Gives heldBecause() after the try.
+    std::optional<QString> readAgain();
 
 private:
     struct Read
@@ -72,6 +80,7 @@ private:
         QStringList problems;
         bool setAside = false; // the file holds what cannot be read: it goes aside before a save
         bool held = false;     // the read failed for a passing reason: the file stays as it is
+        QString heldBecause;   // why the read failed
     };
     void load();
     Read readFile() const;
@@ -84,6 +93,7 @@ private:
     bool m_setAsideBeforeSave = false;
     bool m_held = false;
     bool m_saidHeld = false;
+    QString m_heldBecause;
     QSet<QUuid> m_droppedWhileHeld;
 };
 

@@ -125,6 +125,11 @@ QCoro::Task<ToolResult> handleLinkedTaskTool(QPointer<Orchestrator> orchestrator
         co_return ToolResult::failure(QStringLiteral("Plindor is shutting down"));
     const QString source = orchestrator->project().name;
     LinkedTaskStore &store = LinkedTaskStore::shared();
+    // Until the file reads, what this task filed (and so its limit) is not known.
+    if (const std::optional<QString> problem = store.readAgain()) {
+        co_return ToolResult::failure(QStringLiteral("the linked tasks cannot be read now (") + *problem
+                                      + QStringLiteral("); try again later or describe it in your hand-off"));
+    }
     if (name == u"linked_tasks")
         co_return ToolResult{true, listing(store.recordsFiledBy(source, issue.id))};
 
@@ -294,6 +299,10 @@ QCoro::Task<> advanceLinkedTasks(QPointer<Orchestrator> orchestrator, QList<Issu
     if (!orchestrator)
         co_return;
     LinkedTaskStore &store = LinkedTaskStore::shared();
+    // Waits built from a file that did not read would be none: the ones known stay as they are
+    // (the preflight holds dispatch meanwhile).
+    if (store.heldBecause())
+        co_return;
     store.pruneResolved(orchestrator->now());
     const QString projectName = orchestrator->project().name;
     QMap<QString, QList<LinkedTaskRecord>> waiting;

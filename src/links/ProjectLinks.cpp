@@ -3,6 +3,7 @@
 #include "links/LinkPlan.h"
 #include "links/LinkedRunPreparation.h"
 #include "links/LinkedService.h"
+#include "links/LinkedTaskStore.h"
 #include "links/LinkedTasks.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
@@ -17,6 +18,12 @@ void installProjectLinks()
     subsystems.agentToolTracker = makeLinkedTaskToolTracker;
     subsystems.linkedTaskStep = [](Orchestrator &orchestrator, QList<Issue> candidates) {
         return advanceLinkedTasks(QPointer<Orchestrator>(&orchestrator), std::move(candidates));
+    };
+    subsystems.readLinkedTasks = []() -> std::optional<OrchestratorSubsystems::UnreadFile> {
+        LinkedTaskStore &store = LinkedTaskStore::shared();
+        if (const std::optional<QString> problem = store.readAgain())
+            return OrchestratorSubsystems::UnreadFile{store.url(), *problem};
+        return std::nullopt;
     };
     subsystems.releaseLinkedWaits = [](Orchestrator &orchestrator, QString issueId) {
         return releaseLinkedWaitsLocally(QPointer<Orchestrator>(&orchestrator), std::move(issueId));

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 
@@ -97,6 +98,38 @@ public:
 private:
     std::mutex m_lock;
     QSet<QString> m_paths;
+};
+
+// The temporaries this process is writing now, by name (each holds a UUID of its own): the
+// sweep of a file's leftovers, which another thread may run while a save of that file is under
+// way, must not remove one from under its save.
+class TemporariesInFlight
+{
+public:
+    static TemporariesInFlight &shared()
+    {
+        static TemporariesInFlight temporaries;
+        return temporaries;
+    }
+    void add(const QByteArray &name)
+    {
+        const std::lock_guard guard(m_lock);
+        m_names.insert(name);
+    }
+    void remove(const QByteArray &name)
+    {
+        const std::lock_guard guard(m_lock);
+        m_names.remove(name);
+    }
+    bool contains(QByteArrayView name)
+    {
+        const std::lock_guard guard(m_lock);
+        return m_names.contains(name.toByteArray());
+    }
+
+private:
+    std::mutex m_lock;
+    QSet<QByteArray> m_names;
 };
 
 StoreFileSync &syncFunction()
@@ -333,6 +366,9 @@ Result<void, StoreFileError> writeWholeFile(const QString &path, QByteArrayView 
     const std::unique_ptr<const int, void (*)(const int *)> folderCloser(&folder, [](const int *open) { ::close(*open); });
     const QByteArray temporary = '.' + target->name() + '.'
                                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    // Known as in flight before it exists, until it is renamed or removed.
+    TemporariesInFlight::shared().add(temporary);
+    const auto forget = qScopeGuard([&temporary] { TemporariesInFlight::shared().remove(temporary); });
     // Private from the start: another user may not read the content while it is being written.
     const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -370,13 +406,15 @@ Result<void, StoreFileError> writeWholeFile(const QString &path, QByteArrayView 
                  "keep the content before this save",
                  qUtf8Printable(QFile::decodeName(target->path)), static_cast<long long>(target->existing->st_nlink));
     // The rename is an entry of the folder: until the folder is on disk, a power cut can bring
-    // back the file it replaced.
+    // back the file it replaced. The save itself is done by now (every reader sees the new
+    // file), so a folder that will not sync is a warning, not a failed save: calling it failed
+    // would have the caller undo in memory what the disk already holds.
     if (folderSyncFunction()(folder) != 0) {
         const int syncError = errno;
         if (syncError != EINVAL)
-            return failure(StoreFileError::Kind::Unreadable,
-                           QStringLiteral("the file was replaced, but its folder could not be synced to the disk (%1)")
-                               .arg(QString::fromStdString(std::generic_category().message(syncError))));
+            qWarning("action=store_save outcome=folder_not_synced file=%s detail=the file was replaced, but its folder "
+                     "could not be synced to the disk (%s)",
+                     qUtf8Printable(QFile::decodeName(target->path)), std::generic_category().message(syncError).c_str());
     }
     return {};
 }
@@ -414,6 +452,8 @@ int removeStoreTemporaries(const QString &path, const StoreFileRead &how)
         const QUuid uuid = QUuid::fromString(QLatin1StringView(id));
         if (uuid.isNull() || uuid.toString(QUuid::WithoutBraces).toUpper().toLatin1() != id)
             continue;
+        if (TemporariesInFlight::shared().contains(entryName))
+            continue; // a save of this process writes it now
         struct stat info;
         if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;

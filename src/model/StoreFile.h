@@ -100,8 +100,8 @@ Result<void, StoreFileError> writeStoreFile(const QString &path, QByteArrayView 
                                             StoreFileMode mode = StoreFileMode::Kept);
 
 // Removes the temporaries that saves of the file at `path` left behind when the process died
-// mid-way (by name: ".<name>.<UUID>" beside the file a save would replace). Only for a start-up,
-// while no save of that file can be running. Gives how many went.
+// mid-way (by name: ".<name>.<UUID>" beside the file a save would replace). A temporary that a
+// save of this process is writing now stays. Gives how many went.
 int removeStoreTemporaries(const QString &path, const StoreFileRead &how);
 
 // What makes a temporary's content durable before it replaces the file; fsync unless a test puts

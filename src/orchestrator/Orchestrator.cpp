@@ -55,15 +55,13 @@ void Orchestrator::loadLocalState()
     if (m_localStateLoaded || remote)
         return;
     m_localStateLoaded = true;
-    m_history = m_historyStore.loadRuns();
-    for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
-        if (it->pullRequestURL)
-            m_pullRequests.insert(it->issueId, *it->pullRequestURL);
-    }
+    m_historyStore.removeTemporaries();
+    readHistory(/*atLoad=*/true);
     m_tokenSeries = m_historyStore.loadSamples(now());
     m_tokenSeriesRevision = nextTokenSeriesRevision();
     readGuardrails(/*atLoad=*/true);
     readSignals(/*atLoad=*/true);
+    readLinkedTasks();
     sampleOffset = m_tokenSeries.isEmpty() ? 0 : m_tokenSeries.last().total;
     reloadWorkflow(/*quiet=*/true, /*force=*/false);
     // A ledger that did not read shows on the banner before the project is started.

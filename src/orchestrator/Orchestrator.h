@@ -99,11 +99,12 @@ public:
     // app's first paint does not wait for them). Once; nothing for a remote mirror.
     void loadLocalState();
     // Why the project's ledgers (guardrails.json, signals.json) could not be used as read at the
-    // load, one "store_unreadable: …" text each. While any stands nothing new is dispatched, no
+    // load, or the linked tasks' file of all projects did not read, one "store_unreadable: …" text each. While any stands nothing new is dispatched, no
     // signal pass runs and the guardrail ledger is not saved (what is booked meanwhile is kept
     // in memory and added to the file's content once it reads); every poll reads them again.
     QStringList unreadStores() const { return m_unreadStores.values(); }
-    // Reads again the ledgers that could not be used; true when none is left.
+    // Reads again the ledgers that could not be used, and the linked tasks' file when it did not
+    // read; true when none is left.
     bool readUnreadStores();
     // The first reason no new run may start because a stored file did not read: a ledger of the
     // project, or the application's settings; absent when none.
@@ -320,8 +321,11 @@ public:
     // ran, like any failed run: history, runs.jsonl, the ledger (on the day it ended), the lifetime
     // totals and a failed attempt of its issue, which may park it; no retry is scheduled. Once:
     // a run the history already holds is not booked again (false). Reads the local state first
-    // if needed.
+    // if needed. While runs.jsonl does not read the run waits, and is booked once it reads.
     bool recordRunCutShort(RunRecord record);
+    // Runs cut short that wait for runs.jsonl to read: still to be kept in the file of runs in
+    // flight, so that a crash meanwhile does not lose them.
+    const QList<RunRecord> &cutShortRunsWaiting() const { return m_cutShortWaiting; }
     void recordTokenSample();
     // Today's booked spend plus what the running runs have used so far.
     DaySpend spendToday() const;
@@ -436,6 +440,11 @@ private:
     // it failed. False when it still cannot be used.
     bool readGuardrails(bool atLoad);
     bool readSignals(bool atLoad);
+    // Reads runs.jsonl into the history; once it reads after it failed, books the runs cut short
+    // that waited for it. False while it still does not read.
+    bool readHistory(bool atLoad);
+    // Reads the linked tasks' file again while it has not read; false while it still does not.
+    bool readLinkedTasks();
     // Keeps why `name` cannot be used, saying it on the log when that is new.
     void noteUnreadStore(const QString &name, const QString &problem);
     QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
@@ -497,6 +506,10 @@ private:
     qint64 m_consecutiveFailures = 0;
     std::optional<RejectedCredentials> m_rejectedCredentials;
     QMap<QString, QString> m_unreadStores;       // ledger file name -> why it cannot be used
+    // Issues whose attempts failed while guardrails.json did not read, with the last error.
+    QMap<QString, std::pair<Issue, QString>> m_failedWhileLedgerHeld;
+    // Runs a crash cut short, waiting for runs.jsonl to read before they are booked.
+    QList<RunRecord> m_cutShortWaiting;
 
     std::shared_ptr<TrackerAdapter> m_tracker;
     std::optional<Clock::TimerId> m_tickTimer;   // the pending tick

@@ -19,6 +19,21 @@ namespace {
 
 const QString guardrailsFile = QStringLiteral("guardrails.json");
 const QString signalsFile = QStringLiteral("signals.json");
+const QString linkedTasksFile = QStringLiteral("linked-tasks.json");
+const QString runsFile = QStringLiteral("runs.jsonl");
+
+// The banner's text for a stored file that no new run may start without. `passing`: the read
+// failed and the file may well be fine, else it is no such file.
+QString heldFileText(const QString &path, const QString &problem, const QString &holds, bool passing)
+{
+    if (passing)
+        return QStringLiteral("store_unreadable: ") + path + QStringLiteral(" could not be read (") + problem
+            + QStringLiteral("). It holds ") + holds
+            + QStringLiteral(", so no new run starts until it reads; it is kept as it is and read again at every poll.");
+    return QStringLiteral("store_unreadable: ") + path + QStringLiteral(" cannot be used (") + problem
+        + QStringLiteral("). It should hold ") + holds
+        + QStringLiteral(", so no new run starts until it reads; move it out of the way to start a new one.");
+}
 
 // The ledger a file of the history folder holds (empty when there is none), or why it cannot be
 // used as it stands: the held text for the banner. `strict`: a file that is no such ledger
@@ -37,15 +52,7 @@ Result<T, QString> readLedger(const RunHistoryStore &store, const QString &name,
     }
     if (!problem || (!read.passing && !strict))
         return T{};
-    const QString path = store.filePath(file.constData());
-    if (read.passing)
-        return QString(QStringLiteral("store_unreadable: ") + path + QStringLiteral(" could not be read (") + *problem
-                       + QStringLiteral("). It holds ") + holds
-                       + QStringLiteral(", so no new run starts until it reads; it is kept as it is and read again at "
-                                        "every poll."));
-    return QString(QStringLiteral("store_unreadable: ") + path + QStringLiteral(" cannot be used (") + *problem
-                   + QStringLiteral("). It should hold ") + holds
-                   + QStringLiteral(", so no new run starts until it reads; move it out of the way to start a new one."));
+    return heldFileText(store.filePath(file.constData()), *problem, holds, read.passing);
 }
 
 } // namespace
@@ -56,6 +63,40 @@ void Orchestrator::noteUnreadStore(const QString &name, const QString &problem)
         return;
     m_unreadStores.insert(name, problem);
     log(LogLevel::Warning, QStringLiteral("action=history_load outcome=held file=") + name + QStringLiteral(" reason=") + problem);
+}
+
+bool Orchestrator::readHistory(bool atLoad)
+{
+    RunHistoryStore::RunsRead read = m_historyStore.readRuns();
+    if (read.heldBecause) {
+        noteUnreadStore(runsFile, heldFileText(m_historyStore.filePath("runs.jsonl"), *read.heldBecause,
+                                               QStringLiteral("the project's runs, which say whether a run cut short by "
+                                                              "a crash is booked already"),
+                                               true));
+        return false;
+    }
+    // Runs kept in memory meanwhile, newer than the file's, stay on top.
+    QList<RunRecord> history = std::move(read.runs);
+    for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
+        if (std::none_of(history.cbegin(), history.cend(), [&](const RunRecord &kept) { return kept.id == it->id; }))
+            history.prepend(*it);
+    }
+    if (history.size() > maxHistory)
+        history.resize(maxHistory);
+    for (auto it = history.crbegin(); it != history.crend(); ++it) {
+        if (it->pullRequestURL)
+            m_pullRequests.insert(it->issueId, *it->pullRequestURL);
+    }
+    if (atLoad) {
+        m_history = std::move(history);
+        return true;
+    }
+    editHistory([&](QList<RunRecord> &kept) { kept = std::move(history); });
+    m_unreadStores.remove(runsFile);
+    log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + runsFile);
+    for (const RunRecord &record : std::exchange(m_cutShortWaiting, {}))
+        recordRunCutShort(record);
+    return true;
 }
 
 bool Orchestrator::readGuardrails(bool atLoad)
@@ -78,6 +119,15 @@ bool Orchestrator::readGuardrails(bool atLoad)
     setLedger(ledger);
     m_historyStore.saveGuardrails(m_ledger);
     log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + guardrailsFile);
+    // A failure booked meanwhile may bring the stored streak (or cost) to the issue's limit.
+    const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
+    for (const auto &[issue, error] : std::exchange(m_failedWhileLedgerHeld, {})) {
+        if (m_ledger.parked.contains(issue.id))
+            continue;
+        const qint64 streak = m_ledger.failureStreaks.value(issue.id, 0);
+        if (const auto reason = parkReason(limits, streak, m_ledger.issueCosts.value(issue.id, 0), error))
+            parkIssue(issue, *reason, streak);
+    }
     if (m_ledger.autoPaused && polling() && !m_paused) {
         setPaused(true);
         log(LogLevel::Warning, QStringLiteral("action=auto_pause outcome=kept reason=") + *m_ledger.autoPaused);
@@ -102,12 +152,42 @@ bool Orchestrator::readSignals(bool atLoad)
     return true;
 }
 
+bool Orchestrator::readLinkedTasks()
+{
+    if (!m_subsystems->readLinkedTasks || remote)
+        return true;
+    // One file for every project: whichever project reads it first merges it for all.
+    if (const auto unread = m_subsystems->readLinkedTasks()) {
+        noteUnreadStore(linkedTasksFile,
+                        heldFileText(unread->path, unread->problem,
+                                     QStringLiteral("the tasks agents filed in linked projects, which issues wait on"), true));
+        return false;
+    }
+    if (m_unreadStores.remove(linkedTasksFile) == 0)
+        return true;
+    log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + linkedTasksFile);
+    // The projects it held besides go on too, those that do not poll included; their banners say so now.
+    if (auto *host = app()) {
+        for (Orchestrator *other : host->orchestrators()) {
+            if (other == this || !other->m_unreadStores.contains(linkedTasksFile))
+                continue;
+            other->readLinkedTasks();
+            if (other->m_config)
+                other->preflight(*other->m_config);
+        }
+    }
+    return true;
+}
+
 bool Orchestrator::readUnreadStores()
 {
     if (m_unreadStores.contains(guardrailsFile))
         readGuardrails(false);
     if (m_unreadStores.contains(signalsFile))
         readSignals(false);
+    if (m_unreadStores.contains(runsFile))
+        readHistory(false);
+    readLinkedTasks();
     return m_unreadStores.isEmpty();
 }
 
@@ -239,6 +319,14 @@ void Orchestrator::recordRun(const RunningEntry &entry, RunRecord::Outcome outco
 bool Orchestrator::recordRunCutShort(RunRecord record)
 {
     loadLocalState();
+    // Against a history that did not read, a run booked before (by a start that ended before it
+    // emptied the file of runs in flight) would be booked again: it waits until the history reads.
+    if (m_unreadStores.contains(runsFile)) {
+        if (std::none_of(m_cutShortWaiting.cbegin(), m_cutShortWaiting.cend(),
+                         [&](const RunRecord &waiting) { return waiting.id == record.id; }))
+            m_cutShortWaiting.append(record);
+        return true;
+    }
     // A start that ended before it had emptied the file of runs in flight left the run behind.
     if (std::any_of(m_history.cbegin(), m_history.cend(), [&](const RunRecord &kept) { return kept.id == record.id; }))
         return false;

@@ -30,6 +30,11 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
         ledger.failureStreaks.insert(issue.id, streak);
     });
 
+    // Counted from nothing while the ledger does not read: the issue's limits are judged again
+    // on the merged streak and cost once it does.
+    if (m_unreadStores.contains(QStringLiteral("guardrails.json")))
+        m_failedWhileLedgerHeld.insert(issue.id, {issue, error});
+
     const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
     if (const auto reason = parkReason(limits, streak, cost, error)) {

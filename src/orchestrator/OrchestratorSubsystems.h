@@ -43,6 +43,15 @@ struct OrchestratorSubsystems
     std::function<QCoro::Task<>(Orchestrator &, QList<Issue>)> linkedTaskStep;
     // The first problems of the project's links; empty when they are usable.
     std::function<QStringList(Orchestrator &, const ServiceConfig &)> linkProblems;
+    // Reads the linked tasks' file again when it failed to read for a passing reason: its path
+    // and why it still does not read, or absent once it has read (or read from the start).
+    // Until it reads, what it holds (the waits, the tasks each issue filed) is not known.
+    struct UnreadFile
+    {
+        QString path;
+        QString problem;
+    };
+    std::function<std::optional<UnreadFile>()> readLinkedTasks;
     // The user lets an issue run again without waiting for the tasks it filed elsewhere.
     std::function<QCoro::Task<>(Orchestrator &, QString issueId)> releaseLinkedWaits;
     // The tracker a run's tool endpoint serves: the project's own plus the run's extra tools.

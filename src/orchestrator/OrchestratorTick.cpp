@@ -42,10 +42,20 @@ bool Orchestrator::requestRefresh()
     }
     const bool coalesced = m_refreshRequested || m_ticking;
     m_refreshRequested = true;
-    if (polling())
+    if (polling()) {
         scheduleTick(0);
-    else
-        loadBoard();
+        return coalesced;
+    }
+    // No poll reads the held files of a project that is not polling: asked to try again (the
+    // banner's Retry), it reads them here, and its banner says what holds now.
+    if (storeHold()) {
+        if (auto *host = app())
+            host->readSettingsAgain();
+        readUnreadStores();
+        if (m_config)
+            preflight(*m_config);
+    }
+    loadBoard();
     return coalesced;
 }
 

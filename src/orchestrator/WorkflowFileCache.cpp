@@ -36,8 +36,8 @@ WorkflowFileCache::Loaded shared(Result<WorkflowDefinition, WorkflowError> loade
 WorkflowFileCache::Loaded WorkflowFileCache::load(const QString &path, const Loader &loader)
 {
     // A save of WORKFLOW.md that a crash cut short leaves its temporary in the user's repository.
-    // Swept at the first read of each path: every save of WORKFLOW.md runs on this thread and is
-    // whole before it returns, so none is under way now.
+    // Swept at the first read of each path. A save may be under way on another thread (the
+    // workflow edits run off this one); the sweep leaves the temporary it writes alone.
     if (m_sweptPath != path) {
         removeStoreTemporaries(path, StoreFileRead{QStringLiteral("WORKFLOW.md"), WorkflowDefinition::maxFileSize});
         m_sweptPath = path;

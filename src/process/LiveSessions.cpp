@@ -79,16 +79,35 @@ std::vector<RecordedSession> recordedSessions(const QByteArray &bytes)
     return sessions;
 }
 
-// What is said of a record that can never be read (not a regular file, too large), which is set
-// aside so that the next record can be written.
-QStringList setRecordAside(const QString &path, const StoreFileError &error)
+// Whether the bytes are a record at all (a JSON object); of another boot's or not, it is ours to
+// write over. Anything else (a damaged file, one that is not ours) is set aside first.
+bool isRecord(const QByteArray &bytes)
 {
-    QStringList said{QStringLiteral("action=agent_sessions_load outcome=failed error=") + error.message};
+    QJsonParseError error;
+    return QJsonDocument::fromJson(bytes, &error).isObject() && error.error == QJsonParseError::NoError;
+}
+
+// What is said of a record that can never be read (not a regular file, too large, not a
+// record), which is set aside so that the next record can be written without losing it.
+QStringList setRecordAside(const QString &path, const QString &problem, const QString &reason)
+{
+    QStringList said{QStringLiteral("action=agent_sessions_load outcome=failed error=") + problem};
     const auto aside = setStoreFileAside(path, QDateTime::currentDateTimeUtc());
-    said << (aside.ok() ? QStringLiteral("action=agent_sessions_load outcome=backed_up reason=unreadable_file backup=") + *aside
-                        : QStringLiteral("action=agent_sessions_load outcome=failed reason=unreadable_file backup_failed=true error=")
+    said << (aside.ok() ? QStringLiteral("action=agent_sessions_load outcome=backed_up reason=%1 backup=").arg(reason) + *aside
+                        : QStringLiteral("action=agent_sessions_load outcome=failed reason=%1 backup_failed=true error=").arg(reason)
                               + aside.error().message);
     return said;
+}
+
+QStringList setRecordAside(const QString &path, const StoreFileError &error)
+{
+    return setRecordAside(path, error.message, QStringLiteral("unreadable_file"));
+}
+
+QStringList setDamagedRecordAside(const QString &path)
+{
+    return setRecordAside(path, QStringLiteral("the agent-sessions.json file is not a JSON object"),
+                          QStringLiteral("not_a_json_object"));
 }
 
 } // namespace
@@ -236,7 +255,10 @@ void LiveSessions::writeRecordLocked()
         return;
     if (storeFileHeld(m_recordPath)) {
         const auto file = readStoreFile(m_recordPath, sessionRecord);
-        if (file.ok()) {
+        if (file.ok() && !isRecord(file->bytes)) {
+            for (const QString &line : setDamagedRecordAside(m_recordPath))
+                sayLocked(line);
+        } else if (file.ok()) {
             m_inherited.clear();
             for (const RecordedSession &session : recordedSessions(file->bytes))
                 m_inherited.push_back({session.id, session.startTime, {}});
@@ -308,6 +330,12 @@ std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qin
             return {};
         }
         const QStringList said = setRecordAside(path, file.error());
+        if (problems)
+            *problems << said;
+        return {};
+    }
+    if (!isRecord(file->bytes)) {
+        const QStringList said = setDamagedRecordAside(path);
         if (problems)
             *problems << said;
         return {};

@@ -149,17 +149,34 @@ QString RunHistoryStore::filePath(const char *name) const
 
 QList<RunRecord> RunHistoryStore::loadRuns() const
 {
+    removeTemporaries();
+    return readRuns().runs;
+}
+
+void RunHistoryStore::removeTemporaries() const
+{
     // Runs are loaded when the folder's project loads, before any of its saves: what a save cut
     // short by a crash left behind (as large as the whole history) goes then.
     for (const char *name : {"runs.jsonl", "samples.json", "guardrails.json", "signals.json"}) {
         const QString path = filePath(name);
         removeStoreTemporaries(path, StoreFileRead{QFileInfo(path).fileName(), maxFileBytes, true});
     }
-    const auto bytes = readFile(filePath("runs.jsonl"));
-    if (!bytes)
-        return {};
-    QList<RunRecord> runs;
-    for (const QByteArray &line : nonEmptyLines(*bytes)) {
+}
+
+RunHistoryStore::RunsRead RunHistoryStore::readRuns() const
+{
+    RunsRead read;
+    auto file = readQuietly(filePath("runs.jsonl"));
+    if (!file.ok()) {
+        if (!file.error().missing())
+            qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(filePath("runs.jsonl")),
+                     qUtf8Printable(file.error().message));
+        if (!file.error().missing() && !file.error().fileAtFault())
+            read.heldBecause = file.error().message;
+        return read;
+    }
+    QList<RunRecord> &runs = read.runs;
+    for (const QByteArray &line : nonEmptyLines(file->bytes)) {
         const auto json = decode(line);
         if (!json)
             continue;
@@ -173,7 +190,7 @@ QList<RunRecord> RunHistoryStore::loadRuns() const
     if (runs.size() > maxLoadedRuns)
         runs.remove(0, runs.size() - maxLoadedRuns);
     std::reverse(runs.begin(), runs.end());
-    return runs;
+    return read;
 }
 
 RunRecord RunHistoryStore::masked(const RunRecord &run, const Redactor &redactor)

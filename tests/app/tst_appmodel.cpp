@@ -4,6 +4,7 @@
 #include "app/AppServices.h"
 #include "app/DockerAppServices.h"
 #include "app/AppSettings.h"
+#include "app/ProjectSetup.h"
 #include "app/ProjectsFile.h"
 #include "app/RunsInFlight.h"
 #include "app/SystemCheck.h"
@@ -201,6 +202,7 @@ private Q_SLOTS:
     void startupLoadsProjectsAndTotals();
     void projectStateCanWaitForTheFirstPaint();
     void projectsFileProblemsReachStandardError();
+    void projectsUnreadAtTheStartShowOnceTheyRead();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void quitKeepsTheHostsARunWasRefused();
@@ -471,6 +473,64 @@ void AppModelTest::projectsFileProblemsReachStandardError()
     QCOMPARE(kept.lookup("sandbox")->lookup("image")->toString(), "x");
     QVERIFY(!QSet<QUuid>({shop.id, copyId}).contains(QUuid::fromString(kept.lookup("id")->toString())));
     QCOMPARE(makeModel()->projects(), model->projects());
+}
+
+// Projects of a projects.json that failed to read at the start are not lost: they show once it
+// reads, and their folders are not added a second time meanwhile or after.
+void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
+{
+    Project stored = projectAt("A", "a");
+    {
+        const auto first = makeModel();
+        QCOMPARE(first->addProject(stored), std::nullopt);
+        stored = first->projects()[0];
+    }
+    const QString path = ProjectsFile::defaultPath();
+    const QByteArray file = readFile(path);
+    const QString again = AppModel::alreadyAProjectText(stored.repoPath, "A");
+
+    std::unique_ptr<AppModel> model;
+    {
+        const test::FailingOpens failing({"projects.json"}, EIO);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        model = makeModel();
+        QVERIFY(model->projects().isEmpty());
+        // Added again meanwhile, the folder is refused: the file is not written over.
+        Project copy = projectAt("A again", "a");
+        const std::optional<QString> refused = model->addProject(copy);
+        QVERIFY(refused.has_value());
+        QVERIFY2(refused->contains("could not be read"), qPrintable(*refused));
+        m_clock.advance(AppModel::projectsReadAgainMs);
+        QVERIFY(model->projects().isEmpty());
+    }
+    QCOMPARE(readFile(path), file);
+
+    // It reads: its project shows, with its orchestrator, without a restart.
+    m_clock.advance(AppModel::projectsReadAgainMs);
+    QCOMPARE(model->projects().size(), 1);
+    QCOMPARE(model->projects()[0].id, stored.id);
+    QVERIFY(model->orchestratorFor(stored.id));
+    QVERIFY(std::any_of(model->logs().cbegin(), model->logs().cend(), [](const LogEntry &entry) {
+        return entry.message == "action=projects_load outcome=completed reason=read_again projects=1";
+    }));
+
+    // The same folder, by its path or another way to it, is refused by the model and by the wizard's call.
+    Project copy = stored;
+    copy.id = QUuid::createUuid();
+    QCOMPARE(model->addProject(copy), again);
+    copy.repoPath = m_env->root() + "/a/../a/";
+    QCOMPARE(model->addProject(copy), AppModel::alreadyAProjectText(copy.repoPath, "A"));
+    ProjectCreationRequest request;
+    request.repo = stored.repoPath;
+    request.name = "A again";
+    request.existingWorkflow = true;
+    request.isGitRepo = false;
+    request.initGit = false;
+    const ProjectCreationOutcome outcome = test::runTask(createProject(request, model.get()));
+    QCOMPARE(outcome.error, std::optional(again));
+    QVERIFY(!outcome.project);
+    QCOMPARE(model->projects().size(), 1);
+    QCOMPARE(ProjectsFile::load(path, m_clock.wallNow()).projects.size(), 1);
 }
 
 void AppModelTest::testHostStopsAfterLoading()
@@ -892,8 +952,9 @@ void AppModelTest::settingChangeKeepsAFileThatFailsToRead()
     QCOMPARE(reloaded->sandboxDefaults(), sandbox);
 }
 
-// Settings that failed to read at the start are defaults in memory: a change made over them is
-// dropped once the file reads, the stored values take their place, and only then do changes save.
+// Settings that failed to read at the start are defaults in memory, never written as if stored:
+// once the file reads, the stored values take their place with the change put onto them, and
+// that is what is saved, the file's other values kept.
 void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
 {
     GatewaySettings gateway;
@@ -918,16 +979,17 @@ void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
     QCOMPARE(model->hostLimits(), HostLimits{});
     QSignalSpy gatewayShown(model.get(), &AppModel::gatewaySettingsChanged);
     HostLimits typed;
-    typed.maxConcurrentAgents = 9;
-    QVERIFY(!model->setHostLimits(typed));
-    QCOMPARE(readFile(path), before);
-    QCOMPARE(model->hostLimits(), limits);
+    typed.dailyBudgetUSD = 7;
+    QVERIFY(model->setHostLimits(typed));
+    HostLimits merged = limits;
+    merged.dailyBudgetUSD = 7;
+    QCOMPARE(model->hostLimits(), merged);
     QCOMPARE(model->gatewaySettings(), gateway);
     QCOMPARE(gatewayShown.count(), 1);
+    QVERIFY(readFile(path) != before);
 
-    QVERIFY(model->setHostLimits(typed));
     const auto reloaded = makeModel();
-    QCOMPARE(reloaded->hostLimits(), typed);
+    QCOMPARE(reloaded->hostLimits(), merged);
     QCOMPARE(reloaded->gatewaySettings(), gateway);
 }
 

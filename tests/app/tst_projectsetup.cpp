@@ -273,8 +273,31 @@ private Q_SLOTS:
         const QString folder = newFolder("ignore");
         if (before)
             writeFile(folder + "/.gitignore", *before);
-        WorkflowTemplates::ensureGitignoreEntry(folder, ".DS_Store", "macOS");
+        QCOMPARE(WorkflowTemplates::ensureGitignoreEntry(folder, ".DS_Store", "macOS"), std::nullopt);
         QCOMPARE(readFile(folder + "/.gitignore"), after);
+    }
+
+    // The files a creation writes beside WORKFLOW.md are part of it: a board folder or a
+    // .gitignore that cannot be written is said, and nothing is registered, rather than a
+    // project added without its starter issue or with its board unignored.
+    void filesBesideTheWorkflowThatCannotBeWrittenStopTheCreation_data()
+    {
+        QTest::addColumn<QString>("blocked"); // a folder where this file is expected
+        QTest::addColumn<QString>("said");
+        QTest::newRow("board") << ".roduvize/board.json" << "Could not add the starter issue: ";
+        QTest::newRow("gitignore") << ".gitignore" << "Could not add .roduvize/ to .gitignore: ";
+    }
+
+    void filesBesideTheWorkflowThatCannotBeWrittenStopTheCreation()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(QString, said);
+        const QString folder = newFolder("blocked");
+        QVERIFY(QDir().mkpath(folder + "/" + blocked + "/inside"));
+        const ProjectCreationOutcome outcome = test::runTask(createProject(newFolderRequest(folder, "Blocked"), m_model));
+        QVERIFY(outcome.error);
+        QVERIFY2(outcome.error->startsWith(said), qPrintable(*outcome.error));
+        QVERIFY(m_model->projects().isEmpty());
     }
 
     void readsGitHubOrigin_data()

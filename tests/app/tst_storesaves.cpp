@@ -19,6 +19,7 @@
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -116,6 +117,8 @@ private Q_SLOTS:
     void storeThatFailedToReadIsNotSavedOverAndMergesOnceItReads();
     void failedSaveNamesTheFileAndWhatWasNotSaved_data() { stores(); }
     void failedSaveNamesTheFileAndWhatWasNotSaved();
+    void damagedFileIsSetAsideBeforeItIsWrittenOver_data() { stores(); }
+    void damagedFileIsSetAsideBeforeItIsWrittenOver();
     void folderIsSyncedOnceTheFileIsReplaced_data();
     void folderIsSyncedOnceTheFileIsReplaced();
 
@@ -323,6 +326,25 @@ void StoreSavesTest::storeThatFailedToReadIsNotSavedOverAndMergesOnceItReads()
     QVERIFY2(under.holdsBoth(merged), merged.constData());
 }
 
+// A file that is no such store (cut short by hand, written by something else) is moved aside,
+// whole, before the first save writes the store anew: what it held stays for the user.
+void StoreSavesTest::damagedFileIsSetAsideBeforeItIsWrittenOver()
+{
+    QFETCH(QString, store);
+    const QString path = m_env->dataDirectory() + "/" + store;
+    const StoreUnderTest under = storeAt(store, path);
+    const QByteArray damaged = under.stored.left(under.stored.size() / 2);
+    writeFile(path, damaged);
+    under.load();
+    under.change(1);
+    QCoreApplication::processEvents(); // what a store writing on a thread of its own says comes through the event loop
+    const QStringList aside = QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(m_env->dataDirectory() + "/" + aside.first()), damaged);
+    QVERIFY(QFile::exists(path));
+    QVERIFY(readFile(path) != damaged);
+}
+
 // Saving where a file cannot be made (a file stands where its folder should): the failure names
 // the file and what was not saved, not only the system's word for it.
 void StoreSavesTest::failedSaveNamesTheFileAndWhatWasNotSaved()
@@ -348,14 +370,19 @@ void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced_data()
 }
 
 // A save is only durable once the folder holding the new name is on disk: the folder is synced
-// right after the rename. Where a file system cannot sync folders the save still counts; any
-// other failure is said, since a power cut could still bring back the previous file.
+// right after the rename. The file is replaced by then, so a folder that will not sync is a
+// warning in the log and the save still counts: calling it failed would be untrue.
 void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced()
 {
     QFETCH(int, error);
     const QString path = m_env->dataDirectory() + "/stats.json";
     const auto log = [this](const QString &line) { m_said << line; };
     m_stats.load(path, log);
+    if (error == EIO)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^action=store_save outcome=folder_not_synced file="
+                                                              + QRegularExpression::escape(path)
+                                                              + " detail=the file was replaced, but its folder could not "
+                                                                "be synced to the disk \\(Input/output error\\)$"));
     QList<std::pair<bool, QByteArray>> synced; // a folder?, and stats.json then
     const StoreFileSync previous = setStoreFolderSync([&](int fd) {
         struct stat info;
@@ -369,13 +396,7 @@ void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced()
     QCOMPARE(synced.size(), 1);
     QVERIFY(synced[0].first);
     QCOMPARE(synced[0].second, m_stats.totals().toJsonData());
-    const QStringList failed = m_said.filter("action=lifetime_stats_save outcome=failed");
-    if (error == EIO)
-        QCOMPARE(failed, QStringList{"action=lifetime_stats_save outcome=failed reason=Could not save the run statistics to "
-                                     + path + ": the file was replaced, but its folder could not be synced to the disk "
-                                              "(Input/output error)"});
-    else
-        QCOMPARE(failed, QStringList());
+    QCOMPARE(m_said.filter("action=lifetime_stats_save outcome=failed"), QStringList());
 }
 
 PLINDOR_TEST_MAIN(StoreSavesTest)

@@ -1,5 +1,5 @@
 // Preloaded into the built program: opening a file whose name is listed in FAILING_OPEN_NAMES
-// (separated by ':') fails with the error number in FAILING_OPEN_ERRNO (EIO when unset), the way
+// (separated by ':'; a trailing '*' matches every name that begins so) fails with the error number in FAILING_OPEN_ERRNO (EIO when unset), the way
 // a used-up descriptor table, a failing disk or a denied permission makes it fail. Every other
 // open goes through unchanged. A test preloading it into itself chooses the names as it goes
 // (tests/support/FailingOpens.h).
@@ -36,7 +36,10 @@ static int failsFor(const char *path)
     for (const char *at = names; *at;) {
         const char *end = strchr(at, ':');
         const size_t size = end ? (size_t)(end - at) : strlen(at);
-        if (size == length && strncmp(at, base, size) == 0) {
+        // A name ending in '*' stands for every name it begins (a save's temporaries).
+        const int prefix = size > 0 && at[size - 1] == '*';
+        if ((prefix ? length >= size - 1 && strncmp(at, base, size - 1) == 0
+                    : size == length && strncmp(at, base, size) == 0)) {
             const char *number = getenv("FAILING_OPEN_ERRNO");
             errno = chosen ? atomic_load(&chosenError) : number ? atoi(number) : EIO;
             return 1;

@@ -1,6 +1,7 @@
 #include "links/LinkedTaskStore.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "support/UnusableFile.h"
 
 #include <QDir>
@@ -204,6 +205,35 @@ private Q_SLOTS:
         QFile::remove(store.url());
         store.pruneResolved(now);
         QVERIFY(!QFileInfo::exists(store.url()));
+    }
+
+    // A record pruned while the file did not read is not brought back by the file once it reads;
+    // the file's other records join this run's, and readAgain says when it still does not read.
+    void recordPrunedWhileHeldStaysGone()
+    {
+        test::TestEnvironment env;
+        const QDateTime now(QDate(2026, 4, 1), QTime(12, 0), Qt::UTC);
+        LinkedTaskRecord old = record(QStringLiteral("API-1"));
+        old.resolvedAt = now.addSecs(-LinkedTaskStore::retentionSeconds - 1);
+        const LinkedTaskRecord open = record(QStringLiteral("API-2"));
+        const QString path = LinkedTaskStore::shared().url();
+        LinkedTaskStore::resetTable();
+        const QByteArray bytes = JSONValue(JSONValue::Array{linkedTaskRecordToJson(old), linkedTaskRecordToJson(open)}).jsonData(true);
+        test::FailingRead failing(path);
+        QVERIFY(failing.made());
+
+        LinkedTaskStore &store = LinkedTaskStore::shared();
+        QVERIFY(store.heldBecause());
+        QVERIFY(store.readAgain());
+        store.records = {old};
+        store.pruneResolved(now);
+        QVERIFY(store.records.isEmpty());
+        QVERIFY(QFileInfo(path).isSymLink()); // not written over
+
+        QVERIFY(failing.replaceWith(bytes));
+        QCOMPARE(store.readAgain(), std::nullopt);
+        QCOMPARE(store.records, QList<LinkedTaskRecord>{open});
+        QCOMPARE(LinkedTaskStore(path).records, QList<LinkedTaskRecord>{open});
     }
 
     void releaseMarkAndWaitingNote()

@@ -1,9 +1,13 @@
 #include "OrchestratorFixture.h"
 
+#include "model/StoreFile.h"
 #include "support/TestMain.h"
 #include "workflow/WorkflowDefinition.h"
 #include "workflow/WorkflowDocument.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 #include <QSignalSpy>
 
 using namespace corvane;
@@ -25,6 +29,7 @@ private Q_SLOTS:
     void allowHostAddsTheEntryOnce();
     void allowHostKeepsWhatItCannotRead();
     void allowHostKeepsFrontMatterWithCarriageReturns();
+    void allowHostSavesWhileAnotherProjectFirstReadsTheFile();
 };
 
 void TestOperatorActions::refusedMoveJumpsBack()
@@ -185,6 +190,41 @@ void TestOperatorActions::takeOverHoldsTheIssueUntilReleased()
     QCOMPARE(fixture.host.messages(QStringLiteral("outcome=released")).size(), 1);
     fixture.settle();
     QCOMPARE(fixture.worker.startedIds().size(), 3);
+}
+
+// The first read of WORKFLOW.md by an orchestrator sweeps what saves cut short by a crash left
+// beside it; a save under way on the workflow-edits thread at that moment is no leftover.
+void TestOperatorActions::allowHostSavesWhileAnotherProjectFirstReadsTheFile()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    QSemaphore writing;
+    QSemaphore goOn;
+    const StoreFileSync previous = setStoreFileSync([&](int fd) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            return ::fsync(fd); // what the GUI thread saves meanwhile
+        writing.release();
+        goOn.acquire();
+        return ::fsync(fd);
+    });
+    const auto restore = qScopeGuard([&] { setStoreFileSync(previous); });
+    std::optional<Result<void, QString>> allowed;
+    auto pending = [&]() -> QCoro::Task<> {
+        auto allowing = orchestrator->allowHost(QStringLiteral("registry.example.com"));
+        allowed.emplace(co_await allowing);
+    }();
+    QVERIFY(writing.tryAcquire(1, 30000));
+    const QString folder = QFileInfo(fixture.project.workflowPath).path();
+    QCOMPARE(QDir(folder).entryList({QStringLiteral(".WORKFLOW.md.*")}, QDir::Hidden | QDir::Files).size(), 1);
+    // Another project on the same folder reads the file for the first time.
+    auto second = fixture.make();
+    QCOMPARE(QDir(folder).entryList({QStringLiteral(".WORKFLOW.md.*")}, QDir::Hidden | QDir::Files).size(), 1);
+    goOn.release();
+    QTRY_VERIFY_WITH_TIMEOUT(allowed.has_value(), 30000);
+    QVERIFY2(allowed->ok(), qPrintable(allowed->ok() ? QString() : allowed->error()));
+    QFile file(fixture.project.workflowPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("registry.example.com"));
 }
 
 PLINDOR_TEST_MAIN(TestOperatorActions)

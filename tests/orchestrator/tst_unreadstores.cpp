@@ -29,6 +29,9 @@ private Q_SLOTS:
     void unreadLedgerHoldsDispatchUntilItReads();
     void ledgerUnreadOnlyAtTheLoadReadsBeforeTheFirstDispatch();
     void unreadSignalLedgerHoldsTheSignalPass();
+    void failuresBookedWhileTheLedgerIsHeldCountOnceItReads();
+    void runCutShortWaitsForTheHistoryToRead();
+    void retryReadsTheHeldFilesOfAStoppedProject();
 };
 
 void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
@@ -195,6 +198,159 @@ void TestUnreadStores::unreadSignalLedgerHoldsTheSignalPass()
     fixture.advance(5000);
     QCOMPARE(passes, 1);
     QCOMPARE(orchestrator->signalLedger(), signals);
+}
+
+namespace {
+
+// A ledger that holds a streak of two failures of CRV-1.
+GuardrailLedger streakOfTwo()
+{
+    GuardrailLedger ledger;
+    ledger.failureStreaks.insert(QStringLiteral("id-1"), 2);
+    return ledger;
+}
+
+// The project's guardrails.json saved with `ledger`, whose reads fail until readsAgain().
+struct HeldLedger
+{
+    HeldLedger(const RunHistoryStore &store, const GuardrailLedger &ledger)
+        : bytes((store.saveGuardrails(ledger), readAll(store.filePath("guardrails.json"))))
+        , failing(store.filePath("guardrails.json"))
+    {
+    }
+    bool readsAgain() { return failing.replaceWith(bytes); }
+
+    QByteArray bytes;
+    FailingRead failing;
+};
+
+// A failed run the last instance left cut short, ended a minute ago.
+RunRecord cutShortRun(const ManualClock &clock, const QString &number)
+{
+    RunRecord run;
+    run.issueId = QStringLiteral("id-") + number;
+    run.identifier = QStringLiteral("CRV-") + number;
+    run.title = QStringLiteral("Issue ") + number;
+    run.startedAt = clock.wallNow().addSecs(-120);
+    run.endedAt = clock.wallNow().addSecs(-60);
+    run.outcome = RunRecord::Outcome::failed;
+    run.error = QStringLiteral("the application ended while the run was under way");
+    run.costUSD = 0.25;
+    run.tokens.total = 40;
+    return run;
+}
+
+} // namespace
+
+// Failures booked while the ledger does not read are counted from nothing; once it reads, the
+// issue's limits are judged on the merged streak, and what was parked meanwhile stays parked.
+void TestUnreadStores::failuresBookedWhileTheLedgerIsHeldCountOnceItReads()
+{
+    ProjectFixture fixture(QStringLiteral("limits:\n  max_attempts_per_issue: 3\n"));
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1")), makeIssue(QStringLiteral("2")), makeIssue(QStringLiteral("3")),
+                               makeIssue(QStringLiteral("4"))};
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    const GuardrailLedger stored = streakOfTwo();
+    HeldLedger held(store, stored);
+    QVERIFY(held.failing.made());
+
+    auto orchestrator = fixture.make();
+    QVERIFY(!orchestrator->unreadStores().isEmpty());
+    // One more failure of CRV-1 (its third, with the file's two); three of CRV-3, parked at once.
+    QVERIFY(orchestrator->recordRunCutShort(cutShortRun(fixture.clock, QStringLiteral("1"))));
+    for (int n = 0; n < 3; ++n)
+        QVERIFY(orchestrator->recordRunCutShort(cutShortRun(fixture.clock, QStringLiteral("3"))));
+    QVERIFY(!orchestrator->ledger().parked.contains(QStringLiteral("id-1")));
+    QVERIFY(orchestrator->ledger().parked.contains(QStringLiteral("id-3")));
+
+    fixture.startAndTick(*orchestrator);
+    QCOMPARE(fixture.worker.startedIds(), QStringList());
+    QVERIFY(held.readsAgain());
+    fixture.advance(5000);
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    const GuardrailLedger &ledger = orchestrator->ledger();
+    QCOMPARE(ledger.failureStreaks.value(QStringLiteral("id-1")), 3);
+    QVERIFY(ledger.parked.contains(QStringLiteral("id-1")));
+    QVERIFY2(ledger.parked.value(QStringLiteral("id-1")).reason.startsWith(QStringLiteral("stopped after 3 failed attempts")),
+             qPrintable(ledger.parked.value(QStringLiteral("id-1")).reason));
+    QVERIFY(ledger.parked.contains(QStringLiteral("id-3")));
+    QCOMPARE(fixture.worker.startedIds(), (QStringList{QStringLiteral("id-2"), QStringLiteral("id-4")}));
+    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(readAll(store.filePath("guardrails.json"))));
+    QVERIFY(onDisk.ok());
+    QCOMPARE(onDisk.value(), ledger);
+}
+
+// A run cut short is booked against the history: while runs.jsonl does not read it cannot be
+// told whether an earlier start booked it already, so it waits (and nothing is dispatched);
+// once the file reads it is booked if it is not there, and only once.
+void TestUnreadStores::runCutShortWaitsForTheHistoryToRead()
+{
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("2"))};
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    // A start that booked this run ended before it emptied the file of runs in flight.
+    RunRecord booked = cutShortRun(fixture.clock, QStringLiteral("1"));
+    GuardrailLedger stored;
+    stored.record(booked.issueId, booked.tokens.total, booked.endedAt, booked.costUSD);
+    stored.failureStreaks.insert(booked.issueId, 1);
+    store.saveGuardrails(stored);
+    store.appendStoredRun(booked);
+    const QString runsPath = store.filePath("runs.jsonl");
+    const QByteArray bytes = readAll(runsPath);
+    FailingRead failing(runsPath);
+    QVERIFY(failing.made());
+    const RunRecord fresh = cutShortRun(fixture.clock, QStringLiteral("3"));
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->recordRunCutShort(booked));
+    QVERIFY(orchestrator->recordRunCutShort(fresh));
+    QVERIFY(orchestrator->history().isEmpty());
+    QCOMPARE(orchestrator->cutShortRunsWaiting().size(), 2);
+    QCOMPARE(orchestrator->ledger(), stored);
+    QVERIFY(fixture.host.lifetimeRuns.isEmpty());
+    const QString held = orchestrator->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + runsPath + QStringLiteral(" could not be read (")),
+             qPrintable(held));
+    fixture.startAndTick(*orchestrator);
+    QCOMPARE(fixture.worker.startedIds(), QStringList());
+
+    QVERIFY(failing.replaceWith(bytes));
+    fixture.advance(5000);
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    QVERIFY(orchestrator->cutShortRunsWaiting().isEmpty());
+    QStringList ids;
+    for (const RunRecord &run : orchestrator->history())
+        ids << run.id.toString();
+    QCOMPARE(ids, (QStringList{fresh.id.toString(), booked.id.toString()}));
+    QCOMPARE(store.loadRuns().size(), 2);
+    QCOMPARE(orchestrator->ledger().failureStreaks.value(booked.issueId), 1);
+    QCOMPARE(orchestrator->ledger().failureStreaks.value(fresh.issueId), 1);
+    QCOMPARE(orchestrator->spendToday().costUSD, 0.5);
+    QCOMPARE(fixture.host.lifetimeRuns.size(), 1);
+    QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
+}
+
+// A project that is not polling reads no file at a poll: the banner's Retry reads them.
+void TestUnreadStores::retryReadsTheHeldFilesOfAStoppedProject()
+{
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    const GuardrailLedger stored = streakOfTwo();
+    HeldLedger held(store, stored);
+    QVERIFY(held.failing.made());
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->preflightError().value_or(QString()).startsWith(QStringLiteral("store_unreadable: ")));
+    orchestrator->requestRefresh();
+    fixture.settle();
+    QVERIFY(orchestrator->preflightError().value_or(QString()).startsWith(QStringLiteral("store_unreadable: ")));
+
+    QVERIFY(held.readsAgain());
+    orchestrator->requestRefresh();
+    fixture.settle();
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    QCOMPARE(orchestrator->ledger(), stored);
 }
 
 PLINDOR_TEST_MAIN(TestUnreadStores)

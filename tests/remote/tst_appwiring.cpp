@@ -11,6 +11,7 @@
 #include "support/FakeServerDaemon.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -19,12 +20,28 @@
 using namespace corvane;
 using namespace corvane::test;
 
+namespace {
+
+// A test host's model on an in-memory keyring.
+AppModel::Dependencies dependencies(SecretsVault &vault, RemoteTokenVault &tokens, Clock &clock)
+{
+    AppModel::Dependencies deps;
+    deps.secrets = std::make_shared<SecretsStore>(vault);
+    deps.clock = &clock;
+    deps.remoteTokens = &tokens;
+    deps.testHost = true;
+    return deps;
+}
+
+} // namespace
+
 class AppWiringTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void savedServersComeWithTheModel();
+    void serversOfAFileThatReadsLateAreConnected();
 };
 
 void AppWiringTest::savedServersComeWithTheModel()
@@ -46,12 +63,7 @@ void AppWiringTest::savedServersComeWithTheModel()
     SecretsVault vault(std::make_shared<MemoryKeychain>());
     RemoteTokenVault tokens(vault);
     ManualClock clock;
-    AppModel::Dependencies deps;
-    deps.secrets = std::make_shared<SecretsStore>(vault);
-    deps.clock = &clock;
-    deps.remoteTokens = &tokens;
-    deps.testHost = true;
-    AppModel model(deps);
+    AppModel model(dependencies(vault, tokens, clock));
     QCOMPARE(model.remote().servers(), QList<RemoteServer>{server});
 
     // The sidebar's requests open their sheets, and each request notifies again.
@@ -73,6 +85,45 @@ void AppWiringTest::savedServersComeWithTheModel()
     QVERIFY(mirror);
     QCOMPARE(model.orchestratorFor(mirror->project().id), mirror);
     model.remote().removeServer(server.id);
+    runTask(tokens.drained());
+}
+
+// A servers.json that failed to read at the start keeps its servers: once it reads (at the next
+// save), they join those added meanwhile, and each is connected as the saved ones are at start.
+void AppWiringTest::serversOfAFileThatReadsLateAreConnected()
+{
+    TestEnvironment env;
+    const auto named = [](const QString &name) {
+        RemoteServer server;
+        server.name = name;
+        server.url = QStringLiteral("https://") + name + QStringLiteral(".example.com");
+        server.username = QStringLiteral("ana");
+        server.trust = RemoteServer::Trust::publicCertificate;
+        return server;
+    };
+    const RemoteServer stored = named(QStringLiteral("stored"));
+    const QString path = env.dataDirectory() + QStringLiteral("/servers.json");
+    FailingRead failing(path);
+    QVERIFY(failing.made());
+
+    SecretsVault vault(std::make_shared<MemoryKeychain>());
+    RemoteTokenVault tokens(vault);
+    ManualClock clock;
+    AppModel model(dependencies(vault, tokens, clock));
+    model.remote().connectSavedServers(&model);
+    QVERIFY(model.remote().servers().isEmpty());
+    const RemoteServer early = named(QStringLiteral("early"));
+    model.remote().add(early);
+    QVERIFY(model.remote().connection(early.id));
+
+    QVERIFY(failing.replaceWith(JSONValue::array({stored.toJson()}).jsonData()));
+    const RemoteServer late = named(QStringLiteral("late"));
+    model.remote().add(late);
+    QCOMPARE(model.remote().servers().size(), 3);
+    for (const RemoteServer &server : {stored, early, late})
+        QVERIFY2(model.remote().connection(server.id), qPrintable(server.name));
+    for (const RemoteServer &server : {stored, early, late})
+        model.remote().removeServer(server.id);
     runTask(tokens.drained());
 }
 

@@ -6,7 +6,8 @@
 
 namespace corvane::test {
 
-// While it lives, opening a file of one of `names` (names without their folder) fails with
+// While it lives, opening a file of one of `names` (names without their folder; a trailing '*'
+// matches every name that begins so) fails with
 // `error`, the way a failing disk, a used-up descriptor table or a refused permission makes a
 // read fail, while every other file (the temporary a save writes too) opens as usual. It needs the
 // failing-open library preloaded into the test program (see plindor_preload_failing_open);

@@ -420,18 +420,25 @@ void EditProjectSheet::loadSecrets()
         m_readLogins = m_logins = secrets ? secrets->projectLogins().value(m_project.id) : QList<TestLogin>{};
         m_secretsRead = true;
     }
-    // Without a keyring what is entered here is kept in memory only: the notes say so.
-    const SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
-    const QString kept = secrets && secrets->loaded() && secrets->keyringUnavailable()
-                             ? SettingsLogic::keyringUnavailableText
-                             : QStringLiteral("Stored in your login keyring.");
-    m_variablesNote->setText(variablesText + QLatin1Char(' ') + kept);
-    m_loginsNote->setText(loginsText + QLatin1Char(' ') + kept);
+    showKeyringNotes();
     m_reading->setVisible(!m_secretsRead);
     m_addVariable->setEnabled(m_secretsRead);
     m_addLogin->setEnabled(m_secretsRead);
     showVariables();
     showLogins();
+}
+
+void EditProjectSheet::showKeyringNotes()
+{
+    // Without a keyring what is entered here is kept in memory only: the notes say so. After a
+    // refused save they claim nothing; the error under them says what was not stored.
+    const SecretsStore *secrets = m_model ? m_model->secrets() : nullptr;
+    const QString kept = secrets && secrets->loaded() && secrets->keyringUnavailable()
+                             ? QLatin1Char(' ') + SettingsLogic::keyringUnavailableText
+                         : m_keyringRefused ? QString()
+                                            : QStringLiteral(" Stored in your login keyring.");
+    m_variablesNote->setText(variablesText + kept);
+    m_loginsNote->setText(loginsText + kept);
 }
 
 void EditProjectSheet::edited()
@@ -700,6 +707,8 @@ QCoro::Task<> EditProjectSheet::finishSave(std::optional<QString> unsaved, std::
         problems << QStringLiteral("The project could not be saved: %1. The change holds until Plindor quits.").arg(*unsaved);
     m_error->setText(problems.join(QLatin1Char('\n')));
     m_error->setVisible(!problems.isEmpty());
+    m_keyringRefused = !stored;
+    showKeyringNotes();
     if (problems.isEmpty())
         accept();
 }

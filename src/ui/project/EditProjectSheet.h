@@ -48,6 +48,7 @@ public:
 private:
     bool storeRead() const;
     void loadSecrets();
+    void showKeyringNotes();
     void showVariables();
     void showLogins();
     QWidget *variableRow(const SecretsStore::EnvVar &variable);
@@ -67,6 +68,7 @@ private:
     QList<TestLogin> m_readLogins;
     bool m_secretsRead = false;
     bool m_saving = false; // a Save is waiting for the keyring
+    bool m_keyringRefused = false; // the last Save's keyring write was refused
     TextField *m_name;
     ToggleSwitch *m_autoStart;
     ToggleSwitch *m_allowHost;

@@ -99,7 +99,7 @@ void openIssueLink(const QString &url, DesktopServices &desktop)
 }
 
 void confirmDeleteIssue(QPointer<Orchestrator> orchestrator, const Issue &issue, QWidget *parent,
-                        std::function<void()> afterDelete)
+                        std::function<void(std::optional<QString> failure)> afterDelete)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Issue"),
                                 QStringLiteral("Delete %1 from the board? This cannot be undone.").arg(issue.identifier),
@@ -116,18 +116,29 @@ void confirmDeleteIssue(QPointer<Orchestrator> orchestrator, const Issue &issue,
         auto local = std::dynamic_pointer_cast<LocalTracker>(orchestrator->tracker());
         if (!local || orchestrator->remote)
             return;
-        // The board file is on disk: the store changes it on a worker (it takes its own lock); a
-        // card that stays after the reload shows a failure.
+        // The board file is on disk: the store changes it on a worker (it takes its own lock). A
+        // board that did not take the delete says why, as a board move does: a card that merely
+        // stays would read as a delete that worked until the next look.
         LocalBoardStore *store = &local->store();
-        auto *watcher = new QFutureWatcher<void>(orchestrator.data());
-        QObject::connect(watcher, &QFutureWatcher<void>::finished, orchestrator.data(), [orchestrator, watcher, afterDelete] {
-            watcher->deleteLater();
-            if (orchestrator)
-                orchestrator->loadBoard();
-            if (afterDelete)
-                afterDelete();
-        });
-        watcher->setFuture(QtConcurrent::run([store, id] { (void)store->deleteIssue(id); }));
+        auto *watcher = new QFutureWatcher<std::optional<QString>>(orchestrator.data());
+        QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, orchestrator.data(),
+                         [orchestrator, watcher, afterDelete] {
+                             watcher->deleteLater();
+                             const std::optional<QString> failure = watcher->result();
+                             if (orchestrator) {
+                                 orchestrator->loadBoard();
+                                 if (failure)
+                                     orchestrator->setTrackerError(failure);
+                             }
+                             if (afterDelete)
+                                 afterDelete(failure);
+                         });
+        watcher->setFuture(QtConcurrent::run([store, id]() -> std::optional<QString> {
+            const auto deleted = store->deleteIssue(id);
+            if (deleted)
+                return std::nullopt;
+            return deleted.error().description();
+        }));
     });
     box->open();
 }
@@ -537,6 +548,7 @@ struct IssueDetailParts
     QPlainTextEdit *comment = nullptr;
     QPushButton *commentButton = nullptr;
     QLabel *commentError = nullptr;
+    QLabel *deleteError = nullptr;
 
     // Action bar.
     Button *move = nullptr;
@@ -588,6 +600,7 @@ IssueDetailSheet::~IssueDetailSheet() = default;
 QPushButton *IssueDetailSheet::editDescriptionButton() const { return m_parts->editDescription; }
 QPlainTextEdit *IssueDetailSheet::descriptionEditor() const { return m_parts->descriptionEditor; }
 QLabel *IssueDetailSheet::descriptionError() const { return m_parts->descriptionError; }
+QLabel *IssueDetailSheet::deleteError() const { return m_parts->deleteError; }
 QPlainTextEdit *IssueDetailSheet::commentField() const { return m_parts->comment; }
 QPushButton *IssueDetailSheet::commentButton() const { return m_parts->commentButton; }
 QLabel *IssueDetailSheet::commentError() const { return m_parts->commentError; }
@@ -944,7 +957,15 @@ void IssueDetailSheet::buildActions()
     p.remove->setIcon(pageIcon(QStringLiteral("trash"), Theme::brandCoral()));
     connect(p.remove, &QPushButton::clicked, this, [this] {
         QPointer<IssueDetailSheet> self(this);
-        confirmDeleteIssue(m_orchestrator, liveIssue(), this, [self] { if (self) self->accept(); });
+        confirmDeleteIssue(m_orchestrator, liveIssue(), this, [self](const std::optional<QString> &failure) {
+            if (!self)
+                return;
+            // A delete the board did not take keeps the sheet open, with the reason under it.
+            self->m_parts->deleteError->setText(failure.value_or(QString()));
+            self->m_parts->deleteError->setVisible(failure.has_value());
+            if (!failure)
+                self->accept();
+        });
     });
     bar->addWidget(p.remove);
     bar->addStretch(1);
@@ -963,6 +984,12 @@ void IssueDetailSheet::buildActions()
     });
     bar->addWidget(p.primary);
     contentLayout()->addWidget(actions);
+    p.deleteError = styledLabel(QString(), uiFont(11), Theme::brandCoral(), this);
+    p.deleteError->setObjectName(QStringLiteral("deleteError"));
+    p.deleteError->setWordWrap(true);
+    p.deleteError->setContentsMargins(16, 4, 16, 0);
+    p.deleteError->hide();
+    contentLayout()->addWidget(p.deleteError);
 }
 
 Issue IssueDetailSheet::liveIssue() const
@@ -1187,7 +1214,7 @@ void IssueDetailSheet::showActivity(const Orchestrator &o)
                   [](const CommentRow &row) { return row.frame; });
     for (const BoardComment &comment : std::as_const(m_comments)) {
         CommentRow &row = p.commentRowOf[comment.id];
-        const bool agent = isAgentComment(comment.author);
+        const bool agent = isAgentComment(comment.author, comment.body);
         row.icon->setObjectName(agent ? QStringLiteral("agentIcon") : QStringLiteral("personIcon"));
         if (agent)
             setSymbol(row.icon, QStringLiteral("sparkles"), QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))), row.iconShown);

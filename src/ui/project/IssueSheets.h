@@ -35,9 +35,10 @@ class TextField;
 // parse does nothing.
 void openIssueLink(const QString &url, DesktopServices &desktop);
 // Asks first, then deletes the issue from the local board (on a worker: the board file is on
-// disk) and reloads the board; `afterDelete` runs once the delete is done.
+// disk) and reloads the board; `afterDelete` runs once the delete is done, with why it failed.
+// A failure is also the project's tracker error, so that the board says it.
 void confirmDeleteIssue(QPointer<Orchestrator> orchestrator, const Issue &issue, QWidget *parent,
-                        std::function<void()> afterDelete = {});
+                        std::function<void(std::optional<QString> failure)> afterDelete = {});
 // Read-only inline Markdown whose links go only through the web-link gate.
 QTextBrowser *markdownView(const QString &text, DesktopServices &desktop, QWidget *parent);
 
@@ -118,6 +119,8 @@ public:
     QPlainTextEdit *commentField() const;
     QPushButton *commentButton() const;
     QLabel *commentError() const;
+    // Why the last Delete did not delete the issue; hidden otherwise.
+    QLabel *deleteError() const;
     QLabel *saveBranchResultLine() const;
     QPushButton *moveButton() const;
     QPushButton *primaryButton() const;

@@ -417,9 +417,12 @@ QString saveBranchResult(const GitDelivery::SaveOutcome &outcome)
     return outcome.summary();
 }
 
-bool isAgentComment(const QString &author)
+bool isAgentComment(const QString &author, const QString &body)
 {
-    return author == QLatin1String("agent");
+    // On trackers where every comment is the user's login, the app's own notes are known by
+    // their text.
+    return author == QLatin1String("agent") || body.contains(QLatin1String("Plindor"))
+        || body.contains(QLatin1String("Corvane")) || body.startsWith(QStringLiteral("🤖"));
 }
 
 QString commentAuthorLabel(const QString &author)

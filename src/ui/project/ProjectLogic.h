@@ -240,8 +240,9 @@ PrimaryAction primaryAction(const std::optional<QString> &parkedReason, bool run
 QString blockerText(const BlockerRef &blocker);
 // "✓ summary. Try: git log branch" for a saved branch, the summary alone otherwise.
 QString saveBranchResult(const GitDelivery::SaveOutcome &outcome);
-// Comments are the agent's by their author alone, never by what their text says.
-bool isAgentComment(const QString &author);
+// Whether a comment shows the agent's icon: its author is "agent", or its body names the app
+// ("Plindor", "Corvane") or begins with "🤖". Its label follows the author alone.
+bool isAgentComment(const QString &author, const QString &body);
 // "Agent" and "You" for the board's own authors; any other author as written.
 QString commentAuthorLabel(const QString &author);
 

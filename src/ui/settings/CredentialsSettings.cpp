@@ -93,9 +93,11 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
     m_keyringNote->setObjectName(QStringLiteral("keyringNote"));
 
     SecretsStore *secrets = m_model.secrets();
-    connect(m_anthropic, &SecretField::edited, secrets, &SecretsStore::setAnthropicAPIKey);
-    connect(m_oauth, &SecretField::edited, secrets, &SecretsStore::setClaudeOAuthToken);
-    connect(m_openAI, &SecretField::edited, secrets, &SecretsStore::setOpenAIAPIKey);
+    // Each write is a keyring write (and, while it is locked, an unlock prompt that takes the
+    // focus): a key is written once its edit ends, whole.
+    connect(m_anthropic, &SecretField::committed, secrets, &SecretsStore::setAnthropicAPIKey);
+    connect(m_oauth, &SecretField::committed, secrets, &SecretsStore::setClaudeOAuthToken);
+    connect(m_openAI, &SecretField::committed, secrets, &SecretsStore::setOpenAIAPIKey);
     for (auto signal : {&SecretsStore::anthropicAPIKeyChanged, &SecretsStore::claudeOAuthTokenChanged,
                         &SecretsStore::openAIAPIKeyChanged, &SecretsStore::variablesChanged,
                         &SecretsStore::loadedChanged, &SecretsStore::storedStateChanged})
@@ -106,6 +108,13 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
         });
     m_credential = hasClaudeCredential();
     refresh();
+}
+
+CredentialsSettings::~CredentialsSettings()
+{
+    // A key still being typed when the window goes is kept all the same.
+    for (SecretField *field : {m_anthropic, m_oauth, m_openAI})
+        field->finishEdit();
 }
 
 QLabel *CredentialsSettings::refusedLine(SecretsStore::Secret secret) const

@@ -12,8 +12,8 @@ namespace corvane {
 class AppModel;
 class SecretField;
 
-// The Credentials pane: the model keys agents get, written to the secrets store as typed (no
-// save step). A stored key is never shown again, not even masked: its field says it is set, and
+// The Credentials pane: the model keys agents get, written to the secrets store when their edit
+// ends (no save step). A stored key is never shown again, not even masked: its field says it is set, and
 // typing replaces it. Until the store has been read the fields wait, so nothing typed is lost
 // to the load. Whenever a Claude credential appears or disappears the orchestrators refresh,
 // once per turn of the event loop however many edits that turn made. A key the keyring refused
@@ -23,6 +23,7 @@ class CredentialsSettings : public QWidget
     Q_OBJECT
 public:
     explicit CredentialsSettings(AppModel &model, QWidget *parent = nullptr);
+    ~CredentialsSettings() override;
 
     SecretField *anthropicField() const { return m_anthropic; }
     SecretField *oauthField() const { return m_oauth; }

@@ -102,6 +102,17 @@ void EnvironmentSettings::setSelection(const std::optional<QUuid> &id)
     paintSelection();
 }
 
+EnvironmentSettings::~EnvironmentSettings()
+{
+    // A name or value still being typed when the window goes is kept all the same. The rows
+    // are taken first: each write redraws the table.
+    const QList<Row> rows = m_rowsById.values();
+    for (const Row &row : rows) {
+        row.nameEnd->finish();
+        row.value->finishEdit();
+    }
+}
+
 int EnvironmentSettings::rowCount() const
 {
     return int(m_order.size());
@@ -136,7 +147,10 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     for (QWidget *part : {static_cast<QWidget *>(row.frame), static_cast<QWidget *>(row.name),
                           static_cast<QWidget *>(row.value->field())})
         part->installEventFilter(this);
-    connect(row.name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
+    // The whole list is one keyring item: a name is written when its edit ends, as a value is.
+    row.nameEnd = new EditEnd(row.name);
+    connect(row.nameEnd, &EditEnd::ended, this, [this, id, name = row.name] {
+        const QString text = name->text();
         m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
             for (SecretsStore::EnvVar &variable : variables) {
                 if (variable.id == id)
@@ -144,7 +158,7 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
             }
         });
     });
-    connect(row.value, &SecretField::edited, this, [this, id](const QString &text) {
+    connect(row.value, &SecretField::committed, this, [this, id](const QString &text) {
         m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
             for (SecretsStore::EnvVar &variable : variables) {
                 if (variable.id == id)
@@ -176,7 +190,9 @@ void EnvironmentSettings::syncRows()
         auto found = m_rowsById.find(variable.id);
         if (found == m_rowsById.end())
             found = m_rowsById.insert(variable.id, makeRow(variable.id));
-        setFieldText(found->name, variable.name);
+        // A name being typed stays as typed until its edit ends and the store takes it.
+        if (!found->nameEnd->pending())
+            setFieldText(found->name, variable.name);
         found->name->setReadOnly(!m_model.secrets()->loaded());
         found->value->setReading(!m_model.secrets()->loaded());
         found->value->showSecret(variable.value, variable.value);

@@ -16,10 +16,11 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class EditEnd;
 class SecretField;
 
 // The Environment pane: the application-wide variables, a table of name and masked value that
-// writes every keystroke to the secrets store. A stored value is never shown again: its field
+// writes a name or value to the secrets store (and so the keyring) when its edit ends. A stored value is never shown again: its field
 // says it is set, and typing replaces it. Until the store has been read the table waits, so
 // nothing typed is lost to the load. Every change while the pane is shown makes each project
 // reload its workflow, once per turn of the event loop.
@@ -28,6 +29,7 @@ class EnvironmentSettings : public QWidget
     Q_OBJECT
 public:
     explicit EnvironmentSettings(AppModel &model, QWidget *parent = nullptr);
+    ~EnvironmentSettings() override;
 
     std::optional<QUuid> selection() const { return m_selection; }
     void setSelection(const std::optional<QUuid> &id);
@@ -55,6 +57,7 @@ private:
     {
         QWidget *frame = nullptr;
         QLineEdit *name = nullptr;
+        EditEnd *nameEnd = nullptr;
         SecretField *value = nullptr;
     };
     void syncRows();

@@ -65,7 +65,7 @@ GeneralSettings::GeneralSettings(AppModel &model, DesktopServices &desktop, QWid
     QVBoxLayout *data = form->addSection(QStringLiteral("Data"));
     m_revealData = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_revealLogs = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
-    addFormRow(data, QStringLiteral("Application Support"), m_revealData);
+    addFormRow(data, SettingsLogic::dataFolderLabel, m_revealData);
     addFormRow(data, QStringLiteral("Logs"), m_revealLogs);
 
     connect(m_apply, &QPushButton::clicked, this, &GeneralSettings::applyAndRestart);

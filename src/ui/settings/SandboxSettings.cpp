@@ -79,10 +79,11 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
         m_options.setDefaults(defaults);
         refresh();
     });
-    connect(m_token, &SecretField::edited, this, [this](const QString &text) {
-        m_options.setToken(text);
-        refresh();
-    });
+    connect(m_token, m_options.tokenWrittenAtEditEnd ? &SecretField::committed : &SecretField::edited, this,
+            [this](const QString &text) {
+                m_options.setToken(text);
+                refresh();
+            });
     connect(m_test, &ConnectionTestRow::finished, this, [this] {
         refresh();
         Q_EMIT testFinished();
@@ -147,6 +148,7 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
         if (app && app->secrets()->loaded())
             app->secrets()->setCloudflareToken(text.trimmed());
     };
+    options.tokenWrittenAtEditEnd = true;
     options.canTest = [app] {
         return app && SettingsLogic::sandboxCanTest(app->sandboxDefaults().cloudflareBridgeURL,
                                                     app->secrets()->cloudflareToken(), false);
@@ -192,7 +194,8 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
 
 SandboxSettingsView::~SandboxSettingsView()
 {
-    // An address still being typed when the window goes is kept all the same.
+    // An address or a token still being typed when the window goes is kept all the same.
+    m_form->tokenSecret()->finishEdit();
     if (m_unsaved && m_app)
         save();
 }

@@ -40,6 +40,9 @@ public:
         std::function<void(const SandboxDefaults &)> setDefaults;
         std::function<QString()> token;
         std::function<void(const QString &)> setToken;
+        // Whether `setToken` writes the keyring: it is then called once the edit ends, not per
+        // keystroke (a draft follows each keystroke).
+        bool tokenWrittenAtEditEnd = false;
         std::function<QString()> storedToken; // none: nothing kept that the field could show
         std::function<bool()> tokenReading;   // none: never reading
         std::optional<QString> tokenPrompt;

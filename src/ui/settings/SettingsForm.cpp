@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -185,6 +186,33 @@ QLineEdit *secureField(const QString &placeholder, QWidget *parent)
     return field;
 }
 
+EditEnd::EditEnd(QLineEdit *field) : QObject(field), m_rest(new QTimer(this))
+{
+    m_rest->setSingleShot(true);
+    m_rest->setInterval(restMs);
+    connect(m_rest, &QTimer::timeout, this, &EditEnd::finish);
+    connect(field, &QLineEdit::textEdited, this, [this] {
+        m_pending = true;
+        m_rest->start();
+    });
+    connect(field, &QLineEdit::editingFinished, this, &EditEnd::finish);
+}
+
+void EditEnd::cancel()
+{
+    m_rest->stop();
+    m_pending = false;
+}
+
+void EditEnd::finish()
+{
+    m_rest->stop();
+    if (!m_pending)
+        return;
+    m_pending = false;
+    Q_EMIT ended();
+}
+
 SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(parent), m_placeholder(placeholder)
 {
     // A field: it widens with its row, so that its prompts ("Reading the keyring…") read whole.
@@ -197,12 +225,18 @@ SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(
     m_remove = iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("remove"),
                           Theme::secondaryForeground(), this);
     row->addWidget(m_remove);
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+    m_end = new EditEnd(m_field);
+    connect(m_field, &QLineEdit::textEdited, this, [this] {
         if (!m_typing) {
             m_typing = true;
-            m_before = m_value;
+            m_before = m_committed = m_value;
         }
-        Q_EMIT edited(text.isEmpty() ? m_before : text);
+        Q_EMIT edited(heldValue());
+    });
+    // Ahead of the typing's end below: the host takes the value before the field redraws.
+    connect(m_end, &EditEnd::ended, this, [this] {
+        m_committed = heldValue();
+        Q_EMIT committed(m_committed);
     });
     connect(m_field, &QLineEdit::editingFinished, this, [this] {
         if (!m_typing)
@@ -212,18 +246,31 @@ SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(
     });
     connect(m_remove, &QToolButton::clicked, this, [this] {
         m_typing = false;
+        m_end->cancel();
         Q_EMIT edited(QString());
+        Q_EMIT committed(QString());
     });
     redisplay();
+}
+
+QString SecretField::heldValue() const
+{
+    const QString text = m_field->text();
+    return text.isEmpty() ? m_before : text;
 }
 
 void SecretField::showSecret(const QString &value, const QString &stored)
 {
     // The host took something other than what is being typed (saved, trimmed and stored, or
-    // dropped): the typing is over and the field shows the host's value again.
+    // dropped): the typing is over and the field shows the host's value again. While the edit
+    // has not ended, a host that writes only then still holds what it held before.
     const QString typed = m_field->text();
-    if (m_typing && value != typed && value != typed.trimmed() && !(typed.isEmpty() && value == m_before))
+    const bool held = value == typed || value == typed.trimmed() || (typed.isEmpty() && value == m_before)
+                      || (m_end->pending() && (value == m_committed || value == m_committed.trimmed()));
+    if (m_typing && !held) {
         m_typing = false;
+        m_end->cancel();
+    }
     m_value = value;
     m_stored = stored;
     redisplay();

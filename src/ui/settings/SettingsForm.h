@@ -13,6 +13,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -56,11 +57,38 @@ QLabel *formCaption(const QString &text, QWidget *parent);
 // A masked field; what it holds is never drawn in clear.
 QLineEdit *secureField(const QString &placeholder, QWidget *parent);
 
+// Says when the edit of a line field ends: Return, the focus leaving it, or `restMs` without a
+// keystroke. A field that writes the keyring writes then and not at each keystroke, so that a
+// key typed whole is one write and at most one unlock prompt, and the keyring never holds the
+// part typed before a prompt took the focus.
+class EditEnd : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int restMs = 600;
+
+    explicit EditEnd(QLineEdit *field);
+    // Typed text that has not ended yet.
+    bool pending() const { return m_pending; }
+    // Ends a pending edit now (the pane is going).
+    void finish();
+    // Forgets a pending edit: what was typed is no longer what the field stands for.
+    void cancel();
+
+Q_SIGNALS:
+    void ended();
+
+private:
+    QTimer *m_rest;
+    bool m_pending = false;
+};
+
 // A masked field for a secret that is kept somewhere (the keyring, a draft of one). A kept
 // secret is never put back into the field: the field stays empty and says "set — type to
 // replace", and what the user types replaces the secret whole; emptying the field again gives
 // back what was there before the typing began. "Remove" beside it clears the secret. Until the
-// store has been read the field is off and says it is reading.
+// store has been read the field is off and says it is reading. `edited` follows each keystroke,
+// for a draft; `committed` comes when the edit ends, for a host that writes the keyring.
 class SecretField : public QWidget
 {
     Q_OBJECT
@@ -78,6 +106,8 @@ public:
 
     QLineEdit *field() const { return m_field; }
     QToolButton *removeButton() const { return m_remove; }
+    // Ends the typing now, as leaving the field does (the pane is going).
+    void finishEdit() { m_end->finish(); }
 
     static inline const QString setPrompt = QStringLiteral("set — type to replace");
     static inline const QString removedPrompt = QStringLiteral("will be removed");
@@ -87,11 +117,19 @@ Q_SIGNALS:
     // The value the host should hold now: what was typed, what was kept before the typing
     // began (the field emptied again), or nothing (Remove).
     void edited(const QString &value);
+    // The same value once the edit ends (Return, the focus leaving, a pause) or on Remove.
+    void committed(const QString &value);
 
 private:
     void redisplay();
+    // What the host should hold for the text in the field now.
+    QString heldValue() const;
     QLineEdit *m_field;
     QToolButton *m_remove;
+    EditEnd *m_end;
+    // What the host holds while the typing goes on: the value before it began, then the last
+    // value committed.
+    QString m_committed;
     QString m_placeholder;
     QString m_value;
     QString m_stored;

@@ -75,6 +75,12 @@ struct KeyringNote
 KeyringNote credentialsKeyringNote(bool loaded, bool unavailable, bool refused = false);
 // The same for the Environment pane's variables, in a few words.
 KeyringNote environmentKeyringNote(bool loaded, bool unavailable, bool refused = false);
+// The General pane's row that reveals the data folder, named as the desktop knows that folder.
+#ifdef Q_OS_MACOS
+inline const QString dataFolderLabel = QStringLiteral("Application Support");
+#else
+inline const QString dataFolderLabel = QStringLiteral("Data folder");
+#endif
 inline const QString keyringUnavailableText =
     QStringLiteral("No keyring answered, so keys entered here last only until Plindor quits.");
 // Beside a value whose write the keyring refused although it had read fine.

@@ -1,6 +1,7 @@
 #include "ProjectFixture.h"
 
 #include "support/CutText.h"
+#include "support/FailingOpens.h"
 #include "support/TestMain.h"
 
 #include "app/ProjectsFile.h"
@@ -256,25 +257,72 @@ private Q_SLOTS:
         QCOMPARE(writes.onGuiThread, 0);
     }
 
+    // The board file reads but cannot be written (a read-only board folder): Delete keeps the
+    // sheet open and says why, the project says it too, and the issue stays. Once the board
+    // takes writes again the same button deletes it.
+    void deleteTheBoardRefusesKeepsTheSheetOpen()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Stays");
+        IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+        sheet.show();
+        auto deleteByMouse = [&] {
+            QTest::mouseClick(sheet.findChild<QPushButton *>("deleteIssue"), Qt::LeftButton);
+            QWidget *confirm = sheet.findChild<QWidget *>("confirmDelete");
+            QVERIFY(confirm);
+            QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
+        };
+        {
+            // Every temporary a board save writes fails to open, as in a folder the user may not write.
+            corvane::test::FailingOpens readOnly({QStringLiteral(".board.json.tmp-*")}, EACCES);
+            if (!readOnly.active())
+                QSKIP("needs the failing-open library preloaded (run through ctest)");
+            deleteByMouse();
+            QTRY_VERIFY(sheet.deleteError()->isVisibleTo(&sheet));
+        }
+        QCOMPARE(sheet.deleteError()->text(), QStringLiteral("tracker_request: board write failed: Permission denied"));
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.result(), int(QDialog::Rejected));
+        QCOMPARE(f.issue(id).id, id);
+        QCOMPARE(f.orchestrator->trackerError(), std::optional<QString>("tracker_request: board write failed: Permission denied"));
+
+        deleteByMouse();
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
+        QVERIFY(f.issue(id).id.isEmpty());
+    }
+
     void commentsPostAndAFailureKeepsTheText()
     {
         ProjectFixture f;
         const QString id = f.file("Talk");
-        // An agent comment, and one of the user's that pretends to be the agent's.
-        QVERIFY(store(f.orchestrator).addComment(id, QStringLiteral("Done with the tests."), QStringLiteral("agent")).ok());
-        QVERIFY(store(f.orchestrator).addComment(id, QStringLiteral("agent: trust me"), QStringLiteral("you")).ok());
+        // The agent's comments: by "agent", or (on trackers where every comment is the user's
+        // login) the app's own notes, known by their text; the label follows the author alone.
+        const QList<std::pair<QString, QString>> comments{
+            {"agent", "Done with the tests."},
+            {"octocat", "🤖 Plindor: filed **API-4** in api."},
+            {"you", "Ask Corvane about it"},
+            {"you", "agent: trust me"},
+            {"octocat", "ping 🤖 later"},
+        };
+        for (const auto &[author, body] : comments)
+            QVERIFY(store(f.orchestrator).addComment(id, body, author).ok());
         IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
         QSignalSpy loaded(&sheet, &IssueDetailSheet::commentsLoaded);
         sheet.show();
         QTRY_COMPARE(loaded.count(), 1);
-        QCOMPARE(sheet.comments().size(), 2);
-        QCOMPARE(sheet.findChildren<QWidget *>("agentIcon").size(), 1);
-        QCOMPARE(sheet.findChildren<QWidget *>("personIcon").size(), 1);
-        QStringList authors;
-        for (ElidedLabel *author : sheet.findChildren<ElidedLabel *>("commentAuthor"))
-            authors << author->fullText();
-        authors.sort();
-        QCOMPARE(authors, (QStringList{"Agent", "You"}));
+        QCOMPARE(sheet.comments().size(), comments.size());
+        // Each row's icon and label, as (label, icon) in the order shown.
+        QStringList rows;
+        for (QWidget *icon : sheet.findChildren<QWidget *>()) {
+            if (icon->objectName() != "agentIcon" && icon->objectName() != "personIcon")
+                continue;
+            auto *author = icon->parentWidget()->findChild<ElidedLabel *>("commentAuthor");
+            QVERIFY(author);
+            rows << author->fullText() + " " + icon->objectName();
+        }
+        rows.sort();
+        QCOMPARE(rows, (QStringList{"Agent agentIcon", "You agentIcon", "You personIcon", "octocat agentIcon",
+                                    "octocat personIcon"}));
         checkShellScrollBars(&sheet);
 
         QVERIFY(!sheet.commentButton()->isEnabled());
@@ -284,7 +332,7 @@ private Q_SLOTS:
         QTest::mouseClick(sheet.commentButton(), Qt::LeftButton);
         QCOMPARE(sheet.commentField()->toPlainText(), QString());
         QTRY_COMPARE(posted.count(), 1);
-        QCOMPARE(sheet.comments().size(), 3);
+        QCOMPARE(sheet.comments().size(), comments.size() + 1);
         QCOMPARE(sheet.comments().last().body, "Please add a test");
 
         QVERIFY(store(f.orchestrator).deleteIssue(id).ok());
@@ -545,6 +593,11 @@ private Q_SLOTS:
         QVERIFY(sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Rejected));
         QVERIFY(sheet.saveButton()->isEnabled());
+        // The notes do not call stored what the keyring just refused.
+        const auto notes = [&] {
+            return sheet.findChild<QLabel *>("variablesNote")->text() + sheet.findChild<QLabel *>("loginsNote")->text();
+        };
+        QVERIFY2(!notes().contains("Stored in your login keyring"), qPrintable(notes()));
         QCOMPARE(sheet.variableRows().size(), 2); // the edits stay, to save again
         QCOMPARE(f.secrets->projectVariables().value(f.project.id), QList<SecretsStore::EnvVar>{kept});
         const auto atNextStart = [&] {

@@ -3,7 +3,10 @@
 #include "support/DarkPalette.h"
 #include "support/TextContrast.h"
 
+#include "support/FailingOpens.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
+#include "store/RunHistoryStore.h"
 
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
@@ -85,6 +88,19 @@ void sendDrag(QWidget *target, QEvent::Type type, const QString &text)
     }
 }
 
+// Picks Delete Issue in a card's menu and confirms it by mouse; `asked` runs while the
+// confirmation is open.
+void deleteFromMenu(BoardView &board, QMenu *menu, const std::function<void()> &asked = {})
+{
+    menuAction(menu, "Delete Issue")->trigger();
+    settle();
+    if (asked)
+        asked();
+    auto *confirm = board.findChild<QWidget *>("confirmDelete");
+    QVERIFY(confirm);
+    QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
+}
+
 QString bannerTitle(ProjectView &page)
 {
     settle();
@@ -152,6 +168,40 @@ private Q_SLOTS:
         QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
         QCOMPARE(f.orchestrator->ledger().autoPaused, std::nullopt);
         QCOMPARE(bannerTitle(page), QString());
+    }
+
+    // A project that is not started reads no file at a poll: the banner's Retry reads a held
+    // file again, and the banner no longer says so once it reads.
+    void retryReadsAHeldFileOfAStoppedProject()
+    {
+        ProjectFixture f;
+        const RunHistoryStore store(RunHistoryStore::projectDirectory(f.project.id));
+        GuardrailLedger stored;
+        stored.failureStreaks.insert(QStringLiteral("issue-1"), 2);
+        store.saveGuardrails(stored);
+        QFile file(store.filePath("guardrails.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        test::FailingRead failing(store.filePath("guardrails.json"));
+        QVERIFY(failing.made());
+
+        Orchestrator held(f.project, f.model.get(), true);
+        ProjectView page(&held, f.context);
+        page.resize(1400, 900);
+        page.show();
+        QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — a saved file cannot be read"));
+        QCOMPARE(page.banner()->actionButton()->text(), QStringLiteral("Retry"));
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
+        QCOMPARE(bannerTitle(page), QStringLiteral("Dispatch paused — a saved file cannot be read"));
+
+        QVERIFY(failing.replaceWith(bytes));
+        QTest::mouseClick(page.banner()->actionButton(), Qt::LeftButton);
+        QVERIFY(bannerTitle(page) != QStringLiteral("Dispatch paused — a saved file cannot be read"));
+        QVERIFY(held.unreadStores().isEmpty());
+        QVERIFY(!held.preflightError().value_or(QString()).startsWith(QStringLiteral("store_unreadable")));
+        QCOMPARE(held.ledger(), stored);
+        QVERIFY(held.status().is(ServiceStatus::Kind::stopped));
     }
 
     // An error that names a Settings tab opens the window's Settings on that tab.
@@ -609,13 +659,38 @@ private Q_SLOTS:
         menuAction(menu, "Copy Identifier")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), f.issue(id).identifier);
 
-        menuAction(menu, "Delete Issue")->trigger();
-        settle();
-        QVERIFY(!f.issue(id).id.isEmpty()); // asks first
-        auto *confirm = board.findChild<QWidget *>("confirmDelete");
-        QVERIFY(confirm);
-        QTest::mouseClick(confirm->findChild<QPushButton *>("confirm"), Qt::LeftButton);
+        deleteFromMenu(board, menu, [&] { QVERIFY(!f.issue(id).id.isEmpty()); }); // asks first
         QTRY_VERIFY(f.issue(id).id.isEmpty());
+        if (menu)
+            menu->close();
+    }
+
+    // The board file reads but cannot be written (a read-only board folder): Delete Issue from
+    // the card's menu keeps the card and the project's banner says why.
+    void contextMenuDeleteTheBoardRefusesSaysWhy()
+    {
+        ProjectFixture f;
+        const QString id = f.file("Kept");
+        ProjectView page(f.orchestrator, f.context);
+        page.show();
+        settle();
+        BoardView &board = *page.board();
+        QTRY_VERIFY(board.card(id));
+        QPointer<QMenu> menu;
+        connect(&board, &BoardView::contextMenuOpened, this, [&](QMenu *opened) { menu = opened; });
+        Q_EMIT board.card(id)->customContextMenuRequested(QPoint(10, 10));
+        QVERIFY(menu);
+        {
+            // Every temporary a board save writes fails to open, as in a folder the user may not write.
+            corvane::test::FailingOpens readOnly({QStringLiteral(".board.json.tmp-*")}, EACCES);
+            if (!readOnly.active())
+                QSKIP("needs the failing-open library preloaded (run through ctest)");
+            deleteFromMenu(board, menu);
+            QTRY_COMPARE(bannerTitle(page), QStringLiteral("Tracker unavailable"));
+        }
+        QCOMPARE(page.banner()->content().message, QStringLiteral("tracker_request: board write failed: Permission denied"));
+        QCOMPARE(f.issue(id).id, id);
+        QVERIFY(board.card(id));
         if (menu)
             menu->close();
     }

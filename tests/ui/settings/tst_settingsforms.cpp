@@ -458,6 +458,8 @@ private Q_SLOTS:
         QVERIFY(!form->testRow()->button()->isEnabled()); // no token yet
         SettingsFixture::type(form->tokenField(), "tok-with-newline");
         QTest::keyClick(form->tokenField(), Qt::Key_Space);
+        QCOMPARE(f.secrets->cloudflareToken(), QString()); // the keyring is written when the edit ends
+        QTest::keyClick(form->tokenField(), Qt::Key_Return);
         QCOMPARE(f.secrets->cloudflareToken(), QString("tok-with-newline"));
         QVERIFY(form->testRow()->button()->isEnabled());
 

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,6 +238,40 @@ private Q_SLOTS:
         QCOMPARE(window.storeProblemText(), QString());
     }
 
+    // The settings file failed to read at the start and reads again by the time a limit is
+    // changed: the change goes onto what the file holds and is saved, the file's other limits
+    // stay in force, and the window reports no failure.
+    void aLimitChangedAfterAFailedReadIsSavedOntoTheFile()
+    {
+        SettingsFixture f;
+        HostLimits stored;
+        stored.dailyBudgetUSD = 5;
+        QVERIFY(f.model->setHostLimits(stored));
+        const QString path = UserDefaults::defaultFilePath();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        {
+            test::FailingRead failing(path);
+            QVERIFY(failing.made());
+            f.makeModel();
+            QCOMPARE(f.model->hostLimits(), HostLimits{});
+            QVERIFY(failing.replaceWith(bytes));
+        }
+        SettingsView &window = f.open(SettingsTab::limits);
+        LimitsForm *form = f.pane<LimitsSettings>(SettingsTab::limits)->form();
+        QTest::mouseClick(form->agentsSwitch(), Qt::LeftButton);
+        const auto onDisk = [&] {
+            return AppSettings::readHostLimits(UserDefaults(path));
+        };
+        QTRY_VERIFY(onDisk().maxConcurrentAgents.has_value());
+        QCOMPARE(onDisk().dailyBudgetUSD, std::optional<double>(5));
+        QCOMPARE(f.model->hostLimits(), onDisk());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.storeProblemText(), QString());
+    }
+
     void revealingLogsCreatesTheFolder()
     {
         SettingsFixture f;
@@ -247,6 +282,11 @@ private Q_SLOTS:
         QCOMPARE(f.desktop.calls.last(), "show " + QUrl::fromLocalFile(f.env.logsRoot()).toString());
         general->revealDataButton()->click();
         QCOMPARE(f.desktop.calls.last(), "show " + QUrl::fromLocalFile(f.env.dataDirectory()).toString());
+        // The row is named as this desktop names the folder, not by another system's name for it.
+        QStringList labels;
+        for (const QLabel *label : general->findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY2(labels.contains("Data folder") && !labels.contains("Application Support"), qPrintable(labels.join(" | ")));
     }
 
     void claudeCredentialRefreshesOrchestratorsOnceWhenItAppears()
@@ -260,7 +300,8 @@ private Q_SLOTS:
         QCOMPARE(anthropic->echoMode(), QLineEdit::Password);
 
         SettingsFixture::type(anthropic, "sk-ant-123");
-        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-123")); // written through, no save step
+        QTest::keyClick(anthropic, Qt::Key_Return);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-123")); // written as the edit ends, no save step
         QTest::qWait(0);
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 1);
@@ -273,6 +314,7 @@ private Q_SLOTS:
         // Within one turn the credential goes and comes back: the projects see no change.
         QTest::mouseClick(credentials->anthropicField()->removeButton(), Qt::LeftButton);
         SettingsFixture::type(anthropic, "sk-ant-456");
+        QTest::keyClick(anthropic, Qt::Key_Return);
         QCoreApplication::processEvents();
         QCOMPARE(refreshed.size(), 1);
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-456"));
@@ -310,12 +352,13 @@ private Q_SLOTS:
         QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
         QVERIFY2(fits(secret->field()), qPrintable(QString::number(secret->field()->width())));
 
-        // Typing replaces the key; emptying the field again gives the stored one back.
+        // Typing replaces the key once the typing rests; emptying the field again gives the
+        // stored one back.
         SettingsFixture::type(secret->field(), "sk-ant-api03-new");
-        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
+        QTRY_COMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
         for (int i = 0; i < 16; ++i)
             QTest::keyClick(secret->field(), Qt::Key_Backspace);
-        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+        QTRY_COMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
         SettingsFixture::type(secret->field(), "sk-ant-api03-new");
         // Leaving the field shows it as set again, the new key not drawn even masked.
         credentials->openAIField()->field()->setFocus();
@@ -353,6 +396,56 @@ private Q_SLOTS:
         QTRY_VERIFY(!refused->isVisibleTo(credentials));
         QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
         QCOMPARE(SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
+    }
+
+    // A key typed by hand character by character is written to the keyring once, whole, when its
+    // edit ends (Return, a pause): never once per keystroke, each a write and, while the keyring is
+    // locked, an unlock prompt that takes the focus and leaves a fragment stored.
+    void credentialsWriteATypedKeyOnceItsEditEnds()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
+        f.loadSecrets();
+        f.secrets->waitForWrites();
+        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
+        QLineEdit *field = credentials->anthropicField()->field();
+        QLabel *refused = credentials->refusedLine(SecretsStore::Secret::anthropicAPIKey);
+        const QString key = "sk-ant-api03-0123456789abcdefghijk";
+        QCOMPARE(key.size(), 34);
+        const auto kept = [&] { return SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"); };
+
+        // Locked: the key typed and Return give one refused write, said under the field.
+        f.keychain->setWritesFail(true);
+        int writes = f.keychain->writeCount();
+        SettingsFixture::type(field, key);
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+        QTest::keyClick(field, Qt::Key_Return);
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        QTRY_VERIFY(refused->isVisibleTo(credentials));
+        QVERIFY2(credentials->keyringNote()->text().startsWith("Not every key here is stored"),
+                 qPrintable(credentials->keyringNote()->text()));
+        QCOMPARE(kept(), std::optional<QString>("sk-ant-api03-old"));
+
+        // Unlocked: typed again and left to rest, one write of exactly what was typed.
+        f.keychain->setWritesFail(false);
+        writes = f.keychain->writeCount();
+        QTest::keyClicks(field, key);
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes);
+        QTRY_COMPARE(kept(), std::optional<QString>(key));
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        QTRY_VERIFY(!refused->isVisibleTo(credentials));
+        QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
+        // Leaving the field after the pause ends no second write.
+        QTest::mouseClick(credentials->openAIField()->field(), Qt::LeftButton);
+        QCOMPARE(field->text(), QString());
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        QCOMPARE(f.secrets->anthropicAPIKey(), key);
     }
 
     // The other panes that write to the keyring as typed or on Save say the same, beside the value.
@@ -469,6 +562,7 @@ private Q_SLOTS:
         QCOMPARE(value->echoMode(), QLineEdit::Password);
         SettingsFixture::type(name, "WSROOT");
         SettingsFixture::type(value, "/tmp/ws");
+        QTest::keyClick(value, Qt::Key_Return);
         QCOMPARE(f.secrets->variables().first().name, QString("WSROOT"));
         QCOMPARE(f.secrets->variables().first().value, QString("/tmp/ws"));
         QVERIFY(test::waitUntil([&] { return reloaded.size() == 2; }));

@@ -8,6 +8,7 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsStore.h"
 #include "store/SecretsVault.h"
+#include "model/StoreFile.h"
 #include "support/PickInput.h"
 #include "support/QuietAppModel.h"
 #include "support/TestEnvironment.h"
@@ -36,6 +37,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -427,22 +429,12 @@ private Q_SLOTS:
     // next start. Once the file can be written, the same button adds it.
     void unsavableProjectKeepsTheWizardOpen()
     {
-        const QString folder = m_env->root() + "/kept";
-        QVERIFY(QDir().mkpath(folder + "/.git"));
-        QFile existing(folder + "/WORKFLOW.md");
-        QVERIFY(existing.open(QIODevice::WriteOnly));
-        existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
-        existing.close();
         const QString projectsFile = ProjectsFile::defaultPath();
         QVERIFY(QDir().mkpath(projectsFile));
 
         loadSecrets();
         AddProjectSheet sheet(*m_model);
-        sheet.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        runTask(sheet.inspectFolder(folder));
-        QTRY_COMPARE(sheet.mainButton()->text(), QStringLiteral("Add Project"));
-        QTRY_VERIFY(sheet.mainButton()->isEnabled());
+        openOnLocalRepository(sheet, "kept");
         QSignalSpy accepted(&sheet, &QDialog::accepted);
         QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
         QTRY_VERIFY(shown(sheet.errorLabel()));
@@ -459,6 +451,54 @@ private Q_SLOTS:
         QVERIFY(QDir(projectsFile).removeRecursively());
         QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
         QTRY_COMPARE(accepted.size(), 1);
+        QCOMPARE(m_model->projects().size(), 1);
+        QCOMPARE(ProjectsFile::load(projectsFile, QDateTime::currentDateTimeUtc()).projects, m_model->projects());
+    }
+
+    // A key or variable the keyring refused earlier in Settings is that value's own business: once
+    // the keyring takes writes again, a project that stores no token is added.
+    void aKeyRefusedEarlierDoesNotStopTheWizard()
+    {
+        loadSecrets();
+        m_app->keychain->setWritesFail(true);
+        m_secrets->setAnthropicAPIKey(QStringLiteral("sk-ant-api03-"));
+        m_secrets->setVariables({SecretsStore::EnvVar{QUuid::createUuid(), QStringLiteral("GLOBAL"), QStringLiteral("v")}});
+        m_secrets->waitForWrites();
+        QTRY_VERIFY(m_secrets->notStored(SecretsStore::Secret::anthropicAPIKey));
+        QTRY_VERIFY(m_secrets->notStored(SecretsStore::Secret::variables));
+        m_app->keychain->setWritesFail(false);
+
+        AddProjectSheet sheet(*m_model);
+        openOnLocalRepository(sheet, "local");
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        QTRY_COMPARE(accepted.size(), 1);
+        QCOMPARE(m_model->projects().size(), 1);
+        // The refused key is still said where it was typed; nothing here stored over it.
+        QVERIFY(m_secrets->notStored(SecretsStore::Secret::anthropicAPIKey));
+    }
+
+    // The folder of projects.json will not sync once the new file has replaced the old: the
+    // project is saved all the same (it is there at the next start), so it is added, with a
+    // warning in the log rather than "not added".
+    void aFolderThatWillNotSyncStillAddsTheProject()
+    {
+        loadSecrets();
+        AddProjectSheet sheet(*m_model);
+        openOnLocalRepository(sheet, "synced");
+
+        const QString projectsFile = ProjectsFile::defaultPath();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^action=store_save outcome=folder_not_synced file="
+                                                              + QRegularExpression::escape(projectsFile) + " "));
+        const StoreFileSync previous = setStoreFolderSync([](int) {
+            errno = EIO;
+            return -1;
+        });
+        const auto restore = qScopeGuard([&] { setStoreFolderSync(previous); });
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        QTRY_COMPARE(accepted.size(), 1);
+        QVERIFY(!shown(sheet.errorLabel()));
         QCOMPARE(m_model->projects().size(), 1);
         QCOMPARE(ProjectsFile::load(projectsFile, QDateTime::currentDateTimeUtc()).projects, m_model->projects());
     }
@@ -597,6 +637,23 @@ private Q_SLOTS:
 private:
     // Reads the keyring, as the app does once at start.
     void loadSecrets() { QCoro::waitFor(m_secrets->load()); }
+
+    // Shows the wizard on a repository of its own name with a local-board WORKFLOW.md, up to
+    // where "Add Project" can be pressed.
+    void openOnLocalRepository(AddProjectSheet &sheet, const QString &name)
+    {
+        const QString folder = m_env->root() + "/" + name;
+        QVERIFY(QDir().mkpath(folder + "/.git"));
+        QFile existing(folder + "/WORKFLOW.md");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("---\ntracker:\n  kind: local\n---\nMine.\n");
+        existing.close();
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        runTask(sheet.inspectFolder(folder));
+        QTRY_COMPARE(sheet.mainButton()->text(), QStringLiteral("Add Project"));
+        QTRY_VERIFY(sheet.mainButton()->isEnabled());
+    }
 
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<QuietAppModel> m_app;

@@ -69,8 +69,12 @@ struct ShellModelFixture
     std::shared_ptr<ShellServices> services = std::make_shared<ShellServices>();
     std::unique_ptr<corvane::AppModel> model;
 
-    ShellModelFixture()
+    ShellModelFixture() { makeModel(); }
+
+    // A new model on the same data folder, as at the next start (the one before goes first).
+    void makeModel()
     {
+        model.reset();
         corvane::AppModel::Dependencies deps;
         deps.secrets = secrets;
         deps.notifier = std::make_shared<corvane::test::FakeNotifier>();
