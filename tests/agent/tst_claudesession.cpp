@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "AgentTestSupport.h"
 
 #include "agent/AgentSessionFactory.h"

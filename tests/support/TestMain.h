@@ -1,4 +1,5 @@
 #pragma once
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 
 // The tests of one folder share an executable whose main picks one test class by name:
 //   <folder>_tests tst_<name> [QTest options...]

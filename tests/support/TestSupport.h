@@ -1,4 +1,5 @@
 #pragma once
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "AgentsFixture.h"
 #include "support/TestMain.h"
 #include "ui/agents/AgentsView.h"

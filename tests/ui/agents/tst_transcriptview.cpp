@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "support/TestMain.h"
 #include "ui/shell/Spinner.h"
 #include "ui/agents/TranscriptView.h"

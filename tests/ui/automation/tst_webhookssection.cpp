@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "AutomationEditor.h"
 #include "remote/RemoteTestSupport.h"
 #include "remote/RemoteTokenVault.h"

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 
 // A user's hands on the settings form's controls, for widget tests: a choice is picked from the
 // picker's open list with a click, a number or text is typed and committed with Return, a stepper

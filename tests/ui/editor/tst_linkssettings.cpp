@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "support/TestMain.h"
 #include "ui/automation/ChecksSettingsSection.h"
 #include "ui/automation/SignalsSettingsSection.h"

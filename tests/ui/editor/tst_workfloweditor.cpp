@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "support/CutText.h"
 #include "support/DarkPalette.h"
 #include "support/EventLoopStall.h"

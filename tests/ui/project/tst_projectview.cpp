@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "app/ProjectsFile.h"
 #include "ProjectFixture.h"
 #include "support/DarkPalette.h"

@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "orchestrator/RunningEntry.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "support/FakeBridge.h"

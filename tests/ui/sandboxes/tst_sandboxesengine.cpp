@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 // The Sandboxes page against a real Docker engine: the engine card, an image build with its
 // output, container logs and removal. The engine cannot pull, so the image grows from a base
 // imported from this machine's programs.

@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "process/ChildEnvironment.h"
 #include "sandbox/docker/DockerCommand.h"
 #include "support/FakeExecutables.h"

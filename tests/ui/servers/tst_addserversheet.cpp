@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStore.h"
 #include "support/TestMain.h"

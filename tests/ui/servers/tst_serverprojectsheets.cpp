@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "ServerFixture.h"
 #include "app/ProjectsFile.h"
 #include "remote/RemoteFormats.h"

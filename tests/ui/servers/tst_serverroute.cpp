@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "main/AppPages.h"
 #include "remote/RemoteStore.h"
 #include "support/FakeServerDaemon.h"

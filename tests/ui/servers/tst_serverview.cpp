@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "SettingsFixture.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"

@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "ui/shell/Buttons.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/Theme.h"

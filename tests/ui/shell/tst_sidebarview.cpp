@@ -1,3 +1,4 @@
+#include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "FakeDesktopServices.h"
 #include "ShellModelFixture.h"
 
