@@ -138,11 +138,12 @@ QList<Sample> paintedRuns(QWidget *widget, QWidget *window)
     TextRecorder recorder(window->size(), widget);
     const QPoint offset = widget->mapTo(window, QPoint(0, 0));
     widget->render(&recorder, offset, QRegion(), {});
-    const QRect visible = widget->visibleRegion().boundingRect().translated(offset);
+    const QRect visible = widget->visibleRegion().boundingRect().translated(offset).intersected(window->rect());
     QList<Sample> samples;
     for (TextRecorder::Run &run : recorder.takeRuns()) {
+        // A line cut to a sliver by the edge of a scroll area is out of sight, not dim.
         const QRect rect = run.box.intersected(visible);
-        if (!rect.isEmpty())
+        if (!rect.isEmpty() && rect.height() * 2 >= run.box.height())
             samples.append({widget, run.text.trimmed(), rect, run.font, run.pen});
     }
     return samples;

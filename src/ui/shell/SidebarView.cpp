@@ -64,7 +64,8 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(wash);
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.setPen(m_tint);
+        // The tint only marks the wash: the figure reads on it over any row, the selected included.
+        painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect(), Qt::AlignCenter, m_text);
     }
 

@@ -4,6 +4,7 @@
 // desktop turned dark.
 #include "BusyShellFixture.h"
 #include "FakeDesktopServices.h"
+#include "KnownAuditFindings.h"
 
 #include "browser/LiveBrowserSession.h"
 #include "main/AppPages.h"
@@ -56,24 +57,9 @@ using namespace corvane;
 
 namespace {
 
-// Findings the audits make today that changes under way elsewhere mend: each names the page (a
-// part of its name), the text found (a part of the line) and what mends it. The list empties as
-// those changes land; a finding not on it fails.
-struct KnownFinding
-{
-    const char *page;
-    const char *text;
-};
-const KnownFinding knownFindings[] = {
-    {"", "\x01"}, // placeholder that matches nothing
-};
-
 bool isKnown(const QString &page, const QString &line)
 {
-    for (const KnownFinding &known : knownFindings)
-        if (page.contains(QString::fromUtf8(known.page)) && line.contains(QString::fromUtf8(known.text)))
-            return true;
-    return false;
+    return test::isKnownAuditFinding(page, line);
 }
 
 // What the contrast audit finds on `window`, less the known findings.
@@ -175,6 +161,18 @@ void scrollTo(QWidget *within, double fraction)
         QScrollBar *bar = area->verticalScrollBar();
         bar->setValue(int(bar->maximum() * fraction));
     }
+}
+
+// Opens a sheet of the window through `open`, reads it and closes it again.
+template <typename SheetType>
+void readSheet(MainWindow &window, const std::function<void()> &open, const QString &name, QStringList &failures)
+{
+    open();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<SheetType *>(), 20000);
+    auto *sheet = window.findChild<SheetType *>();
+    audit(*sheet, name, failures, true);
+    sheet->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<SheetType *>(), 20000);
 }
 
 // The browser window of a run, its agent waiting while the user holds control of a page.
@@ -460,22 +458,10 @@ void DarkPagesTest::everyPageAndSheetReads()
     // Sheets and windows of their own, at their own sizes, over the page that opens them.
     auto *board = window->currentPage()->findChild<BoardView *>();
     QVERIFY(board);
-    board->showNewIssue(QStringLiteral("Todo"));
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<NewIssueSheet *>(), 20000);
-    {
-        auto *sheet = window->findChild<NewIssueSheet *>();
-        audit(*sheet, QStringLiteral("the new issue sheet, ") + schemeName, failures, true);
-        sheet->close();
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<NewIssueSheet *>(), 20000);
-    board->showIssue(QStringLiteral("id-API-21"));
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<IssueDetailSheet *>(), 20000);
-    {
-        auto *sheet = window->findChild<IssueDetailSheet *>();
-        audit(*sheet, QStringLiteral("the issue sheet, ") + schemeName, failures, true);
-        sheet->close();
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<IssueDetailSheet *>(), 20000);
+    readSheet<NewIssueSheet>(*window, [&] { board->showNewIssue(QStringLiteral("Todo")); },
+                             QStringLiteral("the new issue sheet, ") + schemeName, failures);
+    readSheet<IssueDetailSheet>(*window, [&] { board->showIssue(QStringLiteral("id-API-21")); },
+                                QStringLiteral("the issue sheet, ") + schemeName, failures);
 
     // The review sheet of an edit in the editor.
     clickNamed(window->currentPage(), QStringLiteral("tab-Workflow"));
