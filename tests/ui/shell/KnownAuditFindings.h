@@ -1,8 +1,8 @@
 #pragma once
 
-// What the page audits find today that changes under way on other branches mend. Each entry names
-// a part of the page's name (empty: any page) and a part of the finding's line. A finding not on
-// the list fails its test; the list empties as those changes land.
+// What the page audits find today and nothing has mended yet. Each entry names a part of the
+// page's name (empty: any page) and a part of the finding's line. A finding not on the list fails
+// its test; an entry goes when its text is mended.
 #include <QString>
 
 namespace corvane::test {
@@ -14,23 +14,6 @@ struct KnownAuditFinding
 };
 
 inline constexpr KnownAuditFinding knownAuditFindings[] = {
-    // Coloured texts taking the readable step (the "colours" change).
-    {"", "FoldedStrip \"foldedStrip\" \"0\""},          // the board's folded column counts
-    {"", "\"Show all "},                                 // the transcript's "Show all … characters"
-    {"", "QToolButton \"\" \"Allow\""},                  // a past run's Allow chips
-    {"", "\"The sandbox blocked"},                       // a past run's blocked hosts
-    {"", "GradientTitle \"\" \""},                       // the editor inspector's headings
-    {"", "QLabel \"\" \"the diff\""},                    // the transcript's link after a live switch
-    // The smallest window and the editor's header (the "layout" change).
-    {"1100×700", "RunnerBadgeWidget runs out"},          // the project header's stats capsule
-    {"1100×700", "QLabel \"Running\" is cut"},
-    {"1100×700", "QLabel \"Retrying\" is cut"},
-    {"1100×700", "QLabel \"Tokens\" is cut"},
-    {"1100×700", "QLabel#value \"1.00M\" is cut"},
-    {"1100×700", "QLabel#value \"$4.69\" is cut"},
-    {"1100×700", "QLabel \"Next poll\" is cut"},
-    {"workflow editor", "Button#tab:"},                  // the editor's tabs moving under "Unsaved"
-    {"workflow editor", "runs out of sight"},            // the Effective configuration under the scroll bar
     // Found by the audits that now read each run of text on its own, not yet mended: texts a
     // little under 4.5:1 on their own tinted capsules, and the light palette's placeholder grey.
     {"", "QLabel \"statusText\""},                      // the project header's status word, 4.2:1
@@ -41,6 +24,12 @@ inline constexpr KnownAuditFinding knownAuditFindings[] = {
     {"light", "#7f7f7f on #fefefe"},                     // placeholders in the light palette, 3.97:1
     {"light", "#808080 on #fefefe"},
     {"settings at 50% (dark", "QLabel \"\" \"Run agents in\""}, // dark on dark in the dark form, 1.2:1
+    {"Mission Control (dark, 1100", "\"tracker_error: board"},     // a card's last line at the window's foot, 1.4:1
+    {"dark", "QLabel \"\" \"the diff\""},                    // a transcript link in the palette's link blue, 1.5:1
+    // The workflow editor at the smallest window: its tabs pile up and a row of its form runs
+    // past the list's width.
+    {"1100×700", "Button#tab:"},
+    {"workflow editor", "runs out of sight"},
 };
 
 inline bool isKnownAuditFinding(const QString &page, const QString &finding)

@@ -167,12 +167,19 @@ void scrollTo(QWidget *within, double fraction)
 template <typename SheetType>
 void readSheet(MainWindow &window, const std::function<void()> &open, const QString &name, QStringList &failures)
 {
+    Q_UNUSED(window);
+    const auto shown = [] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *sheet = qobject_cast<SheetType *>(top); sheet && sheet->isVisible())
+                return sheet;
+        return static_cast<SheetType *>(nullptr);
+    };
     open();
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<SheetType *>(), 20000);
-    auto *sheet = window.findChild<SheetType *>();
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 20000);
+    SheetType *sheet = shown();
     audit(*sheet, name, failures, true);
     sheet->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<SheetType *>(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 20000);
 }
 
 // The browser window of a run, its agent waiting while the user holds control of a page.
@@ -456,8 +463,8 @@ void DarkPagesTest::everyPageAndSheetReads()
     }
 
     // Sheets and windows of their own, at their own sizes, over the page that opens them.
-    auto *board = window->currentPage()->findChild<BoardView *>();
-    QVERIFY(board);
+    BoardView *board = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((board = window->currentPage()->findChild<BoardView *>()) && board->isVisible(), 20000);
     readSheet<NewIssueSheet>(*window, [&] { board->showNewIssue(QStringLiteral("Todo")); },
                              QStringLiteral("the new issue sheet, ") + schemeName, failures);
     readSheet<IssueDetailSheet>(*window, [&] { board->showIssue(QStringLiteral("id-API-21")); },
