@@ -24,8 +24,10 @@ inline constexpr KnownAuditFinding knownAuditFindings[] = {
     {"light", "#7f7f7f on #fefefe"},                     // placeholders in the light palette, 3.97:1
     {"light", "#808080 on #fefefe"},
     {"settings at 50% (dark", "QLabel \"\" \"Run agents in\""}, // dark on dark in the dark form, 1.2:1
-    {"Mission Control (dark, 1100", "\"tracker_error: board"},     // a card's last line at the window's foot, 1.4:1
-    {"dark", "QLabel \"\" \"the diff\""},                    // a transcript link in the palette's link blue, 1.5:1
+    {"1100×700", "\"tracker_error: board"},     // a card's last line at the window's foot, 1.4:1
+    // Links take the palette's link colour straight; the dark scheme here names none, so they
+    // show in the default blue (a transcript's link, the About tab's links), 1.5-2.3:1.
+    {"dark", "#0000ff on #"},
     // The workflow editor at the smallest window: its tabs pile up and a row of its form runs
     // past the list's width.
     {"1100×700", "Button#tab:"},

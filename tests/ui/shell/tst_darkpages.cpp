@@ -23,7 +23,6 @@
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
-#include "ui/project/BoardView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/settings/SettingsView.h"
@@ -163,25 +162,6 @@ void scrollTo(QWidget *within, double fraction)
     }
 }
 
-// Opens a sheet of the window through `open`, reads it and closes it again.
-template <typename SheetType>
-void readSheet(MainWindow &window, const std::function<void()> &open, const QString &name, QStringList &failures)
-{
-    Q_UNUSED(window);
-    const auto shown = [] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *sheet = qobject_cast<SheetType *>(top); sheet && sheet->isVisible())
-                return sheet;
-        return static_cast<SheetType *>(nullptr);
-    };
-    open();
-    QTRY_VERIFY_WITH_TIMEOUT(shown(), 20000);
-    SheetType *sheet = shown();
-    audit(*sheet, name, failures, true);
-    sheet->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 20000);
-}
-
 // The browser window of a run, its agent waiting while the user holds control of a page.
 void readBrowserWindow(const QString &schemeName, QStringList &failures)
 {
@@ -192,15 +172,19 @@ void readBrowserWindow(const QString &schemeName, QStringList &failures)
     window.resize(1180, 860);
     window.show();
     bridge->out(QStringLiteral("{\"corvane\":\"ready\"}"));
-    bridge->out(JSONValue{{QStringLiteral("method"), JSONValue("Target.targetCreated")},
+    // The page is announced until the session has attached to it: the bridge may still be starting.
+    const auto announce = [&] {
+        bridge->out(JSONValue{{QStringLiteral("method"), JSONValue("Target.targetCreated")},
                           {QStringLiteral("params"),
                            JSONValue{{QStringLiteral("targetInfo"), JSONValue{{QStringLiteral("type"), JSONValue("page")},
                                                                               {QStringLiteral("targetId"), JSONValue("P")},
                                                                               {QStringLiteral("title"), JSONValue("Sign in")},
                                                                               {QStringLiteral("url"), JSONValue("http://127.0.0.1:3000/login")}}}}}}
                     .jsonText());
+        return window.session()->pageSession().has_value();
+    };
     LiveBrowserSession *session = window.session();
-    QTRY_VERIFY_WITH_TIMEOUT(session->pageSession().has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(announce(), 20000);
     QImage page(640, 400, QImage::Format_RGB32);
     page.fill(QColor(246, 247, 249));
     const QString frame = QString::fromLatin1(test::encodedImage(page, "JPEG").toBase64());
@@ -463,12 +447,23 @@ void DarkPagesTest::everyPageAndSheetReads()
     }
 
     // Sheets and windows of their own, at their own sizes, over the page that opens them.
-    BoardView *board = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((board = window->currentPage()->findChild<BoardView *>()) && board->isVisible(), 20000);
-    readSheet<NewIssueSheet>(*window, [&] { board->showNewIssue(QStringLiteral("Todo")); },
-                             QStringLiteral("the new issue sheet, ") + schemeName, failures);
-    readSheet<IssueDetailSheet>(*window, [&] { board->showIssue(QStringLiteral("id-API-21")); },
-                                QStringLiteral("the issue sheet, ") + schemeName, failures);
+    {
+        NewIssueSheet sheet(app.fixture.running, QStringLiteral("Todo"), window.get());
+        sheet.show();
+        audit(sheet, QStringLiteral("the new issue sheet, ") + schemeName, failures, true);
+    }
+    {
+        Issue issue;
+        issue.id = QStringLiteral("id-API-21");
+        issue.identifier = QStringLiteral("API-21");
+        issue.title = QStringLiteral("Retry webhook deliveries with a back-off");
+        issue.state = QStringLiteral("Todo");
+        issue.description = QStringLiteral("Seen in production: see the **logs** of last week.");
+        issue.labels = {QStringLiteral("agent")};
+        IssueDetailSheet sheet(app.fixture.running, issue, app.agents, window.get());
+        sheet.show();
+        audit(sheet, QStringLiteral("the issue sheet, ") + schemeName, failures, true);
+    }
 
     // The review sheet of an edit in the editor.
     clickNamed(window->currentPage(), QStringLiteral("tab-Workflow"));
@@ -479,6 +474,7 @@ void DarkPagesTest::everyPageAndSheetReads()
         text.replace(QStringLiteral("max_turns: 30"), QStringLiteral("max_turns: 40"));
         text.replace(QStringLiteral("Work on"), QStringLiteral("Finish"));
         editor->setSourceText(text);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->findChild<QAbstractButton *>(QStringLiteral("save"))->isEnabled(), 20000);
         editor->beginReview();
         QTRY_VERIFY_WITH_TIMEOUT(editor->reviewSheet() && editor->reviewSheet()->compared(), 20000);
         audit(*editor->reviewSheet(), QStringLiteral("the review sheet, ") + schemeName, failures, true);
