@@ -1,5 +1,7 @@
 #include "app/ProjectSetup.h"
 
+#include "model/StoreFile.h"
+
 #include "agent/ShellQuote.h"
 #include "app/AppModel.h"
 #include "app/ProjectsFile.h"
@@ -115,17 +117,11 @@ namespace WorkflowTemplates {
 void ensureGitignoreEntry(const QString &folder, const QString &entry, const QString &comment)
 {
     const QString path = QDir(folder).filePath(QStringLiteral(".gitignore"));
-    QByteArray old;
-    QFile file(path);
-    if (file.exists()) {
-        // A file that can't be read must not be replaced by one that lacks its lines.
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        old = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return;
-        file.close();
-    }
+    // A file that can't be read (or is no regular file) must not be replaced by one that lacks its lines.
+    const auto read = readRegularFile(path, StoreFileRead{QStringLiteral(".gitignore"), 16 * 1024 * 1024, true});
+    if (!read.ok() && !read.error().missing())
+        return;
+    const QByteArray old = read.ok() ? read->bytes : QByteArray();
     const QByteArray wanted = entry.toUtf8();
     for (const QByteArray &line : old.split('\n')) {
         if (line.trimmed() == wanted)
