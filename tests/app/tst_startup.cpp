@@ -393,9 +393,12 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
     const Finished finished = runToEnd(second, 15000);
     QVERIFY2(finished.inTime, finished.err.constData());
     QCOMPARE(finished.exitCode, 1);
+    // What the user can do about it, and nothing of sockets they cannot act on.
     QVERIFY2(finished.err.contains("plindor: Plindor is already running on the data folder " + data.toUtf8() + " (process "
-                                   + QByteArray::number(first.processId()) + "), out of this start's reach"),
+                                   + QByteArray::number(first.processId()) + "), and this start could not reach its window. "
+                                   "Close the other Plindor, then start Plindor again."),
              finished.err.constData());
+    QVERIFY2(!finished.err.contains(".sock"), finished.err.constData());
     QCOMPARE(folderState(), before);
     QCOMPARE(first.state(), QProcess::Running);
 
