@@ -135,10 +135,15 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
         auto *button = new Button(editorTabTitle(tab), ButtonKind::Glass, std::nullopt, ControlSize::Small, editorCard);
         button->setObjectName(QStringLiteral("tab:") + editorTabTitle(tab));
         button->setCheckable(true);
-        button->setFixedWidth(260 / 3);
         m_tabs->addButton(button, int(tab));
         segments->addWidget(button);
     }
+    // Three equal segments of a 260-wide picker, wider where the desktop's font needs it.
+    int segment = 260 / 3;
+    for (QAbstractButton *button : m_tabs->buttons())
+        segment = std::max(segment, button->sizeHint().width());
+    for (QAbstractButton *button : m_tabs->buttons())
+        button->setFixedWidth(segment);
     m_tabs->button(int(EditorTab::settings))->setChecked(true);
     header->addLayout(segments);
     header->addStretch(1);
@@ -312,8 +317,10 @@ void WorkflowEditorView::resizeEvent(QResizeEvent *event)
 void WorkflowEditorView::fitHeader()
 {
     // What gives way when the header runs short: first the title (the symbol and the tab's name
-    // still say what is edited), then the message and pills' place in the row, for a line of
-    // their own under it.
+    // still say what is edited), then the message and pills' place at the row's end, for the
+    // title's place when they fit in it, else a line of their own under the header. Whether the
+    // title has room depends on the width alone, and what stands in its place keeps its width:
+    // a pill or message coming or going never moves the tabs under the pointer.
     int rest = m_header->contentsMargins().left() + m_header->contentsMargins().right();
     int items = 0;
     for (int i = 0; i < m_header->count(); ++i) {
@@ -326,24 +333,40 @@ void WorkflowEditorView::fitHeader()
     }
     rest += m_header->spacing() * std::max(0, items - 1);
     const int width = m_title->parentWidget()->width();
-    const int title = m_title->sizeHint().width() + m_header->spacing();
+    const int titleWidth = m_title->sizeHint().width();
+    const bool titleFits = rest + titleWidth + m_header->spacing() <= width;
     const bool anyStatus = !m_message->fullText().isEmpty() || !m_changed->isHidden() || !m_unsaved->isHidden();
     int status = 0;
     if (anyStatus) {
         const QString message = m_message->fullText();
-        status = m_status->layout()->sizeHint().width() - m_message->sizeHint().width() + m_header->spacing()
+        status = m_status->layout()->sizeHint().width() - m_message->sizeHint().width()
                  + (message.isEmpty() ? 0 : m_message->fontMetrics().horizontalAdvance(message) + 4);
     }
-    const bool inRow = rest + status <= width;
-    if (inRow && m_header->indexOf(m_status) < 0) {
-        m_statusRow->removeWidget(m_status);
-        m_header->insertWidget(m_header->indexOf(m_revert), m_status);
-    } else if (!inRow && m_statusRow->indexOf(m_status) < 0) {
+    const int titleRoom = titleFits ? titleWidth + m_header->spacing() : 0;
+    enum class Place { row, title, under };
+    const Place place = rest + titleRoom + status + m_header->spacing() <= width ? Place::row
+                        : titleFits && status <= titleWidth                    ? Place::title
+                                                                               : Place::under;
+    const int at = m_header->indexOf(m_status);
+    const Place now = at < 0 ? Place::under : at == m_header->indexOf(m_title) + 1 ? Place::title : Place::row;
+    if (now != place) {
         m_header->removeWidget(m_status);
-        m_statusRow->addWidget(m_status);
+        m_statusRow->removeWidget(m_status);
+        if (place == Place::title)
+            m_header->insertWidget(m_header->indexOf(m_title) + 1, m_status);
+        else if (place == Place::row)
+            m_header->insertWidget(m_header->indexOf(m_revert), m_status);
+        else
+            m_statusRow->addWidget(m_status);
+    }
+    if (place == Place::title) {
+        m_status->setFixedWidth(titleWidth);
+    } else {
+        m_status->setMinimumWidth(1);
+        m_status->setMaximumWidth(QWIDGETSIZE_MAX);
     }
     m_status->setVisible(anyStatus);
-    m_title->setVisible(rest + title + (inRow ? status : 0) <= width);
+    m_title->setVisible(titleFits && !(anyStatus && place == Place::title));
 }
 
 bool WorkflowEditorView::isRemote() const
@@ -469,7 +492,7 @@ void WorkflowEditorView::refresh()
         symbol = m_access == Access::reading ? QStringLiteral("hourglass") : QStringLiteral("lock.fill");
         tone = m_access == Access::reading ? secondaryForeground() : brandAmber();
     }
-    m_bannerSymbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(14, 14), QBrush(tone))));
+    setSymbolPixmap(m_bannerSymbol, symbol, QSize(14, 14), QBrush(tone));
     m_banner->setText(banner);
     m_banner->setToolTip(plainToolTip(banner));
     static_cast<ElidedLabel *>(m_location)->setFullText(shownLocation(isRemote(), project.workflowPath, QDir::homePath()));

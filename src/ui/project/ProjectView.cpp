@@ -20,6 +20,7 @@
 #include "ui/servers/RemoteSecretsView.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/Components.h"
+#include "ui/shell/InlineMarkdown.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/Sheet.h"
 #include "ui/shell/MainWindow.h"
@@ -172,8 +173,11 @@ void Banner::setContent(const Content &content, std::function<void()> action)
         update();
     }
     m_title->setText(content.title);
-    m_message->setText(content.message);
-    setPlainToolTip(m_message, content.message);
+    // The message is set in the code face already: the backticks of the app's own messages
+    // ("add `docker: { enabled: true }`") would only show as marks.
+    const QString message = withoutCodeMarks(content.message);
+    m_message->setText(message);
+    setPlainToolTip(m_message, message);
     m_button->setText(content.actionTitle);
     m_button->setVisible(!content.actionTitle.isEmpty() && m_action);
     m_content = content;
@@ -192,9 +196,17 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("projectHeader"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 18, 24, 12);
+    auto *lines = new QVBoxLayout(this);
+    lines->setContentsMargins(24, 18, 24, 12);
+    lines->setSpacing(10);
+    auto *row = m_row = new QHBoxLayout;
     row->setSpacing(16);
+    lines->addLayout(row);
+    // Where the statistics go when the row cannot hold them whole (see fitStats): under the title.
+    m_statsLine = new QHBoxLayout;
+    m_statsLine->setContentsMargins(52 + row->spacing(), 0, 0, 0);
+    m_statsLine->addStretch(1);
+    lines->addLayout(m_statsLine);
     m_icon = new QLabel(this);
     m_icon->setFixedSize(52, 52);
     row->addWidget(m_icon);
@@ -443,6 +455,40 @@ void ProjectHeader::refresh()
         m_countdown->refresh();
     }
     showControls();
+    fitStats();
+}
+
+void ProjectHeader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitStats();
+}
+
+void ProjectHeader::fitStats()
+{
+    // A figure must never lose characters: the capsule stands in the row while the row holds it
+    // and everything else at their smallest, else it takes a line of its own under the title.
+    // Only the width decides, never where the capsule is now, so the choice cannot flip back and forth.
+    const QMargins margins = m_row->contentsMargins();
+    int needs = margins.left() + margins.right();
+    int items = 0;
+    for (int i = 0; i < m_row->count(); ++i) {
+        QLayoutItem *item = m_row->itemAt(i);
+        if (item->widget() == m_stats || item->isEmpty())
+            continue;
+        needs += item->minimumSize().width();
+        ++items;
+    }
+    needs += m_stats->minimumSizeHint().width() + m_row->spacing() * items;
+    const QMargins outer = layout()->contentsMargins();
+    const bool inRow = needs <= width() - outer.left() - outer.right();
+    if (inRow && m_row->indexOf(m_stats) < 0) {
+        m_statsLine->removeWidget(m_stats);
+        m_row->insertWidget(m_row->indexOf(m_controls), m_stats);
+    } else if (!inRow && m_statsLine->indexOf(m_stats) < 0) {
+        m_row->removeWidget(m_stats);
+        m_statsLine->insertWidget(0, m_stats);
+    }
 }
 
 void ProjectHeader::showControls()

@@ -73,13 +73,19 @@ public:
 Q_SIGNALS:
     void editRequested();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
     void showControls();
+    void fitStats();
 
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
     RefreshSchedule *m_refresh;
+    QHBoxLayout *m_row;
+    QHBoxLayout *m_statsLine;
     QLabel *m_icon;
     QString m_shownIcon;
     ElidedLabel *m_name;

@@ -260,7 +260,7 @@ QWidget *titledColumn(const QString &title, QLabel *detail, QWidget *parent)
 
 void setSymbol(QLabel *label, const QString &symbol, const QBrush &fill, int side)
 {
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(side, side), fill, label->devicePixelRatioF())));
+    setSymbolPixmap(label, symbol, QSize(side, side), fill);
 }
 
 } // namespace
@@ -1171,7 +1171,7 @@ void AddProjectSheet::buildAgentsStep()
                                   uiFont(12, QFont::DemiBold), Theme::brandAmber(), m_credentialBox),
                       1);
     m_credentialBox->contentLayout()->addLayout(keyRow);
-    m_credential = textField(QStringLiteral("Paste `claude setup-token` output (") + SecretsStore::claudeOAuthTokenPrefix()
+    m_credential = textField(QStringLiteral("Paste the output of claude setup-token (") + SecretsStore::claudeOAuthTokenPrefix()
                                  + QStringLiteral("…) or an API key (") + SecretsStore::anthropicAPIKeyPrefix() + QStringLiteral("…)"),
                              m_credentialBox);
     m_credential->setObjectName(QStringLiteral("claudeCredential"));

@@ -217,6 +217,9 @@ public:
                  QWidget *parent = nullptr);
 };
 
+// A key on the left and its value at the right, wrapping; where the row is too narrow for the
+// key beside the value's longest word, the value takes a line of its own under the key rather
+// than run out of the row.
 class KeyValueRow : public QWidget
 {
     Q_OBJECT
@@ -224,8 +227,20 @@ public:
     KeyValueRow(const QString &key, const QString &value, bool mono, QWidget *parent = nullptr);
     // Shows another key and value in the same widgets (a selection in them survives an equal text).
     void set(const QString &key, const QString &value, bool mono);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Whether the value stands beside the key at this width.
+    bool sideBySide(int width) const;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void place();
+
     QLabel *m_key;
     QLabel *m_value;
 };
@@ -275,6 +290,20 @@ QString shellScrollBarStyle(int inset);
 
 // A thin line between rows, in the secondary text colour at 40 % opacity.
 QWidget *divider(QWidget *parent);
+
+// Which of the scheme's roles `color` is in the scheme as it is now: the palette's text, the
+// secondary or the tertiary tone, or none (a colour of its own: a state's, a project's, a mark's).
+enum class SchemeRole { none, primary, secondary, tertiary };
+SchemeRole schemeRole(const QColor &color);
+// The colour of `role` in the scheme as it is now; `given` for a colour of its own.
+QColor schemeColor(SchemeRole role, const QColor &given);
+
+// `symbol` as the picture of `label`, filled with `fill`. A fill in the palette's text or one of
+// the kit's tones is drawn again in the new scheme's after a change of it; a brand colour or a
+// gradient (a mark) stays as given.
+void setSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QBrush &fill);
+// The same for a button's icon.
+void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color);
 
 // Text in `color` (labels and editors alike). The palette's text and the tones of Theme
 // (secondary, tertiary) follow a change of the scheme while the app runs; any other colour keeps

@@ -27,6 +27,28 @@ public:
         return m_spans;
     }
 
+    // The text with the backticks of its code spans left out and all else as typed.
+    QString withoutCodeMarks() const
+    {
+        QString out;
+        for (qsizetype i = 0; i < m_text.size();) {
+            if (at(i) != QLatin1Char('`')) {
+                out += at(i++);
+                continue;
+            }
+            const qsizetype end = backtickRunEnd(i, m_text.size());
+            const qsizetype close = codeClose(end, m_text.size(), end - i);
+            if (close < 0) {
+                out += m_text.mid(i, end - i);
+                i = end;
+                continue;
+            }
+            out += m_text.mid(end, close - end);
+            i = close + (end - i);
+        }
+        return out;
+    }
+
 private:
     QChar at(qsizetype i) const { return i >= 0 && i < m_text.size() ? m_text.at(i) : QChar(); }
 
@@ -216,6 +238,13 @@ QList<InlineSpan> parseInlineMarkdown(const QString &text)
     if (text.size() > inlineMarkdownMaxLength)
         return {InlineSpan{text}};
     return InlineParser(text).run();
+}
+
+QString withoutCodeMarks(const QString &text)
+{
+    if (text.size() > inlineMarkdownMaxLength || !text.contains(QLatin1Char('`')))
+        return text;
+    return InlineParser(text).withoutCodeMarks();
 }
 
 QTextCharFormat inlineSpanFormat(const InlineSpan &span, const QTextCharFormat &base)

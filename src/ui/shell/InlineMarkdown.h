@@ -28,6 +28,9 @@ inline constexpr qsizetype inlineMarkdownMaxLength = 200000;
 inline constexpr int inlineMarkdownMaxDepth = 16;
 
 QList<InlineSpan> parseInlineMarkdown(const QString &text);
+// For a text set wholly in the code face: its code spans without their backticks, everything else
+// (other markers included) as typed.
+QString withoutCodeMarks(const QString &text);
 QTextCharFormat inlineSpanFormat(const InlineSpan &span, const QTextCharFormat &base);
 // Replaces the document's content with the styled text; links carry their target as the anchor.
 void fillInlineMarkdown(QTextDocument &document, const QString &text);

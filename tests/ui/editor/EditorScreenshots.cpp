@@ -1,6 +1,8 @@
 // Renders the workflow editor's tabs, its inspector, the save comparison, the Links card and the workspaces view
 // with fixture data into PNG files for review by eye: `editor_screenshots <folder>`
 // (scripts/screenshots.sh runs it on the offscreen platform).
+#include "support/DarkPalette.h"
+#include "support/DesktopFont.h"
 #include "support/Screenshots.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/LinksSettingsSection.h"
@@ -219,6 +221,28 @@ int main(int argc, char **argv)
         if (file.open(QIODevice::WriteOnly))
             file.write(workflowText);
     }
+    // At the width the default window and the smallest one give the editor, light and dark, and
+    // under a desktop's larger font: the header with its Unsaved pill, the inspector beside it.
+    for (const bool dark : {false, true})
+        for (const auto &[width, name] : {std::pair{1030, "1280"}, std::pair{850, "1100"}}) {
+            const QPalette before = QApplication::palette();
+            if (dark)
+                QApplication::setPalette(test::darkPalette());
+            for (const bool desktopFont : {false, true}) {
+                const auto font = test::desktopFontIf(desktopFont);
+                Frame frame(QSize(width, 640));
+                auto *editor = new WorkflowEditorView(*orchestrator, fixture.model.get(), frame.background);
+                frame.background->layout()->addWidget(editor);
+                frame.window.show();
+                ok &= QTest::qWaitFor([editor] { return !editor->reading(); }, 5000);
+                editor->setTab(EditorTab::source);
+                editor->setSourceText(QString(editor->document().text()).replace("max_turns: 30", "max_turns: 40"));
+                ok &= test::saveSettled(frame.window, *folder,
+                                        QStringLiteral("editor-unsaved-%1%2%3").arg(name, desktopFont ? "-desktop-font" : "", dark ? "-dark" : ""));
+                editor->revert();
+            }
+            QApplication::setPalette(before);
+        }
     {
         FakeDesktopServices desktop;
         const QString root = fixture.env.root() + "/ws";

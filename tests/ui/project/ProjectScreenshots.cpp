@@ -91,6 +91,10 @@ int main(int argc, char **argv)
     // The window's default size: the board must still read whole.
     window.resize(1280, 800);
     ok &= test::saveSettled(window, folder, "project-board-1280");
+    // The smallest window: the header's statistics read whole.
+    window.resize(1100, 700);
+    ok &= test::saveSettled(window, folder, "project-board-1100");
+    window.resize(1280, 800);
 
     // The six states a new project's board has, at the default size: the empty column folds to a
     // strip; the columns that hold issues stay open and the board scrolls sideways to the rest.
@@ -270,6 +274,9 @@ int main(int argc, char **argv)
         f.model->setSelection(SidebarItem::of(SidebarItem::Kind::dashboard));
         f.model->setSelection(SidebarItem::project(f.project.id));
         ok &= test::saveSettled(dark, folder, "project-board-dark");
+        dark.resize(1100, 700);
+        ok &= test::saveSettled(dark, folder, "project-board-1100-dark");
+        dark.resize(1280, 800);
         if (auto *page = qobject_cast<ProjectView *>(dark.currentPage()); page && page->board()) {
             page->board()->showIssue(running);
             QTest::qWait(500);
