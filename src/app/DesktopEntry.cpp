@@ -1,10 +1,11 @@
 #include "app/DesktopEntry.h"
 
+#include "model/StoreFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 namespace corvane::DesktopEntry {
 
@@ -18,20 +19,32 @@ QString xdgDirectory(const char *variable, const QString &fallbackUnderHome)
     return Paths::homeDirectory() + QLatin1Char('/') + fallbackUnderHome;
 }
 
-QByteArray readFile(const QString &path)
+// The desktop's own files, read as the stores read theirs: a regular file only (a link to one
+// is followed, as dotfile managers make them), without waiting, so a FIFO put there cannot hang
+// the start. Absent means nothing stands there.
+const StoreFileRead desktopFile{QStringLiteral("desktop"), 1024 * 1024, true};
+
+Result<QByteArray, QString> readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const auto read = readRegularFile(path, desktopFile);
+    if (read.ok())
+        return read->bytes;
+    if (read.error().missing())
+        return QByteArray();
+    return path + QStringLiteral(": ") + read.error().message;
 }
 
+// Writes `data` to `path` unless it holds it already; the file's other lines are the caller's.
 QString writeIfChanged(const QString &path, const QByteArray &data)
 {
-    if (QFile::exists(path) && readFile(path) == data)
+    const auto current = readFile(path);
+    if (!current.ok())
+        return current.error();
+    if (*current == data && QFileInfo::exists(path))
         return {};
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        return path + QStringLiteral(": ") + file.errorString();
+    if (const auto written = writeStoreFile(path, data, desktopFile); !written.ok())
+        return path + QStringLiteral(": ") + written.error().message;
     return {};
 }
 
@@ -102,7 +115,11 @@ QString install(const QString &executablePath)
         !error.isEmpty())
         return error;
     const QString mimeapps = xdgDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/mimeapps.list");
-    return writeIfChanged(mimeapps, withDefaultHandler(readFile(mimeapps)));
+    // What cannot be read is not written over: the user's other defaults would be lost.
+    const auto current = readFile(mimeapps);
+    if (!current.ok())
+        return current.error();
+    return writeIfChanged(mimeapps, withDefaultHandler(*current));
 }
 
 } // namespace corvane::DesktopEntry

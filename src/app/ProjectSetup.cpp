@@ -1,5 +1,7 @@
 #include "app/ProjectSetup.h"
 
+#include "model/StoreFile.h"
+
 #include "agent/ShellQuote.h"
 #include "app/AppModel.h"
 #include "app/ProjectsFile.h"
@@ -124,17 +126,11 @@ std::optional<QString> ensureGitignoreEntry(const QString &folder, const QString
 {
     const QString path = QDir(folder).filePath(QStringLiteral(".gitignore"));
     const QString notAdded = QStringLiteral("Could not add %1 to .gitignore: ").arg(entry);
-    QByteArray old;
-    QFile file(path);
-    if (file.exists()) {
-        // A file that can't be read must not be replaced by one that lacks its lines.
-        if (!file.open(QIODevice::ReadOnly))
-            return notAdded + file.errorString();
-        old = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return notAdded + file.errorString();
-        file.close();
-    }
+    // A file that can't be read (or is no regular file) must not be replaced by one that lacks its lines.
+    const auto read = readRegularFile(path, StoreFileRead{QStringLiteral(".gitignore"), 16 * 1024 * 1024, true});
+    if (!read.ok() && !read.error().missing())
+        return notAdded + read.error().message;
+    const QByteArray old = read.ok() ? read->bytes : QByteArray();
     const QByteArray wanted = entry.toUtf8();
     for (const QByteArray &line : old.split('\n')) {
         if (line.trimmed() == wanted)

@@ -163,6 +163,38 @@ int openLockFile(const QByteArray &path)
     return file;
 }
 
+// An exclusive lock on the data folder itself while a start repairs the lock file in it. Only
+// starts that found something odd there take it, for the moment of a rename and an open, so the
+// wait is short and bounded; a folder that cannot be locked (a file system without locks) is
+// repaired unguarded as before.
+class FolderGuard
+{
+public:
+    explicit FolderGuard(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            return;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            ::usleep(10000);
+        }
+    }
+    ~FolderGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderGuard(const FolderGuard &) = delete;
+    FolderGuard &operator=(const FolderGuard &) = delete;
+
+private:
+    int m_fd;
+};
+
 // Whether a failed open says that what stands at the path is no regular file (a link, a folder,
 // a FIFO or a socket), rather than that the folder refuses a file.
 bool notARegularFile(int error)
@@ -182,29 +214,29 @@ SingleInstance::Lock SingleInstance::lockDataDirectory(const QString &dataDirect
     // Close-on-exec: an agent that outlives a crash must not keep the next start out. Whatever
     // else than a regular file stands at the path is moved aside, as the stores do with files they
     // cannot use, and a fresh file taken: a link or a folder there once turned the guard off, and a
-    // FIFO made the next start hang. Two starts racing over the same odd file both end up here
-    // again, and one of them then finds the other's lock.
-    int file = -1;
-    for (int attempt = 0; attempt < 3 && file < 0; ++attempt) {
+    // FIFO made the next start hang.
+    int file = openLockFile(path);
+    int openError = errno;
+    if (file < 0 && notARegularFile(openError)) {
+        // Setting the odd file aside is done by one start at a time: two starts that both saw it
+        // would otherwise each move the other's fresh lock file aside, and both run.
+        const FolderGuard guard(dataDirectory);
         file = openLockFile(path);
-        if (file >= 0 || !notARegularFile(errno))
-            break;
-        // Another start may have moved the odd file aside and taken a fresh one meanwhile: a
-        // regular file now standing there is that one's, and the next attempt opens it.
-        struct stat now{};
-        if (::lstat(path.constData(), &now) == 0 && S_ISREG(now.st_mode))
-            continue;
-        const auto aside = setStoreFileAside(lockPath, QDateTime::currentDateTimeUtc());
-        if (aside.ok())
-            m_setAside = aside.value();
-        else if (aside.error().kind != StoreFileError::Kind::Missing) {
-            m_lockError = QStringLiteral("%1 is not a regular file and cannot be moved aside: %2")
-                              .arg(lockPath, aside.error().message);
-            return Lock::failed;
+        if (file < 0 && notARegularFile(errno)) {
+            const auto aside = setStoreFileAside(lockPath, QDateTime::currentDateTimeUtc());
+            if (aside.ok())
+                m_setAside = aside.value();
+            else if (aside.error().kind != StoreFileError::Kind::Missing) {
+                m_lockError = QStringLiteral("%1 is not a regular file and cannot be moved aside: %2")
+                                  .arg(lockPath, aside.error().message);
+                return Lock::failed;
+            }
+            file = openLockFile(path);
         }
+        openError = errno;
     }
     if (file < 0) {
-        m_lockError = QStringLiteral("cannot open %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+        m_lockError = QStringLiteral("cannot open %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(openError)));
         return Lock::failed;
     }
     int locked;
@@ -243,11 +275,14 @@ qint64 SingleInstance::lockHolder(const QString &dataDirectory)
     return read > 0 ? QByteArray(buffer, qsizetype(read)).trimmed().toLongLong() : 0;
 }
 
-QString SingleInstance::refusedStartText(const QString &dataDirectory, qint64 holder, const QString &socketPath)
+QString SingleInstance::refusedStartText(const QString &dataDirectory, qint64 holder)
 {
-    return QStringLiteral("Plindor is already running on the data folder %1 (process %2), out of this start's reach "
-                          "(none answers on %3); this start ends and leaves the folder as it is.")
-        .arg(dataDirectory, QString::number(holder), socketPath);
+    // The user cannot mend what kept the two apart (another session, another runtime folder);
+    // what they can do is end the other one.
+    const QString process = holder > 0 ? QStringLiteral(" (process %1)").arg(holder) : QString();
+    return QStringLiteral("Plindor is already running on the data folder %1%2, and this start could not reach its "
+                          "window. Close the other Plindor, then start Plindor again.")
+        .arg(dataDirectory, process);
 }
 
 QString SingleInstance::unguardedStartText(const QString &dataDirectory, const QString &reason)

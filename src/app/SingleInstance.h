@@ -53,8 +53,9 @@ public:
     QString lockFileSetAside() const { return m_setAside; }
     // The process id the holder wrote into the lock file; 0 when it cannot be read.
     static qint64 lockHolder(const QString &dataDirectory);
-    // What a start says when another process holds the data folder out of its reach.
-    static QString refusedStartText(const QString &dataDirectory, qint64 holder, const QString &socketPath);
+    // What a start says when another process holds the data folder and cannot be handed the start:
+    // what the user can do about it. `holder` 0: not known.
+    static QString refusedStartText(const QString &dataDirectory, qint64 holder);
     // What a start says when it cannot lock the data folder at all (`reason`: lockError()).
     static QString unguardedStartText(const QString &dataDirectory, const QString &reason);
     static constexpr const char *lockFileName = "plindor.lock";

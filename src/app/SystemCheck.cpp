@@ -1,33 +1,54 @@
 #include "app/SystemCheck.h"
 
 #include "process/ChildEnvironment.h"
-#include "process/LoginShell.h"
 #include "process/LoginShellPath.h"
 
+#include "process/Run.h"
+
+#include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace corvane {
 
 namespace {
 
-QCoro::Task<ShellResult> loginShell(QString commandLine, qint64 timeoutMs)
+// The command as a launch would find it: on the child environment's PATH, the login shell's
+// folders included as they were just read. The profile is not run once more for each probe: a
+// slow one would make the check say otherwise than the launches (a program "missing" because its
+// probe ran out of time, or found where no launch looks).
+QCoro::Task<ShellResult> searchedShell(QString commandLine, qint64 timeoutMs)
 {
-    auto task = runLoginShell(std::move(commandLine), std::nullopt, std::nullopt, timeoutMs);
+    auto task = run(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), commandLine}, std::nullopt, childEnvironment(),
+                    std::nullopt, timeoutMs);
     co_return co_await task;
+}
+
+// The folders of `path` that exist on this machine, in its order: the ones a hint names. PATH
+// carries folders of other systems too, which would only send the user looking in vain.
+QStringList existingFolders(const QString &path)
+{
+    QStringList folders;
+    for (const QString &folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!folders.contains(folder) && QFileInfo(folder).isDir())
+            folders.append(folder);
+    }
+    return folders;
 }
 
 // The shell's answer for a command it could not find.
 constexpr qint32 CommandNotFound = 127;
 
 SystemCheck::Item commandRow(const ShellResult &result, SystemCheck::Item row, const QString &hint,
-                             const QString &searchPath, bool firstLineOnly = false)
+                             const QStringList &searchedFolders, bool firstLineOnly = false)
 {
     row.ok = result.exitCode == 0 && !result.timedOut;
     if (!row.ok) {
         row.detail = hint;
         // Where it looked, so a program that is installed somewhere else can be told apart.
-        if (result.exitCode == CommandNotFound && !result.timedOut && !searchPath.isEmpty())
-            row.detail += QStringLiteral(" \u2014 not found in ") + searchPath;
+        if (result.exitCode == CommandNotFound && !result.timedOut && !searchedFolders.isEmpty())
+            row.detail += QStringLiteral(" \u2014 not found in ") + searchedFolders.join(QStringLiteral(", "));
         return row;
     }
     QString output = result.stdout;
@@ -48,7 +69,7 @@ SystemCheck::SystemCheck(Probes probes, QObject *parent)
     , m_probes(std::move(probes))
 {
     if (!m_probes.shell) {
-        m_probes.shell = loginShell;
+        m_probes.shell = searchedShell;
         m_searchesChildPath = true;
     }
     if (!m_probes.docker)
@@ -82,13 +103,16 @@ QCoro::Task<> SystemCheck::run()
     setChecking(true);
     Probes probes = m_probes;
     if (m_searchesChildPath) {
-        // The login shell's folders may still be on their way at the start; the row names them
-        // once they are part of the PATH the probes search.
-        co_await loginShellPathKnown();
+        // Each check asks the login shell again (a profile changed since the start counts), and
+        // the answer is the one every lookup and launch takes from then on.
+        co_await readLoginShellPathAgain();
         if (!self)
             co_return;
         probes.searchPath = childEnvironment().value(QStringLiteral("PATH"));
     }
+    // Which folders exist is asked off this thread: a folder on a hung network mount would
+    // otherwise freeze the window.
+    QFuture<QStringList> existing = QtConcurrent::run([path = probes.searchPath] { return existingFolders(path); });
     // Tasks start at once: the five probes run side by side.
     auto claude = probes.shell(QStringLiteral("claude --version"), probes.agentTimeoutMs);
     auto codex = probes.shell(QStringLiteral("codex --version"), probes.agentTimeoutMs);
@@ -100,6 +124,7 @@ QCoro::Task<> SystemCheck::run()
     const ShellResult gitResult = co_await git;
     const ShellResult ghResult = co_await gh;
     const DockerInfo dockerInfo = co_await docker;
+    const QStringList searched = co_await existing;
     if (!self)
         co_return;
     --m_runningChecks;
@@ -119,16 +144,16 @@ QCoro::Task<> SystemCheck::run()
 
     m_items = {
         commandRow(claudeResult, {QStringLiteral("claude"), QStringLiteral("Claude Code"), {}, false, false, QStringLiteral("sparkle")},
-                   QStringLiteral("Install: npm i -g @anthropic-ai/claude-code"), probes.searchPath),
+                   QStringLiteral("Install: npm i -g @anthropic-ai/claude-code"), searched),
         dockerRow,
         commandRow(gitResult, {QStringLiteral("git"), QStringLiteral("Git"), {}, false, false, QStringLiteral("arrow.triangle.branch")},
-                   gitHint(), probes.searchPath),
+                   gitHint(), searched),
         commandRow(codexResult, {QStringLiteral("codex"), QStringLiteral("Codex CLI"), {}, false, true, QStringLiteral("curlybraces")},
-                   QStringLiteral("Optional — for runner.kind: codex"), probes.searchPath),
+                   QStringLiteral("Optional — for runner.kind: codex"), searched),
         commandRow(ghResult,
                    {QStringLiteral("gh"), QStringLiteral("GitHub CLI"), {}, false, true,
                     QStringLiteral("chevron.left.forwardslash.chevron.right")},
-                   QStringLiteral("Optional — for GitHub tracker / PRs"), probes.searchPath, true),
+                   QStringLiteral("Optional — for GitHub tracker / PRs"), searched, true),
     };
     Q_EMIT itemsChanged();
     setChecking(m_runningChecks > 0);

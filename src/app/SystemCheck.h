@@ -32,15 +32,15 @@ public:
         friend bool operator==(const Item &, const Item &) = default;
     };
 
-    // How a probe runs: a login shell with the command line, and the Docker engine summary.
-    // Tests replace them; the defaults run the login shell line (process/LoginShell.h) and
-    // fetchDockerInfo.
+    // How a probe runs: a shell with the command line, and the Docker engine summary. Tests
+    // replace them; the defaults run the line on the child environment's PATH, with the login
+    // shell's folders read again for each check (the answer the launches take from then on),
+    // and fetchDockerInfo.
     struct Probes
     {
         std::function<QCoro::Task<ShellResult>(QString commandLine, qint64 timeoutMs)> shell;
-        // The PATH the shell searches, named in the row of a program it did not find; with the
-        // default shell it is the child environment's (login shell's folders included), taken
-        // at each check.
+        // The PATH the shell searches; the row of a program it did not find names the folders
+        // of it that exist here. With the default shell it is the child environment's.
         QString searchPath;
         std::function<QCoro::Task<DockerInfo>()> docker;
         qint64 agentTimeoutMs = 15000; // claude, codex

@@ -1,5 +1,7 @@
 #include "browser/PreviewDetector.h"
 
+#include "model/StoreFile.h"
+
 #include "model/JSONValue.h"
 
 #include <QDir>
@@ -40,10 +42,12 @@ const Stack stacks[] = {
 std::optional<Suggestion> detect(const QString &folder, const std::optional<QString> &subfolder)
 {
     const QDir dir(folder);
-    QFile file(dir.filePath(QStringLiteral("package.json")));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxPackageBytes)
+    // A regular file only, read without waiting: a FIFO named package.json must not hang the wizard.
+    const auto read = readRegularFile(dir.filePath(QStringLiteral("package.json")),
+                                      StoreFileRead{QStringLiteral("package.json"), maxPackageBytes, true});
+    if (!read.ok())
         return std::nullopt;
-    const std::optional<JSONValue> package = JSONValue::parse(QByteArrayView(file.read(maxPackageBytes)));
+    const std::optional<JSONValue> package = JSONValue::parse(QByteArrayView(read->bytes));
     if (!package)
         return std::nullopt;
     JSONValue::Object dependencies = objectMember(*package, "dependencies");

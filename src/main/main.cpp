@@ -42,6 +42,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -187,7 +188,7 @@ int main(int argc, char **argv)
             if (handedOver(instance, links))
                 return 0;
         }
-        const QString refused = SingleInstance::refusedStartText(data, SingleInstance::lockHolder(data), instance.socketPath());
+        const QString refused = SingleInstance::refusedStartText(data, SingleInstance::lockHolder(data));
         std::fprintf(stderr, "plindor: %s\n", qPrintable(refused));
         if (showsWindow)
             std::unique_ptr<QMessageBox>(startProblemBox(QMessageBox::Critical, refused))->exec();
@@ -195,8 +196,8 @@ int main(int argc, char **argv)
     }
     }
     // Started from a desktop launcher, the application lacks the folders the user's profile puts
-    // on PATH; the login shell names them while the window comes up, before any program is
-    // looked for (a lookup made sooner waits for the answer, within the read's time limit).
+    // on PATH; the login shell names them in the background while the window comes up. Whatever
+    // looks a program up on the GUI thread meanwhile awaits the answer or takes what is known.
     startReadingLoginShellPath();
     instance.setShowsWindow(showsWindow);
     // Another start finds this instance as soon as it listens, and whoever started it may end it
@@ -275,10 +276,13 @@ int main(int argc, char **argv)
         tray = std::make_unique<TrayIcon>(model, remote, [&window] { window.bringToFront(); },
                                           [&window] { window.showSettings(); });
         model.startBackgroundWork();
-        // Registering the link handler writes files; nothing before the first paint needs it.
+        // Registering the link handler reads and writes the desktop's files; nothing before the
+        // first paint needs it, and the window does not wait for a disk that is slow to answer.
         if (!AppModel::isTestHost()) {
-            if (const QString error = DesktopEntry::install(QCoreApplication::applicationFilePath()); !error.isEmpty())
-                std::fprintf(stderr, "plindor: cannot register the corvane link handler: %s\n", qPrintable(error));
+            QThreadPool::globalInstance()->start([program = QCoreApplication::applicationFilePath()] {
+                if (const QString error = DesktopEntry::install(program); !error.isEmpty())
+                    std::fprintf(stderr, "plindor: cannot register the corvane link handler: %s\n", qPrintable(error));
+            });
         }
         for (const QString &link : links)
             model.handleDeepLink(link);

@@ -335,6 +335,11 @@ Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, con
     return read;
 }
 
+Result<StoreFileContents, StoreFileError> readRegularFile(const QString &path, const StoreFileRead &how)
+{
+    return readWhole(path, how);
+}
+
 bool storeFileHeld(const QString &path)
 {
     return UnreadPaths::shared().contains(path);

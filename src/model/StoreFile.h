@@ -76,6 +76,10 @@ struct StoreFileError
 
 Result<StoreFileContents, StoreFileError> readStoreFile(const QString &path, const StoreFileRead &how);
 
+// The same read for a file that is no store of the application's (a cache, a desktop file, a file
+// of a project a view shows): a failed read holds no later write of the path.
+Result<StoreFileContents, StoreFileError> readRegularFile(const QString &path, const StoreFileRead &how);
+
 // Whether the last read of `path` failed for a passing reason, so that no write replaces it: a
 // store whose load found the file held reads it again before its next save and, once it reads,
 // merges what it holds with the changes made meanwhile.

@@ -5,6 +5,7 @@
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
+#include "process/LoginShellPath.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
 #include "workspace/WorkspaceManager.h"
@@ -89,6 +90,12 @@ QCoro::Task<> Orchestrator::runTickSteps()
     if (auto *host = app())
         host->readSettingsAgain();
     readUnreadStores();
+
+    // The passes and the dispatch below look programs up on this thread: a project started in
+    // the first seconds awaits the login shell's folders here instead of waiting for them there.
+    co_await loginShellPathKnown();
+    if (!stillCurrent(self, generation))
+        co_return;
 
     auto reconciling = reconcile();
     co_await reconciling;

@@ -13,6 +13,7 @@
 #include "orchestrator/RunDelivery.h"
 #include "orchestrator/RunningEntry.h"
 #include "orchestrator/WorkerSnapshot.h"
+#include "process/LoginShellPath.h"
 #include "store/SecretsStore.h"
 #include "tracker/TrackerAdapter.h"
 #include "workspace/GitWorkspaceDelivery.h"
@@ -64,6 +65,9 @@ void installDefaultWorker()
 QCoro::Task<> runWorkerTask(QPointer<Orchestrator> orchestrator, std::shared_ptr<RunningEntry> entry,
                             std::shared_ptr<WorkerSnapshot> snapshot)
 {
+    // A run dispatched while the login shell's folders are still being read finds its programs
+    // (the agent, git, gh, docker) where the System check does, and the wait holds up no window.
+    co_await loginShellPathKnown();
     if (!orchestrator)
         co_return;
     auto running = runWorker(orchestrator, entry, snapshot);

@@ -15,13 +15,11 @@ constexpr qint64 racyWindowMs = 2000;
 
 std::optional<QByteArray> contentDigest(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // As the file is loaded: a regular file only, never a wait on what stands there instead.
+    const auto read = readRegularFile(path, StoreFileRead{QStringLiteral("WORKFLOW.md"), WorkflowDefinition::maxFileSize, true});
+    if (!read.ok())
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result();
+    return QCryptographicHash::hash(read->bytes, QCryptographicHash::Sha256);
 }
 
 WorkflowFileCache::Loaded shared(Result<WorkflowDefinition, WorkflowError> loaded)

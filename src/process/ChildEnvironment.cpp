@@ -33,7 +33,8 @@ const QStringList &extraPathDirectories()
     return directories;
 }
 
-QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides, const QSet<QString> &removals)
+QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides, const QSet<QString> &removals,
+                                        LoginPath loginPath)
 {
     QMap<QString, QString> environment;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
@@ -46,7 +47,8 @@ QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides,
     QSet<QString> seen;
     const QStringList inherited = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     // The login shell's folders come last: what the application was started with wins a clash.
-    const QStringList login = loginShellPathDirectories();
+    const QStringList login =
+        loginPath == LoginPath::KnownNow ? knownLoginShellPathDirectories() : loginShellPathDirectories();
     for (const QStringList *list : {&extraPathDirectories(), &inherited, &login}) {
         for (const QString &directory : *list) {
             if (!seen.contains(directory)) {

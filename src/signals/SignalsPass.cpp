@@ -1,5 +1,7 @@
 #include "signals/SignalsPass.h"
 
+#include "model/StoreFile.h"
+
 #include "logging/Redactor.h"
 #include "orchestrator/Orchestrator.h"
 #include "process/ChildEnvironment.h"
@@ -168,10 +170,12 @@ std::optional<QString> defaultGitHubRepo(const ServiceConfig &config)
         if (isValidRepoSlug(text))
             return text;
     }
-    QFile file(QDir(config.workflowDirectory).filePath(QStringLiteral(".git/config")));
-    if (!file.open(QIODevice::ReadOnly))
+    // Read on the GUI thread: a regular file only, never a wait.
+    const auto read = readRegularFile(QDir(config.workflowDirectory).filePath(QStringLiteral(".git/config")),
+                                      StoreFileRead{QStringLiteral(".git/config"), 1024 * 1024, true});
+    if (!read.ok())
         return std::nullopt;
-    return gitHubRepoFromOrigin(QString::fromUtf8(file.read(1024 * 1024)));
+    return gitHubRepoFromOrigin(QString::fromUtf8(read->bytes));
 }
 
 std::optional<QString> gitHubRepoFromOrigin(const QString &gitConfig)

@@ -5,6 +5,7 @@
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/Preflight.h"
 #include "orchestrator/ProjectEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "process/ChildEnvironment.h"
 #include "process/Run.h"
@@ -132,6 +133,9 @@ QString terminalLocation(const TerminalPlan::Kind &kind, TerminalMode mode, bool
 QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestrator> orchestrator, QString identifier,
                                                               TerminalMode mode, TerminalServices services)
 {
+    // A terminal opened in the first seconds finds its programs on the PATH the runs search,
+    // without holding up the window while the login shell still answers.
+    co_await loginShellPathKnown();
     if (!orchestrator)
         co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
     TerminalPlan plan;
@@ -287,6 +291,7 @@ QCoro::Task<> closeTerminal(QPointer<Orchestrator> orchestrator, TerminalPlan pl
 {
     if (plan.isServer())
         co_return;
+    co_await loginShellPathKnown();
     if (plan.container) {
         const QString docker = orchestrator
             ? findExecutable(QStringLiteral("docker"), dockerLookupEnvironment(*orchestrator)).value_or(fallbackDocker)

@@ -96,20 +96,15 @@ bool isFrontMatterFence(QStringView line)
 
 Result<WorkflowDefinition::FileText, WorkflowError> WorkflowDefinition::readFile(const QString &path)
 {
-    QFile file(path);
-    const QFileInfo info(path);
-    // Only a regular file: a FIFO or a device would block the reader or never end.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+    // Only a regular file, opened without waiting: a FIFO or a device would block the reader or
+    // never end, and one put there between a look and the open must not either.
+    const auto file = readRegularFile(path, StoreFileRead{QStringLiteral("WORKFLOW.md"), maxFileSize, true});
+    if (!file.ok()) {
+        if (file.error().kind == StoreFileError::Kind::TooLarge)
+            return WorkflowError::workflowParseError(QStringLiteral("file larger than %1 bytes").arg(maxFileSize));
         return WorkflowError::missingWorkflowFile(path);
-    const QString tooLarge = QStringLiteral("file larger than %1 bytes").arg(maxFileSize);
-    if (info.size() > maxFileSize)
-        return WorkflowError::workflowParseError(tooLarge);
-    // Reads no more than the limit allows, even when the file grew since it was looked at.
-    const QByteArray bytes = file.read(maxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return WorkflowError::missingWorkflowFile(path);
-    if (bytes.size() > maxFileSize)
-        return WorkflowError::workflowParseError(tooLarge);
+    }
+    const QByteArray &bytes = file->bytes;
     // A byte-order mark is no part of the text: with it, the first line would not be a fence.
     FileText read;
     QByteArrayView utf8(bytes);

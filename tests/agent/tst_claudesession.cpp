@@ -467,6 +467,7 @@ private Q_SLOTS:
 
         const test::LoginProfile profile(m_env.home(),
                                          "PATH=\"$PATH:" + m_fakes->binDirectory().toUtf8() + "\"\nexport PATH\n");
+        profile.settle(); // as a run does before it builds its environment
         ctx.environment = childEnvironment();
         auto session = makeAgentSession(ctx, m_events.handler());
         const auto started = test::runTask(session->start());

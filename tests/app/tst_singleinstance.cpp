@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 
 #include <sys/stat.h>
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void terminationSignalsArriveOnTheEventLoop();
     void lockFileThatIsNoRegularFileIsSetAside_data();
     void lockFileThatIsNoRegularFileIsSetAside();
+    void twoStartsOverAFifoLockFileOneRuns();
     void dataFolderThatTakesNoLockSaysWhy();
 };
 
@@ -123,6 +126,7 @@ void SingleInstanceTest::lockFileThatIsNoRegularFileIsSetAside_data()
     QTest::newRow("link to a file") << "link";
     QTest::newRow("link to nothing") << "dangling";
     QTest::newRow("folder") << "folder";
+    QTest::newRow("socket") << "socket";
 }
 
 // Whatever else than a regular file stands at the lock file once made the next start hang (a
@@ -143,6 +147,9 @@ void SingleInstanceTest::lockFileThatIsNoRegularFileIsSetAside()
             target.write("keep me");
         }
         QVERIFY(QFile::link(elsewhere, lockPath));
+    } else if (kind == "socket") {
+        // A socket's file there opens for nobody.
+        QCOMPARE(::mknod(QFile::encodeName(lockPath).constData(), S_IFSOCK | 0600, 0), 0);
     } else {
         QVERIFY(QDir(data.path()).mkdir(QLatin1String(SingleInstance::lockFileName)));
     }
@@ -171,6 +178,39 @@ void SingleInstanceTest::lockFileThatIsNoRegularFileIsSetAside()
     timer.start();
     QCOMPARE(SingleInstance::lockHolder(data.path()), qint64(0));
     QVERIFY(timer.elapsed() < 5000);
+}
+
+// Two starts at the same moment over a FIFO at the lock file: once both set the odd file aside,
+// each then the other's fresh lock file, and both ran. Whatever the timing, one runs.
+void SingleInstanceTest::twoStartsOverAFifoLockFileOneRuns()
+{
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        QTemporaryDir data;
+        const QString lockPath = data.filePath(QLatin1String(SingleInstance::lockFileName));
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        std::atomic<int> ready{0};
+        SingleInstance::Lock results[2] = {SingleInstance::Lock::failed, SingleInstance::Lock::failed};
+        std::unique_ptr<SingleInstance> instances[2];
+        std::unique_ptr<QThread> starts[2];
+        for (int i = 0; i < 2; ++i) {
+            instances[i] = std::make_unique<SingleInstance>(data.filePath(QStringLiteral("start%1.sock").arg(i)));
+            starts[i].reset(QThread::create([&, i] {
+                ++ready;
+                while (ready.load() < 2) {
+                } // both go at once
+                results[i] = instances[i]->lockDataDirectory(data.path());
+            }));
+            starts[i]->start();
+        }
+        for (auto &start : starts)
+            QVERIFY(start->wait(10000));
+        const QList<SingleInstance::Lock> both{results[0], results[1]};
+        QVERIFY2(both.count(SingleInstance::Lock::taken) == 1 && both.count(SingleInstance::Lock::heldByAnother) == 1,
+                 qPrintable(QStringLiteral("attempt %1: %2 and %3").arg(attempt).arg(int(results[0])).arg(int(results[1]))));
+        QVERIFY(QFileInfo(lockPath).isFile());
+        instances[0].reset();
+        instances[1].reset();
+    }
 }
 
 // A data folder where no lock file can be made: the start goes on, and says which folder and why.

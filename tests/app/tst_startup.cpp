@@ -2,13 +2,16 @@
 // an agent runs.
 #include "../git/GitTestRepo.h"
 #include "app/AppSettings.h"
+#include "app/DesktopEntry.h"
 #include "app/ProjectsFile.h"
 #include "app/RunsInFlight.h"
 #include "app/SingleInstance.h"
 #include "app/UserDefaults.h"
 #include "logging/LogFiles.h"
 #include "store/RunHistoryStore.h"
+#include "process/LoginShellPath.h"
 #include "support/FakeExecutables.h"
+#include "support/FifoWatchdog.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -159,6 +162,24 @@ Finished startAndQuit(const std::function<bool(const QByteArray &err)> &loaded,
     return finished;
 }
 
+// How long a running instance took to greet a start that connected to it, in ms: it greets from
+// its event loop, so a GUI thread held up by anything shows as a late greeting. -1: no greeting
+// within `timeoutMs`.
+qint64 greetingDelay(int timeoutMs = 20000)
+{
+    QLocalSocket probe;
+    QElapsedTimer clock;
+    clock.start();
+    probe.connectToServer(SingleInstance::defaultSocketPath());
+    if (!probe.waitForConnected(timeoutMs))
+        return -1;
+    if (!probe.waitForReadyRead(timeoutMs))
+        return -1;
+    const qint64 delay = clock.elapsed();
+    probe.abort();
+    return delay;
+}
+
 } // namespace
 
 class StartupTest : public QObject
@@ -184,6 +205,10 @@ private Q_SLOTS:
     void filesThatFailToReadAreKept_data();
     void filesThatFailToReadAreKept();
     void temporariesOfCutShortSavesGoAtTheStart();
+    void slowLoginProfileNeverStallsTheWindow_data();
+    void slowLoginProfileNeverStallsTheWindow();
+    void fifoWhereTheStartReadsAFileHangsNothing_data();
+    void fifoWhereTheStartReadsAFileHangsNothing();
 
 private:
     // `settings`: more of WORKFLOW.md's front matter.
@@ -399,9 +424,12 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
     const Finished finished = runToEnd(second, 15000);
     QVERIFY2(finished.inTime, finished.err.constData());
     QCOMPARE(finished.exitCode, 1);
+    // What the user can do about it, and nothing of sockets they cannot act on.
     QVERIFY2(finished.err.contains("plindor: Plindor is already running on the data folder " + data.toUtf8() + " (process "
-                                   + QByteArray::number(first.processId()) + "), out of this start's reach"),
+                                   + QByteArray::number(first.processId()) + "), and this start could not reach its window. "
+                                   "Close the other Plindor, then start Plindor again."),
              finished.err.constData());
+    QVERIFY2(!finished.err.contains(".sock"), finished.err.constData());
     QCOMPARE(folderState(), before);
     QCOMPARE(first.state(), QProcess::Running);
 
@@ -889,6 +917,109 @@ void StartupTest::temporariesOfCutShortSavesGoAtTheStart()
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : others)
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+}
+
+void StartupTest::slowLoginProfileNeverStallsTheWindow_data()
+{
+    QTest::addColumn<int>("profileSeconds");
+    QTest::addColumn<bool>("agentInProfile"); // the project's agent is on the PATH the profile makes
+    // Within the read's limit: the run that starts meanwhile finds the agent the profile adds.
+    QTest::newRow("3 s profile") << 3 << true;
+    // Past it: the read gives up without the window ever having waited for it.
+    QTest::newRow("20 s profile") << 20 << false;
+}
+
+// A login profile that takes its time once froze the window at every start for as long as it
+// took (up to 4 s), a lookup on the GUI thread waiting for the login shell's PATH. The instance
+// greets later starts from its event loop: from its first greeting until the read is over, none
+// comes late. A lookup that would still wait there stops this (debug) build at once, which the
+// exit status shows.
+void StartupTest::slowLoginProfileNeverStallsTheWindow()
+{
+    QFETCH(int, profileSeconds);
+    QFETCH(bool, agentInProfile);
+    FakeExecutables fakes;
+    if (agentInProfile) {
+        setUpProjectWithStubbornAgents(fakes);
+        fakes.leavePath();
+    }
+    writeFile(m_env->home() + "/.bash_profile",
+              "sleep " + QByteArray::number(profileSeconds) + "\nPATH=\"$PATH:" + fakes.binDirectory().toUtf8() + "\"\n");
+
+    QProcess app;
+    const auto stop = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    app.setProcessEnvironment(offscreen());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    QVERIFY(waitUntil([] { return greetingDelay(100) >= 0; }, 30000));
+    // Past the read's end, whether it answered or gave up.
+    const qint64 until = std::min<qint64>(profileSeconds * 1000, LoginShellPathTimeoutMs) + 2000;
+    qint64 longest = 0;
+    while (sinceStart.elapsed() < until && app.state() == QProcess::Running)
+        longest = std::max(longest, greetingDelay());
+    QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().right(4000).constData());
+    QVERIFY2(longest >= 0 && longest < 1500, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(longest)));
+
+    if (agentInProfile) {
+        const QList<qint64> agents = launchedProcesses(1, 30000);
+        QVERIFY2(agents.size() >= 2, app.readAllStandardError().right(4000).constData());
+    }
+    app.terminate();
+    const Finished finished = runToEnd(app);
+    QVERIFY(finished.inTime);
+    QVERIFY2(!finished.crashed && finished.exitCode == 0, finished.err.right(4000).constData());
+}
+
+void StartupTest::fifoWhereTheStartReadsAFileHangsNothing_data()
+{
+    QTest::addColumn<QString>("file"); // relative to the home folder
+    QTest::newRow("the symbol shapes cache") << ".cache/Corvane/symbol-shapes";
+    QTest::newRow("the desktop's default applications") << ".config/mimeapps.list";
+}
+
+// A FIFO where the start reads a file of its own or of the desktop once hung the start for ever
+// with no window: it is passed over, left as it is, and the start goes on.
+void StartupTest::fifoWhereTheStartReadsAFileHangsNothing()
+{
+    QFETCH(QString, file);
+    const QString fifo = m_env->home() + "/" + file;
+    QVERIFY(QDir().mkpath(QFileInfo(fifo).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Should the start hang after all, this lets it go on, late enough for the test to see it.
+    const FifoWatchdog watchdog(fifo, std::chrono::seconds(40));
+
+    QProcess app;
+    const auto stop = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    app.setProcessEnvironment(offscreen());
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    QByteArray out;
+    QVERIFY2(waitUntil([&] {
+        out += app.readAllStandardOutput();
+        return out.contains("Plindor dashboard: ");
+    }, 30000), app.readAllStandardError().right(4000).constData());
+    // What runs after the first paint (the link handler's registration among it) has run once
+    // the window answers again.
+    QVERIFY(greetingDelay() >= 0);
+    const QString desktopFile = m_env->home() + "/.local/share/applications/" + DesktopEntry::fileName;
+    QVERIFY(waitUntil([&] { return QFileInfo::exists(desktopFile); }, 20000));
+    app.terminate();
+    const Finished finished = runToEnd(app);
+    QVERIFY(finished.inTime);
+    QVERIFY2(!finished.crashed && finished.exitCode == 0, finished.err.right(4000).constData());
+    if (file == ".config/mimeapps.list")
+        QVERIFY2(finished.err.contains("cannot register the corvane link handler: " + fifo.toUtf8()), finished.err.constData());
+    struct stat info{};
+    QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
 }
 
 PLINDOR_TEST_MAIN(StartupTest)

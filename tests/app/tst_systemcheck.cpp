@@ -35,7 +35,8 @@ struct ProbeShell
     {
         SystemCheck::Probes probes;
         const QString path = fakes.binDirectory() + ":" + tools.path();
-        probes.searchPath = path;
+        // Folders of other systems that PATH carries, which the hint must not send anyone to.
+        probes.searchPath = "/opt/homebrew/bin:" + path + ":" + tools.path() + "/missing:/Applications/Docker.app/Contents/Resources/bin";
         probes.shell = [path](QString commandLine, qint64 timeoutMs) -> QCoro::Task<ShellResult> {
             auto task = run("/bin/bash", {"-c", "PATH=" + test::FakeExecutables::shellQuote(path) + "; " + commandLine},
                             std::nullopt, std::nullopt, std::nullopt, timeoutMs);
@@ -47,6 +48,16 @@ struct ProbeShell
         return probes;
     }
 };
+
+// The folders of a PATH that exist, as a hint names them.
+QString existingFolders(const QString &path)
+{
+    QStringList folders;
+    for (const QString &folder : path.split(':', Qt::SkipEmptyParts))
+        if (QFileInfo(folder).isDir() && !folders.contains(folder))
+            folders << folder;
+    return folders.join(", ");
+}
 
 } // namespace
 
@@ -101,8 +112,9 @@ void SystemCheckTest::rowsForFoundMissingAndHangingPrograms()
     QFile::remove(shell.fakes.pathOf("claude"));
     shell.fakes.addScenario("git", {});
     test::runTask(check.run());
+    // Only the folders that exist here are named.
     QCOMPARE(check.items()[0].detail, "Install: npm i -g @anthropic-ai/claude-code — not found in "
-                                          + shell.fakes.binDirectory() + ":" + shell.tools.path());
+                                          + shell.fakes.binDirectory() + ", " + shell.tools.path());
     QVERIFY(!check.items()[0].ok);
     QVERIFY(check.items()[2].ok);
     QCOMPARE(check.items()[2].detail, QString());
@@ -130,12 +142,14 @@ void SystemCheckTest::loginShellKeepsTheApplicationsPath()
     QCOMPARE(check.items()[0].detail, "2.1.0 (Claude Code)");
     QVERIFY(check.items()[0].ok);
     QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs — not found in "
-                                          + childEnvironment().value("PATH"));
+                                          + existingFolders(childEnvironment().value("PATH")));
 }
 
-// A check made before the login shell's folders were known (at the start) finds the claude that
-// only the profile puts on PATH, and a missing program's row names the PATH with those folders:
-// the one the lookups and launches of the runs search.
+// A check made while the login shell's folders are still read (at the start), with a profile
+// slower than a lookup once waited for, finds the claude that only the profile puts on PATH, and
+// the runs' lookups find it too: one answer for both. A missing program's row names the folders
+// of that PATH that exist here. A profile changed since is read again by the next check, and the
+// lookups follow it.
 void SystemCheckTest::profileFoldersAreSearchedAndNamed()
 {
     test::TestEnvironment env;
@@ -144,19 +158,34 @@ void SystemCheckTest::profileFoldersAreSearchedAndNamed()
     test::FakeExecutables inProfile;
     inProfile.addScenario("claude", {{"2.1.0 (Claude Code)"}});
     inProfile.leavePath();
-    if (findExecutable("claude"))
-        QSKIP("a claude installed on this machine comes first");
+    test::FakeExecutables addedLater;
+    addedLater.addScenario("codex", {{"codex-cli 0.1"}});
+    addedLater.leavePath();
+    if (findExecutable("claude") || findExecutable("codex"))
+        QSKIP("a claude or codex installed on this machine comes first");
 
     SystemCheck::Probes probes;
     probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
     SystemCheck check(probes);
-    const test::LoginProfile profile(env.home(), "PATH=\"$PATH:" + inProfile.binDirectory().toUtf8() + "\"\nexport PATH\n");
+    const test::LoginProfile profile(env.home(), "sleep 5\nPATH=\"$PATH:" + inProfile.binDirectory().toUtf8() + "\"\nexport PATH\n");
     test::runTask(check.run());
     QCOMPARE(check.items()[0].detail, "2.1.0 (Claude Code)");
     QVERIFY(check.items()[0].ok);
+    QCOMPARE(findExecutable("claude"), std::optional<QString>(inProfile.pathOf("claude")));
     const QString searched = childEnvironment().value("PATH");
     QVERIFY2(searched.endsWith(":" + inProfile.binDirectory()), qPrintable(searched));
-    QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs — not found in " + searched);
+    const QString ghRow = check.items()[4].detail;
+    QCOMPARE(ghRow, "Optional — for GitHub tracker / PRs — not found in " + existingFolders(searched));
+    QVERIFY2(ghRow.contains(inProfile.binDirectory()) && !ghRow.contains("/Applications/"), qPrintable(ghRow));
+    QVERIFY(!check.items()[3].ok);
+
+    QFile changed(env.home() + "/.bash_profile");
+    QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    changed.write("PATH=\"$PATH:" + addedLater.binDirectory().toUtf8() + "\"\nexport PATH\n");
+    changed.close();
+    test::runTask(check.run());
+    QVERIFY2(check.items()[3].ok, qPrintable(check.items()[3].detail));
+    QCOMPARE(findExecutable("codex"), std::optional<QString>(addedLater.pathOf("codex")));
 }
 
 void SystemCheckTest::dockerRow_data()

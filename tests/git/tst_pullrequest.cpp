@@ -145,6 +145,7 @@ private Q_SLOTS:
 
         const LoginProfile profile(s.f.environment.home(),
                                    "PATH=\"$PATH:" + s.f.fakes->binDirectory().toUtf8() + "\"\nexport PATH\n");
+        profile.settle(); // as a run does before it builds its environment
         s.d.environment = childEnvironment();
         QCOMPARE(s.open(), Outcome::pullRequest(created, true, branch));
         QCOMPARE(s.calls().size(), 2);

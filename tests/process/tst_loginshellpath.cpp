@@ -10,6 +10,13 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace corvane;
 
 namespace {
@@ -17,6 +24,18 @@ namespace {
 QString childPath()
 {
     return childEnvironment().value(QStringLiteral("PATH"));
+}
+
+// The most memory this process has held so far.
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 void writeProgram(const QString &path, const QByteArray &text)
@@ -52,7 +71,8 @@ private Q_SLOTS:
                                    "echo 'Welcome back'\nprintf 'PATH=/noise/bin\\n'\n"
                                    "PATH=\"$PATH:" + own.toUtf8() + ":.:relative/bin:/usr/bin:" + own.toUtf8()
                                        + "\"\nexport PATH\necho bye >&2\n");
-        // The answer is waited for: the first lookup already sees the folder.
+        // Awaited as a coroutine on this thread awaits it: the first lookup then sees the folder.
+        profile.settle();
         QCOMPARE(findExecutable(QStringLiteral("only-here")), std::optional<QString>(own + QStringLiteral("/only-here")));
 
         const QString after = childPath();
@@ -69,7 +89,7 @@ private Q_SLOTS:
     }
 
     // A profile that fails, says nothing of its PATH or never ends leaves the application's PATH
-    // as it is, within the read's time limit, for a waiting lookup and for a waiting coroutine.
+    // as it is, within the read's time limit, for a waiting coroutine.
     void shellThatFailsOrHangsKeepsThePath_data()
     {
         QTest::addColumn<QByteArray>("profile");
@@ -91,14 +111,58 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         test::LoginProfile login(env.home(), profile, limitMs);
-        if (hangs) {
-            login.settle(); // the coroutine's wait ends with the time limit too
+        login.settle(); // the coroutine's wait ends with the time limit too
+        if (hangs)
             QVERIFY2(clock.elapsed() >= limitMs - 100, qPrintable(QString::number(clock.elapsed())));
-        }
         QCOMPARE(loginShellPathDirectories(), QStringList());
         QCOMPARE(childPath(), before);
         // A hang ends far below the minute the profile sleeps, an early end far below its limit.
         QVERIFY2(clock.elapsed() < (hangs ? limitMs + 8000 : limitMs - 5000), qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Another thread waits for the first read; the GUI thread never does: a lookup there that
+    // would wait stops a debug build or a test at once, where a user's build would take what is
+    // known. The child is forked, so the stop ends only it.
+    void waitOnTheGuiThreadIsFatal()
+    {
+        test::TestEnvironment env;
+        test::LoginProfile profile(env.home(), "sleep 3\nPATH=\"$PATH:/from/profile\"\n");
+        QCOMPARE(knownLoginShellPathDirectories(), QStringList());
+        // A view takes what is known now, at once.
+        QVERIFY(!childEnvironment({}, {}, LoginPath::KnownNow).value("PATH").contains("/from/profile"));
+
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The stop and the test framework's words on it are expected here, not to be printed.
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            (void)childPath();
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
+
+        // Off the GUI thread the lookup waits for the answer.
+        QStringList seen;
+        std::thread other([&seen] { seen = loginShellPathDirectories(); });
+        other.join();
+        QVERIFY2(seen.contains("/from/profile"), qPrintable(seen.join(':')));
+    }
+
+    // A profile that prints without end costs a bounded amount of memory, and its PATH still counts.
+    void talkativeProfileIsBounded()
+    {
+        test::TestEnvironment env;
+        const qint64 before = peakMemoryKiB();
+        test::LoginProfile profile(env.home(), "head -c 300000000 /dev/zero\nPATH=\"$PATH:/from/profile\"\n");
+        profile.settle();
+        QVERIFY2(loginShellPathDirectories().contains("/from/profile"), qPrintable(loginShellPathDirectories().join(':')));
+        const qint64 grown = peakMemoryKiB() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
     }
 
     // Without a read (tests, a lookup before the start) nothing waits and nothing is added; a

@@ -11,10 +11,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
 
 #include <array>
+#include <climits>
+#include <optional>
+#include <utility>
 #include <cmath>
 
 namespace corvane::test {
@@ -46,87 +50,149 @@ QRect inWindow(QWidget *widget, QWidget *window, const QRect &local)
     return visible.translated(widget->mapTo(window, QPoint(0, 0)));
 }
 
-void addItemViewSamples(QAbstractItemView *view, QWidget *window, QList<Sample> &samples)
+// A paint device that draws nothing and notes each run of text painted on it: what it says,
+// its font, its pen and the box its glyphs take in the device's coordinates. A label's rich
+// text, a delegate's coloured key=value runs and a button's caption each arrive as their own
+// runs, so each is measured where it is drawn and not over the whole widget (where a border,
+// an icon or a neighbouring run would lend it contrast).
+class TextRecorder : public QPaintDevice
 {
-    QAbstractItemModel *model = view->model();
-    if (!model)
-        return;
-    QWidget *viewport = view->viewport();
-    const int rows = std::min(model->rowCount(), 60);
-    for (int row = 0; row < rows; ++row)
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
-            const QString text = index.data(Qt::DisplayRole).toString().trimmed();
-            // A cell that holds a widget shows the widget, which is read on its own.
-            if (text.isEmpty() || view->indexWidget(index))
-                continue;
-            const QRect rect = inWindow(viewport, window, view->visualRect(index));
-            if (rect.isEmpty())
-                continue;
-            const QVariant font = index.data(Qt::FontRole);
-            const QVariant brush = index.data(Qt::ForegroundRole);
-            samples.append({view, text, rect, font.isValid() ? font.value<QFont>() : view->font(),
-                            brush.isValid() ? brush.value<QBrush>().color() : view->palette().color(QPalette::Text)});
+public:
+    struct Run
+    {
+        QString text;
+        QFont font;
+        QColor pen;
+        QRect box;
+    };
+
+    TextRecorder(QSize size, const QWidget *like) : m_size(size), m_dpiX(like->logicalDpiX()), m_dpiY(like->logicalDpiY()) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    QList<Run> takeRuns() { return std::exchange(m_engine.runs, {}); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmWidthMM: return m_size.width() * 254 / (10 * m_dpiX);
+        case PdmHeightMM: return m_size.height() * 254 / (10 * m_dpiY);
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDpiX: case PdmPhysicalDpiX: return m_dpiX;
+        case PdmDpiY: case PdmPhysicalDpiY: return m_dpiY;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
         }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &state) override
+        {
+            if (state.state() & DirtyTransform)
+                m_transform = state.transform();
+        }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawTextItem(const QPointF &origin, const QTextItem &item) override
+        {
+            const QString text = item.text();
+            if (text.trimmed().isEmpty())
+                return;
+            const QRectF glyphs(origin.x(), origin.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+            QRect box = m_transform.mapRect(glyphs).toAlignedRect();
+            // What the painter clips away is not shown.
+            if (QPainter *p = painter(); p && p->hasClipping())
+                box &= (p->deviceTransform().mapRect(p->clipBoundingRect())).toAlignedRect();
+            if (box.isEmpty())
+                return;
+            const QPen pen = painter() ? painter()->pen() : QPen();
+            runs.append({text, item.font(), pen.brush().style() == Qt::SolidPattern ? pen.color() : QColor(), box});
+        }
+        Type type() const override { return User; }
+
+        QList<Run> runs;
+
+    private:
+        QTransform m_transform;
+    };
+
+    QSize m_size;
+    int m_dpiX, m_dpiY;
+    mutable Engine m_engine;
+};
+
+// The runs of text `widget` paints itself (its children paint their own), in window coordinates,
+// each cut to what of the widget shows.
+QList<Sample> paintedRuns(QWidget *widget, QWidget *window)
+{
+    TextRecorder recorder(window->size(), widget);
+    const QPoint offset = widget->mapTo(window, QPoint(0, 0));
+    widget->render(&recorder, offset, QRegion(), {});
+    const QRect visible = widget->visibleRegion().boundingRect().translated(offset).intersected(window->rect());
+    QList<Sample> samples;
+    for (TextRecorder::Run &run : recorder.takeRuns()) {
+        // A line cut to a sliver by the edge of a scroll area is out of sight, not dim.
+        const QRect rect = run.box.intersected(visible);
+        if (!rect.isEmpty() && rect.height() * 2 >= run.box.height())
+            samples.append({widget, run.text.trimmed(), rect, run.font, run.pen});
+    }
+    return samples;
 }
 
-void addHeaderSamples(QHeaderView *header, QWidget *window, QList<Sample> &samples)
+// A widget that shows its text some other way than in runs (a picture it caches, a gradient it
+// fills through the glyphs): its text over the part of it that holds the text.
+std::optional<Sample> wholeText(QWidget *widget, QWidget *window)
 {
-    QAbstractItemModel *model = header->model();
-    if (!model || header->isHidden())
-        return;
-    for (int section = 0; section < header->count(); ++section) {
-        if (header->isSectionHidden(section))
-            continue;
-        const QString text = model->headerData(section, header->orientation(), Qt::DisplayRole).toString().trimmed();
-        if (text.isEmpty())
-            continue;
-        const int position = header->sectionViewportPosition(section);
-        const QRect local = header->orientation() == Qt::Horizontal
-                                ? QRect(position, 0, header->sectionSize(section), header->height())
-                                : QRect(0, position, header->width(), header->sectionSize(section));
-        const QRect rect = inWindow(header->viewport(), window, local);
-        if (!rect.isEmpty())
-            samples.append({header, text, rect, header->font(), header->palette().color(QPalette::ButtonText)});
+    const QColor text = widget->palette().color(widget->foregroundRole());
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        QString shown = label->text();
+        if (auto *elided = qobject_cast<ElidedLabel *>(label))
+            shown = elided->shownText();
+        if (!shown.trimmed().isEmpty() && label->pixmap().isNull())
+            return Sample{label, shown.trimmed(), inWindow(label, window, label->contentsRect()), label->font(), text};
+    } else if (auto *title = qobject_cast<GradientTitle *>(widget)) {
+        return Sample{title, title->text(), inWindow(title, window, title->rect()), uiFont(title->height() * 3 / 4), text};
+    } else if (auto *fading = qobject_cast<CrossFadeText *>(widget)) {
+        if (!fading->text().trimmed().isEmpty())
+            return Sample{fading, fading->text().trimmed(), inWindow(fading, window, fading->rect()), fading->font(), text};
     }
+    return std::nullopt;
 }
 
 QList<Sample> samplesOf(QWidget *window)
 {
     QList<Sample> samples;
-    const QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    widgets.prepend(window);
     for (QWidget *widget : widgets) {
-        if (!widget->isVisibleTo(window) || !widget->isEnabled() || widget->window() != window)
+        // A view's viewport and header are read as widgets of their own; the view itself paints
+        // only its frame.
+        if (!widget->isVisibleTo(window) && widget != window)
             continue;
-        const QColor text = widget->palette().color(widget->foregroundRole());
-        if (auto *label = qobject_cast<QLabel *>(widget)) {
-            QString shown = label->text();
-            if (auto *elided = qobject_cast<ElidedLabel *>(label))
-                shown = elided->shownText();
-            if (!shown.trimmed().isEmpty() && label->pixmap().isNull())
-                samples.append({label, shown.trimmed(), inWindow(label, window, label->contentsRect()), label->font(), text});
-        } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
-            if (!button->text().trimmed().isEmpty())
-                samples.append({button, button->text().trimmed(), inWindow(button, window, button->rect()), button->font(),
-                                button->palette().color(QPalette::ButtonText)});
-        } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
-            const bool placeholder = edit->text().isEmpty();
-            const QString shown = placeholder ? edit->placeholderText() : edit->displayText();
-            if (!shown.trimmed().isEmpty())
-                samples.append({edit, shown.trimmed(), inWindow(edit, window, edit->rect()), edit->font(),
-                                edit->palette().color(placeholder ? QPalette::PlaceholderText : QPalette::Text)});
-        } else if (auto *header = qobject_cast<QHeaderView *>(widget)) {
-            addHeaderSamples(header, window, samples);
-        } else if (auto *view = qobject_cast<QAbstractItemView *>(widget)) {
-            addItemViewSamples(view, window, samples);
-        } else if (auto *title = qobject_cast<GradientTitle *>(widget)) {
-            samples.append({title, title->text(), inWindow(title, window, title->rect()), uiFont(title->height() * 3 / 4), text});
-        } else if (auto *fading = qobject_cast<CrossFadeText *>(widget)) {
-            if (!fading->text().trimmed().isEmpty())
-                samples.append({fading, fading->text().trimmed(), inWindow(fading, window, fading->rect()), fading->font(), text});
+        if (!widget->isEnabled() || widget->window() != window)
+            continue;
+        // An item view's cells are painted by its viewport, which is disabled with the view.
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget->parentWidget());
+            view && widget == view->viewport() && !view->isEnabled())
+            continue;
+        QList<Sample> runs = paintedRuns(widget, window);
+        if (runs.isEmpty()) {
+            if (std::optional<Sample> whole = wholeText(widget, window))
+                runs.append(*whole);
         }
+        samples.append(runs);
     }
-    samples.removeIf([](const Sample &sample) { return sample.rect.isEmpty(); });
+    samples.removeIf([](const Sample &sample) { return sample.rect.isEmpty() || sample.text.isEmpty(); });
     return samples;
 }
 
@@ -195,7 +261,8 @@ QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
         const QRect rect = sample.rect.intersected(bounds);
         if (rect.isEmpty())
             continue;
-        const QColor behind = background(image, rect);
+        // Behind the glyphs: their box and a little around it, where what is behind shows most.
+        const QColor behind = background(image, rect.adjusted(-2, -2, 2, 2).intersected(bounds));
         const double behindLight = luminance(behind.rgb());
         const auto ratioTo = [behindLight](double light) {
             return (std::max(light, behindLight) + 0.05) / (std::min(light, behindLight) + 0.05);

@@ -25,14 +25,17 @@ struct ContrastFinding
 
 // Reads every visible text of `window` (a top-level widget) on its rendered picture and lists
 // those under the accessibility guidelines' contrast: 4.5:1, or 3:1 for large text (24 px, or
-// 18.66 px bold). The texts are those of labels, buttons, line edits (their placeholder when
-// empty), the sections of item views' headers and their visible cells, and the design kit's
-// painted titles. What is behind a text is the commonest colour in its rectangle; its ink is the
-// pixel there that differs most from it (glyph stems at ordinary sizes reach the ink's colour).
-// Where no pixel differs from the background (a text the colour of what is behind it), the ink is
-// the colour the widget's palette gives its text. Disabled widgets are left out, as the
-// guidelines leave out inactive controls, and so are texts hidden or scrolled out of sight.
-// A translucent window is read over its palette's window colour.
+// 18.66 px bold). Each run of text is measured where it is drawn: every widget is painted once
+// more on a device that notes the runs of text it paints (a label's, a button's caption, a line
+// edit's placeholder, each coloured run of a painted row or cell), and a run is read over the box
+// its glyphs take, so a border, an icon or a dark neighbour beside it lends it nothing. What is
+// behind a run is the commonest colour around its glyphs; its ink is the pixel there that differs
+// most from it (glyph stems at ordinary sizes reach the ink's colour). Where no pixel differs from
+// the background (a text the colour of what is behind it), the ink is the pen it was drawn with.
+// A widget that paints its text as a picture (no runs) is read over its whole text area.
+// Disabled widgets are left out, as the guidelines leave out inactive controls, and so are texts
+// hidden, clipped or scrolled out of sight. A translucent window is read over its palette's
+// window colour.
 QList<ContrastFinding> auditContrast(QWidget *window);
 // The same on a picture of `window` taken beforehand (of its size, at a pixel ratio of 1).
 QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture);

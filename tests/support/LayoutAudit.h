@@ -16,13 +16,16 @@
 #include <QWidget>
 #include <QtMath>
 
+#include "ui/shell/ComponentWidgets.h"
+
 namespace corvane::test {
 
 // What a laid-out window shows cut or piled up, found from the widgets' own size hints rather than
 // from pixels: a button given less width than its text and icon take, a one-line label narrower
 // than its text (or a wrapping one shorter than its lines), and widgets a row or column lays side
 // by side that cover one another or run out of their parent (a row squeezed below what its
-// fixed-size chips need), and what a list without a sideways scroll bar holds past its width. Each
+// fixed-size chips need), what a list without a sideways scroll bar holds past its width, and a
+// sentence an eliding label cuts (a data text it marks as such may lose its end). Each
 // fault names the widget by its class, object name and text, so a failing test says where.
 class LayoutAudit
 {
@@ -116,8 +119,14 @@ private:
             return;
         }
         auto *label = qobject_cast<QLabel *>(widget);
-        if (!label || label->text().isEmpty() || widget->metaObject()->className() == QByteArrayLiteral("corvane::ElidedLabel"))
+        if (!label || label->text().isEmpty())
             return;
+        // An eliding label may cut a data text (a path, a title); a sentence it must show whole.
+        if (auto *elided = qobject_cast<ElidedLabel *>(label)) {
+            if (!elided->isDataText() && elided->shownText() != elided->fullText())
+                found << QStringLiteral("%1 is cut to \"%2\"").arg(describe(elided), elided->shownText());
+            return;
+        }
         // A label that cuts its own text says so with an ellipsis; any other text must fit.
         if (!label->wordWrap()) {
             const int needs = textWidth(label);

@@ -3,6 +3,7 @@
 #include "agent/ShellQuote.h"
 #include "git/DataDirectory.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "process/Run.h"
 #include "sandbox/docker/DockerCommand.h"
 #include "sandbox/docker/EgressProxy.h"
@@ -35,6 +36,9 @@ QStringList listedNames(const QString &output)
 
 QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
 {
+    // Asked at the start, while the login shell's folders may still be read: awaited here, the
+    // lookup below does not hold up the window for as long as the profile takes.
+    co_await loginShellPathKnown();
     const QString docker = dockerProgramPath();
     QStringList removed;
     const QString instance = instanceID();

@@ -1,5 +1,7 @@
 #include "sandbox/docker/DockerOperations.h"
 
+#include "model/StoreFile.h"
+
 #include "agent/ShellQuote.h"
 #include "git/DataDirectory.h"
 #include "process/ChildEnvironment.h"
@@ -34,8 +36,8 @@ bool writeDockerfile(const QString &folder, const QString &dockerfile)
 {
     const QString path = folder + QStringLiteral("/Dockerfile");
     const QByteArray text = dockerfile.toUtf8();
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.size() == text.size() && existing.readAll() == text)
+    if (const auto existing = readRegularFile(path, StoreFileRead{QStringLiteral("Dockerfile"), 4 * 1024 * 1024, true});
+        existing.ok() && existing->bytes == text)
         return true;
     QDir().mkpath(folder);
     QSaveFile file(path);

@@ -1,5 +1,7 @@
 #include "sandbox/docker/EgressProxy.h"
 
+#include "model/StoreFile.h"
+
 #include "sandbox/docker/EgressProxyScript.h"
 
 #include "git/DataDirectory.h"
@@ -61,9 +63,10 @@ EgressProxy::EgressProxy(QString dataDirectory, const QProcessEnvironment &envir
         subnet = environment.value(QStringLiteral("CORVANE_SANDBOX_SUBNET"));
         return;
     }
-    QFile file(egressFolder() + QStringLiteral("/subnet"));
-    if (file.open(QIODevice::ReadOnly))
-        subnet = QString::fromUtf8(file.readAll()).trimmed();
+    // Read at the start: a regular file only, without waiting.
+    const auto kept = readRegularFile(egressFolder() + QStringLiteral("/subnet"), StoreFileRead{QStringLiteral("subnet"), 4096, true});
+    if (kept.ok())
+        subnet = QString::fromUtf8(kept->bytes).trimmed();
     else
         subnet = defaultSubnet(hash, 0);
 }
@@ -171,8 +174,8 @@ Result<void, DockerError> EgressProxy::writeProxyScript() const
         return made.error();
     const QString path = egressFolder() + QStringLiteral("/proxy.js");
     const QByteArray script = proxyScript().toUtf8();
-    QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == script)
+    if (const auto current = readRegularFile(path, StoreFileRead{QStringLiteral("proxy.js"), 4 * 1024 * 1024, true});
+        current.ok() && current->bytes == script)
         return {};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size() || !file.commit())

@@ -40,6 +40,7 @@ ElidedLabel *elidedLabel(const QString &text, Size size, const QColor &color, QF
                          QWidget *parent)
 {
     auto *label = new ElidedLabel(parent);
+    label->setDataText(true);
     label->setFont(font(size, weight, mono));
     setForeground(label, color);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -185,6 +185,7 @@ void AgentsView::refresh()
             title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
             column->addWidget(title);
             auto *message = new ElidedLabel(row);
+            message->setDataText(true);
             message->setFont(AgentsStyle::font(S::caption));
             setForeground(message, Theme::secondaryForeground());
             message->setObjectName(QStringLiteral("message"));

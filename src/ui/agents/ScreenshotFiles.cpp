@@ -1,5 +1,7 @@
 #include "ui/agents/ScreenshotFiles.h"
 
+#include "model/StoreFile.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -128,10 +130,11 @@ Result<QString, ScreenshotError> writeScreenshotCopy(const QByteArray &png, cons
 
 std::optional<QByteArray> readScreenshotFile(const QString &path)
 {
-    QFile file(path);
-    if (QFileInfo(path).size() > maxViewedScreenshotBytes || !file.open(QIODevice::ReadOnly))
+    // A view reads it: a regular file only, never a wait (a FIFO in a run's folder would freeze the window).
+    const auto read = readRegularFile(path, StoreFileRead{QStringLiteral("screenshot"), maxViewedScreenshotBytes, true});
+    if (!read.ok())
         return std::nullopt;
-    return file.read(maxViewedScreenshotBytes + 1);
+    return read->bytes;
 }
 
 } // namespace corvane

@@ -173,6 +173,7 @@ void SessionView::rebuildStats()
             AgentsStyle::label(QStringLiteral("Session"), S::caption2, Theme::secondaryForeground(), QFont::Normal, false, block));
         // Cut before its end, which carries the turn number.
         auto *id = new ElidedLabel(block);
+        id->setDataText(true);
         id->setFont(AgentsStyle::font(S::caption, QFont::Normal, true));
         setForeground(id, AgentsStyle::primaryText());
         id->setObjectName(QStringLiteral("value"));

@@ -36,6 +36,7 @@ ItemRowWidget::ItemRowWidget(QWidget *parent) : QFrame(parent)
     m_title = styledLabel(QString(), uiFont(12, QFont::Medium), palette().color(QPalette::WindowText), this);
     m_title->setObjectName(QStringLiteral("title"));
     m_detail = new ElidedLabel(this, Qt::ElideMiddle);
+    m_detail->setDataText(true);
     m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setFont(uiFont(11, QFont::Normal, true));
     setForeground(m_detail, secondaryForeground());

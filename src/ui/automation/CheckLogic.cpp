@@ -1,5 +1,7 @@
 #include "ui/automation/CheckLogic.h"
 
+#include "model/StoreFile.h"
+
 #include "model/Text.h"
 #include "ui/editor/EditorLogic.h"
 #include "ui/shell/Theme.h"
@@ -18,10 +20,11 @@ constexpr qint64 maxRootFileBytes = 4 * 1024 * 1024;
 
 std::optional<QByteArray> readRootFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxRootFileBytes)
+    // Read for a view: a FIFO or a device in the repository must not freeze the window.
+    const auto read = readRegularFile(path, StoreFileRead{QFileInfo(path).fileName(), maxRootFileBytes, true});
+    if (!read.ok())
         return std::nullopt;
-    return file.read(maxRootFileBytes);
+    return read->bytes;
 }
 
 } // namespace

@@ -100,6 +100,7 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     auto *row = new QHBoxLayout(m_generatedRow);
     row->setContentsMargins(0, 0, 0, 0);
     auto *secret = new ElidedLabel(m_generatedRow, Qt::ElideMiddle);
+    secret->setDataText(true);
     secret->setObjectName(QStringLiteral("generatedSecret"));
     secret->setFont(uiFont(11, QFont::Normal, true));
     secret->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -288,6 +289,7 @@ public:
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
         m_address = new ElidedLabel(this, Qt::ElideMiddle);
+        m_address->setDataText(true);
         m_address->setObjectName(QStringLiteral("address"));
         m_address->setFont(uiFont(11, QFont::Normal, true));
         m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);

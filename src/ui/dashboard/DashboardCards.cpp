@@ -35,6 +35,7 @@ namespace {
 ElidedLabel *elided(const QString &text, const QFont &f, const QColor &color, QWidget *parent)
 {
     auto *label = new ElidedLabel(parent);
+    label->setDataText(true);
     label->setFont(f);
     setForeground(label, color);
     label->setFullText(text);

@@ -101,6 +101,7 @@ public:
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
         m_title = new ElidedLabel(this);
+        m_title->setDataText(true);
         m_title->setObjectName(QStringLiteral("title"));
         m_title->setFont(uiFont(13, QFont::Medium, true));
         column->addWidget(m_title);

@@ -234,6 +234,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     setForeground(m_banner, secondaryForeground());
     banner->addWidget(m_banner, 2);
     m_location = new ElidedLabel(editorCard, Qt::ElideMiddle);
+    static_cast<ElidedLabel *>(m_location)->setDataText(true);
     m_location->setFont(uiFont(10, QFont::Normal, true));
     setForeground(m_location, tertiaryForeground());
     // The path gives way to the banner: cut in the middle, with its whole text on hover.

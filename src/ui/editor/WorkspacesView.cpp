@@ -70,6 +70,7 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     title->addWidget(m_keyIcon);
     // Keys, branches and paths come from data: cut with an ellipsis, whole on hover.
     m_key = new ElidedLabel(card);
+    m_key->setDataText(true);
     m_key->setFont(uiFont(14, QFont::DemiBold, true));
     m_key->setObjectName(QStringLiteral("key"));
     title->addWidget(m_key, 1);
@@ -80,6 +81,7 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     branchRow->setSpacing(4);
     m_branchIcon = captionIcon(card);
     m_branch = new ElidedLabel(card);
+    m_branch->setDataText(true);
     m_branch->setFont(uiFont(11, QFont::Normal, true));
     branchRow->addWidget(m_branchIcon);
     branchRow->addWidget(m_branch, 1);
@@ -150,6 +152,7 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_headerIcon->setFixedSize(13, 13);
     header->addWidget(m_headerIcon);
     m_header = new ElidedLabel(this, Qt::ElideMiddle);
+    m_header->setDataText(true);
     m_header->setObjectName(QStringLiteral("root"));
     m_header->setFont(uiFont(12, QFont::Normal, true));
     header->addWidget(m_header, 0);

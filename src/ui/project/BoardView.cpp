@@ -495,6 +495,7 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     header->setSpacing(6);
     header->addWidget(pageSymbolLabel(Theme::stateSymbol(name), 14, color, m_header));
     auto *title = new ElidedLabel(m_header);
+    title->setDataText(true);
     title->setObjectName(QStringLiteral("columnTitle"));
     title->setFont(uiFont(13, QFont::DemiBold));
     title->setFullText(name);
@@ -691,6 +692,7 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_count->setObjectName(QStringLiteral("issueCount"));
     m_headerRow->addWidget(m_count);
     m_active = new ElidedLabel(headerBox);
+    m_active->setDataText(true);
     m_active->setObjectName(QStringLiteral("activeStates"));
     m_active->setFont(uiFont(11));
     setForeground(m_active, Theme::tertiaryForeground());

@@ -239,6 +239,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     title(QStringLiteral("Name"));
     fields->addWidget(m_name, line++, 1);
     auto *workflow = new ElidedLabel(formBox, Qt::ElideMiddle);
+    workflow->setDataText(true);
     workflow->setFont(uiFont(11, QFont::Normal, true));
     setForeground(workflow, Theme::secondaryForeground());
     workflow->setFullText(project.workflowPath);

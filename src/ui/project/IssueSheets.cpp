@@ -183,6 +183,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     header->addWidget(styledLabel(QStringLiteral("New Issue"), uiFont(22, QFont::Bold), palette().color(QPalette::WindowText), this));
     // The project's name takes the rest of the row, at its end: cut only when it is that long.
     auto *projectName = new ElidedLabel(this);
+    projectName->setDataText(true);
     projectName->setObjectName(QStringLiteral("projectName"));
     projectName->setFont(uiFont(11));
     projectName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -436,6 +437,7 @@ LinkedRow makeLinkedRow(QWidget *parent)
     row.target = styledLabel(QString(), uiFont(13, QFont::Medium, true), parent->palette().color(QPalette::WindowText), row.row);
     row.layout->addWidget(row.target);
     row.title = new ElidedLabel(row.row);
+    row.title->setDataText(true);
     row.layout->addWidget(row.title, 1);
     row.waits = styledLabel(QStringLiteral("this task waits"), uiFont(10), Theme::secondaryForeground(), row.row);
     row.layout->addWidget(row.waits);
@@ -458,6 +460,7 @@ CommentRow makeCommentRow(QWidget *parent, DesktopServices &desktop)
     texts->setSpacing(4);
     auto *line = new QHBoxLayout;
     row.author = new ElidedLabel(row.frame);
+    row.author->setDataText(true);
     row.author->setObjectName(QStringLiteral("commentAuthor"));
     row.author->setFont(uiFont(11, QFont::DemiBold));
     line->addWidget(row.author);
@@ -841,6 +844,7 @@ QWidget *IssueDetailSheet::buildWorkspace(QWidget *bodyBox)
         p.workspaceIcon->setFixedSize(16, 16);
         row->addWidget(p.workspaceIcon);
         p.workspaceLocation = new ElidedLabel(panel, Qt::ElideMiddle);
+        p.workspaceLocation->setDataText(true);
         p.workspaceLocation->setObjectName(QStringLiteral("workspaceLocation"));
         p.workspaceLocation->setFont(uiFont(11, QFont::Normal, true));
         row->addWidget(p.workspaceLocation, 1);

@@ -216,6 +216,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(10);
     m_name = new ElidedLabel(this);
+    m_name->setDataText(true);
     m_name->setObjectName(QStringLiteral("projectName"));
     m_name->setFont(uiFont(26, QFont::Bold));
     nameRow->addWidget(m_name, 0);
@@ -236,6 +237,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         whereRow->setSpacing(4);
         whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), m_serverLocation));
         m_serverAddress = new ElidedLabel(m_serverLocation);
+        m_serverAddress->setDataText(true);
         m_serverAddress->setFont(uiFont(11, QFont::Normal, true));
         setForeground(m_serverAddress, Theme::secondaryForeground());
         whereRow->addWidget(m_serverAddress);

@@ -142,6 +142,7 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
         title->setObjectName(QStringLiteral("handOffTitle"));
         texts->addWidget(title);
         m_handOffChecks = new ElidedLabel(m_handOff);
+        m_handOffChecks->setDataText(true);
         m_handOffChecks->setObjectName(QStringLiteral("handOffChecks"));
         m_handOffChecks->setFont(uiFont(11));
         setForeground(m_handOffChecks, Theme::secondaryForeground());
@@ -252,6 +253,7 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     auto *first = new QHBoxLayout;
     first->setSpacing(6);
     row.name = new ElidedLabel(row.row);
+    row.name->setDataText(true);
     row.name->setObjectName(QStringLiteral("signalName"));
     row.name->setFont(uiFont(13, QFont::Medium));
     first->addWidget(row.name);
@@ -259,6 +261,7 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     row.kind->setObjectName(QStringLiteral("signalKind"));
     first->addWidget(row.kind);
     row.detail = new ElidedLabel(row.row);
+    row.detail->setDataText(true);
     row.detail->setObjectName(QStringLiteral("signalDetail"));
     row.detail->setFont(uiFont(11));
     setForeground(row.detail, Theme::secondaryForeground());

@@ -69,6 +69,7 @@ public:
         m_row->setSpacing(8);
         m_row->addWidget(new StatusDotWidget(Theme::brandMint(), true, 6, this));
         m_title = new ElidedLabel(this);
+        m_title->setDataText(true);
         m_row->addWidget(m_title, 1);
         m_project = styledLabel(QString(), uiFont(11), Theme::secondaryForeground(), this);
         m_row->addWidget(m_project);

@@ -421,6 +421,7 @@ public:
         first->addStretch();
         lines->addLayout(first);
         m_detail = new ElidedLabel(line);
+        m_detail->setDataText(true);
         m_detail->setFont(uiFont(11));
         setForeground(m_detail, Theme::secondaryForeground());
         m_detail->setObjectName(QStringLiteral("detail"));

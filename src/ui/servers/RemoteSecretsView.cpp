@@ -47,6 +47,7 @@ public:
         auto *nameLine = new QHBoxLayout;
         nameLine->setSpacing(8);
         m_name = new ElidedLabel(this);
+        m_name->setDataText(true);
         m_name->setObjectName(QStringLiteral("name"));
         m_name->setFont(variable ? uiFont(12, QFont::Normal, true) : uiFont(13, QFont::DemiBold));
         nameLine->addWidget(m_name);
@@ -55,6 +56,7 @@ public:
         texts->addLayout(nameLine);
         if (!variable) {
             m_detail = new ElidedLabel(this);
+            m_detail->setDataText(true);
             m_detail->setObjectName(QStringLiteral("detail"));
             m_detail->setFont(uiFont(11, QFont::Normal, true));
             setForeground(m_detail, Theme::secondaryForeground());
@@ -112,6 +114,7 @@ QWidget *secretsCard(const QString &title, Button *action, QVBoxLayout **rows, Q
     auto *card = new GlassCard(12, 14, std::nullopt, false, parent);
     auto *header = new QHBoxLayout;
     ElidedLabel *heading = new ElidedLabel(card);
+    heading->setDataText(true);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setFont(uiFont(13, QFont::DemiBold));
     heading->setFullText(title);
@@ -313,6 +316,7 @@ RemoteProjectSecretsSheet::RemoteProjectSecretsSheet(RemoteConnection &connectio
     setWindowTitle(title);
     auto *header = new QHBoxLayout;
     auto *heading = new ElidedLabel(this);
+    heading->setDataText(true);
     heading->setObjectName(QStringLiteral("title"));
     heading->setFont(uiFont(22, QFont::Bold));
     heading->setFullText(title);

@@ -300,6 +300,7 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
     const QUuid id = data.id;
     if (data.source) {
         auto *name = new ElidedLabel(widgets.frame, Qt::ElideMiddle);
+        name->setDataText(true);
         name->setFullText(data.name);
         name->setFont(uiFont(12, QFont::Normal, true));
         widgets.name = name;

@@ -50,6 +50,7 @@ QWidget *centredProgress(const QString &caption, QWidget *parent, QLabel **capti
 QLabel *valueLabel(bool mono, QWidget *parent)
 {
     auto *label = new ElidedLabel(parent, mono ? Qt::ElideMiddle : Qt::ElideRight);
+    label->setDataText(true);
     label->setFont(uiFont(12, QFont::Normal, mono));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // All the row's room: a value that arrives later must not keep the width of its placeholder.
@@ -194,11 +195,13 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
     auto *name = new ElidedLabel(this);
+    name->setDataText(true);
     name->setObjectName(QStringLiteral("name"));
     name->setFullText(server.name);
     name->setFont(uiFont(20, QFont::Bold));
     names->addWidget(name);
     auto *where = new ElidedLabel(this, Qt::ElideMiddle);
+    where->setDataText(true);
     where->setObjectName(QStringLiteral("where"));
     where->setFullText(server.username + QStringLiteral(" @ ") + server.url);
     where->setFont(uiFont(11, QFont::Normal, true));

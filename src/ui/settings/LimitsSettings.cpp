@@ -201,7 +201,9 @@ void LimitsForm::refreshNow()
             row.row = new QWidget(m_today->parentWidget());
             auto *line = new QHBoxLayout(row.row);
             line->setContentsMargins(0, 0, 0, 0);
-            row.label = new ElidedLabel(row.row);
+            auto *label = new ElidedLabel(row.row);
+            label->setDataText(true);
+            row.label = label;
             row.value = plainLabel(QString(), row.row);
             line->addWidget(row.label, 1);
             line->addWidget(row.value);

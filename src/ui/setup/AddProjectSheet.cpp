@@ -132,6 +132,7 @@ public:
         auto *titleRow = new QHBoxLayout;
         titleRow->setSpacing(6);
         m_name = new ElidedLabel(this);
+        m_name->setDataText(true);
         m_name->setFont(uiFont(13, QFont::Medium));
         titleRow->addWidget(m_name);
         m_sprints = new PillWidget(PillSpec{QStringLiteral("Sprints"), Theme::brandPink(), {}, false, {}}, this);
@@ -139,6 +140,7 @@ public:
         titleRow->addStretch(1);
         column->addLayout(titleRow);
         m_path = new ElidedLabel(this);
+        m_path->setDataText(true);
         m_path->setFont(uiFont(10));
         setForeground(m_path, Theme::tertiaryForeground());
         column->addWidget(m_path);

@@ -341,6 +341,11 @@ public:
     void setKeptEnd(qsizetype count);
     // The text as painted at the current width.
     QString shownText() const;
+    // A data text (a path, a title, a name, an identifier, a message from elsewhere) may give its
+    // end to the ellipsis where room is short; any other text is a sentence of the app's own that
+    // the user must read whole, and its page must give it the room.
+    void setDataText(bool data) { m_dataText = data; }
+    bool isDataText() const { return m_dataText; }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
@@ -351,6 +356,7 @@ private:
     QString m_full;
     Qt::TextElideMode m_mode;
     qsizetype m_keptEnd = 0;
+    bool m_dataText = false;
 };
 
 // A square tile of `size` pixels with rounded corners, filled by `fill(tile rectangle)`, with

@@ -34,7 +34,9 @@ void DesktopServices::setCurrent(DesktopServices *services)
 QString SystemDesktopServices::findExecutable(const QString &name) const
 {
     const QString onPath = QStandardPaths::findExecutable(name);
-    return !onPath.isEmpty() ? onPath : corvane::findExecutable(name).value_or(QString());
+    // A view asks: the login shell's folders as far as they are known, never a wait for them.
+    return !onPath.isEmpty() ? onPath
+                             : corvane::findExecutable(name, childEnvironment({}, {}, LoginPath::KnownNow)).value_or(QString());
 }
 
 QString SystemDesktopServices::findDesktopEntry(const QString &desktopId) const
@@ -50,7 +52,7 @@ QString SystemDesktopServices::environmentValue(const QString &name) const
 bool SystemDesktopServices::startDetached(const QString &program, const QStringList &arguments,
                                           const QString &workingDirectory)
 {
-    const QMap<QString, QString> variables = childEnvironment();
+    const QMap<QString, QString> variables = childEnvironment({}, {}, LoginPath::KnownNow);
     QProcess process;
     const QString found = program.contains(QLatin1Char('/')) ? QString() : findExecutable(program);
     process.setProgram(found.isEmpty() ? program : found);

@@ -1,5 +1,7 @@
 #include "ui/shell/Symbols.h"
 
+#include "model/StoreFile.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -306,6 +308,12 @@ constexpr QByteArrayView shapesMagic("PLINDOR-SHAPES-1\n");
 constexpr int largestKeptSide = 256;
 constexpr qint64 largestShapesFile = 8 * 1024 * 1024;
 
+// The cache of drawn shapes, read and written as the stores read and write their files.
+StoreFileRead shapesFile()
+{
+    return StoreFileRead{QStringLiteral("symbol shapes"), largestShapesFile, false};
+}
+
 // The shapes this thread has drawn.
 QHash<ShapeKey, QImage> &drawnShapes()
 {
@@ -369,10 +377,12 @@ void readKeptShapes(const QString &path)
     KeptShapes &kept = keptShapes();
     kept.reader = std::this_thread::get_id();
     kept.shapes.clear();
-    QFile file(path);
-    if (file.size() > largestShapesFile || !file.open(QIODevice::ReadOnly))
+    // Read before the first window: whatever stands there that is no regular file (a FIFO would
+    // block the start for ever) or is too large is passed over, and the shapes are drawn anew.
+    const auto read = readRegularFile(path, shapesFile());
+    if (!read.ok())
         return;
-    const QByteArray bytes = file.read(largestShapesFile);
+    const QByteArray &bytes = read->bytes;
     if (!bytes.startsWith(shapesMagic))
         return;
     // Entries: the name's length (16 bits) and UTF-8 bytes, width and height (16 bits each), the
@@ -434,9 +444,8 @@ void keepShapes(const QString &path)
     // Written off the GUI thread; the pool finishes it before the application ends.
     QThreadPool::globalInstance()->start([path, bytes] {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-            file.commit();
+        // As the stores write: only over a regular file, so a FIFO or a link there stays as it is.
+        Q_UNUSED(writeStoreFile(path, bytes, shapesFile()))
     });
     kept.shapes = std::move(all);
     kept.drewNew = false;

@@ -120,6 +120,7 @@ public:
         m_dot = new StatusDotWidget(QColor(), true, 5, this);
         m_row->addWidget(m_dot);
         m_text = new ElidedLabel(this);
+        m_text->setDataText(true);
         m_text->setObjectName(QStringLiteral("runText"));
         m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setForeground(m_text, Theme::secondaryForeground());
@@ -172,6 +173,7 @@ public:
         m_dot = new StatusDotWidget(QColor(), false, 7, this);
         row->addWidget(m_dot);
         m_name = new ElidedLabel(this);
+        m_name->setDataText(true);
         m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(m_name, 1);
         m_toggle = new ToggleSwitch(this);

@@ -212,7 +212,10 @@ int main(int argc, char **argv)
         QTest::mouseClick(sheet.findChild<QPushButton *>(QStringLiteral("tracker-github")), Qt::LeftButton);
         ok &= save(sheet, folder, "add-project-2-tracker-github-dark");
         QTest::mouseClick(sheet.findChild<QPushButton *>(QStringLiteral("tracker-local")), Qt::LeftButton);
+        // The step allows going on once the choice has redrawn it.
+        (void)QTest::qWaitFor([&] { return sheet.mainButton()->isEnabled(); }, 5000);
         QTest::mouseClick(sheet.mainButton(), Qt::LeftButton);
+        ok &= sheet.state().step == 2;
         ok &= save(sheet, folder, "add-project-3-agents-dark");
     }
     return ok ? 0 : 1;

@@ -44,6 +44,17 @@ inline QList<corvane::TranscriptItem> busyTranscript(const QDateTime &start)
     return items;
 }
 
+// The running project's WORKFLOW.md: a board, a container sandbox, checks and signals.
+inline const QByteArray busyWorkflow = "---\ntracker:\n  kind: local\n  active_states: [Todo, In Progress]\n"
+                                       "  terminal_states: [Done, Canceled]\npolling:\n  interval_ms: 30000\n"
+                                       "agent:\n  max_concurrent_agents: 4\n  max_turns: 30\ndocker:\n  enabled: true\n"
+                                       "verify:\n  fix_turns: 3\n  checks:\n    - name: Tests\n      run: npm test\n"
+                                       "    - name: Lint\n      run: npm run lint\n"
+                                       "signals:\n  state: Todo\n  schedules:\n    - name: dependency-updates\n"
+                                       "      cron: 0 9 * * MON\n      title: Update dependencies\n"
+                                       "  watch:\n    - name: ci\n      kind: github_actions\n      repo: acme/api\n"
+                                       "---\nWork on {{ issue.identifier }}: {{ issue.title }}.\n";
+
 struct BusyShellFixture : ShellModelFixture
 {
     FixtureRemote remote{*model, clock};
@@ -68,11 +79,51 @@ struct BusyShellFixture : ShellModelFixture
             qFatal("projects.json not written: %s", qPrintable(*unsaved));
 
         running = model->orchestratorFor(api.id);
+        {
+            // The running project's settings as a busy one has them: checks, signals, a sandbox.
+            QFile workflow(api.workflowPath);
+            if (workflow.open(QIODevice::WriteOnly))
+                workflow.write(busyWorkflow);
+        }
+        running->reloadWorkflow(true, true);
         running->setStatus(ServiceStatus::running());
         setRunning(running, {"API-12", "API-15", "API-17"}, 4);
         running->running().first()->setLastMessage(QStringLiteral("Running the test suite"));
         running->setTotals({812000, 190000, 1002000});
         running->setTotalCostUSD(3.42);
+        // Polling, with its next poll due, a retry waiting and a board with work in each column.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        running->setLastTickAt(now.addSecs(-6));
+        running->setNextTickAt(now.addSecs(24));
+        RetryEntry retry;
+        retry.issueId = QStringLiteral("id-API-21");
+        retry.identifier = QStringLiteral("API-21");
+        retry.attempt = 2;
+        retry.dueAt = now.addSecs(95);
+        retry.error = QStringLiteral("turn_failed: the agent stopped with an error");
+        running->setRetryAttempts({{retry.issueId, retry}});
+        QList<Issue> board;
+        const std::tuple<const char *, const char *, const char *> issues[] = {
+            {"API-12", "Make the login form recover from failed attempts", "In Progress"},
+            {"API-15", "Paginate the orders endpoint", "In Progress"},
+            {"API-17", "Cache the catalogue's price lookups", "In Progress"},
+            {"API-21", "Retry webhook deliveries with a back-off", "Todo"},
+            {"API-24", "Document the rate limits of the public API", "Todo"},
+            {"API-8", "Move sessions to the new store", "Done"},
+        };
+        for (const auto &[identifier, title, state] : issues) {
+            Issue issue;
+            issue.id = QStringLiteral("id-") + QString::fromUtf8(identifier);
+            issue.identifier = QString::fromUtf8(identifier);
+            issue.title = QString::fromUtf8(title);
+            issue.state = QString::fromUtf8(state);
+            issue.description = QStringLiteral("Seen in production: see the **logs** of last week.");
+            issue.labels = {QStringLiteral("agent")};
+            issue.priority = 2;
+            issue.createdAt = now.addDays(-3);
+            board.append(issue);
+        }
+        running->setBoardIssues(board);
         model->orchestratorFor(mobile.id)->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
         setRunning(remote.mirror(0), {"INF-3"}, 12);
         remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});

@@ -1,23 +1,30 @@
-// Every page and sheet the app shows, rendered in a desktop's dark scheme and read for texts that
-// do not stand out from what is behind them; and the pages of a window that was open when the
+// Every page and sheet the app shows, in the light and in a desktop's dark scheme, at the
+// window's default size and at its smallest: read for texts that do not stand out from what is
+// behind them and for texts cut or piled up; and the pages of a window that was open when the
 // desktop turned dark.
+#include "BusyShellFixture.h"
 #include "FakeDesktopServices.h"
-#include "FixtureRemote.h"
-#include "ShellModelFixture.h"
+#include "KnownAuditFindings.h"
 
+#include "browser/LiveBrowserSession.h"
 #include "main/AppPages.h"
-#include "remote/RemoteStore.h"
-#include "remote/RemoteTestSupport.h"
-#include "orchestrator/RetryEntry.h"
 #include "support/ContrastAudit.h"
 #include "support/DarkPalette.h"
-#include "support/FakeServerDaemon.h"
+#include "support/LayoutAudit.h"
+#include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
+#include "ui/browser/FakeBrowserSource.h"
+#include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/browser/BrowserWindow.h"
+#include "ui/editor/EditorPanels.h"
+#include "ui/editor/WorkflowEditorView.h"
+#include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
 #include "ui/project/EditProjectSheet.h"
+#include "ui/project/IssueSheets.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/shell/Buttons.h"
@@ -29,8 +36,16 @@
 #include "ui/terminal/TerminalSheet.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
+#include <QListView>
+#include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -41,75 +56,69 @@ using namespace corvane;
 
 namespace {
 
-// Reads `window` once its refreshes and first animation frames have run; what is found is kept
-// under the page's name.
-void audit(QWidget &window, const QString &page, QStringList &failures)
+bool isKnown(const QString &page, const QString &line)
 {
-    QTest::qWait(350);
-    const QList<test::ContrastFinding> findings = test::auditContrast(&window);
-    if (findings.isEmpty())
+    return test::isKnownAuditFinding(page, line);
+}
+
+// What the contrast audit finds on `window`, less the known findings.
+QStringList contrastFindings(QWidget &window, const QString &page)
+{
+    QStringList found;
+    for (const test::ContrastFinding &finding : test::auditContrast(&window)) {
+        const QString line = test::describe({finding});
+        if (!isKnown(page, line))
+            found << line;
+    }
+    return found;
+}
+
+// Reads `window` for contrast, and for cut texts when `layout` is set. The restyle after a
+// palette change and a page's first refreshes are chains of queued passes that take their time on
+// a busy machine: the reading is done again until it finds nothing or a generous deadline passes,
+// and what was still found then is kept under the page's name.
+void audit(QWidget &window, const QString &page, QStringList &failures, bool layout = false)
+{
+    QDeadlineTimer deadline(20000);
+    QStringList found;
+    for (;;) {
+        test::LayoutAudit::settle(&window);
+        found = contrastFindings(window, page);
+        if (layout)
+            for (const QString &fault : test::LayoutAudit::faults(&window))
+                if (!isKnown(page, fault))
+                    found << fault;
+        if (found.isEmpty() || deadline.hasExpired())
+            break;
+        QTest::qWait(100);
+    }
+    if (found.isEmpty())
         return;
-    failures << page + QStringLiteral(":\n") + test::describe(findings);
+    failures << page + QStringLiteral(":\n") + found.join(QLatin1Char('\n'));
     // The failure's own message is cut short: every finding is told here.
     std::fprintf(stderr, "%s\n", qPrintable(failures.last()));
 }
 
-// The fixture of the shell's pictures: three projects (one running, one failing), a signed-in
-// server mirroring two projects and a signed-out one, a retry, containers, and a run history.
+// The shell's busy fixture in a main window with the app's real pages.
 struct BusyApp
 {
-    ShellModelFixture fixture;
-    FixtureRemote remote{*fixture.model, fixture.clock};
+    BusyShellFixture fixture;
     FakeDesktopServices desktop;
-    test::FakeServerDaemon daemon;
-    Project api;
-    Project mobile;
-    Orchestrator *running = nullptr;
     AgentsContext agents;
+    std::shared_ptr<RunningEntry> session;
 
     BusyApp()
     {
-        fixture.addProject("web");
-        api = fixture.addProject("api");
-        mobile = fixture.addProject("mobile");
-        running = fixture.model->orchestratorFor(api.id);
-        running->setStatus(ServiceStatus::running());
-        fixture.setRunning(running, {"API-12", "API-15", "API-17"}, 4);
-        running->running().first()->setLastMessage(QStringLiteral("Running the test suite"));
-        running->setTotals({812000, 190000, 1002000});
-        running->setTotalCostUSD(3.42);
-        fixture.model->orchestratorFor(mobile.id)->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
-        fixture.setRunning(remote.mirror(0), {"INF-3"}, 12);
-        remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
-        fixture.services->setContainers(2);
-
-        QList<RunRecord> history;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (int i = 0; i < 3; ++i) {
-            RunRecord run;
-            run.identifier = QStringLiteral("API-%1").arg(9 - i);
-            run.title = QStringLiteral("Make the login form recover from failed attempts (%1)").arg(i);
-            run.endedAt = now.addSecs(-600 * (i + 1));
-            run.startedAt = run.endedAt.addSecs(-75 - 400 * i);
-            run.outcome = i == 0 ? RunRecord::Outcome::failed : RunRecord::Outcome::succeeded;
-            run.turns = 3 + i;
-            run.tokens.total = 250000 * (i + 1);
-            if (i == 0)
-                run.error = QStringLiteral("verification failed: 1 of 2 checks failed");
-            history.append(run);
-        }
-        running->setHistory(history);
-
-        signInToBuildBox(*fixture.model, remote, daemon);
+        session = fixture.fillSessionAndHistory();
         agents.model = fixture.model.get();
-        agents.remote = &remote;
+        agents.remote = &fixture.remote;
         agents.desktop = &desktop;
     }
 
     std::unique_ptr<MainWindow> window()
     {
-        auto window = std::make_unique<MainWindow>(*fixture.model, remote, desktop);
-        window->setPageFactory(appPageFactory(*fixture.model, remote, agents, desktop, *window));
+        auto window = std::make_unique<MainWindow>(*fixture.model, fixture.remote, desktop);
+        window->setPageFactory(appPageFactory(*fixture.model, fixture.remote, agents, desktop, *window));
         window->setSettingsFactory(appSettingsFactory(*fixture.model, desktop));
         window->resize(1280, 800);
         window->show();
@@ -122,23 +131,76 @@ struct BusyApp
                 {"Live Agents", SidebarItem::of(SidebarItem::Kind::agents)},
                 {"Activity", SidebarItem::of(SidebarItem::Kind::activity)},
                 {"Sandboxes", SidebarItem::of(SidebarItem::Kind::docker)},
-                {"a running project's board", SidebarItem::project(api.id)},
-                {"a failing project", SidebarItem::project(mobile.id)},
-                {"a server's page", SidebarItem::server(remote.buildBox())},
-                {"a server's project", SidebarItem::project(remote.mirror(0)->project().id)}};
+                {"a running project's board", SidebarItem::project(fixture.api.id)},
+                {"a failing project", SidebarItem::project(fixture.mobile.id)},
+                {"a server's page", SidebarItem::server(fixture.remote.buildBox())},
+                {"a server's project", SidebarItem::project(fixture.remote.mirror(0)->project().id)}};
     }
 };
 
-// A page of the design kit's background with `content` in it, as the main window holds a page.
-std::unique_ptr<AuroraBackground> framed(const std::function<QWidget *(QWidget *)> &content, QSize size)
+// Shows `item` in the window and waits for the page's fade to end.
+void select(BusyApp &app, MainWindow &window, const SidebarItem &item)
 {
-    auto frame = std::make_unique<AuroraBackground>();
-    auto *column = new QVBoxLayout(frame.get());
-    column->setContentsMargins(0, 24, 0, 0);
-    column->addWidget(content(frame.get()));
-    frame->resize(size);
-    frame->show();
-    return frame;
+    app.fixture.model->setSelection(item);
+    QTest::qWait(0);
+    (void)QTest::qWaitFor([&] { return !window.isTransitioning(); }, 20000);
+}
+
+void clickNamed(QWidget *within, const QString &name)
+{
+    auto *button = within ? within->findChild<QAbstractButton *>(name) : nullptr;
+    QVERIFY2(button, qPrintable(name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Scrolls the first scroll area under `within` to `fraction` of its length.
+void scrollTo(QWidget *within, double fraction)
+{
+    if (auto *area = within ? within->findChild<QScrollArea *>() : nullptr) {
+        QScrollBar *bar = area->verticalScrollBar();
+        bar->setValue(int(bar->maximum() * fraction));
+    }
+}
+
+// The browser window of a run, its agent waiting while the user holds control of a page.
+void readBrowserWindow(const QString &schemeName, QStringList &failures)
+{
+    test::FakeSource fake;
+    const std::shared_ptr<test::FakeBridgeProcess> &bridge = fake.bridge;
+    const BrowserWindowID key{QUuid::createUuid(), QStringLiteral("id-API-12"), QStringLiteral("API-12")};
+    BrowserWindow window(key, fake.source());
+    window.resize(1180, 860);
+    window.show();
+    bridge->out(QStringLiteral("{\"corvane\":\"ready\"}"));
+    // The page is announced until the session has attached to it: the bridge may still be starting.
+    const auto announce = [&] {
+        bridge->out(JSONValue{{QStringLiteral("method"), JSONValue("Target.targetCreated")},
+                          {QStringLiteral("params"),
+                           JSONValue{{QStringLiteral("targetInfo"), JSONValue{{QStringLiteral("type"), JSONValue("page")},
+                                                                              {QStringLiteral("targetId"), JSONValue("P")},
+                                                                              {QStringLiteral("title"), JSONValue("Sign in")},
+                                                                              {QStringLiteral("url"), JSONValue("http://127.0.0.1:3000/login")}}}}}}
+                    .jsonText());
+        return window.session()->pageSession().has_value();
+    };
+    LiveBrowserSession *session = window.session();
+    QTRY_VERIFY_WITH_TIMEOUT(announce(), 20000);
+    QImage page(640, 400, QImage::Format_RGB32);
+    page.fill(QColor(246, 247, 249));
+    const QString frame = QString::fromLatin1(test::encodedImage(page, "JPEG").toBase64());
+    bridge->out(JSONValue{{QStringLiteral("method"), JSONValue("Page.screencastFrame")},
+                          {QStringLiteral("sessionId"), JSONValue("S")},
+                          {QStringLiteral("params"),
+                           JSONValue{{QStringLiteral("sessionId"), 1},
+                                     {QStringLiteral("data"), JSONValue(frame)},
+                                     {QStringLiteral("metadata"), JSONValue{{QStringLiteral("deviceWidth"), 640}, {QStringLiteral("deviceHeight"), 400}}}}}}
+                    .jsonText());
+    QTRY_VERIFY_WITH_TIMEOUT(session->state().kind == LiveBrowserSession::State::Kind::Live, 20000);
+    audit(window, QStringLiteral("the browser window, watching, ") + schemeName, failures, true);
+    session->takeControl();
+    bridge->out(QStringLiteral("{\"corvane\":\"status\",\"control\":true,\"waiting\":\"browser_click\"}"));
+    QTRY_VERIFY_WITH_TIMEOUT(session->agentWaiting().has_value(), 20000);
+    audit(window, QStringLiteral("the browser window, in control, ") + schemeName, failures, true);
 }
 
 QString folderWithGit(const QString &root, const QString &name)
@@ -160,8 +222,10 @@ class DarkPagesTest : public QObject
 private Q_SLOTS:
     void auditMeasuresContrast_data();
     void auditMeasuresContrast();
-    void lightTrayPanelReads();
-    void everyPageReadsInTheDark();
+    void auditReadsEachTextWhereItIsDrawn_data();
+    void auditReadsEachTextWhereItIsDrawn();
+    void everyPageAndSheetReads_data();
+    void everyPageAndSheetReads();
     void pagesFollowTheDesktopTurningDark();
 };
 
@@ -224,86 +288,246 @@ void DarkPagesTest::auditMeasuresContrast()
     }
 }
 
-// The tray panel in the light scheme passes as it is: the audit's yardstick on a real page.
-void DarkPagesTest::lightTrayPanelReads()
+// A row that paints a dark key and then its value in `valueInk`, as a log line draws key=value.
+class KeyValueDelegate : public QStyledItemDelegate
 {
-    BusyApp app;
-    TrayIcon tray(*app.fixture.model, app.remote, [] {}, [] {});
-    tray.showPanel();
-    QStringList failures;
-    audit(*tray.panel(), QStringLiteral("the tray panel"), failures);
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+public:
+    KeyValueDelegate(QColor valueInk, QObject *parent) : QStyledItemDelegate(parent), m_valueInk(valueInk) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QString key = QStringLiteral("outcome=");
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(QColor(0x1d, 0x1d, 0x1f));
+        painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignVCenter, key);
+        const int keyWidth = option.fontMetrics.horizontalAdvance(key);
+        painter->setPen(m_valueInk);
+        painter->drawText(option.rect.adjusted(keyWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data().toString());
+        painter->restore();
+    }
+
+private:
+    QColor m_valueInk;
+};
+
+// Each text is read where it is drawn: a dim caption gets nothing from its button's dark border
+// or icon, nor a dim value from the dark key painted beside it in the same cell.
+void DarkPagesTest::auditReadsEachTextWhereItIsDrawn_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QColor>("ink");
+    QTest::addColumn<QString>("flagged"); // the text found, or empty
+    const QColor dim(0xce, 0xce, 0xce);   // 1.46:1 on the window
+    const QColor faint(0xc4, 0xc4, 0xc4); // 1.6:1
+    const QColor readable(0x3a, 0x3a, 0x3c);
+    QTest::newRow("bordered button, dim") << "button" << dim << "Retry now";
+    QTest::newRow("bordered button, readable") << "button" << readable << "";
+    QTest::newRow("button with a dark icon, dim") << "icon" << dim << "Retry now";
+    QTest::newRow("button with a dark icon, readable") << "icon" << readable << "";
+    QTest::newRow("radio button, dim") << "radio" << dim << "Every hour";
+    QTest::newRow("radio button, readable") << "radio" << readable << "";
+    QTest::newRow("dark key, dim value") << "cell" << faint << "retrying";
+    QTest::newRow("dark key, readable value") << "cell" << readable << "";
 }
 
-void DarkPagesTest::everyPageReadsInTheDark()
+void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
 {
-    const test::DarkScheme dark;
+    QFETCH(QString, fixture);
+    QFETCH(QColor, ink);
+    QFETCH(QString, flagged);
+    QWidget window;
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xf6, 0xf6, 0xf6));
+    palette.setColor(QPalette::Base, QColor(0xf6, 0xf6, 0xf6));
+    palette.setColor(QPalette::WindowText, QColor(0x1d, 0x1d, 0x1f));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(&window);
+    const QString sheet = QStringLiteral("background: #f6f6f6; color: %1; border: 1px solid #303036; padding: 2px 8px;").arg(ink.name());
+    QStandardItemModel rows;
+    if (fixture == QLatin1String("button") || fixture == QLatin1String("icon")) {
+        auto *button = new QPushButton(QStringLiteral("Retry now"), &window);
+        button->setStyleSheet(sheet);
+        if (fixture == QLatin1String("icon")) {
+            QPixmap dark(16, 16);
+            dark.fill(Qt::black);
+            button->setIcon(QIcon(dark));
+        }
+        column->addWidget(button);
+    } else if (fixture == QLatin1String("radio")) {
+        auto *radio = new QRadioButton(QStringLiteral("Every hour"), &window);
+        QPalette inked = radio->palette();
+        inked.setColor(QPalette::WindowText, ink);
+        inked.setColor(QPalette::ButtonText, ink);
+        radio->setPalette(inked);
+        column->addWidget(radio);
+    } else {
+        rows.appendRow(new QStandardItem(QStringLiteral("retrying")));
+        auto *list = new QListView(&window);
+        list->setFrameShape(QFrame::NoFrame);
+        list->setModel(&rows);
+        list->setItemDelegate(new KeyValueDelegate(ink, list));
+        column->addWidget(list);
+    }
+    window.resize(320, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<test::ContrastFinding> findings = test::auditContrast(&window);
+    if (flagged.isEmpty()) {
+        QVERIFY2(findings.isEmpty(), qPrintable(test::describe(findings)));
+    } else {
+        QCOMPARE(findings.size(), 1);
+        QCOMPARE(findings.first().text, flagged);
+    }
+}
+
+// Every page at the default and the smallest window, the running project's tabs, its editor
+// with its automation cards, a live session and a past run, then every sheet and window over
+// them: in the light scheme, and in a dark one the app started under.
+void DarkPagesTest::everyPageAndSheetReads_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void DarkPagesTest::everyPageAndSheetReads()
+{
+    QFETCH(bool, dark);
+    std::optional<test::DarkScheme> scheme;
+    if (dark)
+        scheme.emplace();
+    const QString schemeName = dark ? QStringLiteral("dark") : QStringLiteral("light");
     BusyApp app;
     QStringList failures;
-
     std::unique_ptr<MainWindow> window = app.window();
-    for (const auto &[name, selection] : app.pages()) {
-        app.fixture.model->setSelection(selection);
-        QTest::qWait(MainWindow::pageTransitionMs);
-        audit(*window, name, failures);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    // The pages are made once and read at each size.
+    for (const QSize size : {QSize(1280, 800), window->minimumSize()}) {
+        window->resize(size);
+        const QString at = QStringLiteral(" (%1, %2×%3)").arg(schemeName).arg(size.width()).arg(size.height());
+        const auto read = [&](const QString &name) { audit(*window, name + at, failures, true); };
+        for (const auto &[name, item] : app.pages()) {
+            select(app, *window, item);
+            read(name);
+        }
+        select(app, *window, SidebarItem::of(SidebarItem::Kind::agents));
+        app.fixture.model->setFocusedSession(app.session->id());
+        read(QStringLiteral("Live Agents, a live session"));
+        app.fixture.model->setFocusedSession(std::nullopt);
+        auto *agentsPage = qobject_cast<AgentsView *>(window->currentPage());
+        QVERIFY(agentsPage && !agentsPage->recentRows().isEmpty());
+        QTest::mouseClick(agentsPage->recentRows().first(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(agentsPage->findChild<PastRunView *>(), 20000);
+        read(QStringLiteral("Live Agents, a past run"));
+
+        select(app, *window, SidebarItem::project(app.fixture.api.id));
+        QWidget *project = window->currentPage();
+        for (const QString &tab : {QStringLiteral("Agents"), QStringLiteral("Runs"), QStringLiteral("Workspaces")}) {
+            clickNamed(project, QStringLiteral("tab-") + tab);
+            read(QStringLiteral("the running project's ") + tab);
+        }
+        clickNamed(project, QStringLiteral("tab-Workflow"));
+        QTRY_VERIFY_WITH_TIMEOUT(project->findChild<WorkflowEditorView *>(), 20000);
+        auto *editor = project->findChild<WorkflowEditorView *>();
+        // The settings form from its top to its automation cards at the end.
+        for (const double fraction : {0.0, 0.5, 1.0}) {
+            scrollTo(editor->settingsForm(), fraction);
+            read(QStringLiteral("the workflow editor's settings at %1%").arg(int(fraction * 100)));
+        }
+        scrollTo(editor->settingsForm(), 0);
+        clickNamed(editor, QStringLiteral("tab:Prompt"));
+        read(QStringLiteral("the workflow editor's prompt"));
+        clickNamed(editor, QStringLiteral("tab:Source"));
+        read(QStringLiteral("the workflow editor's source and inspector"));
+        clickNamed(editor, QStringLiteral("tab:Settings"));
+        clickNamed(project, QStringLiteral("tab-Board"));
     }
-    app.fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::agents));
-    app.fixture.model->setFocusedSession(app.running->running().first()->id());
-    QTest::qWait(MainWindow::pageTransitionMs);
-    audit(*window, QStringLiteral("Live Agents with a session"), failures);
+
+    // Sheets and windows of their own, at their own sizes, over the page that opens them.
+    {
+        NewIssueSheet sheet(app.fixture.running, QStringLiteral("Todo"), window.get());
+        sheet.show();
+        audit(sheet, QStringLiteral("the new issue sheet, ") + schemeName, failures, true);
+    }
+    {
+        Issue issue;
+        issue.id = QStringLiteral("id-API-21");
+        issue.identifier = QStringLiteral("API-21");
+        issue.title = QStringLiteral("Retry webhook deliveries with a back-off");
+        issue.state = QStringLiteral("Todo");
+        issue.description = QStringLiteral("Seen in production: see the **logs** of last week.");
+        issue.labels = {QStringLiteral("agent")};
+        IssueDetailSheet sheet(app.fixture.running, issue, app.agents, window.get());
+        sheet.show();
+        audit(sheet, QStringLiteral("the issue sheet, ") + schemeName, failures, true);
+    }
+
+    // The review sheet of an edit in the editor.
+    clickNamed(window->currentPage(), QStringLiteral("tab-Workflow"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentPage()->findChild<WorkflowEditorView *>(), 20000);
+    {
+        auto *editor = window->currentPage()->findChild<WorkflowEditorView *>();
+        QString text = editor->document().text();
+        text.replace(QStringLiteral("max_turns: 30"), QStringLiteral("max_turns: 40"));
+        text.replace(QStringLiteral("Work on"), QStringLiteral("Finish"));
+        editor->setSourceText(text);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->findChild<QAbstractButton *>(QStringLiteral("save"))->isEnabled(), 20000);
+        editor->beginReview();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->reviewSheet() && editor->reviewSheet()->compared(), 20000);
+        audit(*editor->reviewSheet(), QStringLiteral("the review sheet, ") + schemeName, failures, true);
+        editor->reviewSheet()->reject();
+    }
 
     {
-        auto runs = framed([&](QWidget *parent) { return new RunsView(app.running, app.agents, parent); }, {1150, 520});
-        audit(*runs, QStringLiteral("the Runs table"), failures);
-        auto workspaces = framed([&](QWidget *parent) {
-            return new WorkspacesView(*app.running, app.fixture.model.get(), app.desktop, parent);
-        }, {1100, 700});
-        audit(*workspaces, QStringLiteral("Workspaces"), failures);
+        EditProjectSheet edit(app.fixture.api, app.fixture.model.get(), window.get());
+        edit.show();
+        audit(edit, QStringLiteral("Edit Project, ") + schemeName, failures, true);
     }
-
+    {
+        TerminalSheet terminal(app.fixture.running, QStringLiteral("API-12"), window.get());
+        terminal.show();
+        audit(terminal, QStringLiteral("the terminal chooser, ") + schemeName, failures, true);
+    }
+    {
+        AddProjectSheet wizard(*app.fixture.model);
+        wizard.show();
+        audit(wizard, QStringLiteral("the wizard's folder step, ") + schemeName, failures, true);
+        test::runTask(wizard.inspectFolder(folderWithGit(app.fixture.env.home(), "shop")));
+        audit(wizard, QStringLiteral("the wizard's folder step, chosen, ") + schemeName, failures, true);
+        // A choice redraws the step on the next pass of the event loop: until then the main
+        // button still shows what the step allowed before.
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.mainButton()->isEnabled(), 20000);
+        QTest::mouseClick(wizard.mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.state().step, 1, 20000);
+        audit(wizard, QStringLiteral("the wizard's tracker step, ") + schemeName, failures, true);
+        clickNamed(&wizard, QStringLiteral("tracker-github"));
+        audit(wizard, QStringLiteral("the wizard's tracker step, GitHub, ") + schemeName, failures, true);
+        clickNamed(&wizard, QStringLiteral("tracker-local"));
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.mainButton()->isEnabled(), 20000);
+        QTest::mouseClick(wizard.mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.state().step, 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.stepView(2)->isVisible(), 20000);
+        audit(wizard, QStringLiteral("the wizard's agents step, ") + schemeName, failures, true);
+    }
     window->showSettings();
     if (auto *settings = qobject_cast<SettingsView *>(window->settingsWindow())) {
         for (SettingsTab tab : SettingsTabs::all()) {
             settings->showTab(tab);
-            audit(*settings, QStringLiteral("Settings, ") + SettingsTabs::rawValue(tab), failures);
+            audit(*settings, QStringLiteral("Settings, %1, %2").arg(SettingsTabs::rawValue(tab), schemeName), failures, true);
         }
         settings->hide();
     } else {
         failures << QStringLiteral("the Settings window did not open");
     }
-
     {
-        EditProjectSheet edit(app.api, app.fixture.model.get(), window.get());
-        edit.show();
-        audit(edit, QStringLiteral("Edit Project"), failures);
-    }
-    {
-        TerminalSheet terminal(app.running, QStringLiteral("API-12"), window.get());
-        terminal.show();
-        audit(terminal, QStringLiteral("the terminal chooser"), failures);
-    }
-    {
-        AddProjectSheet wizard(*app.fixture.model);
-        wizard.show();
-        audit(wizard, QStringLiteral("the wizard's folder step"), failures);
-        test::runTask(wizard.inspectFolder(folderWithGit(app.fixture.env.home(), "shop")));
-        QTest::qWait(50);
-        audit(wizard, QStringLiteral("the wizard's folder step, chosen"), failures);
-        QTest::mouseClick(wizard.mainButton(), Qt::LeftButton);
-        audit(wizard, QStringLiteral("the wizard's tracker step"), failures);
-        if (auto *github = wizard.findChild<QPushButton *>(QStringLiteral("tracker-github"))) {
-            QTest::mouseClick(github, Qt::LeftButton);
-            audit(wizard, QStringLiteral("the wizard's tracker step, GitHub"), failures);
-            QTest::mouseClick(wizard.findChild<QPushButton *>(QStringLiteral("tracker-local")), Qt::LeftButton);
-        }
-        QTest::mouseClick(wizard.mainButton(), Qt::LeftButton);
-        audit(wizard, QStringLiteral("the wizard's agents step"), failures);
-    }
-    {
-        TrayIcon tray(*app.fixture.model, app.remote, [] {}, [] {});
+        TrayIcon tray(*app.fixture.model, app.fixture.remote, [] {}, [] {});
         tray.showPanel();
-        audit(*tray.panel(), QStringLiteral("the tray panel"), failures);
+        audit(*tray.panel(), QStringLiteral("the tray panel, ") + schemeName, failures, true);
     }
+    readBrowserWindow(schemeName, failures);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
 }
 
@@ -313,13 +537,12 @@ void DarkPagesTest::pagesFollowTheDesktopTurningDark()
 {
     BusyApp app;
     std::unique_ptr<MainWindow> window = app.window();
-    TrayIcon tray(*app.fixture.model, app.remote, [] {}, [] {});
+    TrayIcon tray(*app.fixture.model, app.fixture.remote, [] {}, [] {});
     tray.showPanel();
     QStringList failures;
     // Each page made in the light scheme and shown when the desktop turns dark, then light again.
     for (const auto &[name, selection] : app.pages()) {
-        app.fixture.model->setSelection(selection);
-        QTest::qWait(MainWindow::pageTransitionMs);
+        select(app, *window, selection);
         const test::DarkScheme dark;
         audit(*window, name + QStringLiteral(" (turned dark)"), failures);
     }
