@@ -94,7 +94,10 @@ start_engine() {  # start_engine DRIVER: 0 once the engine answers, 1 when it en
         --default-address-pool "base=10.$octet.128.0/17,size=24" --storage-driver "$1" \
         >>"$state/dockerd.log" 2>&1 &
     local pid=$!
-    for _ in $(seq 1 150); do
+    # A deadline, not a count of tries: on a busy machine the engine and each `docker info` take
+    # far longer to come up than on a quiet one.
+    local deadline=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if DOCKER_HOST="unix://$socket" docker info >/dev/null 2>&1; then
             return 0
         fi

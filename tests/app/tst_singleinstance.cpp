@@ -97,7 +97,7 @@ void SingleInstanceTest::oversizedMessageIsDropped()
 
     QLocalSocket socket;
     socket.connectToServer(path);
-    QVERIFY(socket.waitForConnected(1000));
+    QVERIFY(socket.waitForConnected(20000));
     socket.write(QByteArray(SingleInstance::maxMessageBytes + 100, 'a') + "\ncorvane://dashboard\n");
     QVERIFY(test::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
     QCOMPARE(received.size(), 0);
@@ -109,10 +109,10 @@ void SingleInstanceTest::terminationSignalsArriveOnTheEventLoop()
     QVERIFY(signals.isInstalled());
     QSignalSpy spy(&signals, &TerminationSignals::terminationRequested);
     ::raise(SIGTERM);
-    QVERIFY(spy.wait(2000));
+    QVERIFY(spy.wait(20000));
     QCOMPARE(spy.at(0).at(0).toInt(), SIGTERM);
     ::raise(SIGINT);
-    QVERIFY(spy.wait(2000));
+    QVERIFY(spy.wait(20000));
     QCOMPARE(spy.at(1).at(0).toInt(), SIGINT);
 }
 

@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 #include "support/UnusableFile.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,8 +24,10 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace corvane;
@@ -119,16 +122,24 @@ Finished runToEnd(QProcess &process, int timeoutMs = 30000)
     return finished;
 }
 
-// Starts the program, lets what loads after the start load, and ends it with SIGTERM; not in
-// time when it did not announce its dashboard within 30 s.
-Finished startAndQuit(const QProcessEnvironment &environment = offscreen())
+// Starts the program, waits until `loaded` holds for its standard error so far (what the test
+// looks for, which comes on the program's own schedule after the start), and ends it with
+// SIGTERM; not in time when it did not announce its dashboard within 30 s. The checks that
+// follow say what was missing when `loaded` did not hold within 30 s either.
+Finished startAndQuit(const std::function<bool(const QByteArray &err)> &loaded,
+                      const QProcessEnvironment &environment = offscreen())
 {
     QProcess app;
     app.setProcessEnvironment(environment);
     app.start(program, {});
     QByteArray out;
-    const bool started = app.waitForStarted() && waitUntil([&] {
+    QByteArray err;
+    const auto read = [&] {
         out += app.readAllStandardOutput();
+        err += app.readAllStandardError();
+    };
+    const bool started = app.waitForStarted() && waitUntil([&] {
+        read();
         return out.contains("Plindor dashboard: ");
     }, 30000);
     if (!started) {
@@ -137,10 +148,14 @@ Finished startAndQuit(const QProcessEnvironment &environment = offscreen())
         failed.inTime = false;
         return failed;
     }
-    QTest::qWait(1000); // what loads after the start has loaded
+    waitUntil([&] {
+        read();
+        return loaded(err);
+    }, 30000);
     app.terminate();
     Finished finished = runToEnd(app);
     finished.out.prepend(out);
+    finished.err.prepend(err);
     return finished;
 }
 
@@ -323,21 +338,24 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
         first.kill();
         first.waitForFinished();
     });
-    first.setProcessEnvironment(runtimeIn(testHostEnvironment(), firstRuntime));
+    QProcessEnvironment firstEnvironment = runtimeIn(testHostEnvironment(), firstRuntime);
+    firstEnvironment.insert("PLINDOR_REPORT_FIRST_PAINT", "1");
+    first.setProcessEnvironment(firstEnvironment);
     first.start(program, {});
     QVERIFY(first.waitForStarted());
     QByteArray said;
-    QVERIFY(waitUntil([&] {
-        said += first.readAllStandardError();
-        return said.contains("plindor: running on the offscreen platform");
-    }, 20000));
-    QTest::qWait(1500); // what the first instance loads after its first paint
-    if (!lockFile.isEmpty()) {
-        said += first.readAllStandardError();
-        QVERIFY2(said.contains("plindor: The data folder's lock file " + lockPath.toUtf8() + " was not a regular file; it was moved to "),
-                 said.constData());
+    QByteArray shown;
+    const QByteArray setAside = "plindor: The data folder's lock file " + lockPath.toUtf8() + " was not a regular file; it was moved to ";
+    // Its window painted (what it loads after that is queued behind the paint), and a lock file
+    // that was not a regular file said so.
+    QVERIFY2(waitUntil([&] {
+                 said += first.readAllStandardError();
+                 shown += first.readAllStandardOutput();
+                 return shown.contains("first paint after ") && (lockFile.isEmpty() || said.contains(setAside));
+             }, 30000),
+             said.constData());
+    if (!lockFile.isEmpty())
         QVERIFY(QFileInfo(lockPath).isFile() && !QFileInfo(lockPath).isSymLink());
-    }
 
     // A run of the first instance's: a second owner would record it as cut short.
     RunRecord run;
@@ -360,7 +378,20 @@ void StartupTest::secondOwnerOfTheDataFolderIsRefused()
         }
         return state;
     };
-    const QStringList before = folderState();
+    // What the first instance loads after its first paint may still be writing: the picture is
+    // taken once its folders have stood still for a second.
+    QStringList before = folderState();
+    QElapsedTimer still;
+    still.start();
+    QVERIFY2(waitUntil([&] {
+                 const QStringList now = folderState();
+                 if (now != before) {
+                     before = now;
+                     still.restart();
+                 }
+                 return still.elapsed() >= 1000;
+             }, 30000),
+             "the first instance's folders kept changing");
 
     QProcess second;
     second.setProcessEnvironment(runtimeIn(offscreen(), secondRuntime));
@@ -607,10 +638,12 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
         QProcess app;
         app.setProcessEnvironment(offscreen());
         app.start(program, {});
-        // Its project started, and had time to dispatch what it would.
+        // Its project started with the issue parked ...
         const bool started = app.waitForStarted() && waitUntil([&] {
-            return readFile(projectLogURL("Demo")).count("action=startup outcome=completed") == startups;
+            const QByteArray log = readFile(projectLogURL("Demo"));
+            return log.count("action=startup outcome=completed") == startups && log.contains("action=issue_parked");
         }, 30000);
+        // ... and had time to dispatch what it would: a bound for the check that it ran no agent.
         QTest::qWait(2000);
         app.terminate();
         const Finished finished = runToEnd(app);
@@ -684,21 +717,30 @@ void StartupTest::unusableStoresDoNotStopTheStart()
         paths << path;
     }
 
-    const Finished finished = startAndQuit();
+    // What the program said on its standard error and in its log files.
+    const auto saidWith = [&](const QByteArray &err) {
+        QByteArray said = err;
+        for (QDirIterator files(data, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories); files.hasNext();) {
+            const QString file = files.next();
+            struct stat info;
+            if (::lstat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
+                said += readFile(file);
+        }
+        return said;
+    };
+    const auto saidOf = [](const QString &path) { return ("the " + QFileInfo(path).fileName() + " path is not a regular file").toUtf8(); };
+    const Finished finished = startAndQuit([&](const QByteArray &err) {
+        const QByteArray said = saidWith(err);
+        return std::all_of(paths.cbegin(), paths.cend(), [&](const QString &path) { return said.contains(saidOf(path)); });
+    });
     QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
     QCOMPARE(finished.exitCode, 0);
 
     // Each store said what it found, and its FIFO or link is still there, perhaps set aside.
-    QByteArray said = finished.err;
-    for (QDirIterator files(data, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories); files.hasNext();) {
-        const QString file = files.next();
-        struct stat info;
-        if (::lstat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
-            said += readFile(file);
-    }
+    const QByteArray said = saidWith(finished.err);
     for (const QString &path : paths) {
         const QString name = QFileInfo(path).fileName();
-        QVERIFY2(said.contains(("the " + name + " path is not a regular file").toUtf8()), qPrintable(name + ": " + said));
+        QVERIFY2(said.contains(saidOf(path)), qPrintable(name + ": " + said));
         int kept = 0;
         for (const QFileInfo &entry : QDir(QFileInfo(path).path()).entryInfoList(QDir::System | QDir::AllEntries | QDir::Hidden)) {
             if (entry.fileName().startsWith(name.section('.', 0, 0)) && unusable.front()->isOneAt(entry.filePath()))
@@ -739,20 +781,23 @@ void StartupTest::damagedFilesAreSetAsideBeforeAnyWrite()
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     writeFile(path, bytes);
 
-    const Finished finished = startAndQuit();
+    const QByteArray action = file == "settings" ? "action=settings_load" : "action=lifetime_stats_load";
+    const QByteArray backedUp = "plindor: " + action + " outcome=backed_up reason=unreadable_file backup=";
+    const Finished finished = startAndQuit([&](const QByteArray &err) { return readable || err.contains(backedUp); });
     QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
     QCOMPARE(finished.exitCode, 0);
 
     const QStringList aside = QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".unreadable-*"});
     if (readable) {
-        QVERIFY2(finished.out.contains("Plindor dashboard: http://127.0.0.1:" + port + "/"), finished.out.constData());
+        // The saved port was asked for (another program may have taken it since the probe let it go).
+        QVERIFY2(finished.out.contains("Plindor dashboard: http://127.0.0.1:" + port + "/")
+                     || finished.out.contains("Plindor: port " + port + " was taken;"),
+                 finished.out.constData());
         QVERIFY(aside.isEmpty());
         QCOMPARE(readFile(path), bytes);
         return;
     }
-    const QByteArray action = file == "settings" ? "action=settings_load" : "action=lifetime_stats_load";
-    QVERIFY2(finished.err.contains("plindor: " + action + " outcome=backed_up reason=unreadable_file backup="),
-             finished.err.constData());
+    QVERIFY2(finished.err.contains(backedUp), finished.err.constData());
     QCOMPARE(aside.size(), 1);
     QCOMPARE(readFile(QFileInfo(path).path() + "/" + aside.first()), bytes);
 }
@@ -794,13 +839,19 @@ void StartupTest::filesThatFailToReadAreKept()
     environment.insert("LD_PRELOAD", PLINDOR_FAILING_OPEN);
     environment.insert("FAILING_OPEN_NAMES", "projects.json:stats.json:Plindor.json:runs-in-flight.json");
     environment.insert("FAILING_OPEN_ERRNO", QString::number(error));
-    const Finished finished = startAndQuit(environment);
+    const QByteArray reason = "reason=read_failed error=" + QByteArray(std::strerror(error));
+    const QList<QByteArray> kept = {"plindor: action=projects_load outcome=kept " + reason,
+                                    "plindor: action=lifetime_stats_load outcome=kept " + reason,
+                                    "plindor: action=settings_load outcome=kept " + reason,
+                                    "plindor: action=runs_in_flight_load outcome=kept " + reason};
+    const Finished finished = startAndQuit([&](const QByteArray &err) {
+        return std::all_of(kept.cbegin(), kept.cend(), [&](const QByteArray &line) { return err.contains(line); });
+    }, environment);
     QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
     QCOMPARE(finished.exitCode, 0);
 
-    const QByteArray reason = "reason=read_failed error=" + QByteArray(std::strerror(error));
-    for (const QByteArray action : {"projects_load", "lifetime_stats_load", "settings_load", "runs_in_flight_load"})
-        QVERIFY2(finished.err.contains("plindor: action=" + action + " outcome=kept " + reason), finished.err.constData());
+    for (const QByteArray &line : kept)
+        QVERIFY2(finished.err.contains(line), finished.err.constData());
     QVERIFY2(!finished.err.contains("backed_up"), finished.err.constData());
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         QCOMPARE(readFile(it.key()), it.value());
@@ -829,7 +880,9 @@ void StartupTest::temporariesOfCutShortSavesGoAtTheStart()
     for (const QString &path : stale + others)
         writeFile(path, "{\"cut\":");
 
-    const Finished finished = startAndQuit();
+    const Finished finished = startAndQuit([&](const QByteArray &) {
+        return std::none_of(stale.cbegin(), stale.cend(), [](const QString &path) { return QFileInfo::exists(path); });
+    });
     QVERIFY2(finished.inTime, qPrintable("the program did not start, or did not end on SIGTERM: " + finished.err));
     QCOMPARE(finished.exitCode, 0);
     for (const QString &path : stale)

@@ -11,18 +11,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 namespace corvane::test {
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 std::optional<QByteArray> fetch(quint16 port, const QString &path)
 {
@@ -77,7 +69,9 @@ HeadlessChromium::~HeadlessChromium()
 
 bool HeadlessChromium::start(const QString &url)
 {
-    m_port = freePort();
+    m_port = 0;
+    const QString activePort = m_profile.filePath(QStringLiteral("DevToolsActivePort"));
+    QFile::remove(activePort); // an earlier start's
     m_process = std::make_unique<QProcess>();
     // Headless Chromium complains at length about the missing desktop bus; none of it matters here.
     m_process->setStandardOutputFile(QProcess::nullDevice());
@@ -87,18 +81,25 @@ bool HeadlessChromium::start(const QString &url)
                                   QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
                                   QStringLiteral("--disable-sync"), QStringLiteral("--disable-component-update"),
                                   QStringLiteral("--remote-debugging-address=127.0.0.1"),
-                                  QStringLiteral("--remote-debugging-port=%1").arg(m_port),
+                                  // Port 0: the browser takes a free one and names it in its profile, so no
+                                  // other program can take it between a probe and the start.
+                                  QStringLiteral("--remote-debugging-port=0"),
                                   QStringLiteral("--user-data-dir=") + m_profile.path(),
                                   QStringLiteral("--window-size=800,600"), url});
     if (!m_process->waitForStarted(10000))
         return false;
-    return waitUntil([this] { return answers(m_port); }, 20000);
+    // A browser starting on a busy machine may take a good while.
+    return waitUntil([&] {
+        QFile file(activePort);
+        m_port = file.open(QIODevice::ReadOnly) ? quint16(file.readLine().trimmed().toUInt()) : 0;
+        return m_port && answers(m_port);
+    }, 60000);
 }
 
 bool HeadlessChromium::waitForPageTitle(const QString &title)
 {
     const QByteArray wanted = "\"title\": \"" + title.toUtf8() + '"';
-    return waitUntil([&] { return fetch(m_port, QStringLiteral("/json/list")).value_or(QByteArray()).contains(wanted); }, 15000);
+    return waitUntil([&] { return fetch(m_port, QStringLiteral("/json/list")).value_or(QByteArray()).contains(wanted); }, 30000);
 }
 
 LiveBrowserTarget HeadlessChromium::target() const

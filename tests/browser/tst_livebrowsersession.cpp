@@ -127,8 +127,9 @@ private Q_SLOTS:
         // A page the operator picked stays shown when new pages open.
         session.select(session.pages().first());
         QVERIFY(waitUntil([&] { return session.pageSession() == QStringLiteral("S-A"); }));
+        const qsizetype pagesBefore = session.pages().size();
         browser.page(QStringLiteral("D"), QStringLiteral("http://three.test/"));
-        QTest::qWait(20);
+        QVERIFY2(waitUntil([&] { return session.pages().size() == pagesBefore + 1; }), "the new page never arrived");
         QCOMPARE(session.currentPageId(), QStringLiteral("A"));
 
         browser.process->end();

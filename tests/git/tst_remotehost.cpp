@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -25,7 +26,10 @@ QString credentialFill(const QStringList &helper, const QString &host, const QMa
         env.insert(it.key(), it.value());
     env.insert("GIT_TERMINAL_PROMPT", "0");
     env.insert("GIT_CONFIG_NOSYSTEM", "1");
-    env.insert("HOME", QDir::tempPath() + "/no-such-home");
+    // A home of nothing: no configuration or credential store of the user's (or of another
+    // test's) gets in.
+    const QTemporaryDir home;
+    env.insert("HOME", home.path() + "/no-such-home");
     process.setProcessEnvironment(env);
     process.start(realGit(), helper + QStringList{"credential", "fill"});
     process.write(QString("protocol=https\nhost=%1\npath=acme/widget.git\n\n").arg(host).toUtf8());

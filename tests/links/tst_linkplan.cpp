@@ -5,6 +5,9 @@
 #include "orchestrator/Preflight.h"
 #include "support/TestMain.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace corvane;
@@ -158,8 +161,14 @@ private Q_SLOTS:
         QCOMPARE(web.preflightError().value_or(QString()),
                  QStringLiteral("links: package lib: api doesn't share with web (add share_with: [web] to its WORKFLOW.md)"));
 
-        QTest::qWait(1100); // a new modification time, so the cached configuration is read again
+        // A later modification time, so the cached configuration is read again, whatever the
+        // file system's clock says between two writes this close together.
+        const QDateTime written = QFileInfo(api.workflowPath).lastModified();
         writeFile(api.workflowPath, workflowText(QStringLiteral("share_with: [web]\n")).toUtf8());
+        QFile rewritten(api.workflowPath);
+        QVERIFY(rewritten.open(QIODevice::ReadWrite)
+                && rewritten.setFileTime(written.addSecs(2), QFileDevice::FileModificationTime));
+        rewritten.close();
         web.preflight(*web.config());
         QVERIFY2(!web.preflightError() || !web.preflightError()->startsWith(QStringLiteral("links:")),
                  qPrintable(web.preflightError().value_or(QString())));

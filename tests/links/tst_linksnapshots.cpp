@@ -188,7 +188,10 @@ private Q_SLOTS:
         sandbox->unreachable = true;
         const Result<void, LinkError> failed = copy(first);
         QCOMPARE(failed.error().message, QStringLiteral("couldn't copy the linked code into the sandbox: bridge_unreachable: connection refused"));
-        QVERIFY(QDir(QDir::tempPath()).entryList({QStringLiteral("corvane-link-*.tar")}).isEmpty());
+        // Nothing of the archive is left behind (looked for in the test's own data folder, not in
+        // the temporary folder other programs share).
+        QCOMPARE(QDir(LinkedService::runsRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList());
         QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), root.path()});
     }
 

@@ -156,7 +156,9 @@ void TestWorkerFailures::stoppedRunIsRecordedOnce()
     f.orchestrator->stopRun(QStringLiteral("issue-1"));
     // The stopped attempt still finishes (after_run runs); its own exit is then stale.
     QVERIFY(waitUntil([&] { return QFile::exists(marker); }, 60000));
-    QTest::qWait(200);
+    QVERIFY2(waitUntil([&] { return !f.orchestrator->history().isEmpty() && f.orchestrator->running().isEmpty(); }, 60000),
+             "the stopped run was not recorded");
+    QTest::qWait(200); // a bound: a second record of the stale exit would come about now
     QCOMPARE(f.orchestrator->history().size(), 1);
     QCOMPARE(f.lastRun().outcome, RunRecord::Outcome::canceled);
     QVERIFY(f.host.logsMatching("action=worker_exit").isEmpty());

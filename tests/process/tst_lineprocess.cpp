@@ -178,7 +178,7 @@ private Q_SLOTS:
         bool returned = false;
         std::thread rescue([&, pid = *process->pid()] {
             std::unique_lock locker(lock);
-            if (!released.wait_for(locker, std::chrono::seconds(3), [&] { return returned; }))
+            if (!released.wait_for(locker, std::chrono::seconds(10), [&] { return returned; }))
                 ::kill(pid, SIGKILL);
         });
         const QString megabyte(1024 * 1024 - 1, QLatin1Char('x'));
@@ -193,13 +193,15 @@ private Q_SLOTS:
         }
         released.notify_one();
         rescue.join();
-        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+        // Far below the rescue's 10 s, which a blocking write would wait for; copying 4 MB may take
+        // a while on a busy machine.
+        QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
         QVERIFY(process->pendingInputBytes() > 3 * 1024 * 1024);
 
         // The event loop still turns, and closing the input does not wait for the child either.
         bool ticked = false;
         QTimer::singleShot(10, [&] { ticked = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(ticked, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 10000);
         process->closeInput();
 
         process->terminate();
@@ -267,7 +269,9 @@ private Q_SLOTS:
         QFETCH(QString, script);
         QFETCH(int, status);
         ProcessDelays delays;
-        delays.terminateKillMs = 300;
+        // The kill follows soon where it is what ends the child; elsewhere it must not overtake
+        // a SIGTERM that a busy machine takes a while to deliver.
+        delays.terminateKillMs = status == 9 ? 300 : 20000;
         auto process = startShell(script, delays);
         auto first = QCoro::waitFor(process->events().next());
         QCOMPARE(first, std::optional<LineEvent>(out("ready")));

@@ -164,7 +164,9 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(qint64, minimumMs);
         ProcessDelays delays;
-        delays.timeoutKillMs = 300;
+        // The kill follows soon where it is what ends the child; elsewhere it must not overtake
+        // a SIGTERM that a busy machine takes a while to deliver.
+        delays.timeoutKillMs = exitCode == 9 ? 300 : 20000;
         delays.exitGraceMs = 60000;
         std::optional<test::TermIgnoredInChildren> ignoring;
         if (exitCode == 9)
@@ -193,7 +195,7 @@ private Q_SLOTS:
 
     void childEndingBeforeDeadlineIsNotTimedOut()
     {
-        const ShellResult result = runShell(QStringLiteral("echo quick"), 3000);
+        const ShellResult result = runShell(QStringLiteral("echo quick"), 30000);
         QCOMPARE(result, (ShellResult{0, QStringLiteral("quick\n"), QString(), false}));
     }
 

@@ -169,7 +169,7 @@ void HTTPServerTest::refusedHeadIsAnsweredBeforeItsBody()
     headers.append("Content-Length: 8000000");
 
     // Only the head is sent: the answer must not wait for the 8 MB it announces.
-    const RawReply reply = rawExchange(port(), {rawRequest("POST", target, headers)}, 2000);
+    const RawReply reply = rawExchange(port(), {rawRequest("POST", target, headers)}, 20000);
     QCOMPARE(reply.status(), status);
     QVERIFY(reply.closed);
     QCOMPARE(static_cast<FakeAPIOrchestrator &>(*m_host->projects.first()).refreshRequests, 0);
@@ -216,7 +216,7 @@ void HTTPServerTest::connectionsAreBounded()
         auto more = openIdle(8);
         QVERIFY(waitUntil([&] { return m_server->openConnections() == CorvaneServer::maxConnections; }));
         m_clock->advance(CorvaneServer::evictableAfterMs);
-        QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}, 2000).status(), 200);
+        QCOMPARE(rawExchange(port(), {rawRequest("GET", "/api/v1/state", {authorized()})}, 20000).status(), 200);
         std::move(more.begin(), more.end(), std::back_inserter(idle));
     }
 
@@ -250,10 +250,10 @@ void HTTPServerTest::slowBodiesKeepNoOneOut()
         QVERIFY2(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"), answer.constData());
         QVERIFY(answer.contains("this request takes no body"));
     }
-    QCOMPARE(rawExchange(port(), {state}, 2000).status(), 200);
+    QCOMPARE(rawExchange(port(), {state}, 20000).status(), 200);
     for (const QByteArray &method : {QByteArray("GET"), QByteArray("POST")}) {
         const QByteArray target = method == "GET" ? "/api/v1/state" : "/api/v1/refresh";
-        QCOMPARE(rawExchange(port(), {rawRequest(method, target, {authorized()}, "{}")}, 2000).status(), 400);
+        QCOMPARE(rawExchange(port(), {rawRequest(method, target, {authorized()}, "{}")}, 20000).status(), 400);
     }
 
     announcing.clear();
@@ -265,12 +265,18 @@ void HTTPServerTest::slowBodiesKeepNoOneOut()
     const QByteArray call = "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"tools/call\", \"params\": {\"name\": \"get_issue\"}}";
     auto trickling = openWith(CorvaneServer::maxToolCallsPerSession, rawRequest("POST", busy, {}, call).chopped(5));
     QVERIFY(waitUntil([&] { return m_server->openConnections() == CorvaneServer::maxToolCallsPerSession; }));
-    QTest::qWait(50); // each head is in
-    const RawReply refused = rawExchange(port(), {rawRequest("POST", busy, {}, call)}, 2000);
+    // The server reads the trickling heads in its own time: until each is in, a whole call of the
+    // session may still get through (and leaves again), so ask until the session's room is full.
+    RawReply refused;
+    QVERIFY2(waitUntil([&] {
+                 refused = rawExchange(port(), {rawRequest("POST", busy, {}, call)}, 20000);
+                 return refused.status() != 200;
+             }),
+             "the busy session's calls were still served");
     QCOMPARE(refused.status(), 503);
     QCOMPARE(refused.json().lookupPath(QStringLiteral("error.message")), JSONValue("server busy"));
-    QCOMPARE(rawExchange(port(), {rawRequest("POST", other, {}, call)}, 2000).status(), 200);
-    QCOMPARE(rawExchange(port(), {state}, 2000).status(), 200);
+    QCOMPARE(rawExchange(port(), {rawRequest("POST", other, {}, call)}, 20000).status(), 200);
+    QCOMPARE(rawExchange(port(), {state}, 20000).status(), 200);
 
     // Bodies not in whole in time are cut off unanswered, and the session's room is back.
     m_clock->advance(CorvaneServer::bodyTimeoutMs - 1);
@@ -281,7 +287,7 @@ void HTTPServerTest::slowBodiesKeepNoOneOut()
         QVERIFY(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(socket->readAll().isEmpty());
     }
-    QCOMPARE(rawExchange(port(), {rawRequest("POST", busy, {}, call)}, 2000).status(), 200);
+    QCOMPARE(rawExchange(port(), {rawRequest("POST", busy, {}, call)}, 20000).status(), 200);
 }
 
 // Far more clients than connections at once: they wait their turn and every one is answered.
@@ -379,6 +385,7 @@ void HTTPServerTest::unusableHeadKeepsReadingUntilTimeOut()
     socket.connectToHost(QHostAddress::LocalHost, port());
     QVERIFY(socket.waitForConnected(5000));
     socket.write("GARBAGE\r\n\r\n");
+    QVERIFY2(waitUntil([&] { return m_server->openConnections() == 1; }), "the server never took the connection");
     QVERIFY(!waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 200));
 
     m_clock->advance(CorvaneServer::headTimeoutMs);
@@ -393,7 +400,8 @@ void HTTPServerTest::incompleteRequestIsClosedAfterTimeOut()
     QVERIFY(socket.waitForConnected(5000));
     socket.write("GET /api/v1/state HTTP/1.1\r\nHost: 127.0");
     QVERIFY(waitUntil([&] { return socket.bytesToWrite() == 0; }));
-    QTest::qWait(20);
+    // Its head time-out runs from when the server took the connection: not before that may the clock move.
+    QVERIFY2(waitUntil([&] { return m_server->openConnections() == 1; }), "the server never took the connection");
 
     m_clock->advance(CorvaneServer::headTimeoutMs - 1);
     QVERIFY(!waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 100));

@@ -69,7 +69,7 @@ public:
     QList<RecordedRequest> requests() const { return m_requests; }
     RecordedRequest lastRequest() const { return m_requests.value(m_requests.size() - 1); }
     QList<RecordedRequest> requests(const QByteArray &method, const QByteArray &path) const;
-    bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
+    bool waitForRequests(qsizetype count, int timeoutMs = generousWaitMs) const;
     void clearRequests() { m_requests.clear(); }
     // TLS handshakes the server began; with no request recorded, a refused certificate let
     // nothing through.

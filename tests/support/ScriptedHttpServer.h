@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -100,7 +102,7 @@ public:
     RecordedRequest lastRequest() const;
     void clearRequests();
     // Spins the event loop until at least `count` requests have been recorded.
-    bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
+    bool waitForRequests(qsizetype count, int timeoutMs = generousWaitMs) const;
 
     // Connections currently open (stalled ones included); lets a test see that a client gave up.
     int openConnectionCount() const;

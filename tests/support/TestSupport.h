@@ -23,10 +23,15 @@ inline void runTask(QCoro::Task<> &&task)
     QCoro::waitFor(std::move(task));
 }
 
+// How long a test waits by default for something that happens on its own schedule. Generous:
+// `make test` runs on busy desktops and shared runners, where a child process or a queued pass
+// can take many times longer than on a quiet machine; a passing wait ends as soon as it holds.
+inline constexpr int generousWaitMs = 30000;
+
 // Spins the event loop until `predicate` holds or `timeoutMs` passes; returns whether it held.
 // It wakes on every event (no fixed sleep between checks) and, for conditions no event announces
 // (a file another process writes), at least every 10 ms. Deferred deletions run as well.
-bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = generousWaitMs);
 
 // While it lives, every free file descriptor of the process is taken (under a lowered limit), so
 // that the next open fails with EMFILE as in a process that has used its descriptors up.

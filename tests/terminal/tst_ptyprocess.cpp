@@ -35,11 +35,11 @@ struct Session
                                                                         QStringLiteral("MARK=pty-env")},
                               cwd, columns, rows});
     }
-    bool waitFor(const QByteArray &text, int timeoutMs = 5000)
+    bool waitFor(const QByteArray &text, int timeoutMs = generousWaitMs)
     {
         return waitUntil([&] { return output.contains(text); }, timeoutMs);
     }
-    bool waitEnd(int timeoutMs = 5000)
+    bool waitEnd(int timeoutMs = generousWaitMs)
     {
         return waitUntil([&] { return ended.has_value(); }, timeoutMs);
     }

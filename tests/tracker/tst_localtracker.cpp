@@ -408,10 +408,12 @@ private Q_SLOTS:
         std::thread outside([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             for (int i = 0; i < kOutsideWrites && std::chrono::steady_clock::now() < deadline; ++i) {
-                // The store shows a displaced version for an instant while it checks it; a
-                // version that was really written over stays missing.
+                // The store shows a displaced version for an instant while it checks it (longer
+                // when the machine is busy and the store's thread waits for a core); a version
+                // that was really written over stays missing.
                 std::optional<BoardFile> board;
-                for (int look = 0;; ++look) {
+                const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                for (;;) {
                     auto read = BoardFile::decode(readFile(path));
                     if (!read.ok()) {
                         ++badReads;
@@ -420,7 +422,7 @@ private Q_SLOTS:
                     board = std::move(read).value();
                     if (lastLabel.isEmpty() || board->issues[1].labels.contains(lastLabel))
                         break;
-                    if (look == 20) {
+                    if (std::chrono::steady_clock::now() > givenUp) {
                         ++lost;
                         break;
                     }

@@ -165,7 +165,7 @@ void PastRunView::rebuild()
         auto *deliveryRow = new QHBoxLayout;
         deliveryRow->setSpacing(5);
         auto *icon = new QLabel(host);
-        icon->setPixmap(Symbols::icon(QStringLiteral("arrow.triangle.branch"), Theme::secondaryForeground()).pixmap(12, 12));
+        setSymbolPixmap(icon, QStringLiteral("arrow.triangle.branch"), QSize(12, 12), Theme::secondaryForeground());
         deliveryRow->addWidget(icon, 0, Qt::AlignTop);
         QLabel *delivery = iconLine(*m_run.delivery, Theme::secondaryForeground(), host);
         delivery->setObjectName(QStringLiteral("line"));

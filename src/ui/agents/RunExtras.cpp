@@ -12,6 +12,7 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QFuture>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -37,18 +38,22 @@ QWidget *symbolText(const QString &symbol, const QString &text, const QColor &co
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     auto *icon = new QLabel(box);
-    icon->setPixmap(Symbols::icon(symbol, color).pixmap(14, 14));
+    setSymbolPixmap(icon, symbol, QSize(14, 14), color);
     row->addWidget(icon);
     QLabel *label = plainLabel(text, box);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setForeground(label, color);
     row->addWidget(label);
     row->addStretch();
     if (textLabel)
         *textLabel = label;
     return box;
+}
+
+// The wash of a host's capsule.
+QColor hostChipFill()
+{
+    return Theme::withOpacity(Theme::brandAmber(), 0.14);
 }
 
 // A capsule of amber tint holding one host.
@@ -64,9 +69,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        QColor fill = Theme::brandAmber();
-        fill.setAlphaF(0.14f);
-        painter.fillPath(path, fill);
+        painter.fillPath(path, hostChipFill());
     }
 };
 } // namespace
@@ -141,8 +144,11 @@ void BlockedHostsRow::rebuild()
             button->setText(QStringLiteral("Allow"));
             button->setAutoRaise(true);
             button->setFont(AgentsStyle::font(S::caption2, QFont::DemiBold));
-            button->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;color:%1}")
-                                      .arg(Theme::brandViolet().name()));
+            // The action's violet, as dark or as light as the capsule's wash needs it.
+            followPalette(button, [button] {
+                const QColor ink = Theme::readableText(Theme::brandViolet(), QGuiApplication::palette(), hostChipFill());
+                setStyleSheetOnce(button, QStringLiteral("QToolButton{border:none;padding:0;color:%1}").arg(ink.name()));
+            });
             setPlainToolTip(button, allowHelp(host));
             button->setCursor(Qt::PointingHandCursor);
             button->setEnabled(!m_pending.contains(host)); // one write at a time per host
@@ -414,16 +420,22 @@ ChecksBadge::ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, 
     const ChecksBadgeFacts facts = checksBadge(rounds);
     setTextFormat(Qt::PlainText);
     setPlainToolTip(this, facts.help);
+    setFont(AgentsStyle::font(S::callout));
+    if (!facts.symbol.isEmpty()) {
+        setAccessibleName(facts.text);
+        setObjectName(facts.symbol);
+    }
+    followPalette(this, [this, facts] { paintFacts(facts); });
+}
+
+void ChecksBadge::paintFacts(const ChecksBadgeFacts &facts)
+{
     QColor color = Theme::tertiaryForeground();
     if (facts.tone == ChecksBadgeFacts::Tone::red)
-        color = QColor(0xFF, 0x3B, 0x30);
+        color = Theme::readableText(QColor(0xFF, 0x3B, 0x30));
     else if (facts.tone == ChecksBadgeFacts::Tone::green)
-        color = QColor(0x34, 0xC7, 0x59);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, color);
-    setPalette(palette);
-    QFont font = AgentsStyle::font(S::callout);
-    setFont(font);
+        color = Theme::readableText(QColor(0x34, 0xC7, 0x59));
+    setForeground(this, color);
     if (facts.symbol.isEmpty()) {
         setText(facts.text);
         return;
@@ -434,13 +446,11 @@ ChecksBadge::ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, 
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.drawPixmap(0, 1, icon);
-    painter.setFont(font);
+    painter.setFont(font());
     painter.setPen(color);
     painter.drawText(QRect(16, 0, picture.width() - 16, 14), Qt::AlignVCenter | Qt::AlignLeft, facts.text);
     painter.end();
     setPixmap(picture);
-    setAccessibleName(facts.text);
-    setObjectName(facts.symbol);
 }
 
 } // namespace corvane

@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class Orchestrator;
+struct ChecksBadgeFacts;
 
 // A small caption over a value.
 QWidget *miniStat(const QString &title, const QString &value, QWidget *parent);
@@ -155,6 +156,10 @@ class ChecksBadge : public QLabel
     Q_OBJECT
 public:
     explicit ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, QWidget *parent = nullptr);
+
+private:
+    // The figures in their state's colour as the scheme of the moment reads it.
+    void paintFacts(const ChecksBadgeFacts &facts);
 };
 
 } // namespace corvane

@@ -5,6 +5,7 @@
 #include "ui/shell/InlineMarkdown.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Theme.h"
@@ -37,12 +38,16 @@ const QPixmap &cachedPixmap(const QString &key, const std::function<QPixmap()> &
     return it.value();
 }
 
+// A symbol in the palette's text or a tone of it is drawn anew in the new scheme's after a change.
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(cachedPixmap(symbol + color.name(QColor::HexArgb) + QString::number(size), [&] {
-        return QPixmap::fromImage(Symbols::image(symbol, {size, size}, color));
-    }));
+    followPalette(label, [label, symbol, color, size, role = schemeRole(color)] {
+        const QColor shown = schemeColor(role, color);
+        label->setPixmap(cachedPixmap(symbol + shown.name(QColor::HexArgb) + QString::number(size), [&] {
+            return QPixmap::fromImage(Symbols::image(symbol, {size, size}, shown));
+        }));
+    });
     label->setFixedWidth(std::max(size, 18));
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -62,6 +67,12 @@ QLabel *wrapped(QLabel *label)
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     AgentsStyle::makeSelectable(label);
     return label;
+}
+
+// The shade behind a tool's result.
+QColor resultFill()
+{
+    return QColor(0, 0, 0, 31);
 }
 
 QColor alpha(QColor color, qreal opacity)
@@ -107,6 +118,7 @@ void TranscriptRow::build()
         m_body->setOpenExternalLinks(false);
         wrapped(m_body)->setTextInteractionFlags(Qt::TextBrowserInteraction);
         connect(m_body, &QLabel::linkActivated, this, [](const QString &link) { openWebLink(QUrl(link)); });
+        showLinksReadable(m_body);
         column->addWidget(m_body);
         row->addLayout(column, 1);
         outer->addLayout(row);
@@ -174,8 +186,12 @@ void TranscriptRow::build()
             m_showAll->setFlat(true);
             m_showAll->setCursor(Qt::PointingHandCursor);
             m_showAll->setFont(AgentsStyle::font(S::caption2));
-            m_showAll->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0;text-align:left;color:%1}")
-                                         .arg(m_accent.name()));
+            // The project's colour, as dark or as light as the result's shaded box needs it.
+            followPalette(m_showAll, [this] {
+                const QColor ink = Theme::readableOnWash(m_accent, resultFill());
+                setStyleSheetOnce(m_showAll, QStringLiteral("QPushButton{border:none;padding:0;text-align:left;color:%1}")
+                                                 .arg(ink.name()));
+            });
             connect(m_showAll, &QPushButton::clicked, this, [this] { setExpanded(!m_expanded); });
             outer->addWidget(m_showAll, 0, Qt::AlignLeft);
         }
@@ -304,7 +320,7 @@ void TranscriptRow::paintEvent(QPaintEvent *)
     case Kind::toolResult:
     case Kind::toolError:
         r.setLeft(30);
-        fill(QColor(0, 0, 0, 31), 10);
+        fill(resultFill(), 10);
         break;
     case Kind::system: fill(alpha(Theme::brandMint(), 0.08), r.height() / 2); break;
     case Kind::user: fill(alpha(Theme::brandIndigo(), 0.08), 14); break;

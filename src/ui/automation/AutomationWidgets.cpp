@@ -60,7 +60,7 @@ ItemRowWidget::ItemRowWidget(QWidget *parent) : QFrame(parent)
 void ItemRowWidget::setRow(const ItemRowText &row)
 {
     if (m_symbol->pixmap().isNull() || row.symbol != m_row.symbol)
-        m_symbol->setPixmap(QPixmap::fromImage(Symbols::image(row.symbol, {14, 14}, QBrush(secondaryForeground()), devicePixelRatioF())));
+        setSymbolPixmap(m_symbol, row.symbol, QSize(14, 14), QBrush(secondaryForeground()));
     m_row = row;
     m_title->setText(row.title);
     m_detail->setFullText(row.detail);

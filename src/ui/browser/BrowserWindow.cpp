@@ -80,8 +80,9 @@ public:
     void set(const QString &text, const QString &symbol, const QColor &color)
     {
         m_text->setText(text);
-        m_text->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
-        m_icon->setPixmap(symbolIcon(symbol, color).pixmap(m_iconSize, m_iconSize));
+        setForeground(m_text, color);
+        if (!symbol.isEmpty())
+            setSymbolPixmap(m_icon, symbol, QSize(m_iconSize, m_iconSize), color);
         m_icon->setVisible(!symbol.isEmpty());
     }
     QLabel *text() const { return m_text; }
@@ -95,15 +96,10 @@ private:
 QToolButton *iconButton(const QString &symbol, const QString &tooltip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(symbolIcon(symbol, Theme::secondaryForeground()));
+    setSymbolIcon(button, symbol, Theme::secondaryForeground());
     button->setToolTip(tooltip);
     styleGlassButton(button);
     return button;
-}
-
-QString tinted(const QColor &color)
-{
-    return QStringLiteral("color: %1;").arg(color.name());
 }
 
 } // namespace
@@ -222,7 +218,7 @@ void BrowserWindow::buildSessionView()
     m_forward = iconButton(QStringLiteral("chevron.right"), QStringLiteral("Forward"), view);
     m_reload = iconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Reload"), view);
     auto *marker = new QLabel(view);
-    marker->setPixmap(symbolIcon(QStringLiteral("shippingbox"), Theme::secondaryForeground()).pixmap(16, 16));
+    setSymbolPixmap(marker, QStringLiteral("shippingbox"), QSize(16, 16), Theme::secondaryForeground());
     marker->setToolTip(QStringLiteral("The address, tab names and title are what the browser in the task's sandbox reports. "
                                       "The agent controls that browser, so Plindor can't verify them: don't rely on them to "
                                       "decide where you are."));
@@ -231,10 +227,13 @@ void BrowserWindow::buildSessionView()
     QFont addressFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     addressFont.setPixelSize(12);
     m_address->setFont(addressFont);
-    m_address->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 3px 6px; }")
-                                 .arg(Theme::tertiaryForeground().name(QColor::HexArgb)));
+    const auto fieldStyle = [] {
+        return QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 3px 6px; }")
+            .arg(Theme::tertiaryForeground().name(QColor::HexArgb));
+    };
+    followPalette(m_address, [this, fieldStyle] { setStyleSheetOnce(m_address, fieldStyle()); });
     m_tabs = new QToolButton(view);
-    m_tabs->setIcon(symbolIcon(QStringLiteral("square.on.square"), Theme::secondaryForeground()));
+    setSymbolIcon(m_tabs, QStringLiteral("square.on.square"), Theme::secondaryForeground());
     styleGlassButton(m_tabs);
     m_tabs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_tabs->setPopupMode(QToolButton::InstantPopup);
@@ -244,7 +243,7 @@ void BrowserWindow::buildSessionView()
     m_note = new QLineEdit(view);
     m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
     m_note->setFixedWidth(240);
-    m_note->setStyleSheet(m_address->styleSheet());
+    followPalette(m_note, [this, fieldStyle] { setStyleSheetOnce(m_note, fieldStyle()); });
     m_handBack = new QPushButton(symbolIcon(QStringLiteral("arrow.uturn.backward.circle.fill"), Qt::white),
                                  QStringLiteral("Hand Back"), view);
     m_handBack->setToolTip(QStringLiteral("Give the browser back to the agent. Its next browser action sees your note and the current page."));
@@ -271,7 +270,7 @@ void BrowserWindow::buildSessionView()
     banner->setContentsMargins(12, 6, 12, 6);
     banner->setSpacing(8);
     auto *hand = new QLabel(m_banner);
-    hand->setPixmap(Symbols::icon(QStringLiteral("hand.raised.fill"), Theme::brandAmber()).pixmap(14, 14));
+    setSymbolPixmap(hand, QStringLiteral("hand.raised.fill"), QSize(14, 14), Theme::brandAmber());
     auto *bannerTitle = new QLabel(QStringLiteral("You have control. The agent's browser actions wait until you hand back."), m_banner);
     bannerTitle->setFont(captionFont(font()));
     bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
@@ -280,7 +279,7 @@ void BrowserWindow::buildSessionView()
                                                     "looks like a system dialog can be faked."),
                                      m_banner);
     bannerWarning->setFont(captionFont(font()));
-    bannerWarning->setStyleSheet(tinted(Theme::secondaryForeground()));
+    setForeground(bannerWarning, Theme::secondaryForeground());
     bannerWarning->setWordWrap(true);
     banner->addWidget(hand);
     banner->addWidget(bannerTitle);
@@ -316,7 +315,7 @@ void BrowserWindow::buildSessionView()
     status->setSpacing(8);
     m_state = new SymbolText(12, view);
     m_title = plainLabel(QString(), view);
-    m_title->setStyleSheet(tinted(Theme::secondaryForeground()));
+    setForeground(m_title, Theme::secondaryForeground());
     auto *reported = new SymbolText(12, view);
     reported->set(QStringLiteral("Reported by the sandbox, not verified"), QStringLiteral("shippingbox"), Theme::tertiaryForeground());
     reported->setToolTip(QStringLiteral("Everything in this window is drawn by the task's browser, which the agent controls."));

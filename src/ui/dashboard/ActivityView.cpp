@@ -96,8 +96,18 @@ constexpr int rowPaddingV = 3;
 constexpr int rowPaddingH = 6;
 constexpr int rowSpacing = 2; // between rows
 
+// A run's ink: its state colour made readable on the row (and the row's wash, if it has one), the
+// secondary tone for keys, else the text's (invalid: the palette's text, in markup). The list's
+// own palette is a style sheet's, transparent: the scheme is the application's.
+QColor runColor(const Dashboard::TextRun &run, const std::optional<QColor> &wash)
+{
+    if (run.color)
+        return wash ? Theme::readableOnWash(*run.color, *wash) : Theme::readableText(*run.color);
+    return run.secondary ? Theme::secondaryForeground() : QColor();
+}
+
 QList<QTextLayout::FormatRange> messageFormats(const QList<Dashboard::TextRun> &runs, const QFont &bold,
-                                               const QColor &primary)
+                                               const QColor &primary, const std::optional<QColor> &wash = {})
 {
     QList<QTextLayout::FormatRange> formats;
     int start = 0;
@@ -105,7 +115,8 @@ QList<QTextLayout::FormatRange> messageFormats(const QList<Dashboard::TextRun> &
         QTextLayout::FormatRange range;
         range.start = start;
         range.length = int(run.text.size());
-        range.format.setForeground(run.color ? *run.color : run.secondary ? Theme::secondaryForeground() : primary);
+        const QColor color = runColor(run, wash);
+        range.format.setForeground(color.isValid() ? color : primary);
         if (run.semibold)
             range.format.setFont(bold);
         formats << range;
@@ -140,7 +151,7 @@ QString messageHtml(const QList<Dashboard::TextRun> &runs)
 {
     QString html = QStringLiteral("<div style=\"white-space: pre-wrap\">");
     for (const Dashboard::TextRun &run : runs) {
-        const QColor color = run.color ? *run.color : run.secondary ? Theme::secondaryForeground() : QColor();
+        const QColor color = runColor(run, std::nullopt);
         QString style;
         if (color.isValid())
             style += QStringLiteral("color:%1;").arg(color.name(QColor::HexArgb));
@@ -231,7 +242,8 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect row = option.rect.adjusted(0, 0, 0, -rowSpacing);
     const QColor level = Dashboard::logLevelColor(entry.level);
-    if (const auto fill = Dashboard::logRowFill(entry.level)) {
+    const std::optional<QColor> rowFill = Dashboard::logRowFill(entry.level);
+    if (const auto fill = rowFill) {
         QPainterPath path;
         path.addRoundedRect(QRectF(row), 6, 6);
         painter->fillPath(path, *fill);
@@ -262,7 +274,10 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     capsule.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
     painter->fillPath(capsule, badgeFill);
     painter->setFont(m_badge);
-    painter->setPen(level);
+    // The badge's tint over the row's: one wash of the level's hue, as dense as the two together.
+    QColor badgeWash = level;
+    badgeWash.setAlphaF(1 - (1 - badgeFill.alphaF()) * (1 - (rowFill ? rowFill->alphaF() : 0)));
+    painter->setPen(Theme::readableOnWash(level, badgeWash));
     painter->drawText(badge, Qt::AlignCenter, Dashboard::logLevelBadge(entry.level));
     x += badgeWidth + gap;
 
@@ -274,7 +289,7 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     const QRect message = messageRect(option.rect);
     const ParsedMessage &text = parsed(entry);
     QTextLayout layout(text.plain, m_message);
-    layout.setFormats(messageFormats(text.runs, m_messageBold, option.palette.color(QPalette::Text)));
+    layout.setFormats(messageFormats(text.runs, m_messageBold, option.palette.color(QPalette::Text), rowFill));
     layOut(layout, std::max(40, message.width()), maxMessageLines);
     painter->setPen(option.palette.color(QPalette::Text));
     layout.draw(painter, message.topLeft());

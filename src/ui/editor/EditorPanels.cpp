@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -33,26 +34,32 @@ using namespace Theme;
 
 namespace {
 
-QColor rowColor(DiffRow::Kind kind)
-{
-    switch (kind) {
-    case DiffRow::Kind::added: return brandMint();
-    case DiffRow::Kind::removed: return brandCoral();
-    default: return secondaryForeground();
-    }
-}
-
-// The colours of the change list, taken on the GUI thread for the thread that builds it.
+// The colours of the change list, taken on the GUI thread for the thread that builds it: a
+// changed row on a wash of its state's colour, its marker in that colour as readable there as
+// the scheme needs, its text in the palette's.
 struct DiffColors
 {
-    QColor added = rowColor(DiffRow::Kind::added);
-    QColor removed = rowColor(DiffRow::Kind::removed);
-    QColor secondary = secondaryForeground();
+    static constexpr qreal washOpacity = 0.1;
+    QColor added = brandMint();
+    QColor removed = brandCoral();
+    QColor addedMarker;
+    QColor removedMarker;
+    QColor secondary;
     QColor text;
 
+    static DiffColors of(const QPalette &palette)
+    {
+        DiffColors colors;
+        colors.addedMarker = readableText(colors.added, palette, withOpacity(colors.added, washOpacity));
+        colors.removedMarker = readableText(colors.removed, palette, withOpacity(colors.removed, washOpacity));
+        colors.secondary = secondaryForeground(palette);
+        colors.text = palette.color(QPalette::WindowText);
+        return colors;
+    }
+    QColor fill(DiffRow::Kind kind) const { return withOpacity(kind == DiffRow::Kind::added ? added : removed, washOpacity); }
     QColor marker(DiffRow::Kind kind) const
     {
-        return kind == DiffRow::Kind::added ? added : kind == DiffRow::Kind::removed ? removed : secondary;
+        return kind == DiffRow::Kind::added ? addedMarker : kind == DiffRow::Kind::removed ? removedMarker : secondary;
     }
 };
 
@@ -72,11 +79,8 @@ QTextDocument *diffDocument(const QList<DiffRow> &rows, const QFont &font, const
     for (const DiffRow &row : rows) {
         const bool changed = row.kind == DiffRow::Kind::added || row.kind == DiffRow::Kind::removed;
         QTextBlockFormat block;
-        if (changed) {
-            QColor tint = colors.marker(row.kind);
-            tint.setAlphaF(0.1f);
-            block.setBackground(tint);
-        }
+        if (changed)
+            block.setBackground(colors.fill(row.kind));
         if (first)
             cursor.setBlockFormat(block);
         else
@@ -95,13 +99,13 @@ QTextDocument *diffDocument(const QList<DiffRow> &rows, const QFont &font, const
     return document;
 }
 
+} // namespace
+
 struct ComparedTexts
 {
     std::optional<QList<DiffRow>> rows;
     QTextDocument *document = nullptr; // the rows as the list shows them, owned by the receiver
 };
-
-} // namespace
 
 WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after, bool changedOnDisk,
                                      std::function<void()> onSave, QWidget *parent)
@@ -165,23 +169,35 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
 
     // A file of thousands of changed lines takes a moment to compare and to lay out as rows:
     // not on the GUI thread.
-    DiffColors colors;
-    colors.text = palette().color(QPalette::WindowText);
-    QFuture<ComparedTexts> comparing =
-        QtConcurrent::run([before, after, font = m_list->font(), colors, owner = thread()] {
-            ComparedTexts compared{diffRows(before, after), nullptr};
-            if (compared.rows)
-                compared.document = diffDocument(*compared.rows, font, colors, owner);
-            return compared;
+    compare([before, after, font = m_list->font(), colors = DiffColors::of(QGuiApplication::palette()), owner = thread()] {
+        ComparedTexts compared{diffRows(before, after), nullptr};
+        if (compared.rows)
+            compared.document = diffDocument(*compared.rows, font, colors, owner);
+        return compared;
+    });
+    // The rows take the colours of a new scheme: the list is made again off the GUI thread.
+    onPaletteChange(this, [this] {
+        if (!m_list->isVisibleTo(this))
+            return;
+        compare([rows = m_rows, font = m_list->font(), colors = DiffColors::of(QGuiApplication::palette()), owner = thread()] {
+            return ComparedTexts{rows, diffDocument(rows, font, colors, owner)};
         });
-    [](QPointer<WorkflowDiffSheet> self, QFuture<ComparedTexts> comparing) -> QCoro::Task<> {
+    });
+}
+
+void WorkflowDiffSheet::compare(std::function<ComparedTexts()> work)
+{
+    const int generation = ++m_generation;
+    QFuture<ComparedTexts> comparing = QtConcurrent::run(std::move(work));
+    [](QPointer<WorkflowDiffSheet> self, QFuture<ComparedTexts> comparing, int generation) -> QCoro::Task<> {
         const ComparedTexts compared = co_await comparing;
-        if (!self) {
+        // A list made for an older scheme than the one asked for last is dropped.
+        if (!self || generation != self->m_generation) {
             delete compared.document;
             co_return;
         }
         self->showRows(compared.rows, compared.document);
-    }(this, comparing);
+    }(this, comparing, generation);
 }
 
 QString WorkflowDiffSheet::noticeShown() const
@@ -199,9 +215,20 @@ void WorkflowDiffSheet::showRows(const std::optional<QList<DiffRow>> &rows, QTex
         return;
     }
     m_rows = *rows;
+    // A list made again for a new scheme replaces the one shown, at the same place; the list's
+    // own first document is freed by the list itself.
+    QTextDocument *before = m_list->document();
+    const bool earlier = before && before->parent() == m_list;
+    const bool again = m_list->isVisibleTo(this);
+    const int scrolled = m_list->verticalScrollBar()->value();
     document->setParent(m_list);
     m_list->setDocument(document);
-    m_list->moveCursor(QTextCursor::Start);
+    if (earlier)
+        before->deleteLater();
+    if (again)
+        m_list->verticalScrollBar()->setValue(scrolled);
+    else
+        m_list->moveCursor(QTextCursor::Start);
     m_notice->setVisible(false);
     m_list->setVisible(true);
     Q_EMIT comparedChanged();
@@ -347,9 +374,8 @@ public:
         m_name->setText(QStringLiteral("$") + row.key);
         const bool missing = row.value == QLatin1String("not set");
         const QColor color = missing ? brandCoral() : secondaryForeground();
-        m_icon->setPixmap(QPixmap::fromImage(Symbols::image(missing ? QStringLiteral("exclamationmark.triangle.fill")
-                                                                    : QStringLiteral("checkmark.circle"),
-                                                            m_icon->size(), QBrush(color), m_icon->devicePixelRatioF())));
+        setSymbolPixmap(m_icon, missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"),
+                        m_icon->size(), QBrush(color));
         m_source->setText(row.value);
         setForeground(m_source, color);
     }

@@ -20,6 +20,8 @@ namespace corvane {
 // The save confirmation: the line changes saving makes, a warning when the file changed on
 // disk meanwhile, Cancel and Save. Save calls `onSave` once and closes the sheet. The lines are
 // compared off the GUI thread; texts too different to compare in reasonable time say so.
+struct ComparedTexts;
+
 class WorkflowDiffSheet : public Sheet
 {
     Q_OBJECT
@@ -41,9 +43,12 @@ Q_SIGNALS:
     void comparedChanged();
 
 private:
+    // Runs `work` off the GUI thread and shows what it made, unless a later comparison was asked for.
+    void compare(std::function<ComparedTexts()> work);
     // Shows the rows as `document` holds them (taken over), or the notice when there are none.
     void showRows(const std::optional<QList<DiffRow>> &rows, QTextDocument *document);
 
+    int m_generation = 0;
     QList<DiffRow> m_rows;
     bool m_compared = false;
     QPushButton *m_save = nullptr;

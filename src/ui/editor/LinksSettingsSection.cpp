@@ -124,7 +124,7 @@ public:
 
     void display(const LinkRow &shown)
     {
-        m_symbol->setPixmap(QPixmap::fromImage(Symbols::image(shown.symbol, QSize(14, 14), QBrush(Theme::secondaryForeground()))));
+        setSymbolPixmap(m_symbol, shown.symbol, QSize(14, 14), QBrush(Theme::secondaryForeground()));
         m_title->setFullText(shown.title);
         m_detail->setFullText(shown.detail);
         if (shown.status)

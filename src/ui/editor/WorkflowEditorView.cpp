@@ -492,7 +492,7 @@ void WorkflowEditorView::refresh()
         symbol = m_access == Access::reading ? QStringLiteral("hourglass") : QStringLiteral("lock.fill");
         tone = m_access == Access::reading ? secondaryForeground() : brandAmber();
     }
-    m_bannerSymbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(14, 14), QBrush(tone))));
+    setSymbolPixmap(m_bannerSymbol, symbol, QSize(14, 14), QBrush(tone));
     m_banner->setText(banner);
     m_banner->setToolTip(plainToolTip(banner));
     static_cast<ElidedLabel *>(m_location)->setFullText(shownLocation(isRemote(), project.workflowPath, QDir::homePath()));

@@ -45,7 +45,7 @@ void showCaption(QLabel *icon, QLabel *text, const std::optional<std::pair<QStri
     text->setVisible(symbolAndText.has_value());
     if (!symbolAndText)
         return;
-    icon->setPixmap(QPixmap::fromImage(Symbols::image(symbolAndText->first, icon->size(), color, icon->devicePixelRatioF())));
+    setSymbolPixmap(icon, symbolAndText->first, icon->size(), color);
     if (auto *elided = qobject_cast<ElidedLabel *>(text))
         elided->setFullText(symbolAndText->second);
     else
@@ -172,8 +172,7 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     auto *noticeRow = new QHBoxLayout;
     noticeRow->setSpacing(4);
     m_noticeIcon = captionIcon(this);
-    m_noticeIcon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("exclamationmark.triangle.fill"), m_noticeIcon->size(),
-                                                              brandAmber(), m_noticeIcon->devicePixelRatioF())));
+    setSymbolPixmap(m_noticeIcon, QStringLiteral("exclamationmark.triangle.fill"), m_noticeIcon->size(), brandAmber());
     m_noticeIcon->hide();
     noticeRow->addWidget(m_noticeIcon, 0, Qt::AlignTop);
     m_notice = captionLabel(QString(), this, {.pixelSize = 11, .color = brandAmber(), .wrap = false});
@@ -331,9 +330,7 @@ void WorkspacesView::redraw()
         card->m_key->setFullText(item.key);
         card->m_key->setToolTip(plainToolTip(item.key));
         card->m_live->setVisible(live);
-        card->m_keyIcon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("folder.fill"), card->m_keyIcon->size(),
-                                                                     projectColor(m_orchestrator.project().colorIndex),
-                                                                     card->m_keyIcon->devicePixelRatioF())));
+        setSymbolPixmap(card->m_keyIcon, QStringLiteral("folder.fill"), card->m_keyIcon->size(), projectColor(m_orchestrator.project().colorIndex));
         showCaption(card->m_branchIcon, card->m_branch,
                     item.branch ? std::optional(std::pair{QStringLiteral("arrow.triangle.branch"), *item.branch}) : std::nullopt,
                     secondaryForeground());

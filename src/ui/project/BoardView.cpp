@@ -21,6 +21,7 @@
 #include "workflow/ServiceConfig.h"
 #include "workspace/WorkspaceManager.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -66,6 +67,14 @@ CardFacts cardFactsFor(const Orchestrator &o, const Issue &issue)
     return facts;
 }
 
+// A column's count sits in a capsule of the column's colour at this opacity.
+constexpr qreal countWash = 0.18;
+
+QColor countInk(const QColor &column)
+{
+    return Theme::readableText(column, QGuiApplication::palette(), Theme::withOpacity(column, countWash));
+}
+
 QWidget *symbolAndText(const QString &symbol, const QString &text, const QColor &color, const QFont &font, QWidget *parent)
 {
     auto *box = new QWidget(parent);
@@ -90,15 +99,23 @@ CountCapsule::CountCapsule(const QColor &color, QWidget *parent) : QLabel(parent
 {
     setTextFormat(Qt::PlainText);
     setFont(uiFont(11, QFont::Bold, true));
-    setForeground(this, color);
     setContentsMargins(7, 1, 7, 1);
+    // The column's colour on its own wash, as dark or as light as the scheme needs it to read.
+    followPalette(this, [this] {
+        const QColor ink = countInk(m_color);
+        if (palette().color(QPalette::WindowText) == ink)
+            return;
+        QPalette shown = palette();
+        shown.setColor(QPalette::WindowText, ink);
+        setPalette(shown);
+    });
 }
 
 void CountCapsule::paintEvent(QPaintEvent *event)
 {
     {
         QPainter p(this);
-        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, 0.18);
+        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, countWash);
     }
     setAlignment(Qt::AlignCenter);
     QLabel::paintEvent(event);
@@ -143,9 +160,9 @@ void FoldedStrip::paintEvent(QPaintEvent *)
     const QString count = QString::number(m_count);
     const int countWidth = QFontMetrics(countFont).horizontalAdvance(count) + 12;
     const QRectF capsule(middle - countWidth / 2.0, 22, countWidth, 17);
-    paintTintedCapsule(p, capsule, m_color, 0.18);
+    paintTintedCapsule(p, capsule, m_color, countWash);
     p.setFont(countFont);
-    p.setPen(m_color);
+    p.setPen(countInk(m_color));
     p.drawText(capsule, Qt::AlignCenter, count);
     const QFont nameFont = uiFont(14, QFont::DemiBold);
     p.setFont(nameFont);
@@ -665,7 +682,8 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_headerRow->setSpacing(12);
     m_filter = new TextField(QStringLiteral("Filter issues"), headerBox);
     m_filter->setObjectName(QStringLiteral("filter"));
-    m_filter->addAction(pageIcon(QStringLiteral("magnifyingglass"), Theme::secondaryForeground()), QLineEdit::LeadingPosition);
+    QAction *magnifier = m_filter->addAction(QIcon(), QLineEdit::LeadingPosition);
+    followPalette(m_filter, [magnifier] { magnifier->setIcon(pageIcon(QStringLiteral("magnifyingglass"), Theme::secondaryForeground())); });
     m_filter->setClearButtonEnabled(true);
     m_filter->setFixedWidth(240);
     m_headerRow->addWidget(m_filter);

@@ -382,7 +382,7 @@ void setSymbol(QLabel *label, const QString &symbol, const QBrush &fill, QString
     if (key == shown)
         return;
     shown = key;
-    label->setPixmap(QPixmap::fromImage(Symbols::image(pageSymbol(symbol), label->size(), fill, label->devicePixelRatioF())));
+    setSymbolPixmap(label, pageSymbol(symbol), label->size(), fill);
 }
 
 // One comment of the activity list, kept by the comment's id and updated in place.

@@ -8,6 +8,7 @@
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
 #include "ui/shell/Buttons.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -42,7 +43,7 @@ void showSymbol(QLabel *label, const QString &symbol, const QColor &color, QStri
     if (key == shown)
         return;
     shown = key;
-    label->setPixmap(QPixmap::fromImage(Symbols::image(pageSymbol(symbol), label->size(), color, label->devicePixelRatioF())));
+    setSymbolPixmap(label, pageSymbol(symbol), label->size(), color);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "sandbox/docker/DockerMonitor.h"
 #include "ui/shell/Buttons.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/RichLabel.h"
@@ -97,7 +98,7 @@ void setRowValue(KeyValueRow *row, const QString &value)
 
 void setSymbol(QLabel *label, const QString &symbol, int side, const QColor &color)
 {
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(side, side), color, label->devicePixelRatioF())));
+    setSymbolPixmap(label, symbol, QSize(side, side), color);
 }
 
 QPlainTextEdit *verbatimPanel(int pixelSize, bool selectable, QWidget *parent)

@@ -14,6 +14,7 @@
 #include "ui/sandboxes/SandboxesLogic.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/Buttons.h"
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
@@ -135,7 +136,7 @@ SandboxesView::SandboxesView(SandboxesContext context, QWidget *parent)
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
     m_refresh = new Button(QStringLiteral("Refresh"), ButtonKind::Glass, std::nullopt, ControlSize::Large, content);
-    m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+    setSymbolIcon(m_refresh, QStringLiteral("arrow.clockwise"), Theme::secondaryForeground());
     m_refresh->setObjectName(QStringLiteral("refresh"));
     connect(m_refresh, &QPushButton::clicked, this, [this] {
         if (m_context.docker)
@@ -362,7 +363,7 @@ void SandboxesView::showRefreshing(bool refreshing)
     if (!refreshing) {
         ticker.unsubscribe(m_refresh);
         m_refreshAngle = 0;
-        m_refresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::secondaryForeground()));
+        setSymbolIcon(m_refresh, QStringLiteral("arrow.clockwise"), Theme::secondaryForeground());
         return;
     }
     // The arrow turns once a second for as long as the refresh runs.

@@ -38,7 +38,8 @@ bool isTotpRequired(const RemoteError &error)
 SignInFailure signInFailure(const RemoteError &error, bool needsCode)
 {
     if (isTotpRequired(error))
-        return {needsCode ? error.description() : QStringLiteral("Now enter the code from your authenticator."), false};
+        return needsCode ? SignInFailure{error.description(), false}
+                         : SignInFailure{QStringLiteral("Now enter the code from your authenticator."), false, true};
     return {error.description(), true};
 }
 

@@ -24,6 +24,7 @@ struct SignInFailure
 {
     QString error;
     bool clearCode = false; // the code field is emptied
+    bool prompt = false;    // the next step of signing in, not a fault: not shown as an error
 };
 // What a failed sign-in shows; after it the code field is always shown when the server asked for one.
 SignInFailure signInFailure(const RemoteError &error, bool needsCode);

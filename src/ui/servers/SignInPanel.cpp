@@ -8,6 +8,7 @@
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,7 +52,6 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     m_errorLabel = plainLabel(QString(), this);
     m_errorLabel->setObjectName(QStringLiteral("error"));
     m_errorLabel->setWordWrap(true);
-    setForeground(m_errorLabel, Theme::brandCoral());
     column->addWidget(m_errorLabel);
 
     m_button = new ConfirmButton(QStringLiteral("Sign In"), this);
@@ -107,6 +107,7 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
         asksForCode = !m_needsCode && ServerViewLogic::needsCodeAfter(done.error(), m_needsCode);
         m_needsCode = ServerViewLogic::needsCodeAfter(done.error(), m_needsCode);
         m_error = failure.error;
+        m_errorIsPrompt = failure.prompt;
         if (failure.clearCode)
             m_code->clear();
     }
@@ -126,6 +127,7 @@ void SignInPanel::refresh()
     m_code->setVisible(m_needsCode);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
+    setForeground(m_errorLabel, m_errorIsPrompt ? QGuiApplication::palette().color(QPalette::WindowText) : Theme::errorColor());
     m_button->setBusy(m_busy);
     m_button->setEnabled(!m_busy && !m_password->text().isEmpty());
 }

@@ -53,6 +53,7 @@ private:
     bool m_needsCode = false;
     bool m_busy = false;
     std::optional<QString> m_error;
+    bool m_errorIsPrompt = false;
     SymbolCaption *m_status;
     TextField *m_password;
     TextField *m_code;

@@ -3,10 +3,12 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -19,8 +21,9 @@ QLabel *linkLabel(const QString &text, const QString &url, const QFont &font, De
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::RichText);
     // In the theme's link colour, not underlined, as every link of the app.
-    label->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none;\">%3</a>")
-                       .arg(url.toHtmlEscaped(), Theme::linkColor().name(), text.toHtmlEscaped()));
+    label->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration:none;\">%2</a>")
+                       .arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+    showLinksReadable(label);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setCursor(Qt::PointingHandCursor);

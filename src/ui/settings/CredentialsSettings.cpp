@@ -141,7 +141,7 @@ void CredentialsSettings::refresh()
     const QColor color = note.warning ? Theme::brandAmber() : Theme::secondaryForeground();
     m_keyringNote->setText(note.text);
     setForeground(m_keyringNote, color);
-    m_keyringSymbol->setPixmap(QPixmap::fromImage(Symbols::image(note.symbol, QSize(12, 12), color, devicePixelRatioF())));
+    setSymbolPixmap(m_keyringSymbol, note.symbol, QSize(12, 12), color);
 }
 
 void CredentialsSettings::checkCredential()

@@ -12,6 +12,7 @@
 #include "ui/shell/FormControls.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Theme.h"
 
 #include <QDir>
@@ -47,6 +48,7 @@ GeneralSettings::GeneralSettings(AppModel &model, DesktopServices &desktop, QWid
     m_status->setTextFormat(Qt::RichText);
     m_status->setOpenExternalLinks(false);
     m_status->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    showLinksReadable(m_status);
     addFormRow(server, QStringLiteral("Status"), m_status);
     server->addWidget(formCaption(
         QStringLiteral("Loopback only. Serves /api/v1/state, /api/v1/<issue>, POST /api/v1/refresh, and per-session "
@@ -112,8 +114,8 @@ void GeneralSettings::refreshServer()
     QFont font = uiFont(12, QFont::Normal, status.link.has_value());
     m_status->setFont(font);
     if (status.link) {
-        m_status->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none;\">%3</a>")
-                              .arg(status.link->toHtmlEscaped(), Theme::linkColor().name(), status.text.toHtmlEscaped()));
+        m_status->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration:none;\">%2</a>")
+                              .arg(status.link->toHtmlEscaped(), status.text.toHtmlEscaped()));
         setForeground(m_status, Theme::linkColor());
     } else {
         m_status->setText(status.text.toHtmlEscaped());

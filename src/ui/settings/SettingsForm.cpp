@@ -307,7 +307,7 @@ void TestResultLabel::setResult(const std::optional<std::pair<QString, bool>> &r
         return;
     const QColor color = result->second ? Theme::brandMint() : Theme::brandCoral();
     const QString symbol = result->second ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.octagon.fill");
-    m_symbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(12, 12), color, devicePixelRatioF())));
+    setSymbolPixmap(m_symbol, symbol, QSize(12, 12), color);
     m_text->setText(result->first);
     setForeground(m_text, color);
     setPlainToolTip(m_text, result->first);

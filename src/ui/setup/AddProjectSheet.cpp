@@ -260,7 +260,7 @@ QWidget *titledColumn(const QString &title, QLabel *detail, QWidget *parent)
 
 void setSymbol(QLabel *label, const QString &symbol, const QBrush &fill, int side)
 {
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(side, side), fill, label->devicePixelRatioF())));
+    setSymbolPixmap(label, symbol, QSize(side, side), fill);
 }
 
 } // namespace

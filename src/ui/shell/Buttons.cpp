@@ -317,7 +317,7 @@ QToolButton *iconButton(const QString &symbol, const QString &title, const QStri
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(Symbols::icon(symbol, color));
+    setSymbolIcon(button, symbol, color);
     button->setAutoRaise(true);
     button->setAccessibleName(title);
     setPlainToolTip(button, title);

@@ -41,7 +41,7 @@ public:
         m_remove->setObjectName(QStringLiteral("removeChip"));
         m_remove->setAutoRaise(true);
         m_remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
-        m_remove->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::secondaryForeground()));
+        setSymbolIcon(m_remove, QStringLiteral("xmark"), Theme::secondaryForeground());
         m_remove->setIconSize(QSize(8, 8));
         m_remove->setToolTip(plainToolTip(QStringLiteral("Remove ") + text));
         row->addWidget(m_remove);

@@ -235,7 +235,6 @@ private:
     bool m_pending = false;
 };
 
-enum class Tone { none, primary, secondary, tertiary, tinted };
 constexpr const char *toneProperty = "shellForegroundTone";
 
 void paintForeground(QWidget *widget, const QColor &color)
@@ -251,16 +250,42 @@ void paintForeground(QWidget *widget, const QColor &color)
     widget->setForegroundRole(QPalette::WindowText);
 }
 
-QColor toneColor(const QWidget *widget, Tone tone)
+// Text: a colour of its own keeps its hue at the lightness the scheme needs for it to read.
+QColor foregroundColor(const QWidget *widget)
 {
-    switch (tone) {
-    case Tone::tinted: return Theme::readableText(widget->property("shellForegroundTint").value<QColor>());
-    case Tone::primary: return QGuiApplication::palette().color(QPalette::WindowText);
-    case Tone::tertiary: return Theme::tertiaryForeground();
-    case Tone::secondary: return Theme::secondaryForeground();
-    case Tone::none: break;
-    }
-    return Theme::secondaryForeground();
+    const auto role = SchemeRole(widget->property(toneProperty).toInt());
+    const QColor given = widget->property("shellForegroundTint").value<QColor>();
+    return role == SchemeRole::none ? Theme::readableText(given) : schemeColor(role, given);
+}
+
+constexpr const char *keptSymbolProperty = "shellSymbol";
+
+// The symbol of a label or a button, drawn from what setSymbolPixmap / setSymbolIcon kept.
+void paintSymbol(QWidget *widget)
+{
+    QBrush fill = widget->property("shellSymbolFill").value<QBrush>();
+    if (fill.style() == Qt::SolidPattern)
+        fill.setColor(schemeColor(SchemeRole(widget->property("shellSymbolRole").toInt()), fill.color()));
+    const QString symbol = widget->property(keptSymbolProperty).toString();
+    const QSize size = widget->property("shellSymbolSize").toSize();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, size, fill, label->devicePixelRatioF())));
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        button->setIcon(Symbols::icon(symbol, fill.color()));
+}
+
+void keepSymbol(QWidget *widget, const QString &symbol, QSize size, const QBrush &fill)
+{
+    const bool following = widget->property(keptSymbolProperty).isValid();
+    widget->setProperty(keptSymbolProperty, symbol);
+    widget->setProperty("shellSymbolSize", size);
+    widget->setProperty("shellSymbolFill", fill);
+    widget->setProperty("shellSymbolRole",
+                        int(fill.style() == Qt::SolidPattern ? schemeRole(fill.color()) : SchemeRole::none));
+    if (following)
+        paintSymbol(widget);
+    else
+        followPalette(widget, [widget] { paintSymbol(widget); });
 }
 
 } // namespace
@@ -297,25 +322,47 @@ QWidget *divider(QWidget *parent)
     return line;
 }
 
+SchemeRole schemeRole(const QColor &color)
+{
+    return color == QGuiApplication::palette().color(QPalette::WindowText) ? SchemeRole::primary
+           : color == Theme::secondaryForeground()                        ? SchemeRole::secondary
+           : color == Theme::tertiaryForeground()                         ? SchemeRole::tertiary
+                                                                          : SchemeRole::none;
+}
+
+QColor schemeColor(SchemeRole role, const QColor &given)
+{
+    switch (role) {
+    case SchemeRole::primary: return QGuiApplication::palette().color(QPalette::WindowText);
+    case SchemeRole::secondary: return Theme::secondaryForeground();
+    case SchemeRole::tertiary: return Theme::tertiaryForeground();
+    case SchemeRole::none: break;
+    }
+    return given;
+}
+
+void setSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QBrush &fill)
+{
+    keepSymbol(label, symbol, size, fill);
+}
+
+void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color)
+{
+    keepSymbol(button, symbol, button->iconSize(), QBrush(color));
+}
+
 void setForeground(QWidget *widget, const QColor &color)
 {
     // The palette's text and the design kit's tones are the scheme's: a widget given one takes
-    // the new one when the scheme changes. Any other colour is the caller's to keep.
-    // A colour of its own (a state's, a project's) keeps its hue and takes the lightness the
-    // scheme needs for it to read.
-    const Tone tone = color == QGuiApplication::palette().color(QPalette::WindowText) ? Tone::primary
-                      : color == Theme::secondaryForeground()                        ? Tone::secondary
-                      : color == Theme::tertiaryForeground()                         ? Tone::tertiary
-                                                                                     : Tone::tinted;
+    // the new one when the scheme changes. A colour of its own (a state's, a project's) keeps its
+    // hue and takes the lightness the scheme needs for it to read.
     const bool following = widget->property(toneProperty).isValid();
-    widget->setProperty(toneProperty, int(tone));
+    widget->setProperty(toneProperty, int(schemeRole(color)));
     widget->setProperty("shellForegroundTint", color);
-    paintForeground(widget, toneColor(widget, tone));
+    paintForeground(widget, foregroundColor(widget));
     if (following)
         return;
-    new PaletteFollower(widget, [widget] {
-        paintForeground(widget, toneColor(widget, Tone(widget->property(toneProperty).toInt())));
-    });
+    new PaletteFollower(widget, [widget] { paintForeground(widget, foregroundColor(widget)); });
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)

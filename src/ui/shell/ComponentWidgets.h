@@ -291,6 +291,20 @@ QString shellScrollBarStyle(int inset);
 // A thin line between rows, in the secondary text colour at 40 % opacity.
 QWidget *divider(QWidget *parent);
 
+// Which of the scheme's roles `color` is in the scheme as it is now: the palette's text, the
+// secondary or the tertiary tone, or none (a colour of its own: a state's, a project's, a mark's).
+enum class SchemeRole { none, primary, secondary, tertiary };
+SchemeRole schemeRole(const QColor &color);
+// The colour of `role` in the scheme as it is now; `given` for a colour of its own.
+QColor schemeColor(SchemeRole role, const QColor &given);
+
+// `symbol` as the picture of `label`, filled with `fill`. A fill in the palette's text or one of
+// the kit's tones is drawn again in the new scheme's after a change of it; a brand colour or a
+// gradient (a mark) stays as given.
+void setSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QBrush &fill);
+// The same for a button's icon.
+void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color);
+
 // Text in `color` (labels and editors alike). The palette's text and the tones of Theme
 // (secondary, tertiary) follow a change of the scheme while the app runs; any other colour keeps
 // its hue at the lightness the scheme needs for it to read (Theme::readableText).

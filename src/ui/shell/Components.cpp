@@ -383,7 +383,7 @@ void paintPill(QPainter &painter, const QPointF &topLeft, const PillSpec &pill)
         wash.setAlphaF(0.14);
         painter.fillPath(capsule, wash);
     }
-    const QColor foreground = pill.filled ? QColor(Qt::white) : Theme::readableText(pill.color);
+    const QColor foreground = pill.filled ? QColor(Qt::white) : Theme::readableOnWash(pill.color, Theme::withOpacity(pill.color, 0.14));
     qreal x = rect.left() + 8;
     if (!pill.symbol.isEmpty()) {
         Symbols::paint(painter, QRectF(x, rect.center().y() - 4.5, 9, 9), pill.symbol, foreground);
@@ -422,7 +422,7 @@ void paintIdentifierChip(QPainter &painter, const QPointF &topLeft, const QStrin
     painter.setBrush(wash);
     painter.drawRoundedRect(rect, 5, 5);
     painter.setFont(chipFont());
-    painter.setPen(Theme::readableText(color));
+    painter.setPen(Theme::readableOnWash(color, wash));
     painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, identifier);
     painter.restore();
 }

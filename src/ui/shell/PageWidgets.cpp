@@ -7,6 +7,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,7 +33,7 @@ QFont uiFont(int pixelSize, QFont::Weight weight, bool mono)
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(QPixmap::fromImage(Symbols::image(symbol, {side, side}, fill, label->devicePixelRatioF())));
+    setSymbolPixmap(label, symbol, {side, side}, fill);
     label->setFixedSize(side, side);
     return label;
 }
@@ -303,12 +304,16 @@ void GradientTitle::paintEvent(QPaintEvent *)
     const QFontMetrics metrics(m_font);
     const int advance = metrics.horizontalAdvance(m_text);
     const QRectF bounds(0, 0, std::min(width(), advance + 4), height());
-    const QByteArray look = "title" + m_font.key().toUtf8() + '\0' + m_text.toUtf8();
+    // The brand's colours, as light or as dark as the scheme of the moment needs them to read.
+    const QLinearGradient ink = Theme::readableBrandHorizontal(QRectF(0, 0, advance, height()), QGuiApplication::palette());
+    QByteArray look = "title" + m_font.key().toUtf8() + '\0' + m_text.toUtf8();
+    for (const QGradientStop &stop : ink.stops())
+        look += stop.second.name().toUtf8();
     paintCached(painter, bounds, look, [&](QPainter &into) {
         into.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addText(0, metrics.ascent(), m_font, m_text);
-        into.fillPath(path, Theme::brandHorizontal(QRectF(0, 0, advance, height())));
+        into.fillPath(path, ink);
     });
 }
 
@@ -455,7 +460,7 @@ SymbolCaption::SymbolCaption(QWidget *parent) : QWidget(parent)
 
 void SymbolCaption::set(const QString &symbol, const QString &text, const QColor &color)
 {
-    m_symbol->setPixmap(QPixmap::fromImage(Symbols::image(symbol, QSize(12, 12), QBrush(color))));
+    setSymbolPixmap(m_symbol, symbol, QSize(12, 12), QBrush(color));
     m_text->setText(text);
     setForeground(m_text, color);
 }

@@ -1,5 +1,6 @@
 #include "ui/shell/RichLabel.h"
 
+#include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/InlineMarkdown.h"
 #include "ui/shell/OpenIn.h"
 #include "ui/shell/Theme.h"
@@ -13,9 +14,10 @@ namespace {
 
 const char *const gateProperty = "linksThroughGate";
 
+// The colour is the label's palette's (showLinksReadable), so that it follows the scheme.
 QString linkStyle()
 {
-    return QStringLiteral("color:%1;text-decoration:none;").arg(Theme::linkColor().name());
+    return QStringLiteral("text-decoration:none;");
 }
 
 } // namespace
@@ -49,14 +51,24 @@ void openLinksThroughGate(QLabel *label)
 {
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(label->textInteractionFlags() | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Link, Theme::linkColor());
-    palette.setColor(QPalette::LinkVisited, Theme::linkColor());
-    label->setPalette(palette);
     if (label->property(gateProperty).toBool())
         return;
     label->setProperty(gateProperty, true);
+    showLinksReadable(label);
     QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) { openWebLink(QUrl(link)); });
+}
+
+void showLinksReadable(QLabel *label)
+{
+    followPalette(label, [label] {
+        QPalette palette = label->palette();
+        const QColor link = Theme::readableText(Theme::linkColor());
+        if (palette.color(QPalette::Link) == link && palette.color(QPalette::LinkVisited) == link)
+            return;
+        palette.setColor(QPalette::Link, link);
+        palette.setColor(QPalette::LinkVisited, link);
+        label->setPalette(palette);
+    });
 }
 
 void setInlineMarkdownText(QLabel *label, const QString &text)

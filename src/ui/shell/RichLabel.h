@@ -23,5 +23,8 @@ QLabel *linkLabel(const QString &text, const QUrl &url, QWidget *parent);
 // For a rich-text label whose markup the app wrote: links take the theme's colour and open
 // through the gate. Connected once however often it is called.
 void openLinksThroughGate(QLabel *label);
+// Links in `label` (markup naming no colour of its own) in the theme's link colour as readable as
+// the scheme of the moment needs it, now and after each change of the scheme.
+void showLinksReadable(QLabel *label);
 
 } // namespace corvane

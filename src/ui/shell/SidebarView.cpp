@@ -64,7 +64,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(wash);
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.setPen(m_tint);
+        painter.setPen(Theme::readableOnWash(m_tint, wash));
         painter.drawText(rect(), Qt::AlignCenter, m_text);
     }
 
@@ -82,11 +82,11 @@ public:
     static constexpr int sweepMs = 1200;
 
     SidebarIcon(const QString &symbol, const QColor &tint, bool live, QWidget *parent)
-        : QWidget(parent), m_image(Symbols::image(symbol, {side, side}, tint, parent ? parent->devicePixelRatioF() : 1.0)),
-          m_live(live)
+        : QWidget(parent), m_symbol(symbol), m_tint(tint), m_role(schemeRole(tint)), m_live(live)
     {
         setObjectName(live ? QStringLiteral("liveIcon") : QStringLiteral("icon"));
         setFixedSize(side, side);
+        draw();
     }
 
 protected:
@@ -122,8 +122,26 @@ protected:
             AnimationTicker::instance().subscribe(this, 50, [this] { update(); });
     }
     void hideEvent(QHideEvent *) override { AnimationTicker::instance().unsubscribe(this); }
+    // An icon in a tone of the text ("Add Project", "Add Server") takes the new scheme's.
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange && m_role != SchemeRole::none)
+            draw();
+        QWidget::changeEvent(event);
+    }
 
 private:
+    void draw()
+    {
+        const QWidget *parent = parentWidget();
+        m_image = Symbols::image(m_symbol, {side, side}, schemeColor(m_role, m_tint),
+                                 parent ? parent->devicePixelRatioF() : 1.0);
+        update();
+    }
+
+    QString m_symbol;
+    QColor m_tint;
+    SchemeRole m_role;
     QImage m_image;
     bool m_live;
 };
@@ -719,7 +737,7 @@ void SidebarView::refreshNow()
         auto *settings = new QToolButton(m_footer);
         settings->setObjectName(QStringLiteral("settings"));
         settings->setAutoRaise(true);
-        settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::secondaryForeground()));
+        setSymbolIcon(settings, QStringLiteral("gearshape"), Theme::secondaryForeground());
         connect(settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);
         footer->addWidget(settings);
     }

@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -89,42 +90,84 @@ QColor mix(const QColor &from, const QColor &to, qreal share)
                             between(a.blueF(), b.blueF()), between(a.alphaF(), b.alphaF()));
 }
 
-QColor readableText(const QColor &tint, const QPalette &palette)
+namespace {
+// `from` moved toward `to` only as far as `reads` needs; all the way when nothing short of it reads.
+QColor approach(const QColor &from, const QColor &to, const std::function<bool(const QColor &)> &reads)
 {
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor behind = mix(palette.color(QPalette::Window), text, isDark(palette) ? 0.25 : 0.1);
-    const QColor opaque = QColor(tint.rgb());
-    if (contrastRatio(opaque, behind) >= 4.7)
-        return opaque;
+    if (reads(from))
+        return from;
     qreal low = 0, high = 1;
     for (int step = 0; step < 12; ++step) {
         const qreal share = (low + high) / 2;
-        if (contrastRatio(mix(opaque, text, share), behind) >= 4.7)
+        if (reads(mix(from, to, share)))
             high = share;
         else
             low = share;
     }
-    return mix(opaque, text, high);
+    return mix(from, to, high);
+}
+
+// A little over the 4.5:1 text needs, so that antialiased stems still reach it.
+constexpr double readableFloor = 4.7;
+
+// `tint` moved toward the palette's text until it reads on every one of `surfaces`. Where even the
+// text would not (a dense wash of a light colour in dark), the other way, if that reads better.
+QColor readableOnAll(const QColor &tint, const QPalette &palette, const std::array<QColor, 2> &surfaces)
+{
+    const auto weakest = [&surfaces](const QColor &ink) {
+        return std::min(contrastRatio(ink, surfaces[0]), contrastRatio(ink, surfaces[1]));
+    };
+    const auto reads = [&weakest](const QColor &ink) { return weakest(ink) >= readableFloor; };
+    const QColor toText = approach(QColor(tint.rgb()), palette.color(QPalette::WindowText), reads);
+    if (reads(toText))
+        return toText;
+    const QColor away = approach(QColor(tint.rgb()), isDark(palette) ? QColor(Qt::black) : QColor(Qt::white), reads);
+    return weakest(away) > weakest(toText) ? away : toText;
+}
+
+// What text on the palette's window sits on: the window itself and the window lifted toward the
+// text by the washes of glass, tinted cards and a selected row (which the aurora lifts further in dark).
+std::array<QColor, 2> textSurfaces(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    return {window, mix(window, palette.color(QPalette::WindowText), isDark(palette) ? 0.25 : 0.1)};
+}
+} // namespace
+
+QColor readableText(const QColor &tint, const QPalette &palette)
+{
+    return readableOnAll(tint, palette, textSurfaces(palette));
 }
 
 QColor readableText(const QColor &tint) { return readableText(tint, applicationPalette()); }
 
+QColor readableText(const QColor &tint, const QPalette &palette, const QColor &wash)
+{
+    const auto [window, lifted] = textSurfaces(palette);
+    return readableOnAll(tint, palette, {over(wash, window), over(wash, lifted)});
+}
+
+QColor readableOnWash(const QColor &tint, const QColor &wash) { return readableText(tint, applicationPalette(), wash); }
+
+QColor readableOn(const QColor &tint, const QColor &surface)
+{
+    const QColor opaque = QColor(surface.rgb());
+    const QColor ink = contrastRatio(Qt::black, opaque) >= contrastRatio(Qt::white, opaque) ? Qt::black : Qt::white;
+    return approach(QColor(tint.rgb()), ink, [&opaque](const QColor &text) { return contrastRatio(text, opaque) >= readableFloor; });
+}
+
+QColor over(const QColor &wash, const QColor &under)
+{
+    QColor shown = mix(QColor(under.rgb()), QColor(wash.rgb()), wash.alphaF());
+    shown.setAlpha(255);
+    return shown;
+}
+
 QColor fillUnderWhite(const QColor &tint)
 {
     // The lighter top of its gradient and a hovered button's lighter fill included.
-    const auto reads = [](const QColor &fill) { return contrastRatio(Qt::white, fill.lighter(118)) >= 4.5; };
-    const QColor opaque = QColor(tint.rgb());
-    if (reads(opaque))
-        return opaque;
-    qreal low = 0, high = 1;
-    for (int step = 0; step < 12; ++step) {
-        const qreal share = (low + high) / 2;
-        if (reads(mix(opaque, Qt::black, share)))
-            high = share;
-        else
-            low = share;
-    }
-    return mix(opaque, Qt::black, high);
+    return approach(QColor(tint.rgb()), Qt::black,
+                    [](const QColor &fill) { return contrastRatio(Qt::white, fill.lighter(118)) >= 4.5; });
 }
 
 QColor secondaryForeground(const QPalette &palette) { return tone(palette, 5.4); }
@@ -167,12 +210,12 @@ QColor projectColor(qint64 colorIndex)
 
 namespace {
 
-QLinearGradient brandGradient(QPointF from, QPointF to)
+QLinearGradient brandGradient(QPointF from, QPointF to, const std::function<QColor(const QColor &)> &shown = {})
 {
     QLinearGradient gradient(from, to);
-    gradient.setColorAt(0.0, brandIndigo());
-    gradient.setColorAt(0.5, brandViolet());
-    gradient.setColorAt(1.0, brandPink());
+    gradient.setColorAt(0.0, shown ? shown(brandIndigo()) : brandIndigo());
+    gradient.setColorAt(0.5, shown ? shown(brandViolet()) : brandViolet());
+    gradient.setColorAt(1.0, shown ? shown(brandPink()) : brandPink());
     return gradient;
 }
 
@@ -187,6 +230,13 @@ QLinearGradient brandHorizontal(const QRectF &rect)
 {
     const qreal middle = rect.center().y();
     return brandGradient({rect.left(), middle}, {rect.right(), middle});
+}
+
+QLinearGradient readableBrandHorizontal(const QRectF &rect, const QPalette &palette)
+{
+    const qreal middle = rect.center().y();
+    return brandGradient({rect.left(), middle}, {rect.right(), middle},
+                         [&palette](const QColor &stop) { return readableText(stop, palette); });
 }
 
 QLinearGradient brandDiagonal(const QRectF &rect)

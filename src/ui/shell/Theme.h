@@ -51,6 +51,14 @@ QColor tertiaryForeground();
 // palette's window, its glass and tinted cards; its hue stays. Without a palette: the application's.
 QColor readableText(const QColor &tint, const QPalette &palette);
 QColor readableText(const QColor &tint);
+// The same for text on a translucent `wash` over those surfaces (a badge, a chip, a tinted row).
+QColor readableText(const QColor &tint, const QPalette &palette, const QColor &wash);
+QColor readableOnWash(const QColor &tint, const QColor &wash); // in the application's palette
+// Text in `tint` on one opaque `surface` that is not the palette's (a diff row, a console, a
+// picture): toward black or white, whichever the surface needs, only as far as it must.
+QColor readableOn(const QColor &tint, const QColor &surface);
+// What a translucent `wash` shows over an opaque `under`.
+QColor over(const QColor &wash, const QColor &under);
 // `tint` as the fill of a filled button or pill under white text: darkened as far as white needs.
 QColor fillUnderWhite(const QColor &tint);
 
@@ -63,6 +71,9 @@ QColor projectColor(qint64 colorIndex);
 // the middle of the trailing one, or from the top-leading to the bottom-trailing corner.
 QLinearGradient brandHorizontal(const QRectF &rect);
 QLinearGradient brandDiagonal(const QRectF &rect);
+// The horizontal one for text (a title in the brand's colours): each colour as readable on the
+// palette's surfaces as readableText makes it.
+QLinearGradient readableBrandHorizontal(const QRectF &rect, const QPalette &palette);
 // The subtle top-to-bottom gradient a filled shape of one colour gets (lighter above).
 QLinearGradient standardGradient(const QColor &color, const QRectF &rect);
 

@@ -211,8 +211,7 @@ TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
 
     auto *header = new QHBoxLayout;
     auto *logo = new QLabel(this);
-    logo->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("point.3.filled.connected.trianglepath.dotted"),
-                                                      {18, 18}, Theme::brandDiagonal(QRectF(0, 0, 18, 18)))));
+    setSymbolPixmap(logo, QStringLiteral("point.3.filled.connected.trianglepath.dotted"), QSize(18, 18), Theme::brandDiagonal(QRectF(0, 0, 18, 18)));
     header->addWidget(logo);
     auto *name = plainLabel(QStringLiteral("Plindor"), this);
     QFont headline = name->font();

@@ -57,8 +57,7 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
     auto *symbol = new QLabel(this);
-    symbol->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("terminal.fill"), QSize(18, 18),
-                                                        QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))))));
+    setSymbolPixmap(symbol, QStringLiteral("terminal.fill"), QSize(18, 18), QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))));
     header->addWidget(symbol);
     auto *title = new QLabel(terminalSheetTitle(m_identifier), this);
     title->setObjectName(QStringLiteral("title"));

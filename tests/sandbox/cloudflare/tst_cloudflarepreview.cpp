@@ -4,6 +4,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -30,7 +31,7 @@ QByteArray exchange(quint16 port, const QByteArray &request)
     waitUntil([&] {
         answer += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 5000);
+    });
     return answer + socket.readAll();
 }
 
@@ -39,14 +40,33 @@ quint16 portOf(const std::optional<QString> &address)
     return address ? quint16(QUrl(*address).port()) : 0;
 }
 
+QString addressOf(quint16 port)
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port);
+}
+
+// A range of local ports of its own, so that copies of this test running at once seldom meet;
+// below the ports the system hands out to outgoing connections, which come and go all the time.
+quint16 randomFirstPort()
+{
+    int outgoingFrom = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int low = QString::fromLatin1(range.readAll()).simplified().section(u' ', 0, 0).toInt(&ok);
+        if (ok)
+            outgoingFrom = low;
+    }
+    return quint16(QRandomGenerator::global()->bounded(10000, std::max(11000, outgoingFrom - 64)));
+}
+
 } // namespace
 
 class TestCloudflarePreview : public QObject
 {
     Q_OBJECT
 
-    // A range of local ports of its own, so parallel test runs do not meet.
-    quint16 m_first = quint16(20000 + QRandomGenerator::global()->bounded(20000));
+    quint16 m_first = randomFirstPort();
 
 private Q_SLOTS:
     void rewrite_data()
@@ -104,18 +124,49 @@ private Q_SLOTS:
         QVERIFY(rewritten->contains("\r\nHost: bridge.example\r\n"));
     }
 
+    // The proxy takes the lowest free port of its range, steps past one that is taken (by this
+    // test or by any other program on the machine) and refuses once the range is full. What is
+    // free is not known beforehand, so the test holds one port itself and checks the rest
+    // against what the proxy could not take.
     void ports()
     {
-        CloudflarePreviewProxy proxy(m_first, 20);
+        constexpr int count = 6;
+        const quint16 heldPort = quint16(m_first + 2);
+        QTcpServer held;
+        const bool holding = held.listen(QHostAddress::LocalHost, heldPort); // else another program holds it
+        CloudflarePreviewProxy proxy(m_first, count);
         const CloudflareBridge bridge{QUrl("http://127.0.0.1:1"), QString(32, u't')};
         QList<quint16> opened;
-        for (int i = 0; i < 20; ++i)
-            opened.append(portOf(proxy.open(bridge, "s1", 3000)));
-        for (int i = 0; i < 20; ++i)
-            QCOMPARE(opened[i], quint16(m_first + i));
-        QVERIFY(!proxy.open(bridge, "s1", 3000));
-        proxy.close(QStringLiteral("http://127.0.0.1:%1/").arg(m_first + 3));
-        QCOMPARE(proxy.open(bridge, "s2", 3000), QStringLiteral("http://127.0.0.1:%1/").arg(m_first + 3));
+        while (opened.size() <= count) {
+            const std::optional<QString> address = proxy.open(bridge, "s1", 3000);
+            if (!address)
+                break;
+            opened.append(portOf(address));
+        }
+        QVERIFY2(opened.size() >= 2, "fewer than two ports of the range were free");
+        for (qsizetype i = 0; i < opened.size(); ++i) {
+            QVERIFY2(opened[i] >= m_first && opened[i] < m_first + count, qPrintable(QString::number(opened[i])));
+            QVERIFY2(i == 0 || opened[i] > opened[i - 1], "the ports were not taken in order");
+        }
+        QVERIFY(!opened.contains(heldPort));
+        // It refused only because the range was full: each port it did not take is held.
+        for (int offset = 0; offset < count; ++offset) {
+            const quint16 port = quint16(m_first + offset);
+            if (opened.contains(port))
+                continue;
+            QTcpServer probe;
+            QVERIFY2(!probe.listen(QHostAddress::LocalHost, port),
+                     qPrintable(QStringLiteral("port %1 was free, yet the proxy neither took it nor opened another").arg(port)));
+        }
+
+        // A port let go is the next one taken; so is the held one once this test lets it go.
+        proxy.close(addressOf(opened[1]));
+        QCOMPARE(proxy.open(bridge, "s2", 3000), addressOf(opened[1]));
+        QVERIFY(!proxy.open(bridge, "s2", 3000));
+        if (holding) {
+            held.close();
+            QCOMPARE(proxy.open(bridge, "s3", 3000), addressOf(heldPort));
+        }
         proxy.close(QStringLiteral("http://127.0.0.1/"));
         proxy.close(QStringLiteral("http://127.0.0.1:99999/"));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -50,17 +51,23 @@ inline QString dockerExecProblem(const QString &image)
     const QString marker = QStringLiteral("/tmp/plindor-exec-probe-") + QString::number(QDateTime::currentMSecsSinceEpoch());
     const EngineRun started = runToEnd(QStringLiteral("docker"),
                                        {QStringLiteral("run"), QStringLiteral("-d"), image, QStringLiteral("sh"),
-                                        QStringLiteral("-c"), QStringLiteral("touch ") + marker + QStringLiteral(" && sleep 60")});
+                                        QStringLiteral("-c"), QStringLiteral("touch ") + marker
+                                            + QStringLiteral(" && echo probe-ready && sleep 60")});
     const QString container = started.out.trimmed();
     if (started.exitCode != 0 || container.isEmpty())
         return {}; // the test itself says what is wrong
-    bool reached = false;
-    for (int attempt = 0; attempt < 20 && !reached; ++attempt) {
-        reached = runToEnd(QStringLiteral("docker"), {QStringLiteral("exec"), container, QStringLiteral("test"),
-                                                      QStringLiteral("-e"), marker}).exitCode == 0;
-        if (!reached)
-            QThread::msleep(100); // the container's first command may not have run yet
+    // The container's first command may not have run yet (on a busy machine, for a good while):
+    // its log says when the file is there, without `docker exec`.
+    const QDeadlineTimer deadline(60000);
+    bool ready = false;
+    while (!ready && !deadline.hasExpired()) {
+        ready = runToEnd(QStringLiteral("docker"), {QStringLiteral("logs"), container}).out.contains(QStringLiteral("probe-ready"));
+        if (!ready)
+            QThread::msleep(100);
     }
+    const bool reached = !ready // never ready: the test itself says what is wrong
+        || runToEnd(QStringLiteral("docker"), {QStringLiteral("exec"), container, QStringLiteral("test"),
+                                               QStringLiteral("-e"), marker}).exitCode == 0;
     runToEnd(QStringLiteral("docker"), {QStringLiteral("rm"), QStringLiteral("-f"), container});
     if (reached)
         return {};

@@ -22,7 +22,7 @@ namespace {
 const QHostAddress gateway(QStringLiteral("127.0.0.2"));
 
 // What one connection to `address` gets back for `request`.
-QByteArray exchange(const QHostAddress &address, quint16 port, const QByteArray &request, int waitMs = 5000)
+QByteArray exchange(const QHostAddress &address, quint16 port, const QByteArray &request, int waitMs = test::generousWaitMs)
 {
     QTcpSocket socket;
     QByteArray reply;

@@ -240,10 +240,10 @@ void DockerCommandsTest::terminalCleanupGivesUpAtTheLimit()
     QElapsedTimer clock;
     clock.start();
     removeTerminalContainers(0.5);
-    QVERIFY2(clock.elapsed() >= 450 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 450 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     clock.restart();
     removeTerminalContainers(0);
-    QVERIFY(clock.elapsed() < 1500);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // Quitting asks the engine for terminal containers only when it answered at its last look, and

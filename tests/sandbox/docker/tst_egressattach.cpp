@@ -391,8 +391,11 @@ void EgressAttachTest::watchdogRepushesAfterRestart()
     clock.advance(20000);
     QVERIFY(waitUntil([&] { return f.docker.callsOf(QStringLiteral("exec")).size() == 1; }));
     QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
+    const qsizetype looks = f.docker.callsOf(QStringLiteral("inspect")).size();
     clock.advance(20000);
-    QTest::qWait(20);
+    // The next look is over once it has asked for the start time and sleeps again.
+    QVERIFY2(waitUntil([&] { return f.docker.callsOf(QStringLiteral("inspect")).size() > looks && clock.pendingTimers() == 1; }),
+             "the watchdog did not look again");
     QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1); // same start time: nothing pushed
     f.proxy.startWatchdog();
     QCOMPARE(clock.pendingTimers(), 1);

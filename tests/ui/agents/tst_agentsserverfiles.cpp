@@ -6,6 +6,7 @@
 #include "store/SecretsVault.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "ui/agents/AgentsServerFiles.h"
 #include "ui/agents/RunExtras.h"
 
@@ -49,7 +50,7 @@ private Q_SLOTS:
         RemoteScreenshot shot("home.png", run, 1, mirror, context);
         QSignalSpy done(&shot, &RemoteScreenshot::loadFinished);
         shot.show();
-        QVERIFY(done.count() || done.wait());
+        QVERIFY(done.count() || done.wait(corvane::test::generousWaitMs));
         QVERIFY(shot.loaded() && shot.hasImage());
 
         std::shared_ptr<RemoteRunFiles> files = context.remoteFiles(mirror);

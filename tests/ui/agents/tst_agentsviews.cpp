@@ -3,6 +3,7 @@
 #include "support/FifoWatchdog.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunExtras.h"
@@ -324,7 +325,7 @@ private Q_SLOTS:
         PastRunView view(run, f.orchestrator(0), f.context());
         QSignalSpy fetched(&view, &PastRunView::transcriptFetched);
         view.show();
-        QVERIFY(fetched.count() || fetched.wait());
+        QVERIFY(fetched.count() || fetched.wait(corvane::test::generousWaitMs));
         QCOMPARE(view.transcript()->visible().size(), 1);
         QCOMPARE(view.transcriptError(), std::nullopt);
 
@@ -403,18 +404,18 @@ private Q_SLOTS:
         RemoteScreenshot shot("home.png", run, 2, f.orchestrator(0), f.context());
         QSignalSpy done(&shot, &RemoteScreenshot::loadFinished);
         shot.show();
-        QVERIFY(done.count() || done.wait());
+        QVERIFY(done.count() || done.wait(corvane::test::generousWaitMs));
         QVERIFY(shot.failed());
         QVERIFY(!shot.isEnabled());
         QCOMPARE(tipText(&shot), QStringLiteral("home.png couldn't be loaded from the server"));
         shot.hide();
         shot.show();
-        QVERIFY(done.count() == 2 || done.wait());
+        QVERIFY(done.count() == 2 || done.wait(corvane::test::generousWaitMs));
         QVERIFY(shot.loaded() && shot.hasImage());
         QCOMPARE(tipText(&shot), QStringLiteral("home.png"));
         QSignalSpy copied(&shot, &ScreenshotThumb::copyFinished);
         shot.click();
-        QVERIFY(copied.wait());
+        QVERIFY(copied.wait(corvane::test::generousWaitMs));
         const QString copy = f.temp.path() + "/Plindor screenshots/" + run.toString(QUuid::WithoutBraces) + "/2.png";
         QCOMPARE(f.desktop.calls, QStringList{"open " + QUrl::fromLocalFile(copy).toString()});
         QVERIFY(!QImage(copy, "PNG").isNull());
@@ -423,7 +424,7 @@ private Q_SLOTS:
         RemoteScreenshot gif("a.gif", run, 0, f.orchestrator(0), f.context());
         QSignalSpy gifDone(&gif, &RemoteScreenshot::loadFinished);
         gif.show();
-        QVERIFY(gifDone.count() || gifDone.wait());
+        QVERIFY(gifDone.count() || gifDone.wait(corvane::test::generousWaitMs));
         QVERIFY(gif.failed() && !gif.hasImage() && !gif.isEnabled());
         f.orchestrator(0)->remote.reset();
     }
@@ -450,7 +451,7 @@ private Q_SLOTS:
             QVERIFY(!(thumb->loading() && thumb->hasImage()));
         for (ScreenshotThumb *thumb : strip.thumbs()) {
             QSignalSpy loaded(thumb, &ScreenshotThumb::loadFinished);
-            QVERIFY(!thumb->loading() || loaded.wait());
+            QVERIFY(!thumb->loading() || loaded.wait(corvane::test::generousWaitMs));
         }
         QVERIFY(strip.thumbs().at(0)->hasImage());
         QVERIFY(!strip.thumbs().at(1)->hasImage());
@@ -458,7 +459,7 @@ private Q_SLOTS:
         QVERIFY(f.desktop.calls.isEmpty());
         QSignalSpy copied(strip.thumbs().at(0), &ScreenshotThumb::copyFinished);
         strip.thumbs().at(0)->click();
-        QVERIFY(copied.wait());
+        QVERIFY(copied.wait(corvane::test::generousWaitMs));
         QCOMPARE(f.desktop.calls.size(), 1);
         QVERIFY(f.desktop.calls.at(0).endsWith("/0.png"));
     }

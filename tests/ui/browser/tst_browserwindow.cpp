@@ -1,5 +1,7 @@
 #include "FakeBrowserSource.h"
 #include "browser/LiveBrowserSession.h"
+#include "support/ContrastAudit.h"
+#include "support/DarkPalette.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -17,6 +19,7 @@
 #include <QToolButton>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace corvane;
@@ -206,6 +209,40 @@ private Q_SLOTS:
         window->close();
         QVERIFY(fake.bridge->written.last().contains(QStringLiteral("(the operator closed the browser view)")));
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
+    }
+
+    // The status texts and the take-control warning read in light, and again once the desktop
+    // turned dark while the window was open.
+    void statusAndWarningFollowTheScheme()
+    {
+        FakeSource fake;
+        BrowserWindow *window = BrowserWindow::openOrRaise(key, fake.source());
+        const auto closing = qScopeGuard([open = QPointer<BrowserWindow>(window)] {
+            if (open)
+                open->close();
+        });
+        window->resize(1000, 700);
+        LiveBrowserSession *session = window->session();
+        fake.bridge->out(QStringLiteral(R"j({"corvane":"ready"})j"));
+        fake.bridge->out(pageCreated(QStringLiteral("P"), QStringLiteral("Home")));
+        QVERIFY(waitUntil([&] { return session->pageSession().has_value(); }));
+        fake.bridge->out(screencastFrame(1));
+        QVERIFY(waitUntil([&] { return session->state().kind == LiveBrowserSession::State::Kind::Live; }));
+        const auto shown = [window](const QString &text) {
+            for (QLabel *label : window->findChildren<QLabel *>())
+                if (label->text() == text && label->isVisibleTo(window))
+                    return true;
+            return false;
+        };
+        QVERIFY(waitUntil([&] { return shown(QStringLiteral("Watching")); }));
+        QTRY_COMPARE_WITH_TIMEOUT(describe(auditContrast(window)), QString(), 10000);
+
+        fake.bridge->out(QStringLiteral(R"j({"corvane":"status","control":true,"waiting":"browser_click"})j"));
+        QVERIFY(waitUntil([&] { return shown(QStringLiteral("The agent is waiting to run browser_click")); }));
+        QTRY_COMPARE_WITH_TIMEOUT(describe(auditContrast(window)), QString(), 10000);
+
+        const DarkScheme dark;
+        QTRY_COMPARE_WITH_TIMEOUT(describe(auditContrast(window)), QString(), 10000);
     }
 
     // Frames keep coming while the tabs menu is open: it keeps its items (and the one the

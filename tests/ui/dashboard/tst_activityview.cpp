@@ -5,9 +5,11 @@
 #include "ui/shell/FakeDesktopServices.h"
 
 #include "support/DarkPalette.h"
+#include "support/TextContrast.h"
 #include "support/TestMain.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/FormControls.h"
+#include "ui/shell/Theme.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -199,6 +201,69 @@ private Q_SLOTS:
         view.logFilesButton()->click();
         QCOMPARE(desktop.calls.size(), 1);
         QVERIFY(desktop.calls[0].startsWith("open file://"));
+    }
+
+    // Each coloured part of a log row (an action's or an outcome's value, an issue identifier,
+    // the level's badge) reads on the row, in light and after the desktop turned dark.
+    void colouredTextsRead_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("key"); // what comes before the coloured value
+        for (const bool dark : {false, true}) {
+            const char *scheme = dark ? "dark" : "light";
+            const int info = dark ? -int(LogLevel::Info) - 1 : int(LogLevel::Info);
+            const int warning = dark ? -int(LogLevel::Warning) - 1 : int(LogLevel::Warning);
+            const int error = dark ? -int(LogLevel::Error) - 1 : int(LogLevel::Error);
+            QTest::addRow("started, %s", scheme) << info << "outcome=started" << "outcome=";
+            QTest::addRow("retrying, %s", scheme) << warning << "outcome=retrying" << "outcome=";
+            QTest::addRow("skipped, %s", scheme) << info << "outcome=skipped" << "outcome=";
+            QTest::addRow("failed, %s", scheme) << error << "outcome=failed" << "outcome=";
+            QTest::addRow("action, %s", scheme) << info << "action=dispatch" << "action=";
+            QTest::addRow("identifier, %s", scheme) << info << "issue_identifier=WEB-12" << "issue_identifier=";
+        }
+    }
+    void colouredTextsRead()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, message);
+        QFETCH(QString, key);
+        const bool dark = level < 0; // negative: the same level, turned dark while shown
+        const auto logLevel = LogLevel(dark ? -level - 1 : level);
+        DashboardFixture fixture;
+        FakeDesktopServices desktop;
+        ActivityView view(*fixture.model, desktop);
+        view.resize(1100, 700);
+        view.show();
+        fixture.model->appendAppLog(logLevel, "web", message);
+        settle();
+        std::optional<test::DarkScheme> scheme;
+        if (dark)
+            scheme.emplace();
+        LogListView *list = view.listView();
+        auto *delegate = qobject_cast<LogRowDelegate *>(list->itemDelegate());
+        QModelIndex index;
+        QTRY_VERIFY(list->model()->rowCount() > 0);
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            if (list->model()->index(row, 0).data().toString() == message)
+                index = list->model()->index(row, 0);
+        QVERIFY(index.isValid());
+        list->scrollTo(index);
+        const QRect row = list->visualRect(index);
+        const QRect text = delegate->messageRect(row);
+        const QPoint offset = list->viewport()->mapTo(&view, QPoint());
+        const int lineHeight = QFontMetrics(delegate->messageFont()).height();
+        // The value only: the key before it has a tone of its own.
+        const int keyWidth = QFontMetrics(delegate->messageFont()).horizontalAdvance(key) + 2;
+        const QRect value = QRect(text.left() + keyWidth, text.top(), text.width() - keyWidth, lineHeight).translated(offset);
+        const int badgeLeft = text.left() - LogRowDelegate::gap - LogRowDelegate::projectWidth - LogRowDelegate::gap
+                              - LogRowDelegate::badgeWidth;
+        const QRect badge = QRect(badgeLeft + 2, text.top(), LogRowDelegate::badgeWidth - 4, lineHeight).translated(offset);
+        // The row follows a switch of the scheme at its next paint.
+        QTRY_VERIFY2_WITH_TIMEOUT(test::textContrast(view.grab().toImage(), value) >= 4.5,
+                                  qPrintable(QString::number(test::textContrast(view.grab().toImage(), value))), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(test::textContrast(view.grab().toImage(), badge) >= 4.5,
+                                  qPrintable(QString::number(test::textContrast(view.grab().toImage(), badge))), 10000);
     }
 
     // The toolbar wears the shell's controls and washes: under a dark palette its search capsule

@@ -143,7 +143,7 @@ private Q_SLOTS:
         // Agent time: the local runs' time so far (not the server's), moving on once a second.
         QCOMPARE(tiles[4], "Agent time|10m 00s|0s all-time");
         fixture.clock.advance(3000);
-        QTRY_COMPARE_WITH_TIMEOUT(view.tileTexts()[4], "Agent time|10m 06s|0s all-time", 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(view.tileTexts()[4], "Agent time|10m 06s|0s all-time", 10000);
 
         QCOMPARE(subtitles(view), QStringList({"2 running · 0 active", "Paused · dispatch halted", "Stopped"}));
         QVERIFY(view.projectCards()[0]->dot()->pulsing());

@@ -1,6 +1,8 @@
 #include "support/CutText.h"
+#include "support/DarkPalette.h"
 #include "support/EventLoopStall.h"
 #include "support/TestMain.h"
+#include "support/TextContrast.h"
 #include "ui/editor/EditorEntry.h"
 #include "ui/editor/EditorPanels.h"
 #include "support/WheelInput.h"
@@ -31,6 +33,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 
 #include <sys/stat.h>
@@ -78,6 +81,7 @@ private Q_SLOTS:
     void previewSuggestionIsUsed();
     void inspectorShowsTheEditedText();
     void inspectorUpdatesInPlace();
+    void reviewRowsReadInEitherScheme();
 
 private:
     struct Editor
@@ -884,6 +888,41 @@ void WorkflowEditorTest::inspectorUpdatesInPlace()
     QVERIFY(agents && turnsRow); // the same widgets, showing the new value
     QCOMPARE(turnsRow->findChildren<QLabel *>().value(1)->text(), QString("7"));
     QCOMPARE(inspector->findChild<QWidget *>("inspector:Agents"), agents.data());
+}
+
+// The review's changed rows on their washes of red and green: marker and text read in light,
+// and again once the desktop turned dark while the sheet was open.
+void WorkflowEditorTest::reviewRowsReadInEitherScheme()
+{
+    WorkflowDiffSheet sheet(QStringLiteral("kept\nold line\nkept too\n"), QStringLiteral("kept\nnew line\nkept too\nadded\n"),
+                            false, {});
+    sheet.show();
+    QTRY_VERIFY(sheet.compared());
+    QPlainTextEdit *list = sheet.list();
+    // The lowest contrast of a changed row's marker and of its text, as the sheet shows them now.
+    const auto weakest = [&sheet, list] {
+        const QImage picture = sheet.grab().toImage();
+        const QPoint offset = list->viewport()->mapTo(&sheet, QPoint());
+        const QFontMetrics metrics(list->font());
+        double lowest = 21;
+        for (int i = 0; i < sheet.rows().size(); ++i) {
+            const DiffRow::Kind kind = sheet.rows()[i].kind;
+            if (kind != DiffRow::Kind::added && kind != DiffRow::Kind::removed)
+                continue;
+            const QRect caret = list->cursorRect(QTextCursor(list->document()->findBlockByNumber(i)));
+            const int marker = metrics.horizontalAdvance(QStringLiteral("+ "));
+            const QRect markerArea(caret.left(), caret.top(), marker, caret.height());
+            const QRect textArea(caret.left() + marker, caret.top(), list->viewport()->width() - caret.left() - marker,
+                                 caret.height());
+            lowest = std::min({lowest, test::textContrast(picture, markerArea.translated(offset)),
+                               test::textContrast(picture, textArea.translated(offset))});
+        }
+        return lowest;
+    };
+    QVERIFY2(weakest() >= 4.5, qPrintable(QString::number(weakest())));
+
+    const test::DarkScheme dark;
+    QTRY_VERIFY2_WITH_TIMEOUT(weakest() >= 4.5, qPrintable(QString::number(weakest())), 10000);
 }
 
 PLINDOR_GUI_TEST_MAIN(WorkflowEditorTest)

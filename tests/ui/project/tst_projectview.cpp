@@ -1,6 +1,7 @@
 #include "app/ProjectsFile.h"
 #include "ProjectFixture.h"
 #include "support/DarkPalette.h"
+#include "support/TextContrast.h"
 
 #include "support/TestMain.h"
 
@@ -476,6 +477,33 @@ private Q_SLOTS:
         // The move went to the board file: a fresh load still has it there.
         QCoro::waitFor(f.orchestrator->loadBoard());
         QCOMPARE(f.issue(id).state, "Done");
+    }
+
+    // A column's count on its own wash, in the header and on a folded strip, reads in light and
+    // after the desktop turned dark under the board.
+    void columnCountsRead()
+    {
+        ProjectFixture f;
+        f.file("Plan", "Todo");
+        f.file("Shipped", "Done");
+        BoardView board(f.orchestrator, f.context);
+        board.resize(900, 600);
+        board.show();
+        settle();
+        QVERIFY(board.column("Review")->folded());
+        auto *count = board.column("Todo")->findChild<CountCapsule *>("count");
+        auto *strip = board.column("Review")->findChild<FoldedStrip *>("foldedStrip");
+        QVERIFY(count && strip);
+        const auto weakest = [&] {
+            const QImage picture = board.grab().toImage();
+            const QRect header(count->mapTo(&board, QPoint(2, 2)), count->size() - QSize(4, 4));
+            // The strip's count sits in the capsule under its symbol.
+            const QRect folded(strip->mapTo(&board, QPoint(strip->width() / 2 - 8, 24)), QSize(16, 13));
+            return std::min(test::textContrast(picture, header), test::textContrast(picture, folded));
+        };
+        QVERIFY2(weakest() >= 4.5, qPrintable(QString::number(weakest())));
+        const test::DarkScheme dark;
+        QTRY_VERIFY2_WITH_TIMEOUT(weakest() >= 4.5, qPrintable(QString::number(weakest())), 10000);
     }
 
     // Only empty columns fold: opening one by its strip leaves every column with issues open,

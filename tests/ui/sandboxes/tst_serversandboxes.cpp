@@ -4,6 +4,7 @@
 #include "store/MemoryKeychain.h"
 #include "store/SecretsVault.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "ui/sandboxes/CloudflareCards.h"
 #include "ui/sandboxes/ServerSandboxesSection.h"
 #include "ui/shell/PageWidgets.h"
@@ -146,7 +147,7 @@ void ServerSandboxesTest::signedOutAndFirstFetchFailure()
     ServerSandboxesSection section(*server->connection, nullptr, 300);
     QSignalSpy fetched(&section, &ServerSandboxesSection::fetched);
     section.show();
-    QVERIFY(fetched.wait());
+    QVERIFY(fetched.wait(corvane::test::generousWaitMs));
     QVERIFY(shown(&section, "loading"));
     QVERIFY2(headerError(&section).contains("engine <b>gone</b>"), qPrintable(headerError(&section)));
     // A failure may take two lines of the header before it is cut.

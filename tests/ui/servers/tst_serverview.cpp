@@ -1,5 +1,6 @@
 #include "SettingsFixture.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "ui/servers/StepUpSheet.h"
 #include "ui/servers/ServerSettingsRows.h"
 #include "ui/servers/ServerTabs.h"
@@ -127,7 +128,7 @@ void ServerViewTest::signInThenTabsThenSignOut()
     QTest::keyClicks(view.signInPanel()->passwordField(), "secret");
     QSignalSpy loaded(&view, &ServerView::settingsLoaded);
     view.signInPanel()->signIn();
-    QVERIFY(loaded.wait());
+    QVERIFY(loaded.wait(corvane::test::generousWaitMs));
     QVERIFY(!view.signInPanel());
     QVERIFY(view.model() && view.model()->settings());
     QCOMPARE(view.rolePill()->pill().text, "admin");
@@ -165,7 +166,7 @@ void ServerViewTest::sessionTheKeyringRefusesIsSaid()
     QTest::keyClicks(view.signInPanel()->passwordField(), "secret");
     QSignalSpy kept(server.connection.get(), &RemoteConnection::sessionKeptChanged);
     view.signInPanel()->signIn();
-    QVERIFY(kept.wait());
+    QVERIFY(kept.wait(corvane::test::generousWaitMs));
     QVERIFY(!server.connection->sessionKept());
     QVERIFY(view.sessionNotKeptLabel()->isVisibleTo(&view));
     QCOMPARE(view.sessionNotKeptLabel()->text(), ServerViewLogic::sessionNotKeptText);
@@ -205,7 +206,7 @@ void ServerViewTest::generalTabReadsTheDescription()
     auto *general = qobject_cast<ServerGeneralSettings *>(view.tabContent());
     QSignalSpy fetched(general, &ServerGeneralSettings::infoFetched);
     if (!general->info())
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(corvane::test::generousWaitMs));
     QCOMPARE(general->value("Address")->text(), server.daemon.url());
     QCOMPARE(general->value("TLS")->text(), "Off (loopback behind a proxy)");
     QCOMPARE(general->value("toolsAddress")->text(), "172.17.0.1:7879");
@@ -575,7 +576,7 @@ void ServerViewTest::gatewayTab()
     QTest::keyClicks(form->keyField(), "  sk-gw ");
     QSignalSpy tested(form, &GatewayForm::testFinished);
     QTest::mouseClick(form->testRow()->button(), Qt::LeftButton);
-    QVERIFY(tested.wait());
+    QVERIFY(tested.wait(corvane::test::generousWaitMs));
     const QJsonObject test = QJsonDocument::fromJson(server.daemon.requests("POST", "/api/v1/server/gateway/test").last().body).object();
     QCOMPARE(test.value("base_url").toString(), "http://gw.internal:4000");
     QCOMPARE(test.value("key").toString(), "sk-gw");
@@ -627,7 +628,7 @@ void ServerViewTest::sandboxTabAndServerFileReset()
     QVERIFY(tab->canTest());
     QSignalSpy tested(form, &SandboxForm::testFinished);
     QTest::mouseClick(form->testRow()->button(), Qt::LeftButton);
-    QVERIFY(tested.wait());
+    QVERIFY(tested.wait(corvane::test::generousWaitMs));
     const QJsonObject test = QJsonDocument::fromJson(server.daemon.requests("POST", "/api/v1/server/sandbox/test").last().body).object();
     QCOMPARE(test.value("bridge_url").toString(), "https://new-bridge.example.com");
     QCOMPARE(form->testRow()->resultLabel()->text(), "bridge said no");

@@ -116,11 +116,13 @@ void ServerViewLogicTest::signInFailures()
     SignInFailure first = signInFailure(totp, false);
     QCOMPARE(first.error, "Now enter the code from your authenticator.");
     QVERIFY(!first.clearCode);
+    QVERIFY(first.prompt);
     QVERIFY(needsCodeAfter(totp, false));
     // Asked again after a code was sent: the server's message.
     QCOMPARE(signInFailure(totp, true).error, "enter the code from your authenticator");
     // Any other refusal empties the code but keeps asking for one once asked.
     QCOMPARE(signInFailure(refused, true).error, "wrong password");
+    QVERIFY(!signInFailure(refused, true).prompt && !signInFailure(totp, true).prompt);
     QVERIFY(signInFailure(refused, true).clearCode);
     QVERIFY(needsCodeAfter(refused, true));
     QVERIFY(!needsCodeAfter(refused, false));

@@ -1,9 +1,11 @@
 #include "SettingsFixture.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/SignInPanel.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Theme.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -58,8 +60,10 @@ void SignInPanelTest::passwordThenCode()
     QVERIFY(panel.isBusy());
     QVERIFY(panel.signInButton()->isBusy());
     QVERIFY(!panel.signInButton()->isEnabled());
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QCOMPARE(panel.errorLabel()->text(), "Now enter the code from your authenticator.");
+    // Asking for the code is the next step, not a fault: the text's own colour, not the error red.
+    QCOMPARE(panel.errorLabel()->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
     QVERIFY(panel.codeField()->isVisible());
     QCOMPARE(panel.passwordField()->text(), "secret");
     QVERIFY(!loginBody(server.logins().at(0)).contains("totp"));
@@ -68,7 +72,7 @@ void SignInPanelTest::passwordThenCode()
     QCOMPARE(QApplication::focusWidget(), panel.codeField());
     QTest::keyClicks(QApplication::focusWidget(), "123456");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QCOMPARE(loginBody(server.logins().at(1)).value("totp").toString(), "123456");
     QCOMPARE(loginBody(server.logins().at(1)).value("password").toString(), "secret");
     QCOMPARE(server.connection->status().kind, RemoteConnection::Status::Kind::connected);
@@ -94,16 +98,17 @@ void SignInPanelTest::secondCodeRequestAndOtherFailures()
     QSignalSpy finished(&panel, &SignInPanel::signInFinished);
     QTest::keyClicks(panel.passwordField(), "secret");
     QTest::keyClick(panel.passwordField(), Qt::Key_Return);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QTest::keyClicks(panel.codeField(), "111111");
     QTest::keyClick(panel.codeField(), Qt::Key_Return);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QCOMPARE(panel.errorLabel()->text(), "that code has expired");
     QCOMPARE(panel.codeField()->text(), "111111");
     QTest::mouseClick(panel.signInButton(), Qt::LeftButton);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     // The server's words, shown as plain text; the code is emptied, the password and the code field stay.
     QCOMPARE(panel.errorLabel()->text(), "wrong <b>password</b>");
+    QCOMPARE(panel.errorLabel()->palette().color(QPalette::WindowText), Theme::readableText(Theme::errorColor()));
     QCOMPARE(panel.errorLabel()->textFormat(), Qt::PlainText);
     QVERIFY(panel.codeField()->text().isEmpty());
     QVERIFY(panel.codeField()->isVisible());
@@ -113,7 +118,7 @@ void SignInPanelTest::secondCodeRequestAndOtherFailures()
     QTest::keyClick(panel.passwordField(), Qt::Key_Delete);
     QVERIFY(!panel.signInButton()->isEnabled());
     QTest::keyClick(panel.passwordField(), Qt::Key_Return);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QCOMPARE(server.logins().size(), 4);
 }
 
@@ -133,7 +138,7 @@ void SignInPanelTest::returnWhileBusyIsIgnored()
     QCOMPARE(server.logins().size(), 1);
     QSignalSpy finished(&panel, &SignInPanel::signInFinished);
     QVERIFY(server.daemon.answerHeld("/auth/login", ScriptedResponse::jsonText(R"({"token":"tok-1","role":"admin"})")));
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QVERIFY(!panel.isBusy());
 }
 
@@ -145,12 +150,12 @@ void SignInPanelTest::codeFieldTakesDigitsOnly()
     QSignalSpy finished(&panel, &SignInPanel::signInFinished);
     QTest::keyClicks(panel.passwordField(), "secret");
     QTest::keyClick(panel.passwordField(), Qt::Key_Return);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     // Pasted: Arabic-Indic digits become ASCII; letters and spaces go; at most six.
     panel.codeField()->insert(QString::fromUtf8("\u0661\u0662 3a4-5678"));
     QCOMPARE(panel.codeField()->text(), "123456");
     QTest::keyClick(panel.codeField(), Qt::Key_Return);
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(corvane::test::generousWaitMs));
     QCOMPARE(loginBody(server.logins().last()).value("totp").toString(), "123456");
     QCOMPARE(server.connection->status().kind, RemoteConnection::Status::Kind::connected);
 }

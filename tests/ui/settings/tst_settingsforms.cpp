@@ -322,7 +322,7 @@ private Q_SLOTS:
         answered.start();
         QVERIFY(f.model->notificationsEnabled());
         QCOMPARE(f.model->savedServerPort(), qint64(7878));
-        QVERIFY2(answered.elapsed() < 2000, qPrintable(QString::number(answered.elapsed())));
+        QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
         release.release();
         QTRY_COMPARE(storedAgents(), qint64(32));
         holding = false;

@@ -4,6 +4,7 @@
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
+#include "support/DarkPalette.h"
 #include "support/TestMain.h"
 
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -442,6 +444,62 @@ private Q_SLOTS:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(!label->openExternalLinks());
         delete label;
+    }
+
+    // Symbols drawn once as pictures in a tone of the text are drawn again when the desktop turns
+    // dark under them; a brand colour (a mark) stays what it was.
+    void symbolsFollowTheScheme_data()
+    {
+        QTest::addColumn<int>("tone"); // 0 the text, 1 secondary, 2 tertiary, 3 a brand mark
+        QTest::addColumn<bool>("button");
+        for (const bool button : {false, true}) {
+            const char *kind = button ? "icon button" : "symbol label";
+            QTest::addRow("%s, text", kind) << 0 << button;
+            QTest::addRow("%s, secondary", kind) << 1 << button;
+            QTest::addRow("%s, tertiary", kind) << 2 << button;
+            QTest::addRow("%s, mark", kind) << 3 << button;
+        }
+    }
+    void symbolsFollowTheScheme()
+    {
+        QFETCH(int, tone);
+        QFETCH(bool, button);
+        const auto toneNow = [tone] {
+            switch (tone) {
+            case 0: return QGuiApplication::palette().color(QPalette::WindowText);
+            case 1: return Theme::secondaryForeground();
+            case 2: return Theme::tertiaryForeground();
+            }
+            return Theme::brandMint();
+        };
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        QWidget *symbol = button ? static_cast<QWidget *>(iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"),
+                                                                     QStringLiteral("settings"), toneNow(), &window))
+                                 : symbolLabel(QStringLiteral("checkmark.seal"), 16, toneNow(), &window);
+        column->addWidget(symbol);
+        window.show();
+        // The most opaque pixel of the symbol's picture: its ink.
+        const auto ink = [symbol, button] {
+            const QImage picture = button ? static_cast<QToolButton *>(symbol)->icon().pixmap(16, 16).toImage()
+                                          : static_cast<QLabel *>(symbol)->pixmap().toImage();
+            QColor best(Qt::transparent);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (picture.pixelColor(x, y).alpha() > best.alpha())
+                        best = picture.pixelColor(x, y);
+            return QColor(best.rgb());
+        };
+        const QColor light = ink();
+        QVERIFY(Theme::contrastRatio(light, toneNow()) < 1.1);
+
+        const test::DarkScheme dark;
+        QTRY_VERIFY2_WITH_TIMEOUT(Theme::contrastRatio(ink(), toneNow()) < 1.1, qPrintable(ink().name() + " " + toneNow().name()),
+                                  10000);
+        if (tone == 3)
+            QCOMPARE(ink(), light);
+        else
+            QVERIFY(Theme::contrastRatio(ink(), QGuiApplication::palette().color(QPalette::Window)) >= 3);
     }
 };
 

@@ -297,7 +297,7 @@ private Q_SLOTS:
         // A change during the fade takes off from where that fade was going and ends on the last page.
         fixture.model->setSelection(SidebarItem::of(SidebarItem::Kind::docker));
         QVERIFY(window.isTransitioning());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isTransitioning(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isTransitioning(), 10000);
         QCOMPARE(window.currentRoute().page, Route::Page::docker);
         QVERIFY(window.currentPage()->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,5 +1,6 @@
 #include "ui/shell/Theme.h"
 
+#include "support/DarkPalette.h"
 #include "support/TestMain.h"
 
 #include <QTest>
@@ -191,6 +192,78 @@ private Q_SLOTS:
         QFETCH(QString, home);
         QFETCH(QString, shown);
         QCOMPARE(Theme::abbreviatedHome(path, home), shown);
+    }
+
+    // Every colour the kit hands out for text, on every surface text sits on, in light and dark:
+    // the readable step lifts it to 4.5:1 and keeps its hue.
+    void readableTextReadsOnEverySurface_data()
+    {
+        QTest::addColumn<QColor>("tint");
+        QTest::addColumn<bool>("dark");
+        const QList<std::pair<const char *, QColor>> roles = {
+            {"indigo", Theme::brandIndigo()}, {"violet", Theme::brandViolet()}, {"pink", Theme::brandPink()},
+            {"mint", Theme::brandMint()},     {"amber", Theme::brandAmber()},   {"coral", Theme::brandCoral()},
+            {"sky", Theme::brandSky()},       {"gray", Theme::standardGray()},  {"link", Theme::linkColor()},
+            {"error", Theme::errorColor()},   {"accent", Theme::accent()},      {"black", QColor(Qt::black)},
+            {"white", QColor(Qt::white)},     {"translucent", Theme::withOpacity(Theme::brandMint(), 0.3)},
+        };
+        for (const auto &[name, tint] : roles)
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", name, dark ? "dark" : "light") << tint << dark;
+    }
+    void readableTextReadsOnEverySurface()
+    {
+        QFETCH(QColor, tint);
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? test::darkPalette() : QApplication::palette();
+        QCOMPARE(Theme::isDark(palette), dark);
+        const QColor window = palette.color(QPalette::Window), text = palette.color(QPalette::WindowText);
+        // The window, a list's base, glass and a tinted card (the window lifted toward the text).
+        const QList<QColor> surfaces = {window, palette.color(QPalette::Base), Theme::mix(window, text, dark ? 0.25 : 0.1)};
+        const QColor ink = Theme::readableText(tint, palette);
+        QCOMPARE(ink.alpha(), 255);
+        for (const QColor &surface : surfaces)
+            QVERIFY2(Theme::contrastRatio(ink, surface) >= 4.5,
+                     qPrintable(QStringLiteral("%1 on %2: %3").arg(ink.name(), surface.name()).arg(Theme::contrastRatio(ink, surface))));
+        // On the colour's own wash (a badge, a chip, a tinted row) it reads as well; the kit washes
+        // only in colours (a wash of white on glass in dark leaves no room for 4.5:1 either way).
+        const bool colour = QColor(tint.rgb()).hsvSaturation() > 0;
+        for (const qreal opacity : {0.05, 0.14, 0.2}) {
+            if (!colour)
+                break;
+            const QColor wash = Theme::withOpacity(tint, opacity);
+            const QColor onWash = Theme::readableText(tint, palette, wash);
+            for (const QColor &surface : surfaces)
+                QVERIFY(Theme::contrastRatio(onWash, Theme::over(wash, surface)) >= 4.5);
+        }
+        const QColor opaque(tint.rgb());
+        if (opaque.hsvSaturation() > 100 && Theme::contrastRatio(ink, text) > 1.5)
+            QVERIFY(std::abs(ink.hsvHue() - opaque.hsvHue()) <= 8);
+    }
+
+    // On a surface of its own (a diff row, a console, a picture) a colour turns toward whichever
+    // of black and white that surface needs, and a colour that reads already stays as it is.
+    void readableOnASurface_data()
+    {
+        QTest::addColumn<QColor>("tint");
+        QTest::addColumn<QColor>("surface");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("coral on dark red") << Theme::brandCoral() << QColor(0x4a, 0x1c, 0x1f) << false;
+        QTest::newRow("mint on light green") << Theme::brandMint() << QColor(0xdf, 0xf5, 0xe8) << false;
+        QTest::newRow("gray on the console") << Theme::standardGray() << Theme::consoleFill() << false;
+        QTest::newRow("amber on white") << Theme::brandAmber() << QColor(Qt::white) << false;
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << true;
+        QTest::newRow("console text") << Theme::consoleText() << Theme::consoleFill() << true;
+    }
+    void readableOnASurface()
+    {
+        QFETCH(QColor, tint);
+        QFETCH(QColor, surface);
+        QFETCH(bool, unchanged);
+        const QColor ink = Theme::readableOn(tint, surface);
+        QVERIFY(Theme::contrastRatio(ink, surface) >= 4.5);
+        if (unchanged)
+            QCOMPARE(ink, QColor(tint.rgb()));
     }
 
     // Style sheets read the alpha as 0…255; a colour at full opacity stays opaque.

@@ -25,7 +25,7 @@ QString screenText(const TerminalView &view)
     return screen.text(0, 0, screen.totalRows() - 1, screen.columns());
 }
 
-bool showsText(const TerminalView &view, const QString &text, int timeoutMs = 5000)
+bool showsText(const TerminalView &view, const QString &text, int timeoutMs = generousWaitMs)
 {
     return waitUntil([&] { return screenText(view).contains(text); }, timeoutMs);
 }
@@ -71,7 +71,7 @@ void TerminalViewTest::typedCommandRunsAndTheExitStatusArrives()
     QVERIFY(showsText(view, QStringLiteral("\n42")));
     QTest::keyClicks(&view, QStringLiteral("exit 5"));
     QTest::keyClick(&view, Qt::Key_Return);
-    QVERIFY(finished.wait(5000) || finished.count() == 1);
+    QVERIFY(finished.wait(30000) || finished.count() == 1);
     QCOMPARE(finished.first().first().value<std::optional<int>>(), std::optional<int>(5));
     // The last output stays on screen after the end.
     QVERIFY(screenText(view).contains(QStringLiteral("42")));
@@ -103,13 +103,12 @@ void TerminalViewTest::controlKeysReachTheShell()
     QCOMPARE(view.startProcess(shell()), std::nullopt);
     QVERIFY(showsText(view, QStringLiteral("$")));
     // Ctrl+C interrupts the program in the foreground, not the shell.
-    QTest::keyClicks(&view, QStringLiteral("sleep 30; echo not-interrupted"));
+    QTest::keyClicks(&view, QStringLiteral("echo started; sleep 30; echo not-interrupted"));
     QTest::keyClick(&view, Qt::Key_Return);
-    QTest::qWait(200);
+    QVERIFY2(showsText(view, QStringLiteral("\nstarted")), qPrintable(screenText(view)));
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    // The interrupt flushes what was typed ahead: type on once the shell is back.
-    QVERIFY(showsText(view, QStringLiteral("^C")) || waitUntil([&] { return screenText(view).count(u'$') >= 2; }));
-    QTest::qWait(100);
+    // The interrupt flushes what was typed ahead: type on once the shell prompts again.
+    QVERIFY2(waitUntil([&] { return screenText(view).count(u'$') >= 2; }), qPrintable(screenText(view)));
     QTest::keyClicks(&view, QStringLiteral("echo after"));
     QTest::keyClick(&view, Qt::Key_Return);
     QVERIFY(showsText(view, QStringLiteral("\nafter")));
@@ -121,7 +120,7 @@ void TerminalViewTest::controlKeysReachTheShell()
     // Ctrl+D on an empty line ends the shell.
     QSignalSpy finished(&view, &TerminalView::processFinished);
     QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
-    QVERIFY(finished.wait(5000) || finished.count() == 1);
+    QVERIFY(finished.wait(30000) || finished.count() == 1);
 }
 
 // What Shift or Ctrl with an editing key sends is what bash's line editor knows: the
