@@ -61,6 +61,9 @@ protected:
     }
 };
 
+// The widths of the fixed columns at the tests' font; -1: the column stretches.
+constexpr int columnWidths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
+
 // The header in the page's own type over the card: no stock grey bar, a divider under it.
 QString headerStyle()
 {
@@ -107,15 +110,8 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
                                        .arg(dark ? QStringLiteral("rgba(255,255,255,22)") : QStringLiteral("rgba(255,255,255,140)"),
                                             dark ? QStringLiteral("rgba(255,255,255,40)") : QStringLiteral("rgba(255,255,255,20)")));
     });
-    const int widths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
-    for (int i = 0; i < 10; ++i) {
-        if (widths[i] < 0) {
-            m_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Stretch);
-        } else {
-            m_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Fixed);
-            m_table->setColumnWidth(i, widths[i]);
-        }
-    }
+    for (int i = 0; i < 10; ++i)
+        m_table->horizontalHeader()->setSectionResizeMode(i, columnWidths[i] < 0 ? QHeaderView::Stretch : QHeaderView::Fixed);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
         if (m_filling)
             return;
@@ -170,7 +166,6 @@ void RunsView::refresh()
         outcomeRow->setSpacing(6);
         outcomeRow->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 8, outcome));
         auto *label = new ElidedLabel(outcome);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setFullText(outcomeLabel(run.outcome));
         outcomeRow->addWidget(label, 1);
         m_table->setItem(row, 0, textItem({}));
@@ -192,7 +187,20 @@ void RunsView::refresh()
         if (m_selection == run.id)
             m_table->selectRow(row);
     }
+    fitColumns();
     m_filling = false;
+}
+
+void RunsView::fitColumns()
+{
+    // The fixed columns keep their design width unless their title or a cell needs more at the
+    // desktop's font; the title and the error take the rest.
+    for (int i = 0; i < 10; ++i)
+        if (columnWidths[i] >= 0) {
+            const int needs = std::max({columnWidths[i], m_table->horizontalHeader()->sectionSizeHint(i), static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(i)});
+            if (m_table->columnWidth(i) != needs)
+                m_table->setColumnWidth(i, needs);
+        }
 }
 
 bool RunsView::showsEmptyState() const { return !m_empty->isHidden(); }

@@ -36,6 +36,7 @@ public:
     void refresh();
 
 private:
+    void fitColumns();
     QPointer<Orchestrator> m_orchestrator;
     AgentsContext m_context;
     std::optional<QUuid> m_selection;

@@ -225,6 +225,27 @@ EditorSheet::EditorSheet(const QString &symbol, const QString &title, int width,
     });
 }
 
+bool EditorSheet::event(QEvent *event)
+{
+    const bool handled = Sheet::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        fitHeight();
+    return handled;
+}
+
+void EditorSheet::fitHeight()
+{
+    // As tall as the form at the sheet's width, also after fields, hints or problems came or went:
+    // a window's layout only ever grows it, which left a blank band under a form that got shorter
+    // (or was first measured at a narrower width, its texts wrapped to more lines).
+    QLayout *column = layout();
+    if (!column || !column->hasHeightForWidth())
+        return;
+    const int needs = std::max(column->totalHeightForWidth(width()), minimumHeight());
+    if (needs != height())
+        resize(width(), needs);
+}
+
 void EditorSheet::setProblems(const QStringList &problems)
 {
     m_problems->setProblems(problems);

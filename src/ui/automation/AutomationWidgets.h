@@ -100,7 +100,12 @@ public:
 Q_SIGNALS:
     void saveRequested();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    void fitHeight();
+
     QVBoxLayout *m_body;
     ProblemList *m_problems;
     QLabel *m_error;

@@ -43,18 +43,51 @@ TextField *lineEdit(const QString &name, const QString &text, const QString &pla
 }
 
 // A grouped form that scrolls inside a fixed height, as the sheets show theirs.
+// Keeps a scroll area as tall as the form it holds, up to `cap`, past which the form scrolls: a
+// short form (a kind with fewer fields, a hint gone) leaves no blank band under it.
+class FormHeight : public QObject
+{
+public:
+    FormHeight(QScrollArea *scroll, int cap) : QObject(scroll), m_scroll(scroll), m_cap(cap) {}
+
+    void fit()
+    {
+        QWidget *content = m_scroll->widget();
+        const int width = m_scroll->viewport()->width();
+        const int needs = content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : content->sizeHint().height();
+        const int height = std::min(needs, m_cap);
+        if (m_scroll->minimumHeight() != height || m_scroll->maximumHeight() != height)
+            m_scroll->setFixedHeight(height);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
+
+private:
+    QScrollArea *m_scroll;
+    int m_cap;
+};
+
 QFormLayout *scrollingForm(QVBoxLayout *body, int height, QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFixedHeight(height);
     styleScrollBars(scroll);
     auto *content = new QWidget(scroll);
     auto *form = new QFormLayout(content);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setContentsMargins(0, 0, 8, 0);
     scroll->setWidget(content);
+    auto *fit = new FormHeight(scroll, height);
+    content->installEventFilter(fit);
+    scroll->viewport()->installEventFilter(fit);
+    fit->fit();
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     body->addWidget(scroll);

@@ -411,7 +411,8 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     bar->addWidget(searchBox);
 
     auto *levels = new QWidget(this);
-    levels->setFixedWidth(300);
+    // 300 wide, or what the level names take at the desktop's font.
+    levels->setMinimumWidth(300);
     auto *levelRow = new QHBoxLayout(levels);
     levelRow->setContentsMargins(0, 0, 0, 0);
     levelRow->setSpacing(2);

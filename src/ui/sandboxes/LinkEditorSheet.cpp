@@ -47,7 +47,8 @@ QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
 QLabel *rowTitle(const QString &text, QWidget *parent)
 {
     QLabel *label = plainLabel(text, parent);
-    label->setFixedWidth(titleWidth);
+    // The column's width, or what the title takes at the desktop's font.
+    label->setFixedWidth(std::max(titleWidth, label->sizeHint().width()));
     // Level with the field it names, also when a caption follows the field below.
     label->setFixedHeight(fieldHeight);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

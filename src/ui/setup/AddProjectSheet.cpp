@@ -996,7 +996,7 @@ void AddProjectSheet::refreshClickUpBrowser()
                 row->setSpacing(6);
                 QLabel *title = caption(label, m_mapping);
                 title->setWordWrap(false);
-                title->setFixedWidth(96);
+                title->setFixedWidth(std::max(96, title->sizeHint().width()));
                 row->addWidget(title);
                 auto *pills = new ClippedRow(6, m_mapping);
                 QList<QWidget *> widgets;
