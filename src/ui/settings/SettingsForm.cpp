@@ -229,6 +229,7 @@ SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(
     connect(m_field, &QLineEdit::textEdited, this, [this] {
         if (!m_typing) {
             m_typing = true;
+            m_hostFollows = false;
             m_before = m_committed = m_value;
         }
         Q_EMIT edited(heldValue());
@@ -265,8 +266,13 @@ void SecretField::showSecret(const QString &value, const QString &stored)
     // dropped): the typing is over and the field shows the host's value again. While the edit
     // has not ended, a host that writes only then still holds what it held before.
     const QString typed = m_field->text();
-    const bool held = value == typed || value == typed.trimmed() || (typed.isEmpty() && value == m_before)
-                      || (m_end->pending() && (value == m_committed || value == m_committed.trimmed()));
+    const bool followsTyping = value == typed || value == typed.trimmed() || (typed.isEmpty() && value == m_before);
+    // A host that takes each keystroke (a draft saved by a button) has followed the typing; when it
+    // then goes back to an earlier value, that is a change of its own (a save), not a pending edit.
+    if (m_typing && followsTyping)
+        m_hostFollows = true;
+    const bool held = followsTyping
+                      || (!m_hostFollows && m_end->pending() && (value == m_committed || value == m_committed.trimmed()));
     if (m_typing && !held) {
         m_typing = false;
         m_end->cancel();

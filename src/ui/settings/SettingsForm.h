@@ -135,6 +135,7 @@ private:
     QString m_stored;
     QString m_before; // what the host held when the typing began
     bool m_typing = false;
+    bool m_hostFollows = false; // the host took a keystroke of this typing
     bool m_reading = false;
     bool m_removable = true;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -106,9 +107,18 @@ void TerminalViewTest::controlKeysReachTheShell()
     QTest::keyClicks(&view, QStringLiteral("echo started; sleep 30; echo not-interrupted"));
     QTest::keyClick(&view, Qt::Key_Return);
     QVERIFY2(showsText(view, QStringLiteral("\nstarted")), qPrintable(screenText(view)));
-    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    // The interrupt flushes what was typed ahead: type on once the shell prompts again.
-    QVERIFY2(waitUntil([&] { return screenText(view).count(u'$') >= 2; }), qPrintable(screenText(view)));
+    // The interrupt flushes what was typed ahead: type on once the shell prompts again. On a busy
+    // machine the first Ctrl+C can land between the echo and the start of sleep, while the shell
+    // itself is in the foreground and lets the list go on; press it again, as a user would, until
+    // the prompt is back.
+    QElapsedTimer pressing;
+    pressing.start();
+    bool prompted = false;
+    while (!prompted && pressing.elapsed() < corvane::test::generousWaitMs) {
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        prompted = waitUntil([&] { return screenText(view).count(u'$') >= 2; }, 2000);
+    }
+    QVERIFY2(prompted, qPrintable(screenText(view)));
     QTest::keyClicks(&view, QStringLiteral("echo after"));
     QTest::keyClick(&view, Qt::Key_Return);
     QVERIFY(showsText(view, QStringLiteral("\nafter")));
