@@ -244,7 +244,9 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     outer->addWidget(editorCard, 1);
 
     auto *sideCard = new GlassCard(22, 14, std::nullopt, false, this);
-    sideCard->setFixedWidth(360);
+    // The side gives way first when the window is small, so that the editor's header keeps its tabs apart.
+    sideCard->setMinimumWidth(260);
+    sideCard->setMaximumWidth(360);
     m_sideHeading = styledLabel(QString(), uiFont(12, QFont::DemiBold), secondaryForeground(), sideCard);
     sideCard->contentLayout()->addWidget(m_sideHeading);
     auto *scroll = new QScrollArea(sideCard);
