@@ -337,7 +337,8 @@ void WorkflowEditorView::fitSide()
         return;
     const QMargins margins = layout()->contentsMargins();
     const int room = width() - margins.left() - margins.right() - layout()->spacing();
-    const int sideNeeds = std::max(260, m_side->minimumSizeHint().width() + 2 * 14
+    const QMargins padding = m_sideCard->layout()->contentsMargins();
+    const int sideNeeds = std::max(260, m_side->minimumSizeHint().width() + padding.left() + padding.right()
                                             + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     const int side = std::clamp(room - m_editorCard->minimumSizeHint().width(), std::min(sideNeeds, 360), 360);
     if (m_sideCard->width() != side || m_sideCard->minimumWidth() != side)
