@@ -159,6 +159,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Before the window: its menu bar would otherwise read an image, and load every image plugin, before the first paint.
     deferStandardIcons(app);
+    keepPaletteReadable();
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app); // an unknown option ends here, with the reason

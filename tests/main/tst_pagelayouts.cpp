@@ -7,7 +7,6 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/SessionView.h"
 #include "ui/shell/BusyShellFixture.h"
-#include "ui/shell/KnownAuditFindings.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FakeDesktopServices.h"
 #include "ui/shell/MainWindow.h"
@@ -134,8 +133,7 @@ private Q_SLOTS:
                 LayoutAudit::settle(&window);
                 const QString where = QStringLiteral("%1 at %2×%3: ").arg(QString::fromUtf8(name)).arg(size.width()).arg(size.height());
                 for (const QString &fault : LayoutAudit::faults(window.currentPage()) + LayoutAudit::faults(sidebar))
-                    if (!isKnownAuditFinding(where, fault))
-                        faults << where + fault;
+                    faults << where + fault;
                 if (sidebar->width() != sidebarWidth)
                     faults << where + QStringLiteral("the sidebar is %1 wide, was %2").arg(sidebar->width()).arg(sidebarWidth);
                 if (auto *agentsPage = qobject_cast<AgentsView *>(window.currentPage()); agentsPage && agentsPage->sessionView()) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
@@ -187,8 +188,12 @@ QList<Sample> samplesOf(QWidget *window)
             continue;
         QList<Sample> runs = paintedRuns(widget, window);
         if (runs.isEmpty()) {
-            if (std::optional<Sample> whole = wholeText(widget, window))
-                runs.append(*whole);
+            // As for a run: a line cut to a sliver by the window's foot is out of sight, not dim.
+            if (std::optional<Sample> whole = wholeText(widget, window)) {
+                whole->rect &= window->rect();
+                if (whole->rect.height() * 2 >= std::min(QFontMetrics(whole->font).height(), widget->height()))
+                    runs.append(*whole);
+            }
         }
         samples.append(runs);
     }

@@ -18,6 +18,7 @@
 #include "ui/shell/Theme.h"
 #include "workflow/WorkflowDefinition.h"
 
+#include <QStyle>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -40,6 +41,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -90,8 +93,9 @@ QCoro::Task<std::optional<WorkflowFileRead>> readWorkflowText(QPointer<Orchestra
     co_return std::optional<WorkflowFileRead>(co_await reading);
 }
 
-// The side panel's pages: only the page shown counts for the panel's size, so a short notice
-// after the inspector's long column does not leave the scroll area reaching into empty space.
+// Pages of which only the one shown counts for the size: a short notice after the inspector's
+// long column does not leave the side's scroll area reaching into empty space, and the editor
+// asks for the form's width only while the form shows.
 class SidePages : public QStackedWidget
 {
 public:
@@ -117,6 +121,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     outer->setSpacing(16);
 
     auto *editorCard = new GlassCard(22, 0, std::nullopt, false, this);
+    m_editorCard = editorCard;
     auto *column = editorCard->contentLayout();
     column->setSpacing(0);
     auto *header = m_header = new QHBoxLayout;
@@ -183,7 +188,11 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     column->addLayout(m_statusRow);
     column->addWidget(divider(editorCard));
 
-    m_pages = new QStackedWidget(editorCard);
+    m_pages = new SidePages(editorCard);
+    connect(m_pages, &QStackedWidget::currentChanged, this, [this] {
+        m_pages->updateGeometry();
+        fitSide();
+    });
     m_form = new WorkflowSettingsForm(model, m_pages);
     m_pages->addWidget(m_form);
     auto *promptPage = new QWidget(m_pages);
@@ -244,6 +253,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     outer->addWidget(editorCard, 1);
 
     auto *sideCard = new GlassCard(22, 14, std::nullopt, false, this);
+    m_sideCard = sideCard;
     sideCard->setFixedWidth(360);
     m_sideHeading = styledLabel(QString(), uiFont(12, QFont::DemiBold), secondaryForeground(), sideCard);
     sideCard->contentLayout()->addWidget(m_sideHeading);
@@ -253,7 +263,10 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     styleScrollBars(scroll);
     m_side = new SidePages(scroll);
-    connect(m_side, &QStackedWidget::currentChanged, m_side, [this] { m_side->updateGeometry(); });
+    connect(m_side, &QStackedWidget::currentChanged, m_side, [this] {
+        m_side->updateGeometry();
+        fitSide();
+    });
     m_preview = new PromptPreview(m_side);
     m_inspector = new ConfigInspector(m_side);
     auto *notice = plainLabel(QStringLiteral("Fix parse errors to inspect."), m_side);
@@ -312,7 +325,24 @@ void WorkflowEditorView::showEvent(QShowEvent *event)
 void WorkflowEditorView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitSide();
     fitHeader();
+}
+
+void WorkflowEditorView::fitSide()
+{
+    // The side panel gives way first when the window is small: the editor keeps what its header's
+    // tabs and the form's widest row need, the side what its page needs, up to its full width.
+    if (!m_sideCard || !m_side)
+        return;
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - layout()->spacing();
+    const QMargins padding = m_sideCard->layout()->contentsMargins();
+    const int sideNeeds = std::max(260, m_side->minimumSizeHint().width() + padding.left() + padding.right()
+                                            + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const int side = std::clamp(room - m_editorCard->minimumSizeHint().width(), std::min(sideNeeds, 360), 360);
+    if (m_sideCard->width() != side || m_sideCard->minimumWidth() != side)
+        m_sideCard->setFixedWidth(side);
 }
 
 void WorkflowEditorView::fitHeader()

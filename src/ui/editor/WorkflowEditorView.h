@@ -90,6 +90,7 @@ private:
 
     void applyRead(const WorkflowFileRead &read);
     void fitHeader();
+    void fitSide();
     void setDocument(const QString &text);
     void refresh();
     void setSaveMessage(const QString &message, bool success);
@@ -125,6 +126,8 @@ private:
     QPushButton *m_revert;
     QPushButton *m_save;
     QStackedWidget *m_pages;
+    QWidget *m_editorCard = nullptr;
+    QWidget *m_sideCard = nullptr;
     WorkflowSettingsForm *m_form;
     QPlainTextEdit *m_prompt;
     QPlainTextEdit *m_source;
@@ -133,7 +136,7 @@ private:
     QLabel *m_banner;
     QLabel *m_location;
     QLabel *m_sideHeading;
-    QStackedWidget *m_side;
+    QStackedWidget *m_side = nullptr;
     PromptPreview *m_preview;
     ConfigInspector *m_inspector;
     QPointer<WorkflowDiffSheet> m_sheet;

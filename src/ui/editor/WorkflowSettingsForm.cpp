@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyle>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -51,6 +52,11 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
     m_content->setAutoFillBackground(false);
     m_stack->addWidget(m_placeholder);
     m_stack->addWidget(scroll);
+}
+
+QSize WorkflowSettingsForm::minimumSizeHint() const
+{
+    return {m_content->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent), QWidget::minimumSizeHint().height()};
 }
 
 void WorkflowSettingsForm::showReading(const QString &message)

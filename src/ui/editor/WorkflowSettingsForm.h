@@ -37,6 +37,8 @@ public:
     using Edit = std::pair<QStringList, std::optional<JSONValue>>;
 
     explicit WorkflowSettingsForm(AppModel *model, QWidget *parent = nullptr);
+    // As wide as its widest row needs: the editor gives that width to the form before its side panel.
+    QSize minimumSizeHint() const override;
 
     void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
     // Until the editor has read the file there is nothing to show: just what it waits for.

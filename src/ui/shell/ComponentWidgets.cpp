@@ -206,6 +206,29 @@ private:
     bool m_pending = false;
 };
 
+// Sets the readable roles over each palette the application is given. Setting them is itself a
+// change of the palette; the second pass finds nothing left to set, so it ends there.
+class ReadablePalette : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void mend()
+    {
+        const QPalette given = QApplication::palette();
+        const QPalette readable = Theme::withReadableRoles(given);
+        if (readable != given)
+            QApplication::setPalette(readable);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            mend();
+        return false;
+    }
+};
+
 // Runs a widget's restyle once after each change of the scheme under it, when the palette has
 // settled (a change arrives as several events, and the widget's own palette is resolved last).
 class PaletteFollower : public QObject
@@ -289,6 +312,16 @@ void keepSymbol(QWidget *widget, const QString &symbol, QSize size, const QBrush
 }
 
 } // namespace
+
+void keepPaletteReadable()
+{
+    static ReadablePalette *keeper = nullptr;
+    if (keeper || !qApp)
+        return;
+    keeper = new ReadablePalette(qApp);
+    qApp->installEventFilter(keeper);
+    ReadablePalette::mend();
+}
 
 void onPaletteChange(QWidget *widget, std::function<void()> restyle)
 {

@@ -316,6 +316,9 @@ void setForeground(QWidget *widget, const QColor &color);
 void followPalette(QWidget *widget, std::function<void()> restyle);
 // The same without the first run now: for a restyle that needs what is built after it.
 void onPaletteChange(QWidget *widget, std::function<void()> restyle);
+// Keeps the application's placeholders and links readable in whatever palette the desktop hands
+// over, now and after each change of it (Theme::withReadableRoles). Once is enough; again does nothing.
+void keepPaletteReadable();
 // Sets the style sheet unless the widget has that one already (setting it again polishes anew).
 void setStyleSheetOnce(QWidget *widget, const QString &styleSheet);
 

@@ -195,6 +195,7 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
 {
     setWindowTitle(QStringLiteral("Plindor"));
     setMinimumSize(1100, 700);
+    keepPaletteReadable();
     auto *split = new HairlineSplitter(this);
     split->setChildrenCollapsible(false);
     m_sidebar->setMinimumWidth(230);

@@ -125,12 +125,14 @@ QColor readableOnAll(const QColor &tint, const QPalette &palette, const std::arr
     return weakest(away) > weakest(toText) ? away : toText;
 }
 
-// What text on the palette's window sits on: the window itself and the window lifted toward the
-// text by the washes of glass, tinted cards and a selected row (which the aurora lifts further in dark).
+// What text on the palette's window sits on: the window itself and the window moved toward the
+// text by the washes of glass, tinted cards and a selected row, and by the aurora behind a page's
+// header and a selected row: in dark they lift the window near a third of the way to the text, in
+// light its blues and violets sit a fifth of the way to black.
 std::array<QColor, 2> textSurfaces(const QPalette &palette)
 {
     const QColor window = palette.color(QPalette::Window);
-    return {window, mix(window, palette.color(QPalette::WindowText), isDark(palette) ? 0.25 : 0.1)};
+    return {window, mix(window, palette.color(QPalette::WindowText), isDark(palette) ? 0.3 : 0.2)};
 }
 } // namespace
 
@@ -154,6 +156,25 @@ QColor readableOn(const QColor &tint, const QColor &surface)
     const QColor opaque = QColor(surface.rgb());
     const QColor ink = contrastRatio(Qt::black, opaque) >= contrastRatio(Qt::white, opaque) ? Qt::black : Qt::white;
     return approach(QColor(tint.rgb()), ink, [&opaque](const QColor &text) { return contrastRatio(text, opaque) >= readableFloor; });
+}
+
+QPalette withReadableRoles(QPalette palette)
+{
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        QPalette scheme = palette;
+        scheme.setCurrentColorGroup(group);
+        const QColor base = palette.color(group, QPalette::Base);
+        // On the field first, then on the window: further toward the text only reads better on both.
+        const QColor placeholder = readableText(readableText(palette.color(group, QPalette::PlaceholderText), scheme, base), scheme);
+        const QColor link = readableText(linkColor(), scheme);
+        if (palette.color(group, QPalette::PlaceholderText) != placeholder)
+            palette.setColor(group, QPalette::PlaceholderText, placeholder);
+        if (palette.color(group, QPalette::Link) != link)
+            palette.setColor(group, QPalette::Link, link);
+        if (palette.color(group, QPalette::LinkVisited) != link)
+            palette.setColor(group, QPalette::LinkVisited, link);
+    }
+    return palette;
 }
 
 QColor over(const QColor &wash, const QColor &under)

@@ -57,6 +57,10 @@ QColor readableOnWash(const QColor &tint, const QColor &wash); // in the applica
 // Text in `tint` on one opaque `surface` that is not the palette's (a diff row, a console, a
 // picture): toward black or white, whichever the surface needs, only as far as it must.
 QColor readableOn(const QColor &tint, const QColor &surface);
+// `palette` with the roles Qt draws in by itself made readable in it: placeholders on fields and
+// on the window, links in the app's link colour. A desktop's palette leaves them as it likes (a
+// mid grey placeholder, a dark blue link on a dark window).
+QPalette withReadableRoles(QPalette palette);
 // What a translucent `wash` shows over an opaque `under`.
 QColor over(const QColor &wash, const QColor &under);
 // `tint` as the fill of a filled button or pill under white text: darkened as far as white needs.

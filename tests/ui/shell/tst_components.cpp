@@ -527,6 +527,29 @@ private Q_SLOTS:
         else
             QVERIFY(Theme::contrastRatio(ink(), QGuiApplication::palette().color(QPalette::Window)) >= 3);
     }
+
+    // Placeholders and links are drawn by Qt in the palette's own roles: whatever palette the
+    // desktop hands over (a mid-grey placeholder on white, no link colour in a dark one), the app
+    // makes them read, and again after the desktop changes it.
+    void placeholdersAndLinksReadInAnyPalette()
+    {
+        const QPalette before = QApplication::palette();
+        keepPaletteReadable();
+        QPalette grey = before;
+        grey.setColor(QPalette::Base, QColor(0xfe, 0xfe, 0xfe));
+        grey.setColor(QPalette::PlaceholderText, QColor(0x7f, 0x7f, 0x7f));
+        for (const QPalette &given : {grey, test::darkPalette()}) {
+            QApplication::setPalette(given);
+            const QPalette shown = QApplication::palette();
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                QVERIFY(Theme::contrastRatio(shown.color(group, QPalette::PlaceholderText), shown.color(group, QPalette::Base)) >= 4.5);
+                QVERIFY(Theme::contrastRatio(shown.color(group, QPalette::Link), shown.color(group, QPalette::Window)) >= 4.5);
+                QCOMPARE(shown.color(group, QPalette::LinkVisited), shown.color(group, QPalette::Link));
+            }
+        }
+        QApplication::setPalette(before);
+    }
+
 };
 
 PLINDOR_GUI_TEST_MAIN(ComponentsTest)

@@ -4,7 +4,6 @@
 // desktop turned dark.
 #include "BusyShellFixture.h"
 #include "FakeDesktopServices.h"
-#include "KnownAuditFindings.h"
 
 #include "browser/LiveBrowserSession.h"
 #include "main/AppPages.h"
@@ -56,20 +55,12 @@ using namespace corvane;
 
 namespace {
 
-bool isKnown(const QString &page, const QString &line)
-{
-    return test::isKnownAuditFinding(page, line);
-}
-
-// What the contrast audit finds on `window`, less the known findings.
-QStringList contrastFindings(QWidget &window, const QString &page)
+// What the contrast audit finds on `window`, a line for each finding.
+QStringList contrastFindings(QWidget &window)
 {
     QStringList found;
-    for (const test::ContrastFinding &finding : test::auditContrast(&window)) {
-        const QString line = test::describe({finding});
-        if (!isKnown(page, line))
-            found << line;
-    }
+    for (const test::ContrastFinding &finding : test::auditContrast(&window))
+        found << test::describe({finding});
     return found;
 }
 
@@ -83,11 +74,9 @@ void audit(QWidget &window, const QString &page, QStringList &failures, bool lay
     QStringList found;
     for (;;) {
         test::LayoutAudit::settle(&window);
-        found = contrastFindings(window, page);
+        found = contrastFindings(window);
         if (layout)
-            for (const QString &fault : test::LayoutAudit::faults(&window))
-                if (!isKnown(page, fault))
-                    found << fault;
+            found << test::LayoutAudit::faults(&window);
         if (found.isEmpty() || deadline.hasExpired())
             break;
         QTest::qWait(100);
