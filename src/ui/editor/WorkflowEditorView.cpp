@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -320,6 +321,16 @@ void WorkflowEditorView::showEvent(QShowEvent *event)
     }
     m_shownBefore = true;
     fitHeader();
+}
+
+bool WorkflowEditorView::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // What the form or the side's page needs can change after the last resize (rows filled in when
+    // the document is read, a restyle): the side gives way anew once the layout has taken it in.
+    if (event->type() == QEvent::LayoutRequest)
+        fitSide();
+    return handled;
 }
 
 void WorkflowEditorView::resizeEvent(QResizeEvent *event)

@@ -82,6 +82,7 @@ Q_SIGNALS:
     void loaded();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -15,6 +15,7 @@
 #include "ui/shell/Theme.h"
 #include "process/Run.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -48,6 +49,7 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
     errorLine->hide();
     m_column->addWidget(errorLine);
     scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
     scroll->viewport()->setAutoFillBackground(false); // the card or window shows through
     m_content->setAutoFillBackground(false);
     m_stack->addWidget(m_placeholder);
@@ -57,6 +59,15 @@ WorkflowSettingsForm::WorkflowSettingsForm(AppModel *model, QWidget *parent) : Q
 QSize WorkflowSettingsForm::minimumSizeHint() const
 {
     return {m_content->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent), QWidget::minimumSizeHint().height()};
+}
+
+bool WorkflowSettingsForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Rows filled in after the form was laid out (a document read later, a font or palette change)
+    // change the width it needs; the scroll area would keep that to itself.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WorkflowSettingsForm::showReading(const QString &message)

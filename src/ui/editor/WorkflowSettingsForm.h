@@ -40,6 +40,11 @@ public:
     // As wide as its widest row needs: the editor gives that width to the form before its side panel.
     QSize minimumSizeHint() const override;
 
+protected:
+    // The rows' width is what the form asks for: when they change, the form's own size hint does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public:
     void setState(const WorkflowDocument &doc, std::shared_ptr<const ServiceConfig> config);
     // Until the editor has read the file there is nothing to show: just what it waits for.
     void showReading(const QString &message);
