@@ -148,9 +148,7 @@ QCoro::Task<Result<void, AgentError>> CodexAppServerSession::launchAgent()
     const PreviewSettings &preview = ctx().config.preview;
     QString command = plan.command;
     if (preview.applies()) {
-        // The wrapper's own login shell would reset PATH again.
-        const QStringList words = {QStringLiteral("bash"), QStringLiteral("-lc"),
-                                   loginShellLine(plan.command, plan.environment)};
+        const QStringList words = QStringList{QStringLiteral("bash")} + shellArguments(plan.command);
         command = QStringLiteral("exec ")
             + shellJoin(previewWrapperScript(words, preview, ctx().workspace.path, std::nullopt, std::nullopt));
     }

@@ -97,10 +97,10 @@ Result<void, AgentError> StreamingAgentCore::launch(const QString &command, cons
     if (!info.exists() || !info.isDir())
         return AgentError::invalidWorkspaceCwd(workspace + QStringLiteral(" does not exist"));
 
-    // The PATH we computed (with the tool directories) is put back after the profile.
-    const QString script = loginShellLine(command, environment);
-    auto child = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-lc"), script},
-                                               workspace, environment);
+    // Exactly the environment we computed, its PATH the login shell's one: no profile is read
+    // again at the launch, so a slow one never eats into the agent's first answer.
+    auto child = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), shellArguments(command), workspace,
+                                               environment);
     const auto started = child->start();
     if (!started.ok())
         return AgentError::agentNotFound(started.error().description());

@@ -47,9 +47,8 @@ public:
 protected:
     StreamingAgentCore(AgentLaunchContext ctx, AgentEventHandler onEvent, AgentSessionServices services);
 
-    // Runs `command` through "/bin/bash -lc" in the workspace with exactly `environment`, with
-    // that environment's PATH restored inside the command (a login shell resets it), logs the
-    // launch record and attaches the child.
+    // Runs `command` through "/bin/bash -c" in the workspace with exactly `environment` (its PATH
+    // already the login shell's), logs the launch record and attaches the child.
     Result<void, AgentError> launch(const QString &command, const QMap<QString, QString> &environment);
     // Adopts a started program and starts reading its output.
     void attach(std::shared_ptr<AgentProcess> process);

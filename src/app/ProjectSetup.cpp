@@ -178,7 +178,7 @@ QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString
         co_return prepared.failure;
     const QStringList files = prepared.files;
 
-    const ShellResult probe = co_await runLoginShell(QStringLiteral("git config user.email"), folder, std::nullopt, 5000);
+    const ShellResult probe = co_await runShellLine(QStringLiteral("git config user.email"), folder, std::nullopt, 5000);
     const bool hasIdentity = !text::trimmed(probe.stdout).isEmpty();
 
     QStringList quoted;
@@ -191,7 +191,7 @@ QCoro::Task<std::optional<QString>> initializeRepository(QString folder, QString
     lines.append(QStringLiteral("git init -q -b main"));
     lines.append(QStringLiteral("git add -- ") + quoted.join(u' '));
     lines.append(QStringLiteral("git ") + identity + QStringLiteral("commit -q -m \"Initial commit (Plindor)\""));
-    const ShellResult result = co_await runLoginShell(lines.join(u'\n'), folder, std::nullopt, 30000);
+    const ShellResult result = co_await runShellLine(lines.join(u'\n'), folder, std::nullopt, 30000);
     if (result.exitCode == 0 && !result.timedOut)
         co_return std::nullopt;
     co_return QStringLiteral("git init failed: ") + failureDetail(result);
@@ -227,7 +227,7 @@ std::optional<QString> gitHubRepoFromRemote(const QString &remoteURL)
 
 QCoro::Task<std::optional<QString>> detectGitHubRepo(QString folder)
 {
-    const ShellResult result = co_await runLoginShell(QStringLiteral("git remote get-url origin"), folder, std::nullopt, 5000);
+    const ShellResult result = co_await runShellLine(QStringLiteral("git remote get-url origin"), folder, std::nullopt, 5000);
     co_return gitHubRepoFromRemote(result.stdout);
 }
 

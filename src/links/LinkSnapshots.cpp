@@ -140,7 +140,7 @@ QCoro::Task<Result<Snapshot, LinkError>> exportSnapshot(QString repository, QStr
     for (const QString &word : std::as_const(words))
         quoted.append(shellQuote(word));
     const QString command = quoted.join(u' ') + QStringLiteral(" | tar -x -C ") + shellQuote(temporary);
-    auto archiving = runLoginShell(command, std::nullopt, std::nullopt, 600000);
+    auto archiving = runShellLine(command, std::nullopt, std::nullopt, 600000);
     const ShellResult archived = co_await archiving;
     if (archived.exitCode != 0 || archived.timedOut) {
         QDir(temporary).removeRecursively();

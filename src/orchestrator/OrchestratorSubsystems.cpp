@@ -14,7 +14,7 @@ namespace {
 
 QCoro::Task<QString> gitConfigValue(QString key)
 {
-    auto task = runLoginShell(QStringLiteral("git config --global ") + key, std::nullopt, std::nullopt, 5000);
+    auto task = runShellLine(QStringLiteral("git config --global ") + key, std::nullopt, std::nullopt, 5000);
     const ShellResult result = co_await task;
     if (result.exitCode != 0 || result.timedOut)
         co_return QString();

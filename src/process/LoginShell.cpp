@@ -6,6 +6,23 @@
 
 namespace corvane {
 
+QStringList shellArguments(const QString &line)
+{
+    return {QStringLiteral("-c"), line};
+}
+
+QCoro::Task<ShellResult> runShellLine(QString line, std::optional<QString> cwd,
+                                      std::optional<QMap<QString, QString>> environment, qint64 timeoutMs)
+{
+    if (!environment) {
+        co_await loginShellPathKnown();
+        environment = childEnvironment();
+    }
+    auto shell = run(QStringLiteral("/bin/bash"), shellArguments(line), std::move(cwd), std::move(environment),
+                     std::nullopt, timeoutMs);
+    co_return co_await shell;
+}
+
 QString loginShellLine(const QString &line, const QMap<QString, QString> &environment)
 {
     const auto path = environment.constFind(QStringLiteral("PATH"));
@@ -19,19 +36,10 @@ QString loginShellLine(const QString &line, const QMap<QString, QString> &enviro
     return QStringLiteral("export PATH='") + quoted + QStringLiteral("'\"${PATH:+:$PATH}\"\n") + line;
 }
 
-QString loginShellLine(const QString &line)
+QCoro::Task<ShellResult> runLoginShell(QString line, std::optional<QString> cwd, QMap<QString, QString> environment,
+                                       qint64 timeoutMs)
 {
-    return loginShellLine(line, childEnvironment());
-}
-
-QCoro::Task<ShellResult> runLoginShell(QString line, std::optional<QString> cwd,
-                                       std::optional<QMap<QString, QString>> environment, qint64 timeoutMs)
-{
-    // The PATH handed on is the whole one, login shell's folders included, without holding up
-    // this thread while they are still being read.
-    if (!environment)
-        co_await loginShellPathKnown();
-    const QString script = environment ? loginShellLine(line, *environment) : loginShellLine(line);
+    const QString script = loginShellLine(line, environment);
     auto shell = run(QStringLiteral("/bin/bash"), {QStringLiteral("-lc"), script}, std::move(cwd), std::move(environment),
                      std::nullopt, timeoutMs);
     co_return co_await shell;

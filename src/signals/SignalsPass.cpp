@@ -6,6 +6,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "process/ChildEnvironment.h"
 #include "process/LoginShell.h"
+#include "process/LoginShellPath.h"
 #include "signals/CronNextFire.h"
 #include "signals/GitHubActionsWatcher.h"
 #include "signals/SentryWatcher.h"
@@ -153,8 +154,9 @@ QCoro::Task<Result<QString, TrackerError>> gitHubToken(Orchestrator &orchestrato
         if (!value.isEmpty())
             co_return value;
     }
+    co_await loginShellPathKnown();
     const QMap<QString, QString> childEnv = childEnvironment(orchestrator.configEnvironment());
-    auto asking = runLoginShell(QStringLiteral("gh auth token"), std::nullopt, childEnv, 10000);
+    auto asking = runShellLine(QStringLiteral("gh auth token"), std::nullopt, childEnv, 10000);
     const ShellResult result = co_await asking;
     const QString printed = result.stdout.trimmed();
     if (result.exitCode == 0 && !result.timedOut && !printed.isEmpty())

@@ -152,8 +152,8 @@ TrackerAdapter::Outcome<QString> GitHubTracker::resolveToken() const
     // repository's settings name.
     if (!isSameOrigin(m_apiURL, defaultApiURL()))
         co_return error(Category::missingTrackerSecret, noTokenForHostMessage(m_apiURL.host()));
-    // A login shell, as every program the application starts, with the application's PATH.
-    const ShellResult result = co_await runLoginShell(QStringLiteral("gh auth token"), std::nullopt, std::nullopt, 10000);
+    // On the login shell's PATH, as every program the application starts.
+    const ShellResult result = co_await runShellLine(QStringLiteral("gh auth token"), std::nullopt, std::nullopt, 10000);
     const QString printed = result.stdout.trimmed();
     if (result.exitCode != 0 || result.timedOut || printed.isEmpty())
         co_return error(Category::missingTrackerSecret, missingTokenMessage);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <mutex>
@@ -298,23 +299,25 @@ private Q_SLOTS:
         QVERIFY(!core->pid());
     }
 
-    void launchKeepsOurPathInALoginShell()
+    void launchTakesOurPathAndNoProfile()
     {
-        // The login shell's profile resets PATH, as the system profile does on Debian; the agent
-        // exists only in a test bin folder that our PATH names.
+        // A profile that resets PATH, as the system profile does on Debian, and takes longer than
+        // an agent's first answer may: the launch reads none, so the agent starts at once and
+        // finds what our PATH names (a test bin folder only).
         test::FakeExecutables fakes;
         fakes.addScript("only-in-test-bin", "echo \"found at $(command -v only-in-test-bin)\"");
         QFile profile(m_env.home() + "/.bash_profile");
         QVERIFY(profile.open(QIODevice::WriteOnly));
-        profile.write("PATH=/usr/bin:/bin\nexport PATH\n");
+        profile.write("sleep 30\nPATH=/usr/bin:/bin\nexport PATH\n");
         profile.close();
+        const auto removeProfile = qScopeGuard([&] { profile.remove(); });
 
         QMap<QString, QString> environment = {{"HOME", m_env.home()},
                                               {"PATH", fakes.binDirectory() + ":/usr/bin:/bin"}};
         auto core = std::make_shared<TestCore>(context(), &m_clock);
         QVERIFY(core->launch("exec only-in-test-bin", environment).ok());
         QVERIFY(core->pid());
-        QVERIFY(test::waitUntil([&] { return core->exit().has_value(); }));
+        QVERIFY(test::waitUntil([&] { return core->exit().has_value(); }, 20000));
         QCOMPARE(core->lines(), QStringList({"found at " + fakes.pathOf("only-in-test-bin")}));
         QCOMPARE(core->exit()->first, 0);
         QCOMPARE(fakes.invocations("only-in-test-bin").size(), 1);

@@ -1,4 +1,5 @@
 #include "support/FakeExecutables.h"
+#include "support/LoginProfile.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -207,10 +208,9 @@ private Q_SLOTS:
         // Only the user's profile puts the fake's folder on PATH, as it does for a gh installed
         // where the application itself would not look.
         qputenv("PATH", applicationPath);
-        QFile profile(QDir(environment.home()).filePath(QStringLiteral(".bash_profile")));
-        QVERIFY(profile.open(QIODevice::WriteOnly));
-        profile.write("export PATH=" + FakeExecutables::shellQuote(fakes.binDirectory()).toUtf8() + ":\"$PATH\"\n");
-        profile.close();
+        const LoginProfile profile(environment.home(), "export PATH="
+                                                           + FakeExecutables::shellQuote(fakes.binDirectory()).toUtf8()
+                                                           + ":\"$PATH\"\n");
         fakes.addScenarios(QStringLiteral("gh"), {FakeScenario{{QStringLiteral("  gho_abc  "), QString()}, {}, 0, 0},
                                                   FakeScenario{{}, {QStringLiteral("not logged in")}, 0, 1},
                                                   FakeScenario{{QStringLiteral("   ")}, {}, 0, 0}});

@@ -9,7 +9,7 @@ namespace corvane {
 
 QCoro::Task<ShellResult> runDockerLine(QString line, qint64 timeoutMs)
 {
-    auto shell = runLoginShell(std::move(line), std::nullopt, std::nullopt, timeoutMs);
+    auto shell = runShellLine(std::move(line), std::nullopt, std::nullopt, timeoutMs);
     co_return co_await shell;
 }
 

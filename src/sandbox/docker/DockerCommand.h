@@ -20,11 +20,11 @@ inline const QString egress = QStringLiteral("com.corvane.egress");
 inline const QString check = QStringLiteral("com.corvane.check");
 } // namespace DockerLabel
 
-// Runs one command line that starts with the word "docker" through the login shell line
-// (process/LoginShell.h); data-derived words must come quoted already.
+// Runs one command line that starts with the word "docker" through the shell, on the login
+// shell's PATH (process/LoginShell.h); data-derived words must come quoted already.
 QCoro::Task<ShellResult> runDockerLine(QString line, qint64 timeoutMs);
 
-// The docker program for callers that skip the login shell: the one on the child PATH, else
+// The docker program for callers that start it without a shell: the one on the child PATH, else
 // the usual install places (/usr/local/bin, then Debian's /usr/bin); the first of those when
 // none exists, so that the start fails with the program's name in the reason.
 QString dockerProgramPath();

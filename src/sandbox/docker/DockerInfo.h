@@ -37,7 +37,7 @@ inline const QString notRunning = QStringLiteral("Docker daemon is not running."
 // non-blank text.
 DockerInfo dockerInfoFromOutput(const QString &output);
 
-// Asks the engine through "docker info" run by a login shell, with a 10 s time-out. Never
+// Asks the engine through "docker info" on the login shell's PATH, with a 10 s time-out. Never
 // fails: a missing program, an engine that does not answer or is not running give
 // `available` false with the reason in `error`.
 QCoro::Task<DockerInfo> fetchDockerInfo();

@@ -8,6 +8,7 @@
 #include "process/LineEventStream.h"
 #include "process/LineProcess.h"
 #include "process/LoginShell.h"
+#include "process/LoginShellPath.h"
 #include "sandbox/docker/DockerCommand.h"
 
 #include <QDir>
@@ -48,11 +49,9 @@ QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void
 {
     const QString folder = imageBuildFolder(tag);
     writeDockerfile(folder, dockerfile); // a build without it fails with docker's own reason
-    auto process = std::make_shared<LineProcess>(
-        QStringLiteral("/bin/bash"),
-        QStringList{QStringLiteral("-lc"),
-                    loginShellLine(imageBuildLine(tag))},
-        folder, childEnvironment());
+    co_await loginShellPathKnown();
+    auto process = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), shellArguments(imageBuildLine(tag)), folder,
+                                                 childEnvironment());
     const auto started = process->start();
     if (!started.ok()) {
         onLine(QStringLiteral("failed to start docker: ") + started.error().description());

@@ -36,7 +36,7 @@ namespace corvane {
 
 QCoro::Task<QString> fetchContainerLogs(QString id, int tail)
 {
-    auto logs = runLoginShell(Sandboxes::containerLogsLine(id, tail), std::nullopt, std::nullopt, 10000);
+    auto logs = runShellLine(Sandboxes::containerLogsLine(id, tail), std::nullopt, std::nullopt, 10000);
     const ShellResult result = co_await logs;
     co_return result.stdout;
 }

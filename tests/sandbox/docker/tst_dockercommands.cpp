@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdio>
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void quitCleanupAsksOnlyAnEngineThatAnswered();
     void singleContainerOperations();
     void imageBuild();
+    void slowLoginProfileCostsTheEngineNothing();
 };
 
 void DockerCommandsTest::initTestCase()
@@ -335,6 +337,30 @@ void DockerCommandsTest::imageBuild()
     QVERIFY(QDir().mkpath(imageBuildFolder("other") + "/Dockerfile"));
     docker.answer("build", "status", "0");
     QVERIFY(test::runTask(buildImage("other", "FROM scratch\n", [](const QString &) {})));
+}
+
+// A login profile slower than a docker call's time-out once made every call time out (10 s for
+// the probe and the image check) and Docker runs never started: the calls run on the login
+// shell's PATH read once, not through a login shell of their own.
+void DockerCommandsTest::slowLoginProfileCostsTheEngineNothing()
+{
+    FakeDocker docker;
+    const QString profile = processHome().path() + "/.bash_profile";
+    const auto removeProfile = qScopeGuard([&] { QFile::remove(profile); });
+    QFile file(profile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("sleep 30\n");
+    file.close();
+    docker.answer("info", "out", R"({"ServerVersion":"24.0.7","OperatingSystem":"Debian"})");
+
+    QElapsedTimer clock;
+    clock.start();
+    const DockerInfo info = test::runTask(fetchDockerInfo());
+    QVERIFY2(info.available, qPrintable(info.error.value_or(QString())));
+    QVERIFY(test::runTask(dockerImageExists("corvane-agent:latest")));
+    QVERIFY(test::runTask(buildImage("slow-profile", "FROM scratch\n", [](const QString &) {})));
+    QVERIFY2(clock.elapsed() < 25000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(docker.calls().size(), 4); // info, image inspect, buildx probe, build
 }
 
 PLINDOR_TEST_MAIN(DockerCommandsTest)
