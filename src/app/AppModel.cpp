@@ -289,8 +289,7 @@ void AppModel::load()
 
     QList<Orchestrator *> orchestrators;
     for (const Project &project : std::as_const(m_projects))
-        orchestrators << (m_deps.deferProjectState ? new Orchestrator(project, this, false, *m_deps.clock, this)
-                                                   : makeOrchestrator(project));
+        orchestrators << loadedProjectOrchestrator(project);
     setOrchestrators(orchestrators);
     // Before anything is dispatched: a run that crashed the application counts towards parking its issue.
     recordRunsCutShort(cutShort);
@@ -368,11 +367,13 @@ QCoro::Task<> AppModel::startupTaskA()
             orchestrator->reloadWorkflow(false, true);
     }
     for (const Project &project : m_projects) {
-        if (!project.autoStart)
+        // One that projects.json gave only now starts once its secrets are read (startLateProjects).
+        if (!project.autoStart || m_projectsAwaitingSecrets.contains(project.id))
             continue;
         if (Orchestrator *orchestrator = orchestratorFor(project.id))
             orchestrator->start();
     }
+    m_projectsStarted = true;
     finishStartupTask();
 }
 
@@ -471,6 +472,11 @@ void AppModel::setOrchestrators(const QList<Orchestrator *> &orchestrators)
 Orchestrator *AppModel::makeOrchestrator(const Project &project)
 {
     return new Orchestrator(project, this, true, *m_deps.clock, this);
+}
+
+Orchestrator *AppModel::loadedProjectOrchestrator(const Project &project)
+{
+    return m_deps.deferProjectState ? new Orchestrator(project, this, false, *m_deps.clock, this) : makeOrchestrator(project);
 }
 
 void AppModel::dropOrchestrators(const QUuid &projectId, bool stopFirst)
@@ -608,7 +614,7 @@ bool AppModel::readProjectsAgain()
         if (findProject(project.id) || projectAtFolder(project.repoPath))
             continue;
         projects.append(project);
-        made.append(makeOrchestrator(project));
+        made.append(loadedProjectOrchestrator(project));
         ids.append(project.id);
     }
     for (const JSONValue &entry : loaded.keptEntries) {
@@ -619,15 +625,41 @@ bool AppModel::readProjectsAgain()
     setOrchestrators(m_orchestrators + made);
     appendAppLog(LogLevel::Info, appLogProject,
                  QStringLiteral("action=projects_load outcome=completed reason=read_again projects=") + QString::number(made.size()));
-    // Their variables and logins were read for the projects known at the start only.
-    if (!ids.isEmpty() && m_secrets->loaded())
-        [](std::shared_ptr<SecretsStore> secrets, QList<QUuid> ids) -> QCoro::Task<> {
-            auto loading = secrets->loadProjectSecrets(ids);
-            co_await loading;
-        }(m_secrets, ids);
+    if (!ids.isEmpty())
+        startLateProjects(ids);
     if (loaded.needsSave)
         (void)saveProjects(); // a failure is said on the log
     return true;
+}
+
+QCoro::Task<> AppModel::startLateProjects(QList<QUuid> ids)
+{
+    QPointer<AppModel> self(this);
+    // Their variables and logins were read for the projects known then; before that read, the
+    // start reads them with the rest.
+    if (m_secrets->loaded()) {
+        for (const QUuid &id : std::as_const(ids))
+            m_projectsAwaitingSecrets.insert(id);
+        auto loading = m_secrets->loadProjectSecrets(ids);
+        co_await loading;
+        if (!self)
+            co_return;
+        for (const QUuid &id : std::as_const(ids))
+            m_projectsAwaitingSecrets.remove(id);
+    }
+    // Before the start has started its projects, it starts these with them; after, they get
+    // what it gave the others.
+    if (!m_projectsStarted)
+        co_return;
+    for (const QUuid &id : std::as_const(ids)) {
+        const Project *project = findProject(id);
+        Orchestrator *orchestrator = orchestratorFor(id);
+        if (!project || !orchestrator)
+            continue;
+        orchestrator->reloadWorkflow(false, true);
+        if (project->autoStart)
+            orchestrator->start();
+    }
 }
 
 std::optional<QString> AppModel::writeProjects(const QList<Project> &projects)
@@ -883,17 +915,19 @@ bool AppModel::settingsReadAgain(const QString &saving)
     return true;
 }
 
+template<typename T, typename Read>
+T AppModel::askedSetting(const QString &key, const T &value, const T &held, Read read)
+{
+    const T before = held;
+    return settingsReadAgain(key) ? mergedChange(before, value, held, read) : value;
+}
+
 bool AppModel::setSandboxDefaults(const SandboxDefaults &value)
 {
-    const SandboxDefaults before = m_sandboxDefaults;
-    const SandboxDefaults wanted = settingsReadAgain(AppSettings::sandboxDefaultsKey)
-                                       ? mergedChange(before, value, m_sandboxDefaults, &SandboxDefaults::fromJson)
-                                       : value;
-    const bool changed = !(m_sandboxDefaults == wanted);
-    m_sandboxDefaults = wanted;
+    const SandboxDefaults wanted =
+        askedSetting(AppSettings::sandboxDefaultsKey, value, m_sandboxDefaults, &SandboxDefaults::fromJson);
     const bool written = AppSettings::write(*m_defaults, wanted);
-    if (changed)
-        Q_EMIT sandboxDefaultsChanged();
+    useSandboxDefaults(wanted);
     return written;
 }
 
@@ -939,9 +973,7 @@ QCoro::Task<bool> AppModel::saveHostLimits()
 
 QCoro::Task<bool> AppModel::saveGatewaySettings(GatewaySettings value)
 {
-    const GatewaySettings before = m_gatewaySettings;
-    if (settingsReadAgain(AppSettings::gatewaySettingsKey))
-        value = mergedChange(before, value, m_gatewaySettings, gatewayFromJson);
+    value = askedSetting(AppSettings::gatewaySettingsKey, value, m_gatewaySettings, gatewayFromJson);
     useGatewaySettings(value);
     co_return co_await storeSetting(AppSettings::gatewaySettingsKey, value.toJson());
 }
@@ -958,24 +990,15 @@ QCoro::Task<bool> AppModel::saveNotificationsEnabled(bool enabled)
 
 bool AppModel::setHostLimits(const HostLimits &value)
 {
-    const HostLimits before = m_hostLimits;
-    const HostLimits wanted = settingsReadAgain(AppSettings::hostLimitsKey)
-                                  ? mergedChange(before, value, m_hostLimits, &HostLimits::fromJson)
-                                  : value;
-    const bool changed = !(m_hostLimits == wanted);
-    m_hostLimits = wanted;
+    const HostLimits wanted = askedSetting(AppSettings::hostLimitsKey, value, m_hostLimits, &HostLimits::fromJson);
     const bool written = AppSettings::write(*m_defaults, wanted);
-    if (changed)
-        Q_EMIT hostLimitsChanged();
+    useHostLimits(wanted);
     return written;
 }
 
 bool AppModel::setGatewaySettings(const GatewaySettings &value)
 {
-    const GatewaySettings before = m_gatewaySettings;
-    const GatewaySettings wanted = settingsReadAgain(AppSettings::gatewaySettingsKey)
-                                       ? mergedChange(before, value, m_gatewaySettings, gatewayFromJson)
-                                       : value;
+    const GatewaySettings wanted = askedSetting(AppSettings::gatewaySettingsKey, value, m_gatewaySettings, gatewayFromJson);
     const bool written = AppSettings::write(*m_defaults, wanted);
     useGatewaySettings(wanted);
     return written;

@@ -163,8 +163,9 @@ public:
     // The project whose repository folder is `folder` (the same folder by another path too).
     const Project *projectAtFolder(const QString &folder) const;
     // While projects.json has not read since it failed to at the start (for a passing reason),
-    // reads it again: once it reads, the projects it holds show, each with its orchestrator.
-    // Done every few seconds and before each save. True when it read just now.
+    // reads it again: once it reads, the projects it holds show, each with its orchestrator, and
+    // those set to start with Plindor start as they would have at the start. Done every few
+    // seconds and before each save. True when it read just now.
     bool readProjectsAgain();
     // How often projects.json is read again while it does not read.
     static constexpr qint64 projectsReadAgainMs = 5000;
@@ -315,6 +316,11 @@ private:
     // and every setting the file does not hold that way yet is written, except `saving`, which
     // the caller writes itself. True when the file read just now.
     bool settingsReadAgain(const QString &saving = {});
+    // The value the user's `value` for the setting `key` comes to: itself, or, when the file
+    // reads just now, what it changes in `held` (a member, refreshed by the read) put onto the
+    // file's values.
+    template<typename T, typename Read>
+    T askedSetting(const QString &key, const T &value, const T &held, Read read);
     // The gateway settings in force at once; every project reloads its workflow.
     void useGatewaySettings(const GatewaySettings &value);
     // One value into the user defaults off the GUI thread; what the write had to say is logged.
@@ -327,6 +333,12 @@ private:
     std::optional<QString> writeProjects(const QList<Project> &projects);
     void setOrchestrators(const QList<Orchestrator *> &orchestrators);
     Orchestrator *makeOrchestrator(const Project &project);
+    // The orchestrator of a project read from projects.json: its local state waits for
+    // loadProjectState while the first window is still to come.
+    Orchestrator *loadedProjectOrchestrator(const Project &project);
+    // Projects a late read of projects.json gave: their secrets are read, and once the start has
+    // started its projects, their workflows are loaded and those set to start with Plindor start.
+    QCoro::Task<> startLateProjects(QList<QUuid> ids);
     // Stops the project's orchestrators and drops them from the list.
     void dropOrchestrators(const QUuid &projectId, bool stopFirst);
     const Project *findProject(const QUuid &id) const;
@@ -388,6 +400,8 @@ private:
     QStringList m_gatewayModels;
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;
+    bool m_projectsStarted = false;          // the start has started the projects set to start
+    QSet<QUuid> m_projectsAwaitingSecrets;   // given by a late projects.json, secrets being read
     int m_runningStartupTasks = 0;
     std::optional<quint64> m_projectsReadAgain;   // a Clock timer, while projects.json does not read
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer

@@ -371,7 +371,7 @@ void Orchestrator::recordTokenSample()
         save = corvane::recordTokenSample(series, samplesSavedAt, now(), m_totals.total, sampleOffset, m_running.size());
     });
     if (save)
-        m_historyStore.saveSamples(m_tokenSeries, now());
+        saveTokenSamples();
 }
 
 } // namespace corvane

@@ -2,9 +2,11 @@
 
 #include "agent/AgentSession.h"
 #include "model/SanitizedKey.h"
+#include "model/StoreFile.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/Spend.h"
 #include "process/LoginShellPath.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
@@ -210,6 +212,15 @@ QCoro::Task<> Orchestrator::removeWorkspaceAfter(std::optional<TaskHandle> task,
 void Orchestrator::saveTokenSamples()
 {
     samplesSavedAt = now();
+    // A samples.json the load could not read (for a passing reason) is read again before each save:
+    // until it reads, the samples since stay in memory only, and then they join the file's.
+    if (storeFileHeld(m_historyStore.filePath("samples.json"))) {
+        const std::optional<QList<TokenSample>> stored = m_historyStore.readSamplesAgain(now());
+        if (!stored)
+            return;
+        editTokenSeries([&](QList<TokenSample> &series) { sampleOffset += joinStoredSamples(series, *stored); });
+        log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=samples.json"));
+    }
     m_historyStore.saveSamples(m_tokenSeries, now());
 }
 

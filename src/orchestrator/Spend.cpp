@@ -4,6 +4,9 @@
 #include "store/TokenSample.h"
 #include "store/TokenUsage.h"
 
+#include <QSet>
+#include <QUuid>
+
 #include <algorithm>
 
 namespace corvane {
@@ -76,6 +79,26 @@ bool recordTokenSample(QList<TokenSample> &series, QDateTime &savedAt, const QDa
         return false;
     savedAt = now;
     return true;
+}
+
+qint64 joinStoredSamples(QList<TokenSample> &series, const QList<TokenSample> &stored)
+{
+    const qint64 offset = stored.isEmpty() ? 0 : stored.last().total;
+    QSet<QUuid> storedIds;
+    for (const TokenSample &sample : stored)
+        storedIds.insert(sample.id);
+    QList<TokenSample> joined = stored;
+    for (TokenSample sample : std::as_const(series)) {
+        if (storedIds.contains(sample.id))
+            continue;
+        sample.total += offset;
+        joined.append(sample);
+    }
+    std::stable_sort(joined.begin(), joined.end(), [](const TokenSample &a, const TokenSample &b) { return a.at < b.at; });
+    if (joined.size() > maxSamples)
+        joined.remove(0, joined.size() - maxSamples);
+    series = std::move(joined);
+    return offset;
 }
 
 } // namespace corvane

@@ -41,4 +41,10 @@ qint64 sampleOffset(const QList<TokenSample> &series);
 bool recordTokenSample(QList<TokenSample> &series, QDateTime &savedAt, const QDateTime &now, qint64 totalTokens,
                        qint64 offset, qint64 running);
 
+// The samples a late read of samples.json gave, joined with `series`, those recorded since the
+// load (counted from 0, as the file's level was unknown): these go on from the file's newest
+// total, all in time order, at most the newest 2000. Gives that total, which the later samples
+// count from too.
+qint64 joinStoredSamples(QList<TokenSample> &series, const QList<TokenSample> &stored);
+
 } // namespace corvane

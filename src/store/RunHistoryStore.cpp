@@ -276,6 +276,14 @@ QList<TokenSample> RunHistoryStore::loadSamples(const QDateTime &now) const
     return samples;
 }
 
+std::optional<QList<TokenSample>> RunHistoryStore::readSamplesAgain(const QDateTime &now) const
+{
+    QList<TokenSample> samples = loadSamples(now);
+    if (storeFileHeld(filePath("samples.json")))
+        return std::nullopt;
+    return samples;
+}
+
 void RunHistoryStore::saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const
 {
     JSONValue::Array kept;

@@ -56,6 +56,9 @@ public:
     void appendStoredRun(const RunRecord &stored) const;
     // The samples of the last 24 hours (later ones kept too), oldest first; a damaged file gives none.
     QList<TokenSample> loadSamples(const QDateTime &now) const;
+    // The same, or nothing while samples.json stays unread for a passing reason (no save replaces
+    // it meanwhile).
+    std::optional<QList<TokenSample>> readSamplesAgain(const QDateTime &now) const;
     // Replaces samples.json with the samples of the last 24 hours, at most the last 2000 given.
     void saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const;
     void saveGuardrails(const GuardrailLedger &ledger) const;

@@ -204,6 +204,7 @@ private Q_SLOTS:
     void projectStateCanWaitForTheFirstPaint();
     void projectsFileProblemsReachStandardError();
     void projectsUnreadAtTheStartShowOnceTheyRead();
+    void projectsReadLateStartAsAtTheStart();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void quitKeepsTheHostsARunWasRefused();
@@ -532,6 +533,32 @@ void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
     QVERIFY(!outcome.project);
     QCOMPARE(model->projects().size(), 1);
     QCOMPARE(ProjectsFile::load(path, m_clock.wallNow()).projects.size(), 1);
+}
+
+// Projects that show only once projects.json reads, after the start has started the others, start
+// as the start would have started them: the one set to start with Plindor runs, the other waits.
+void AppModelTest::projectsReadLateStartAsAtTheStart()
+{
+    Project automatic = projectAt("Auto", "auto");
+    automatic.autoStart = true;
+    const Project manual = projectAt("Manual", "manual");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {automatic, manual}, {}).isEmpty());
+
+    std::unique_ptr<AppModel> model;
+    {
+        const test::FailingOpens failing({"projects.json"}, EMFILE);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        model = makeModel(false);
+        QSignalSpy finished(model.get(), &AppModel::startupFinished);
+        model->startBackgroundWork();
+        QTRY_VERIFY(!finished.isEmpty());
+        QVERIFY(model->projects().isEmpty());
+    }
+    m_clock.advance(AppModel::projectsReadAgainMs);
+    QCOMPARE(model->projects().size(), 2);
+    QTRY_VERIFY(model->orchestratorFor(automatic.id)->isActive());
+    QVERIFY(!model->orchestratorFor(manual.id)->isActive());
+    QCOMPARE(model->activeProjectCount(), 1);
 }
 
 void AppModelTest::testHostStopsAfterLoading()

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void failuresBookedWhileTheLedgerIsHeldCountOnceItReads();
     void runCutShortWaitsForTheHistoryToRead();
     void retryReadsTheHeldFilesOfAStoppedProject();
+    void unreadTokenSamplesJoinOnceTheyRead();
 };
 
 void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
@@ -351,6 +352,49 @@ void TestUnreadStores::retryReadsTheHeldFilesOfAStoppedProject()
     QVERIFY(orchestrator->unreadStores().isEmpty());
     QCOMPARE(orchestrator->preflightError(), std::nullopt);
     QCOMPARE(orchestrator->ledger(), stored);
+}
+
+// A samples.json that does not read at the load holds nothing up (it feeds only the charts), but
+// no save replaces it: the samples since wait in memory, and once it reads they follow its own,
+// counted on from its last total.
+void TestUnreadStores::unreadTokenSamplesJoinOnceTheyRead()
+{
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    const QString path = store.filePath("samples.json");
+    const QDateTime now = fixture.clock.wallNow();
+    QList<TokenSample> stored(2);
+    stored[0].at = now.addSecs(-7200);
+    stored[0].total = 500;
+    stored[1].at = now.addSecs(-3600);
+    stored[1].total = 800;
+    store.saveSamples(stored, now);
+    const QByteArray bytes = readAll(path);
+    QVERIFY(!bytes.isEmpty());
+
+    std::optional<FailingRead> failing(std::in_place, path);
+    QVERIFY(failing->made());
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    QVERIFY(orchestrator->tokenSeries().isEmpty());
+    fixture.startAndTick(*orchestrator);
+    QVERIFY(!orchestrator->tokenSeries().isEmpty());
+    QVERIFY(QFileInfo(path).isSymLink()); // not written over
+
+    QVERIFY(failing->replaceWith(bytes));
+    fixture.advance(70000); // past the next save
+    const QList<TokenSample> series = orchestrator->tokenSeries();
+    QVERIFY(series.size() >= 3);
+    QCOMPARE(series[0].id, stored[0].id);
+    QCOMPARE(series[1].id, stored[1].id);
+    for (qsizetype i = 2; i < series.size(); ++i)
+        QVERIFY2(series[i].total >= 800 && series[i].at >= series[i - 1].at, qPrintable(QString::number(i)));
+    // Saved whole (those of the polls after the save are not yet).
+    const QList<TokenSample> saved = store.loadSamples(fixture.clock.wallNow());
+    QVERIFY(saved.size() >= 3);
+    for (qsizetype i = 0; i < saved.size(); ++i)
+        QCOMPARE(saved[i].id, series[i].id);
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=samples.json")).size(), 1);
 }
 
 PLINDOR_TEST_MAIN(TestUnreadStores)
