@@ -118,12 +118,6 @@ void writeFile(const QString &path, const QByteArray &data)
     file.write(data);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Collects what this process writes to one of its standard streams while it lives: into a
 // file, or through a terminal (a pseudo-terminal whose other end this object reads).
 class OutputCapture
@@ -386,7 +380,7 @@ void AppModelTest::startupLoadsProjectsAndTotals()
     QCOMPARE(model->keptProjectEntries().size(), 2);
 
     // The generated id was written back at once, with the entries that were not loaded.
-    const JSONValue saved = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/projects.json")));
+    const JSONValue saved = *JSONValue::parse(QByteArrayView(test::fileBytes(m_env->dataDirectory() + "/projects.json")));
     QCOMPARE(saved.toArray().size(), 4);
     QCOMPARE(saved.toArray()[1].lookup("id")->toString(), model->projects()[1].id.toString(QUuid::WithoutBraces).toUpper());
     QCOMPARE(saved.toArray()[2].lookup("name")->toString(), "Broken");
@@ -467,7 +461,7 @@ void AppModelTest::projectsFileProblemsReachStandardError()
 
     // The new ids were written back at once; the entry kept for its missing folder keeps every
     // member it had.
-    const JSONValue saved = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/projects.json")));
+    const JSONValue saved = *JSONValue::parse(QByteArrayView(test::fileBytes(m_env->dataDirectory() + "/projects.json")));
     QCOMPARE(saved.toArray().size(), 3);
     QCOMPARE(saved.toArray()[1].lookup("id")->toString(), copyId.toString(QUuid::WithoutBraces).toUpper());
     const JSONValue kept = saved.toArray()[2];
@@ -488,7 +482,7 @@ void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
         stored = first->projects()[0];
     }
     const QString path = ProjectsFile::defaultPath();
-    const QByteArray file = readFile(path);
+    const QByteArray file = test::fileBytes(path);
     const QString again = AppModel::alreadyAProjectText(stored.repoPath, "A");
 
     std::unique_ptr<AppModel> model;
@@ -505,7 +499,7 @@ void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
         m_clock.advance(AppModel::projectsReadAgainMs);
         QVERIFY(model->projects().isEmpty());
     }
-    QCOMPARE(readFile(path), file);
+    QCOMPARE(test::fileBytes(path), file);
 
     // It reads: its project shows, with its orchestrator, without a restart.
     m_clock.advance(AppModel::projectsReadAgainMs);
@@ -857,7 +851,7 @@ void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal()
     QDirIterator files(m_env->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        QVERIFY2(!readFile(path).contains(token.toUtf8()), qPrintable(path));
+        QVERIFY2(!test::fileBytes(path).contains(token.toUtf8()), qPrintable(path));
     }
 }
 
@@ -959,7 +953,7 @@ void AppModelTest::settingChangeKeepsAFileThatFailsToRead()
     limits.maxConcurrentAgents = 3;
     QVERIFY(model->setHostLimits(limits));
     const QString path = UserDefaults::defaultFilePath();
-    const QByteArray before = readFile(path);
+    const QByteArray before = test::fileBytes(path);
 
     SandboxDefaults sandbox;
     sandbox.allow = {"example.org"};
@@ -970,7 +964,7 @@ void AppModelTest::settingChangeKeepsAFileThatFailsToRead()
         written = model->setSandboxDefaults(sandbox);
     }
     QVERIFY(!written);
-    QCOMPARE(readFile(path), before);
+    QCOMPARE(test::fileBytes(path), before);
     QCOMPARE(QDir(QFileInfo(path).path()).entryList({"*.unreadable-*"}), QStringList());
 
     QVERIFY(model->setSandboxDefaults(sandbox));
@@ -996,7 +990,7 @@ void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
         QVERIFY(first->setHostLimits(limits));
     }
     const QString path = UserDefaults::defaultFilePath();
-    const QByteArray before = readFile(path);
+    const QByteArray before = test::fileBytes(path);
 
     std::unique_ptr<AppModel> model;
     {
@@ -1014,7 +1008,7 @@ void AppModelTest::settingsUnreadAtTheStartAreNotWrittenAsStored()
     QCOMPARE(model->hostLimits(), merged);
     QCOMPARE(model->gatewaySettings(), gateway);
     QCOMPARE(gatewayShown.count(), 1);
-    QVERIFY(readFile(path) != before);
+    QVERIFY(test::fileBytes(path) != before);
 
     const auto reloaded = makeModel();
     QCOMPARE(reloaded->hostLimits(), merged);
@@ -1041,7 +1035,7 @@ void AppModelTest::settingsUnreadHoldDispatchUntilTheyRead()
     limits.maxConcurrentAgents = 1;
     QVERIFY(makeModel()->setHostLimits(limits));
     const QString path = UserDefaults::defaultFilePath();
-    const QByteArray stored = readFile(path);
+    const QByteArray stored = test::fileBytes(path);
     test::FailingRead failing(path);
     QVERIFY(failing.made());
 
@@ -1281,7 +1275,7 @@ void AppModelTest::lifetimeRunsAreWrittenAfterEachRun()
     model->recordLifetimeRun(run);
     QCOMPARE(changed.size(), 2);
 
-    const JSONValue file = *JSONValue::parse(QByteArrayView(readFile(m_env->dataDirectory() + "/stats.json")));
+    const JSONValue file = *JSONValue::parse(QByteArrayView(test::fileBytes(m_env->dataDirectory() + "/stats.json")));
     QCOMPARE(file.lookup("runs")->toInt(), 2);
     QCOMPARE(file.lookup("succeeded")->toInt(), 1);
     QCOMPARE(file.lookup("failed")->toInt(), 0);
@@ -1328,7 +1322,7 @@ void AppModelTest::runCutShortByACrashBooksWhatItSpent()
 {
     const QString inFlightPath = RunsInFlight::defaultPath();
     const auto inFlight = [&] {
-        const QJsonArray runs = QJsonDocument::fromJson(readFile(inFlightPath)).array();
+        const QJsonArray runs = QJsonDocument::fromJson(test::fileBytes(inFlightPath)).array();
         return runs.size() == 1 ? runs[0].toObject().value("record").toObject() : QJsonObject();
     };
     QByteArray leftBehind;
@@ -1354,7 +1348,7 @@ void AppModelTest::runCutShortByACrashBooksWhatItSpent()
         m_clock.advance(RunsInFlight::spendSaveMs);
         QVERIFY(test::waitUntil([&] { return inFlight().value("costUSD").toDouble() == 0.42; }));
         QCOMPARE(inFlight().value("tokens").toObject().value("total").toInteger(), 1500);
-        leftBehind = readFile(inFlightPath);
+        leftBehind = test::fileBytes(inFlightPath);
     }
     // The crash: the file stays as the last write left it.
     writeFile(inFlightPath, leftBehind);
@@ -1399,7 +1393,7 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
     crashed.error = RunsInFlight::cutShortError();
     crashed.tokens.total = 700;
     QVERIFY(!RunsInFlight::save(inFlightPath, {RunsInFlight::Run{projectId, crashed}}));
-    const QByteArray inFlight = readFile(inFlightPath);
+    const QByteArray inFlight = test::fileBytes(inFlightPath);
 
     RunRecord finished;
     finished.startedAt = m_clock.wallNow();
@@ -1433,13 +1427,13 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
         QVERIFY(test::waitUntil([&] { return said(*model, "action=runs_in_flight_save outcome=held") == 1; }));
     }
     // (Read once the test itself can open them again.)
-    QCOMPARE(readFile(statsPath), stats);
-    QCOMPARE(readFile(inFlightPath), inFlight);
+    QCOMPARE(test::fileBytes(statsPath), stats);
+    QCOMPARE(test::fileBytes(inFlightPath), inFlight);
 
     model->recordLifetimeRun(finished);
     QCOMPARE(model->lifetime().runs, 10);
     QCOMPARE(model->lifetime().tokens, 930);
-    QCOMPARE(LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(readFile(statsPath)))), model->lifetime());
+    QCOMPARE(LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(test::fileBytes(statsPath)))), model->lifetime());
     QCOMPARE(said(*model, "action=lifetime_stats_load outcome=merged"), 1);
 
     m_clock.advance(RunsInFlight::refreshMs);
@@ -1450,7 +1444,7 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
     }));
     QCOMPARE(said(*model, "action=runs_in_flight_load outcome=merged runs=1"), 1);
     QVERIFY(test::waitUntil([&] {
-        const QByteArray file = readFile(inFlightPath);
+        const QByteArray file = test::fileBytes(inFlightPath);
         return !file.contains("CRV-9") && file.contains(orchestrator->running().first()->issue().identifier.toUtf8());
     }));
 }

@@ -19,12 +19,6 @@ using namespace corvane;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Stands in for the desktop's notification service on the bus.
 class FakeNotificationService : public QObject
 {
@@ -73,17 +67,17 @@ void DesktopIntegrationTest::desktopEntryIsInstalledOnceAndKeepsOtherHandlers()
     }
     QVERIFY(DesktopEntry::install("/opt/My Apps/plindor").isEmpty());
     const QString entryPath = env.home() + "/.local/share/applications/plindor.desktop";
-    const QByteArray entry = readFile(entryPath);
+    const QByteArray entry = test::fileBytes(entryPath);
     QVERIFY(entry.contains("Exec=\"/opt/My Apps/plindor\" %u\n"));
     QVERIFY(entry.contains("MimeType=x-scheme-handler/corvane;\n"));
     const QByteArray expected = "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/corvane=plindor.desktop\n"
                                 "[Added Associations]\nimage/png=viewer.desktop\n";
-    QCOMPARE(readFile(mimeapps), expected);
+    QCOMPARE(test::fileBytes(mimeapps), expected);
 
     // A second start changes nothing.
     const QDateTime modified = QFileInfo(entryPath).lastModified();
     QVERIFY(DesktopEntry::install("/opt/My Apps/plindor").isEmpty());
-    QCOMPARE(readFile(mimeapps), expected);
+    QCOMPARE(test::fileBytes(mimeapps), expected);
     QCOMPARE(QFileInfo(entryPath).lastModified(), modified);
 }
 

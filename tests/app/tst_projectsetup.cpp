@@ -27,12 +27,6 @@ using namespace corvane;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -50,7 +44,7 @@ QString git(const QString &folder, const QStringList &arguments)
 
 QJsonArray boardIssues(const QString &folder)
 {
-    return QJsonDocument::fromJson(readFile(folder + "/.roduvize/board.json")).object().value("issues").toArray();
+    return QJsonDocument::fromJson(test::fileBytes(folder + "/.roduvize/board.json")).object().value("issues").toArray();
 }
 
 } // namespace
@@ -86,9 +80,9 @@ private Q_SLOTS:
 
         WorkflowTemplateOptions expected;
         expected.projectName = QStringLiteral("My App");
-        QCOMPARE(QString::fromUtf8(readFile(folder + "/WORKFLOW.md")), WorkflowTemplates::render(expected));
-        QCOMPARE(readFile(folder + "/.gitignore"), QByteArray("# Plindor local board\n.roduvize/\n\n# macOS\n.DS_Store\n"));
-        QCOMPARE(readFile(folder + "/README.md"),
+        QCOMPARE(QString::fromUtf8(test::fileBytes(folder + "/WORKFLOW.md")), WorkflowTemplates::render(expected));
+        QCOMPARE(test::fileBytes(folder + "/.gitignore"), QByteArray("# Plindor local board\n.roduvize/\n\n# macOS\n.DS_Store\n"));
+        QCOMPARE(test::fileBytes(folder + "/README.md"),
                  QString("# My App\n\nAgent work on this repository is orchestrated by Plindor — see WORKFLOW.md.\n").toUtf8());
 
         const QJsonArray issues = boardIssues(folder);
@@ -140,12 +134,12 @@ private Q_SLOTS:
         request.clickupToken = QStringLiteral("pk_1_ABC");
         request.claudeCredential = QStringLiteral("  sk-ant-oat01-xyz \n");
         QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
-        QCOMPARE(readFile(folder + "/WORKFLOW.md"), QByteArray("---\ntracker:\n  kind: local\n---\nmine\n"));
+        QCOMPARE(test::fileBytes(folder + "/WORKFLOW.md"), QByteArray("---\ntracker:\n  kind: local\n---\nmine\n"));
         QVERIFY(m_secrets->variables().isEmpty());
         QCOMPARE(m_secrets->claudeOAuthToken(), QStringLiteral("sk-ant-oat01-xyz"));
         QVERIFY(m_secrets->anthropicAPIKey().isEmpty());
         // The repository is still made, with only the macOS entry.
-        QCOMPARE(readFile(folder + "/.gitignore"), QByteArray("# macOS\n.DS_Store\n"));
+        QCOMPARE(test::fileBytes(folder + "/.gitignore"), QByteArray("# macOS\n.DS_Store\n"));
         QCOMPARE(git(folder, {"ls-files"}).split('\n'), (QStringList{".gitignore", "README.md", "WORKFLOW.md"}));
     }
 
@@ -186,8 +180,8 @@ private Q_SLOTS:
         request.options.githubRepo = QStringLiteral("acme/repo");
         request.claudeCredential = QStringLiteral("sk-ant-api03-key");
         QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
-        QCOMPARE(readFile(folder + "/README.md"), QByteArray("# Mine\n"));
-        QCOMPARE(readFile(folder + "/.gitignore"), QByteArray("build/"));
+        QCOMPARE(test::fileBytes(folder + "/README.md"), QByteArray("# Mine\n"));
+        QCOMPARE(test::fileBytes(folder + "/.gitignore"), QByteArray("build/"));
         QCOMPARE(git(folder, {"rev-list", "--all"}), QString()); // no commit made
         QCOMPARE(m_secrets->anthropicAPIKey(), QStringLiteral("sk-ant-api03-key"));
         QCOMPARE(m_model->projects().size(), 1);
@@ -202,8 +196,8 @@ private Q_SLOTS:
         ProjectCreationRequest request = newFolderRequest(folder, "Ada");
         request.options.tracker = TrackerChoice::github;
         QCOMPARE(test::runTask(createProject(request, m_model)).error, std::nullopt);
-        QCOMPARE(readFile(folder + "/README.md"), QByteArray("# Ada's\n"));
-        QCOMPARE(readFile(folder + "/.gitignore"), QByteArray("node_modules/\n .DS_Store \n"));
+        QCOMPARE(test::fileBytes(folder + "/README.md"), QByteArray("# Ada's\n"));
+        QCOMPARE(test::fileBytes(folder + "/.gitignore"), QByteArray("node_modules/\n .DS_Store \n"));
         QCOMPARE(git(folder, {"log", "--format=%an|%ae"}), QStringLiteral("Ada|ada@example.invalid"));
         QCOMPARE(git(folder, {"ls-files"}).split('\n'), (QStringList{".gitignore", "README.md", "WORKFLOW.md"}));
     }
@@ -274,7 +268,7 @@ private Q_SLOTS:
         if (before)
             writeFile(folder + "/.gitignore", *before);
         QCOMPARE(WorkflowTemplates::ensureGitignoreEntry(folder, ".DS_Store", "macOS"), std::nullopt);
-        QCOMPARE(readFile(folder + "/.gitignore"), after);
+        QCOMPARE(test::fileBytes(folder + "/.gitignore"), after);
     }
 
     // The files a creation writes beside WORKFLOW.md are part of it: a board folder or a

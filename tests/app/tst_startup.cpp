@@ -43,20 +43,14 @@ const QString program = QStringLiteral(PLINDOR_PROGRAM);
 // The name the fake agent runs under, so that no other process is ever taken for it.
 const QByteArray agentMarker = "plindor-test-agent";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A running process (not a zombie) whose command line starts with the marker.
 bool agentIsRunning(qint64 pid)
 {
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = test::fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype nameEnd = stat.lastIndexOf(')');
     if (nameEnd < 0 || stat.mid(nameEnd + 2, 1) == "Z")
         return false;
-    return readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(agentMarker);
+    return test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(agentMarker);
 }
 
 struct Finished
@@ -513,7 +507,7 @@ QList<qint64> StartupTest::launchedProcesses(qsizetype count, int timeoutMs)
     QList<qint64> pids;
     waitUntil([&] {
         pids.clear();
-        for (const QByteArray &line : readFile(m_env->root() + "/launches").split('\n')) {
+        for (const QByteArray &line : test::fileBytes(m_env->root() + "/launches").split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
             if (fields.size() != 2)
                 continue;
@@ -543,7 +537,7 @@ void StartupTest::quitEndsTheAgentsOfRuns()
     if (agent.size() != 2) {
         app.kill();
         const Finished finished = runToEnd(app);
-        QFAIL(qPrintable("the agent did not start:\n" + finished.err + readFile(projectLogURL("Demo"))));
+        QFAIL(qPrintable("the agent did not start:\n" + finished.err + test::fileBytes(projectLogURL("Demo"))));
     }
 
     app.terminate();
@@ -553,7 +547,7 @@ void StartupTest::quitEndsTheAgentsOfRuns()
     // Gone before the application was: the agent and what it started.
     QVERIFY(!agentIsRunning(agent[0]));
     QVERIFY(!agentIsRunning(agent[1]));
-    QVERIFY(readFile(projectLogURL("Demo")).contains("issue_identifier=CRV-1 reason=service stopped"));
+    QVERIFY(test::fileBytes(projectLogURL("Demo")).contains("issue_identifier=CRV-1 reason=service stopped"));
 
     // The start told where the dashboard is; on a pipe, without the token, which no file got.
     const QRegularExpression link("^Plindor dashboard: http://127\\.0\\.0\\.1:\\d+/#token=… \\(the token is shown only "
@@ -583,7 +577,7 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
     // The agent may note itself before its parent has written it down; a crash in that instant
     // leaves its session unknown to the next start, so the crash comes once the record holds it.
     QVERIFY(waitUntil([&] {
-        return readFile(m_env->dataDirectory() + "/agent-sessions.json")
+        return test::fileBytes(m_env->dataDirectory() + "/agent-sessions.json")
             .contains("\"session\":" + QByteArray::number(launched.value(0)));
     }, 20000));
     crashed.kill();
@@ -604,9 +598,9 @@ void StartupTest::startAfterACrashEndsTheAgentsItLeft()
             restarted.waitForFinished();
         }
     });
-    QVERIFY2(launched.size() == 4, readFile(projectLogURL("Demo")).right(4000).constData());
+    QVERIFY2(launched.size() == 4, test::fileBytes(projectLogURL("Demo")).right(4000).constData());
     // The new run's agent found nothing of the old one left in the workspace.
-    QCOMPARE(readFile(m_env->root() + "/seen." + QString::number(launched[2])), QByteArray());
+    QCOMPARE(test::fileBytes(m_env->root() + "/seen." + QString::number(launched[2])), QByteArray());
     QVERIFY(!agentIsRunning(launched[0]));
     QVERIFY(!agentIsRunning(launched[1]));
 
@@ -652,14 +646,14 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
     launched = launchedProcesses(1, 60000);
     QCOMPARE(launched.size(), 2);
     // The crash comes a while after the run began, once the agent has spoken again.
-    QVERIFY(waitUntil([&] { return readFile(agentLog).contains("still working"); }, 20000));
+    QVERIFY(waitUntil([&] { return test::fileBytes(agentLog).contains("still working"); }, 20000));
     QVERIFY(waitUntil([&] {
-        return readFile(data + "/agent-sessions.json").contains("\"session\":" + QByteArray::number(launched.value(0)));
+        return test::fileBytes(data + "/agent-sessions.json").contains("\"session\":" + QByteArray::number(launched.value(0)));
     }, 20000));
     const QDateTime lastOutput = QFileInfo(agentLog).lastModified();
     crashed.kill();
     runToEnd(crashed);
-    const QByteArray inFlight = readFile(RunsInFlight::defaultPath());
+    const QByteArray inFlight = test::fileBytes(RunsInFlight::defaultPath());
     QVERIFY(inFlight.contains("CRV-1"));
 
     const auto startAndQuitOnce = [&](int startups) {
@@ -668,7 +662,7 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
         app.start(program, {});
         // Its project started with the issue parked ...
         const bool started = app.waitForStarted() && waitUntil([&] {
-            const QByteArray log = readFile(projectLogURL("Demo"));
+            const QByteArray log = test::fileBytes(projectLogURL("Demo"));
             return log.count("action=startup outcome=completed") == startups && log.contains("action=issue_parked");
         }, 30000);
         // ... and had time to dispatch what it would: a bound for the check that it ran no agent.
@@ -679,8 +673,8 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
     };
     QVERIFY(startAndQuitOnce(2));
     // Parked: the restart ran no agent for it.
-    QCOMPARE(readFile(m_env->root() + "/launches").count('\n'), 1);
-    QVERIFY(readFile(projectLogURL("Demo")).contains("action=issue_parked issue_id=issue-1 issue_identifier=CRV-1"));
+    QCOMPARE(test::fileBytes(m_env->root() + "/launches").count('\n'), 1);
+    QVERIFY(test::fileBytes(projectLogURL("Demo")).contains("action=issue_parked issue_id=issue-1 issue_identifier=CRV-1"));
 
     // A start that ended before it emptied the file leaves the run there: the next one books nothing again.
     writeFile(RunsInFlight::defaultPath(), inFlight);
@@ -695,7 +689,7 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
     QVERIFY(runs[0].startedAt < runs[0].endedAt);
     QVERIFY(runs[0].endedAt.toSecsSinceEpoch() >= lastOutput.toSecsSinceEpoch());
 
-    const JSONValue stats = *JSONValue::parse(QByteArrayView(readFile(data + "/stats.json")));
+    const JSONValue stats = *JSONValue::parse(QByteArrayView(test::fileBytes(data + "/stats.json")));
     QCOMPARE(stats.lookup("runs")->intValue(), 1);
     QCOMPARE(stats.lookup("failed")->intValue(), 1);
     const GuardrailLedger ledger = GuardrailLedger::fromJson(*history.loadDocument("guardrails.json")).value();
@@ -752,7 +746,7 @@ void StartupTest::unusableStoresDoNotStopTheStart()
             const QString file = files.next();
             struct stat info;
             if (::lstat(QFile::encodeName(file).constData(), &info) == 0 && S_ISREG(info.st_mode))
-                said += readFile(file);
+                said += test::fileBytes(file);
         }
         return said;
     };
@@ -822,12 +816,12 @@ void StartupTest::damagedFilesAreSetAsideBeforeAnyWrite()
                      || finished.out.contains("Plindor: port " + port + " was taken;"),
                  finished.out.constData());
         QVERIFY(aside.isEmpty());
-        QCOMPARE(readFile(path), bytes);
+        QCOMPARE(test::fileBytes(path), bytes);
         return;
     }
     QVERIFY2(finished.err.contains(backedUp), finished.err.constData());
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(readFile(QFileInfo(path).path() + "/" + aside.first()), bytes);
+    QCOMPARE(test::fileBytes(QFileInfo(path).path() + "/" + aside.first()), bytes);
 }
 
 QString StartupTest::saveProject()
@@ -861,7 +855,7 @@ void StartupTest::filesThatFailToReadAreKept()
     QVERIFY(UserDefaults().setValue(AppSettings::notificationsEnabledKey, JSONValue(false)));
     QMap<QString, QByteArray> before;
     for (const QString &path : {projects, stats, settings, inFlight})
-        before.insert(path, readFile(path));
+        before.insert(path, test::fileBytes(path));
 
     QProcessEnvironment environment = offscreen();
     environment.insert("LD_PRELOAD", PLINDOR_FAILING_OPEN);
@@ -882,7 +876,7 @@ void StartupTest::filesThatFailToReadAreKept()
         QVERIFY2(finished.err.contains(line), finished.err.constData());
     QVERIFY2(!finished.err.contains("backed_up"), finished.err.constData());
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        QCOMPARE(readFile(it.key()), it.value());
+        QCOMPARE(test::fileBytes(it.key()), it.value());
         QCOMPARE(QDir(QFileInfo(it.key()).path()).entryList({"*.unreadable-*"}), QStringList());
     }
 }

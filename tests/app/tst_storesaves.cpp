@@ -42,12 +42,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 RunRecord runOf(const QString &identifier, qint64 tokens)
 {
     RunRecord run;
@@ -199,7 +193,7 @@ StoreUnderTest StoreSavesTest::storeAt(const QString &name, const QString &path)
         // The file a crashed instance left, written the way it writes it.
         const QString scratch = m_env->root() + "/left-by-a-crash.json";
         RunsInFlight::save(scratch, {RunsInFlight::Run{project, crashed}});
-        const QByteArray stored = readFile(scratch);
+        const QByteArray stored = test::fileBytes(scratch);
         return {"the record of the runs under way", stored,
                 [=, this] {
                     QVERIFY(RunsInFlight::load(path, log).isEmpty());
@@ -316,13 +310,13 @@ void StoreSavesTest::storeThatFailedToReadIsNotSavedOverAndMergesOnceItReads()
         QCoreApplication::processEvents(); // what a store writing on a thread of its own says comes through the event loop
     }
     // (Read once the test itself can open it again.)
-    QCOMPARE(readFile(path), under.stored);
+    QCOMPARE(test::fileBytes(path), under.stored);
     QCOMPARE(QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"}), QStringList());
     const QString held = "Could not save " + under.what + " to " + path + ": the " + store
                          + " file could not be read; it is kept and not saved over until it can be";
     QVERIFY2(!m_said.filter(held).isEmpty(), qPrintable(m_said.join('\n')));
     under.change(2);
-    const QByteArray merged = readFile(path);
+    const QByteArray merged = test::fileBytes(path);
     QVERIFY2(under.holdsBoth(merged), merged.constData());
 }
 
@@ -340,9 +334,9 @@ void StoreSavesTest::damagedFileIsSetAsideBeforeItIsWrittenOver()
     QCoreApplication::processEvents(); // what a store writing on a thread of its own says comes through the event loop
     const QStringList aside = QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"});
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(readFile(m_env->dataDirectory() + "/" + aside.first()), damaged);
+    QCOMPARE(test::fileBytes(m_env->dataDirectory() + "/" + aside.first()), damaged);
     QVERIFY(QFile::exists(path));
-    QVERIFY(readFile(path) != damaged);
+    QVERIFY(test::fileBytes(path) != damaged);
 }
 
 // Saving where a file cannot be made (a file stands where its folder should): the failure names
@@ -386,7 +380,7 @@ void StoreSavesTest::folderIsSyncedOnceTheFileIsReplaced()
     QList<std::pair<bool, QByteArray>> synced; // a folder?, and stats.json then
     const StoreFileSync previous = setStoreFolderSync([&](int fd) {
         struct stat info;
-        synced.append({::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode), readFile(path)});
+        synced.append({::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode), test::fileBytes(path)});
         errno = error;
         return error ? -1 : ::fsync(fd);
     });

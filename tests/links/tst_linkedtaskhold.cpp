@@ -31,12 +31,6 @@ Issue fileIssue(Orchestrator &orchestrator, const QString &title)
     return created.value();
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // The linked tasks' file holds what issues wait on in other projects. One that failed to read at
@@ -136,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(api.unreadStores().isEmpty());
         QCOMPARE(api.preflightError(), std::nullopt);
         QCOMPARE(LinkedTaskStore::shared().records.size(), 1);
-        QVERIFY(readAll(file).contains(pending.identifier.toUtf8()));
+        QVERIFY(test::fileBytes(file).contains(pending.identifier.toUtf8()));
         QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=linked-tasks.json")).size(), 2);
     }
 };

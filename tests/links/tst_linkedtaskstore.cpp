@@ -30,12 +30,6 @@ LinkedTaskRecord record(const QString &toIdentifier, const QString &from = QStri
     return r;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeAll(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -69,7 +63,7 @@ private Q_SLOTS:
 
         const QFileInfo file(store.url());
         QCOMPARE(file.permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
-        const QByteArray text = readAll(store.url());
+        const QByteArray text = test::fileBytes(store.url());
         QVERIFY(text.contains("\"2026-03-01T09:15:00Z\""));
         QVERIFY(text.contains(open.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
         // An open record has neither optional key.
@@ -99,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(store.records, QList<LinkedTaskRecord>{good});
         QCOMPARE(store.loadProblems().size(), 2);
         // Loading alone changes nothing on disk.
-        QCOMPARE(readAll(path), original);
+        QCOMPARE(test::fileBytes(path), original);
 
         QStringList logged;
         const auto saved = LinkedTaskStore::logger();
@@ -110,7 +104,7 @@ private Q_SLOTS:
 
         const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readAll(env.dataDirectory() + u'/' + aside.first()), original);
+        QCOMPARE(test::fileBytes(env.dataDirectory() + u'/' + aside.first()), original);
         QCOMPARE(logged.size(), 1);
         QVERIFY(logged.first().startsWith(QStringLiteral("action=linked_tasks outcome=set_aside")));
         QCOMPARE(LinkedTaskStore(path).records.size(), 2);
@@ -134,7 +128,7 @@ private Q_SLOTS:
         LinkedTaskStore::logger() = saved;
         const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readAll(env.dataDirectory() + u'/' + aside.first()), QByteArray("{ not json"));
+        QCOMPARE(test::fileBytes(env.dataDirectory() + u'/' + aside.first()), QByteArray("{ not json"));
         QCOMPARE(LinkedTaskStore(path).records.size(), 1);
     }
 

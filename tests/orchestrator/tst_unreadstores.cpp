@@ -6,16 +6,6 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 // A project's guardrail ledger that does not read at the start is not taken for an empty one:
 // the project dispatches nothing (a parked task would run again, the day's spend and the failure
 // streaks would be forgotten) and says why, reads the file again at every poll, and once it
@@ -59,7 +49,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
     stored.record(QStringLiteral("id-1"), 900, fixture.clock.wallNow(), 1.5);
     stored.failureStreaks.insert(QStringLiteral("id-1"), 3);
     store.saveGuardrails(stored);
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = test::fileBytes(path);
     QVERIFY(!bytes.isEmpty());
 
     std::optional<FailingRead> failing;
@@ -112,7 +102,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
     if (kind == "fifo")
         QVERIFY(fifo->isOneAt(path));
     else if (kind == "damaged")
-        QCOMPARE(readAll(path), QByteArray("{\"days\": "));
+        QCOMPARE(test::fileBytes(path), QByteArray("{\"days\": "));
 
     // The file reads again: the parked task stays parked, the spend and the streak are the
     // stored ones plus what was booked meanwhile, and the other task runs.
@@ -135,7 +125,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
     QCOMPARE(ledger.failureStreaks.value(QStringLiteral("id-3")), 1);
     QCOMPARE(orchestrator->spendToday().costUSD, 2.0);
     QCOMPARE(orchestrator->spendToday().runs, 2);
-    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(readAll(path)));
+    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(path)));
     QVERIFY(onDisk.ok());
     QCOMPARE(onDisk.value(), ledger);
     QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=guardrails.json")).size(), 1);
@@ -185,7 +175,7 @@ void TestUnreadStores::unreadSignalLedgerHoldsTheSignalPass()
     SignalLedger signals;
     signals.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
     store.saveSignals(signals);
-    const QByteArray bytes = readAll(store.filePath("signals.json"));
+    const QByteArray bytes = test::fileBytes(store.filePath("signals.json"));
     FailingRead failing(store.filePath("signals.json"));
     QVERIFY(failing.made());
 
@@ -215,7 +205,7 @@ GuardrailLedger streakOfTwo()
 struct HeldLedger
 {
     HeldLedger(const RunHistoryStore &store, const GuardrailLedger &ledger)
-        : bytes((store.saveGuardrails(ledger), readAll(store.filePath("guardrails.json"))))
+        : bytes((store.saveGuardrails(ledger), test::fileBytes(store.filePath("guardrails.json"))))
         , failing(store.filePath("guardrails.json"))
     {
     }
@@ -276,7 +266,7 @@ void TestUnreadStores::failuresBookedWhileTheLedgerIsHeldCountOnceItReads()
              qPrintable(ledger.parked.value(QStringLiteral("id-1")).reason));
     QVERIFY(ledger.parked.contains(QStringLiteral("id-3")));
     QCOMPARE(fixture.worker.startedIds(), (QStringList{QStringLiteral("id-2"), QStringLiteral("id-4")}));
-    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(readAll(store.filePath("guardrails.json"))));
+    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(store.filePath("guardrails.json"))));
     QVERIFY(onDisk.ok());
     QCOMPARE(onDisk.value(), ledger);
 }
@@ -297,7 +287,7 @@ void TestUnreadStores::runCutShortWaitsForTheHistoryToRead()
     store.saveGuardrails(stored);
     store.appendStoredRun(booked);
     const QString runsPath = store.filePath("runs.jsonl");
-    const QByteArray bytes = readAll(runsPath);
+    const QByteArray bytes = test::fileBytes(runsPath);
     FailingRead failing(runsPath);
     QVERIFY(failing.made());
     const RunRecord fresh = cutShortRun(fixture.clock, QStringLiteral("3"));
@@ -369,7 +359,7 @@ void TestUnreadStores::unreadTokenSamplesJoinOnceTheyRead()
     stored[1].at = now.addSecs(-3600);
     stored[1].total = 800;
     store.saveSamples(stored, now);
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = test::fileBytes(path);
     QVERIFY(!bytes.isEmpty());
 
     std::optional<FailingRead> failing(std::in_place, path);

@@ -21,12 +21,6 @@ QStringList ids(int from, int to)
     return list;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QString scheduleBlock = QStringLiteral("signals:\n  schedules:\n    - name: nightly\n      cron: \"0 3 * * *\"\n"
                                              "      title: Nightly\n");
 
@@ -111,7 +105,7 @@ void TestSignalLedger::commitDropsRetiredNamesAndWritesOnlyChanges()
     QVERIFY(inForce.errors.isEmpty());
     QVERIFY(inForce.open.contains(QStringLiteral("schedule:old-name")));
     QCOMPARE(inForce.created.value(signalDayKey(now)), 1);
-    const auto stored = SignalLedger::fromJson(*RunHistoryStore::decode(readAll(file)));
+    const auto stored = SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(file)));
     QCOMPARE(stored.value(), inForce);
 }
 
@@ -137,8 +131,8 @@ void TestSignalLedger::unreadableFileIsMovedAsideBeforeTheNextWrite()
 
     const QStringList aside = history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::Files);
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(readAll(history.filePath(aside.first())), damaged);
-    QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(readAll(history.filePath(QStringLiteral("signals.json"))))).ok());
+    QCOMPARE(test::fileBytes(history.filePath(aside.first())), damaged);
+    QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(history.filePath(QStringLiteral("signals.json"))))).ok());
     QCOMPARE(fixture.host.messages(QStringLiteral("action=signal_ledger outcome=moved_aside path=signals.damaged-")).size(), 1);
 
     // The file now decodes, so the next write replaces it in place.
@@ -180,7 +174,7 @@ void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking()
     const QStringList aside = history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::System | QDir::AllEntries);
     QCOMPARE(aside.size(), 1);
     QVERIFY(unusable.isOneAt(history.filePath(aside.first())));
-    QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(readAll(path))).ok());
+    QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(path))).ok());
 }
 
 PLINDOR_TEST_MAIN(TestSignalLedger)

@@ -1,5 +1,6 @@
 #include "store/RunHistoryStore.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "support/UnusableFile.h"
 
 #include <QDir>
@@ -50,12 +51,6 @@ int modeOf(const QString &path)
 {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -134,10 +129,10 @@ private Q_SLOTS:
         writeFile(runsFile(), file);
 
         store().appendRun(makeRun(400), {});
-        QCOMPARE(contents(runsFile()).count('\n'), 399 + 3 + 1); // 400 runs: left alone
+        QCOMPARE(test::fileBytes(runsFile()).count('\n'), 399 + 3 + 1); // 400 runs: left alone
 
         store().appendRun(makeRun(401), {});
-        const QByteArray compacted = contents(runsFile());
+        const QByteArray compacted = test::fileBytes(runsFile());
         QCOMPARE(compacted.count('\n'), 200);
         QVERIFY(compacted.endsWith('\n'));
         QVERIFY(!compacted.contains("\n\n"));
@@ -220,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(run.error, std::optional<QString>(QStringLiteral("failed with ") + secret)); // caller's copy untouched
 
         store().appendRun(run, redactor);
-        QCOMPARE(contents(runsFile()).count(secret.toUtf8()), 1); // only in the identifier
+        QCOMPARE(test::fileBytes(runsFile()).count(secret.toUtf8()), 1); // only in the identifier
         QCOMPARE(store().loadRuns().first().transcript.size(), 400);
     }
 
@@ -280,11 +275,11 @@ private Q_SLOTS:
         store().saveGuardrails(guardrails);
         store().saveSignals(signals);
         const auto readBack = [this](const char *name) {
-            return *RunHistoryStore::decode(contents(m_directory + QLatin1Char('/') + QLatin1String(name)));
+            return *RunHistoryStore::decode(test::fileBytes(m_directory + QLatin1Char('/') + QLatin1String(name)));
         };
         QCOMPARE(GuardrailLedger::fromJson(readBack("guardrails.json")).value(), guardrails);
         QCOMPARE(SignalLedger::fromJson(readBack("signals.json")).value(), signals);
-        QVERIFY(contents(m_directory + QStringLiteral("/signals.json")).contains("\"ci/main\"")); // slash unescaped
+        QVERIFY(test::fileBytes(m_directory + QStringLiteral("/signals.json")).contains("\"ci/main\"")); // slash unescaped
     }
 
     void failedReplaceLeavesNoTemporaryFile()

@@ -1,4 +1,5 @@
 #include "support/FakeExecutables.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,12 +22,6 @@ QString bashPath()
     if (found.isEmpty())
         qFatal("FakeExecutables: bash not found");
     return found;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Splits NUL-terminated fields ("a\0b\0" gives a, b).
@@ -173,7 +168,7 @@ void FakeExecutables::addShared(const QString &name, const QString &file, const 
     const QString source = QStringLiteral(PLINDOR_FAKES_DIR "/") + (file.isEmpty() ? name : file);
     if (!QFileInfo(source).isFile())
         qFatal("FakeExecutables: no shared fake %s", qPrintable(source));
-    QString text = QString::fromUtf8(readFile(source));
+    QString text = QString::fromUtf8(test::fileBytes(source));
     if (text.startsWith(QLatin1String("#!")))
         text = text.mid(text.indexOf(QLatin1Char('\n')) + 1);
 
@@ -199,18 +194,18 @@ QList<FakeInvocation> FakeExecutables::invocations(const QString &name) const
     for (int call : calls) {
         const QString base = record.filePath(QString::number(call));
         FakeInvocation invocation;
-        for (const QByteArray &arg : nulFields(readFile(base + QStringLiteral(".args"))))
+        for (const QByteArray &arg : nulFields(test::fileBytes(base + QStringLiteral(".args"))))
             invocation.args.append(QString::fromUtf8(arg));
-        for (const QByteArray &pair : nulFields(readFile(base + QStringLiteral(".env")))) {
+        for (const QByteArray &pair : nulFields(test::fileBytes(base + QStringLiteral(".env")))) {
             const qsizetype equals = pair.indexOf('=');
             if (equals > 0)
                 invocation.env.insert(QString::fromUtf8(pair.left(equals)), QString::fromUtf8(pair.mid(equals + 1)));
         }
-        QByteArray cwd = readFile(base + QStringLiteral(".cwd"));
+        QByteArray cwd = test::fileBytes(base + QStringLiteral(".cwd"));
         if (cwd.endsWith('\n'))
             cwd.chop(1);
         invocation.cwd = QString::fromUtf8(cwd);
-        invocation.stdinData = readFile(base + QStringLiteral(".stdin"));
+        invocation.stdinData = test::fileBytes(base + QStringLiteral(".stdin"));
         result.append(invocation);
     }
     return result;

@@ -58,6 +58,12 @@ DescriptorsUsedUp::~DescriptorsUsedUp()
     ::setrlimit(RLIMIT_NOFILE, &m_limit);
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 FailingRead::FailingRead(QString path) : m_path(std::move(path))
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());

@@ -34,6 +34,9 @@ inline constexpr int generousWaitMs = 30000;
 // (a file another process writes), at least every 10 ms. Deferred deletions run as well.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = generousWaitMs);
 
+// What the file at `path` holds; empty when it cannot be opened.
+QByteArray fileBytes(const QString &path);
+
 // While it lives, every free file descriptor of the process is taken (under a lowered limit), so
 // that the next open fails with EMFILE as in a process that has used its descriptors up.
 class DescriptorsUsedUp

@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 #include "support/TestMain.h"
+#include "support/TestSupport.h"
 #include "tracker/BoardFile.h"
 #include "tracker/IssueDraft.h"
 #include "tracker/LocalBoardStore.h"
@@ -22,12 +23,6 @@ namespace {
 
 const QDateTime kStart = QDateTime::fromSecsSinceEpoch(1738314900, Qt::UTC); // 2025-01-31T09:15:00Z
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -37,7 +32,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 BoardFile decodeFile(const QString &path)
 {
-    auto board = BoardFile::decode(readFile(path));
+    auto board = BoardFile::decode(test::fileBytes(path));
     if (!board.ok())
         qFatal("board on disk does not decode: %s", qPrintable(board.error()));
     return board.value();
@@ -113,7 +108,7 @@ private Q_SLOTS:
         const QString id = board.issues[1].id;
         QVERIFY(s.addComment(id, QStringLiteral("**done**"), QStringLiteral("agent")).ok());
 
-        const QByteArray text = readFile(boardPath());
+        const QByteArray text = test::fileBytes(boardPath());
         QVERIFY(text.count('\n') > 20); // pretty-printed
         const JSONValue json = *JSONValue::parse(text);
         const JSONValue::Object issue = json.toObject().at("issues").toArray()[1].toObject();
@@ -150,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(board.issues[1].createdAt, QDateTime::fromString("2025-01-30T06:00:00Z", Qt::ISODate));
 
         QVERIFY(s.setState(QStringLiteral("board-record-2"), QStringLiteral("Todo")).ok());
-        const QByteArray written = readFile(boardPath());
+        const QByteArray written = test::fileBytes(boardPath());
         QVERIFY(written.contains("\"next_number\""));
         QVERIFY(written.contains("\"blocked_by\""));
         QVERIFY(!written.contains("nextNumber") && !written.contains("blockedBy"));
@@ -176,7 +171,7 @@ private Q_SLOTS:
                 (void)s.load();
                 QVERIFY(s.save(board).ok());
             }
-            QCOMPARE(readFile(boardPath()), board.encode());
+            QCOMPARE(test::fileBytes(boardPath()), board.encode());
         }
     }
 
@@ -193,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(record.toIssue(s, {}).priority, 9);
 
         QVERIFY(s.addComment(record.id, QStringLiteral("noted"), QStringLiteral("you")).ok());
-        const QByteArray written = readFile(boardPath());
+        const QByteArray written = test::fileBytes(boardPath());
         QVERIFY(written.contains("\"priority\" : 9"));
         QVERIFY(!written.contains("kept_by_another_tool") && !written.contains("estimate"));
         QCOMPARE(decodeFile(boardPath()).issues.first().labels, QStringList{"needs review"});
@@ -238,7 +233,7 @@ private Q_SLOTS:
         } else {
             installFixture(fixture);
         }
-        const QByteArray before = readFile(boardPath());
+        const QByteArray before = test::fileBytes(boardPath());
         LocalBoardStore &s = store();
         const QString expected = QStringLiteral("tracker_response: board file unreadable: ") + detail;
 
@@ -254,14 +249,14 @@ private Q_SLOTS:
             QVERIFY(!s.load().ok());
             QVERIFY(s.save(BoardFile{QStringLiteral("CRV"), 1, {}}).error().description().startsWith("tracker_request: board write failed: "));
         }
-        QCOMPARE(readFile(boardPath()), before);
+        QCOMPARE(test::fileBytes(boardPath()), before);
         QCOMPARE(QDir(QFileInfo(boardPath()).path()).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temp left
     }
 
     void laterIssuesMemberWins()
     {
         installFixture(QStringLiteral("camelcase.json"));
-        const QByteArray fixture = readFile(boardPath());
+        const QByteArray fixture = test::fileBytes(boardPath());
         const auto records = JSONValue::parse(QByteArrayView(fixture))->lookup("issues")->jsonData();
         // A hand-merged file: the earlier array, even one holding a broken record, is replaced.
         writeFile(boardPath(), R"({"issues": [{}], "next_number": 3, "prefix": "CRV", "issues": )" + records + "}");
@@ -297,9 +292,9 @@ private Q_SLOTS:
         LocalBoardStore &s = store();
         QVERIFY(s.deleteIssue(QStringLiteral("nope")).ok());
         QCOMPARE(decodeFile(boardPath()), (BoardFile{QStringLiteral("CRV"), 1, {}}));
-        const QByteArray before = readFile(boardPath());
+        const QByteArray before = test::fileBytes(boardPath());
         QVERIFY(s.deleteIssue(QStringLiteral("nope")).ok());
-        QCOMPARE(readFile(boardPath()), before);
+        QCOMPARE(test::fileBytes(boardPath()), before);
     }
 
     void numbersAreNeverReused()
@@ -349,7 +344,7 @@ private Q_SLOTS:
         QVERIFY(s.fileIssue(draft(QStringLiteral("cached"))).ok());
         const BoardFile saved = load(s).value();
         const struct timespec stamp = modificationTime(boardPath());
-        const qsizetype size = readFile(boardPath()).size();
+        const qsizetype size = test::fileBytes(boardPath()).size();
 
         // Garbage in place of the board, with the original time put back: only a re-read sees it.
         const QByteArray garbage(size + (change == QLatin1String("size") ? 1 : 0), ' ');
@@ -502,7 +497,7 @@ private Q_SLOTS:
         QCOMPARE(s.fileIssue(draft(QStringLiteral("second"))).error().description(), refused);
         s.setBeforeReplaceForTesting({});
         QCOMPARE(QFile::symLinkTarget(boardPath()), target);
-        QCOMPARE(readFile(target), QByteArray("not the board"));
+        QCOMPARE(test::fileBytes(target), QByteArray("not the board"));
         QCOMPARE(QFileInfo(boardPath()).dir().entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"board.json"});
     }
 

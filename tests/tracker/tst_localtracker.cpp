@@ -51,12 +51,6 @@ IssueDraft draft(const QString &title, const QString &state)
     return d;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The error of an outcome as users see it; "ok" when there is none.
 template<typename T>
 QString errorOf(const Result<T, TrackerError> &result)
@@ -318,7 +312,7 @@ private Q_SLOTS:
             QVERIFY(other.open(QIODevice::WriteOnly));
             other.write(R"({"prefix": "CRV", "next_number": 1, "issues": []})");
         }
-        const QByteArray elsewhereBefore = readFile(elsewhere);
+        const QByteArray elsewhereBefore = test::fileBytes(elsewhere);
         QString linkTarget;
         if (setup == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(path.constData(), 0600), 0);
@@ -346,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(fileType(boardPath()), type);
         if (!linkTarget.isEmpty())
             QCOMPARE(QFile::symLinkTarget(boardPath()), linkTarget);
-        QCOMPARE(readFile(elsewhere), elsewhereBefore);
+        QCOMPARE(test::fileBytes(elsewhere), elsewhereBefore);
         QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("missing.json"))));
         QCOMPARE(QDir(QFileInfo(boardPath()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("board.json")});
@@ -414,7 +408,7 @@ private Q_SLOTS:
                 std::optional<BoardFile> board;
                 const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 for (;;) {
-                    auto read = BoardFile::decode(readFile(path));
+                    auto read = BoardFile::decode(test::fileBytes(path));
                     if (!read.ok()) {
                         ++badReads;
                         break;
