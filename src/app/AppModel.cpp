@@ -1244,11 +1244,11 @@ bool AppModel::projectKnowsTask(const Project &project, const QString &identifie
     }
     // A workspace folder carries the sanitised key of its issue; the link's text is only
     // compared with the names found, never used as a path.
-    const std::optional<WorkspaceManager> workspaces = orchestrator->makeWorkspaceManager();
-    if (!workspaces)
+    const std::optional<QString> root = orchestrator->workspaceRoot();
+    if (!root)
         return false;
     const QString key = sanitizedKey(identifier);
-    const QList<QFileInfo> folders = workspaces->workspaceDirectories();
+    const QList<QFileInfo> folders = WorkspaceManager::workspaceDirectoriesIn(*root);
     return std::any_of(folders.cbegin(), folders.cend(), [&](const QFileInfo &folder) { return folder.fileName() == key; });
 }
 

@@ -281,12 +281,16 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     outcome.isGitRepo = request.isGitRepo;
     if (!model || request.repo.isEmpty())
         co_return outcome;
+    // The projects of a file that reads only now count too.
+    const auto alreadyAProject = [&request](AppModel &app) -> std::optional<QString> {
+        app.readProjectsAgain();
+        if (const Project *existing = app.projectAtFolder(request.repo))
+            return AppModel::alreadyAProjectText(request.repo, existing->name);
+        return std::nullopt;
+    };
     // Before anything is written into the folder or the keyring.
-    model->readProjectsAgain();
-    if (const Project *existing = model->projectAtFolder(request.repo)) {
-        outcome.error = AppModel::alreadyAProjectText(request.repo, existing->name);
+    if ((outcome.error = alreadyAProject(*model)))
         co_return outcome;
-    }
     const QString name = text::trimmed(request.name);
     const bool keepExisting = request.existingWorkflow && request.useExisting;
     // Only the writes made here are judged: a value refused earlier (a key typed in Settings
@@ -342,6 +346,10 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     project.symbol = QStringLiteral("square.stack.3d.up.fill");
     project.autoStart = false;
     project.allowAgentsOnHost = false;
+    // The folder may have become a project while this one was set up (a late projects.json, a
+    // second wizard): that is said as it is, not as a save that failed.
+    if ((outcome.error = alreadyAProject(*model)))
+        co_return outcome;
     if (const std::optional<QString> unsaved = model->addProject(project)) {
         outcome.error = projectNotAddedText(*unsaved);
         co_return outcome;

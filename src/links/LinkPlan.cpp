@@ -280,8 +280,10 @@ QStringList linkProblems(Orchestrator &orchestrator, const ServiceConfig &config
         return orchestrator.mirrorLinkProblems();
     if (config.links.packages.isEmpty() && config.links.services.isEmpty())
         return config.links.errors;
+    // The banner and the editor ask on the GUI thread, and the problems name variables only: what
+    // is known of the login shell's PATH now serves.
     return LinkPlan::build(config, orchestrator.project().name, effectiveSandboxProvider(config),
-                           linkedProjects(orchestrator), orchestrator.hookEnvironment())
+                           linkedProjects(orchestrator), orchestrator.hookEnvironment(LoginPath::KnownNow))
         .problems;
 }
 

@@ -11,6 +11,7 @@
 #include "orchestrator/TaskHandle.h"
 #include "platform/Clock.h"
 #include "platform/Result.h"
+#include "process/ChildEnvironment.h"
 #include "store/GuardrailLedger.h"
 #include "store/RunHistoryStore.h"
 #include "store/RunRecord.h"
@@ -341,12 +342,19 @@ public:
     // The project's environment as the application's settings and secrets stand right now.
     ProjectEnvironment projectEnvironment() const;
     QMap<QString, QString> configEnvironment() const;
-    QMap<QString, QString> hookEnvironment() const;
+    // On the GUI thread before the login shell's PATH is known, `loginPath` Answered would wait
+    // (see childEnvironment): await loginShellPathKnown() first, or ask for what is known now.
+    QMap<QString, QString> hookEnvironment(LoginPath loginPath = LoginPath::Answered) const;
     QStringList secretValues() const;
     AgentCredentials agentCredentials() const;
     std::optional<ResolvedGateway> resolvedGateway(const ServiceConfig &config) const;
     qint64 credentialsFingerprint() const;
+    // Works out the hook and git environments: on the GUI thread, only once loginShellPathKnown()
+    // has been awaited. A view that needs only where the workspaces are takes workspaceRoot().
     std::optional<WorkspaceManager> makeWorkspaceManager() const;
+    // The folder of the project's workspaces, when it has a manager of its own (a loaded workflow,
+    // not a mirrored project).
+    std::optional<QString> workspaceRoot() const;
 
     // --- Operator actions -------------------------------------------------------------------
     QCoro::Task<> moveIssue(Issue issue, QString state);

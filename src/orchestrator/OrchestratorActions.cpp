@@ -3,6 +3,7 @@
 #include "model/SanitizedKey.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
+#include "process/LoginShellPath.h"
 #include "tracker/TrackerAdapter.h"
 #include "workflow/ServiceConfig.h"
 #include "workspace/WorkspaceDelivery.h"
@@ -263,6 +264,12 @@ std::optional<Issue> boardIssueForKey(const QList<Issue> &board, const QString &
 
 QCoro::Task<GitDelivery::SaveOutcome> Orchestrator::saveBranch(QString key)
 {
+    QPointer<Orchestrator> self(this);
+    // Asked from the issue sheet, maybe while the login shell's PATH is still being read: git
+    // runs on that PATH, which the manager's environment waits for.
+    co_await loginShellPathKnown();
+    if (!self)
+        co_return GitDelivery::SaveOutcome::failed(QStringLiteral("the project is gone"));
     const std::optional<WorkspaceManager> manager = makeWorkspaceManager();
     if (!manager || !manager->git)
         co_return GitDelivery::SaveOutcome::failed(QStringLiteral("managed git is not available for this project"));
@@ -271,7 +278,6 @@ QCoro::Task<GitDelivery::SaveOutcome> Orchestrator::saveBranch(QString key)
     const QString workspace = QDir::cleanPath(manager->root + QLatin1Char('/') + directory);
     const QString identifier = issue ? issue->identifier : directory;
 
-    QPointer<Orchestrator> self(this);
     auto git = manager->git;
     auto saving = git->saveTaskBranch(workspace, issue);
     const GitDelivery::SaveOutcome outcome = co_await saving;
@@ -292,6 +298,12 @@ QCoro::Task<bool> Orchestrator::removeWorkspace(QString key, bool force)
         const std::optional<QString> error = co_await removing;
         co_return !error.has_value();
     }
+    // Asked from the Workspaces page, maybe while the login shell's PATH is still being read: the
+    // hooks and the branch save run on that PATH.
+    QPointer<Orchestrator> self(this);
+    co_await loginShellPathKnown();
+    if (!self)
+        co_return false;
     const std::optional<Issue> issue = boardIssueForKey(m_boardIssues, key, false);
     const std::optional<WorkspaceManager> manager = makeWorkspaceManager();
     if (!manager)

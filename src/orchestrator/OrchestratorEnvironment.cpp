@@ -46,9 +46,9 @@ QMap<QString, QString> Orchestrator::configEnvironment() const
     return map;
 }
 
-QMap<QString, QString> Orchestrator::hookEnvironment() const
+QMap<QString, QString> Orchestrator::hookEnvironment(LoginPath loginPath) const
 {
-    return projectEnvironment().hookEnvironment();
+    return projectEnvironment().hookEnvironment(loginPath);
 }
 
 QStringList Orchestrator::secretValues() const
@@ -69,6 +69,13 @@ std::optional<ResolvedGateway> Orchestrator::resolvedGateway(const ServiceConfig
 qint64 Orchestrator::credentialsFingerprint() const
 {
     return projectEnvironment().credentialsFingerprint();
+}
+
+std::optional<QString> Orchestrator::workspaceRoot() const
+{
+    if (remote || !m_config)
+        return std::nullopt;
+    return m_config->workspaceRoot;
 }
 
 std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const

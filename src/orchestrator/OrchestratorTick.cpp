@@ -228,6 +228,11 @@ QCoro::Task<> Orchestrator::startupTask()
 {
     QPointer<Orchestrator> self(this);
     const quint64 generation = m_generation;
+    // A project started by hand in the first seconds: the workspace manager below works out its
+    // environments on the login shell's PATH.
+    co_await loginShellPathKnown();
+    if (!stillCurrent(self, generation))
+        co_return;
     if (m_subsystems->hostGitIdentity) {
         auto identity = m_subsystems->hostGitIdentity();
         auto values = co_await identity;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "process/ChildEnvironment.h"
 #include "agent/GatewaySettings.h"
 #include "store/TestLogin.h"
 #include "workflow/AgentCredentials.h"
@@ -59,7 +60,7 @@ struct ProjectEnvironment
     // The complete environment of hooks and runs: a child's environment with the layered
     // variables, without the tracker's secrets and the host-only tokens, plus the git identity
     // where not already set.
-    QMap<QString, QString> hookEnvironment() const;
+    QMap<QString, QString> hookEnvironment(LoginPath loginPath = LoginPath::Answered) const;
     // Every value to mask in what the project writes out. Order does not matter; repeats may occur.
     QStringList secretValues() const;
     // Changes whenever a model credential, the effective gateway key or the app's gateway

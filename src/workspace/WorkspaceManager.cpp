@@ -173,6 +173,11 @@ Result<void, WorkspaceError> WorkspaceManager::ensureInsideRoot(const QString &c
 
 QList<QFileInfo> WorkspaceManager::workspaceDirectories() const
 {
+    return workspaceDirectoriesIn(root);
+}
+
+QList<QFileInfo> WorkspaceManager::workspaceDirectoriesIn(const QString &root)
+{
     return QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
 }
 

@@ -107,6 +107,7 @@ struct WorkspaceManager
     // The visible directories directly under the root (not links), in listing order; empty
     // when the root cannot be listed.
     QList<QFileInfo> workspaceDirectories() const;
+    static QList<QFileInfo> workspaceDirectoriesIn(const QString &root);
 
     // The request lifecycle hooks run with: `hookSandbox` without network.
     std::optional<HookSandboxRequest> hookPlacement() const;

@@ -1,3 +1,4 @@
+#include "support/LoginProfile.h"
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "FakeNotifier.h"
 #include "ServerFixtures.h"
@@ -485,7 +486,16 @@ void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
     const QByteArray file = test::fileBytes(path);
     const QString again = AppModel::alreadyAProjectText(stored.repoPath, "A");
 
+    // The wizard's request to add the folder again, with its WORKFLOW.md.
+    const auto wizardRequest = [&stored](const QString &name) {
+        ProjectCreationRequest request;
+        request.repo = stored.repoPath;
+        request.name = name;
+        request.existingWorkflow = true;
+        return request;
+    };
     std::unique_ptr<AppModel> model;
+    std::optional<QCoro::Task<ProjectCreationOutcome>> lateCreation;
     {
         const test::FailingOpens failing({"projects.json"}, EIO);
         QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
@@ -498,8 +508,15 @@ void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
         QVERIFY2(refused->contains("could not be read"), qPrintable(*refused));
         m_clock.advance(AppModel::projectsReadAgainMs);
         QVERIFY(model->projects().isEmpty());
+        // A wizard that begins now and ends once the file reads.
+        ProjectCreationRequest late = wizardRequest("A late");
+        late.useExisting = true;
+        late.isGitRepo = true;
+        lateCreation.emplace(createProject(late, model.get()));
     }
     QCOMPARE(test::fileBytes(path), file);
+    // It ends saying what is true: the folder is a project already (not a save that failed).
+    QCOMPARE(test::runTask(std::move(*lateCreation)).error, std::optional(again));
 
     // It reads: its project shows, with its orchestrator, without a restart.
     m_clock.advance(AppModel::projectsReadAgainMs);
@@ -516,10 +533,7 @@ void AppModelTest::projectsUnreadAtTheStartShowOnceTheyRead()
     QCOMPARE(model->addProject(copy), again);
     copy.repoPath = m_env->root() + "/a/../a/";
     QCOMPARE(model->addProject(copy), AppModel::alreadyAProjectText(copy.repoPath, "A"));
-    ProjectCreationRequest request;
-    request.repo = stored.repoPath;
-    request.name = "A again";
-    request.existingWorkflow = true;
+    ProjectCreationRequest request = wizardRequest("A again");
     request.isGitRepo = false;
     request.initGit = false;
     const ProjectCreationOutcome outcome = test::runTask(createProject(request, model.get()));
@@ -1193,6 +1207,9 @@ void AppModelTest::deepLinks()
     QFETCH(QString, tab);
     QFETCH(bool, addProject);
     QFETCH(bool, terminal);
+    // Links come in from the first seconds on, while a slow login profile may still be read: none
+    // waits for its PATH (a wait on the GUI thread stops this build).
+    const test::LoginProfile profile(m_env->home(), "sleep 20\n");
     const auto model = makeModel();
     QVERIFY(!model->addProject(projectAt("Shop", "shop")));
     QVERIFY(!model->addProject(projectAt("Twin", "twin1")));

@@ -3,9 +3,11 @@
 #include "links/LinkPlan.h"
 #include "links/ProjectLinks.h"
 #include "orchestrator/Preflight.h"
+#include "support/LoginProfile.h"
 #include "support/TestMain.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -157,7 +159,12 @@ private Q_SLOTS:
         fixture.addProject(QStringLiteral("web"), QStringLiteral("runner: codex\ndocker:\n  enabled: true\nlinks:\n  packages:\n    - {name: lib, from: source, project: api}\n"));
         const Project api = fixture.addProject(QStringLiteral("api"), QString());
         Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
-        web.preflight(*web.config());
+        {
+            // The banner's preflight runs on the GUI thread, maybe while a slow login profile is
+            // still being read: the problems wait for no PATH (a wait there stops this build).
+            const LoginProfile profile(QDir::homePath(), "sleep 20\n");
+            web.preflight(*web.config());
+        }
         QCOMPARE(web.preflightError().value_or(QString()),
                  QStringLiteral("links: package lib: api doesn't share with web (add share_with: [web] to its WORKFLOW.md)"));
 

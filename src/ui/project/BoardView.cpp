@@ -942,14 +942,14 @@ QMenu *BoardView::contextMenu(const Issue &issue, QWidget *parent)
         if (item == IssueMenuItem::deleteIssue)
             deleteGroup = first;
     }
-    const auto manager = orch.makeWorkspaceManager();
-    if (!manager) {
+    const std::optional<QString> root = orch.workspaceRoot();
+    if (!root) {
         menu->setProperty("complete", true);
         return menu;
     }
     // The workspace items need a look at the disk: a worker looks while the menu is already open,
     // and the items join it (before "Delete Issue") when the answer comes.
-    const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
+    const QString folder = QDir::cleanPath(*root + QLatin1Char('/') + sanitizedKey(issue.identifier));
     auto *watcher = new QFutureWatcher<WorkspaceLook>(menu);
     const QPointer<QMenu> guard(menu);
     const QPointer<QAction> before(deleteGroup);

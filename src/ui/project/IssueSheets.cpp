@@ -1168,11 +1168,11 @@ void IssueDetailSheet::showLinkedTasks(const Orchestrator &o, const Issue &issue
 void IssueDetailSheet::showWorkspace(const Orchestrator &o, const Issue &issue)
 {
     IssueDetailParts &p = *m_parts;
-    const auto manager = o.makeWorkspaceManager();
-    p.workspace->setVisible(manager.has_value());
-    if (!manager)
+    const std::optional<QString> root = o.workspaceRoot();
+    p.workspace->setVisible(root.has_value());
+    if (!root)
         return;
-    const QString folder = QDir::cleanPath(manager->root + QLatin1Char('/') + sanitizedKey(issue.identifier));
+    const QString folder = QDir::cleanPath(*root + QLatin1Char('/') + sanitizedKey(issue.identifier));
     // Every refresh looks again (a run may make or fill the folder), on a worker.
     probeWorkspace(folder);
     // Until a worker has looked, the folder reads as not made yet.

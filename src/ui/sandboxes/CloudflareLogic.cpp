@@ -81,9 +81,8 @@ QList<WorkspaceFolder> workspaceFolders(const QList<Orchestrator *> &projects)
 {
     QList<WorkspaceFolder> folders;
     for (Orchestrator *orchestrator : projects) {
-        const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager();
-        if (manager)
-            folders.append({orchestrator->project().name, orchestrator->project().id, manager->root});
+        if (const std::optional<QString> root = orchestrator->workspaceRoot())
+            folders.append({orchestrator->project().name, orchestrator->project().id, *root});
     }
     return folders;
 }

@@ -1,3 +1,4 @@
+#include "support/LoginProfile.h"
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "app/ProjectsFile.h"
 #include "ProjectFixture.h"
@@ -696,12 +697,14 @@ private Q_SLOTS:
             menu->close();
     }
 
+    // Also while a slow login profile is still being read: the menu and the sheet wait for no
+    // PATH (a wait on the GUI thread stops this build).
     void contextMenuLooksAtTheWorkspaceOnAWorker()
     {
         ProjectFixture f;
+        const test::LoginProfile profile(f.env.home(), "sleep 20\n");
         const QString id = f.file("Has a workspace");
-        const auto manager = f.orchestrator->makeWorkspaceManager();
-        const QString folder = manager->root + "/" + sanitizedKey(f.issue(id).identifier);
+        const QString folder = *f.orchestrator->workspaceRoot() + "/" + sanitizedKey(f.issue(id).identifier);
         QVERIFY(QDir().mkpath(folder));
         QFile file(folder + "/a.txt");
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -727,6 +730,11 @@ private Q_SLOTS:
         menuAction(menu.get(), "Reveal Workspace")->trigger();
         QCOMPARE(f.desktop.calls.size(), 1);
         QVERIFY(f.desktop.calls.first().contains(sanitizedKey(f.issue(id).identifier)));
+        menu.reset();
+        QTest::mouseClick(board.card(id), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<IssueDetailSheet *>(board.openSheet()));
+        QVERIFY(knownLoginShellPathDirectories().isEmpty()); // the read was still under way
+        board.openSheet()->reject();
     }
 
     void openInTrackerGoesThroughTheWebGate()
