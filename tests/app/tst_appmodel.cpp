@@ -606,7 +606,6 @@ void AppModelTest::startupTasksAndCleanStop()
     QSignalSpy finished(model.get(), &AppModel::startupFinished);
     model->startBackgroundWork();
     model->startBackgroundWork(); // once only
-    QCOMPARE(model->activeProjectCount(), 0); // nothing starts before the workflows are reloaded
     QVERIFY(model->startedBackgroundWork());
     QCOMPARE(m_notifier->permissionRequests, 1);
     QVERIFY(model->server().port().value_or(0) > 0);
@@ -624,12 +623,22 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(model->logs()[1].project, "corvane");
     QCOMPARE(model->system().items().size(), 5);
     // Each workflow was reloaded (one line per project), then only the automatic project started.
+    // The start-up may have run through at once (its first await found its work done): the
+    // order shows in the log.
     QStringList reloads;
-    for (const LogEntry &entry : model->logs()) {
-        if (entry.message.startsWith("action=workflow_reload") || entry.message.startsWith("action=config_reload"))
+    qsizetype lastReload = -1;
+    qsizetype started = -1;
+    for (qsizetype i = 0; i < model->logs().size(); ++i) {
+        const LogEntry &entry = model->logs()[i];
+        if (entry.message.startsWith("action=workflow_reload") || entry.message.startsWith("action=config_reload")) {
             reloads << entry.project;
+            lastReload = i;
+        }
+        if (entry.message.startsWith("action=startup outcome=completed") && entry.project == "Auto")
+            started = i;
     }
     QCOMPARE(reloads.size(), 2);
+    QVERIFY2(started > lastReload, qPrintable(QStringLiteral("%1 %2").arg(started).arg(lastReload)));
     QVERIFY(model->orchestratorFor(automatic.id)->isActive());
     QVERIFY(!model->orchestratorFor(manual.id)->isActive());
     QCOMPARE(model->activeProjectCount(), 1);
