@@ -406,7 +406,7 @@ private Q_SLOTS:
                 // when the machine is busy and the store's thread waits for a core); a version
                 // that was really written over stays missing.
                 std::optional<BoardFile> board;
-                const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                const auto givenUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::generousWaitMs);
                 for (;;) {
                     auto read = BoardFile::decode(test::fileBytes(path));
                     if (!read.ok()) {
