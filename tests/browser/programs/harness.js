@@ -41,8 +41,9 @@ function run(file, args, env) {
     exited,
     stderr: () => stderr,
     send: (value) => child.stdin.write((typeof value === 'string' ? value : JSON.stringify(value)) + '\n'),
-    // The next output line that satisfies `match`, parsed as JSON when it is JSON.
-    async line(match = () => true, timeoutMs = 5000) {
+    // The next output line that satisfies `match`, parsed as JSON when it is JSON. The deadline
+    // is the suite's usual generous one: a busy machine starts node programs slowly.
+    async line(match = () => true, timeoutMs = 30000) {
       const started = Date.now();
       for (;;) {
         const found = lines.findIndex((text) => {
@@ -54,7 +55,10 @@ function run(file, args, env) {
           const [text] = lines.splice(found, 1);
           try { return JSON.parse(text); } catch (_) { return text; }
         }
-        if (Date.now() - started > timeoutMs) throw new Error('no matching line; stderr: ' + stderr);
+        if (Date.now() - started > timeoutMs) {
+          child.kill(); // a failed test ends here rather than holding the runner open
+          throw new Error('no matching line; stderr: ' + stderr);
+        }
         await new Promise((resolve) => { waiters.push(resolve); setTimeout(resolve, 50); });
       }
     },

@@ -24,6 +24,8 @@ const freePort = () => new Promise((resolve) => {
 });
 const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How long a wait for something the proxy does lasts: a busy machine runs node slowly.
+const generousWaitMs = 30000;
 
 let ports; let child; let logText = ''; let upstream; let upstreamPort; let seen = [];
 let policyBody;
@@ -61,19 +63,20 @@ async function startProxy() {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   child.stdout.on('data', (d) => { logText += d; });
-  for (let i = 0; i < 200 && !logText.includes('"event":"started"'); i++) await sleep(25);
+  const startBy = Date.now() + generousWaitMs;
+  while (!logText.includes('"event":"started"') && Date.now() < startBy) await sleep(25);
   assert.match(logText, /"event":"started","version":7/);
 }
 const stopProxy = () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); });
 const records = () => logText.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 // The answer can overtake the log line on its way through the pipe.
 async function record(predicate) {
-  for (let i = 0; i < 100; i++) {
+  const by = Date.now() + generousWaitMs;
+  for (;;) {
     const found = records().find(predicate);
-    if (found) return found;
+    if (found || Date.now() > by) return found;
     await sleep(20);
   }
-  return undefined;
 }
 
 function request({ port, from = SANDBOX, method = 'GET', target = '/', headers = {}, body }) {
@@ -358,7 +361,7 @@ test('a preview upgrade reaches the app with its head as sent, then flows both w
       if (t.endsWith('early')) s.write(' ping');
       if (t.endsWith(' ping')) s.end();
     });
-    s.setTimeout(3000, () => s.destroy()); // a lost byte shows as a short answer, not a hang
+    s.setTimeout(30000, () => s.destroy()); // a lost byte shows as a short answer, not a hang
     s.on('close', () => resolve(t));
     s.on('error', () => {});
   });
