@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -31,9 +32,10 @@ struct Sample
 {
     QWidget *widget;
     QString text;
-    QRect rect; // window coordinates
+    QRect rect; // window coordinates: what of the text shows, as a box
     QFont font;
     QColor declared;
+    QRegion shown; // window coordinates: the pixels of the box (and a little around it) a user sees
 };
 
 bool isLarge(const QFont &font)
@@ -42,14 +44,109 @@ bool isLarge(const QFont &font)
     return pixels >= 24 || (pixels >= 18.66 && font.weight() >= QFont::Bold);
 }
 
-QRect inWindow(QWidget *widget, QWidget *window, const QRect &local)
+// How many rows of pixels `region` covers.
+int rowsOf(const QRegion &region)
 {
-    // Only what the widget can paint: not what its ancestors clip or its siblings cover.
-    const QRect visible = local.intersected(widget->visibleRegion().boundingRect());
-    if (visible.isEmpty())
-        return {};
-    return visible.translated(widget->mapTo(window, QPoint(0, 0)));
+    QRegion rows;
+    for (const QRect &rect : region)
+        rows += QRect(0, rect.top(), 1, rect.height());
+    int count = 0;
+    for (const QRect &rect : rows)
+        count += rect.height();
+    return count;
 }
+
+// What a user sees of each place of a window: a widget shows only within its own and its
+// ancestors' edges, and whatever a widget painted after it (a sibling stacked above, an overlay, a
+// status bar laid over a list, one of its own children) paints there hides it. What each widget
+// paints is found by painting it alone, so a widget that fills its back in its own paint event (not
+// only one Qt knows as opaque) counts too.
+class Scene
+{
+public:
+    explicit Scene(QWidget *window) : m_window(window)
+    {
+        visit(window);
+    }
+
+    QWidget *window() const { return m_window; }
+
+    // What of `box` (window coordinates) shows of what `widget` paints there, cut to `clip` as
+    // well when it is valid (where the widget's painter was clipped).
+    QRegion shownOf(QWidget *widget, const QRect &box, const QRect &clip = {})
+    {
+        QRegion shown = visibleIn(widget) & box;
+        if (clip.isValid())
+            shown &= clip;
+        if (shown.isEmpty())
+            return shown;
+        const QRect bounds = shown.boundingRect();
+        for (qsizetype i = m_index.value(widget, m_order.size()) + 1; i < m_order.size() && !shown.isEmpty(); ++i) {
+            QWidget *over = m_order.at(i);
+            if (!over->isVisibleTo(m_window) || !QRect(over->mapTo(m_window, QPoint()), over->size()).intersects(bounds))
+                continue;
+            const QRegion reach = visibleIn(over) & bounds;
+            if (!reach.isEmpty())
+                shown -= covered(over, reach);
+        }
+        return shown;
+    }
+
+private:
+    void visit(QWidget *widget)
+    {
+        m_index.insert(widget, m_order.size());
+        m_order.append(widget);
+        for (QObject *child : widget->children())
+            if (auto *inner = qobject_cast<QWidget *>(child); inner && !inner->isWindow())
+                visit(inner);
+    }
+
+    QRegion visibleIn(QWidget *widget)
+    {
+        auto found = m_visible.constFind(widget);
+        if (found == m_visible.constEnd())
+            found = m_visible.insert(widget, widget->visibleRegion().translated(widget->mapTo(m_window, QPoint())) & m_window->rect());
+        return *found;
+    }
+
+    // The pixels of `reach` (window coordinates) that `widget` paints all but opaquely.
+    QRegion covered(QWidget *widget, const QRegion &reach)
+    {
+        auto found = m_painted.constFind(widget);
+        if (found == m_painted.constEnd()) {
+            QImage painted(widget->size(), QImage::Format_ARGB32_Premultiplied);
+            painted.fill(Qt::transparent);
+            widget->render(&painted, QPoint(), QRegion(), {});
+            found = m_painted.insert(widget, painted);
+        }
+        const QImage &painted = *found;
+        const QPoint origin = widget->mapTo(m_window, QPoint());
+        QRegion covered;
+        for (const QRect &rect : reach) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(painted.constScanLine(y - origin.y()));
+                int from = -1;
+                for (int x = rect.left(); x <= rect.right() + 1; ++x) {
+                    const bool opaque = x <= rect.right() && qAlpha(line[x - origin.x()]) >= 192;
+                    if (opaque && from < 0)
+                        from = x;
+                    else if (!opaque && from >= 0) {
+                        covered += QRect(from, y, x - from, 1);
+                        from = -1;
+                    }
+                }
+            }
+        }
+        return covered;
+    }
+
+    QWidget *m_window;
+    QList<QWidget *> m_order; // as painted: a widget before its children, siblings as stacked
+    QHash<QWidget *, qsizetype> m_index;
+    QHash<QWidget *, QRegion> m_visible;
+    QHash<QWidget *, QImage> m_painted;
+};
 
 // A paint device that draws nothing and notes each run of text painted on it: what it says,
 // its font, its pen and the box its glyphs take in the device's coordinates. A label's rich
@@ -64,7 +161,8 @@ public:
         QString text;
         QFont font;
         QColor pen;
-        QRect box;
+        QRect box;  // the glyphs, whole
+        QRect clip; // where the painter was clipped, or invalid
     };
 
     TextRecorder(QSize size, const QWidget *like) : m_size(size), m_dpiX(like->logicalDpiX()), m_dpiY(like->logicalDpiY()) {}
@@ -110,14 +208,16 @@ private:
             if (text.trimmed().isEmpty())
                 return;
             const QRectF glyphs(origin.x(), origin.y() - item.ascent(), item.width(), item.ascent() + item.descent());
-            QRect box = m_transform.mapRect(glyphs).toAlignedRect();
-            // What the painter clips away is not shown.
+            const QRect box = m_transform.mapRect(glyphs).toAlignedRect();
+            // What the painter clips away is not shown; the box stays whole, so that how much of
+            // the line shows can be told.
+            QRect clip;
             if (QPainter *p = painter(); p && p->hasClipping())
-                box &= (p->deviceTransform().mapRect(p->clipBoundingRect())).toAlignedRect();
+                clip = p->deviceTransform().mapRect(p->clipBoundingRect()).toAlignedRect();
             if (box.isEmpty())
                 return;
             const QPen pen = painter() ? painter()->pen() : QPen();
-            runs.append({text, item.font(), pen.brush().style() == Qt::SolidPattern ? pen.color() : QColor(), box});
+            runs.append({text, item.font(), pen.brush().style() == Qt::SolidPattern ? pen.color() : QColor(), box, clip});
         }
         Type type() const override { return User; }
 
@@ -132,46 +232,61 @@ private:
     mutable Engine m_engine;
 };
 
-// The runs of text `widget` paints itself (its children paint their own), in window coordinates,
-// each cut to what of the widget shows.
-QList<Sample> paintedRuns(QWidget *widget, QWidget *window)
+// A run of text whose whole box is `box`, as far as it shows; none when less than half of its
+// height shows (`line` is the height of one line, for a box of several). The half is counted on
+// the whole box, not on what the clip or an edge left of it: a line cut to a sliver at the foot of a
+// scroll area, or all but hidden under a bar laid over it, is out of sight, not dim.
+std::optional<Sample> shownSample(Scene &scene, QWidget *widget, const QString &text, const QRect &box, int line,
+                                  const QFont &font, const QColor &declared, const QRect &clip = {})
 {
+    const QRegion shown = scene.shownOf(widget, box, clip);
+    if (shown.isEmpty() || rowsOf(shown) * 2 < std::min(line, box.height()))
+        return std::nullopt;
+    return Sample{widget, text, shown.boundingRect(), font, declared, shown};
+}
+
+// The runs of text `widget` paints itself (its children paint their own), in window coordinates,
+// each cut to what of it shows.
+QList<Sample> paintedRuns(QWidget *widget, Scene &scene)
+{
+    QWidget *window = scene.window();
     TextRecorder recorder(window->size(), widget);
     const QPoint offset = widget->mapTo(window, QPoint(0, 0));
     widget->render(&recorder, offset, QRegion(), {});
-    const QRect visible = widget->visibleRegion().boundingRect().translated(offset).intersected(window->rect());
     QList<Sample> samples;
-    for (TextRecorder::Run &run : recorder.takeRuns()) {
-        // A line cut to a sliver by the edge of a scroll area is out of sight, not dim.
-        const QRect rect = run.box.intersected(visible);
-        if (!rect.isEmpty() && rect.height() * 2 >= run.box.height())
-            samples.append({widget, run.text.trimmed(), rect, run.font, run.pen});
-    }
+    for (TextRecorder::Run &run : recorder.takeRuns())
+        if (auto sample = shownSample(scene, widget, run.text.trimmed(), run.box, run.box.height(), run.font, run.pen, run.clip))
+            samples.append(*sample);
     return samples;
 }
 
 // A widget that shows its text some other way than in runs (a picture it caches, a gradient it
 // fills through the glyphs): its text over the part of it that holds the text.
-std::optional<Sample> wholeText(QWidget *widget, QWidget *window)
+std::optional<Sample> wholeText(QWidget *widget, Scene &scene)
 {
     const QColor text = widget->palette().color(widget->foregroundRole());
+    const QPoint offset = widget->mapTo(scene.window(), QPoint(0, 0));
+    const auto sample = [&](const QString &shown, const QRect &local, const QFont &font) {
+        return shownSample(scene, widget, shown, local.translated(offset), QFontMetrics(font).height(), font, text);
+    };
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         QString shown = label->text();
         if (auto *elided = qobject_cast<ElidedLabel *>(label))
             shown = elided->shownText();
         if (!shown.trimmed().isEmpty() && label->pixmap().isNull())
-            return Sample{label, shown.trimmed(), inWindow(label, window, label->contentsRect()), label->font(), text};
+            return sample(shown.trimmed(), label->contentsRect(), label->font());
     } else if (auto *title = qobject_cast<GradientTitle *>(widget)) {
-        return Sample{title, title->text(), inWindow(title, window, title->rect()), uiFont(title->height() * 3 / 4), text};
+        return sample(title->text(), title->rect(), uiFont(title->height() * 3 / 4));
     } else if (auto *fading = qobject_cast<CrossFadeText *>(widget)) {
         if (!fading->text().trimmed().isEmpty())
-            return Sample{fading, fading->text().trimmed(), inWindow(fading, window, fading->rect()), fading->font(), text};
+            return sample(fading->text().trimmed(), fading->rect(), fading->font());
     }
     return std::nullopt;
 }
 
 QList<Sample> samplesOf(QWidget *window)
 {
+    Scene scene(window);
     QList<Sample> samples;
     QList<QWidget *> widgets = window->findChildren<QWidget *>();
     widgets.prepend(window);
@@ -186,18 +301,14 @@ QList<Sample> samplesOf(QWidget *window)
         if (auto *view = qobject_cast<QAbstractItemView *>(widget->parentWidget());
             view && widget == view->viewport() && !view->isEnabled())
             continue;
-        QList<Sample> runs = paintedRuns(widget, window);
+        QList<Sample> runs = paintedRuns(widget, scene);
         if (runs.isEmpty()) {
-            // As for a run: a line cut to a sliver by the window's foot is out of sight, not dim.
-            if (std::optional<Sample> whole = wholeText(widget, window)) {
-                whole->rect &= window->rect();
-                if (whole->rect.height() * 2 >= std::min(QFontMetrics(whole->font).height(), widget->height()))
-                    runs.append(*whole);
-            }
+            if (std::optional<Sample> whole = wholeText(widget, scene))
+                runs.append(*whole);
         }
         samples.append(runs);
     }
-    samples.removeIf([](const Sample &sample) { return sample.rect.isEmpty() || sample.text.isEmpty(); });
+    samples.removeIf([](const Sample &sample) { return sample.shown.isEmpty() || sample.text.isEmpty(); });
     return samples;
 }
 
@@ -214,15 +325,16 @@ double luminance(QRgb pixel)
     return 0.2126 * linear[qRed(pixel)] + 0.7152 * linear[qGreen(pixel)] + 0.0722 * linear[qBlue(pixel)];
 }
 
-// The commonest colour of `rect`, by buckets of nearby colours and averaged within the largest.
-QColor background(const QImage &image, const QRect &rect)
+// The commonest colour of `region`, by buckets of nearby colours and averaged within the largest.
+QColor background(const QImage &image, const QRegion &region)
 {
     QHash<quint32, int> counts;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            ++counts[line[x] & 0xf8f8f8];
-    }
+    for (const QRect &rect : region)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                ++counts[line[x] & 0xf8f8f8];
+        }
     quint32 best = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -231,16 +343,17 @@ QColor background(const QImage &image, const QRect &rect)
             best = it.key();
         }
     qint64 red = 0, green = 0, blue = 0, n = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            if ((line[x] & 0xf8f8f8) == best) {
-                red += qRed(line[x]);
-                green += qGreen(line[x]);
-                blue += qBlue(line[x]);
-                ++n;
-            }
-    }
+    for (const QRect &rect : region)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if ((line[x] & 0xf8f8f8) == best) {
+                    red += qRed(line[x]);
+                    green += qGreen(line[x]);
+                    blue += qBlue(line[x]);
+                    ++n;
+                }
+        }
     return n == 0 ? QColor() : QColor(int(red / n), int(green / n), int(blue / n));
 }
 
@@ -263,27 +376,30 @@ QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
     const QRect bounds = image.rect();
     QList<ContrastFinding> findings;
     for (const Sample &sample : samplesOf(window)) {
-        const QRect rect = sample.rect.intersected(bounds);
-        if (rect.isEmpty())
+        const QRegion shown = sample.shown & bounds;
+        if (shown.isEmpty())
             continue;
-        // Behind the glyphs: their box and a little around it, where what is behind shows most.
-        const QColor behind = background(image, rect.adjusted(-2, -2, 2, 2).intersected(bounds));
+        // Behind the glyphs: what shows of their box and a little around it, where what is behind
+        // shows most.
+        const QRect box = shown.boundingRect();
+        const QColor behind = background(image, (shown | (QRegion(box.adjusted(-2, -2, 2, 2)) - box)) & bounds);
         const double behindLight = luminance(behind.rgb());
         const auto ratioTo = [behindLight](double light) {
             return (std::max(light, behindLight) + 0.05) / (std::min(light, behindLight) + 0.05);
         };
         double ratio = 1;
         QRgb ink = behind.rgb();
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = rect.left(); x <= rect.right(); ++x) {
-                const double r = ratioTo(luminance(line[x]));
-                if (r > ratio) {
-                    ratio = r;
-                    ink = line[x];
+        for (const QRect &rect : shown)
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    const double r = ratioTo(luminance(line[x]));
+                    if (r > ratio) {
+                        ratio = r;
+                        ink = line[x];
+                    }
                 }
             }
-        }
         // Nothing drawn differs from the background: the text is the colour of what is behind
         // it, or near enough that only its palette says what it is.
         if (ratio < 1.05 && sample.declared.isValid()) {

@@ -33,9 +33,11 @@ struct ContrastFinding
 // most from it (glyph stems at ordinary sizes reach the ink's colour). Where no pixel differs from
 // the background (a text the colour of what is behind it), the ink is the pen it was drawn with.
 // A widget that paints its text as a picture (no runs) is read over its whole text area.
-// Disabled widgets are left out, as the guidelines leave out inactive controls, and so are texts
-// hidden, clipped or scrolled out of sight. A translucent window is read over its palette's
-// window colour.
+// Disabled widgets are left out, as the guidelines leave out inactive controls. A text is read
+// only where a user sees it: within its widget's and its ancestors' edges and its painter's clip,
+// and not where a widget painted after it (a bar laid over it, a sibling stacked above) covers it;
+// a line less than half of whose height shows is out of sight, not dim. A translucent window is
+// read over its palette's window colour.
 QList<ContrastFinding> auditContrast(QWidget *window);
 // The same on a picture of `window` taken beforehand (of its size, at a pixel ratio of 1).
 QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture);

@@ -36,9 +36,14 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -48,6 +53,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -64,23 +70,44 @@ QStringList contrastFindings(QWidget &window)
     return found;
 }
 
-// Reads `window` for contrast, and for cut texts when `layout` is set. The restyle after a
-// palette change and a page's first refreshes are chains of queued passes that take their time on
-// a busy machine: the reading is done again until it finds nothing or a generous deadline passes,
-// and what was still found then is kept under the page's name.
+// How long the readings of one test function may wait, all pages together, for findings to go.
+// The restyle after a palette change and a page's first refreshes are chains of queued passes that
+// take their time on a busy machine, so a page that still shows findings is read again; but a fault
+// that many pages share (a widget they all have) must not spend Qt's limit on the first pages, so
+// once this is spent each page is read once more and no longer waited for.
+constexpr qint64 TourWaitMs = 30000;
+// What one page may take of it.
+constexpr qint64 PageWaitMs = 20000;
+
+qint64 &tourWait()
+{
+    static qint64 left = TourWaitMs;
+    return left;
+}
+
+// Reads `window` for contrast, and for cut texts when `layout` is set, until it finds nothing or
+// the page's share of the tour's wait is spent; what is still found then is kept under the page's
+// name, so a failing tour names every page it read.
 void audit(QWidget &window, const QString &page, QStringList &failures, bool layout = false)
 {
-    QDeadlineTimer deadline(20000);
-    QStringList found;
-    for (;;) {
+    const auto read = [&] {
         test::LayoutAudit::settle(&window);
-        found = contrastFindings(window);
+        QStringList found = contrastFindings(window);
         if (layout)
             found << test::LayoutAudit::faults(&window);
-        if (found.isEmpty() || deadline.hasExpired())
-            break;
+        return found;
+    };
+    QStringList found = read();
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 mayWait = std::min(PageWaitMs, tourWait());
+    for (bool again = true; !found.isEmpty() && again;) {
+        // Once the page's share is spent, one more reading after the queued passes have run.
+        again = waited.elapsed() < mayWait;
         QTest::qWait(100);
+        found = read();
     }
+    tourWait() = std::max<qint64>(tourWait() - waited.elapsed(), 0);
     if (found.isEmpty())
         return;
     failures << page + QStringLiteral(":\n") + found.join(QLatin1Char('\n'));
@@ -209,6 +236,7 @@ class DarkPagesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { tourWait() = TourWaitMs; }
     void auditMeasuresContrast_data();
     void auditMeasuresContrast();
     void auditReadsEachTextWhereItIsDrawn_data();
@@ -318,6 +346,13 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn_data()
     QTest::newRow("radio button, readable") << "radio" << readable << "";
     QTest::newRow("dark key, dim value") << "cell" << faint << "retrying";
     QTest::newRow("dark key, readable value") << "cell" << readable << "";
+    // An editor's last line, all but a few rows of pixels of it hidden: by the editor's own edge,
+    // or by a status bar laid over it. What shows of it reads as faint whatever its ink (the tops
+    // of its glyphs, or the bar's fill), but a user does not read that line at all. A line the bar
+    // covers only in part is still read.
+    QTest::newRow("dim line cut by its editor's edge") << "edge" << faint << "";
+    QTest::newRow("dim line under a status bar") << "bar" << faint << "";
+    QTest::newRow("dim line a third under a status bar") << "bar-third" << faint << "- name: dependency-updates";
 }
 
 void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
@@ -351,6 +386,38 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
         inked.setColor(QPalette::ButtonText, ink);
         radio->setPalette(inked);
         column->addWidget(radio);
+    } else if (fixture == QLatin1String("edge") || fixture.startsWith(QLatin1String("bar"))) {
+        auto *editor = new QPlainTextEdit(&window);
+        editor->setFrameShape(QFrame::NoFrame);
+        editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+        editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        editor->setPlainText(QStringLiteral("schedules:\n- name: nightly-build\n- name: dependency-updates"));
+        QTextCursor last(editor->document()->lastBlock());
+        last.select(QTextCursor::BlockUnderCursor);
+        QTextCharFormat inked;
+        inked.setForeground(ink);
+        last.mergeCharFormat(inked);
+        column->addWidget(editor);
+        window.resize(480, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The last line's place in the editor, then how much of it shows.
+        const QRect line = editor->cursorRect(QTextCursor(editor->document()->lastBlock()));
+        const QPoint top = editor->viewport()->mapTo(&window, line.topLeft());
+        const int shown = fixture == QLatin1String("bar-third") ? line.height() * 2 / 3 : 2;
+        if (fixture == QLatin1String("edge")) {
+            column->removeWidget(editor);
+            editor->setGeometry(QRect(editor->pos(), QSize(editor->width(), top.y() - editor->y() + shown)));
+        } else {
+            // Its words stand at its far end, clear of the line: what lies over the line is its fill.
+            auto *bar = new QLabel(QStringLiteral("Valid"), &window);
+            bar->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            bar->setStyleSheet(QStringLiteral("background: #e8e8ec; color: #1d1d1f; padding: 0 6px;"));
+            bar->setGeometry(0, top.y() + shown, window.width(), line.height() + 6);
+            bar->show();
+            bar->raise();
+        }
+        QCoreApplication::processEvents();
     } else {
         rows.appendRow(new QStandardItem(QStringLiteral("retrying")));
         auto *list = new QListView(&window);
@@ -359,7 +426,7 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
         list->setItemDelegate(new KeyValueDelegate(ink, list));
         column->addWidget(list);
     }
-    window.resize(320, 120);
+    window.resize(480, 120);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QList<test::ContrastFinding> findings = test::auditContrast(&window);
