@@ -17,6 +17,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <optional>
@@ -401,8 +402,11 @@ QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
                 }
             }
         // Nothing drawn differs from the background: the text is the colour of what is behind
-        // it, or near enough that only its palette says what it is.
-        if (ratio < 1.05 && sample.declared.isValid()) {
+        // it, or near enough that only its palette says what it is. A run of punctuation alone (the
+        // full stop after a link) has no stem that reaches its ink at a small size, so how faint
+        // it looks would hang on the font: its pen says what it is.
+        const bool stems = std::any_of(sample.text.cbegin(), sample.text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+        if ((ratio < 1.05 || !stems) && sample.declared.isValid()) {
             ink = sample.declared.rgb();
             ratio = Theme::contrastRatio(sample.declared, behind);
         }

@@ -32,7 +32,9 @@ struct ContrastFinding
 // behind a run is the commonest colour around its glyphs; its ink is the pixel there that differs
 // most from it (glyph stems at ordinary sizes reach the ink's colour). Where no pixel differs from
 // the background (a text the colour of what is behind it), the ink is the pen it was drawn with.
-// A widget that paints its text as a picture (no runs) is read over its whole text area.
+// A run of punctuation alone, whose glyphs are too thin to reach their ink at small sizes, is read
+// by the pen it was drawn with. A widget that paints its text as a picture (no runs) is read over
+// its whole text area.
 // Disabled widgets are left out, as the guidelines leave out inactive controls. A text is read
 // only where a user sees it: within its widget's and its ancestors' edges and its painter's clip,
 // and not where a widget painted after it (a bar laid over it, a sibling stacked above) covers it;

@@ -353,6 +353,10 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn_data()
     QTest::newRow("dim line cut by its editor's edge") << "edge" << faint << "";
     QTest::newRow("dim line under a status bar") << "bar" << faint << "";
     QTest::newRow("dim line a third under a status bar") << "bar-third" << faint << "- name: dependency-updates";
+    // The full stop after a link is a run of its own: at a small size no pixel of it reaches its
+    // ink, so it is judged by what it is drawn with.
+    QTest::newRow("full stop after a link, small") << "stop" << readable << "";
+    QTest::newRow("dim full stop after a link, small") << "stop" << faint << ".";
 }
 
 void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
@@ -386,6 +390,13 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
         inked.setColor(QPalette::ButtonText, ink);
         radio->setPalette(inked);
         column->addWidget(radio);
+    } else if (fixture == QLatin1String("stop")) {
+        auto *label = new QLabel(QStringLiteral("See <a href=\"https://example.test/pr/7\" style=\"color: #1d1d1f\">the diff</a>."), &window);
+        label->setFont(uiFont(9));
+        QPalette inked = label->palette();
+        inked.setColor(QPalette::WindowText, ink);
+        label->setPalette(inked);
+        column->addWidget(label);
     } else if (fixture == QLatin1String("edge") || fixture.startsWith(QLatin1String("bar"))) {
         auto *editor = new QPlainTextEdit(&window);
         editor->setFrameShape(QFrame::NoFrame);
