@@ -198,9 +198,15 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
     const QStringList runCommand = proxyRunArguments(version, effective);
     ShellResult started = co_await docker(runCommand);
     // The engine hands out the preview ports from the ephemeral range without seeing the sockets
-    // other programs hold there; a port taken in the meantime fails the start. The engine picks
-    // others on the next try, so a few tries get past it. The failed container is left created.
-    for (int attempt = 1; attempt < 4 && dockerFailed(started) && portWasTaken(dockerErrorText(started)); ++attempt) {
+    // other programs hold there; a port taken in the meantime fails the start. The engine walks
+    // the range in order and gives up on a start after ten taken ports in a row, so a block that
+    // another engine's containers hold (each engine starts at the same end of the range) takes
+    // several starts to walk past; each picks up where the last left off. Fixed host ports are not
+    // the engine's to move. The failed container is left created.
+    const bool enginePicksPorts = !decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
+    for (int attempt = 1; enginePicksPorts && attempt < ProxyStartAttempts && dockerFailed(started)
+                          && portWasTaken(dockerErrorText(started));
+         ++attempt) {
         co_await docker(removal);
         started = co_await docker(runCommand);
     }

@@ -119,6 +119,8 @@ public:
     // Ends early, with an error, once `cancel` is cancelled: at its next pause.
     QCoro::Task<Result<void, DockerError>> waitUntilReady(CancellationToken cancel = {});
     QCoro::Task<> readPublishedPorts();
+    // How many times a start is made while the engine finds a host port it picked already taken.
+    static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
     QCoro::Task<bool> pushRoutes();
     void startWatchdog();

@@ -144,13 +144,13 @@ void EgressAttachTest::takenHostPortIsTriedAgain()
     QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), 3); // the half-made container goes each time
 
     // Any other failure, or one that keeps coming, is reported.
-    refusals = 10;
+    refusals = EgressProxy::ProxyStartAttempts + 5;
     f.runningLabel.clear();
     f.docker.calls.clear();
     const auto kept = awaited(f.proxy.ensureProxy(std::nullopt));
     QVERIFY(!kept.ok());
     QVERIFY(kept.error().description().contains(QLatin1String("address already in use")));
-    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 4);
+    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), EgressProxy::ProxyStartAttempts);
 }
 
 // A container that started but could not join its networks, stopped, or was given up on while

@@ -6,8 +6,14 @@
 #include "EngineProcess.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
+#include <memory>
+#include <vector>
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +81,7 @@ private Q_SLOTS:
     void initTestCase();
     void sandboxReachesOnlyWhatItMay();
     void missingImageIsNeverPulled();
+    void takenPreviewPortsAreWalkedPast();
     void cleanupTestCase();
 
 private:
@@ -119,6 +126,38 @@ void EgressEngineTest::missingImageIsNeverPulled()
     QVERIFY2(message.startsWith(QLatin1String("could not start the egress proxy: ")), qPrintable(message));
     QVERIFY2(message.contains(QLatin1String("No such image: plindor-test-never-built:1")), qPrintable(message));
     QVERIFY2(!message.contains(QLatin1String("Unable to find image")), qPrintable(message)); // no pull was tried
+}
+
+// Another program holds the host ports the engine would hand out next, as another engine's
+// proxies hold a block at the start of the ephemeral range: the proxy still starts, on ports of
+// its own. The engine hands the range out in order, so the block starts after the ports it gave
+// last, and it is longer than a few starts walk past.
+void EgressEngineTest::takenPreviewPortsAreWalkedPast()
+{
+    QTemporaryDir data;
+    EgressProxy proxy(data.path(), QProcessEnvironment());
+    proxy.proxyImage = nodeImage;
+    const auto removeProxy = qScopeGuard([&] { engine({QStringLiteral("rm"), QStringLiteral("-f"), proxy.proxyName()}); });
+    const auto first = finished(proxy.ensureProxy(std::nullopt));
+    QVERIFY2(first.ok(), qPrintable(first.ok() ? QString() : first.error().description()));
+    QCOMPARE(proxy.hostPorts.size(), 20);
+    const int last = *std::max_element(proxy.hostPorts.cbegin(), proxy.hostPorts.cend());
+    QCOMPARE(engine({QStringLiteral("rm"), QStringLiteral("-f"), proxy.proxyName()}).exitCode, 0);
+
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    QSet<int> heldPorts;
+    for (int port = last + 1; port <= std::min(last + 45, 65535); ++port) {
+        auto server = std::make_unique<QTcpServer>();
+        if (server->listen(QHostAddress::LocalHost, quint16(port)))
+            heldPorts.insert(port);
+        held.push_back(std::move(server));
+    }
+    proxy.hostPorts.clear();
+    const auto again = finished(proxy.ensureProxy(std::nullopt));
+    QVERIFY2(again.ok(), qPrintable(again.ok() ? QString() : again.error().description()));
+    QCOMPARE(proxy.hostPorts.size(), 20);
+    for (const int port : std::as_const(proxy.hostPorts))
+        QVERIFY2(!heldPorts.contains(port), qPrintable(QString::number(port)));
 }
 
 void EgressEngineTest::sandboxReachesOnlyWhatItMay()
