@@ -523,8 +523,8 @@ private Q_SLOTS:
         QVERIFY(!credentials->refusedLine(SecretsStore::Secret::anthropicAPIKey)->isVisibleTo(credentials));
     }
 
-    // A key still being typed when its pane or window goes (another tab, the window closed, the
-    // app's windows taken down at quit before its model) is written then, once.
+    // A key still being typed when its pane or window goes (another tab, the window closed from
+    // the keyboard, the app's windows taken down at quit before its model) is written then, once.
     void aKeyStillBeingTypedIsWrittenOnceWhenItsPaneGoes_data()
     {
         QTest::addColumn<QString>("how");
@@ -540,26 +540,33 @@ private Q_SLOTS:
         f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
         f.loadSecrets();
         f.secrets->waitForWrites();
-        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
-        QVERIFY(activate(f.window.get()));
+        StoreRemoteSource remote(f.model->remote());
+        auto main = std::make_unique<MainWindow>(*f.model, remote, f.desktop);
+        main->setSettingsFactory([&] { return new SettingsView(*f.model, f.desktop, "1.2 (3)"); });
+        openSettings(*main, SettingsTab::credentials);
+        auto *window = qobject_cast<SettingsView *>(main->settingsWindow());
+        QVERIFY(activate(window));
+        auto *credentials = qobject_cast<CredentialsSettings *>(window->pane(SettingsTab::credentials));
         const int writes = f.keychain->writeCount();
         QTest::mouseClick(credentials->anthropicField()->field(), Qt::LeftButton);
         QVERIFY(typeAtFocus("sk-ant-api03-typed"));
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
         if (how == "tab")
-            QTest::mouseClick(f.window->tabBar()->button(SettingsTab::general), Qt::LeftButton);
+            QTest::mouseClick(window->tabBar()->button(SettingsTab::general), Qt::LeftButton);
         else if (how == "close")
-            QVERIFY(f.window->close());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         else
-            f.window.reset();
+            main.reset();
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-typed"));
         f.secrets->waitForWrites();
         QCOMPARE(SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-typed"));
         QCOMPARE(f.keychain->writeCount(), writes + 1);
-        if (f.window) {
+        if (main) {
             // Shown again and left again with nothing typed: nothing more.
-            f.open(SettingsTab::credentials);
-            QVERIFY(f.window->close());
+            QCOMPARE(window->isVisible(), how == "tab");
+            openSettings(*main, SettingsTab::credentials);
+            window->close();
+            main.reset();
             f.secrets->waitForWrites();
             QCOMPARE(f.keychain->writeCount(), writes + 1);
         }
