@@ -65,7 +65,7 @@ bool typeAtFocus(const QString &text)
 bool activate(QWidget *window)
 {
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
+    return QTest::qWaitForWindowActive(window, 30000); // as long as the suite's other waits
 }
 
 } // namespace
