@@ -20,11 +20,24 @@ KeychainRead MemoryKeychain::read(const QString &service, const QString &account
     return i < 0 ? KeychainRead::missing() : KeychainRead::found(m_items[i].data);
 }
 
+bool MemoryKeychain::admitWrite()
+{
+    std::function<bool()> gate;
+    {
+        std::lock_guard locker(m_lock);
+        ++m_writes;
+        gate = m_gate;
+    }
+    // Outside the lock: the gate may wait for a prompt while the test reads the items.
+    return !gate || gate();
+}
+
 KeychainBackend::UpdateStatus MemoryKeychain::update(const QString &service, const QString &account,
                                                      const QByteArray &data)
 {
+    if (!admitWrite())
+        return UpdateStatus::Failed;
     std::lock_guard locker(m_lock);
-    ++m_writes;
     if (m_writesFail)
         return UpdateStatus::Failed;
     const qsizetype i = indexOf(service, account);
@@ -37,8 +50,9 @@ KeychainBackend::UpdateStatus MemoryKeychain::update(const QString &service, con
 bool MemoryKeychain::add(const QString &service, const QString &account, const QString &label,
                          const QByteArray &data)
 {
+    if (!admitWrite())
+        return false;
     std::lock_guard locker(m_lock);
-    ++m_writes;
     if (m_writesFail || indexOf(service, account) >= 0)
         return false;
     m_items.append({service, account, label, data});
@@ -105,6 +119,12 @@ void MemoryKeychain::setReadFails(const QString &account, bool fail)
         m_failingReads.insert(account);
     else
         m_failingReads.remove(account);
+}
+
+void MemoryKeychain::setWriteGate(std::function<bool()> gate)
+{
+    std::lock_guard locker(m_lock);
+    m_gate = std::move(gate);
 }
 
 void MemoryKeychain::setWritesFail(bool fail)

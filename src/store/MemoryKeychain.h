@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSet>
 
+#include <functional>
 #include <mutex>
 
 namespace corvane {
@@ -36,13 +37,20 @@ public:
     void setReadFails(const QString &account, bool fail);
     void setWritesFail(bool fail);
     void setListingFails(bool fail);
+    // Asked before each update or add, on the writing thread and outside the lock, as a locked
+    // keyring asks its unlock prompt: a write it refuses fails (the prompt dismissed).
+    void setWriteGate(std::function<bool()> gate);
     int writeCount() const;  // update and add calls
     int removeCount() const;
 
 private:
     qsizetype indexOf(const QString &service, const QString &account) const;
 
+    // Counts the write and asks the gate; false when the write is to fail.
+    bool admitWrite();
+
     mutable std::mutex m_lock;
+    std::function<bool()> m_gate;
     QList<Item> m_items;
     bool m_readsFail = false;
     QSet<QString> m_failingReads;

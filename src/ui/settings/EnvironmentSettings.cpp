@@ -81,9 +81,10 @@ void EnvironmentSettings::addVariable()
     // A row added before the stored ones are read would be dropped by the load.
     if (!m_model.secrets()->loaded())
         return;
-    m_model.secrets()->editVariables([](QList<SecretsStore::EnvVar> &variables) {
-        variables.append(SecretsStore::EnvVar{});
-    });
+    // Nothing is written for it yet: a write may open the keyring's unlock prompt, which would
+    // take the name the user is about to type.
+    m_drafts.append(SecretsStore::EnvVar{});
+    syncRows();
 }
 
 void EnvironmentSettings::removeSelected()
@@ -91,8 +92,57 @@ void EnvironmentSettings::removeSelected()
     if (!m_selection || !m_model.secrets()->loaded())
         return;
     const QUuid id = *m_selection;
+    if (draft(id)) {
+        m_drafts.removeIf([&](const SecretsStore::EnvVar &variable) { return variable.id == id; });
+        syncRows();
+        return;
+    }
     m_model.secrets()->editVariables([id](QList<SecretsStore::EnvVar> &variables) {
         variables.removeIf([&](const SecretsStore::EnvVar &variable) { return variable.id == id; });
+    });
+}
+
+SecretsStore::EnvVar *EnvironmentSettings::draft(const QUuid &id)
+{
+    for (SecretsStore::EnvVar &variable : m_drafts) {
+        if (variable.id == id)
+            return &variable;
+    }
+    return nullptr;
+}
+
+void EnvironmentSettings::nameEnded(const QUuid &id, const QString &name)
+{
+    if (SecretsStore::EnvVar *added = draft(id)) {
+        added->name = name;
+        if (name.trimmed().isEmpty())
+            return;
+        // Named at last: the row goes to the store, its value along, in one write.
+        const SecretsStore::EnvVar variable = *added;
+        m_drafts.removeIf([&](const SecretsStore::EnvVar &kept) { return kept.id == id; });
+        m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) { variables.append(variable); });
+        return;
+    }
+    m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
+        for (SecretsStore::EnvVar &variable : variables) {
+            if (variable.id == id)
+                variable.name = name;
+        }
+    });
+}
+
+void EnvironmentSettings::valueEnded(const QUuid &id, const QString &value)
+{
+    if (SecretsStore::EnvVar *added = draft(id)) {
+        added->value = value;
+        syncRows();
+        return;
+    }
+    m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
+        for (SecretsStore::EnvVar &variable : variables) {
+            if (variable.id == id)
+                variable.value = value;
+        }
     });
 }
 
@@ -105,12 +155,13 @@ void EnvironmentSettings::setSelection(const std::optional<QUuid> &id)
 EnvironmentSettings::~EnvironmentSettings()
 {
     // A name or value still being typed when the window goes is kept all the same. The rows
-    // are taken first: each write redraws the table.
+    // are taken first: each write redraws the table. Values go first, so that a row named only
+    // now reaches the store whole, in one write.
     const QList<Row> rows = m_rowsById.values();
-    for (const Row &row : rows) {
-        row.nameEnd->finish();
+    for (const Row &row : rows)
         row.value->finishEdit();
-    }
+    for (const Row &row : rows)
+        row.nameEnd->finish();
 }
 
 int EnvironmentSettings::rowCount() const
@@ -149,31 +200,18 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
         part->installEventFilter(this);
     // The whole list is one keyring item: a name is written when its edit ends, as a value is.
     row.nameEnd = new EditEnd(row.name);
-    connect(row.nameEnd, &EditEnd::ended, this, [this, id, name = row.name] {
-        const QString text = name->text();
-        m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
-            for (SecretsStore::EnvVar &variable : variables) {
-                if (variable.id == id)
-                    variable.name = text;
-            }
-        });
-    });
-    connect(row.value, &SecretField::committed, this, [this, id](const QString &text) {
-        m_model.secrets()->editVariables([&](QList<SecretsStore::EnvVar> &variables) {
-            for (SecretsStore::EnvVar &variable : variables) {
-                if (variable.id == id)
-                    variable.value = text;
-            }
-        });
-    });
+    connect(row.nameEnd, &EditEnd::ended, this, [this, id, name = row.name] { nameEnded(id, name->text()); });
+    connect(row.value, &SecretField::committed, this, [this, id](const QString &text) { valueEnded(id, text); });
     return row;
 }
 
 void EnvironmentSettings::syncRows()
 {
-    const QList<SecretsStore::EnvVar> &variables = m_model.secrets()->variables();
+    QList<SecretsStore::EnvVar> variables = m_model.secrets()->variables();
+    const qsizetype stored = variables.size();
+    variables.append(m_drafts);
     QList<QUuid> order;
-    for (const SecretsStore::EnvVar &variable : variables)
+    for (const SecretsStore::EnvVar &variable : std::as_const(variables))
         order.append(variable.id);
     // Rows of variables that are gone leave; the others keep their editors (and caret).
     for (auto it = m_rowsById.begin(); it != m_rowsById.end();) {
@@ -185,6 +223,8 @@ void EnvironmentSettings::syncRows()
             ++it;
         }
     }
+    if (m_selection && !order.contains(*m_selection))
+        m_selection.reset();
     for (int index = 0; index < variables.size(); ++index) {
         const SecretsStore::EnvVar &variable = variables.at(index);
         auto found = m_rowsById.find(variable.id);
@@ -195,7 +235,8 @@ void EnvironmentSettings::syncRows()
             setFieldText(found->name, variable.name);
         found->name->setReadOnly(!m_model.secrets()->loaded());
         found->value->setReading(!m_model.secrets()->loaded());
-        found->value->showSecret(variable.value, variable.value);
+        // A value typed into a row not yet stored is held here, not kept.
+        found->value->showSecret(variable.value, index < stored ? variable.value : QString());
         if (m_rows->indexOf(found->frame) != index) {
             m_rows->removeWidget(found->frame);
             m_rows->insertWidget(index, found->frame);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/SecretsStore.h"
 #include "ui/shell/PageWidgets.h"
 
 #include <QHash>
@@ -20,7 +21,9 @@ class EditEnd;
 class SecretField;
 
 // The Environment pane: the application-wide variables, a table of name and masked value that
-// writes a name or value to the secrets store (and so the keyring) when its edit ends. A stored value is never shown again: its field
+// writes a name or value to the secrets store (and so the keyring) when its edit ends. A row
+// that "plus" adds is the pane's own until a name is typed into it: only then does it reach the
+// store, with whatever value was typed meanwhile. A stored value is never shown again: its field
 // says it is set, and typing replaces it. Until the store has been read the table waits, so
 // nothing typed is lost to the load. Every change while the pane is shown makes each project
 // reload its workflow, once per turn of the event loop.
@@ -62,6 +65,10 @@ private:
     };
     void syncRows();
     Row makeRow(const QUuid &id);
+    // The row not yet stored, if `id` is one.
+    SecretsStore::EnvVar *draft(const QUuid &id);
+    void nameEnded(const QUuid &id, const QString &name);
+    void valueEnded(const QUuid &id, const QString &value);
     void reloadWorkflows();
     void paintSelection();
     void showLoadState();
@@ -70,6 +77,8 @@ private:
     QVBoxLayout *m_rows;
     QHash<QUuid, Row> m_rowsById;
     QList<QUuid> m_order;
+    // Rows added here that have no name yet, after the stored ones.
+    QList<SecretsStore::EnvVar> m_drafts;
     std::optional<QUuid> m_selection;
     QToolButton *m_add;
     QToolButton *m_remove;

@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QTimer>
+#include <QFocusEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -186,27 +186,35 @@ QLineEdit *secureField(const QString &placeholder, QWidget *parent)
     return field;
 }
 
-EditEnd::EditEnd(QLineEdit *field) : QObject(field), m_rest(new QTimer(this))
+EditEnd::EditEnd(QLineEdit *field) : QObject(field)
 {
-    m_rest->setSingleShot(true);
-    m_rest->setInterval(restMs);
-    connect(m_rest, &QTimer::timeout, this, &EditEnd::finish);
-    connect(field, &QLineEdit::textEdited, this, [this] {
-        m_pending = true;
-        m_rest->start();
-    });
-    connect(field, &QLineEdit::editingFinished, this, &EditEnd::finish);
+    connect(field, &QLineEdit::textEdited, this, [this] { m_pending = true; });
+    connect(field, &QLineEdit::returnPressed, this, &EditEnd::finish);
+    field->installEventFilter(this);
+}
+
+bool EditEnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        // Another window taking the focus (an unlock prompt, the window the rest of a key is
+        // copied from) or the field's own context menu is no end: the user comes back and types on.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            finish();
+    } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+        // The pane switched away or the window closed; a window the desktop minimises is no end.
+        finish();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void EditEnd::cancel()
 {
-    m_rest->stop();
     m_pending = false;
 }
 
 void EditEnd::finish()
 {
-    m_rest->stop();
     if (!m_pending)
         return;
     m_pending = false;
@@ -234,15 +242,11 @@ SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(
         }
         Q_EMIT edited(heldValue());
     });
-    // Ahead of the typing's end below: the host takes the value before the field redraws.
     connect(m_end, &EditEnd::ended, this, [this] {
+        // The host takes the value before the field redraws as set.
         m_committed = heldValue();
-        Q_EMIT committed(m_committed);
-    });
-    connect(m_field, &QLineEdit::editingFinished, this, [this] {
-        if (!m_typing)
-            return;
         m_typing = false;
+        Q_EMIT committed(m_committed);
         redisplay();
     });
     connect(m_remove, &QToolButton::clicked, this, [this] {

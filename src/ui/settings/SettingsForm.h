@@ -13,7 +13,6 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -57,16 +56,17 @@ QLabel *formCaption(const QString &text, QWidget *parent);
 // A masked field; what it holds is never drawn in clear.
 QLineEdit *secureField(const QString &placeholder, QWidget *parent);
 
-// Says when the edit of a line field ends: Return, the focus leaving it, or `restMs` without a
-// keystroke. A field that writes the keyring writes then and not at each keystroke, so that a
+// Says when the edit of a line field ends: Return, the focus moving to another widget of the
+// window, or the field going out of sight (its pane switched away, its window closed); a host
+// ends it itself when the pane goes (`finish`). Never on a pause, and not when another window
+// takes the focus: a keyring's unlock prompt does, and so does the window a user copies the rest
+// of a key from. A field that writes the keyring writes then and not at each keystroke, so that a
 // key typed whole is one write and at most one unlock prompt, and the keyring never holds the
 // part typed before a prompt took the focus.
 class EditEnd : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int restMs = 600;
-
     explicit EditEnd(QLineEdit *field);
     // Typed text that has not ended yet.
     bool pending() const { return m_pending; }
@@ -78,8 +78,10 @@ public:
 Q_SIGNALS:
     void ended();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    QTimer *m_rest;
     bool m_pending = false;
 };
 
@@ -117,7 +119,7 @@ Q_SIGNALS:
     // The value the host should hold now: what was typed, what was kept before the typing
     // began (the field emptied again), or nothing (Remove).
     void edited(const QString &value);
-    // The same value once the edit ends (Return, the focus leaving, a pause) or on Remove.
+    // The same value once the edit ends (Return, the focus leaving, the pane going) or on Remove.
     void committed(const QString &value);
 
 private:

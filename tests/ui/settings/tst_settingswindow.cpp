@@ -1,4 +1,5 @@
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
+#include "KeyringPrompt.h"
 #include "SettingsFixture.h"
 
 #include "app/AppSettings.h"
@@ -48,6 +49,23 @@ void retype(QLineEdit *field, const QString &text)
         QTest::keyClick(field, Qt::Key_Delete);
     else
         QTest::keyClicks(field, text);
+}
+
+// Types where the keyboard focus is, whichever window has it, as a user's keyboard does.
+bool typeAtFocus(const QString &text)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        return false;
+    QTest::keyClicks(focus, text);
+    return true;
+}
+
+// Brings a window forward and waits until it has the focus.
+bool activate(QWidget *window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window, 30000); // as long as the suite's other waits
 }
 
 } // namespace
@@ -353,21 +371,25 @@ private Q_SLOTS:
         QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
         QVERIFY2(fits(secret->field()), qPrintable(QString::number(secret->field()->width())));
 
-        // Typing replaces the key once the typing rests; emptying the field again gives the
-        // stored one back.
+        // Emptied again before its edit ends, the field gives the stored key back; typed, it
+        // replaces the key once the edit ends.
         SettingsFixture::type(secret->field(), "sk-ant-api03-new");
-        QTRY_COMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
         for (int i = 0; i < 16; ++i)
             QTest::keyClick(secret->field(), Qt::Key_Backspace);
-        QTRY_COMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+        QTest::keyClick(secret->field(), Qt::Key_Return);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
         SettingsFixture::type(secret->field(), "sk-ant-api03-new");
-        // Leaving the field shows it as set again, the new key not drawn even masked.
+        QTest::keyClick(secret->field(), Qt::Key_Return);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
+        SettingsFixture::type(secret->field(), "sk-ant-api03-newer");
+        // Leaving the field ends the edit too, and shows it as set again, the new key not drawn
+        // even masked.
         credentials->openAIField()->field()->setFocus();
         QCOMPARE(secret->field()->text(), QString());
         QCOMPARE(secret->field()->placeholderText(), SecretField::setPrompt);
-        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-new"));
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-newer"));
         f.secrets->waitForWrites();
-        QCOMPARE(f.vault.readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
+        QCOMPARE(f.vault.readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-newer"));
     }
 
     // The keyring read fine but refuses writes (locked, its unlock prompt dismissed): a typed key
@@ -383,6 +405,7 @@ private Q_SLOTS:
         QLabel *refused = credentials->refusedLine(SecretsStore::Secret::anthropicAPIKey);
         QVERIFY(!refused->isVisibleTo(credentials));
         SettingsFixture::type(credentials->anthropicField()->field(), "sk-ant-api03-new");
+        QTest::keyClick(credentials->anthropicField()->field(), Qt::Key_Return);
         QTRY_VERIFY(refused->isVisibleTo(credentials));
         QCOMPARE(refused->text(), SettingsLogic::keyringRefusedText);
         QVERIFY(!credentials->refusedLine(SecretsStore::Secret::openAIAPIKey)->isVisibleTo(credentials));
@@ -393,6 +416,7 @@ private Q_SLOTS:
         f.keychain->setWritesFail(false);
         credentials->anthropicField()->field()->selectAll();
         SettingsFixture::type(credentials->anthropicField()->field(), "sk-ant-api03-new");
+        QTest::keyClick(credentials->anthropicField()->field(), Qt::Key_Return);
         f.secrets->waitForWrites();
         QTRY_VERIFY(!refused->isVisibleTo(credentials));
         QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
@@ -400,7 +424,7 @@ private Q_SLOTS:
     }
 
     // A key typed by hand character by character is written to the keyring once, whole, when its
-    // edit ends (Return, a pause): never once per keystroke, each a write and, while the keyring is
+    // edit ends (Return, the focus moving on): never once per keystroke, each a write and, while the keyring is
     // locked, an unlock prompt that takes the focus and leaves a fragment stored.
     void credentialsWriteATypedKeyOnceItsEditEnds()
     {
@@ -430,23 +454,122 @@ private Q_SLOTS:
                  qPrintable(credentials->keyringNote()->text()));
         QCOMPARE(kept(), std::optional<QString>("sk-ant-api03-old"));
 
-        // Unlocked: typed again and left to rest, one write of exactly what was typed.
+        // Unlocked: typed again and left for the next field, one write of exactly what was typed.
         f.keychain->setWritesFail(false);
         writes = f.keychain->writeCount();
         QTest::keyClicks(field, key);
         f.secrets->waitForWrites();
         QCOMPARE(f.keychain->writeCount(), writes);
-        QTRY_COMPARE(kept(), std::optional<QString>(key));
-        f.secrets->waitForWrites();
-        QCOMPARE(f.keychain->writeCount(), writes + 1);
-        QTRY_VERIFY(!refused->isVisibleTo(credentials));
-        QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
-        // Leaving the field after the pause ends no second write.
         QTest::mouseClick(credentials->openAIField()->field(), Qt::LeftButton);
         QCOMPARE(field->text(), QString());
         f.secrets->waitForWrites();
+        QCOMPARE(kept(), std::optional<QString>(key));
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        QTRY_VERIFY(!refused->isVisibleTo(credentials));
+        QVERIFY(credentials->keyringNote()->text().startsWith("Stored in your login keyring."));
+        // Return after the focus came back, with nothing typed, ends no second write.
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_Return);
+        f.secrets->waitForWrites();
         QCOMPARE(f.keychain->writeCount(), writes + 1);
         QCOMPARE(f.secrets->anthropicAPIKey(), key);
+    }
+
+    // A key typed with a pause in its middle while the keyring is locked: the pause ends nothing,
+    // so no unlock prompt opens to take the rest of the key; nor does a spell in another window
+    // (the one the rest is copied from). The edit ends when the focus moves on; then the prompt
+    // opens and takes the focus, and once unlocked the keyring holds the whole key, written once.
+    void aKeyTypedWithAPauseIsStoredWholeOverTheUnlockPrompt()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
+        f.loadSecrets();
+        f.secrets->waitForWrites();
+        KeyringPrompt prompt(*f.keychain);
+        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
+        QVERIFY(activate(f.window.get()));
+        QLineEdit *field = credentials->anthropicField()->field();
+        const int writes = f.keychain->writeCount();
+        const auto kept = [&] { return SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"); };
+
+        QTest::mouseClick(field, Qt::LeftButton);
+        QVERIFY(typeAtFocus("sk-ant-api03-FAKE-"));
+        // Nothing is to happen, so there is nothing to wait for: the pause lasts as long as the
+        // ones that once ended the edit.
+        QTest::qWait(1200);
+        QCOMPARE(prompt.prompts(), 0);
+        QWidget elsewhere;
+        elsewhere.show();
+        QVERIFY(activate(&elsewhere));
+        QVERIFY(activate(f.window.get()));
+        QCOMPARE(QApplication::focusWidget(), field);
+        QVERIFY(typeAtFocus("0123456789abcdef"));
+        QCOMPARE(field->text(), QString("sk-ant-api03-FAKE-0123456789abcdef"));
+        QCOMPARE(prompt.prompts(), 0);
+        QCOMPARE(f.keychain->writeCount(), writes);
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTRY_VERIFY(prompt.window());
+        QTRY_COMPARE(QApplication::focusWidget(), prompt.password());
+        QVERIFY(typeAtFocus("login password"));
+        QTest::mouseClick(prompt.button("Unlock"), Qt::LeftButton);
+        QTRY_COMPARE(kept(), std::optional<QString>("sk-ant-api03-FAKE-0123456789abcdef"));
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        QCOMPARE(prompt.prompts(), 1);
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(field->placeholderText(), SecretField::setPrompt);
+        QVERIFY(!credentials->refusedLine(SecretsStore::Secret::anthropicAPIKey)->isVisibleTo(credentials));
+    }
+
+    // A key still being typed when its pane or window goes (another tab, the window closed from
+    // the keyboard, the app's windows taken down at quit before its model) is written then, once.
+    void aKeyStillBeingTypedIsWrittenOnceWhenItsPaneGoes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("another tab") << "tab";
+        QTest::newRow("window closed") << "close";
+        QTest::newRow("quit") << "quit";
+    }
+
+    void aKeyStillBeingTypedIsWrittenOnceWhenItsPaneGoes()
+    {
+        QFETCH(QString, how);
+        SettingsFixture f;
+        f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
+        f.loadSecrets();
+        f.secrets->waitForWrites();
+        StoreRemoteSource remote(f.model->remote());
+        auto main = std::make_unique<MainWindow>(*f.model, remote, f.desktop);
+        main->setSettingsFactory([&] { return new SettingsView(*f.model, f.desktop, "1.2 (3)"); });
+        openSettings(*main, SettingsTab::credentials);
+        auto *window = qobject_cast<SettingsView *>(main->settingsWindow());
+        QVERIFY(activate(window));
+        auto *credentials = qobject_cast<CredentialsSettings *>(window->pane(SettingsTab::credentials));
+        const int writes = f.keychain->writeCount();
+        QTest::mouseClick(credentials->anthropicField()->field(), Qt::LeftButton);
+        QVERIFY(typeAtFocus("sk-ant-api03-typed"));
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
+        if (how == "tab")
+            QTest::mouseClick(window->tabBar()->button(SettingsTab::general), Qt::LeftButton);
+        else if (how == "close")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            main.reset();
+        QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-typed"));
+        f.secrets->waitForWrites();
+        QCOMPARE(SecretsVault(f.keychain).readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-typed"));
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        if (main) {
+            // Shown again and left again with nothing typed: nothing more.
+            QCOMPARE(window->isVisible(), how == "tab");
+            openSettings(*main, SettingsTab::credentials);
+            window->close();
+            main.reset();
+            f.secrets->waitForWrites();
+            QCOMPARE(f.keychain->writeCount(), writes + 1);
+        }
     }
 
     // The other panes that write to the keyring as typed or on Save say the same, beside the value.
@@ -457,6 +580,8 @@ private Q_SLOTS:
         f.keychain->setWritesFail(true);
         auto *environment = f.pane<EnvironmentSettings>(SettingsTab::environment);
         QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        SettingsFixture::type(environment->nameField(0), "NAME");
+        QTest::keyClick(environment->nameField(0), Qt::Key_Return);
         QTRY_COMPARE(environment->keyringNote()->text(),
                      QString("Not stored: the keyring refused the last change, kept until Plindor quits"));
 
@@ -471,6 +596,7 @@ private Q_SLOTS:
         auto *sandboxWarning = sandbox->findChild<QLabel *>("keyringWarning");
         QVERIFY(!sandboxWarning->isVisibleTo(sandbox));
         SettingsFixture::type(sandbox->form()->tokenField(), "cf-token");
+        QTest::keyClick(sandbox->form()->tokenField(), Qt::Key_Return);
         QTRY_VERIFY(sandboxWarning->isVisibleTo(sandbox));
         QCOMPARE(sandboxWarning->text(), SettingsLogic::keyringRefusedText);
 
@@ -553,22 +679,24 @@ private Q_SLOTS:
         QTest::mouseClick(environment->addButton(), Qt::LeftButton);
         QTest::mouseClick(environment->addButton(), Qt::LeftButton);
         QCOMPARE(environment->rowCount(), 2);
-        QCOMPARE(f.secrets->variables().size(), 2);
         QVERIFY(!environment->selection()); // a new row is not selected
-        QVERIFY(test::waitUntil([&] { return reloaded.size() == 1; })); // both clicks in one turn
 
         QSignalSpy configs(orchestrator, &Orchestrator::configChanged);
         QLineEdit *name = environment->nameField(0);
         QLineEdit *value = environment->valueField(0)->field();
         QCOMPARE(value->echoMode(), QLineEdit::Password);
         SettingsFixture::type(name, "WSROOT");
+        QTest::keyClick(name, Qt::Key_Return);
+        SettingsFixture::type(environment->nameField(1), "OTHER");
+        QTest::keyClick(environment->nameField(1), Qt::Key_Return);
         SettingsFixture::type(value, "/tmp/ws");
         QTest::keyClick(value, Qt::Key_Return);
+        QCOMPARE(f.secrets->variables().size(), 2);
         QCOMPARE(f.secrets->variables().first().name, QString("WSROOT"));
         QCOMPARE(f.secrets->variables().first().value, QString("/tmp/ws"));
-        QVERIFY(test::waitUntil([&] { return reloaded.size() == 2; }));
+        QVERIFY(test::waitUntil([&] { return reloaded.size() == 1; }));
         QCoreApplication::processEvents();
-        QCOMPARE(reloaded.size(), 2); // the burst of keystrokes reached the projects once
+        QCOMPARE(reloaded.size(), 1); // the edits of one turn reached the projects once
         QCOMPARE(configs.size(), 1);
         QVERIFY(orchestrator->config()->workspaceRoot.startsWith("/tmp/ws"));
 
@@ -582,6 +710,90 @@ private Q_SLOTS:
         QTest::mouseClick(environment->removeButton(), Qt::LeftButton);
         QCOMPARE(f.secrets->variables().size(), 1);
         QCOMPARE(environment->rowCount(), 1);
+    }
+
+    // "plus" adds a row that stays the pane's own until a name is typed into it: nothing is
+    // written for it, so no unlock prompt opens to take the name. Names and values are written
+    // once each, when their edit ends, however many keystrokes they took; a row named at last
+    // reaches the keyring with the value typed before, in one write.
+    void environmentWritesARowOnceNamedAndEachEditOnceAtItsEnd()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("env_vars", SecretsStore::variablesJSON({{QUuid::createUuid(), "KEPT", "kept-value"}}));
+        f.loadSecrets();
+        f.secrets->waitForWrites();
+        auto *environment = f.pane<EnvironmentSettings>(SettingsTab::environment);
+        QVERIFY(activate(f.window.get()));
+        const auto stored = [&] {
+            const std::optional<QString> text = SecretsVault(f.keychain).readVaultSecret("env_vars");
+            return SecretsStore::decodeVariables(text.value_or(QString())).value_or(QList<SecretsStore::EnvVar>{});
+        };
+        const int writes = f.keychain->writeCount();
+        const QString name = "CLICKUP_API_TOKEN_FOR_THE_TEAM_BOARD";
+        {
+            KeyringPrompt prompt(*f.keychain);
+            QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+            QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+            QCOMPARE(environment->rowCount(), 3);
+            QCOMPARE(f.secrets->variables().size(), 1);
+            // The value typed first is held by the row; still nothing is asked of the keyring.
+            QTest::mouseClick(environment->valueField(1)->field(), Qt::LeftButton);
+            QVERIFY(typeAtFocus("token-value"));
+            QTest::mouseClick(environment->nameField(1), Qt::LeftButton);
+            QVERIFY(typeAtFocus(name));
+            QCOMPARE(f.secrets->variables().size(), 1);
+            QCOMPARE(environment->nameField(1)->text(), name);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_VERIFY(prompt.window());
+            QTRY_COMPARE(QApplication::focusWidget(), prompt.password());
+            QTest::mouseClick(prompt.button("Unlock"), Qt::LeftButton);
+            QTRY_COMPARE(stored().size(), 2);
+            f.secrets->waitForWrites();
+            QCOMPARE(prompt.prompts(), 1);
+        }
+        QVERIFY(activate(f.window.get())); // the prompt gave the focus back
+        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        QCOMPARE(stored().at(1).name, name);
+        QCOMPARE(stored().at(1).value, QString("token-value"));
+        QCOMPARE(environment->rowCount(), 3); // the unnamed row stays, unwritten
+        QCOMPARE(environment->valueField(1)->field()->text(), QString());
+        QCOMPARE(environment->valueField(1)->field()->placeholderText(), SecretField::setPrompt);
+
+        // A stored name retyped, then a stored value: one write each, as its edit ends.
+        QLineEdit *keptName = environment->nameField(0);
+        QTest::mouseClick(keptName, Qt::LeftButton);
+        keptName->selectAll();
+        QVERIFY(typeAtFocus("KEPT_RENAMED"));
+        QCOMPARE(f.secrets->variables().first().name, QString("KEPT"));
+        QTest::keyClick(keptName, Qt::Key_Return);
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 2);
+        QCOMPARE(stored().first().name, QString("KEPT_RENAMED"));
+        QTest::mouseClick(environment->valueField(0)->field(), Qt::LeftButton);
+        QVERIFY(typeAtFocus("new-kept-value"));
+        QCOMPARE(f.secrets->variables().first().value, QString("kept-value"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 3);
+        QCOMPARE(stored().first().value, QString("new-kept-value"));
+
+        // The unnamed row goes by "minus" with no write; another, named but its edit not ended
+        // when the app quits, is written then, once.
+        QTest::mouseClick(environment->nameField(2), Qt::LeftButton);
+        QTest::mouseClick(environment->removeButton(), Qt::LeftButton);
+        QCOMPARE(environment->rowCount(), 2);
+        QTest::mouseClick(environment->removeButton(), Qt::LeftButton);
+        QCOMPARE(environment->rowCount(), 2);
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        QTest::mouseClick(environment->nameField(2), Qt::LeftButton);
+        QVERIFY(typeAtFocus("LATE"));
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 3);
+        f.window.reset();
+        f.secrets->waitForWrites();
+        QCOMPARE(f.keychain->writeCount(), writes + 4);
+        QCOMPARE(stored().size(), 3);
+        QCOMPARE(stored().at(2).name, QString("LATE"));
     }
 
     void aboutShowsVersionAndOptionalDetail()
