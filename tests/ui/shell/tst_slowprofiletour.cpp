@@ -13,6 +13,7 @@
 #include "ui/project/BoardView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
+#include "ui/servers/ServerSheets.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/shell/MainWindow.h"
@@ -96,7 +97,10 @@ void SlowProfileTourTest::nothingWaitsForTheLoginShell()
     QElapsedTimer tour;
     tour.start();
 
+    // The window as the application sets it up, with the sheets a link or a command opens.
     MainWindow window(*fixture.model, fixture.remote, desktop);
+    window.setSheetFactories({addProjectSheetFactory(*fixture.model), terminalSheetFactory(*fixture.model),
+                              serverSheetFactory(*fixture.model)});
     window.setPageFactory(appPageFactory(*fixture.model, fixture.remote, agents, desktop, window));
     window.setSettingsFactory(appSettingsFactory(*fixture.model, desktop));
     equipApplicationWindow(*fixture.model, window);
