@@ -60,6 +60,16 @@ SystemCheck::Item commandRow(const ShellResult &result, SystemCheck::Item row, c
 
 } // namespace
 
+SystemCheck::Item SystemCheck::loginProfileRow()
+{
+    return {QStringLiteral("login_profile"), QStringLiteral("Login profile"),
+            QStringLiteral("Reading your login profile (~/.bash_profile, ~/.profile) took over %1 s and was stopped: "
+                           "what it sets up (folders on PATH, keys, DOCKER_HOST, a proxy) is missing from these "
+                           "checks and from runs. Make it faster, then check again.")
+                .arg(LoginShellPathTimeoutMs / 1000),
+            false, false, QStringLiteral("clock.badge.exclamationmark")};
+}
+
 SystemCheck::SystemCheck(QObject *parent)
     : SystemCheck(Probes{}, parent)
 {}
@@ -105,7 +115,7 @@ QCoro::Task<> SystemCheck::run()
     if (m_searchesChildPath) {
         // Each check asks the login shell again (a profile changed since the start counts), and
         // the answer is the one every lookup and launch takes from then on.
-        co_await readLoginShellPathAgain();
+        co_await readLoginShellPathAgain(probes.loginShellTimeoutMs);
         if (!self)
             co_return;
         probes.searchPath = childEnvironment().value(QStringLiteral("PATH"));
@@ -155,6 +165,11 @@ QCoro::Task<> SystemCheck::run()
                     QStringLiteral("chevron.left.forwardslash.chevron.right")},
                    QStringLiteral("Optional — for GitHub tracker / PRs"), searched, true),
     };
+    // A profile that took longer than the read's limit added nothing: the rows above and every run
+    // go without what it sets up, which the user would otherwise only see as a program "missing"
+    // or a run that is not logged in.
+    if (m_searchesChildPath && loginShellReadTimedOut())
+        m_items.prepend(loginProfileRow());
     Q_EMIT itemsChanged();
     setChecking(m_runningChecks > 0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sandbox/docker/DockerInfo.h"
+#include "process/LoginShellPath.h"
 #include "process/ShellResult.h"
 
 #include <QList>
@@ -22,7 +23,7 @@ class SystemCheck : public QObject
 public:
     struct Item
     {
-        QString id;     // "claude", "docker", "git", "codex" or "gh"
+        QString id;     // "claude", "docker", "git", "codex", "gh", or "login_profile" (see loginProfileRow)
         QString title;
         QString detail; // the version when found, else the hint or the reason
         bool ok = false;
@@ -45,6 +46,7 @@ public:
         std::function<QCoro::Task<DockerInfo>()> docker;
         qint64 agentTimeoutMs = 15000; // claude, codex
         qint64 toolTimeoutMs = 10000;  // git, gh
+        qint64 loginShellTimeoutMs = LoginShellPathTimeoutMs; // the login shell's read, default shell only
     };
 
     explicit SystemCheck(QObject *parent = nullptr);
@@ -60,6 +62,8 @@ public:
 
     // Linux wording: the install hint for git and the Docker engine.
     static QString gitHint();
+    // The row shown first when the login shell's profiles ran out of time on the last read.
+    static Item loginProfileRow();
 
 Q_SIGNALS:
     void itemsChanged();

@@ -283,7 +283,7 @@ QStringList linkProblems(Orchestrator &orchestrator, const ServiceConfig &config
     // The banner and the editor ask on the GUI thread, and the problems name variables only: what
     // is known of the login shell's PATH now serves.
     return LinkPlan::build(config, orchestrator.project().name, effectiveSandboxProvider(config),
-                           linkedProjects(orchestrator), orchestrator.hookEnvironment(LoginPath::KnownNow))
+                           linkedProjects(orchestrator), orchestrator.hookEnvironment(LoginEnvironment::knownNow()))
         .problems;
 }
 

@@ -104,7 +104,8 @@ QCoro::Task<Result<Snapshot, LinkError>> exportSnapshot(QString repository, QStr
 {
     if (ref != u"HEAD" && !isSafeRevision(ref))
         co_return LinkError{ref + QStringLiteral(" isn't a valid git ref")};
-    const QString git = findExecutable(QStringLiteral("git")).value_or(QStringLiteral("/usr/bin/git"));
+    const LoginEnvironment login = co_await loginEnvironment();
+    const QString git = findExecutable(QStringLiteral("git"), childEnvironment(login)).value_or(QStringLiteral("/usr/bin/git"));
 
     QString sha;
     for (const QString &candidate : {ref, QStringLiteral("refs/heads/") + ref, QStringLiteral("refs/remotes/origin/") + ref,

@@ -296,7 +296,7 @@ public:
     qint64 availableSlots(const ServiceConfig &config) const;
     bool isEligible(const Issue &issue, const ServiceConfig &config) const;
     bool stateHasCapacity(const QString &state, const ServiceConfig &config) const;
-    void dispatch(const Issue &issue, std::optional<qint64> attempt = std::nullopt);
+    void dispatch(const Issue &issue, const LoginEnvironment &login, std::optional<qint64> attempt = std::nullopt);
 
     // --- Failures and retries ---------------------------------------------------------------
     // Counts a failed attempt of the issue (its streak, the failures in a row) and parks it when
@@ -342,16 +342,16 @@ public:
     // The project's environment as the application's settings and secrets stand right now.
     ProjectEnvironment projectEnvironment() const;
     QMap<QString, QString> configEnvironment() const;
-    // On the GUI thread before the login shell's PATH is known, `loginPath` Answered would wait
-    // (see childEnvironment): await loginShellPathKnown() first, or ask for what is known now.
-    QMap<QString, QString> hookEnvironment(LoginPath loginPath = LoginPath::Answered) const;
+    // The environment hooks and the app's own lines for the project run with: on the login shell's
+    // answer, had by awaiting loginEnvironment() (or LoginEnvironment::knownNow() for a view).
+    QMap<QString, QString> hookEnvironment(const LoginEnvironment &login) const;
     QStringList secretValues() const;
     AgentCredentials agentCredentials() const;
     std::optional<ResolvedGateway> resolvedGateway(const ServiceConfig &config) const;
     qint64 credentialsFingerprint() const;
-    // Works out the hook and git environments: on the GUI thread, only once loginShellPathKnown()
-    // has been awaited. A view that needs only where the workspaces are takes workspaceRoot().
-    std::optional<WorkspaceManager> makeWorkspaceManager() const;
+    // Works out the hook and git environments on the login shell's answer. A view that needs only
+    // where the workspaces are takes workspaceRoot().
+    std::optional<WorkspaceManager> makeWorkspaceManager(const LoginEnvironment &login) const;
     // The folder of the project's workspaces, when it has a manager of its own (a loaded workflow,
     // not a mirrored project).
     std::optional<QString> workspaceRoot() const;
@@ -436,7 +436,7 @@ private:
     QCoro::Task<> runTickSteps();
     QCoro::Task<bool> fetchCandidates(std::shared_ptr<TrackerAdapter> tracker, QStringList activeStates,
                                       quint64 generation);
-    void dispatchPass();
+    void dispatchPass(const LoginEnvironment &login);
     void detectStalls(const ServiceConfig &config);
     QCoro::Task<> reconcileWithTracker(ServiceConfig config, quint64 generation);
     void parkComment(const Issue &issue, const QString &masked);
@@ -455,7 +455,10 @@ private:
     bool readLinkedTasks();
     // Keeps why `name` cannot be used, saying it on the log when that is new.
     void noteUnreadStore(const QString &name, const QString &problem);
-    QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue);
+    // Removes the workspace of `issue` once `task` has finished, on the login shell's answer.
+    QCoro::Task<> removeWorkspaceAfter(std::optional<TaskHandle> task, Issue issue);
+    // A run asked for by hand: dispatched as a polled one is, once the login shell has answered.
+    QCoro::Task<> dispatchWhenKnown(Issue issue);
     // Forgets the run's tool session, at most once, so its token stops opening the tracker.
     static void releaseToolSession(OrchestratorHost *host, RunningEntry &entry);
     // Puts (or replaces) one pending retry, and takes one out; each notifies on a change.

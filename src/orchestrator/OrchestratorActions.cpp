@@ -146,7 +146,21 @@ void Orchestrator::dispatchNow(const Issue &issue)
     if (!m_config || !m_status.is(ServiceStatus::Kind::running))
         return;
     if (isEligible(issue, *m_config))
-        dispatch(issue);
+        dispatchWhenKnown(issue);
+}
+
+QCoro::Task<> Orchestrator::dispatchWhenKnown(Issue issue)
+{
+    // In the first seconds the login shell may still be read: the run waits for it as a polled
+    // one does, rather than start on a PATH without the profile's folders. What may have changed
+    // meanwhile (a stop, a run of the same issue) is looked at again.
+    QPointer<Orchestrator> self(this);
+    const quint64 generation = m_generation;
+    const LoginEnvironment login = co_await loginEnvironment();
+    if (!stillCurrent(self, generation) || !m_config || !m_status.is(ServiceStatus::Kind::running))
+        co_return;
+    if (isEligible(issue, *m_config))
+        dispatch(issue, login);
 }
 
 void Orchestrator::retryNow(const QString &issueId)
@@ -267,10 +281,10 @@ QCoro::Task<GitDelivery::SaveOutcome> Orchestrator::saveBranch(QString key)
     QPointer<Orchestrator> self(this);
     // Asked from the issue sheet, maybe while the login shell's PATH is still being read: git
     // runs on that PATH, which the manager's environment waits for.
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     if (!self)
         co_return GitDelivery::SaveOutcome::failed(QStringLiteral("the project is gone"));
-    const std::optional<WorkspaceManager> manager = makeWorkspaceManager();
+    const std::optional<WorkspaceManager> manager = makeWorkspaceManager(login);
     if (!manager || !manager->git)
         co_return GitDelivery::SaveOutcome::failed(QStringLiteral("managed git is not available for this project"));
     const std::optional<Issue> issue = boardIssueForKey(m_boardIssues, key, true);
@@ -301,11 +315,11 @@ QCoro::Task<bool> Orchestrator::removeWorkspace(QString key, bool force)
     // Asked from the Workspaces page, maybe while the login shell's PATH is still being read: the
     // hooks and the branch save run on that PATH.
     QPointer<Orchestrator> self(this);
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     if (!self)
         co_return false;
     const std::optional<Issue> issue = boardIssueForKey(m_boardIssues, key, false);
-    const std::optional<WorkspaceManager> manager = makeWorkspaceManager();
+    const std::optional<WorkspaceManager> manager = makeWorkspaceManager(login);
     if (!manager)
         co_return false;
     const WorkspaceManager removal = *manager;

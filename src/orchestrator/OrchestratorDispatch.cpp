@@ -57,7 +57,7 @@ QCoro::Task<bool> Orchestrator::fetchCandidates(std::shared_ptr<TrackerAdapter> 
     co_return true;
 }
 
-void Orchestrator::dispatchPass()
+void Orchestrator::dispatchPass(const LoginEnvironment &login)
 {
     if (!m_config) {
         finishTick();
@@ -81,7 +81,7 @@ void Orchestrator::dispatchPass()
             if (availableSlots(*config) < 1)
                 break;
             if (isEligible(*issue, *config))
-                dispatch(*issue);
+                dispatch(*issue, login);
         }
     }
     finishTick();
@@ -128,7 +128,7 @@ bool Orchestrator::stateHasCapacity(const QString &state, const ServiceConfig &c
     return count < config.maxConcurrentAgents(normalized);
 }
 
-void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
+void Orchestrator::dispatch(const Issue &issue, const LoginEnvironment &login, std::optional<qint64> attempt)
 {
     if (!m_config || !m_tracker || !m_workflow)
         return;
@@ -153,9 +153,9 @@ void Orchestrator::dispatch(const Issue &issue, std::optional<qint64> attempt)
     snapshot->workflow = *m_workflow;
     // The run's tool endpoint serves the project's tracker plus the tools that apply to this run.
     snapshot->tracker = makeAgentToolTracker(*this, m_tracker, config);
-    if (auto manager = makeWorkspaceManager())
+    if (auto manager = makeWorkspaceManager(login))
         snapshot->workspaceManager = *manager;
-    snapshot->environment = hookEnvironment();
+    snapshot->environment = hookEnvironment(login);
     snapshot->projectName = m_project.name;
     snapshot->credentials = agentCredentials();
     if (auto *host = app()) {

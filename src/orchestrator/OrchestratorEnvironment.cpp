@@ -46,9 +46,9 @@ QMap<QString, QString> Orchestrator::configEnvironment() const
     return map;
 }
 
-QMap<QString, QString> Orchestrator::hookEnvironment(LoginPath loginPath) const
+QMap<QString, QString> Orchestrator::hookEnvironment(const LoginEnvironment &login) const
 {
-    return projectEnvironment().hookEnvironment(loginPath);
+    return projectEnvironment().hookEnvironment(login);
 }
 
 QStringList Orchestrator::secretValues() const
@@ -78,7 +78,7 @@ std::optional<QString> Orchestrator::workspaceRoot() const
     return m_config->workspaceRoot;
 }
 
-std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const
+std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager(const LoginEnvironment &login) const
 {
     WorkspaceManagerSources sources;
     sources.mirrored = remote != nullptr;
@@ -86,9 +86,9 @@ std::optional<WorkspaceManager> Orchestrator::makeWorkspaceManager() const
         sources.config = *m_config;
         // With the project's delivery the manager saves a task branch before it removes a
         // workspace, so a stopped or finished run's commits are never lost.
-        sources.gitDelivery = makeGitDelivery(const_cast<Orchestrator &>(*this), *m_config);
+        sources.gitDelivery = makeGitDelivery(const_cast<Orchestrator &>(*this), *m_config, login);
     }
-    sources.hookEnvironment = hookEnvironment();
+    sources.hookEnvironment = hookEnvironment(login);
     sources.sandboxRunArguments = m_subsystems->sandboxRunArguments;
     QPointer<Orchestrator> self(const_cast<Orchestrator *>(this));
     if (m_subsystems->cloudflareWorkspaceTarget) {

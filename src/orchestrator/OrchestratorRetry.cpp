@@ -148,10 +148,15 @@ QCoro::Task<> Orchestrator::handleRetry(QString issueId)
         removeClaimed(issueId);
         co_return;
     }
+    const LoginEnvironment login = co_await loginEnvironment();
+    if (!stillCurrent(self, generation) || !m_config) {
+        removeClaimed(issueId);
+        co_return;
+    }
     const ServiceConfig config = *m_config;
     if (config.terminalStateSet().contains(fresh->state.trimmed().toLower())) {
         removeClaimed(issueId);
-        if (auto manager = makeWorkspaceManager()) {
+        if (auto manager = makeWorkspaceManager(login)) {
             auto removal = manager->removeWorkspace(fresh->identifier, *fresh, false);
             co_await removal;
         }
@@ -167,7 +172,7 @@ QCoro::Task<> Orchestrator::handleRetry(QString issueId)
         co_return;
     }
     if (availableSlots(config) > 0 && stateHasCapacity(fresh->state, config)) {
-        dispatch(*fresh, entry.attempt);
+        dispatch(*fresh, login, entry.attempt);
         co_return;
     }
     scheduleRetry(issueId, fresh->identifier, entry.attempt + 1, QStringLiteral("no available orchestrator slots"), false,

@@ -95,7 +95,7 @@ QCoro::Task<> Orchestrator::runTickSteps()
 
     // The passes and the dispatch below look programs up on this thread: a project started in
     // the first seconds awaits the login shell's folders here instead of waiting for them there.
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     if (!stillCurrent(self, generation))
         co_return;
 
@@ -155,7 +155,7 @@ QCoro::Task<> Orchestrator::runTickSteps()
             co_return;
     }
 
-    dispatchPass();
+    dispatchPass(login);
 }
 
 void Orchestrator::finishTick()
@@ -193,14 +193,22 @@ void Orchestrator::terminate(std::shared_ptr<RunningEntry> entry, const QString 
                             + QStringLiteral(" issue_id=") + entry->id() + QStringLiteral(" issue_identifier=")
                             + entry->issue().identifier + QStringLiteral(" reason=") + reason);
     cancelRetry(entry->id());
-    if (removeWorkspace) {
-        if (auto manager = makeWorkspaceManager())
-            removeWorkspaceAfter(entry->task, *manager, issue.value_or(entry->issue()));
-    }
+    if (removeWorkspace && m_config && !remote)
+        removeWorkspaceAfter(entry->task, issue.value_or(entry->issue()));
 }
 
-QCoro::Task<> Orchestrator::removeWorkspaceAfter(std::optional<TaskHandle> task, WorkspaceManager manager, Issue issue)
+QCoro::Task<> Orchestrator::removeWorkspaceAfter(std::optional<TaskHandle> task, Issue issue)
 {
+    // The manager as the project stands now: its hooks and the branch save run on the login
+    // shell's answer, which a stop in the first seconds waits for here.
+    QPointer<Orchestrator> self(this);
+    const LoginEnvironment login = co_await loginEnvironment();
+    if (!self)
+        co_return;
+    const std::optional<WorkspaceManager> made = makeWorkspaceManager(login);
+    if (!made)
+        co_return;
+    const WorkspaceManager manager = *made;
     if (task) {
         auto finished = task->finished();
         co_await finished;
@@ -230,7 +238,7 @@ QCoro::Task<> Orchestrator::startupTask()
     const quint64 generation = m_generation;
     // A project started by hand in the first seconds: the workspace manager below works out its
     // environments on the login shell's PATH.
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     if (!stillCurrent(self, generation))
         co_return;
     if (m_subsystems->hostGitIdentity) {
@@ -241,7 +249,7 @@ QCoro::Task<> Orchestrator::startupTask()
         gitIdentity = values;
     }
 
-    auto manager = m_config && m_tracker ? makeWorkspaceManager() : std::nullopt;
+    auto manager = m_config && m_tracker ? makeWorkspaceManager(login) : std::nullopt;
     if (manager) {
         auto tracker = m_tracker;
         auto fetch = tracker->fetchIssuesInStates(m_config->tracker.terminalStates);

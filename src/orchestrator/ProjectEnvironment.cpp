@@ -83,7 +83,7 @@ Environment ProjectEnvironment::configEnvironment() const
     return environment;
 }
 
-QMap<QString, QString> ProjectEnvironment::hookEnvironment(LoginPath loginPath) const
+QMap<QString, QString> ProjectEnvironment::hookEnvironment(const LoginEnvironment &login) const
 {
     QSet<QString> removed = hostOnlyTokenNames();
     for (const QString &name : trackerSecretNames)
@@ -92,7 +92,7 @@ QMap<QString, QString> ProjectEnvironment::hookEnvironment(LoginPath loginPath) 
     const Environment layered = layeredVariables();
     for (auto it = layered.constBegin(); it != layered.constEnd(); ++it)
         overrides.insert(it.key(), it.value());
-    QMap<QString, QString> environment = childEnvironment(overrides, removed, loginPath);
+    QMap<QString, QString> environment = childEnvironment(login, overrides, removed);
     for (auto it = gitIdentity.constBegin(); it != gitIdentity.constEnd(); ++it) {
         if (!environment.contains(it.key()))
             environment.insert(it.key(), it.value());

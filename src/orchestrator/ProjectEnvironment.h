@@ -60,7 +60,7 @@ struct ProjectEnvironment
     // The complete environment of hooks and runs: a child's environment with the layered
     // variables, without the tracker's secrets and the host-only tokens, plus the git identity
     // where not already set.
-    QMap<QString, QString> hookEnvironment(LoginPath loginPath = LoginPath::Answered) const;
+    QMap<QString, QString> hookEnvironment(const LoginEnvironment &login) const;
     // Every value to mask in what the project writes out. Order does not matter; repeats may occur.
     QStringList secretValues() const;
     // Changes whenever a model credential, the effective gateway key or the app's gateway

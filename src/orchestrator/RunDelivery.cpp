@@ -7,14 +7,14 @@
 
 namespace corvane {
 
-QMap<QString, QString> runGitEnvironment(const std::optional<Environment> &global, const Environment &project,
-                                         const QMap<QString, QString> &identity)
+QMap<QString, QString> runGitEnvironment(const LoginEnvironment &login, const std::optional<Environment> &global,
+                                         const Environment &project, const QMap<QString, QString> &identity)
 {
     const Environment layered = EnvironmentLayers::merge(global.value_or(Environment()), project);
     QMap<QString, QString> overrides;
     for (auto it = layered.cbegin(); it != layered.cend(); ++it)
         overrides.insert(it.key(), it.value());
-    QMap<QString, QString> environment = childEnvironment(overrides);
+    QMap<QString, QString> environment = childEnvironment(login, overrides);
     for (const QString &name : hostOnlyTokenNames())
         environment.remove(name);
 

@@ -81,9 +81,10 @@ QCoro::Task<WorkerResult> runWorker(QPointer<Orchestrator> orchestrator, std::sh
 {
     // The preparation completes a copy of its own; the snapshot taken at dispatch stays as it was.
     auto prepared = std::make_shared<WorkerSnapshot>(*snapshot);
+    const LoginEnvironment login = co_await loginEnvironment();
     if (!prepared->workspaceManager.git && orchestrator) {
         prepared->workspaceManager.git =
-            std::make_shared<GitWorkspaceDelivery>(makeGitDelivery(*orchestrator, prepared->config));
+            std::make_shared<GitWorkspaceDelivery>(makeGitDelivery(*orchestrator, prepared->config, login));
     }
     const SandboxProvider provider = effectiveSandboxProvider(prepared->config);
     const WorkerServices &services = WorkerServices::shared();
@@ -140,7 +141,7 @@ std::shared_ptr<TrackerAdapter> makeAgentToolTracker(Orchestrator &orchestrator,
     return tracker;
 }
 
-QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator)
+QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login)
 {
     std::optional<Environment> global;
     if (OrchestratorHost *host = orchestrator.app()) {
@@ -157,13 +158,13 @@ QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator)
         for (auto it = variables.cbegin(); it != variables.cend(); ++it)
             project.insert(it.key(), it.value());
     }
-    return runGitEnvironment(global, project, orchestrator.gitIdentity);
+    return runGitEnvironment(login, global, project, orchestrator.gitIdentity);
 }
 
-GitDelivery makeGitDelivery(Orchestrator &orchestrator, const ServiceConfig &config)
+GitDelivery makeGitDelivery(Orchestrator &orchestrator, const ServiceConfig &config, const LoginEnvironment &login)
 {
     QPointer<Orchestrator> weak(&orchestrator);
-    return makeRunGitDelivery(config, gitEnvironment(orchestrator), orchestrator.secretValues(),
+    return makeRunGitDelivery(config, gitEnvironment(orchestrator, login), orchestrator.secretValues(),
                               [weak](LogLevel level, const QString &line) {
                                   Orchestrator::postOrchestratorLog(level, line, weak);
                               });
@@ -181,7 +182,11 @@ QCoro::Task<QList<WorkspaceSummary>> workspaceSummaries(QPointer<Orchestrator> o
         co_return QList<WorkspaceSummary>();
     if (const std::shared_ptr<RemoteProjectLink> link = orchestrator->remote)
         co_return co_await link->workspaces(); // a server's workspaces come from the server
-    const auto manager = orchestrator->makeWorkspaceManager();
+    // Opened in the first seconds, the page shows what it has until the login shell answers.
+    const LoginEnvironment login = co_await loginEnvironment();
+    if (!orchestrator)
+        co_return QList<WorkspaceSummary>();
+    const auto manager = orchestrator->makeWorkspaceManager(login);
     if (!manager)
         co_return QList<WorkspaceSummary>();
     const QString repoPath = orchestrator->project().repoPath;

@@ -3,6 +3,7 @@
 #include "agent/AgentEvent.h"
 #include "agent/StreamingAgentCore.h"
 #include "git/GitDelivery.h"
+#include "process/LoginShellPath.h"
 #include "orchestrator/WorkspaceSummary.h"
 #include "platform/Result.h"
 #include "store/RunRecord.h"
@@ -135,9 +136,9 @@ QString agentToolsURL(const ToolSessionRegistration &registration, const Running
                       const ServiceConfig &config);
 
 // The environment of the project's git, gh and glab commands.
-QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator);
+QMap<QString, QString> gitEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login);
 // The project's git delivery for a configuration, logging into the orchestrator.
-GitDelivery makeGitDelivery(Orchestrator &orchestrator, const ServiceConfig &config);
+GitDelivery makeGitDelivery(Orchestrator &orchestrator, const ServiceConfig &config, const LoginEnvironment &login);
 
 // The workspaces list of the project (the server's for a mirror).
 QCoro::Task<QList<WorkspaceSummary>> workspaceSummaries(QPointer<Orchestrator> orchestrator);

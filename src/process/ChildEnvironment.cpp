@@ -33,13 +33,18 @@ const QStringList &extraPathDirectories()
     return directories;
 }
 
-QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides, const QSet<QString> &removals,
-                                        LoginPath loginPath)
+QMap<QString, QString> childEnvironment(const LoginEnvironment &login, const QMap<QString, QString> &overrides,
+                                        const QSet<QString> &removals)
 {
     QMap<QString, QString> environment;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString &name : system.keys())
         environment.insert(name, system.value(name));
+    // What a profile exports wins over what the application was started with, as in "bash -lc";
+    // what the application sets for this child wins over both.
+    const QMap<QString, QString> &exported = login.variables();
+    for (auto it = exported.cbegin(); it != exported.cend(); ++it)
+        environment.insert(it.key(), it.value());
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
         environment.insert(it.key(), it.value());
 
@@ -47,9 +52,7 @@ QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides,
     QSet<QString> seen;
     const QStringList inherited = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     // The login shell's folders come last: what the application was started with wins a clash.
-    const QStringList login =
-        loginPath == LoginPath::KnownNow ? knownLoginShellPathDirectories() : loginShellPathDirectories();
-    for (const QStringList *list : {&extraPathDirectories(), &inherited, &login}) {
+    for (const QStringList *list : {&extraPathDirectories(), &inherited, &login.pathDirectories()}) {
         for (const QString &directory : *list) {
             if (!seen.contains(directory)) {
                 seen.insert(directory);
@@ -66,6 +69,12 @@ QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides,
     return environment;
 }
 
+QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides, const QSet<QString> &removals,
+                                        std::source_location caller)
+{
+    return childEnvironment(waitForLoginEnvironment(caller), overrides, removals);
+}
+
 QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables)
 {
     QProcessEnvironment environment;
@@ -74,7 +83,8 @@ QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables
     return environment;
 }
 
-std::optional<QString> findExecutable(const QString &name, const std::optional<QMap<QString, QString>> &environment)
+std::optional<QString> findExecutable(const QString &name, const std::optional<QMap<QString, QString>> &environment,
+                                      std::source_location caller)
 {
     const auto isExecutableFile = [](const QString &path) {
         return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
@@ -85,7 +95,7 @@ std::optional<QString> findExecutable(const QString &name, const std::optional<Q
         return std::nullopt;
     }
     const QString path = environment ? environment->value(QStringLiteral("PATH"))
-                                     : childEnvironment().value(QStringLiteral("PATH"));
+                                     : childEnvironment({}, {}, caller).value(QStringLiteral("PATH"));
     for (const QString &directory : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString candidate = directory + QLatin1Char('/') + name;
         if (isExecutableFile(candidate))

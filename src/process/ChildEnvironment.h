@@ -1,11 +1,14 @@
 #pragma once
 
+#include "process/LoginShellPath.h"
+
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <source_location>
 
 class QProcessEnvironment;
 
@@ -15,17 +18,20 @@ namespace corvane {
 // once per run (from the home directory at that moment) and never changed afterwards.
 const QStringList &extraPathDirectories();
 
-// Which answer of the login shell's PATH a child's environment takes: the one every launch takes
-// (waited for off the GUI thread while the first read runs, see loginShellPathDirectories), or
-// what is known now, for a view that must not wait and would rather search a shorter PATH.
-enum class LoginPath { Answered, KnownNow };
+// A child's environment: the application's own (read afresh), what the login shell's profiles add
+// to it (`login`, see LoginEnvironment), the overrides set on top, PATH led by
+// extraPathDirectories() followed by the inherited entries and then the login shell's folders
+// (each directory once, empty pieces dropped), TERM kept or "xterm-256color", and then the
+// removals taken out. So a child gets what "bash -lc" would have given it, except that what the
+// application sets for it wins over the profiles, and the application's own folders lead PATH.
+QMap<QString, QString> childEnvironment(const LoginEnvironment &login, const QMap<QString, QString> &overrides = {},
+                                        const QSet<QString> &removals = {});
 
-// A child's environment: the application's own (read afresh), the overrides set on top, PATH
-// led by extraPathDirectories() followed by the inherited entries and then the login shell's
-// folders (each directory once, empty pieces dropped), TERM kept or "xterm-256color", and then
-// the removals taken out.
+// The same with the login shell's answer waited for (see waitForLoginEnvironment): for a worker
+// thread; a coroutine on the GUI thread awaits loginEnvironment() and passes it.
 QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides = {},
-                                        const QSet<QString> &removals = {}, LoginPath loginPath = LoginPath::Answered);
+                                        const QSet<QString> &removals = {},
+                                        std::source_location caller = std::source_location::current());
 
 // The same variables for a QProcess.
 QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables);
@@ -34,6 +40,7 @@ QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables
 // executable; any other name is joined to each PATH directory of `environment` (default:
 // childEnvironment()) in turn. Absent when nothing qualifies.
 std::optional<QString> findExecutable(const QString &name,
-                                      const std::optional<QMap<QString, QString>> &environment = std::nullopt);
+                                      const std::optional<QMap<QString, QString>> &environment = std::nullopt,
+                                      std::source_location caller = std::source_location::current());
 
 } // namespace corvane

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 #include <chrono>
@@ -22,9 +24,9 @@ namespace corvane {
 
 namespace {
 
-// What the shell prints around its PATH; whatever a profile prints besides is left out.
-const QString BeginMarker = QStringLiteral("\x1e" "login-path-begin\x1e");
-const QString EndMarker = QStringLiteral("\x1e" "login-path-end\x1e");
+// What the shell prints around its environment; whatever a profile prints besides is left out.
+const QByteArray BeginMarker = QByteArrayLiteral("\x1e" "login-env-begin\x1e");
+const QByteArray EndMarker = QByteArrayLiteral("\x1e" "login-env-end\x1e");
 
 // After the shell's exit, a descendant that keeps its output open is not waited for longer.
 constexpr qint64 ExitGraceMs = 500;
@@ -39,7 +41,16 @@ struct Answers
     std::mutex lock;
     std::shared_ptr<ReadState> running; // the read under way, if any
     bool answered = false;              // a read settled since the last reset
+    bool timedOut = false;              // the last read settled by running out of time
     QStringList directories;            // the last answer that named folders
+    QMap<QString, QString> variables;   // and what it added to the application's environment
+};
+
+// What one read found.
+struct Found
+{
+    QStringList directories;
+    QMap<QString, QString> variables;
 };
 
 Answers &answers()
@@ -57,7 +68,8 @@ struct ReadState
     bool settled = false;
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::pair<QObject *, std::coroutine_handle<>>> waiters;
-    QByteArray output; // the tail of what the shell printed, under `lock`
+    QByteArray output;                // the tail of what the shell printed, under `lock`
+    QMap<QString, QString> inherited; // the environment the shell was started with; never changed
 
     void append(QByteArrayView chunk)
     {
@@ -68,14 +80,14 @@ struct ReadState
             output.remove(0, output.size() - LoginShellOutputMaxBytes);
     }
 
-    QString text()
+    QByteArray text()
     {
         std::lock_guard locker(lock);
-        return QString::fromUtf8(output);
+        return output;
     }
 
-    // `found` absent: the read failed or ran out of time, and the folders known before stay.
-    void settle(std::shared_ptr<ReadState> self, std::optional<QStringList> found)
+    // `found` absent: the read failed or ran out of time, and what was known before stays.
+    void settle(std::shared_ptr<ReadState> self, std::optional<Found> found, bool timedOut = false)
     {
         std::vector<std::pair<QObject *, std::coroutine_handle<>>> resumed;
         {
@@ -88,8 +100,11 @@ struct ReadState
             if (shared.running == self) {
                 shared.running.reset();
                 shared.answered = true;
-                if (found)
-                    shared.directories = std::move(*found);
+                shared.timedOut = timedOut;
+                if (found) {
+                    shared.directories = std::move(found->directories);
+                    shared.variables = std::move(found->variables);
+                }
             }
             resumed.swap(waiters);
         }
@@ -99,23 +114,50 @@ struct ReadState
     }
 };
 
-// The folders between the last begin marker and the end marker after it; relative entries
-// (".", an empty piece) would make a lookup depend on the working directory and are left out.
-QStringList parsedDirectories(const QString &output)
+// Variables bash sets for itself, and what a child's own start decides: not the profiles' to hand on.
+bool isShellsOwn(const QString &name)
+{
+    static const QSet<QString> own{QStringLiteral("PATH"), QStringLiteral("PWD"), QStringLiteral("OLDPWD"),
+                                   QStringLiteral("SHLVL"), QStringLiteral("_")};
+    return own.contains(name);
+}
+
+// What the shell printed between the last begin marker and the end marker after it: "env -0",
+// NAME=VALUE entries ended by NUL. The PATH's relative entries (".", an empty piece) would make a
+// lookup depend on the working directory and are left out; an entry without a proper name (a bash
+// function's) is skipped, and no more than LoginShellVariablesMax are taken besides PATH. Absent
+// when the markers or a PATH are missing: the shell did not get as far as printing its environment.
+std::optional<Found> parsedEnvironment(const QByteArray &output, const QMap<QString, QString> &inherited)
 {
     const qsizetype begin = output.lastIndexOf(BeginMarker);
     if (begin < 0)
-        return {};
+        return std::nullopt;
     const qsizetype start = begin + BeginMarker.size();
     const qsizetype end = output.indexOf(EndMarker, start);
     if (end < 0)
-        return {};
-    QStringList directories;
-    for (const QString &entry : output.mid(start, end - start).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (entry.startsWith(QLatin1Char('/')) && !directories.contains(entry))
-            directories.append(entry);
+        return std::nullopt;
+    static const QRegularExpression validName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    Found found;
+    std::optional<QString> path;
+    for (const QByteArray &entry : output.sliced(start, end - start).split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QString name = QString::fromUtf8(entry.first(equals));
+        const QString value = QString::fromUtf8(entry.sliced(equals + 1));
+        if (name == QLatin1String("PATH"))
+            path = value;
+        else if (found.variables.size() < LoginShellVariablesMax && validName.match(name).hasMatch()
+                 && !isShellsOwn(name) && (!inherited.contains(name) || inherited.value(name) != value))
+            found.variables.insert(name, value);
     }
-    return directories;
+    if (!path)
+        return std::nullopt;
+    for (const QString &entry : path->split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (entry.startsWith(QLatin1Char('/')) && !found.directories.contains(entry))
+            found.directories.append(entry);
+    }
+    return found;
 }
 
 // Starts a read and makes it the one under way; the caller holds no lock.
@@ -135,7 +177,10 @@ std::shared_ptr<ReadState> startRead(qint64 timeoutMs)
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString &name : system.keys())
         environment.insert(name, system.value(name));
-    const QString line = QStringLiteral("printf '%s%s%s' '") + BeginMarker + QStringLiteral("' \"$PATH\" '") + EndMarker
+    state->inherited = environment;
+    // env by its own path: a profile may leave PATH without /usr/bin.
+    const QString line = QStringLiteral("printf '%s' '") + QString::fromLatin1(BeginMarker)
+        + QStringLiteral("'; { /usr/bin/env -0 || env -0; } 2>/dev/null; printf '%s' '") + QString::fromLatin1(EndMarker)
         + QStringLiteral("'");
 
     const std::weak_ptr<ReadState> weak = state;
@@ -150,9 +195,11 @@ std::shared_ptr<ReadState> startRead(qint64 timeoutMs)
         [](QByteArrayView) {}, ExitGraceMs,
         [weak](int) {
             if (auto s = weak.lock()) {
-                const QStringList found = parsedDirectories(s->text());
+                std::optional<Found> found = parsedEnvironment(s->text(), s->inherited);
                 // A shell that printed no PATH (it failed, or its profile ended it) did not answer.
-                s->settle(s, found.isEmpty() ? std::nullopt : std::optional<QStringList>(found));
+                if (found && found->directories.isEmpty())
+                    found.reset();
+                s->settle(s, std::move(found));
             }
         });
     if (!piped) {
@@ -172,7 +219,7 @@ std::shared_ptr<ReadState> startRead(qint64 timeoutMs)
             }
             if (late) {
                 qWarning("action=login_shell_path outcome=timed_out after_ms=%lld", static_cast<long long>(timeoutMs));
-                s->settle(s, std::nullopt);
+                s->settle(s, std::nullopt, true);
             }
         }
         // The shell was only asked a question: nothing of it needs a graceful end, and one that
@@ -221,14 +268,28 @@ bool onGuiThread()
 }
 
 // A lookup that would hold up the window is a fault worth stopping for where someone can fix it:
-// debug builds and the tests. A user's build goes on with what is known.
+// the tests. A user's build, Debug included, goes on with what is known.
 bool waitOnGuiThreadIsFatal()
 {
-#ifndef NDEBUG
-    return true;
-#else
     return qEnvironmentVariableIsSet("PLINDOR_UNDER_TEST");
-#endif
+}
+
+// Tells of each caller that would have waited on the GUI thread once, so a log names every path
+// left without flooding it from one that runs at each repaint.
+void reportGuiThreadWait(const std::source_location &caller)
+{
+    static std::mutex lock;
+    static QSet<QString> told;
+    const QString where = QString::fromUtf8(caller.file_name()) + QLatin1Char(':') + QString::number(caller.line());
+    {
+        std::lock_guard locker(lock);
+        if (told.contains(where))
+            return;
+        told.insert(where);
+    }
+    qWarning("action=login_shell_path outcome=not_yet_known caller=%s function=%s detail=a lookup on the GUI thread "
+             "takes what is known now",
+             qUtf8Printable(where), caller.function_name());
 }
 
 } // namespace
@@ -249,28 +310,53 @@ QCoro::Task<> readLoginShellPathAgain(qint64 timeoutMs)
     co_await settled;
 }
 
-QStringList loginShellPathDirectories()
+LoginEnvironment waitForLoginEnvironment(std::source_location caller)
 {
     const std::shared_ptr<ReadState> first = firstReadUnderWay();
     if (first) {
         if (onGuiThread()) {
             if (waitOnGuiThreadIsFatal())
-                qFatal("a lookup on the GUI thread would wait for the login shell's PATH; await loginShellPathKnown() "
-                       "or take knownLoginShellPathDirectories()");
-            qWarning("action=login_shell_path outcome=not_yet_known detail=a lookup on the GUI thread takes the PATH "
-                     "known now");
+                qFatal("%s:%u (%s): a lookup on the GUI thread would wait for the login shell's environment; await "
+                       "loginEnvironment() or take LoginEnvironment::knownNow()",
+                       caller.file_name(), caller.line(), caller.function_name());
+            reportGuiThreadWait(caller);
         } else {
             std::unique_lock locker(first->lock);
             first->settledCondition.wait_until(locker, first->deadline + WaitSlack, [&] { return first->settled; });
         }
     }
-    return knownLoginShellPathDirectories();
+    return LoginEnvironment::knownNow();
+}
+
+QStringList loginShellPathDirectories(std::source_location caller)
+{
+    return waitForLoginEnvironment(caller).pathDirectories();
+}
+
+LoginEnvironment LoginEnvironment::knownNow()
+{
+    LoginEnvironment known;
+    std::lock_guard locker(answers().lock);
+    known.m_directories = answers().directories;
+    known.m_variables = answers().variables;
+    return known;
+}
+
+QCoro::Task<LoginEnvironment> loginEnvironment()
+{
+    co_await loginShellPathKnown();
+    co_return LoginEnvironment::knownNow();
+}
+
+bool loginShellReadTimedOut()
+{
+    std::lock_guard locker(answers().lock);
+    return answers().timedOut;
 }
 
 QStringList knownLoginShellPathDirectories()
 {
-    std::lock_guard locker(answers().lock);
-    return answers().directories;
+    return LoginEnvironment::knownNow().pathDirectories();
 }
 
 QCoro::Task<> loginShellPathKnown()
@@ -286,19 +372,22 @@ void resetLoginShellPath()
         std::lock_guard locker(answers().lock);
         previous = std::exchange(answers().running, nullptr);
         answers().answered = false;
+        answers().timedOut = false;
         answers().directories.clear();
+        answers().variables.clear();
     }
     // Whoever waits for the forgotten read goes on with the PATH as it was.
     if (previous)
         previous->settle(previous, std::nullopt);
 }
 
-void setLoginShellPathForTesting(const QStringList &directories)
+void setLoginShellPathForTesting(const QStringList &directories, const QMap<QString, QString> &variables)
 {
     resetLoginShellPath();
     std::lock_guard locker(answers().lock);
     answers().answered = true;
     answers().directories = directories;
+    answers().variables = variables;
 }
 
 } // namespace corvane

@@ -1,25 +1,68 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <source_location>
+
 namespace corvane {
 
-// The folders the user's login shell puts on PATH. A desktop launcher starts the application
-// with the session's PATH, which often lacks what ~/.bash_profile or ~/.profile add (a node
-// manager's folder, a folder of one's own): read in the background, they follow the application's
-// own folders in every child's PATH (childEnvironment), so a lookup, a launch and the system
-// check all search the same folders with one answer.
+// What the user's login shell sets up. A desktop launcher starts the application with the
+// session's environment, which often lacks what ~/.bash_profile or ~/.profile add (a node
+// manager's folder on PATH, a model key, DOCKER_HOST, a proxy): read once in the background, it
+// reaches every child the application starts for itself (childEnvironment), so a lookup, a launch
+// and the system check all see what "bash -lc" would have given them, with one answer.
 
 // How long the login shell may take before a read gives up: as long as the system check gives an
 // agent's version command, so that a profile slow enough to pass there is slow enough to pass here.
 constexpr qint64 LoginShellPathTimeoutMs = 15000;
-// How much of what the shell prints is kept: the PATH comes last, so only the tail counts, and a
-// profile that prints without end costs no more memory than this.
+// How much of what the shell prints is kept: its environment comes last, so only the tail counts,
+// and a profile that prints without end costs no more memory than this.
 constexpr qsizetype LoginShellOutputMaxBytes = 1024 * 1024;
+// How many variables of the login shell's environment are taken; the rest are left out.
+constexpr qsizetype LoginShellVariablesMax = 4096;
 
-// Starts reading the login shell's PATH ("/bin/bash -l" in the application's environment, so
+// What the login shell adds to the application's environment: the absolute folders of its PATH,
+// in its order, and each variable its profiles export with a value other than the one the
+// application was started with (PATH and what bash sets for itself, PWD, OLDPWD, SHLVL and _,
+// left out). A variable a profile unsets stays as the application has it.
+//
+// One is had by awaiting loginEnvironment(), so what needs it cannot run before the answer; a view
+// that must not wait takes knownNow() and makes do with less meanwhile.
+class LoginEnvironment
+{
+public:
+    // What is known now, without waiting: nothing while the first read runs.
+    static LoginEnvironment knownNow();
+
+    const QStringList &pathDirectories() const { return m_directories; }
+    const QMap<QString, QString> &variables() const { return m_variables; }
+
+private:
+    friend QCoro::Task<LoginEnvironment> loginEnvironment();
+    friend LoginEnvironment waitForLoginEnvironment(std::source_location caller);
+    LoginEnvironment() = default;
+
+    QStringList m_directories;
+    QMap<QString, QString> m_variables;
+};
+
+// Completes with the login shell's answer once it is known (at once when it is known or no read
+// runs), without holding up the thread it runs on.
+QCoro::Task<LoginEnvironment> loginEnvironment();
+
+// The answer, waited for off the GUI thread while the first read runs (at most until its time
+// limit). On the GUI thread that wait is a fault: fatal under test, so that a path that would wait
+// shows at once; in a user's build the caller is logged once and the answer known now is taken.
+LoginEnvironment waitForLoginEnvironment(std::source_location caller = std::source_location::current());
+
+// Whether the last read settled by running out of its time (the profiles took longer than the
+// limit): nothing of them is known then.
+bool loginShellReadTimedOut();
+
+// Starts reading the login shell's environment ("/bin/bash -l" in the application's environment, so
 // with the profiles of its HOME) without waiting for it; a second call while a read is known or
 // running does nothing. The shell runs with its input closed, in a process group of its own that
 // is killed after `timeoutMs`; only what it prints between two markers counts, so a profile that
@@ -27,18 +70,16 @@ constexpr qsizetype LoginShellOutputMaxBytes = 1024 * 1024;
 // adds no folders.
 void startReadingLoginShellPath(qint64 timeoutMs = LoginShellPathTimeoutMs);
 
-// Reads the login shell's PATH again (or joins the read that is running) and completes once it
+// Reads the login shell's environment again (or joins the read that is running) and completes once it
 // has answered; from then on every lookup takes that answer. A read that fails or runs out of time
-// keeps the folders known before, so the one asking and the lookups still agree.
+// keeps what was known before, so the one asking and the lookups still agree.
 QCoro::Task<> readLoginShellPathAgain(qint64 timeoutMs = LoginShellPathTimeoutMs);
 
 // The absolute folders of the login shell's PATH, in its order; empty when no read was started,
 // or when it failed or timed out. Once a read has answered, a later read in progress does not
 // hold anyone up: the last answer stands until the next one comes. While the first read is still
-// running, another thread waits for it (at most until its time limit, counted from its start);
-// on the GUI thread that wait is a fault, fatal in debug builds and tests: await
-// loginShellPathKnown() first, or take knownLoginShellPathDirectories().
-QStringList loginShellPathDirectories();
+// running it waits as waitForLoginEnvironment() does.
+QStringList loginShellPathDirectories(std::source_location caller = std::source_location::current());
 
 // The folders known now, without waiting: empty while the first read runs.
 QStringList knownLoginShellPathDirectories();
@@ -47,8 +88,8 @@ QStringList knownLoginShellPathDirectories();
 // known or no read is running); coroutines await it so that the thread they run on is not held up.
 QCoro::Task<> loginShellPathKnown();
 
-// Tests: forget the reads (a running one no longer counts), or give the folders outright.
+// Tests: forget the reads (a running one no longer counts), or give the answer outright.
 void resetLoginShellPath();
-void setLoginShellPathForTesting(const QStringList &directories);
+void setLoginShellPathForTesting(const QStringList &directories, const QMap<QString, QString> &variables = {});
 
 } // namespace corvane

@@ -112,11 +112,12 @@ std::shared_ptr<CloudflareTerminalTarget> cloudflareTerminalTarget(const Cloudfl
 void installCloudflareTerminal()
 {
     TerminalServices::shared().cloudflareTarget =
-        [](const Orchestrator &orchestrator) -> Result<std::shared_ptr<CloudflareTerminalTarget>, QString> {
+        [](const Orchestrator &orchestrator,
+           const LoginEnvironment &login) -> Result<std::shared_ptr<CloudflareTerminalTarget>, QString> {
         const auto target = projectCloudflareTarget(orchestrator);
         if (!target)
             return target.error().description();
-        const std::optional<WorkspaceManager> manager = orchestrator.makeWorkspaceManager();
+        const std::optional<WorkspaceManager> manager = orchestrator.makeWorkspaceManager(login);
         return cloudflareTerminalTarget(target.value(), manager ? manager->git : nullptr);
     };
 }

@@ -135,7 +135,7 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
 {
     // A terminal opened in the first seconds finds its programs on the PATH the runs search,
     // without holding up the window while the login shell still answers.
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     if (!orchestrator)
         co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
     TerminalPlan plan;
@@ -165,7 +165,7 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
     }
 
     const ServiceConfig *loaded = orchestrator->config();
-    const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager();
+    const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager(login);
     if (!loaded || !manager)
         co_return TerminalError{QStringLiteral("the workflow isn't loaded")};
     // Later steps suspend: they go on with the configuration and board as they stood here.
@@ -238,7 +238,7 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
     case SandboxProvider::cloudflare: {
         if (!services.cloudflareTarget)
             co_return refuse(QStringLiteral("Cloudflare sandboxes aren't available in this build"));
-        auto target = services.cloudflareTarget(*orchestrator);
+        auto target = services.cloudflareTarget(*orchestrator, login);
         if (!target)
             co_return refuse(target.error());
         const std::shared_ptr<CloudflareTerminalTarget> cloudflare = target.value();
@@ -291,7 +291,7 @@ QCoro::Task<> closeTerminal(QPointer<Orchestrator> orchestrator, TerminalPlan pl
 {
     if (plan.isServer())
         co_return;
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     if (plan.container) {
         const QString docker = orchestrator
             ? findExecutable(QStringLiteral("docker"), dockerLookupEnvironment(*orchestrator)).value_or(fallbackDocker)
@@ -308,7 +308,7 @@ QCoro::Task<> closeTerminal(QPointer<Orchestrator> orchestrator, TerminalPlan pl
     if (!orchestrator)
         co_return;
     if (plan.mode == TerminalMode::takeOver) {
-        const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager();
+        const std::optional<WorkspaceManager> manager = orchestrator->makeWorkspaceManager(login);
         if (manager && manager->git) {
             std::optional<Issue> issue;
             for (const Issue &candidate : orchestrator->boardIssues()) {

@@ -2,6 +2,7 @@
 
 #include "model/JSONValue.h"
 #include "platform/Result.h"
+#include "process/LoginShellPath.h"
 #include "terminal/TerminalPlan.h"
 
 #include <QPointer>
@@ -42,7 +43,8 @@ using ServerExecOpener = std::function<Result<std::shared_ptr<RemoteTerminalProc
 struct TerminalServices
 {
     // The project's Cloudflare target, or the reason there is none.
-    std::function<Result<std::shared_ptr<CloudflareTerminalTarget>, QString>(const Orchestrator &)> cloudflareTarget;
+    std::function<Result<std::shared_ptr<CloudflareTerminalTarget>, QString>(const Orchestrator &, const LoginEnvironment &)>
+        cloudflareTarget;
     // The exec opener of a mirrored project's task; none when the server offers none.
     std::function<std::optional<ServerExecOpener>(const Orchestrator &, const QString &identifier)> serverExecOpener;
     // The egress proxy Docker take-overs attach to (the shared one unless set).

@@ -342,7 +342,7 @@ AppModelTest::LiveRun AppModelTest::startRun(AppModel &model, const QUuid &proje
         auto waiting = never.finished();
         co_await waiting;
     });
-    run.orchestrator->dispatch(run.issue);
+    run.orchestrator->dispatch(run.issue, LoginEnvironment::knownNow());
     test::waitUntil([&] { return !token->isEmpty(); });
     run.token = *token;
     return run;

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void rowsForFoundMissingAndHangingPrograms();
     void loginShellKeepsTheApplicationsPath();
     void profileFoldersAreSearchedAndNamed();
+    void profileThatRunsOutOfTimeIsTold();
     void dockerRow_data();
     void dockerRow();
 };
@@ -186,6 +187,34 @@ void SystemCheckTest::profileFoldersAreSearchedAndNamed()
     test::runTask(check.run());
     QVERIFY2(check.items()[3].ok, qPrintable(check.items()[3].detail));
     QCOMPARE(findExecutable("codex"), std::optional<QString>(addedLater.pathOf("codex")));
+}
+
+// A profile slower than the read's limit adds nothing: the check says so first, and what that
+// means; once the profile is quick again the next check no longer does.
+void SystemCheckTest::profileThatRunsOutOfTimeIsTold()
+{
+    test::TestEnvironment env;
+    SystemCheck::Probes probes;
+    probes.docker = []() -> QCoro::Task<DockerInfo> { co_return DockerInfo{}; };
+    probes.loginShellTimeoutMs = 800;
+    SystemCheck check(probes);
+    {
+        const test::LoginProfile slow(env.home(), "sleep 10\n", probes.loginShellTimeoutMs);
+        test::runTask(check.run());
+        QCOMPARE(check.items().size(), 6);
+        QCOMPARE(check.items().first(), SystemCheck::loginProfileRow());
+        QCOMPARE(check.items().first().detail,
+                 "Reading your login profile (~/.bash_profile, ~/.profile) took over 15 s and was stopped: what it sets "
+                 "up (folders on PATH, keys, DOCKER_HOST, a proxy) is missing from these checks and from runs. Make it "
+                 "faster, then check again.");
+        QVERIFY(!check.items().first().ok);
+    }
+    const test::LoginProfile quick(env.home(), "PATH=\"$PATH:/from/profile\"\n", 20000);
+    probes.loginShellTimeoutMs = 20000;
+    SystemCheck again(probes);
+    test::runTask(again.run());
+    QCOMPARE(again.items().size(), 5);
+    QCOMPARE(again.items().first().id, "claude");
 }
 
 void SystemCheckTest::dockerRow_data()

@@ -62,8 +62,8 @@ class TestLinkCloudflare : public QObject
         run.snapshot = std::make_shared<WorkerSnapshot>();
         run.snapshot->config = *web.config();
         run.snapshot->projectName = web.project().name;
-        run.snapshot->environment = web.hookEnvironment();
-        run.snapshot->workspaceManager = *web.makeWorkspaceManager();
+        run.snapshot->environment = web.hookEnvironment(LoginEnvironment::knownNow());
+        run.snapshot->workspaceManager = *web.makeWorkspaceManager(LoginEnvironment::knownNow());
         run.failure = awaitResult(WorkerServices::shared().prepareSandbox(QPointer<Orchestrator>(&web), run.entry, run.snapshot));
         return run;
     }

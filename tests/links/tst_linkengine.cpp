@@ -49,8 +49,8 @@ std::shared_ptr<WorkerSnapshot> snapshotOf(Orchestrator &orchestrator)
     auto snapshot = std::make_shared<WorkerSnapshot>();
     snapshot->config = *orchestrator.config();
     snapshot->projectName = orchestrator.project().name;
-    snapshot->environment = orchestrator.hookEnvironment();
-    snapshot->workspaceManager = *orchestrator.makeWorkspaceManager();
+    snapshot->environment = orchestrator.hookEnvironment(LoginEnvironment::knownNow());
+    snapshot->workspaceManager = *orchestrator.makeWorkspaceManager(LoginEnvironment::knownNow());
     return snapshot;
 }
 

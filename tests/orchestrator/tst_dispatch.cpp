@@ -93,9 +93,9 @@ void TestDispatch::hostLimitCountsEveryProject()
     auto second = fixture.make(other);
     const ServiceConfig &config = *first->config();
 
-    first->dispatch(fixture.tracker->issues[0]);
+    first->dispatch(fixture.tracker->issues[0], LoginEnvironment::knownNow());
     for (int i = 1; i <= 3; ++i)
-        second->dispatch(fixture.tracker->issues[i]);
+        second->dispatch(fixture.tracker->issues[i], LoginEnvironment::knownNow());
     QCOMPARE(first->availableSlots(config), 9); // no host limit: the project's own 10 less 1
     fixture.host.limits.maxConcurrentAgents = 4;
     QCOMPARE(first->availableSlots(config), 0);
@@ -109,7 +109,7 @@ void TestDispatch::stateCapsCompareNormalisedStates()
     ProjectFixture fixture(QStringLiteral("agent:\n  max_concurrent_agents_by_state:\n    in progress: 1\n"));
     auto orchestrator = fixture.make();
     const ServiceConfig &config = *orchestrator->config();
-    orchestrator->dispatch(makeIssue(QStringLiteral("1"), QStringLiteral("IN PROGRESS  ")));
+    orchestrator->dispatch(makeIssue(QStringLiteral("1"), QStringLiteral("IN PROGRESS  ")), LoginEnvironment::knownNow());
     QVERIFY(!orchestrator->stateHasCapacity(QStringLiteral("In Progress"), config));
     QVERIFY(!orchestrator->isEligible(makeIssue(QStringLiteral("2"), QStringLiteral("In Progress")), config));
     QVERIFY(orchestrator->isEligible(makeIssue(QStringLiteral("3"), QStringLiteral("Todo")), config));
@@ -172,7 +172,7 @@ void TestDispatch::snapshotCarriesToolsAndGatewayHost()
 
     // Without a listening server the run has no tool endpoint.
     fixture.host.sessions = nullptr;
-    orchestrator->dispatch(makeIssue(QStringLiteral("2")));
+    orchestrator->dispatch(makeIssue(QStringLiteral("2")), LoginEnvironment::knownNow());
     fixture.settle();
     QVERIFY(!fixture.worker.runs->last().snapshot->tools);
 }
@@ -197,7 +197,7 @@ void TestDispatch::toolSessionEndsWithTheRun()
     auto orchestrator = fixture.make();
     if (sandboxed)
         orchestrator->setWorkerStarter(&runWorkerTask); // no sandbox layer here: the run fails at once
-    orchestrator->dispatch(issue);
+    orchestrator->dispatch(issue, LoginEnvironment::knownNow());
     QCOMPARE(fixture.sessions.tokens.size(), 1);
 
     if (ending == QLatin1String("stop before start")) {

@@ -2,6 +2,7 @@
 #include "OrchestratorFixture.h"
 
 #include "model/StoreFile.h"
+#include "support/LoginProfile.h"
 #include "support/TestMain.h"
 #include "workflow/WorkflowDefinition.h"
 #include "workflow/WorkflowDocument.h"
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void refusedMoveJumpsBack();
     void createAndCommentGoThroughTheTracker();
     void dispatchNowNeedsARunningProjectAndASlot();
+    void dispatchNowWaitsForTheLoginShell();
     void retryNowRunsThePendingRetryAtOnce();
     void stopRunReleasesTheClaim();
     void resumeIssueClearsOnlyAParkedIssue();
@@ -92,6 +94,25 @@ void TestOperatorActions::dispatchNowNeedsARunningProjectAndASlot()
     QCOMPARE(orchestrator->running().size(), 1);
     orchestrator->dispatchNow(makeIssue(QStringLiteral("2")));
     QCOMPARE(orchestrator->running().size(), 1); // no slot left
+}
+
+// Asked for in the first seconds, while a slow profile is still read: nothing waits on this
+// thread (where a wait stops the test), and the run starts once the profile has answered, with
+// the folders and the variables it adds, as a polled run would.
+void TestOperatorActions::dispatchNowWaitsForTheLoginShell()
+{
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    const LoginProfile profile(fixture.environment.home(),
+                               "sleep 2\nPATH=\"$PATH:/from/profile\"\nexport ANTHROPIC_API_KEY=sk-from-profile\n");
+    orchestrator->dispatchNow(makeIssue(QStringLiteral("1")));
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.worker.startedIds(), QStringList{QStringLiteral("id-1")}, 20000);
+    const QMap<QString, QString> &environment = fixture.worker.runs->first().snapshot->environment;
+    QVERIFY2(environment.value(QStringLiteral("PATH")).endsWith(QStringLiteral(":/from/profile")),
+             qPrintable(environment.value(QStringLiteral("PATH"))));
+    QCOMPARE(environment.value(QStringLiteral("ANTHROPIC_API_KEY")), QStringLiteral("sk-from-profile"));
 }
 
 void TestOperatorActions::retryNowRunsThePendingRetryAtOnce()

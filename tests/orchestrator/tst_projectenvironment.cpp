@@ -93,7 +93,7 @@ void TestProjectEnvironment::hookEnvironmentDropsHostSecrets()
                        {QStringLiteral("GIT_COMMITTER_NAME"), QStringLiteral("Host Person")},
                        {QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("host@example.com")}};
 
-    const QMap<QString, QString> hooks = env.hookEnvironment();
+    const QMap<QString, QString> hooks = env.hookEnvironment(LoginEnvironment::knownNow());
     for (const char *name : {"CORVANE_GITHUB_TOKEN", "CORVANE_GITLAB_TOKEN", "CORVANE_CLOUDFLARE_TOKEN", "CLICKUP_TOKEN"})
         QVERIFY2(!hooks.contains(QLatin1String(name)), name);
     QCOMPARE(hooks.value(QStringLiteral("DB_PASSWORD")), QStringLiteral("database-password"));
@@ -179,7 +179,7 @@ void TestProjectEnvironment::serverProjectAndGoneHost()
     QVERIFY(gone.layeredVariables().isEmpty());
     QCOMPARE(gone.agentCredentials(), AgentCredentials());
     QVERIFY(!gone.resolvedGateway(config));
-    QVERIFY(!gone.hookEnvironment().contains(QStringLiteral("DB_PASSWORD")));
+    QVERIFY(!gone.hookEnvironment(LoginEnvironment::knownNow()).contains(QStringLiteral("DB_PASSWORD")));
 }
 
 void TestProjectEnvironment::gatewayAndCloudflare()

@@ -1,10 +1,12 @@
 #include "orchestrator/FinishAttemptRules.h"
 #include "orchestrator/RunDelivery.h"
 #include "orchestrator/TurnLoopTexts.h"
+#include "process/LoginShellPath.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace corvane;
@@ -289,7 +291,7 @@ void TestWorkerRules::gitEnvironmentTokensAndIdentity()
 
     // A blank forge token hands nothing on, the process's GH_TOKEN stays, and a token that only
     // the process environment holds is removed without being handed on.
-    auto env = runGitEnvironment(Environment{{"CORVANE_GITHUB_TOKEN", " "}, {"CORVANE_CLOUDFLARE_TOKEN", "cf-token"}},
+    auto env = runGitEnvironment(LoginEnvironment::knownNow(), Environment{{"CORVANE_GITHUB_TOKEN", " "}, {"CORVANE_CLOUDFLARE_TOKEN", "cf-token"}},
                                  Environment{{"GIT_AUTHOR_NAME", "Project Author"}}, identity);
     QCOMPARE(env.value("GH_TOKEN"), QStringLiteral("process-gh"));
     QVERIFY(!env.contains("GITLAB_TOKEN"));
@@ -301,12 +303,23 @@ void TestWorkerRules::gitEnvironmentTokensAndIdentity()
 
     // Layered tokens replace the process's and keep their exact value; the application gone
     // leaves the project's variables.
-    env = runGitEnvironment(std::nullopt,
+    env = runGitEnvironment(LoginEnvironment::knownNow(), std::nullopt,
                             Environment{{"CORVANE_GITHUB_TOKEN", " gh-project "}, {"CORVANE_GITLAB_TOKEN", "gl-project"}},
                             {});
     QCOMPARE(env.value("GH_TOKEN"), QStringLiteral(" gh-project "));
     QCOMPARE(env.value("GITLAB_TOKEN"), QStringLiteral("gl-project"));
     QVERIFY(!env.contains("GIT_COMMITTER_NAME"));
+
+    // What the login profile exports wins over the process's, the project's own token wins over
+    // it, and a host-only token it exports is taken out as well.
+    setLoginShellPathForTesting({"/login/bin"}, {{"GH_TOKEN", "profile-gh"}, {"CORVANE_CLOUDFLARE_TOKEN", "profile-cf"}});
+    const auto forget = qScopeGuard([] { resetLoginShellPath(); });
+    env = runGitEnvironment(LoginEnvironment::knownNow(), std::nullopt, {}, {});
+    QCOMPARE(env.value("GH_TOKEN"), QStringLiteral("profile-gh"));
+    QVERIFY(!env.contains("CORVANE_CLOUDFLARE_TOKEN"));
+    QVERIFY2(env.value("PATH").endsWith(":/login/bin"), qPrintable(env.value("PATH")));
+    env = runGitEnvironment(LoginEnvironment::knownNow(), std::nullopt, Environment{{"CORVANE_GITHUB_TOKEN", "gh-project"}}, {});
+    QCOMPARE(env.value("GH_TOKEN"), QStringLiteral("gh-project"));
     qunsetenv("GH_TOKEN");
     qunsetenv("CORVANE_GITLAB_TOKEN");
 }

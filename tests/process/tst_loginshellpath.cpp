@@ -1,4 +1,5 @@
 #include "process/ChildEnvironment.h"
+#include "process/LoginShell.h"
 #include "process/LoginShellPath.h"
 #include "process/Run.h"
 #include "support/LoginProfile.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -45,6 +47,20 @@ void writeProgram(const QString &path, const QByteArray &text)
     file.write(text);
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Forks this process; what the child prints goes nowhere: a stop and the test framework's words on
+// it are expected there, not to be printed.
+pid_t forkQuietly()
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+    }
+    return child;
 }
 
 } // namespace
@@ -95,7 +111,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<bool>("hangs"); // else it ends soon, far within its time limit
         QTest::newRow("exits") << QByteArray("PATH=\"$PATH:/from/profile\"\nexit 3\n") << false;
-        QTest::newRow("prints half a marker") << QByteArray("PATH=\"$PATH:/from/profile\"\nprintf '\\036login-path-begin\\036/x'\nexit 0\n") << false;
+        QTest::newRow("prints half a marker") << QByteArray("PATH=\"$PATH:/from/profile\"\nprintf '\\036login-env-begin\\036PATH=/x'\nexit 0\n") << false;
         QTest::newRow("reads its input") << QByteArray("PATH=\"$PATH:/from/profile\"\nread answer || exit 1\n") << false;
         QTest::newRow("hangs") << QByteArray("PATH=\"$PATH:/from/profile\"\nsleep 60\n") << true;
         QTest::newRow("hangs, ignoring TERM") << QByteArray("trap '' TERM\nPATH=\"$PATH:/from/profile\"\nsleep 60\n") << true;
@@ -121,24 +137,19 @@ private Q_SLOTS:
     }
 
     // Another thread waits for the first read; the GUI thread never does: a lookup there that
-    // would wait stops a debug build or a test at once, where a user's build would take what is
-    // known. The child is forked, so the stop ends only it.
+    // would wait stops a test at once, where a user's build (a Debug one too) tells of its caller
+    // once and goes on with what is known. The children are forked, so the stop ends only them.
     void waitOnTheGuiThreadIsFatal()
     {
         test::TestEnvironment env;
         test::LoginProfile profile(env.home(), "sleep 3\nPATH=\"$PATH:/from/profile\"\n");
         QCOMPARE(knownLoginShellPathDirectories(), QStringList());
         // A view takes what is known now, at once.
-        QVERIFY(!childEnvironment({}, {}, LoginPath::KnownNow).value("PATH").contains("/from/profile"));
+        QVERIFY(!childEnvironment(LoginEnvironment::knownNow()).value("PATH").contains("/from/profile"));
 
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
+        const pid_t child = forkQuietly();
         QVERIFY(child >= 0);
         if (child == 0) {
-            // The stop and the test framework's words on it are expected here, not to be printed.
-            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
             (void)childPath();
             ::_exit(0);
         }
@@ -146,11 +157,67 @@ private Q_SLOTS:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
 
+        // Outside the tests: the same lookup three times, told of once, and what is known taken.
+        const pid_t user = forkQuietly();
+        QVERIFY(user >= 0);
+        if (user == 0) {
+            qunsetenv("PLINDOR_UNDER_TEST");
+            static int told = 0;
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.contains(QStringLiteral("outcome=not_yet_known caller=")) && message.contains(QStringLiteral("tst_loginshellpath")))
+                    ++told;
+            });
+            bool added = false;
+            for (int i = 0; i < 3; ++i)
+                added = added || childEnvironment().value("PATH").contains("/from/profile");
+            ::_exit(added ? 100 : told);
+        }
+        QCOMPARE(::waitpid(user, &status, 0), user);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 1, qPrintable(QString::number(status)));
+
         // Off the GUI thread the lookup waits for the answer.
         QStringList seen;
         std::thread other([&seen] { seen = loginShellPathDirectories(); });
         other.join();
         QVERIFY2(seen.contains("/from/profile"), qPrintable(seen.join(':')));
+    }
+
+    // What the profiles export reaches the application's own lines as "bash -lc" would give it
+    // (values with newlines and "=" kept, a launcher's variable the profile changes taken as the
+    // profile has it), what the application sets for a child wins, and what bash sets for itself
+    // or a bash function is not handed on. None of it is logged.
+    void profileExportsReachTheChildren()
+    {
+        test::TestEnvironment env;
+        qputenv("CORVANE_FROM_LAUNCHER", "launcher");
+        qputenv("CORVANE_KEPT", "launcher");
+        const auto unset = qScopeGuard([] {
+            qunsetenv("CORVANE_FROM_LAUNCHER");
+            qunsetenv("CORVANE_KEPT");
+        });
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { logged << message; });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        test::LoginProfile profile(env.home(),
+                                   "sleep 1\nexport GH_TOKEN=ghp-from-profile\nexport DOCKER_HOST=unix:///run/profile.sock\n"
+                                   "export HTTPS_PROXY=http://proxy.test:3128\n"
+                                   "export CORVANE_LINES=$'one\\ntwo=2'\nexport CORVANE_FROM_LAUNCHER=profile\n"
+                                   "export CORVANE_OWN=profile\nnotexported=1\nf() { :; }\nexport -f f\ncd /\n");
+        profile.settle();
+        const ShellResult ran = test::runTask(runShellLine(
+            QStringLiteral("printf '%s|' \"$GH_TOKEN\" \"$DOCKER_HOST\" \"$HTTPS_PROXY\" \"$CORVANE_LINES\" "
+                           "\"$CORVANE_FROM_LAUNCHER\" \"$CORVANE_KEPT\" \"${notexported-none}\" \"$PWD\"; "
+                           "declare -F f || echo nof"),
+            env.root()));
+        QCOMPARE(ran.stdout, QStringLiteral("ghp-from-profile|unix:///run/profile.sock|http://proxy.test:3128|one\ntwo=2|"
+                                            "profile|launcher|none|%1|nof\n")
+                                 .arg(env.root()));
+        QCOMPARE(childEnvironment({{"CORVANE_OWN", "app"}}).value("CORVANE_OWN"), QStringLiteral("app"));
+        QCOMPARE(childEnvironment().value("CORVANE_OWN"), QStringLiteral("profile"));
+        for (const QString &message : logged)
+            QVERIFY2(!message.contains("from-profile") && !message.contains("proxy.test"), qPrintable(message));
     }
 
     // A profile that prints without end costs a bounded amount of memory, and its PATH still counts.

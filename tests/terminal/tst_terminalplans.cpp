@@ -394,7 +394,7 @@ void TerminalPlansTest::cloudflarePlans()
     QFETCH(QString, caption);
     auto cloudflare = std::make_shared<FakeCloudflare>();
     Terminals t(QStringLiteral("sandbox:\n  provider: cloudflare\n") + network);
-    t.services.cloudflareTarget = [cloudflare](const Orchestrator &) -> Result<std::shared_ptr<CloudflareTerminalTarget>, QString> {
+    t.services.cloudflareTarget = [cloudflare](const Orchestrator &, const LoginEnvironment &) -> Result<std::shared_ptr<CloudflareTerminalTarget>, QString> {
         return std::shared_ptr<CloudflareTerminalTarget>(cloudflare);
     };
     t.workspace(QStringLiteral("CRV-1"));
@@ -436,7 +436,7 @@ void TerminalPlansTest::failedCloudflarePreparationReleasesTheHold()
         cloudflare->createFails = message;
     cloudflare->holds = failing != u"probe";
     Terminals t(QStringLiteral("sandbox:\n  provider: cloudflare\n"));
-    t.services.cloudflareTarget = [&](const Orchestrator &) -> Result<std::shared_ptr<CloudflareTerminalTarget>, QString> {
+    t.services.cloudflareTarget = [&](const Orchestrator &, const LoginEnvironment &) -> Result<std::shared_ptr<CloudflareTerminalTarget>, QString> {
         if (failing == u"target")
             return message;
         return std::shared_ptr<CloudflareTerminalTarget>(cloudflare);

@@ -2,6 +2,7 @@
 #include "sandbox/docker/EgressProxy.h"
 
 #include "git/DataDirectory.h"
+#include "process/LoginShellPath.h"
 #include "process/Run.h"
 
 #include <QSaveFile>
@@ -21,6 +22,8 @@ QCoro::Task<ShellResult> EgressProxy::docker(QStringList arguments, std::optiona
 {
     if (dockerRunner)
         co_return co_await dockerRunner(std::move(arguments), std::move(input));
+    // Docker is looked up where the runs find it, which in the first seconds waits for the login shell.
+    co_await loginShellPathKnown();
     co_return co_await run(dockerProgramPath(), std::move(arguments), std::nullopt, std::nullopt, std::move(input), timeoutMs);
 }
 

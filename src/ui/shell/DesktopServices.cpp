@@ -36,7 +36,7 @@ QString SystemDesktopServices::findExecutable(const QString &name) const
     const QString onPath = QStandardPaths::findExecutable(name);
     // A view asks: the login shell's folders as far as they are known, never a wait for them.
     return !onPath.isEmpty() ? onPath
-                             : corvane::findExecutable(name, childEnvironment({}, {}, LoginPath::KnownNow)).value_or(QString());
+                             : corvane::findExecutable(name, childEnvironment(LoginEnvironment::knownNow())).value_or(QString());
 }
 
 QString SystemDesktopServices::findDesktopEntry(const QString &desktopId) const
@@ -52,7 +52,7 @@ QString SystemDesktopServices::environmentValue(const QString &name) const
 bool SystemDesktopServices::startDetached(const QString &program, const QStringList &arguments,
                                           const QString &workingDirectory)
 {
-    const QMap<QString, QString> variables = childEnvironment({}, {}, LoginPath::KnownNow);
+    const QMap<QString, QString> variables = childEnvironment(LoginEnvironment::knownNow());
     QProcess process;
     const QString found = program.contains(QLatin1Char('/')) ? QString() : findExecutable(program);
     process.setProgram(found.isEmpty() ? program : found);

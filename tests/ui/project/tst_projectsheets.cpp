@@ -408,7 +408,7 @@ private Q_SLOTS:
     {
         ProjectFixture f;
         const QString id = f.file("Branch");
-        const auto manager = f.orchestrator->makeWorkspaceManager();
+        const auto manager = f.orchestrator->makeWorkspaceManager(LoginEnvironment::knownNow());
         QVERIFY(manager);
         QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
         // The sheet refreshes on every change of the project: it looks at the folder on a worker only.
@@ -460,7 +460,7 @@ private Q_SLOTS:
         QCOMPARE(f.desktop.calls, QStringList{"open https://ok.example"});
 
         // The pull request's address is outside text too.
-        const auto manager = f.orchestrator->makeWorkspaceManager();
+        const auto manager = f.orchestrator->makeWorkspaceManager(LoginEnvironment::knownNow());
         QVERIFY(QDir().mkpath(manager->root + "/" + sanitizedKey(f.issue(id).identifier)));
         f.orchestrator->setPullRequests({{id, QStringLiteral("javascript:alert(1)")}});
         QTRY_VERIFY(sheet.findChild<QPushButton *>("pullRequest")->isVisibleTo(&sheet));

@@ -330,8 +330,8 @@ void CloudflareCardsTest::destroyActsOnTheRowsOwnProject()
     CloudflareRelay relay(fixture.env.root() + "/relay");
     CloudflareSandboxesSection section(*fixture.model, relay);
     QTRY_COMPARE(section.cards()->input().workspaces.size(), 2);
-    const QString firstFolder = first->makeWorkspaceManager()->root + "/CRV-1";
-    const QString secondFolder = second->makeWorkspaceManager()->root + "/CRV-1";
+    const QString firstFolder = first->makeWorkspaceManager(LoginEnvironment::knownNow())->root + "/CRV-1";
+    const QString secondFolder = second->makeWorkspaceManager(LoginEnvironment::knownNow())->root + "/CRV-1";
     QSignalSpy finished(section.cards(), &CloudflareCards::destroyFinished);
     section.cards()->requestDestroy({"same", "CRV-1", std::nullopt, second->project().id});
     section.cards()->confirmation()->findChild<QPushButton *>("confirm")->click();
