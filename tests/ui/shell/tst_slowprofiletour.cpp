@@ -34,8 +34,9 @@ using namespace corvane;
 
 namespace {
 
-// Long enough for the tour, which must end before the profile has answered.
-constexpr qint64 ProfileSeconds = 20;
+// Long enough for the tour, which must end before the profile has answered: alone it takes a few
+// seconds, on a loaded machine several times that.
+constexpr qint64 ProfileSeconds = 60;
 
 // Lets queued work run (a page's first refresh, a coroutine's next step) and the fade end.
 void settle(MainWindow &window)
