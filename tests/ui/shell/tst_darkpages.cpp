@@ -25,6 +25,7 @@
 #include "ui/editor/WorkspacesView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
+#include "ui/servers/AddServerSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/shell/Buttons.h"
@@ -584,6 +585,11 @@ void DarkPagesTest::everyPageAndSheetReads()
         EditProjectSheet edit(app.fixture.api, app.fixture.model.get(), window.get());
         edit.show();
         audit(edit, QStringLiteral("Edit Project, ") + schemeName, failures, true);
+    }
+    {
+        AddServerSheet addServer(*app.fixture.model, window.get());
+        addServer.show();
+        audit(addServer, QStringLiteral("Add Server, ") + schemeName, failures, true);
     }
     {
         TerminalSheet terminal(app.fixture.running, QStringLiteral("API-12"), window.get());
