@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-charts-dev qt6-svg-dev
   qt6-image-formats-plugins
   qcoro-qt6-dev libyaml-dev libsecret-1-dev libvterm-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring nodejs npm docker.io iproute2 chromium curl
+  dbus dbus-x11 gnome-keyring nodejs npm docker.io iproute2 chromium curl qt6ct
   clang-15 libfuzzer-15-dev
 )
 if [ "${1:-}" = --bench ]; then

@@ -6,12 +6,17 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
@@ -360,12 +365,18 @@ QColor background(const QImage &image, const QRegion &region)
 
 } // namespace
 
-QList<ContrastFinding> auditContrast(QWidget *window)
-{
-    return auditContrast(window, window->grab().toImage());
-}
+namespace {
 
-QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
+// A text as measured, with the widget that painted it.
+struct Reading
+{
+    QWidget *widget;
+    ContrastFinding measured;
+};
+
+// Every text of `window` on `picture`, each with its ink, what is behind it and their ratio;
+// what lies in `hidden` (window coordinates) is left out of each.
+QList<Reading> readTexts(QWidget *window, const QImage &picture, const QRegion &hidden = {})
 {
     // Opaque, over the window's own colour where the window lets the desktop through.
     QImage image(picture.size(), QImage::Format_RGB32);
@@ -375,15 +386,15 @@ QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
         painter.drawImage(0, 0, picture);
     }
     const QRect bounds = image.rect();
-    QList<ContrastFinding> findings;
+    QList<Reading> readings;
     for (const Sample &sample : samplesOf(window)) {
-        const QRegion shown = sample.shown & bounds;
+        const QRegion shown = (sample.shown & bounds) - hidden;
         if (shown.isEmpty())
             continue;
         // Behind the glyphs: what shows of their box and a little around it, where what is behind
         // shows most.
         const QRect box = shown.boundingRect();
-        const QColor behind = background(image, (shown | (QRegion(box.adjusted(-2, -2, 2, 2)) - box)) & bounds);
+        const QColor behind = background(image, ((shown | (QRegion(box.adjusted(-2, -2, 2, 2)) - box)) & bounds) - hidden);
         const double behindLight = luminance(behind.rgb());
         const auto ratioTo = [behindLight](double light) {
             return (std::max(light, behindLight) + 0.05) / (std::min(light, behindLight) + 0.05);
@@ -411,9 +422,107 @@ QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
             ratio = Theme::contrastRatio(sample.declared, behind);
         }
         const double required = isLarge(sample.font) ? 3.0 : 4.5;
-        if (ratio + 1e-6 < required)
-            findings.append({QString::fromLatin1(sample.widget->metaObject()->className()), sample.widget->objectName(),
-                             sample.text, sample.rect, QColor(ink), behind, ratio, required});
+        readings.append({sample.widget,
+                         {QString::fromLatin1(sample.widget->metaObject()->className()), sample.widget->objectName(),
+                          sample.text, sample.rect, QColor(ink), behind, ratio, required}});
+    }
+    return readings;
+}
+
+// The text a field shows, as measured: a line edit's own, a text edit's on its viewport.
+std::optional<ContrastFinding> shownIn(const QList<Reading> &readings, QWidget *field)
+{
+    QWidget *painter = field;
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(field))
+        painter = area->viewport();
+    for (const Reading &reading : readings)
+        if (reading.widget == painter)
+            return reading.measured;
+    return std::nullopt;
+}
+
+bool isEmptyField(QWidget *field, QString *placeholder)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(field); line && line->text().isEmpty())
+        *placeholder = line->placeholderText();
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(field); plain && plain->document()->isEmpty())
+        *placeholder = plain->placeholderText();
+    else if (auto *rich = qobject_cast<QTextEdit *>(field); rich && rich->document()->isEmpty())
+        *placeholder = rich->placeholderText();
+    return !placeholder->trimmed().isEmpty();
+}
+
+// Types `text` into `field` as nothing else hears of it (no signal of the field or its document
+// goes out), or empties it again.
+void setSilently(QWidget *field, const QString &text)
+{
+    const QSignalBlocker blockField(field);
+    if (auto *line = qobject_cast<QLineEdit *>(field)) {
+        line->setText(text);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+        const QSignalBlocker blockDocument(plain->document());
+        plain->setPlainText(text);
+    } else if (auto *rich = qobject_cast<QTextEdit *>(field)) {
+        const QSignalBlocker blockDocument(rich->document());
+        rich->setPlainText(text);
+    }
+}
+
+} // namespace
+
+QList<ContrastFinding> auditContrast(QWidget *window)
+{
+    return auditContrast(window, window->grab().toImage());
+}
+
+QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
+{
+    QList<ContrastFinding> findings;
+    for (const Reading &reading : readTexts(window, picture))
+        if (reading.measured.ratio + 1e-6 < reading.measured.required)
+            findings.append(reading.measured);
+    return findings;
+}
+
+QList<ContrastFinding> auditPlaceholders(QWidget *window)
+{
+    QList<std::pair<QWidget *, QString>> fields;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        QString placeholder;
+        if (widget->isVisibleTo(window) && widget->isEnabled() && widget->window() == window && isEmptyField(widget, &placeholder))
+            fields.append({widget, placeholder});
+    }
+    if (fields.isEmpty())
+        return {};
+    // The caret of a field with the focus is drawn in the text's ink over the placeholder's start:
+    // it is not the placeholder.
+    QRegion carets;
+    for (const auto &[field, placeholder] : fields)
+        if (field->hasFocus()) {
+            const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            carets += QRect(field->mapTo(window, caret.topLeft()), caret.size()).adjusted(-2, -1, 2, 1);
+        }
+    const QList<Reading> empty = readTexts(window, window->grab().toImage(), carets);
+    // The placeholder's own words typed in: the same glyphs in the typed text's ink.
+    for (const auto &[field, placeholder] : fields)
+        setSilently(field, placeholder);
+    const QList<Reading> typed = readTexts(window, window->grab().toImage(), carets);
+    for (const auto &[field, placeholder] : fields)
+        setSilently(field, QString());
+    QList<ContrastFinding> findings;
+    for (const auto &[field, placeholder] : fields) {
+        const std::optional<ContrastFinding> shown = shownIn(empty, field);
+        const std::optional<ContrastFinding> text = shownIn(typed, field);
+        if (!shown || !text)
+            continue; // out of sight
+        ContrastFinding finding = *shown;
+        finding.widgetClass = QString::fromLatin1(field->metaObject()->className());
+        finding.objectName = field->objectName();
+        finding.background = text->ink; // what it is told from: the typed text
+        finding.ratio = Theme::contrastRatio(shown->ink, text->ink);
+        finding.required = placeholderApart;
+        if (finding.ratio + 1e-6 < finding.required)
+            findings.append(finding);
     }
     return findings;
 }

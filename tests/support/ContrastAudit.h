@@ -44,6 +44,16 @@ QList<ContrastFinding> auditContrast(QWidget *window);
 // The same on a picture of `window` taken beforehand (of its size, at a pixel ratio of 1).
 QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture);
 
+// How far apart, as a contrast ratio, an empty field's placeholder and the text typed in it must
+// look for the field to look empty.
+inline constexpr double placeholderApart = 1.5;
+// The empty fields of `window` (line and text edits, enabled and in sight) whose placeholder looks
+// like typed text: each placeholder is measured as shown, then the same words typed into the
+// field with no signal going out, measured again and taken out. A finding's ink is the
+// placeholder's, its background the typed text's, its ratio theirs. That the placeholder reads
+// is auditContrast's to judge.
+QList<ContrastFinding> auditPlaceholders(QWidget *window);
+
 // One line for each finding: class, object name, text, the ratio and what it needed.
 QString describe(const QList<ContrastFinding> &findings);
 

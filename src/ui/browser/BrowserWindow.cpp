@@ -238,6 +238,11 @@ void BrowserWindow::buildSessionView()
     m_tabs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_tabs->setPopupMode(QToolButton::InstantPopup);
     m_tabs->setMenu(new QMenu(m_tabs));
+    // The icons take the new scheme's tone in place, an open menu's too.
+    onPaletteChange(m_tabs->menu(), [menu = m_tabs->menu()] {
+        for (QAction *action : menu->actions())
+            action->setIcon(symbolIcon(action->property("tabSymbol").toString(), Theme::secondaryForeground()));
+    });
     // A change that came while the menu was open is shown once it closes.
     connect(m_tabs->menu(), &QMenu::aboutToHide, m_refreshSchedule, &RefreshSchedule::request);
     m_note = new QLineEdit(view);
@@ -418,6 +423,7 @@ void BrowserWindow::refreshTabs()
     menu->clear();
     for (const Logic::TabItem &item : items) {
         QAction *action = menu->addAction(symbolIcon(item.symbol, Theme::secondaryForeground()), item.label);
+        action->setProperty("tabSymbol", item.symbol);
         const QString id = item.pageId;
         connect(action, &QAction::triggered, this, [this, id] {
             for (const BrowserPage &page : m_session->pages()) {

@@ -296,7 +296,7 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->restore();
 }
 
-QWidget *LogRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+QWidget *LogRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::RichText);
@@ -308,6 +308,11 @@ QWidget *LogRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewIte
     label->setAutoFillBackground(false);
     label->setContentsMargins(0, 0, 0, 0);
     label->setFocusPolicy(Qt::StrongFocus);
+    // The inks are written into the message's markup: a change of the scheme while the row is
+    // open writes them again.
+    onPaletteChange(label, [label, message = index.data().toString()] {
+        label->setText(messageHtml(Dashboard::logMessageRuns(message)));
+    });
     return label;
 }
 
@@ -398,9 +403,9 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     m_search = new QLineEdit(searchBox);
     m_search->setPlaceholderText(QStringLiteral("Search logs"));
     // The desktop's placeholder grey is meant for a field's own base; this one sits on the aurora.
-    followPalette(m_search, [this] {
+    followPalette(m_search, [this, searchBox] {
         QPalette palette = m_search->palette();
-        palette.setColor(QPalette::PlaceholderText, Theme::tertiaryForeground());
+        palette.setColor(QPalette::PlaceholderText, Theme::placeholderOnGlass(searchBox->palette()));
         if (palette != m_search->palette())
             m_search->setPalette(palette);
     });

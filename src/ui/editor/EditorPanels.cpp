@@ -271,6 +271,8 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     m_content->setWordWrap(true);
     m_content->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_content->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Links in the rendered prompt carry the scheme's colour in its markup.
+    showLinksReadable(m_content);
     panelRow->addWidget(m_content, 1);
     layout->addWidget(panel);
     layout->addStretch(1);

@@ -20,6 +20,7 @@
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/DesktopServices.h"
 #include "ui/shell/OpenIn.h"
+#include "ui/shell/RichLabel.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
@@ -156,6 +157,7 @@ QTextBrowser *markdownView(const QString &text, DesktopServices &desktop, QWidge
     // The text lines up with the labels around it; the panels it sits in give the padding.
     view->document()->setDocumentMargin(0);
     fillInlineMarkdown(*view->document(), text);
+    showLinksReadable(view);
     QObject::connect(view, &QTextBrowser::anchorClicked, view, [&desktop](const QUrl &url) { openWebLink(url, desktop); });
     // Grows with its text instead of scrolling inside the sheet's own scroll area.
     auto fit = [view] {
@@ -622,12 +624,12 @@ void IssueDetailSheet::buildHeader()
     p.header->addStretch(1);
     p.open = sheetButton(QStringLiteral("Open"), header, std::nullopt, ControlSize::Regular);
     p.open->setObjectName(QStringLiteral("openLink"));
-    p.open->setIcon(pageIcon(QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground()));
+    setSymbolIcon(p.open, QStringLiteral("arrow.up.right.square"), Theme::secondaryForeground());
     connect(p.open, &QPushButton::clicked, this, [this] { openIssueLink(m_parts->openUrl, m_context.desktopServices()); });
     p.header->addWidget(p.open);
     auto *close = sheetButton(QString(), header, std::nullopt, ControlSize::Regular);
     close->setObjectName(QStringLiteral("close"));
-    close->setIcon(pageIcon(QStringLiteral("xmark"), Theme::secondaryForeground()));
+    setSymbolIcon(close, QStringLiteral("xmark"), Theme::secondaryForeground());
     close->setToolTip(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     p.header->addWidget(close);
@@ -874,7 +876,7 @@ QWidget *IssueDetailSheet::buildWorkspace(QWidget *bodyBox)
         workspace->addWidget(panel);
         p.pullRequest = sheetButton(QString(), p.workspace);
         p.pullRequest->setObjectName(QStringLiteral("pullRequest"));
-        p.pullRequest->setIcon(pageIcon(QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground()));
+        setSymbolIcon(p.pullRequest, QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground());
         p.pullRequest->setFont(uiFont(11, QFont::Normal, true));
         connect(p.pullRequest, &QPushButton::clicked, this, [this, &desktop] { openWebLink(m_parts->pullRequestUrl, desktop); });
         workspace->addWidget(p.pullRequest, 0, Qt::AlignLeft);

@@ -206,8 +206,12 @@ private:
     bool m_pending = false;
 };
 
-// Sets the readable roles over each palette the application is given. Setting them is itself a
-// change of the palette; the second pass finds nothing left to set, so it ends there.
+// Sets the readable roles over each palette the application is given, by the desktop's platform
+// theme or by hand. Setting them is itself a change of the palette; the second pass finds nothing
+// left to set, so it ends there. What is set is still the palette handed over, so the application
+// keeps the mark of one set by hand only when it had it before: a platform theme that finds it
+// (qt6ct at its first pass, after the window is built) stops handing over its palette, and the
+// app would keep the scheme of its start when the desktop turns dark or light.
 class ReadablePalette : public QObject
 {
 public:
@@ -217,8 +221,11 @@ public:
     {
         const QPalette given = QApplication::palette();
         const QPalette readable = Theme::withReadableRoles(given);
-        if (readable != given)
-            QApplication::setPalette(readable);
+        if (readable == given)
+            return;
+        const bool setByHand = QCoreApplication::testAttribute(Qt::AA_SetPalette);
+        QApplication::setPalette(readable);
+        QCoreApplication::setAttribute(Qt::AA_SetPalette, setByHand);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override

@@ -7,6 +7,10 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 
 namespace corvane {
 
@@ -25,7 +29,7 @@ QString readableLinkColour()
 
 QString linkStyle()
 {
-    return QStringLiteral("color:%1;text-decoration:none;").arg(readableLinkColour());
+    return QStringLiteral("color:%1;text-decoration:underline;").arg(readableLinkColour());
 }
 
 QString inlineMarkdownHtml(const QString &text)
@@ -78,6 +82,30 @@ void showLinksReadable(QLabel *label)
         text.replace(QStringLiteral("color:%1;").arg(before), QStringLiteral("color:%1;").arg(now));
         if (text != label->text())
             label->setText(text);
+    });
+}
+
+void showLinksReadable(QTextEdit *view)
+{
+    // The document keeps the colour its links were filled in with; a refill takes the new one.
+    onPaletteChange(view, [view] {
+        const QColor now = Theme::readableText(Theme::linkColor());
+        QTextDocument *document = view->document();
+        QList<std::pair<int, int>> stale;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (fragment.charFormat().isAnchor() && fragment.charFormat().foreground().color() != now)
+                    stale.append({fragment.position(), fragment.position() + fragment.length()});
+            }
+        QTextCharFormat recoloured;
+        recoloured.setForeground(now);
+        for (const auto &[start, end] : stale) {
+            QTextCursor cursor(document);
+            cursor.setPosition(start);
+            cursor.setPosition(end, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(recoloured);
+        }
     });
 }
 

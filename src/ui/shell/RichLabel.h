@@ -4,6 +4,7 @@
 #include <QUrl>
 
 class QLabel;
+class QTextEdit;
 class QWidget;
 
 namespace corvane {
@@ -24,9 +25,13 @@ QLabel *linkLabel(const QString &text, const QUrl &url, QWidget *parent);
 // through the gate. Connected once however often it is called.
 void openLinksThroughGate(QLabel *label);
 // The style of a link the app writes into markup: the theme's link colour as readable as the
-// scheme of the moment needs it, not underlined.
+// scheme of the moment needs it, underlined: in either scheme that colour may sit too near the
+// text's for a link to be told from the words around it by colour alone.
 QString linkStyle();
-// The links of `label`, written with linkStyle(), take the new scheme's colour after a change.
+// The links of `label`, written with linkStyle() or as inline Markdown's HTML, take the new
+// scheme's colour after a change.
 void showLinksReadable(QLabel *label);
+// The same for the links of inline Markdown in a text view's document.
+void showLinksReadable(QTextEdit *view);
 
 } // namespace corvane

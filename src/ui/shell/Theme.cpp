@@ -63,11 +63,16 @@ QColor tone(const QPalette &palette, double floor)
 {
     const QColor text = palette.color(QPalette::WindowText);
     const QColor window = palette.color(QPalette::Window);
-    const QColor behind = mix(window, text, isDark(palette) ? 0.25 : 0.1);
+    const qreal lift = isDark(palette) ? 0.25 : 0.1;
+    const QColor behind = mix(window, text, lift);
+    // A window in the back is drawn in the scheme's inactive colours, which a desktop may make
+    // darker (a grey window under the same text): the tone reads there too.
+    const QColor behindInactive = mix(palette.color(QPalette::Inactive, QPalette::Window), text, lift);
     qreal low = 0, high = 1;
     for (int step = 0; step < 12; ++step) {
         const qreal share = (low + high) / 2;
-        if (contrastRatio(mix(text, window, share), behind) >= floor)
+        const QColor toned = mix(text, window, share);
+        if (std::min(contrastRatio(toned, behind), contrastRatio(toned, behindInactive)) >= floor)
             low = share;
         else
             high = share;
@@ -112,10 +117,13 @@ constexpr double readableFloor = 4.7;
 
 // `tint` moved toward the palette's text until it reads on every one of `surfaces`. Where even the
 // text would not (a dense wash of a light colour in dark), the other way, if that reads better.
-QColor readableOnAll(const QColor &tint, const QPalette &palette, const std::array<QColor, 2> &surfaces)
+QColor readableOnAll(const QColor &tint, const QPalette &palette, const std::array<QColor, 4> &surfaces)
 {
     const auto weakest = [&surfaces](const QColor &ink) {
-        return std::min(contrastRatio(ink, surfaces[0]), contrastRatio(ink, surfaces[1]));
+        double least = std::numeric_limits<double>::max();
+        for (const QColor &surface : surfaces)
+            least = std::min(least, contrastRatio(ink, surface));
+        return least;
     };
     const auto reads = [&weakest](const QColor &ink) { return weakest(ink) >= readableFloor; };
     const QColor toText = approach(QColor(tint.rgb()), palette.color(QPalette::WindowText), reads);
@@ -128,11 +136,15 @@ QColor readableOnAll(const QColor &tint, const QPalette &palette, const std::arr
 // What text on the palette's window sits on: the window itself and the window moved toward the
 // text by the washes of glass, tinted cards and a selected row, and by the aurora behind a page's
 // header and a selected row: in dark they lift the window near a third of the way to the text, in
-// light its blues and violets sit a fifth of the way to black.
-std::array<QColor, 2> textSurfaces(const QPalette &palette)
+// light its blues and violets sit a fifth of the way to black. And the same for a window in the
+// back, drawn in the scheme's inactive colours.
+std::array<QColor, 4> textSurfaces(const QPalette &palette)
 {
+    const QColor text = palette.color(QPalette::WindowText);
+    const qreal lift = isDark(palette) ? 0.3 : 0.2;
     const QColor window = palette.color(QPalette::Window);
-    return {window, mix(window, palette.color(QPalette::WindowText), isDark(palette) ? 0.3 : 0.2)};
+    const QColor inactive = palette.color(QPalette::Inactive, QPalette::Window);
+    return {window, mix(window, text, lift), inactive, mix(inactive, text, lift)};
 }
 } // namespace
 
@@ -145,8 +157,10 @@ QColor readableText(const QColor &tint) { return readableText(tint, applicationP
 
 QColor readableText(const QColor &tint, const QPalette &palette, const QColor &wash)
 {
-    const auto [window, lifted] = textSurfaces(palette);
-    return readableOnAll(tint, palette, {over(wash, window), over(wash, lifted)});
+    std::array<QColor, 4> surfaces = textSurfaces(palette);
+    for (QColor &surface : surfaces)
+        surface = over(wash, surface);
+    return readableOnAll(tint, palette, surfaces);
 }
 
 QColor readableOnWash(const QColor &tint, const QColor &wash) { return readableText(tint, applicationPalette(), wash); }
@@ -158,14 +172,39 @@ QColor readableOn(const QColor &tint, const QColor &surface)
     return approach(QColor(tint.rgb()), ink, [&opaque](const QColor &text) { return contrastRatio(text, opaque) >= readableFloor; });
 }
 
+namespace {
+// A field's placeholder as the desktop gives it, its alpha kept, when it reads on the field and on
+// the window (a field without a fill of its own) and stands apart from the text typed there: an
+// empty field must not look filled. Otherwise the lightest step between the field and its text
+// that reads.
+QColor readablePlaceholder(const QColor &given, const QColor &text, const QColor &base, const QColor &window)
+{
+    const auto weakest = [&](const QColor &ink) {
+        return std::min(contrastRatio(over(ink, base), QColor(base.rgb())), contrastRatio(over(ink, window), QColor(window.rgb())));
+    };
+    const auto reads = [&](const QColor &ink) { return weakest(ink) >= readableFloor; };
+    // Well short of the text's own contrast: typed text at 15:1 and a placeholder at 5:1 differ
+    // by three times in lightness; at 1.5 times they still look alike.
+    const auto apart = [&](const QColor &ink) { return contrastRatio(over(ink, base), over(text, base)) >= 1.5; };
+    if (reads(given) && apart(given))
+        return given;
+    const QColor from = apart(given) ? over(given, base) : QColor(base.rgb());
+    const QColor mended = approach(from, QColor(text.rgb()), reads);
+    if (apart(mended))
+        return mended;
+    // Where the text itself barely reads (a desktop's grey scheme for a window in the back), as
+    // near the text as still looks empty.
+    return approach(over(text, base), from, apart);
+}
+} // namespace
+
 QPalette withReadableRoles(QPalette palette)
 {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         QPalette scheme = palette;
         scheme.setCurrentColorGroup(group);
-        const QColor base = palette.color(group, QPalette::Base);
-        // On the field first, then on the window: further toward the text only reads better on both.
-        const QColor placeholder = readableText(readableText(palette.color(group, QPalette::PlaceholderText), scheme, base), scheme);
+        const QColor placeholder = readablePlaceholder(palette.color(group, QPalette::PlaceholderText), palette.color(group, QPalette::Text),
+                                                       palette.color(group, QPalette::Base), palette.color(group, QPalette::Window));
         const QColor link = readableText(linkColor(), scheme);
         if (palette.color(group, QPalette::PlaceholderText) != placeholder)
             palette.setColor(group, QPalette::PlaceholderText, placeholder);
@@ -175,6 +214,12 @@ QPalette withReadableRoles(QPalette palette)
             palette.setColor(group, QPalette::LinkVisited, link);
     }
     return palette;
+}
+
+QColor placeholderOnGlass(const QPalette &palette)
+{
+    const std::array<QColor, 4> surfaces = textSurfaces(palette);
+    return readablePlaceholder(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Text), surfaces[1], surfaces[3]);
 }
 
 QColor over(const QColor &wash, const QColor &under)

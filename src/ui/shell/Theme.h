@@ -58,9 +58,13 @@ QColor readableOnWash(const QColor &tint, const QColor &wash); // in the applica
 // picture): toward black or white, whichever the surface needs, only as far as it must.
 QColor readableOn(const QColor &tint, const QColor &surface);
 // `palette` with the roles Qt draws in by itself made readable in it: placeholders on fields and
-// on the window, links in the app's link colour. A desktop's palette leaves them as it likes (a
-// mid grey placeholder, a dark blue link on a dark window).
+// on the window, readable yet lighter than typed text (the desktop's own, its alpha kept, where it
+// already is), links in the app's link colour. A desktop's palette leaves them as it likes (half
+// the text's alpha, a dark blue link on a dark window).
 QPalette withReadableRoles(QPalette palette);
+// The placeholder of a field with no base of its own, on glass or the aurora (a search capsule):
+// the palette's, as far toward its text as it must go to read there, yet lighter than typed text.
+QColor placeholderOnGlass(const QPalette &palette);
 // What a translucent `wash` shows over an opaque `under`.
 QColor over(const QColor &wash, const QColor &under);
 // `tint` as the fill of a filled button or pill under white text: darkened as far as white needs.

@@ -529,23 +529,59 @@ private Q_SLOTS:
     }
 
     // Placeholders and links are drawn by Qt in the palette's own roles: whatever palette the
-    // desktop hands over (a mid-grey placeholder on white, no link colour in a dark one), the app
-    // makes them read, and again after the desktop changes it.
+    // desktop hands over (half the text's alpha, a placeholder in the text's own colour, no link
+    // colour in a dark one), the app makes the placeholder read on the field and on the window
+    // yet look lighter than typed text, keeping the desktop's own where it already does; and
+    // again after the desktop changes it.
+    void placeholdersAndLinksReadInAnyPalette_data()
+    {
+        QTest::addColumn<QPalette>("given");
+        QTest::addColumn<bool>("kept"); // the desktop's placeholder already reads and stands apart
+        const auto light = [](const QColor &placeholder) {
+            QPalette palette;
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                palette.setColor(group, QPalette::Window, QColor(0xef, 0xef, 0xef));
+                palette.setColor(group, QPalette::WindowText, Qt::black);
+                palette.setColor(group, QPalette::Base, Qt::white);
+                palette.setColor(group, QPalette::Text, Qt::black);
+                palette.setColor(group, QPalette::PlaceholderText, placeholder);
+            }
+            return palette;
+        };
+        QTest::newRow("light, the text at half alpha") << light(QColor(0, 0, 0, 128)) << false;
+        QTest::newRow("light, a mid grey") << light(QColor(0x7f, 0x7f, 0x7f)) << false;
+        QTest::newRow("light, the text's own colour") << light(Qt::black) << false;
+        QTest::newRow("light, a dark grey that reads") << light(QColor(0x66, 0x66, 0x66)) << true;
+        QTest::newRow("light, half alpha that reads") << light(QColor(0, 0, 0, 170)) << true;
+        QTest::newRow("a desktop's dark") << test::darkPalette() << true;
+        QPalette darkAsText = test::darkPalette();
+        darkAsText.setColor(QPalette::PlaceholderText, darkAsText.color(QPalette::Text));
+        QTest::newRow("dark, the text's own colour") << darkAsText << false;
+        QPalette darkHalf = test::darkPalette();
+        darkHalf.setColor(QPalette::PlaceholderText, QColor(0xec, 0xec, 0xf0, 128));
+        QTest::newRow("dark, the text at half alpha") << darkHalf << false;
+    }
+
     void placeholdersAndLinksReadInAnyPalette()
     {
+        QFETCH(QPalette, given);
+        QFETCH(bool, kept);
         const QPalette before = QApplication::palette();
         keepPaletteReadable();
-        QPalette grey = before;
-        grey.setColor(QPalette::Base, QColor(0xfe, 0xfe, 0xfe));
-        grey.setColor(QPalette::PlaceholderText, QColor(0x7f, 0x7f, 0x7f));
-        for (const QPalette &given : {grey, test::darkPalette()}) {
-            QApplication::setPalette(given);
-            const QPalette shown = QApplication::palette();
-            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-                QVERIFY(Theme::contrastRatio(shown.color(group, QPalette::PlaceholderText), shown.color(group, QPalette::Base)) >= 4.5);
-                QVERIFY(Theme::contrastRatio(shown.color(group, QPalette::Link), shown.color(group, QPalette::Window)) >= 4.5);
-                QCOMPARE(shown.color(group, QPalette::LinkVisited), shown.color(group, QPalette::Link));
-            }
+        QApplication::setPalette(given);
+        const QPalette shown = QApplication::palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor base = shown.color(group, QPalette::Base);
+            const QColor window = shown.color(group, QPalette::Window);
+            const QColor placeholder = shown.color(group, QPalette::PlaceholderText);
+            const QString seen = placeholder.name(QColor::HexArgb);
+            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), base) >= 4.5, qPrintable(seen));
+            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, window), window) >= 4.5, qPrintable(seen));
+            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), shown.color(group, QPalette::Text)) >= 1.5, qPrintable(seen));
+            if (kept)
+                QCOMPARE(placeholder, given.color(group, QPalette::PlaceholderText));
+            QVERIFY(Theme::contrastRatio(shown.color(group, QPalette::Link), window) >= 4.5);
+            QCOMPARE(shown.color(group, QPalette::LinkVisited), shown.color(group, QPalette::Link));
         }
         QApplication::setPalette(before);
     }

@@ -17,6 +17,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/dashboard/ActivityView.h"
 #include "ui/browser/BrowserWindow.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/WorkflowEditorView.h"
@@ -24,6 +25,7 @@
 #include "ui/editor/WorkspacesView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
+#include "ui/servers/AddServerSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
 #include "ui/shell/Buttons.h"
@@ -38,6 +40,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -61,12 +67,15 @@ using namespace corvane;
 
 namespace {
 
-// What the contrast audit finds on `window`, a line for each finding.
+// What the contrast audit finds on `window`, and the empty fields that look filled, a line for
+// each finding.
 QStringList contrastFindings(QWidget &window)
 {
     QStringList found;
     for (const test::ContrastFinding &finding : test::auditContrast(&window))
         found << test::describe({finding});
+    for (const test::ContrastFinding &finding : test::auditPlaceholders(&window))
+        found << QStringLiteral("a placeholder like typed text: ") + test::describe({finding});
     return found;
 }
 
@@ -179,7 +188,7 @@ void scrollTo(QWidget *within, double fraction)
 }
 
 // The browser window of a run, its agent waiting while the user holds control of a page.
-void readBrowserWindow(const QString &schemeName, QStringList &failures)
+void readBrowserWindow(const QString &schemeName, QStringList &failures, bool turnDark = false)
 {
     test::FakeSource fake;
     const std::shared_ptr<test::FakeBridgeProcess> &bridge = fake.bridge;
@@ -217,6 +226,36 @@ void readBrowserWindow(const QString &schemeName, QStringList &failures)
     bridge->out(QStringLiteral("{\"corvane\":\"status\",\"control\":true,\"waiting\":\"browser_click\"}"));
     QTRY_VERIFY_WITH_TIMEOUT(session->agentWaiting().has_value(), 20000);
     audit(window, QStringLiteral("the browser window, in control, ") + schemeName, failures, true);
+    if (turnDark) {
+        const test::DarkScheme dark;
+        audit(window, QStringLiteral("the browser window (turned dark)"), failures);
+    }
+}
+
+// An issue whose description holds a link and inline markup.
+Issue sampleIssue()
+{
+    Issue issue;
+    issue.id = QStringLiteral("id-API-21");
+    issue.identifier = QStringLiteral("API-21");
+    issue.title = QStringLiteral("Retry webhook deliveries with a back-off");
+    issue.state = QStringLiteral("Todo");
+    issue.description = QStringLiteral("Seen in production: see the **logs** of [last week](https://example.test/logs).");
+    issue.labels = {QStringLiteral("agent")};
+    return issue;
+}
+
+// Opens the first line of the Activity log as selectable text, as a double click does.
+void openFirstLogLine(QWidget *page)
+{
+    auto *log = page ? page->findChild<LogListView *>() : nullptr;
+    QVERIFY(log && log->model());
+    QTRY_VERIFY_WITH_TIMEOUT(log->model()->rowCount() > 0, 20000);
+    const QModelIndex first = log->model()->index(0, 0);
+    const QPoint at = log->visualRect(first).center();
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(log->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY_WITH_TIMEOUT(log->indexWidget(first) || log->viewport()->findChild<QLabel *>(), 20000);
 }
 
 QString folderWithGit(const QString &root, const QString &name)
@@ -244,6 +283,7 @@ private Q_SLOTS:
     void everyPageAndSheetReads_data();
     void everyPageAndSheetReads();
     void pagesFollowTheDesktopTurningDark();
+    void pagesFollowThePlatformTheme();
 };
 
 // The audit itself, on a plain light window: palette text reads, a pale grey does not, large text
@@ -520,14 +560,7 @@ void DarkPagesTest::everyPageAndSheetReads()
         audit(sheet, QStringLiteral("the new issue sheet, ") + schemeName, failures, true);
     }
     {
-        Issue issue;
-        issue.id = QStringLiteral("id-API-21");
-        issue.identifier = QStringLiteral("API-21");
-        issue.title = QStringLiteral("Retry webhook deliveries with a back-off");
-        issue.state = QStringLiteral("Todo");
-        issue.description = QStringLiteral("Seen in production: see the **logs** of last week.");
-        issue.labels = {QStringLiteral("agent")};
-        IssueDetailSheet sheet(app.fixture.running, issue, app.agents, window.get());
+        IssueDetailSheet sheet(app.fixture.running, sampleIssue(), app.agents, window.get());
         sheet.show();
         audit(sheet, QStringLiteral("the issue sheet, ") + schemeName, failures, true);
     }
@@ -552,6 +585,11 @@ void DarkPagesTest::everyPageAndSheetReads()
         EditProjectSheet edit(app.fixture.api, app.fixture.model.get(), window.get());
         edit.show();
         audit(edit, QStringLiteral("Edit Project, ") + schemeName, failures, true);
+    }
+    {
+        AddServerSheet addServer(*app.fixture.model, window.get());
+        addServer.show();
+        audit(addServer, QStringLiteral("Add Server, ") + schemeName, failures, true);
     }
     {
         TerminalSheet terminal(app.fixture.running, QStringLiteral("API-12"), window.get());
@@ -599,7 +637,8 @@ void DarkPagesTest::everyPageAndSheetReads()
 }
 
 // A window open in the light scheme when the desktop turns dark: its pages, the glass of its
-// buttons and its cached colours take the dark scheme without a restart.
+// buttons and its cached colours take the dark scheme without a restart, and so do the sheets,
+// rows and windows open over them at that moment; they take the light one again after.
 void DarkPagesTest::pagesFollowTheDesktopTurningDark()
 {
     BusyApp app;
@@ -617,7 +656,120 @@ void DarkPagesTest::pagesFollowTheDesktopTurningDark()
         const test::DarkScheme dark;
         audit(*tray.panel(), QStringLiteral("the tray panel (turned dark)"), failures);
     }
+    // What is open at the switch: a past run, a log line open for selecting, the workflow editor.
+    const auto turned = [&](QWidget &shown, const QString &name) {
+        {
+            const test::DarkScheme dark;
+            audit(shown, name + QStringLiteral(" (turned dark)"), failures);
+        }
+        audit(shown, name + QStringLiteral(" (turned light again)"), failures);
+    };
+    select(app, *window, SidebarItem::of(SidebarItem::Kind::agents));
+    auto *agentsPage = qobject_cast<AgentsView *>(window->currentPage());
+    QVERIFY(agentsPage && !agentsPage->recentRows().isEmpty());
+    QTest::mouseClick(agentsPage->recentRows().first(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(agentsPage->findChild<PastRunView *>(), 20000);
+    turned(*window, QStringLiteral("Live Agents, a past run"));
+    app.fixture.model->appendAppLog(LogLevel::Warning, QStringLiteral("web"), QStringLiteral("outcome=retrying attempt=2"));
+    select(app, *window, SidebarItem::of(SidebarItem::Kind::activity));
+    openFirstLogLine(window->currentPage());
+    turned(*window, QStringLiteral("Activity, a line open for selecting"));
+    select(app, *window, SidebarItem::project(app.fixture.api.id));
+    clickNamed(window->currentPage(), QStringLiteral("tab-Workflow"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentPage()->findChild<WorkflowEditorView *>(), 20000);
+    turned(*window, QStringLiteral("the workflow editor"));
+    {
+        IssueDetailSheet sheet(app.fixture.running, sampleIssue(), app.agents, window.get());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        turned(sheet, QStringLiteral("the issue sheet"));
+    }
+    {
+        NewIssueSheet sheet(app.fixture.running, QStringLiteral("Todo"), window.get());
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        turned(sheet, QStringLiteral("the new issue sheet"));
+    }
+    readBrowserWindow(QStringLiteral("light"), failures, true);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+}
+
+namespace {
+
+constexpr const char *platformThemeChild = "PLINDOR_PLATFORM_THEME_CHILD";
+
+// qt6ct's configuration under `configHome`: one of the colour schemes it ships, put in place with
+// one rename so that its watcher sees a whole file.
+void writeQt6ct(const QString &configHome, const QString &scheme)
+{
+    const QString folder = configHome + QStringLiteral("/qt6ct");
+    QDir().mkpath(folder);
+    QFile next(folder + QStringLiteral("/qt6ct.conf.new"));
+    QVERIFY(next.open(QIODevice::WriteOnly));
+    next.write(QStringLiteral("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/%1.conf\ncustom_palette=true\n"
+                              "style=Fusion\n").arg(scheme).toUtf8());
+    next.close();
+    QFile::remove(folder + QStringLiteral("/qt6ct.conf"));
+    QVERIFY(QFile::rename(next.fileName(), folder + QStringLiteral("/qt6ct.conf")));
+}
+
+// The window under qt6ct, started light: the desktop turns dark while a page and a form are open,
+// then light again.
+void followPlatformThemeInChild()
+{
+    // As the app starts: its readable roles set before the first pass of the event loop, where
+    // qt6ct takes up the palette and watches the configuration folder of that moment. The
+    // fixture moves the folder, so each switch is written in both.
+    keepPaletteReadable();
+    QCoreApplication::processEvents();
+    const QString startedWith = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!Theme::isDark(QApplication::palette()));
+    BusyApp app;
+    writeQt6ct(qEnvironmentVariable("XDG_CONFIG_HOME"), QStringLiteral("airy"));
+    QStringList failures;
+    std::unique_ptr<MainWindow> window = app.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    select(app, *window, SidebarItem::project(app.fixture.api.id));
+    NewIssueSheet sheet(app.fixture.running, QStringLiteral("Todo"), window.get());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    for (const auto &[scheme, dark] : {std::pair{QStringLiteral("darker"), true}, std::pair{QStringLiteral("airy"), false}}) {
+        for (const QString &home : {startedWith, qEnvironmentVariable("XDG_CONFIG_HOME")})
+            writeQt6ct(home, scheme);
+        QTRY_COMPARE_WITH_TIMEOUT(Theme::isDark(QApplication::palette()), dark, 30000);
+        audit(*window, QStringLiteral("a running project's board, qt6ct ") + scheme, failures);
+        audit(sheet, QStringLiteral("the new issue sheet, qt6ct ") + scheme, failures);
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+}
+
+} // namespace
+
+// The desktop's own switch, through its platform theme: qt6ct, its configuration rewritten while
+// the app runs. The app takes its platform theme at start, so the window runs in a process of its
+// own (this test again); a palette set by hand once must not keep the app from following.
+void DarkPagesTest::pagesFollowThePlatformTheme()
+{
+    if (qEnvironmentVariableIsSet(platformThemeChild))
+        return followPlatformThemeInChild();
+    QVERIFY2(QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqt6ct.so")),
+             "qt6ct is missing: scripts/install-deps.sh installs it");
+    QTemporaryDir config;
+    writeQt6ct(config.path(), QStringLiteral("airy"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
+    environment.insert(QString::fromLatin1(platformThemeChild), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tst_darkpages"), QStringLiteral("pagesFollowThePlatformTheme")});
+    QVERIFY(child.waitForStarted());
+    const bool finished = child.waitForFinished(240000);
+    const QString output = QString::fromUtf8(child.readAll());
+    if (!finished)
+        child.kill();
+    QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
 }
 
 PLINDOR_GUI_TEST_MAIN(DarkPagesTest)

@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <memory>
+
 using namespace corvane;
 
 namespace {
@@ -87,7 +89,7 @@ private Q_SLOTS:
         const QTextCharFormat link = Shown(label).formatOf("the guide");
         QCOMPARE(link.anchorHref(), url);
         QCOMPARE(link.foreground().color().name(), Theme::readableText(Theme::linkColor()).name());
-        QVERIFY(!link.fontUnderline());
+        QVERIFY(link.fontUnderline());
         // Reached from the keyboard as a user would: Tab onto the link, Return.
         label.show();
         label.activateWindow();
@@ -98,19 +100,36 @@ private Q_SLOTS:
         QCOMPARE(desktop.fake.calls, opened ? QStringList{"open " + url} : QStringList{});
     }
 
-    // Links read on the window, and again once the desktop turned dark under the label.
+    // Links read on the window, and again once the desktop turned dark under the label; in
+    // either scheme they are told from the words around them: 3:1 from the text, or underlined.
+    void linksFollowTheScheme_data()
+    {
+        QTest::addColumn<bool>("markdown");
+        QTest::newRow("inline Markdown") << true;
+        QTest::newRow("a link label") << false;
+    }
+
     void linksFollowTheScheme()
     {
-        QLabel label;
-        setInlineMarkdownText(&label, "Read [the guide](https://example.test/docs) first");
-        label.show();
+        QFETCH(bool, markdown);
+        std::unique_ptr<QLabel> label(markdown ? new QLabel : linkLabel("the guide", QUrl("https://example.test/docs"), nullptr));
+        if (markdown)
+            setInlineMarkdownText(label.get(), "Read [the guide](https://example.test/docs) first");
+        label->show();
         const auto contrast = [&label] {
-            return Theme::contrastRatio(Shown(label).formatOf("the guide").foreground().color(),
+            return Theme::contrastRatio(Shown(*label).formatOf("the guide").foreground().color(),
                                         QApplication::palette().color(QPalette::Window));
         };
+        const auto toldFromText = [&label] {
+            const QTextCharFormat link = Shown(*label).formatOf("the guide");
+            return link.fontUnderline()
+                || Theme::contrastRatio(link.foreground().color(), QApplication::palette().color(QPalette::WindowText)) >= 3;
+        };
         QVERIFY(contrast() >= 4.5);
+        QVERIFY(toldFromText());
         const test::DarkScheme dark;
         QTRY_VERIFY2_WITH_TIMEOUT(contrast() >= 4.5, qPrintable(QString::number(contrast())), 10000);
+        QVERIFY(toldFromText());
     }
 
     // A link label is clicked open once, however often its links were routed.
