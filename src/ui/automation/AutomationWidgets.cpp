@@ -186,7 +186,7 @@ EditorSheet::EditorSheet(const QString &symbol, const QString &title, int width,
 {
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedWidth(width);
+    setSheetWidth(width);
     auto *column = contentLayout();
     column->setSpacing(14);
     auto *heading = new QHBoxLayout;

@@ -112,7 +112,7 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     : Sheet(parent)
 {
     setWindowTitle(QStringLiteral("Save WORKFLOW.md?"));
-    setFixedWidth(640);
+    setSheetWidth(640);
     auto *content = contentLayout();
     content->setSpacing(12);
     content->addWidget(styledLabel(QStringLiteral("Save WORKFLOW.md?"), uiFont(17, QFont::DemiBold), palette().color(QPalette::WindowText), this));
@@ -342,7 +342,9 @@ LineLook lineLook(InspectorRow::Style style)
     switch (style) {
     case InspectorRow::Style::warning: return {QStringLiteral("exclamationmark.shield.fill"), brandAmber(), 11};
     case InspectorRow::Style::problem: return {QStringLiteral("exclamationmark.triangle.fill"), brandCoral(), 11};
-    case InspectorRow::Style::footnote: return {QString(), tertiaryForeground(), 10};
+    // A footnote is small and sits on the side card over the aurora: the tertiary tone fell short
+    // of reading there.
+    case InspectorRow::Style::footnote: return {QString(), secondaryForeground(), 10};
     default: return {QString(), secondaryForeground(), 11};
     }
 }
