@@ -116,15 +116,15 @@ class ProjectViewTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    // Each banner's way out and a parked task's cost read on their tinted cards over the page, in
-    // light and in a dark scheme.
-    void bannersAndParkedCardRead_data()
+    // The header's status, each banner's way out and a parked task's cost read on their tinted
+    // capsule and cards over the page, in light and in a dark scheme.
+    void headerBannersAndParkedCardRead_data()
     {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
         QTest::newRow("dark") << true;
     }
-    void bannersAndParkedCardRead()
+    void headerBannersAndParkedCardRead()
     {
         QFETCH(bool, dark);
         std::optional<test::DarkScheme> scheme;
@@ -158,14 +158,12 @@ private Q_SLOTS:
         QStringList found;
         for (const auto &banner : banners) {
             banner.set();
-            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ProjectView *>(window.currentPage()) && !window.isTransitioning()
-                                         && qobject_cast<ProjectView *>(window.currentPage())->banner()
-                                         && qobject_cast<ProjectView *>(window.currentPage())->banner()->actionButton()
-                                         && qobject_cast<ProjectView *>(window.currentPage())->banner()->actionButton()->text()
-                                                == QString::fromUtf8(banner.action),
-                                     10000);
-            auto *page = qobject_cast<ProjectView *>(window.currentPage());
-            QVERIFY(page->parkedCard());
+            const auto shown = [&] {
+                auto *page = qobject_cast<ProjectView *>(window.currentPage());
+                QPushButton *action = page && !window.isTransitioning() && page->banner() ? page->banner()->actionButton() : nullptr;
+                return action && action->text() == QString::fromUtf8(banner.action) && page->parkedCard();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
             for (const test::ContrastFinding &finding : test::auditContrast(&window))
                 found << QString::fromUtf8(banner.action) + QStringLiteral(": ") + test::describe({finding});
         }
