@@ -379,7 +379,10 @@ public:
         setSymbolPixmap(m_icon, missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"),
                         m_icon->size(), QBrush(color));
         m_source->setText(row.value);
-        setForeground(m_source, color);
+        // The coral triangle marks what is missing; the words take the text's own colour: coral
+        // made light enough to read on a dark window still fell short on the side card over the
+        // aurora.
+        setForeground(m_source, missing ? palette().color(QPalette::WindowText) : color);
     }
 
 private:
