@@ -37,6 +37,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -48,6 +49,20 @@
 namespace corvane {
 
 namespace {
+
+// A glass button on a tinted card: in a dark scheme its title in white rather than the palette's
+// softer text, since the card's wash and the button's own lift the aurora behind them further
+// than the kit's text is made for (a pink stretch of it under an amber banner).
+void keepTitleReadableOnTint(QPushButton *button)
+{
+    followPalette(button, [button] {
+        QPalette palette = button->palette();
+        const QPalette &under = button->parentWidget() ? button->parentWidget()->palette() : QApplication::palette();
+        palette.setColor(QPalette::WindowText, Theme::isDark(under) ? QColor(Qt::white) : under.color(QPalette::WindowText));
+        if (palette != button->palette())
+            button->setPalette(palette);
+    });
+}
 
 QLabel *miniStat(const QString &label, QWidget *parent, QHBoxLayout *row)
 {
@@ -159,6 +174,7 @@ Banner::Banner(const Content &content, std::function<void()> action, QWidget *pa
     m_button = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_button->setObjectName(QStringLiteral("bannerAction"));
     m_button->setAutoDefault(false);
+    keepTitleReadableOnTint(m_button);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (m_action)
             m_action();
@@ -734,6 +750,7 @@ ProjectView::ParkedRow ProjectView::parkedRow(const QString &issueId)
     resume->setObjectName(QStringLiteral("resume-") + issueId);
     resume->setToolTip(QStringLiteral("Let this task be retried again"));
     resume->setAutoDefault(false);
+    keepTitleReadableOnTint(resume);
     connect(resume, &QPushButton::clicked, this, [this, issueId] { if (m_orchestrator) m_orchestrator->resumeIssue(issueId); });
     row.layout->addWidget(resume, 0, Qt::AlignTop);
     return row;
