@@ -50,20 +50,6 @@ namespace corvane {
 
 namespace {
 
-// A glass button on a tinted card: in a dark scheme its title in white rather than the palette's
-// softer text, since the card's wash and the button's own lift the aurora behind them further
-// than the kit's text is made for (a pink stretch of it under an amber banner).
-void keepTitleReadableOnTint(QPushButton *button)
-{
-    followPalette(button, [button] {
-        QPalette palette = button->palette();
-        const QPalette &under = button->parentWidget() ? button->parentWidget()->palette() : QApplication::palette();
-        palette.setColor(QPalette::WindowText, Theme::isDark(under) ? QColor(Qt::white) : under.color(QPalette::WindowText));
-        if (palette != button->palette())
-            button->setPalette(palette);
-    });
-}
-
 QLabel *miniStat(const QString &label, QWidget *parent, QHBoxLayout *row)
 {
     auto *box = new QWidget(parent);
