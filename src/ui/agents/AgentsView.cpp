@@ -40,6 +40,7 @@ AgentsListRow::AgentsListRow(const QColor &tint, bool selected, qreal radius, QW
     : QWidget(parent), m_tint(tint), m_selected(selected), m_radius(radius)
 {
     setCursor(Qt::PointingHandCursor);
+    onPaletteChange(this, [this] { tone(); });
 }
 
 void AgentsListRow::setSelected(bool selected)
@@ -47,7 +48,33 @@ void AgentsListRow::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
+    tone();
     update();
+}
+
+void AgentsListRow::addTonedLabel(QLabel *label, bool tertiary)
+{
+    m_toned.append({label, tertiary});
+    tone();
+}
+
+QColor AgentsListRow::wash() const
+{
+    QColor fill = m_tint;
+    fill.setAlphaF(0.18f);
+    return fill;
+}
+
+void AgentsListRow::tone()
+{
+    // The kit's tones read on the window and its glass; a project's wash (a pink, a violet) sits
+    // darker than those in a light scheme, lighter in a dark one.
+    for (const auto &[label, tertiary] : std::as_const(m_toned)) {
+        if (!label)
+            continue;
+        const QColor ink = tertiary ? Theme::tertiaryForeground() : Theme::secondaryForeground();
+        setForeground(label, m_selected ? Theme::readableOnWash(ink, wash()) : ink);
+    }
 }
 
 void AgentsListRow::paintEvent(QPaintEvent *)
@@ -58,9 +85,7 @@ void AgentsListRow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-    QColor fill = m_tint;
-    fill.setAlphaF(0.18f);
-    painter.fillPath(path, fill);
+    painter.fillPath(path, wash());
 }
 
 void AgentsListRow::mouseReleaseEvent(QMouseEvent *event)
@@ -188,6 +213,7 @@ void AgentsView::refresh()
             message->setDataText(true);
             message->setFont(AgentsStyle::font(S::caption));
             setForeground(message, Theme::secondaryForeground());
+            row->addTonedLabel(message);
             message->setObjectName(QStringLiteral("message"));
             message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             column->addWidget(message);
@@ -225,11 +251,15 @@ void AgentsView::refresh()
             line->setSpacing(8);
             line->addWidget(new StatusDotWidget(outcomeColor(run.outcome), false, 7, row));
             line->addWidget(new IdentifierChipWidget(run.identifier, color, row));
-            line->addWidget(AgentsStyle::label(outcomeLabel(run.outcome), S::caption, Theme::secondaryForeground(),
-                                               QFont::Normal, false, row));
+            QLabel *outcome = AgentsStyle::label(outcomeLabel(run.outcome), S::caption, Theme::secondaryForeground(),
+                                                 QFont::Normal, false, row);
+            outcome->setObjectName(QStringLiteral("outcome"));
+            row->addTonedLabel(outcome);
+            line->addWidget(outcome);
             line->addStretch();
             when = AgentsStyle::label({}, S::caption2, Theme::tertiaryForeground(), QFont::Normal, false, row);
             when->setObjectName(QStringLiteral("when"));
+            row->addTonedLabel(when, true);
             line->addWidget(when);
             connect(row, &AgentsListRow::tapped, this, [this, id = run.id] { selectRun(id); });
         } else {

@@ -25,6 +25,11 @@ public:
     AgentsListRow(const QColor &tint, bool selected, qreal radius, QWidget *parent = nullptr);
     bool selected() const { return m_selected; }
     void setSelected(bool selected);
+    // `label` in the kit's secondary tone (or its tertiary one): while the row is selected, as
+    // dark or as light as its tinted wash needs for the text to read, and the tone again after.
+    void addTonedLabel(QLabel *label, bool tertiary = false);
+    // The row's wash while it is selected.
+    QColor wash() const;
 
 Q_SIGNALS:
     void tapped();
@@ -34,9 +39,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void tone();
     QColor m_tint;
     bool m_selected;
     qreal m_radius;
+    QList<std::pair<QPointer<QLabel>, bool>> m_toned; // the label, whether it is tertiary
 };
 
 // The Live Agents page: running sessions and the twelve latest runs of every project (or of one)

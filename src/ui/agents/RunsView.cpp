@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvane {
 namespace {
 using S = AgentsStyle::Size;
@@ -61,8 +63,11 @@ protected:
     }
 };
 
-// The widths of the fixed columns at the tests' font; -1: the column stretches.
+// The widths of the fixed columns at the tests' font; -1: the title, which stretches, and the
+// error, which gives way to it.
 constexpr int columnWidths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
+constexpr int titleColumn = 2;
+constexpr int errorColumn = 9;
 
 // The header in the page's own type over the card: no stock grey bar, a divider under it.
 QString headerStyle()
@@ -111,7 +116,9 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
                                             dark ? QStringLiteral("rgba(255,255,255,40)") : QStringLiteral("rgba(255,255,255,20)")));
     });
     for (int i = 0; i < 10; ++i)
-        m_table->horizontalHeader()->setSectionResizeMode(i, columnWidths[i] < 0 ? QHeaderView::Stretch : QHeaderView::Fixed);
+        m_table->horizontalHeader()->setSectionResizeMode(i, i == titleColumn ? QHeaderView::Stretch : QHeaderView::Fixed);
+    // The error's share follows the table's width.
+    m_table->viewport()->installEventFilter(this);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
         if (m_filling)
             return;
@@ -191,16 +198,34 @@ void RunsView::refresh()
     m_filling = false;
 }
 
+bool RunsView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
 void RunsView::fitColumns()
 {
     // The fixed columns keep their design width unless their title or a cell needs more at the
     // desktop's font; the title and the error take the rest.
+    QHeaderView *header = m_table->horizontalHeader();
+    const auto needs = [this, header](int column) {
+        return std::max(header->sectionSizeHint(column), static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(column));
+    };
+    int rest = m_table->viewport()->width();
     for (int i = 0; i < 10; ++i)
         if (columnWidths[i] >= 0) {
-            const int needs = std::max({columnWidths[i], m_table->horizontalHeader()->sectionSizeHint(i), static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(i)});
-            if (m_table->columnWidth(i) != needs)
-                m_table->setColumnWidth(i, needs);
+            const int width = std::max(columnWidths[i], needs(i));
+            if (m_table->columnWidth(i) != width)
+                m_table->setColumnWidth(i, width);
+            rest -= width;
         }
+    // The titles give way last: the error column takes what the titles leave, down to its own
+    // heading, and no more than its longest error needs (an empty one only its heading).
+    const int error = std::clamp(rest - needs(titleColumn), header->sectionSizeHint(errorColumn), needs(errorColumn));
+    if (m_table->columnWidth(errorColumn) != error)
+        m_table->setColumnWidth(errorColumn, error);
 }
 
 bool RunsView::showsEmptyState() const { return !m_empty->isHidden(); }

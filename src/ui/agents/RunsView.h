@@ -35,6 +35,9 @@ public:
     void openRuns(const QList<QUuid> &ids);
     void refresh();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void fitColumns();
     QPointer<Orchestrator> m_orchestrator;

@@ -131,11 +131,13 @@ QWidget *labelledSwitch(const QString &text, ToggleSwitch *&toggle, QWidget *par
     h->setSpacing(8);
     toggle = new ToggleSwitch(row);
     toggle->setAccessibleName(text);
-    h->addWidget(toggle);
+    h->addWidget(toggle, 0, Qt::AlignTop);
+    // The sentence wraps where the form runs short (a desktop's larger font in a small window)
+    // rather than widen the form past its card.
     auto *label = plainLabel(text, row);
     label->setBuddy(toggle);
-    h->addWidget(label);
-    h->addStretch(1);
+    label->setWordWrap(true);
+    h->addWidget(label, 1);
     return row;
 }
 
@@ -186,7 +188,7 @@ EditorSheet::EditorSheet(const QString &symbol, const QString &title, int width,
 {
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedWidth(width);
+    setSheetWidth(width);
     auto *column = contentLayout();
     column->setSpacing(14);
     auto *heading = new QHBoxLayout;

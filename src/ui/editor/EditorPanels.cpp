@@ -112,7 +112,7 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     : Sheet(parent)
 {
     setWindowTitle(QStringLiteral("Save WORKFLOW.md?"));
-    setFixedWidth(640);
+    setSheetWidth(640);
     auto *content = contentLayout();
     content->setSpacing(12);
     content->addWidget(styledLabel(QStringLiteral("Save WORKFLOW.md?"), uiFont(17, QFont::DemiBold), palette().color(QPalette::WindowText), this));
@@ -344,7 +344,9 @@ LineLook lineLook(InspectorRow::Style style)
     switch (style) {
     case InspectorRow::Style::warning: return {QStringLiteral("exclamationmark.shield.fill"), brandAmber(), 11};
     case InspectorRow::Style::problem: return {QStringLiteral("exclamationmark.triangle.fill"), brandCoral(), 11};
-    case InspectorRow::Style::footnote: return {QString(), tertiaryForeground(), 10};
+    // A footnote is small and sits on the side card over the aurora: the tertiary tone fell short
+    // of reading there.
+    case InspectorRow::Style::footnote: return {QString(), secondaryForeground(), 10};
     default: return {QString(), secondaryForeground(), 11};
     }
 }
@@ -379,7 +381,10 @@ public:
         setSymbolPixmap(m_icon, missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"),
                         m_icon->size(), QBrush(color));
         m_source->setText(row.value);
-        setForeground(m_source, color);
+        // The coral triangle marks what is missing; the words take the text's own colour: coral
+        // made light enough to read on a dark window still fell short on the side card over the
+        // aurora.
+        setForeground(m_source, missing ? palette().color(QPalette::WindowText) : color);
     }
 
 private:

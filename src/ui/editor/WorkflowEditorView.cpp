@@ -673,7 +673,7 @@ void WorkflowEditorView::askForCode()
     alert->setObjectName(QStringLiteral("codeAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowTitle(QStringLiteral("Authenticator code"));
-    alert->setFixedWidth(420);
+    alert->setSheetWidth(420);
     auto *layout = alert->contentLayout();
     layout->setSpacing(10);
     layout->addWidget(styledLabel(QStringLiteral("Authenticator code"), uiFont(15, QFont::DemiBold), palette().color(QPalette::WindowText), alert));

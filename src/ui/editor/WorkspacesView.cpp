@@ -374,7 +374,7 @@ void WorkspacesView::requestRemove(const WorkspaceSummary &summary)
     sheet->setObjectName(QStringLiteral("removeWorkspace"));
     sheet->setWindowTitle(QStringLiteral("Remove workspace?"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setFixedWidth(420);
+    sheet->setSheetWidth(420);
     auto *content = sheet->contentLayout();
     content->setSpacing(8);
     auto *title = styledLabel(QStringLiteral("Remove workspace?"), uiFont(15, QFont::DemiBold), palette().color(QPalette::WindowText), sheet);

@@ -176,7 +176,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
 {
     setObjectName(QStringLiteral("newIssueSheet"));
     setWindowTitle(QStringLiteral("New Issue"));
-    setFixedWidth(648);
+    setSheetWidth(648);
     QVBoxLayout *content = contentLayout();
     content->setSpacing(16);
 

@@ -37,6 +37,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -82,6 +83,7 @@ public:
         m_text = styledLabel(QString(), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), this);
         m_text->setObjectName(QStringLiteral("statusText"));
         row->addWidget(m_text);
+        onPaletteChange(this, [this] { tone(); });
     }
     void setPill(const StatusPillSpec &pill)
     {
@@ -89,7 +91,7 @@ public:
         m_text->setText(pill.text);
         if (pill.color != m_color) {
             m_color = pill.color;
-            setForeground(m_text, pill.color);
+            tone();
             update();
         }
     }
@@ -98,10 +100,19 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, 0.14);
+        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, washOpacity);
     }
 
 private:
+    static constexpr qreal washOpacity = 0.14;
+    // The status's colour as readable as the capsule's wash needs: a grey state on the aurora
+    // behind the header sits darker than the window the kit's tones are made for.
+    void tone()
+    {
+        if (!m_color.isValid())
+            return;
+        setForeground(m_text, Theme::readableOnWash(m_color, Theme::withOpacity(m_color, washOpacity)));
+    }
     StatusDotWidget *m_dot;
     QLabel *m_text;
     QColor m_color;
@@ -149,6 +160,7 @@ Banner::Banner(const Content &content, std::function<void()> action, QWidget *pa
     m_button = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_button->setObjectName(QStringLiteral("bannerAction"));
     m_button->setAutoDefault(false);
+    keepTitleReadableOnTint(m_button);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (m_action)
             m_action();
@@ -715,13 +727,16 @@ ProjectView::ParkedRow ProjectView::parkedRow(const QString &issueId)
     row.layout->setSpacing(10);
     row.reason = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, row.row);
     row.layout->addWidget(row.reason, 1);
-    row.cost = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::tertiaryForeground(), row.row);
+    // The secondary tone, not the tertiary: small figures on the card's amber wash over the
+    // aurora fell short of reading with it.
+    row.cost = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), row.row);
     row.cost->setObjectName(QStringLiteral("parkedCost"));
     row.layout->addWidget(row.cost, 0, Qt::AlignTop);
     auto *resume = new Button(QStringLiteral("Resume"), ButtonKind::Glass, std::nullopt, ControlSize::Small, row.row);
     resume->setObjectName(QStringLiteral("resume-") + issueId);
     resume->setToolTip(QStringLiteral("Let this task be retried again"));
     resume->setAutoDefault(false);
+    keepTitleReadableOnTint(resume);
     connect(resume, &QPushButton::clicked, this, [this, issueId] { if (m_orchestrator) m_orchestrator->resumeIssue(issueId); });
     row.layout->addWidget(resume, 0, Qt::AlignTop);
     return row;

@@ -107,6 +107,7 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     });
     top->addWidget(m_summary, 1);
     m_settings = new Button(QString(), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
+    keepTitleReadableOnTint(m_settings);
     m_settings->setObjectName(QStringLiteral("signalsSettings"));
     m_settings->setToolTip(QStringLiteral("Workflow → Settings: checks, schedules, watchers and webhooks"));
     m_settings->setAutoDefault(false);
@@ -282,6 +283,7 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     texts->addWidget(row.error);
     row.layout->addLayout(texts, 1);
     row.run = new Button(QStringLiteral("Run now"), ButtonKind::Glass, std::nullopt, ControlSize::Small, row.row);
+    keepTitleReadableOnTint(row.run);
     row.run->setObjectName(QStringLiteral("runNow-") + name);
     row.run->setAutoDefault(false);
     connect(row.run, &QPushButton::clicked, this, [this, name] { runNow(name); });

@@ -414,7 +414,7 @@ void CloudflareCards::requestDestroy(const CloudflareWorkspaceRow &row)
     auto *sheet = new Sheet(this);
     sheet->setObjectName(QStringLiteral("confirmDestroy"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setFixedWidth(460);
+    sheet->setSheetWidth(460);
     auto *title = styledLabel(QStringLiteral("Destroy this Cloudflare sandbox?"), uiFont(15, QFont::Bold), textColor(this), sheet);
     sheet->contentLayout()->addWidget(title);
     auto *message = captionText(QStringLiteral("The task branch is saved into the project repository first; the sandbox "

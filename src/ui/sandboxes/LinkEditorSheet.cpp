@@ -91,7 +91,7 @@ LinkEditorSheet::LinkEditorSheet(LinkDraft draft, QString projectName, QList<Lin
       m_provider(provider), m_takenEnv(std::move(takenEnv)), m_onSave(std::move(onSave)), m_fields(prefill(m_draft))
 {
     setObjectName(QStringLiteral("linkEditorSheet"));
-    setFixedWidth(608); // a 560-wide column inside the sheet's margins
+    setSheetWidth(608); // a 560-wide column inside the sheet's margins
     const bool service = m_draft.kind == LinkDraft::Kind::service;
     auto *title = new QHBoxLayout;
     title->setSpacing(8);

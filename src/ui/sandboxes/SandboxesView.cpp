@@ -303,7 +303,7 @@ void SandboxesView::requestStop(const DockerContainer &container)
     auto *sheet = new Sheet(this);
     sheet->setObjectName(QStringLiteral("confirmStop"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setFixedWidth(440);
+    sheet->setSheetWidth(440);
     auto *title = styledLabel(QStringLiteral("Stop and remove %1?").arg(container.name), uiFont(15, QFont::Bold),
                               palette().color(QPalette::WindowText), sheet);
     title->setWordWrap(true);

@@ -68,7 +68,7 @@ AddServerProjectSheet::AddServerProjectSheet(AppModel &model, Target target, QWi
     : Sheet(parent), m_model(model), m_target(std::move(target)), m_server(m_target.server)
 {
     setObjectName(QStringLiteral("serverProjectSheet"));
-    setFixedWidth(580);
+    setSheetWidth(580);
     m_schedule = new RefreshSchedule(this, [this] { refresh(); });
     QVBoxLayout *column = contentLayout();
     column->setSpacing(14);

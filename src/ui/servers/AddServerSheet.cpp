@@ -89,7 +89,7 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
 {
     setObjectName(QStringLiteral("addServerSheet"));
     setWindowTitle(QStringLiteral("Add Server"));
-    setFixedWidth(520);
+    setSheetWidth(520);
     m_server.url = QStringLiteral("https://");
     m_server.username = currentLoginName();
     m_server.trust = RemoteServer::Trust::pinned;

@@ -18,7 +18,7 @@ SecretEditSheet::SecretEditSheet(SecretEdit edit, Submit submit, QWidget *parent
     : Sheet(parent), m_edit(std::move(edit)), m_submit(std::move(submit))
 {
     setObjectName(QStringLiteral("secretEditSheet"));
-    setFixedWidth(460);
+    setSheetWidth(460);
     QVBoxLayout *column = contentLayout();
     m_title = styledLabel(secretEditTitle(m_edit), uiFont(20, QFont::DemiBold), palette().color(QPalette::WindowText), this);
     m_title->setObjectName(QStringLiteral("title"));

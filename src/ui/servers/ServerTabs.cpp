@@ -16,6 +16,7 @@
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
 
+#include <QAbstractSpinBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -507,7 +508,12 @@ void ServerLimitsSettings::refresh()
 {
     if (!m_model || !m_model->settings())
         return;
-    m_form->setEnabled(m_model->canEdit());
+    // A viewer's controls are off; today's spend beside them is information, drawn as text, so
+    // the form itself stays on.
+    const bool canEdit = m_model->canEdit();
+    for (QWidget *child : m_form->findChildren<QWidget *>())
+        if (qobject_cast<QAbstractButton *>(child) || qobject_cast<QAbstractSpinBox *>(child) || qobject_cast<QLineEdit *>(child))
+            child->setEnabled(canEdit);
     m_source->update(*m_model->settings(), m_error);
     m_save->setEnabled(canSave());
     m_form->refresh();

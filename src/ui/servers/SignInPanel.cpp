@@ -65,7 +65,13 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     connect(m_code, &QLineEdit::returnPressed, this, &SignInPanel::signIn);
     connect(m_password, &QLineEdit::textChanged, this, &SignInPanel::refresh);
     connect(m_button, &QPushButton::clicked, this, &SignInPanel::signIn);
-    connect(&connection, &RemoteConnection::statusChanged, this, &SignInPanel::refresh);
+    connect(&connection, &RemoteConnection::statusChanged, this, [this] {
+        // A connection that fails after a try is the latest word: the try's error is old news.
+        m_statusIsLatest = true;
+        if (m_connection && m_connection->status().kind == RemoteConnection::Status::Kind::failed && !m_errorIsPrompt)
+            m_error.reset();
+        refresh();
+    });
     refresh();
 }
 
@@ -112,6 +118,8 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
             m_code->clear();
     }
     m_busy = false;
+    // What the try ended with is the latest word; a failed connection from before it is old news.
+    m_statusIsLatest = false;
     refresh();
     if (asksForCode)
         m_code->setFocus(Qt::OtherFocusReason);
@@ -121,7 +129,7 @@ QCoro::Task<> SignInPanel::run(QString password, std::optional<QString> code)
 void SignInPanel::refresh()
 {
     const bool failed = m_connection && m_connection->status().kind == RemoteConnection::Status::Kind::failed;
-    m_status->setVisible(failed);
+    m_status->setVisible(failed && m_statusIsLatest);
     m_status->set(QStringLiteral("exclamationmark.shield.fill"), failed ? m_connection->status().message : QString(),
                   Theme::brandCoral());
     m_code->setVisible(m_needsCode);

@@ -54,6 +54,9 @@ private:
     bool m_busy = false;
     std::optional<QString> m_error;
     bool m_errorIsPrompt = false;
+    // Whether the connection's status changed since the last try ended: then its failure, if
+    // any, is what the panel shows, else the try's own error.
+    bool m_statusIsLatest = true;
     SymbolCaption *m_status;
     TextField *m_password;
     TextField *m_code;

@@ -86,7 +86,7 @@ StepUpSheet::StepUpSheet(QString title, std::optional<QString> detail, Submit su
 {
     setObjectName(QStringLiteral("stepUpSheet"));
     setWindowTitle(title);
-    setFixedWidth(420 + 48);
+    setSheetWidth(420 + 48);
     QVBoxLayout *column = contentLayout();
     column->setSpacing(10);
     auto *titleLabel = wrappedLabel(title, uiFont(17, QFont::DemiBold), palette().color(QPalette::WindowText), this);

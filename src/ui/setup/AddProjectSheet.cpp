@@ -660,7 +660,7 @@ void AddProjectSheet::showGitInitAlert()
     alert->setObjectName(QStringLiteral("gitInitAlert"));
     alert->setWindowTitle(QStringLiteral("Initialize a Git repository?"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setFixedWidth(460);
+    alert->setSheetWidth(460);
     alert->contentLayout()->addWidget(styledLabel(QStringLiteral("Initialize a Git repository?"), uiFont(15, QFont::Bold),
                                                   palette().color(QPalette::WindowText), alert));
     // The folder's name is data: written as plain text (escaped, no link can come from it),

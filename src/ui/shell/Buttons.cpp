@@ -222,8 +222,10 @@ QColor Button::fillColor() const
             return fieldFill();
         return hovered ? quietFill() : QColor(Qt::transparent);
     case ButtonKind::Glass:
+        // Off, glass is not raised above the window (a lighter face and a firm edge read as live):
+        // a flat grey wash in light, no face in dark (see paintEvent for its edge).
         if (!isEnabled())
-            return dark ? QColor::fromRgbF(1, 1, 1, 0.04f) : QColor::fromRgbF(1, 1, 1, 0.30f);
+            return dark ? QColor(Qt::transparent) : QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.12f);
         if (down)
             return QColor::fromRgbF(0.5f, 0.5f, 0.5f, isChecked() ? 0.43f : 0.27f);
         if (dark)
@@ -246,8 +248,12 @@ void Button::paintEvent(QPaintEvent *)
         painter.fillPath(shape, standardGradient(fill, frame));
     else if (fill.alpha() > 0)
         painter.fillPath(shape, fill);
-    if (m_kind == ButtonKind::Glass) {
+    if (m_kind == ButtonKind::Glass && isEnabled()) {
         painter.setPen(QPen(isDark() ? QColor::fromRgbF(1, 1, 1, 0.14f) : QColor::fromRgbF(0, 0, 0, 0.09f), 1));
+        painter.drawPath(shape);
+    } else if (m_kind == ButtonKind::Glass && isDark()) {
+        // With no face in dark, a faint edge keeps the button's shape in its place.
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06f), 1));
         painter.drawPath(shape);
     } else if (m_kind == ButtonKind::Filled && isEnabled()) {
         painter.setPen(QPen(fillUnderWhite(tint()).darker(115), 1));
@@ -367,7 +373,10 @@ QString glassButtonStyle(const std::optional<QColor> &prominent, ControlSize siz
     const QString fill = dark ? QStringLiteral("rgba(255,255,255,18)") : QStringLiteral("rgba(255,255,255,140)");
     const QString hover = dark ? QStringLiteral("rgba(255,255,255,31)") : QStringLiteral("rgba(255,255,255,200)");
     const QString edge = dark ? QStringLiteral("rgba(255,255,255,36)") : QStringLiteral("rgba(0,0,0,20)");
-    const QString off = dark ? QStringLiteral("rgba(255,255,255,10)") : QStringLiteral("rgba(255,255,255,80)");
+    // Off, glass is not raised above the window, as the shell's own Button: a flat grey wash in
+    // light, no face and a faint edge in dark.
+    const QString off = dark ? QStringLiteral("transparent;border-color:rgba(255,255,255,15)")
+                             : QStringLiteral("rgba(128,128,128,31);border-color:transparent");
     return QStringLiteral("QAbstractButton{background:%1;border:1px solid %2;color:palette(window-text);%3}"
                           "QAbstractButton:hover{background:%4;}"
                           "QAbstractButton:pressed{background:rgba(127,127,127,70);}"

@@ -95,7 +95,7 @@ QPixmap pictureOf(QWidget *page)
 QDialog *noticeSheet(const QString &symbol, const QString &title, const QString &message, QWidget *parent)
 {
     auto *sheet = new Sheet(parent);
-    sheet->setFixedWidth(420);
+    sheet->setSheetWidth(420);
     sheet->contentLayout()->addWidget(new EmptyState(symbol, title, message, {}, {}, sheet));
     sheet->addCloseButton(QStringLiteral("Close"), QStringLiteral("close"));
     return sheet;

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvane {
 
 Sheet::Sheet(QWidget *parent) : QDialog(parent)
@@ -41,6 +43,40 @@ QPushButton *Sheet::addButton(const QString &text, const QString &objectName, bo
     styleGlassButton(button, prominent ? std::optional(Theme::brandIndigo()) : std::nullopt);
     m_buttons->addWidget(button);
     return button;
+}
+
+void Sheet::setSheetWidth(int width)
+{
+    m_width = width;
+    fitWidth();
+}
+
+void Sheet::fitWidth()
+{
+    if (m_width <= 0 || !layout())
+        return;
+    int needs = std::max(m_width, layout()->totalMinimumSize().width());
+    // Never wider than the window under it: what still does not fit gives way there.
+    if (const QWidget *over = parentWidget() ? parentWidget()->window() : nullptr)
+        needs = std::max(m_width, std::min(needs, over->width()));
+    if (minimumWidth() != needs || maximumWidth() != needs)
+        setFixedWidth(needs);
+}
+
+bool Sheet::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::Show:
+        fitWidth();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void Sheet::paintEvent(QPaintEvent *)

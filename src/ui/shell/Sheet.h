@@ -21,11 +21,18 @@ public:
     QPushButton *addCloseButton(const QString &text, const QString &objectName, bool prominent = false);
     // A glass button in the button row that leaves closing to whoever connects to it.
     QPushButton *addButton(const QString &text, const QString &objectName, bool prominent = false);
+    // The sheet's width: `width`, or what its content needs at the least where that is more (a
+    // button's title or a line that does not wrap, at a desktop's larger font), up to the window
+    // it covers; kept as its content or font changes.
+    void setSheetWidth(int width);
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    bool event(QEvent *event) override;
 
 private:
+    void fitWidth();
+    int m_width = 0;
     QVBoxLayout *m_content;
     QHBoxLayout *m_buttons;
 };

@@ -4,6 +4,8 @@
 #include "support/DarkPalette.h"
 #include "support/TestMain.h"
 #include "support/TextContrast.h"
+#include "ui/agents/AgentsView.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunExtras.h"
 #include "ui/agents/RunsView.h"
@@ -111,6 +113,52 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(badge(row) && inkContrast(badge(row)) >= 4.5, "a Checks figure kept the light ink",
                                       10000);
         QVERIFY(badge(0)->palette().color(QPalette::WindowText) != lightInk);
+    }
+
+    // A selected recent run's outcome and time read on its project's wash, whatever the
+    // project's colour, in light and after the desktop turned dark; the row let go takes the
+    // kit's tone again.
+    void selectedRecentRunReads()
+    {
+        AgentsFixture f;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 8; ++i) {
+            f.addProject(QStringLiteral("p%1").arg(i));
+            RunRecord run = AgentsFixture::run(QStringLiteral("P%1-1").arg(i), i + 1, now);
+            run.outcome = RunRecord::Outcome::failed;
+            f.orchestrator(i)->setHistory({run});
+        }
+        // On the Live Agents page of the window, over its glass and aurora.
+        MainWindow window(*f.model, f.remote, f.desktop);
+        const AgentsContext context = f.context();
+        window.setPageFactory([context](const Route &route, QWidget *parent) { return agentsPage(route, context, parent); });
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.command(QStringLiteral("Live Agents"))->trigger();
+        QTRY_VERIFY(qobject_cast<AgentsView *>(window.currentPage()) && !window.isTransitioning());
+        AgentsView &page = *qobject_cast<AgentsView *>(window.currentPage());
+        QTRY_COMPARE(page.recentRows().size(), 8);
+        const auto texts = [](QWidget *row) {
+            return QList<QWidget *>{labelWithText(row, QStringLiteral("failed")), row->findChild<QLabel *>("when")};
+        };
+        const auto readEach = [&](const QString &scheme) {
+            for (int i = 0; i < 8; ++i) {
+                AgentsListRow *row = page.recentRows().at(i);
+                QTest::mouseClick(row, Qt::LeftButton);
+                QTRY_VERIFY(page.recentRows().at(i)->selected());
+                row = page.recentRows().at(i);
+                QVERIFY(!texts(row).contains(nullptr));
+                QTRY_VERIFY2_WITH_TIMEOUT(test::weakestDrawn(texts(row)) >= 4.5,
+                                          qPrintable(QStringLiteral("%1, row %2: %3").arg(scheme).arg(i).arg(test::weakestDrawn(texts(row)))),
+                                          10000);
+            }
+            AgentsListRow *left = page.recentRows().at(0);
+            QCOMPARE(labelWithText(left, QStringLiteral("failed"))->palette().color(QPalette::WindowText), Theme::secondaryForeground());
+        };
+        readEach(QStringLiteral("light"));
+        const test::DarkScheme dark;
+        readEach(QStringLiteral("dark"));
     }
 
     // The transcript's symbols, captions and "Show all" follow a change of the scheme.

@@ -1,5 +1,6 @@
 // The Runs table at the width a project's page has at the default and the smallest window, at
-// the tests' font and at a desktop's larger one: no outcome, figure or column title is cut.
+// the tests' font and at a desktop's larger one: no outcome, figure or column title is cut, and
+// the run titles give way last.
 #include "AgentsFixture.h"
 
 #include "support/DesktopFont.h"
@@ -36,6 +37,7 @@ private Q_SLOTS:
             run.turns = 124;
             run.tokens.total = 1284000;
             run.costUSD = 12.48;
+            run.title = QStringLiteral("Add rate limiting to the login endpoint (%1)").arg(history.size());
             history << run;
         }
         f.orchestrator(0)->setHistory(history);
@@ -55,6 +57,14 @@ private Q_SLOTS:
             if (table->columnWidth(column) < std::max(static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column), table->horizontalHeader()->sectionSizeHint(column)))
                 cut << table->horizontalHeaderItem(column)->text();
         QCOMPARE(cut, QStringList());
+        // The titles give way last: while they are cut, the empty error column keeps no more
+        // than its heading.
+        const auto needs = [table](int column) {
+            return std::max(static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column),
+                            table->horizontalHeader()->sectionSizeHint(column));
+        };
+        if (table->columnWidth(2) < needs(2))
+            QCOMPARE(table->columnWidth(9), table->horizontalHeader()->sectionSizeHint(9));
     }
 };
 

@@ -37,13 +37,14 @@ struct EditorPage
     std::unique_ptr<MainWindow> window;
     WorkflowEditorView *editor = nullptr;
 
-    explicit EditorPage(QSize size)
+    explicit EditorPage(QSize size, const QByteArray &workflow = "---\ntracker:\n  kind: local\nagent:\n  max_turns: 8\n"
+                                                                "  max_concurrent_agents: 3\nclaude:\n  model: claude-sonnet-4-5\n"
+                                                                "---\nWork on {{ issue.identifier }}.\n")
     {
         const Project project = fixture.addProject("web");
         QFile file(project.workflowPath);
         if (file.open(QIODevice::WriteOnly))
-            file.write("---\ntracker:\n  kind: local\nagent:\n  max_turns: 8\n  max_concurrent_agents: 3\n"
-                       "claude:\n  model: claude-sonnet-4-5\n---\nWork on {{ issue.identifier }}.\n");
+            file.write(workflow);
         file.close();
         fixture.model->orchestrator("web")->reloadWorkflow(true, true);
         context.model = fixture.model.get();
@@ -117,6 +118,37 @@ private Q_SLOTS:
             if (button->isVisible() && button->width() < std::min(button->sizeHint().width(), button->minimumSizeHint().width()))
                 cut << button->text();
         QCOMPARE(cut, QStringList());
+    }
+
+    // The editor is no wider than the page it is on, and its form no wider than its card: at the
+    // smallest window and a desktop's 13 pt font a long switch label wraps.
+    void editorFitsThePage_data() { test::addWindowRows(); }
+    void editorFitsThePage()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, desktopFont);
+        QFont larger = test::DesktopFont::desktopFont();
+        larger.setPointSize(13);
+        std::optional<test::DesktopFont> font;
+        if (desktopFont)
+            font.emplace(larger);
+        // A project with a sandbox, checks and signals: the form's widest rows.
+        EditorPage p(size, "---\ntracker:\n  kind: local\n  active_states: [Todo, In Progress]\n"
+                           "  terminal_states: [Done, Canceled]\npolling:\n  interval_ms: 30000\n"
+                           "agent:\n  max_concurrent_agents: 4\n  max_turns: 30\ndocker:\n  enabled: true\n"
+                           "verify:\n  fix_turns: 3\n  checks:\n    - name: Tests\n      run: npm test\n"
+                           "signals:\n  state: Todo\n  schedules:\n    - name: dependency-updates\n"
+                           "      cron: 0 9 * * MON\n      title: Update dependencies\n"
+                           "  watch:\n    - name: ci\n      kind: github_actions\n      repo: acme/api\n"
+                           "---\nWork on {{ issue.identifier }}.\n");
+        QTRY_VERIFY_WITH_TIMEOUT(p.open(), 10000);
+        test::settleLayouts();
+        QWidget *page = p.window->currentPage();
+        const QRect shown(p.editor->mapTo(page, QPoint(0, 0)), p.editor->size());
+        QVERIFY2(page->rect().contains(shown), qPrintable(QStringLiteral("the editor takes %1 px from %2 of a page %3 wide")
+                                                               .arg(shown.width()).arg(shown.left()).arg(page->width())));
+        const QStringList faults = test::LayoutAudit::faults(p.editor);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     // The effective configuration beside the editor: every key and value whole and left of the

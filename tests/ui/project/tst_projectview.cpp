@@ -2,6 +2,7 @@
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "app/ProjectsFile.h"
 #include "ProjectFixture.h"
+#include "support/ContrastAudit.h"
 #include "support/DarkPalette.h"
 #include "support/TextContrast.h"
 
@@ -115,6 +116,60 @@ class ProjectViewTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The header's status, each banner's way out and a parked task's cost read on their tinted
+    // capsule and cards over the page, in light and in a dark scheme.
+    void headerBannersAndParkedCardRead_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void headerBannersAndParkedCardRead()
+    {
+        QFETCH(bool, dark);
+        std::optional<test::DarkScheme> scheme;
+        if (dark)
+            scheme.emplace();
+        ProjectFixture f;
+        const QString parked = f.file(QStringLiteral("Migrate the settings page"));
+        f.orchestrator->updateLedger([&](GuardrailLedger &ledger) {
+            ledger.parked.insert(parked, {parked, f.issue(parked).identifier, QStringLiteral("3 failed attempts in a row"),
+                                          QDateTime::currentDateTimeUtc().addSecs(-600), 3, 1.37});
+        });
+        MainWindow window(*f.model, f.remote, f.desktop);
+        window.setPageFactory([&](const Route &route, QWidget *parent) { return projectPage(route, f.context, parent); });
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        f.model->setSelection(SidebarItem::project(f.project.id));
+        const struct
+        {
+            const char *action;
+            std::function<void()> set;
+        } banners[] = {
+            {"Open Sandboxes", [&] { f.orchestrator->setPreflightError(QStringLiteral("docker_unavailable: Docker is not running.")); }},
+            {"Open Settings", [&] { f.orchestrator->setPreflightError(QStringLiteral("missing_gateway_key: no gateway key is set.")); }},
+            {"Edit Project…", [&] { f.orchestrator->setPreflightError(QStringLiteral("sandbox_policy: agents must run in a sandbox here.")); }},
+            {"Retry", [&] {
+                 f.orchestrator->setPreflightError(std::nullopt);
+                 f.orchestrator->setTrackerError(QStringLiteral("tracker_request: 502"));
+             }},
+        };
+        QStringList found;
+        for (const auto &banner : banners) {
+            banner.set();
+            const auto shown = [&] {
+                auto *page = qobject_cast<ProjectView *>(window.currentPage());
+                QPushButton *action = page && !window.isTransitioning() && page->banner() ? page->banner()->actionButton() : nullptr;
+                return action && action->text() == QString::fromUtf8(banner.action) && page->parkedCard();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+            for (const test::ContrastFinding &finding : test::auditContrast(&window))
+                found << QString::fromUtf8(banner.action) + QStringLiteral(": ") + test::describe({finding});
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
     void bannerFollowsTheFirstBlockingReason()
     {
         ProjectFixture f;

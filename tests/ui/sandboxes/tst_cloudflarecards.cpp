@@ -1,7 +1,9 @@
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "orchestrator/RunningEntry.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
+#include "support/DesktopFont.h"
 #include "support/FakeBridge.h"
+#include "support/LayoutAudit.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "ui/sandboxes/CloudflareSection.h"
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void destroyActsOnTheRowsOwnProject();
     void cardsUpdateInPlaceAndFollowTheRuns();
     void confirmationUnderThePagePaintsTheWindow();
+    void confirmationReadsWholeAtADesktopFont_data();
+    void confirmationReadsWholeAtADesktopFont();
 
 private:
     Orchestrator *addProject(ShellModelFixture &fixture, const QString &name, const QString &provider,
@@ -423,4 +427,39 @@ void CloudflareCardsTest::confirmationUnderThePagePaintsTheWindow()
 }
 
 PLINDOR_GUI_TEST_MAIN(CloudflareCardsTest)
+void CloudflareCardsTest::confirmationReadsWholeAtADesktopFont_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("the tests' font") << 0;
+    QTest::newRow("12 pt") << 12;
+    QTest::newRow("13 pt") << 13;
+}
+
+// The confirmation's button carries the task's key: at a desktop's larger font the sheet grows
+// to hold it whole rather than cut it at both ends.
+void CloudflareCardsTest::confirmationReadsWholeAtADesktopFont()
+{
+    QFETCH(int, points);
+    QFont font = test::DesktopFont::desktopFont();
+    font.setPointSize(points);
+    std::optional<test::DesktopFont> desktop;
+    if (points > 0)
+        desktop.emplace(font);
+    CloudflareCards cards;
+    CloudflareCardsInput input;
+    input.workspaces = {{"shop", "SHOP-3", std::nullopt, {}}};
+    input.canDestroy = true;
+    input.destroy = [](CloudflareWorkspaceRow) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    cards.setInput(input);
+    cards.resize(1100, 700);
+    cards.show();
+    QTest::mouseClick(destroyButton(&cards, "shop/SHOP-3"), Qt::LeftButton);
+    QDialog *sheet = cards.confirmation();
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    test::LayoutAudit::settle(sheet);
+    QCOMPARE(test::LayoutAudit::faults(sheet), QStringList());
+    QVERIFY(sheet->width() <= cards.width());
+}
+
 #include "tst_cloudflarecards.moc"

@@ -385,9 +385,18 @@ void ServerViewTest::roleGating()
     QTRY_VERIFY(view.model() && view.model()->settings());
 
     auto *limits = openTab<ServerLimitsSettings>(view, SettingsTab::limits);
-    QCOMPARE(limits->form()->isEnabled(), canEdit);
-    // A viewer's money field is off through its form, and looks it: no editable white field.
+    // A viewer's controls are off; today's spend is information, drawn as text (not greyed out).
     MoneyField *budget = limits->form()->budgetField();
+    QCOMPARE(budget->isEnabled(), canEdit);
+    QCOMPARE(limits->form()->agentsStepper()->isEnabled(), canEdit);
+    QLabel *spent = nullptr;
+    for (QLabel *label : limits->form()->findChildren<QLabel *>())
+        if (label->text() == limits->form()->spentText())
+            spent = label;
+    QVERIFY2(spent, qPrintable(limits->form()->spentText()));
+    QTRY_VERIFY(spent->isVisible());
+    QVERIFY(spent->isEnabled());
+    // The money field looks off: no editable white field.
     QVERIFY(budget->isVisibleTo(limits));
     QImage picture(budget->size(), QImage::Format_ARGB32_Premultiplied);
     picture.fill(budget->palette().color(QPalette::Window));

@@ -26,6 +26,17 @@ QJsonObject loginBody(const RecordedRequest &request)
     return QJsonDocument::fromJson(request.body).object();
 }
 
+// The error texts the panel shows: the connection's failure and the try's own error.
+QStringList shownErrors(const SignInPanel &panel)
+{
+    QStringList shown;
+    if (panel.statusLabel()->isVisible())
+        shown << panel.statusLabel()->text();
+    if (panel.errorLabel()->isVisible())
+        shown << panel.errorLabel()->text();
+    return shown;
+}
+
 } // namespace
 
 class SignInPanelTest : public QObject
@@ -38,6 +49,8 @@ private Q_SLOTS:
     void returnWhileBusyIsIgnored();
     void codeFieldTakesDigitsOnly();
     void failedConnectionShowsItsText();
+    void onlyTheLatestErrorShows_data();
+    void onlyTheLatestErrorShows();
 };
 
 void SignInPanelTest::passwordThenCode()
@@ -172,6 +185,42 @@ void SignInPanelTest::failedConnectionShowsItsText()
     QCOMPARE(server.connection->status().kind, RemoteConnection::Status::Kind::failed);
     QVERIFY(panel.statusLabel()->isVisible());
     QVERIFY(panel.statusLabel()->text().contains("AA:BB"));
+}
+
+void SignInPanelTest::onlyTheLatestErrorShows_data()
+{
+    QTest::addColumn<bool>("mismatchFirst");
+    QTest::newRow("a refused password, then the certificate stops matching") << false;
+    QTest::newRow("the certificate stopped matching, then a refused password") << true;
+}
+
+void SignInPanelTest::onlyTheLatestErrorShows()
+{
+    QFETCH(bool, mismatchFirst);
+    SignedOutFixture server;
+    server.daemon.on("POST", "/auth/login",
+                     ScriptedResponse::jsonText(R"({"error":{"code":"bad_credentials","message":"wrong username or password"}})", 401));
+    SignInPanel panel(*server.connection);
+    panel.show();
+    QSignalSpy finished(&panel, &SignInPanel::signInFinished);
+    const auto mismatch = [&] { server.connection->handleError(RemoteError::certificateMismatch(QString("AA:BB"))); };
+    const auto refusedTry = [&] {
+        QTest::keyClicks(panel.passwordField(), "secret");
+        QTest::mouseClick(panel.signInButton(), Qt::LeftButton);
+        QVERIFY(finished.wait(corvane::test::generousWaitMs));
+    };
+    if (mismatchFirst) {
+        mismatch();
+        refusedTry();
+        QCOMPARE(shownErrors(panel), QStringList{"wrong username or password"});
+    } else {
+        refusedTry();
+        QCOMPARE(shownErrors(panel), QStringList{"wrong username or password"});
+        mismatch();
+        const QStringList shown = shownErrors(panel);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().contains("AA:BB"), qPrintable(shown.first()));
+    }
 }
 
 PLINDOR_GUI_TEST_MAIN(SignInPanelTest)

@@ -4,6 +4,7 @@
 #include "ui/shell/Theme.h"
 #include "ui/shell/WheelGuard.h"
 
+#include "support/DarkPalette.h"
 #include "support/TestMain.h"
 #include "support/WheelInput.h"
 
@@ -318,6 +319,48 @@ private Q_SLOTS:
         QTest::keyClick(&picker, Qt::Key_Up);
         QCOMPARE(picked.size(), 1);
         QCOMPARE(picked.at(0).at(0).toString(), QString("claude"));
+    }
+
+    // A glass button that is off does not look live: where the one that is on rises lighter than
+    // the window, its face is flat, in light and in a dark scheme.
+    void disabledGlassLooksOff_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void disabledGlassLooksOff()
+    {
+        QFETCH(bool, dark);
+        std::optional<test::DarkScheme> scheme;
+        if (dark)
+            scheme.emplace();
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        auto *on = new Button("Use corvaned.yaml", ButtonKind::Glass, std::nullopt, ControlSize::Small);
+        auto *off = new Button("Use corvaned.yaml", ButtonKind::Glass, std::nullopt, ControlSize::Small);
+        off->setEnabled(false);
+        // The same for a button of another class in the glass style.
+        auto *styledOn = new QPushButton("Save");
+        auto *styledOff = new QPushButton("Save");
+        styleGlassButton(styledOn);
+        styleGlassButton(styledOff);
+        styledOff->setEnabled(false);
+        for (QWidget *button : {static_cast<QWidget *>(on), static_cast<QWidget *>(off), static_cast<QWidget *>(styledOn),
+                                static_cast<QWidget *>(styledOff)})
+            layout->addWidget(button);
+        layout->addStretch(1);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QImage picture = row.grab().toImage();
+        // Above the title, inside the edge.
+        const auto face = [&picture](QWidget *button) { return picture.pixelColor(button->geometry().center().x(), button->y() + 3); };
+        const qreal window = row.palette().color(QPalette::Window).lightnessF();
+        for (QWidget *button : {static_cast<QWidget *>(on), static_cast<QWidget *>(styledOn)})
+            QVERIFY2(face(button).lightnessF() > window, qPrintable(face(button).name()));
+        for (QWidget *button : {static_cast<QWidget *>(off), static_cast<QWidget *>(styledOff)})
+            QVERIFY2(face(button).lightnessF() <= window,
+                     qPrintable(face(button).name() + " on " + row.palette().color(QPalette::Window).name()));
     }
 
     // A button that is off keeps its own width in a row with room to spare (nothing beside it

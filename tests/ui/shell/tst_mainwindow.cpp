@@ -11,6 +11,8 @@
 #include "ui/shell/SettingsWindow.h"
 #include "ui/shell/SidebarView.h"
 
+#include "support/DesktopFont.h"
+#include "support/LayoutAudit.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -60,6 +62,27 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The notice of a terminal whose project is gone reads whole at a desktop's larger font:
+    // the sheet grows to what its title and sentence need.
+    void noticeReadsWholeAtADesktopFont()
+    {
+        QFont font = test::DesktopFont::desktopFont();
+        font.setPointSize(13);
+        const test::DesktopFont desktop(font);
+        ShellModelFixture fixture;
+        NoRemoteSource remote;
+        FakeDesktopServices services;
+        MainWindow window(*fixture.model, remote, services);
+        window.resize(1100, 700);
+        window.show();
+        fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), "PLN-1"});
+        QDialog *sheet = window.openSheet();
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        test::LayoutAudit::settle(sheet);
+        QCOMPARE(test::LayoutAudit::faults(sheet), QStringList());
+    }
+
     void texts()
     {
         QCOMPARE(appVersionText(), QStringLiteral("1.2 (3)"));
