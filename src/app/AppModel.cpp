@@ -329,6 +329,23 @@ QCoro::Task<> AppModel::startupTaskA()
         co_return;
     for (const QString &problem : std::as_const(*problems))
         reportStoreProblem(problem);
+    // Ending a Docker run's agent session ends only its docker client: the container works on, its
+    // proxy still handing it the real key. It is stopped before anything is dispatched too; its run
+    // was booked at the load, from the file of runs in flight.
+    auto leftoverRuns = services->removeLeftoverRuns();
+    const QList<LeftoverAgent> stopped = co_await leftoverRuns;
+    if (!self)
+        co_return;
+    for (const LeftoverAgent &agent : stopped) {
+        const QString line = QStringLiteral("action=startup_cleanup outcome=stopped reason=left_by_crash issue_identifier=")
+            + agent.issue + QStringLiteral(" container=") + agent.container;
+        const auto owner = std::find_if(m_orchestrators.cbegin(), m_orchestrators.cend(),
+                                        [&](const Orchestrator *orchestrator) { return orchestrator->project().name == agent.project; });
+        if (owner != m_orchestrators.cend())
+            (*owner)->log(LogLevel::Warning, line);
+        else
+            appendAppLog(LogLevel::Warning, appLogProject, line + QStringLiteral(" project=") + agent.project);
+    }
     releaseStarts();
     if (!ended.empty()) {
         QStringList ids;

@@ -83,6 +83,11 @@ public:
         calls << "cleanup:" + roles.join(',');
         co_return leftovers;
     }
+    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() override
+    {
+        calls << "leftoverRuns";
+        co_return QList<LeftoverAgent>();
+    }
     // Every run still going was refused `refused`, as the proxy's log would say.
     void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override
     {
@@ -615,7 +620,7 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(model->server().app()->orchestrators()[0]->apiState().lookup("project").value_or(JSONValue()).toString(), "Auto");
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000); // it may have come already
     QVERIFY(m_secrets->loaded());
-    QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
+    QCOMPARE(m_services->calls, (QStringList{"connect", "leftoverRuns", "refreshDocker", "cleanup:terminal,service,hook,git"}));
     // After the server's address.
     QCOMPARE(model->logs()[0].project, "server");
     QCOMPARE(model->logs()[1].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
