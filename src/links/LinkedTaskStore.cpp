@@ -139,6 +139,26 @@ void LinkedTaskStore::load()
     m_setAsideBeforeSave = read.setAside;
     m_held = read.held;
     m_heldBecause = read.heldBecause;
+    if (read.torn)
+        holdTorn();
+}
+
+void LinkedTaskStore::holdTorn()
+{
+    const std::optional<QString> aside = setAsideDamagedFile();
+    m_setAsideBeforeSave = false;
+    m_torn = true;
+    m_held = true;
+    // Where it could not be moved, it stands in the file's place: each read tries again.
+    m_tornAside = aside.value_or(m_url);
+    m_heldBecause = m_loadProblems.join(QStringLiteral("; "));
+    if (aside)
+        m_heldBecause += QStringLiteral("; it is set aside as ") + *aside;
+}
+
+bool LinkedTaskStore::tornStillStands() const
+{
+    return m_torn && !QFileInfo::exists(m_url) && QFileInfo::exists(m_tornAside);
 }
 
 std::optional<QString> LinkedTaskStore::heldBecause() const
@@ -188,6 +208,7 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
     if (!parsed || !parsed->isArray()) {
         result.problems.append(QStringLiteral("not a JSON array"));
         result.setAside = true;
+        result.torn = true;
         return result;
     }
     const JSONValue::Array &elements = parsed->toArray();
@@ -204,9 +225,17 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
 
 void LinkedTaskStore::mergeIfReadable()
 {
+    if (tornStillStands())
+        return;
     Read read = readFile();
     if (read.held) {
+        m_torn = false;
         m_heldBecause = read.heldBecause;
+        return;
+    }
+    if (read.torn) {
+        m_loadProblems = std::move(read.problems);
+        holdTorn();
         return;
     }
     // The file's records that this run neither has nor dropped come first, as the older ones; a
@@ -223,6 +252,7 @@ void LinkedTaskStore::mergeIfReadable()
     m_loadProblems = std::move(read.problems);
     m_setAsideBeforeSave = read.setAside;
     m_held = false;
+    m_torn = false;
     m_saidHeld = false;
     m_droppedWhileHeld.clear();
     logger()(QStringLiteral("action=linked_tasks outcome=merged file=") + m_url + QStringLiteral(" from_file=")
@@ -230,22 +260,27 @@ void LinkedTaskStore::mergeIfReadable()
                                                           "changes made since"));
 }
 
-void LinkedTaskStore::setAsideDamagedFile()
+std::optional<QString> LinkedTaskStore::setAsideDamagedFile()
 {
     const auto aside = setStoreFileAside(m_url, QDateTime::currentDateTimeUtc());
     if (!aside.ok()) {
         logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url + QStringLiteral(" error=")
                  + aside.error().message);
-        return; // the save goes on: the records that loaded must still reach the disk
+        return std::nullopt; // a save goes on: the records that loaded must still reach the disk
     }
     logger()(QStringLiteral("action=linked_tasks outcome=set_aside file=") + *aside + QStringLiteral(" problems=")
              + m_loadProblems.join(QStringLiteral("; ")));
+    return *aside;
 }
 
 void LinkedTaskStore::save()
 {
     if (m_held)
         mergeIfReadable();
+    // What a torn file held is for the user to mend or let go: until then this run's records stay
+    // in memory, as they do while a read fails.
+    if (m_held && m_torn)
+        return;
     JSONValue::Array elements;
     elements.reserve(records.size());
     for (const LinkedTaskRecord &record : std::as_const(records))

@@ -160,7 +160,8 @@ bool Orchestrator::readLinkedTasks()
     if (const auto unread = m_subsystems->readLinkedTasks()) {
         noteUnreadStore(linkedTasksFile,
                         heldFileText(unread->path, unread->problem,
-                                     QStringLiteral("the tasks agents filed in linked projects, which issues wait on"), true));
+                                     QStringLiteral("the tasks agents filed in linked projects, which issues wait on"),
+                                     unread->passing));
         return false;
     }
     if (m_unreadStores.remove(linkedTasksFile) == 0)
