@@ -304,8 +304,12 @@ void Orchestrator::updateLedger(const std::function<void(GuardrailLedger &)> &ed
     Q_EMIT ledgerChanged();
     // Saved over a file that did not read, the ledger would erase what it holds: what is booked
     // meanwhile stays in memory and is added to it once it reads.
-    if (!m_unreadStores.contains(QStringLiteral("guardrails.json")))
-        m_historyStore.saveGuardrails(m_ledger);
+    if (!m_unreadStores.contains(QStringLiteral("guardrails.json"))) {
+        // The whole book, with what was kept beside it meanwhile if that last save had failed.
+        if (m_historyStore.saveGuardrails(m_ledger))
+            m_historyStore.removeGuardrailsMeanwhile();
+    } else
+        m_historyStore.saveGuardrailsMeanwhile(m_ledger); // a quit before it reads must not lose it
 }
 
 void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)
