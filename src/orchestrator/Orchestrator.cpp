@@ -134,8 +134,9 @@ void Orchestrator::setConfig(std::shared_ptr<const ServiceConfig> value)
 }
 
 void Orchestrator::setConfigErrors(const QStringList &value) { assignOnChange(m_configErrors, value, &Orchestrator::configErrorsChanged); }
-void Orchestrator::setTrackerError(const std::optional<QString> &value)
+void Orchestrator::setTrackerError(const std::optional<QString> &value, bool refusedWrite)
 {
+    m_trackerErrorRefusedWrite = value && refusedWrite;
     const std::optional<QString> masked = value ? std::optional(maskedLine(*value)) : std::nullopt;
     assignOnChange(m_trackerError, masked, &Orchestrator::trackerErrorChanged);
 }
@@ -514,6 +515,7 @@ void Orchestrator::notifyUser(const QString &title, const QString &body)
 
 QCoro::Task<> Orchestrator::loadBoard()
 {
+    const bool asked = std::exchange(m_boardLoadAsked, false);
     if (remote || !m_config || !m_tracker)
         co_return;
     QPointer<Orchestrator> self(this);
@@ -542,6 +544,10 @@ QCoro::Task<> Orchestrator::loadBoard()
         setTrackerError(result.error().description());
         co_return;
     }
+    // The board reads: what kept it from reading is over, and a refused change is too once the
+    // user looks again.
+    if (!m_trackerErrorRefusedWrite || asked)
+        setTrackerError(std::nullopt);
     setBoardIssues(result.value());
     boardLoadedAt = now();
     setTrackerScope(tracker->scopeLabel());
