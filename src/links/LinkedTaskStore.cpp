@@ -7,6 +7,7 @@
 #include "model/StoreFile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -139,8 +140,14 @@ void LinkedTaskStore::load()
     m_setAsideBeforeSave = read.setAside;
     m_held = read.held;
     m_heldBecause = read.heldBecause;
-    if (read.torn)
+    if (read.torn) {
         holdTorn();
+    } else if (const QStringList copies = read.missing ? setAsideCopies() : QStringList(); !copies.isEmpty()) {
+        // A torn file an earlier start set aside, which nobody has let go of since, holds as it did.
+        m_torn = true;
+        m_held = true;
+        m_heldBecause = QStringLiteral("a torn file was set aside as ") + QFileInfo(m_url).dir().filePath(copies.last());
+    }
 }
 
 void LinkedTaskStore::holdTorn()
@@ -150,7 +157,6 @@ void LinkedTaskStore::holdTorn()
     m_torn = true;
     m_held = true;
     // Where it could not be moved, it stands in the file's place: each read tries again.
-    m_tornAside = aside.value_or(m_url);
     m_heldBecause = m_loadProblems.join(QStringLiteral("; "));
     if (aside)
         m_heldBecause += QStringLiteral("; it is set aside as ") + *aside;
@@ -158,7 +164,15 @@ void LinkedTaskStore::holdTorn()
 
 bool LinkedTaskStore::tornStillStands() const
 {
-    return m_torn && !QFileInfo::exists(m_url) && QFileInfo::exists(m_tornAside);
+    return m_torn && !QFileInfo::exists(m_url) && !setAsideCopies().isEmpty();
+}
+
+QStringList LinkedTaskStore::setAsideCopies() const
+{
+    const QFileInfo file(m_url);
+    // A FIFO or a link set aside is a copy too (System lists them).
+    return file.dir().entryList({file.fileName() + QStringLiteral(".unreadable-*")},
+                                QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 std::optional<QString> LinkedTaskStore::heldBecause() const
@@ -184,7 +198,8 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
     const auto read = readStoreFile(m_url, linkedTasksFile);
     if (!read.ok())
         result.heldBecause = read.error().message;
-    if (!read.ok() && read.error().missing())
+    result.missing = !read.ok() && read.error().missing();
+    if (result.missing)
         return result;
     if (!read.ok() && !read.error().fileAtFault()) {
         // A read that failed for a passing reason leaves the file in place; no save replaces it

@@ -37,8 +37,8 @@ QString stillWaitingNote(const QList<LinkedTaskRecord> &records);
 // passing reason stays as it is: each save reads it again first, and once it reads, its records
 // join those of this run. One that is no JSON array at all (torn) holds nothing that can be used:
 // it is set aside at once, and the store is held as for a failed read (nothing is saved) until a
-// file reads in its place or the copy set aside is removed, so that no issue is taken to wait on
-// nothing meanwhile.
+// file reads in its place or the copies set aside are moved away, at this start and the next, so
+// that no issue is taken to wait on nothing meanwhile.
 class LinkedTaskStore
 {
 public:
@@ -86,6 +86,7 @@ private:
         bool setAside = false; // the file holds what cannot be read: it goes aside before a save
         bool held = false;     // the read failed for a passing reason: the file stays as it is
         bool torn = false;     // no JSON array: nothing of it can be used
+        bool missing = false;  // no file at all
         QString heldBecause;   // why the read failed
     };
     void load();
@@ -96,15 +97,16 @@ private:
     std::optional<QString> setAsideDamagedFile();
     // A torn file just read: set aside, and the store held until tornStillStands() no longer holds.
     void holdTorn();
-    // Nothing stands in the file's place and the copy set aside is still there.
+    // Nothing stands in the file's place and a copy set aside is still there.
     bool tornStillStands() const;
+    // The names of the copies set aside beside the file, oldest first.
+    QStringList setAsideCopies() const;
 
     QString m_url;
     QStringList m_loadProblems;
     bool m_setAsideBeforeSave = false;
     bool m_held = false;
     bool m_torn = false;
-    QString m_tornAside;
     bool m_saidHeld = false;
     QString m_heldBecause;
     QSet<QUuid> m_droppedWhileHeld;

@@ -143,6 +143,8 @@ private Q_SLOTS:
         store.save();
         QVERIFY(store.readAgain());
         QVERIFY(!QFileInfo::exists(path));
+        // A start after this one finds it held as well.
+        QVERIFY(LinkedTaskStore(path).torn());
 
         // Torn again in its place: set aside as well, still held.
         writeAll(path, "[{");
