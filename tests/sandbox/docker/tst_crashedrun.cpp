@@ -82,6 +82,7 @@ private Q_SLOTS:
 
 private:
     bool m_taggedProxyImage = false;
+    QString m_previousProxyImage;
     QStringList m_containers; // the test's own, removed at the end
     QStringList m_networks;
 };
@@ -100,10 +101,11 @@ void CrashedRunTest::initTestCase()
               "FROM " + nodeImage.toUtf8() + "\nCOPY codex-fake endless.scenario /opt/agent/\n");
     const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
-    if (engine({QStringLiteral("image"), QStringLiteral("inspect"), proxyImage}).exitCode != 0) {
-        QCOMPARE(engine({QStringLiteral("tag"), agentImage, proxyImage}).exitCode, 0);
-        m_taggedProxyImage = true;
-    }
+    // Another test's image of that name (without node, say) comes back at the end.
+    m_previousProxyImage = engine({QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.Id}}"), proxyImage})
+                               .out.trimmed();
+    QCOMPARE(engine({QStringLiteral("tag"), agentImage, proxyImage}).exitCode, 0);
+    m_taggedProxyImage = true;
 }
 
 void CrashedRunTest::cleanupTestCase()
@@ -112,8 +114,10 @@ void CrashedRunTest::cleanupTestCase()
         engine(QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + m_containers);
     for (const QString &network : std::as_const(m_networks))
         engine({QStringLiteral("network"), QStringLiteral("rm"), network});
-    if (m_taggedProxyImage)
+    if (m_taggedProxyImage && m_previousProxyImage.isEmpty())
         engine({QStringLiteral("rmi"), proxyImage});
+    else if (m_taggedProxyImage)
+        engine({QStringLiteral("tag"), m_previousProxyImage, proxyImage});
 }
 
 // kill -9 while the agent works in its container: the container works on, the proxy still holds
