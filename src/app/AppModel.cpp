@@ -329,6 +329,23 @@ QCoro::Task<> AppModel::startupTaskA()
         co_return;
     for (const QString &problem : std::as_const(*problems))
         reportStoreProblem(problem);
+    // Ending a Docker run's agent session ends only its docker client: the container works on, its
+    // proxy still handing it the real key. It is stopped before anything is dispatched too; its run
+    // was booked at the load, from the file of runs in flight.
+    auto leftoverRuns = services->removeLeftoverRuns();
+    const QList<LeftoverAgent> stopped = co_await leftoverRuns;
+    if (!self)
+        co_return;
+    for (const LeftoverAgent &agent : stopped) {
+        const QString line = QStringLiteral("action=startup_cleanup outcome=stopped reason=left_by_crash issue_identifier=")
+            + agent.issue + QStringLiteral(" container=") + agent.container;
+        const auto owner = std::find_if(m_orchestrators.cbegin(), m_orchestrators.cend(),
+                                        [&](const Orchestrator *orchestrator) { return orchestrator->project().name == agent.project; });
+        if (owner != m_orchestrators.cend())
+            (*owner)->log(LogLevel::Warning, line);
+        else
+            appendAppLog(LogLevel::Warning, appLogProject, line + QStringLiteral(" project=") + agent.project);
+    }
     releaseStarts();
     if (!ended.empty()) {
         QStringList ids;
@@ -625,6 +642,9 @@ bool AppModel::readProjectsAgain()
     setOrchestrators(m_orchestrators + made);
     appendAppLog(LogLevel::Info, appLogProject,
                  QStringLiteral("action=projects_load outcome=completed reason=read_again projects=") + QString::number(made.size()));
+    // Before they start: a run that crashed the application counts towards parking its issue.
+    if (!m_runsAwaitingProject.isEmpty())
+        recordRunsCutShort(std::exchange(m_runsAwaitingProject, {}));
     if (!ids.isEmpty())
         startLateProjects(ids);
     if (loaded.needsSave)
@@ -711,8 +731,15 @@ void AppModel::recordRunsCutShort(const QList<RunsInFlight::Run> &runs)
         const auto found = std::find_if(m_orchestrators.cbegin(), m_orchestrators.cend(), [&](const Orchestrator *orchestrator) {
             return orchestrator->project().id == run.project;
         });
-        if (found == m_orchestrators.cend())
-            continue; // removed since
+        if (found == m_orchestrators.cend()) {
+            // A projects.json that has not read yet may well hold it: it stays in the file of runs
+            // in flight until the file reads, and is booked then. Otherwise it was removed since.
+            const auto same = [&](const RunsInFlight::Run &kept) { return kept.record.id == run.record.id; };
+            if (storeFileHeld(ProjectsFile::defaultPath())
+                && std::none_of(m_runsAwaitingProject.cbegin(), m_runsAwaitingProject.cend(), same))
+                m_runsAwaitingProject.append(run);
+            continue;
+        }
         if ((*found)->recordRunCutShort(run.record))
             appendAppLog(LogLevel::Warning, appLogProject,
                          QStringLiteral("action=run_recorded outcome=failed reason=cut_short project=%1 issue_identifier=%2")
@@ -735,6 +762,7 @@ void AppModel::saveRunsInFlight()
         for (const RunRecord &waiting : orchestrator->cutShortRunsWaiting())
             runs.append(RunsInFlight::Run{orchestrator->project().id, waiting});
     }
+    runs += m_runsAwaitingProject;
     m_runsInFlight->save(runs);
     for (std::optional<quint64> *timer : {&m_runsInFlightRefresh, &m_runsInFlightSpendSave}) {
         if (*timer)

@@ -375,6 +375,8 @@ private:
     QList<Project> m_projects;
     QList<Orchestrator *> m_orchestrators; // children of the model
     QList<JSONValue> m_keptProjectEntries;
+    // Runs a crash cut short whose project is in a projects.json that has not read yet.
+    QList<RunsInFlight::Run> m_runsAwaitingProject;
     QList<LogEntry> m_logs;
     LifetimeStatsStore m_lifetime;
     QList<ToolCall> m_recentToolCalls;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orchestrator/OrchestratorHost.h"
+#include "sandbox/docker/ContainerCleanup.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,9 @@ public:
         Q_UNUSED(roles);
         co_return QStringList();
     }
+    // Stops and removes the agent containers that a crashed process of this instance left working,
+    // and empties what the egress proxy still holds for them; gives the containers removed.
+    virtual QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() { co_return QList<LeftoverAgent>(); }
     // Gives each run of these orchestrators that is still in a sandbox the hosts its proxy has
     // refused it so far, waiting at most `waitSeconds`: at a quit, whose stop writes the runs'
     // records with no release of their sandboxes to come. Does nothing when the engine did not answer.

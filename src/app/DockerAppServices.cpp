@@ -112,6 +112,16 @@ QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList
     co_return removed;
 }
 
+QCoro::Task<QList<LeftoverAgent>> DockerAppServices::removeLeftoverRuns()
+{
+    // Asked before the engine's first look: an engine that is not there fails the listing at once.
+    auto removal = removeLeftoverAgentContainers();
+    const QList<LeftoverAgent> removed = co_await removal;
+    auto dropping = EgressProxy::shared().dropLeftoverRoutes();
+    co_await dropping;
+    co_return removed;
+}
+
 void DockerAppServices::collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds)
 {
     if (!m_monitor || !m_monitor->info().available)

@@ -36,6 +36,7 @@ public:
     DockerMonitor *dockerMonitor() const override { return m_monitor; }
     void serverStarted(CorvaneServer &server) override;
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
+    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() override;
     void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override;
     void removeTerminalContainers(double waitSeconds) override;
     void removeSandboxNetworks(double waitSeconds) override;

@@ -7,6 +7,7 @@
 #include "model/StoreFile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -139,6 +140,39 @@ void LinkedTaskStore::load()
     m_setAsideBeforeSave = read.setAside;
     m_held = read.held;
     m_heldBecause = read.heldBecause;
+    if (read.torn) {
+        holdTorn();
+    } else if (const QStringList copies = read.missing ? setAsideCopies() : QStringList(); !copies.isEmpty()) {
+        // A torn file an earlier start set aside, which nobody has let go of since, holds as it did.
+        m_torn = true;
+        m_held = true;
+        m_heldBecause = QStringLiteral("a torn file was set aside as ") + QFileInfo(m_url).dir().filePath(copies.last());
+    }
+}
+
+void LinkedTaskStore::holdTorn()
+{
+    const std::optional<QString> aside = setAsideDamagedFile();
+    m_setAsideBeforeSave = false;
+    m_torn = true;
+    m_held = true;
+    // Where it could not be moved, it stands in the file's place: each read tries again.
+    m_heldBecause = m_loadProblems.join(QStringLiteral("; "));
+    if (aside)
+        m_heldBecause += QStringLiteral("; it is set aside as ") + *aside;
+}
+
+bool LinkedTaskStore::tornStillStands() const
+{
+    return m_torn && !QFileInfo::exists(m_url) && !setAsideCopies().isEmpty();
+}
+
+QStringList LinkedTaskStore::setAsideCopies() const
+{
+    const QFileInfo file(m_url);
+    // A FIFO or a link set aside is a copy too (System lists them).
+    return file.dir().entryList({file.fileName() + QStringLiteral(".unreadable-*")},
+                                QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 std::optional<QString> LinkedTaskStore::heldBecause() const
@@ -164,7 +198,8 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
     const auto read = readStoreFile(m_url, linkedTasksFile);
     if (!read.ok())
         result.heldBecause = read.error().message;
-    if (!read.ok() && read.error().missing())
+    result.missing = !read.ok() && read.error().missing();
+    if (result.missing)
         return result;
     if (!read.ok() && !read.error().fileAtFault()) {
         // A read that failed for a passing reason leaves the file in place; no save replaces it
@@ -188,6 +223,7 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
     if (!parsed || !parsed->isArray()) {
         result.problems.append(QStringLiteral("not a JSON array"));
         result.setAside = true;
+        result.torn = true;
         return result;
     }
     const JSONValue::Array &elements = parsed->toArray();
@@ -204,9 +240,17 @@ LinkedTaskStore::Read LinkedTaskStore::readFile() const
 
 void LinkedTaskStore::mergeIfReadable()
 {
+    if (tornStillStands())
+        return;
     Read read = readFile();
     if (read.held) {
+        m_torn = false;
         m_heldBecause = read.heldBecause;
+        return;
+    }
+    if (read.torn) {
+        m_loadProblems = std::move(read.problems);
+        holdTorn();
         return;
     }
     // The file's records that this run neither has nor dropped come first, as the older ones; a
@@ -223,6 +267,7 @@ void LinkedTaskStore::mergeIfReadable()
     m_loadProblems = std::move(read.problems);
     m_setAsideBeforeSave = read.setAside;
     m_held = false;
+    m_torn = false;
     m_saidHeld = false;
     m_droppedWhileHeld.clear();
     logger()(QStringLiteral("action=linked_tasks outcome=merged file=") + m_url + QStringLiteral(" from_file=")
@@ -230,22 +275,27 @@ void LinkedTaskStore::mergeIfReadable()
                                                           "changes made since"));
 }
 
-void LinkedTaskStore::setAsideDamagedFile()
+std::optional<QString> LinkedTaskStore::setAsideDamagedFile()
 {
     const auto aside = setStoreFileAside(m_url, QDateTime::currentDateTimeUtc());
     if (!aside.ok()) {
         logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url + QStringLiteral(" error=")
                  + aside.error().message);
-        return; // the save goes on: the records that loaded must still reach the disk
+        return std::nullopt; // a save goes on: the records that loaded must still reach the disk
     }
     logger()(QStringLiteral("action=linked_tasks outcome=set_aside file=") + *aside + QStringLiteral(" problems=")
              + m_loadProblems.join(QStringLiteral("; ")));
+    return *aside;
 }
 
 void LinkedTaskStore::save()
 {
     if (m_held)
         mergeIfReadable();
+    // What a torn file held is for the user to mend or let go: until then this run's records stay
+    // in memory, as they do while a read fails.
+    if (m_held && m_torn)
+        return;
     JSONValue::Array elements;
     elements.reserve(records.size());
     for (const LinkedTaskRecord &record : std::as_const(records))

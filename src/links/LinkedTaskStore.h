@@ -35,7 +35,10 @@ QString stillWaitingNote(const QList<LinkedTaskRecord> &records);
 // the first save the old file is moved aside as `linked-tasks.json.unreadable-<time>` with a log
 // line, so the records that did not decode stay on disk for the user. One whose read failed for a
 // passing reason stays as it is: each save reads it again first, and once it reads, its records
-// join those of this run.
+// join those of this run. One that is no JSON array at all (torn) holds nothing that can be used:
+// it is set aside at once, and the store is held as for a failed read (nothing is saved) until a
+// file reads in its place or the copies set aside are moved away, at this start and the next, so
+// that no issue is taken to wait on nothing meanwhile.
 class LinkedTaskStore
 {
 public:
@@ -69,6 +72,8 @@ public:
     // once it has read (or when it read from the start). Until then the records are only this
     // run's, and nothing may be decided from them that the file's records could change.
     std::optional<QString> heldBecause() const;
+    // Held because the file was torn (and set aside), not because a read failed.
+    bool torn() const { return m_held && m_torn; }
     // Reads a held file again; once it reads, its records join this run's and the whole is
     // saved. Gives heldBecause() after the try.
     std::optional<QString> readAgain();
@@ -80,18 +85,28 @@ private:
         QStringList problems;
         bool setAside = false; // the file holds what cannot be read: it goes aside before a save
         bool held = false;     // the read failed for a passing reason: the file stays as it is
+        bool torn = false;     // no JSON array: nothing of it can be used
+        bool missing = false;  // no file at all
         QString heldBecause;   // why the read failed
     };
     void load();
     Read readFile() const;
     // Once a file that failed to read reads, its records join those of this run.
     void mergeIfReadable();
-    void setAsideDamagedFile();
+    // Gives the path the file was moved to, or nothing when it could not be moved.
+    std::optional<QString> setAsideDamagedFile();
+    // A torn file just read: set aside, and the store held until tornStillStands() no longer holds.
+    void holdTorn();
+    // Nothing stands in the file's place and a copy set aside is still there.
+    bool tornStillStands() const;
+    // The names of the copies set aside beside the file, oldest first.
+    QStringList setAsideCopies() const;
 
     QString m_url;
     QStringList m_loadProblems;
     bool m_setAsideBeforeSave = false;
     bool m_held = false;
+    bool m_torn = false;
     bool m_saidHeld = false;
     QString m_heldBecause;
     QSet<QUuid> m_droppedWhileHeld;

@@ -22,7 +22,7 @@ void installProjectLinks()
     subsystems.readLinkedTasks = []() -> std::optional<OrchestratorSubsystems::UnreadFile> {
         LinkedTaskStore &store = LinkedTaskStore::shared();
         if (const std::optional<QString> problem = store.readAgain())
-            return OrchestratorSubsystems::UnreadFile{store.url(), *problem};
+            return OrchestratorSubsystems::UnreadFile{store.url(), *problem, !store.torn()};
         return std::nullopt;
     };
     subsystems.releaseLinkedWaits = [](Orchestrator &orchestrator, QString issueId) {

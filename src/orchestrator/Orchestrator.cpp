@@ -134,8 +134,9 @@ void Orchestrator::setConfig(std::shared_ptr<const ServiceConfig> value)
 }
 
 void Orchestrator::setConfigErrors(const QStringList &value) { assignOnChange(m_configErrors, value, &Orchestrator::configErrorsChanged); }
-void Orchestrator::setTrackerError(const std::optional<QString> &value)
+void Orchestrator::setTrackerError(const std::optional<QString> &value, bool refusedWrite)
 {
+    m_trackerErrorRefusedWrite = value && refusedWrite;
     const std::optional<QString> masked = value ? std::optional(maskedLine(*value)) : std::nullopt;
     assignOnChange(m_trackerError, masked, &Orchestrator::trackerErrorChanged);
 }
@@ -304,8 +305,12 @@ void Orchestrator::updateLedger(const std::function<void(GuardrailLedger &)> &ed
     Q_EMIT ledgerChanged();
     // Saved over a file that did not read, the ledger would erase what it holds: what is booked
     // meanwhile stays in memory and is added to it once it reads.
-    if (!m_unreadStores.contains(QStringLiteral("guardrails.json")))
-        m_historyStore.saveGuardrails(m_ledger);
+    if (!m_unreadStores.contains(QStringLiteral("guardrails.json"))) {
+        // The whole book, with what was kept beside it meanwhile if that last save had failed.
+        if (m_historyStore.saveGuardrails(m_ledger))
+            m_historyStore.removeGuardrailsMeanwhile();
+    } else
+        m_historyStore.saveGuardrailsMeanwhile(m_ledger); // a quit before it reads must not lose it
 }
 
 void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)
@@ -510,6 +515,7 @@ void Orchestrator::notifyUser(const QString &title, const QString &body)
 
 QCoro::Task<> Orchestrator::loadBoard()
 {
+    const bool asked = std::exchange(m_boardLoadAsked, false);
     if (remote || !m_config || !m_tracker)
         co_return;
     QPointer<Orchestrator> self(this);
@@ -538,6 +544,10 @@ QCoro::Task<> Orchestrator::loadBoard()
         setTrackerError(result.error().description());
         co_return;
     }
+    // The board reads: what kept it from reading is over, and a refused change is too once the
+    // user looks again.
+    if (!m_trackerErrorRefusedWrite || asked)
+        setTrackerError(std::nullopt);
     setBoardIssues(result.value());
     boardLoadedAt = now();
     setTrackerScope(tracker->scopeLabel());

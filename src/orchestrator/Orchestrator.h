@@ -135,7 +135,9 @@ public:
     void setConfigErrors(const QStringList &value);
     // A tracker's answer can quote what it was sent: kept as `maskedLine` gives it.
     const std::optional<QString> &trackerError() const { return m_trackerError; }
-    void setTrackerError(const std::optional<QString> &value);
+    // `refusedWrite`: the board refused a change the user made. Its banner stays through the board's
+    // own reloads, until a later write, the user's Retry or Refresh, or a poll reads the board.
+    void setTrackerError(const std::optional<QString> &value, bool refusedWrite = false);
     const std::optional<QString> &preflightError() const { return m_preflightError; }
     void setPreflightError(const std::optional<QString> &value);
     const QString &trackerScope() const { return m_trackerScope; }
@@ -477,6 +479,9 @@ private:
     std::shared_ptr<const ServiceConfig> m_config;
     QStringList m_configErrors;
     std::optional<QString> m_trackerError;
+    bool m_trackerErrorRefusedWrite = false;
+    // The next board load is one the user asked for (Retry, Refresh).
+    bool m_boardLoadAsked = false;
     std::optional<QString> m_preflightError;
     // A stopped project's preflight problem shows on its banner, but is logged only once the
     // project runs: until then nothing is being dispatched, so nothing failed.

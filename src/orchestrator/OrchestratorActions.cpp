@@ -54,17 +54,20 @@ QCoro::Task<> Orchestrator::moveIssue(Issue issue, QString state)
     if (!self)
         co_return;
     if (result.ok()) {
+        setTrackerError(std::nullopt);
         log(LogLevel::Info, QStringLiteral("action=board_move outcome=completed issue_identifier=") + issue.identifier
                                 + QStringLiteral(" state=") + state);
     } else {
         const QString description = result.error().description();
-        setTrackerError(description);
+        setTrackerError(description, true);
         log(LogLevel::Error, QStringLiteral("action=board_move outcome=failed issue_identifier=") + issue.identifier
                                  + QStringLiteral(" reason=") + description);
     }
     auto reload = loadBoard();
     co_await reload;
-    if (self)
+    // A refused move changed nothing to look at again; the refresh would also take the banner
+    // that says so for the user's own look.
+    if (self && result.ok())
         requestRefresh();
 }
 
@@ -91,6 +94,7 @@ QCoro::Task<Result<QString, TrackerError>> Orchestrator::createIssue(IssueDraft 
     const QString identifier = created.value().identifier;
     if (!self)
         co_return identifier;
+    setTrackerError(std::nullopt);
     log(LogLevel::Info, QStringLiteral("action=board_create outcome=completed issue_identifier=") + identifier
                             + QStringLiteral(" state=") + draft.state);
     auto reload = loadBoard();

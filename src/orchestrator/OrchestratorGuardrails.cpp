@@ -104,20 +104,28 @@ bool Orchestrator::readGuardrails(bool atLoad)
     auto read = readLedger<GuardrailLedger>(m_historyStore, guardrailsFile,
                                             QStringLiteral("the project's spend, its parked tasks and its failure streaks"),
                                             true);
+    // What an earlier process booked while the file did not read, which it could not add to it.
+    const GuardrailLedger meanwhile = atLoad ? m_historyStore.loadGuardrailsMeanwhile() : GuardrailLedger{};
     if (!read.ok()) {
         noteUnreadStore(guardrailsFile, read.error());
+        if (atLoad)
+            setLedger(meanwhile);
         return false;
     }
     GuardrailLedger ledger = std::move(read).value();
-    if (atLoad) {
+    if (atLoad && meanwhile == GuardrailLedger{}) {
         setLedger(ledger);
         return true;
     }
     // What was booked since the load (runs a crash cut short) was kept from nothing.
-    ledger.add(m_ledger);
-    m_unreadStores.remove(guardrailsFile);
+    ledger.add(atLoad ? meanwhile : m_ledger);
+    const bool wasUnread = m_unreadStores.remove(guardrailsFile) > 0;
     setLedger(ledger);
-    m_historyStore.saveGuardrails(m_ledger);
+    // Only once the file holds it: a failed write leaves it where the next start finds it.
+    if (m_historyStore.saveGuardrails(m_ledger))
+        m_historyStore.removeGuardrailsMeanwhile();
+    if (!wasUnread)
+        return true;
     log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + guardrailsFile);
     // A failure booked meanwhile may bring the stored streak (or cost) to the issue's limit.
     const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
@@ -160,7 +168,8 @@ bool Orchestrator::readLinkedTasks()
     if (const auto unread = m_subsystems->readLinkedTasks()) {
         noteUnreadStore(linkedTasksFile,
                         heldFileText(unread->path, unread->problem,
-                                     QStringLiteral("the tasks agents filed in linked projects, which issues wait on"), true));
+                                     QStringLiteral("the tasks agents filed in linked projects, which issues wait on"),
+                                     unread->passing));
         return false;
     }
     if (m_unreadStores.remove(linkedTasksFile) == 0)

@@ -50,6 +50,8 @@ struct OrchestratorSubsystems
     {
         QString path;
         QString problem;
+        // The read failed and the file may well be fine; else what stood there is no such file.
+        bool passing = true;
     };
     std::function<std::optional<UnreadFile>()> readLinkedTasks;
     // The user lets an issue run again without waiting for the tasks it filed elsewhere.

@@ -157,7 +157,7 @@ void RunHistoryStore::removeTemporaries() const
 {
     // Runs are loaded when the folder's project loads, before any of its saves: what a save cut
     // short by a crash left behind (as large as the whole history) goes then.
-    for (const char *name : {"runs.jsonl", "samples.json", "guardrails.json", "signals.json"}) {
+    for (const char *name : {"runs.jsonl", "samples.json", "guardrails.json", "guardrails-meanwhile.json", "signals.json"}) {
         const QString path = filePath(name);
         removeStoreTemporaries(path, StoreFileRead{QFileInfo(path).fileName(), maxFileBytes, true});
     }
@@ -296,9 +296,28 @@ void RunHistoryStore::saveSamples(const QList<TokenSample> &samples, const QDate
     saveDocument(JSONValue(std::move(kept)), "samples.json");
 }
 
-void RunHistoryStore::saveGuardrails(const GuardrailLedger &ledger) const
+bool RunHistoryStore::saveGuardrails(const GuardrailLedger &ledger) const
 {
-    saveDocument(ledger.toJson(dates), "guardrails.json");
+    return saveDocument(ledger.toJson(dates), "guardrails.json");
+}
+
+void RunHistoryStore::saveGuardrailsMeanwhile(const GuardrailLedger &meanwhile) const
+{
+    saveDocument(meanwhile.toJson(dates), "guardrails-meanwhile.json");
+}
+
+GuardrailLedger RunHistoryStore::loadGuardrailsMeanwhile() const
+{
+    const std::optional<JSONValue> document = loadDocument("guardrails-meanwhile.json");
+    if (!document)
+        return {};
+    auto meanwhile = GuardrailLedger::fromJson(*document, dates);
+    return meanwhile.ok() ? std::move(meanwhile).value() : GuardrailLedger{};
+}
+
+void RunHistoryStore::removeGuardrailsMeanwhile() const
+{
+    QFile::remove(filePath("guardrails-meanwhile.json"));
 }
 
 void RunHistoryStore::saveSignals(const SignalLedger &signals) const
@@ -306,10 +325,10 @@ void RunHistoryStore::saveSignals(const SignalLedger &signals) const
     saveDocument(signals.toJson(dates), "signals.json");
 }
 
-void RunHistoryStore::saveDocument(const JSONValue &value, const char *name) const
+bool RunHistoryStore::saveDocument(const JSONValue &value, const char *name) const
 {
-    if (const auto encoded = encode(value))
-        writeAtomically(*encoded, filePath(name));
+    const auto encoded = encode(value);
+    return encoded && writeAtomically(*encoded, filePath(name)).ok();
 }
 
 Result<void, QString> RunHistoryStore::ensureDirectory() const

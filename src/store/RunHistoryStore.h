@@ -61,7 +61,15 @@ public:
     std::optional<QList<TokenSample>> readSamplesAgain(const QDateTime &now) const;
     // Replaces samples.json with the samples of the last 24 hours, at most the last 2000 given.
     void saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const;
-    void saveGuardrails(const GuardrailLedger &ledger) const;
+    // False when it could not be written.
+    bool saveGuardrails(const GuardrailLedger &ledger) const;
+    // What was booked while guardrails.json could not be read, kept beside it until it reads (a
+    // quit in between must not lose it): "guardrails-meanwhile.json". Loading gives an empty
+    // ledger when there is none or it does not decode.
+    void saveGuardrailsMeanwhile(const GuardrailLedger &meanwhile) const;
+    GuardrailLedger loadGuardrailsMeanwhile() const;
+    // Once what it holds is in guardrails.json.
+    void removeGuardrailsMeanwhile() const;
     void saveSignals(const SignalLedger &signals) const;
     // One of the JSON documents of the folder ("guardrails.json", "signals.json"); absent when
     // missing, unreadable or not JSON.
@@ -103,7 +111,7 @@ public:
 private:
     Result<void, QString> ensureDirectory() const;
     Result<void, QString> writeAtomically(const QByteArray &bytes, const QString &target) const;
-    void saveDocument(const JSONValue &value, const char *name) const;
+    bool saveDocument(const JSONValue &value, const char *name) const;
     void compactRunsIfNeeded() const;
 
     QString m_directory;

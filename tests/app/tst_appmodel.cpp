@@ -83,6 +83,11 @@ public:
         calls << "cleanup:" + roles.join(',');
         co_return leftovers;
     }
+    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() override
+    {
+        calls << "leftoverRuns";
+        co_return QList<LeftoverAgent>();
+    }
     // Every run still going was refused `refused`, as the proxy's log would say.
     void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override
     {
@@ -223,6 +228,7 @@ private Q_SLOTS:
     void runsInFlightAreWrittenOffTheGuiThread();
     void runCutShortByACrashBooksWhatItSpent();
     void storesThatFailedToReadAreHeldAndSaidInTheActivityLog();
+    void runCutShortWaitsForItsProjectToRead();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
     void toolCallsChangeOnlyTheirProjectsBoard();
@@ -615,7 +621,7 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(model->server().app()->orchestrators()[0]->apiState().lookup("project").value_or(JSONValue()).toString(), "Auto");
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000); // it may have come already
     QVERIFY(m_secrets->loaded());
-    QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "cleanup:terminal,service,hook,git"}));
+    QCOMPARE(m_services->calls, (QStringList{"connect", "leftoverRuns", "refreshDocker", "cleanup:terminal,service,hook,git"}));
     // After the server's address.
     QCOMPARE(model->logs()[0].project, "server");
     QCOMPARE(model->logs()[1].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
@@ -1473,6 +1479,57 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
         const QByteArray file = test::fileBytes(inFlightPath);
         return !file.contains("CRV-9") && file.contains(orchestrator->running().first()->issue().identifier.toUtf8());
     }));
+}
+
+// A projects.json that fails to read at the start is no removed project: the run a crash cut
+// short in one of its projects stays in the file of runs in flight (a second crash in between
+// must find it again) and is booked once the file reads, once.
+void AppModelTest::runCutShortWaitsForItsProjectToRead()
+{
+    const Project project = projectAt("A", "a");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    RunRecord crashed;
+    crashed.id = QUuid::createUuid();
+    crashed.issueId = "issue-9";
+    crashed.identifier = "CRV-9";
+    crashed.startedAt = m_clock.wallNow().addSecs(-600);
+    crashed.endedAt = m_clock.wallNow().addSecs(-300);
+    crashed.outcome = RunRecord::Outcome::failed;
+    crashed.error = RunsInFlight::cutShortError();
+    QVERIFY(!RunsInFlight::save(RunsInFlight::defaultPath(), {RunsInFlight::Run{project.id, crashed}}));
+
+    QMutex mutex;
+    QList<QList<QUuid>> saves; // the runs of each write of the file
+    const auto saved = [&] {
+        QMutexLocker lock(&mutex);
+        return saves;
+    };
+    std::unique_ptr<AppModel> model;
+    {
+        const test::FailingOpens failing({"projects.json"}, EMFILE);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        model = makeModel(true, {}, [&](AppModel::Dependencies &deps) {
+            deps.saveRunsInFlight = [&](const QString &path, const QList<RunsInFlight::Run> &runs) {
+                QMutexLocker lock(&mutex);
+                QList<QUuid> ids;
+                for (const RunsInFlight::Run &run : runs)
+                    ids << run.record.id;
+                saves.append(ids);
+                return RunsInFlight::save(path, runs);
+            };
+        });
+        QVERIFY(model->projects().isEmpty());
+        QVERIFY(test::waitUntil([&] { return !saved().isEmpty(); }));
+    }
+    QCOMPARE(saved().last(), QList<QUuid>{crashed.id});
+    QCOMPARE(RunsInFlight::load(RunsInFlight::defaultPath(), {}).size(), 1);
+
+    m_clock.advance(AppModel::projectsReadAgainMs);
+    QCOMPARE(model->projects().size(), 1);
+    const QList<RunRecord> history = model->orchestratorFor(project.id)->history();
+    QCOMPARE(std::count_if(history.cbegin(), history.cend(), [&](const RunRecord &run) { return run.id == crashed.id; }), 1);
+    QVERIFY(test::waitUntil([&] { return saved().last().isEmpty(); }));
+    QCOMPARE(RunsInFlight::load(RunsInFlight::defaultPath(), {}).size(), 0);
 }
 
 void AppModelTest::servicesForOrchestrators()

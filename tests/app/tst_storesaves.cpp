@@ -335,6 +335,12 @@ void StoreSavesTest::damagedFileIsSetAsideBeforeItIsWrittenOver()
     const QStringList aside = QDir(m_env->dataDirectory()).entryList({store + ".unreadable-*"});
     QCOMPARE(aside.size(), 1);
     QCOMPARE(test::fileBytes(m_env->dataDirectory() + "/" + aside.first()), damaged);
+    // What issues wait on, torn, holds dispatch until the user lets the copy go (the store's own
+    // tests show that): nothing is written in its place meanwhile.
+    if (store == "linked-tasks.json") {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
     QVERIFY(QFile::exists(path));
     QVERIFY(test::fileBytes(path) != damaged);
 }

@@ -133,6 +133,49 @@ private Q_SLOTS:
         QVERIFY(test::fileBytes(file).contains(pending.identifier.toUtf8()));
         QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=linked-tasks.json")).size(), 2);
     }
+
+    // A file torn mid-write holds no wait that can be read, and is no empty one either: it is set
+    // aside at once, the banner says so and no project dispatches, until the user lets the copy go.
+    void tornFileIsSetAsideAndHoldsDispatch()
+    {
+        LinksFixture fixture;
+        installProjectLinks();
+        fixture.addProject(QStringLiteral("web"), QString());
+        const QString file = LinkedTaskStore::shared().url();
+        const QString folder = QFileInfo(file).path();
+        LinkedTaskStore::resetTable();
+        QDir().mkpath(folder);
+        const QByteArray torn = "[{\"fromProject\": \"web\", \"fromIssueId\": ";
+        writeFile(file, torn);
+
+        Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(test::fileBytes(folder + u'/' + aside.first()), torn);
+        const QString held = web.preflightError().value_or(QString());
+        QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + file + QStringLiteral(" cannot be used (not a JSON array; it is set aside as ")
+                                 + folder + u'/' + aside.first() + QStringLiteral(")")),
+                 qPrintable(held));
+        QVERIFY2(held.contains(QStringLiteral("no new run starts until it reads")), qPrintable(held));
+
+        const Issue free = fileIssue(web, QStringLiteral("Free to go"));
+        auto started = std::make_shared<QStringList>();
+        web.setWorkerStarter([started](QPointer<Orchestrator>, std::shared_ptr<RunningEntry> entry,
+                                       std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
+            started->append(entry->id());
+            co_return;
+        });
+        web.start();
+        QTRY_VERIFY_WITH_TIMEOUT(web.lastTickAt().has_value(), 30000);
+        QCOMPARE(*started, QStringList());
+        QCOMPARE(web.preflightError(), held);
+
+        // The copy goes: the file starts anew and the issue runs.
+        QVERIFY(QFile::remove(folder + u'/' + aside.first()));
+        web.requestRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(*started, QStringList{free.id}, 30000);
+        QCOMPARE(web.preflightError(), std::nullopt);
+    }
 };
 
 PLINDOR_TEST_MAIN(TestLinkedTaskHold)

@@ -114,22 +114,49 @@ private Q_SLOTS:
         QCOMPARE(QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}).size(), 1);
     }
 
-    void fileThatIsNoJsonLoadsEmptyAndSurvivesTheSave()
+    // A torn file is set aside as it loads and holds the store: a save keeps this run's records
+    // in memory until a file reads in its place (again torn: set aside too) or the copy set
+    // aside is removed, and then writes them.
+    void tornFileIsSetAsideAndHeldUntilLetGo()
     {
         test::TestEnvironment env;
         const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
         writeAll(path, "{ not json");
+        const auto saved = LinkedTaskStore::logger();
+        QStringList logged;
+        LinkedTaskStore::logger() = [&logged](const QString &line) { logged.append(line); };
+        const auto restore = qScopeGuard([&] { LinkedTaskStore::logger() = saved; });
+        const auto setAside = [&] {
+            return QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}, QDir::Files, QDir::Name);
+        };
         LinkedTaskStore store(path);
         QVERIFY(store.records.isEmpty());
+        QVERIFY(store.torn());
+        QCOMPARE(setAside().size(), 1);
+        QCOMPARE(test::fileBytes(env.dataDirectory() + u'/' + setAside().first()), QByteArray("{ not json"));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(logged.value(0).startsWith(QStringLiteral("action=linked_tasks outcome=set_aside")));
+        QVERIFY2(store.heldBecause().value_or(QString()).startsWith(QStringLiteral("not a JSON array; it is set aside as ")),
+                 qPrintable(store.heldBecause().value_or(QString())));
+
         store.records.append(record(QStringLiteral("API-1")));
-        const auto saved = LinkedTaskStore::logger();
-        LinkedTaskStore::logger() = [](const QString &) {};
         store.save();
-        LinkedTaskStore::logger() = saved;
-        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
-        QCOMPARE(aside.size(), 1);
-        QCOMPARE(test::fileBytes(env.dataDirectory() + u'/' + aside.first()), QByteArray("{ not json"));
-        QCOMPARE(LinkedTaskStore(path).records.size(), 1);
+        QVERIFY(store.readAgain());
+        QVERIFY(!QFileInfo::exists(path));
+        // A start after this one finds it held as well.
+        QVERIFY(LinkedTaskStore(path).torn());
+
+        // Torn again in its place: set aside as well, still held.
+        writeAll(path, "[{");
+        QVERIFY(store.readAgain());
+        QCOMPARE(setAside().size(), 2);
+        QVERIFY(!QFileInfo::exists(path));
+
+        for (const QString &copy : setAside())
+            QVERIFY(QFile::remove(env.dataDirectory() + u'/' + copy));
+        QCOMPARE(store.readAgain(), std::nullopt);
+        QVERIFY(!store.torn());
+        QCOMPARE(LinkedTaskStore(path).records, store.records);
     }
 
     // A FIFO or a link to a device in the store's place: read without waiting, said as the

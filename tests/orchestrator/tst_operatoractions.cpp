@@ -21,6 +21,8 @@ class TestOperatorActions : public QObject
 
 private Q_SLOTS:
     void refusedMoveJumpsBack();
+    void trackerBannerOfAStoppedProjectClears_data();
+    void trackerBannerOfAStoppedProjectClears();
     void createAndCommentGoThroughTheTracker();
     void dispatchNowNeedsARunningProjectAndASlot();
     void dispatchNowWaitsForTheLoginShell();
@@ -55,6 +57,52 @@ void TestOperatorActions::refusedMoveJumpsBack()
     QCOMPARE(orchestrator->boardIssues().first().state, QStringLiteral("In Progress"));
     QCOMPARE(fixture.host.messages(QStringLiteral("action=board_move")).last(),
              QStringLiteral("action=board_move outcome=completed issue_identifier=CRV-1 state=In Progress"));
+}
+
+void TestOperatorActions::trackerBannerOfAStoppedProjectClears_data()
+{
+    QTest::addColumn<QString>("cause"); // what set the banner: a refused move, or a board that did not read
+    QTest::addColumn<QString>("then");  // what the user does next, with the tracker working again
+    for (const char *cause : {"move", "read"}) {
+        for (const char *then : {"move", "retry"})
+            QTest::addRow("%s, then %s", cause, then) << cause << then;
+    }
+}
+
+// A project that is not polling has no poll to take the banner away: the board that works again
+// (a change it takes, or the banner's Retry) does, while the reload that undoes a refused move
+// does not.
+void TestOperatorActions::trackerBannerOfAStoppedProjectClears()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, then);
+    ProjectFixture fixture;
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1"))};
+    auto orchestrator = fixture.make();
+    runTask(orchestrator->loadBoard());
+    if (cause == "move") {
+        fixture.tracker->failMove = QStringLiteral("state not allowed");
+        runTask(orchestrator->moveIssue(orchestrator->boardIssues().first(), QStringLiteral("Done")));
+        fixture.settle();
+        fixture.tracker->failMove.reset();
+    } else {
+        fixture.tracker->failFetchInStates = QStringLiteral("board unreadable");
+        orchestrator->requestRefresh();
+        fixture.settle();
+        fixture.tracker->failFetchInStates.reset();
+    }
+    QVERIFY(orchestrator->trackerError());
+    QVERIFY(!orchestrator->isActive());
+    // The board reads again by itself: a refusal still stands until the user looks.
+    runTask(orchestrator->loadBoard());
+    QCOMPARE(orchestrator->trackerError().has_value(), cause == "move");
+
+    if (then == "move")
+        runTask(orchestrator->moveIssue(orchestrator->boardIssues().first(), QStringLiteral("In Progress")));
+    else
+        orchestrator->requestRefresh();
+    fixture.settle();
+    QCOMPARE(orchestrator->trackerError(), std::nullopt);
 }
 
 void TestOperatorActions::createAndCommentGoThroughTheTracker()

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void unreadSignalLedgerHoldsTheSignalPass();
     void failuresBookedWhileTheLedgerIsHeldCountOnceItReads();
     void runCutShortWaitsForTheHistoryToRead();
+    void bookingsWhileTheLedgerIsHeldOutliveAQuit();
     void retryReadsTheHeldFilesOfAStoppedProject();
     void unreadTokenSamplesJoinOnceTheyRead();
 };
@@ -319,6 +320,41 @@ void TestUnreadStores::runCutShortWaitsForTheHistoryToRead()
     QCOMPARE(orchestrator->spendToday().costUSD, 0.5);
     QCOMPARE(fixture.host.lifetimeRuns.size(), 1);
     QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
+}
+
+// What is booked while the ledger is held outlives a quit before it reads: the starts after keep
+// it (and add their own) until the file reads, which then holds it all, once.
+void TestUnreadStores::bookingsWhileTheLedgerIsHeldOutliveAQuit()
+{
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    GuardrailLedger stored;
+    stored.record(QStringLiteral("id-1"), 100, fixture.clock.wallNow(), 1.5);
+    stored.record(QStringLiteral("id-2"), 100, fixture.clock.wallNow(), 1.5);
+    HeldLedger held(store, stored);
+    QVERIFY(held.failing.made());
+    // One start of the project, which books `number`'s run cut short (if any) and quits.
+    const auto startAndQuit = [&](const QString &number) {
+        auto orchestrator = fixture.make();
+        if (!number.isEmpty())
+            orchestrator->recordRunCutShort(cutShortRun(fixture.clock, number));
+        const DaySpend spent = orchestrator->spendToday();
+        fixture.host.all.removeAll(orchestrator.get());
+        return spent;
+    };
+
+    QCOMPARE(startAndQuit(QStringLiteral("3")).runs, 1);
+    QCOMPARE(startAndQuit(QStringLiteral("4")).runs, 2); // the first start's, kept, and its own
+    QVERIFY(held.readsAgain());
+    for (int start = 0; start < 2; ++start) {
+        const DaySpend spent = startAndQuit({});
+        QCOMPARE(spent.runs, 4);
+        QCOMPARE(spent.costUSD, 3.5);
+    }
+    const auto onDisk = GuardrailLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(store.filePath("guardrails.json"))));
+    QVERIFY(onDisk.ok());
+    QCOMPARE(onDisk.value().days.value(GuardrailLedger::dayKey(fixture.clock.wallNow())).runs, 4);
+    QCOMPARE(onDisk.value().failureStreaks.value(QStringLiteral("id-3")), 1);
 }
 
 // A project that is not polling reads no file at a poll: the banner's Retry reads them.

@@ -70,6 +70,47 @@ QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
     co_return removed;
 }
 
+QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers()
+{
+    co_await loginShellPathKnown();
+    const QString docker = dockerProgramPath();
+    // An agent's container carries the issue it works on and no role; every other container of
+    // the instance has a role.
+    const QStringList arguments{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--filter"),
+                                QStringLiteral("label=") + DockerLabel::managed + QStringLiteral("=true"),
+                                QStringLiteral("--filter"), QStringLiteral("label=") + DockerLabel::instance + u'=' + instanceID(),
+                                QStringLiteral("--filter"), QStringLiteral("label=") + DockerLabel::issue,
+                                QStringLiteral("--format"),
+                                QStringLiteral("{{.Names}}\t{{.Label \"%1\"}}\t{{.Label \"%2\"}}\t{{.Label \"%3\"}}")
+                                    .arg(DockerLabel::role, DockerLabel::project, DockerLabel::issue)};
+    auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000);
+    const ShellResult listing = co_await listingRun;
+    if (dockerFailed(listing))
+        co_return QList<LeftoverAgent>{};
+    QList<LeftoverAgent> found;
+    QStringList names;
+    for (const QString &line : listing.stdout.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        // A project's name is the user's and may hold a tab: it is whatever stands between.
+        if (fields.size() < 4 || fields.first().trimmed().isEmpty() || !fields[1].trimmed().isEmpty())
+            continue;
+        found.append(LeftoverAgent{fields.first().trimmed(), fields.mid(2, fields.size() - 3).join(u'\t'), fields.last().trimmed()});
+        names << found.last().container;
+    }
+    if (names.isEmpty())
+        co_return QList<LeftoverAgent>{};
+    auto removalRun = run(docker, QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + names, std::nullopt, std::nullopt,
+                          std::nullopt, 60000);
+    const ShellResult removal = co_await removalRun;
+    const QStringList confirmed = removal.timedOut ? QStringList() : listedNames(removal.stdout);
+    QList<LeftoverAgent> removed;
+    for (const LeftoverAgent &agent : std::as_const(found)) {
+        if (confirmed.contains(agent.container))
+            removed.append(agent);
+    }
+    co_return removed;
+}
+
 QString terminalCleanupScript(const QString &dockerPath)
 {
     const QString d = shellQuote(dockerPath);

@@ -16,6 +16,21 @@ struct SandboxAttachment;
 // listing order; a role whose listing fails is skipped. Never fails.
 QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles);
 
+// An agent container that a process of this instance left: its name, and the project and issue
+// its labels name.
+struct LeftoverAgent
+{
+    QString container;
+    QString project;
+    QString issue;
+    friend bool operator==(const LeftoverAgent &, const LeftoverAgent &) = default;
+};
+
+// Removes this instance's agent containers, running or not: at the start, before anything is
+// dispatched, they can only be what a crashed process left working. Another data directory's are
+// never touched (its instance label differs). Gives those docker rm confirmed removing; never fails.
+QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers();
+
 // The shell script that lists this instance's terminal containers and removes them at once; it
 // prints nothing, whatever docker answers.
 QString terminalCleanupScript(const QString &dockerPath);

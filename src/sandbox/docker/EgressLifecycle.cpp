@@ -83,6 +83,21 @@ QCoro::Task<bool> EgressProxy::pushRoutes()
     co_return co_await mine;
 }
 
+QCoro::Task<> EgressProxy::dropLeftoverRoutes()
+{
+    if (!sessions.isEmpty() || !routes.isEmpty())
+        co_return;
+    // A policy only where a proxy ever ran: a start with no Docker run makes no egress folder.
+    if (QFileInfo::exists(egressFolder() + u"/policy.json"_s))
+        (void)writePolicy();
+    // The routes live in the proxy's memory only; with no proxy running there are none to empty.
+    const QStringList inspectCommand = {u"inspect"_s, u"--format"_s, u"{{.State.Running}}"_s, proxyName()};
+    const ShellResult inspected = co_await docker(inspectCommand, std::nullopt, 15000);
+    if (dockerFailed(inspected) || inspected.stdout.trimmed() != u"true"_s)
+        co_return;
+    co_await pushRoutes();
+}
+
 void EgressProxy::startWatchdog()
 {
     if (watchdog)

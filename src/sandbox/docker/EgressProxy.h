@@ -123,6 +123,10 @@ public:
     static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
     QCoro::Task<bool> pushRoutes();
+    // The proxy outlives the process that handed it its sessions and routes: at the start, before
+    // this process has attached anything, whatever it still holds (a crashed process's sandboxes'
+    // real credentials among it) is emptied. Does nothing once a sandbox is attached; never fails.
+    QCoro::Task<> dropLeftoverRoutes();
     void startWatchdog();
     // The version label of a proxy container started now with `tools`, given the label of the
     // running one (a caller without tools keeps the tools of the caller before it).

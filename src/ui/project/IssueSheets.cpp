@@ -128,8 +128,7 @@ void confirmDeleteIssue(QPointer<Orchestrator> orchestrator, const Issue &issue,
                              const std::optional<QString> failure = watcher->result();
                              if (orchestrator) {
                                  orchestrator->loadBoard();
-                                 if (failure)
-                                     orchestrator->setTrackerError(failure);
+                                 orchestrator->setTrackerError(failure, true);
                              }
                              if (afterDelete)
                                  afterDelete(failure);
