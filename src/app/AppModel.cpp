@@ -205,6 +205,12 @@ void AppModel::startBackgroundWork()
     // instance left to end (the first startup task does that).
     LiveSessions::shared().holdStarts();
     m_holdingStarts = true;
+    // What the start-up reads first (the login shell's environment, the keyring, the engine) can
+    // take seconds; the projects it will start show so meanwhile.
+    for (const Project &project : std::as_const(m_projects)) {
+        if (Orchestrator *orchestrator = project.autoStart ? orchestratorFor(project.id) : nullptr)
+            orchestrator->holdStartForApp();
+    }
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
@@ -384,10 +390,11 @@ QCoro::Task<> AppModel::startupTaskA()
             orchestrator->reloadWorkflow(false, true);
     }
     for (const Project &project : m_projects) {
-        // One that projects.json gave only now starts once its secrets are read (startLateProjects).
+        // One that projects.json gave only now starts once its secrets are read (startLateProjects);
+        // one stopped by hand while the start-up ran stays stopped.
         if (!project.autoStart || m_projectsAwaitingSecrets.contains(project.id))
             continue;
-        if (Orchestrator *orchestrator = orchestratorFor(project.id))
+        if (Orchestrator *orchestrator = orchestratorFor(project.id); orchestrator && orchestrator->startHeldForApp())
             orchestrator->start();
     }
     m_projectsStarted = true;
@@ -655,6 +662,11 @@ bool AppModel::readProjectsAgain()
 QCoro::Task<> AppModel::startLateProjects(QList<QUuid> ids)
 {
     QPointer<AppModel> self(this);
+    for (const QUuid &id : std::as_const(ids)) {
+        const Project *project = findProject(id);
+        if (Orchestrator *orchestrator = m_startedBackgroundWork && project && project->autoStart ? orchestratorFor(id) : nullptr)
+            orchestrator->holdStartForApp();
+    }
     // Their variables and logins were read for the projects known then; before that read, the
     // start reads them with the rest.
     if (m_secrets->loaded()) {
@@ -677,7 +689,7 @@ QCoro::Task<> AppModel::startLateProjects(QList<QUuid> ids)
         if (!project || !orchestrator)
             continue;
         orchestrator->reloadWorkflow(false, true);
-        if (project->autoStart)
+        if (project->autoStart && orchestrator->startHeldForApp())
             orchestrator->start();
     }
 }

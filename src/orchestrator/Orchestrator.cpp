@@ -392,7 +392,8 @@ void Orchestrator::start()
         forward(RemoteProjectAction::simple(RemoteProjectAction::Kind::start));
         return;
     }
-    if (isActive())
+    const bool held = std::exchange(m_startHeld, false);
+    if (isActive() && !held)
         return;
     setStatus(ServiceStatus::starting());
     reloadWorkflow(false, false);
@@ -413,6 +414,14 @@ void Orchestrator::start()
         if (self && self->m_generation == generation && self->m_status.is(ServiceStatus::Kind::starting))
             self->finishStart();
     });
+}
+
+void Orchestrator::holdStartForApp()
+{
+    if (remote || isActive())
+        return;
+    m_startHeld = true;
+    setStatus(ServiceStatus::starting());
 }
 
 void Orchestrator::finishStart()
@@ -454,6 +463,7 @@ void Orchestrator::stop()
         m_tickTimer.reset();
     }
     m_tickRequestedWhileTicking = false;
+    m_startHeld = false;
     // A tick or retry waiting on the tracker now finds itself stale and stops where it is; a
     // later start does not wait for it.
     ++m_generation;

@@ -256,6 +256,11 @@ public:
 
     // --- Lifecycle -------------------------------------------------------------------------
     void start();
+    // A project the application starts once its start-up has read what a start needs (the login
+    // shell, the keyring, the engine): until then it shows as starting, not as stopped with a
+    // Start button. `start()` takes it over; a stop by hand meanwhile keeps it stopped.
+    void holdStartForApp();
+    bool startHeldForApp() const { return m_startHeld; }
     // Ends every run (their tool sessions with them), the retries and the poll loop.
     void stop();
     // One log line: into the in-app log while the host exists, and always into the project's
@@ -475,6 +480,7 @@ private:
     WorkerStarter m_workerStarter;
 
     ServiceStatus m_status;
+    bool m_startHeld = false; // shown as starting until the application's start-up starts it
     std::shared_ptr<const WorkflowDefinition> m_workflow;
     std::shared_ptr<const ServiceConfig> m_config;
     QStringList m_configErrors;

@@ -52,6 +52,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QTest>
 
 #include <csignal>
@@ -71,12 +72,17 @@ public:
     QStringList calls;
     QStringList leftovers;
     QStringList refused;
+    // While set, the engine's refresh waits for it, as a slow login profile or engine makes it.
+    std::optional<TaskHandle> refreshGate;
 
     void connectSavedServers() override { calls << "connect"; }
     QCoro::Task<> refreshDocker() override
     {
         calls << "refreshDocker";
-        co_return;
+        if (const std::optional<TaskHandle> gate = refreshGate) {
+            auto opened = gate->finished();
+            co_await opened;
+        }
     }
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override
     {
@@ -207,6 +213,7 @@ private Q_SLOTS:
     void projectsReadLateStartAsAtTheStart();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
+    void projectsSetToStartShowStartingMeanwhile();
     void quitKeepsTheHostsARunWasRefused();
     void startsWaitForTheAgentsACrashLeft();
     void dockerRunsWaitForTheEnginesFirstLook_data();
@@ -276,6 +283,9 @@ void AppModelTest::init()
 void AppModelTest::cleanup()
 {
     waitForLogFileQueue();
+    // A test may end while the start-up still reads the keyring on a pooled thread (a project
+    // that runs before its secrets are read): that read uses the vault, so it ends first.
+    QThreadPool::globalInstance()->waitForDone();
     m_secrets.reset();
     m_vault.reset();
     m_env.reset();
@@ -652,6 +662,49 @@ void AppModelTest::startupTasksAndCleanStop()
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
     QCOMPARE(m_services->calls.last(), "terminals:4");
+}
+
+// While the start-up reads what a start needs, a project set to start with the application shows
+// as starting (its controls those of a running project), not stopped with a Start button; one the
+// user stops meanwhile is not started after all.
+void AppModelTest::projectsSetToStartShowStartingMeanwhile()
+{
+    Project first = projectAt("Auto", "auto");
+    first.autoStart = true;
+    Project second = projectAt("Later", "later");
+    second.autoStart = true;
+    const Project manual = projectAt("Manual", "manual");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {first, second, manual}, {}).isEmpty());
+    const TaskHandle gate;
+    m_services->refreshGate = gate;
+    const auto model = makeModel(false);
+    Orchestrator *automatic = model->orchestratorFor(first.id);
+    Orchestrator *stoppedByHand = model->orchestratorFor(second.id);
+    Orchestrator *byHand = model->orchestratorFor(manual.id);
+    QVERIFY(automatic && stoppedByHand && byHand);
+    model->startBackgroundWork();
+    QTRY_VERIFY(m_services->calls.contains("refreshDocker"));
+    QVERIFY(automatic->status().is(ServiceStatus::Kind::starting));
+    QVERIFY(automatic->isActive());
+    QVERIFY(stoppedByHand->status().is(ServiceStatus::Kind::starting));
+    QVERIFY(byHand->status().is(ServiceStatus::Kind::stopped));
+    stoppedByHand->stop();
+    QVERIFY(stoppedByHand->status().is(ServiceStatus::Kind::stopped));
+
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    gate.markFinished();
+    QTRY_VERIFY(!finished.isEmpty());
+    const auto startedProjects = [&] {
+        QStringList names;
+        for (const LogEntry &entry : model->logs())
+            if (entry.message.startsWith("action=startup outcome=completed"))
+                names << entry.project;
+        return names;
+    };
+    QTRY_COMPARE(startedProjects(), QStringList{"Auto"});
+    QVERIFY(automatic->isActive());
+    QVERIFY(!stoppedByHand->isActive());
+    QVERIFY(!byHand->isActive());
 }
 
 // A run that the quit ends is booked with the hosts its sandbox was refused: they are asked for
