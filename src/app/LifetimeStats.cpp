@@ -4,6 +4,10 @@
 #include "model/JSONValue.h"
 #include "store/RunRecord.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 
 namespace corvane {
 
@@ -62,6 +66,18 @@ std::optional<LifetimeStats> readTotals(const QString &path, const StoreLog &log
         log(QStringLiteral("action=lifetime_stats_load outcome=failed reason=unreadable_file backup_failed=true error=")
             + aside.error().message);
     return LifetimeStats{};
+}
+
+// Beside stats.json: the runs added while it was held, kept until it holds them.
+QString meanwhilePath(const QString &path)
+{
+    return QFileInfo(path).dir().filePath(QStringLiteral("stats-meanwhile.json"));
+}
+
+StoreFileRead meanwhileFile()
+{
+    return StoreFileRead{QStringLiteral("stats-meanwhile.json"), LifetimeStats::maxFileBytes, true,
+                         QStringLiteral("the run statistics kept while stats.json could not be read")};
 }
 
 } // namespace
@@ -183,8 +199,27 @@ void LifetimeStatsStore::load(const QString &path, StoreLog log)
     m_path = path;
     m_log = std::move(log);
     m_totals = LifetimeStats::load(m_path, m_log);
-    m_unsaved = storeFileHeld(m_path) ? std::optional(LifetimeStats{}) : std::nullopt;
     m_saidHeld = false;
+    // What an earlier start added while the file was held, and quit before it read.
+    const QString side = meanwhilePath(m_path);
+    removeStoreTemporaries(side, meanwhileFile());
+    LifetimeStats meanwhile;
+    m_meanwhileKept = false;
+    if (const auto file = readStoreFile(side, meanwhileFile()); file.ok()) {
+        m_meanwhileKept = true;
+        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))
+            meanwhile = LifetimeStats::fromJson(*json).value_or(LifetimeStats{});
+    }
+    if (storeFileHeld(m_path)) {
+        m_totals = meanwhile;
+        m_unsaved = meanwhile;
+        return;
+    }
+    m_unsaved.reset();
+    if (m_meanwhileKept) {
+        m_totals += meanwhile;
+        save();
+    }
 }
 
 void LifetimeStatsStore::record(const RunRecord &run, const QDateTime &recordedAt)
@@ -208,14 +243,28 @@ void LifetimeStatsStore::save()
         }
     }
     const auto written = writeStoreFile(m_path, m_totals.toJsonData(), statsFile());
-    if (written.ok())
+    if (written.ok()) {
+        // The file holds them now; left beside it, the next start would add them again.
+        if (std::exchange(m_meanwhileKept, false))
+            QFile::remove(meanwhilePath(m_path));
         return;
+    }
     if (!written.error().held()) {
         m_log(QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + written.error().message);
-    } else if (!std::exchange(m_saidHeld, true)) {
+        return;
+    }
+    if (!std::exchange(m_saidHeld, true)) {
         m_log(QStringLiteral("action=lifetime_stats_save outcome=held reason=") + written.error().message
               + QStringLiteral(" detail=the runs recorded meanwhile are kept and saved once the file reads"));
     }
+    // A quit before the file reads must not lose them.
+    if (!m_unsaved)
+        return;
+    const auto kept = writeStoreFile(meanwhilePath(m_path), m_unsaved->toJsonData(), meanwhileFile());
+    if (kept.ok())
+        m_meanwhileKept = true;
+    else
+        m_log(QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + kept.error().message);
 }
 
 } // namespace corvane

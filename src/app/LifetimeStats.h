@@ -65,7 +65,10 @@ struct LifetimeStats
 // stats.json as the application keeps it: the totals read at the start, and every run added
 // since, written after each. A file that failed to read for a passing reason is not written over:
 // the runs added meanwhile wait in memory, each save reads the file again, and once it reads, its
-// totals with those runs added are what is shown and saved. While it is held the log says so, once.
+// totals with those runs added are what is shown and saved. While it is held the log says so, once,
+// and the runs added meanwhile are kept beside it as well ("stats-meanwhile.json"), so that a quit
+// before it reads loses none: the next start shows them, adds its own, and adds them all to the
+// file once it reads, once.
 class LifetimeStatsStore
 {
 public:
@@ -82,6 +85,7 @@ private:
     StoreLog m_log;
     LifetimeStats m_totals;
     std::optional<LifetimeStats> m_unsaved; // the runs added while the file could not be read
+    bool m_meanwhileKept = false;           // stats-meanwhile.json stands beside the file
     bool m_saidHeld = false;
 };
 

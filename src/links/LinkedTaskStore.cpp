@@ -142,7 +142,7 @@ void LinkedTaskStore::load()
     m_heldBecause = read.heldBecause;
     if (read.torn) {
         holdTorn();
-    } else if (const QStringList copies = read.missing ? setAsideCopies() : QStringList(); !copies.isEmpty()) {
+    } else if (const QStringList copies = read.missing ? storeFilesSetAside(m_url) : QStringList(); !copies.isEmpty()) {
         // A torn file an earlier start set aside, which nobody has let go of since, holds as it did.
         m_torn = true;
         m_held = true;
@@ -164,15 +164,7 @@ void LinkedTaskStore::holdTorn()
 
 bool LinkedTaskStore::tornStillStands() const
 {
-    return m_torn && !QFileInfo::exists(m_url) && !setAsideCopies().isEmpty();
-}
-
-QStringList LinkedTaskStore::setAsideCopies() const
-{
-    const QFileInfo file(m_url);
-    // A FIFO or a link set aside is a copy too (System lists them).
-    return file.dir().entryList({file.fileName() + QStringLiteral(".unreadable-*")},
-                                QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    return m_torn && !QFileInfo::exists(m_url) && !storeFilesSetAside(m_url).isEmpty();
 }
 
 std::optional<QString> LinkedTaskStore::heldBecause() const

@@ -99,8 +99,6 @@ private:
     void holdTorn();
     // Nothing stands in the file's place and a copy set aside is still there.
     bool tornStillStands() const;
-    // The names of the copies set aside beside the file, oldest first.
-    QStringList setAsideCopies() const;
 
     QString m_url;
     QStringList m_loadProblems;

@@ -1,5 +1,6 @@
 #include "model/StoreFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
@@ -492,6 +493,14 @@ Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDa
     // Nothing stands at the path now that a save could lose.
     UnreadPaths::shared().note(path, false);
     return aside;
+}
+
+QStringList storeFilesSetAside(const QString &path)
+{
+    const QFileInfo file(path);
+    // A FIFO or a link set aside is a copy too (System lists them).
+    return file.dir().entryList({file.fileName() + QStringLiteral(".unreadable-*")},
+                                QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 QByteArrayView withoutByteOrderMark(QByteArrayView bytes)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -120,6 +121,8 @@ StoreFileSync setStoreFolderSync(StoreFileSync sync);
 // "<path>.unreadable-<UTC time>", numbered when that name is taken, so that no save can write over
 // what it held. A link is moved, not what it points to. Gives the new path.
 Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now);
+// The names of what was set aside so beside `path` and is still there, oldest first.
+QStringList storeFilesSetAside(const QString &path);
 
 // Where a store says what it found wrong with its file and what it did about it.
 using StoreLog = std::function<void(const QString &line)>;

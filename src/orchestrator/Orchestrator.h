@@ -455,6 +455,8 @@ private:
     // it failed. False when it still cannot be used.
     bool readGuardrails(bool atLoad);
     bool readSignals(bool atLoad);
+    // Moves a torn signals.json aside (said on the log); gives the held text's reason.
+    QString setTornSignalsAside(const QString &path, const std::optional<QString> &problem);
     // Reads runs.jsonl into the history; once it reads after it failed, books the runs cut short
     // that waited for it. False while it still does not read.
     bool readHistory(bool atLoad);
@@ -528,6 +530,7 @@ private:
     qint64 m_consecutiveFailures = 0;
     std::optional<RejectedCredentials> m_rejectedCredentials;
     QMap<QString, QString> m_unreadStores;       // ledger file name -> why it cannot be used
+    bool m_signalsTorn = false;                  // signals.json is held as torn (set aside)
     // Issues whose attempts failed while guardrails.json did not read, with the last error.
     QMap<QString, std::pair<Issue, QString>> m_failedWhileLedgerHeld;
     // Runs a crash cut short, waiting for runs.jsonl to read before they are booked.

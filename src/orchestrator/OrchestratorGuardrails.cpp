@@ -1,5 +1,6 @@
 #include "orchestrator/Orchestrator.h"
 
+#include "model/StoreFile.h"
 #include "orchestrator/Guardrails.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/OrchestratorSubsystems.h"
@@ -11,6 +12,8 @@
 #include "store/SecretsStore.h"
 #include "workflow/ServiceConfig.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace corvane {
@@ -35,14 +38,12 @@ QString heldFileText(const QString &path, const QString &problem, const QString 
         + QStringLiteral(", so no new run starts until it reads; move it out of the way to start a new one.");
 }
 
-// The ledger a file of the history folder holds (empty when there is none), or why it cannot be
-// used as it stands: the held text for the banner. `strict`: a file that is no such ledger
-// cannot be used either (else it reads as empty and is set aside at its next save).
+// The ledger a read of a file of the history folder gives (empty when there is none), or why it
+// cannot be used as it stands: the held text for the banner. `strict`: a file that is no such
+// ledger cannot be used either (else it reads as empty and is set aside at its next save).
 template<typename T>
-Result<T, QString> readLedger(const RunHistoryStore &store, const QString &name, const QString &holds, bool strict)
+Result<T, QString> ledgerOf(const RunHistoryStore::DocumentRead &read, const QString &path, const QString &holds, bool strict)
 {
-    const QByteArray file = name.toUtf8();
-    RunHistoryStore::DocumentRead read = store.readDocument(file.constData());
     std::optional<QString> problem = read.problem;
     if (read.value) {
         auto ledger = T::fromJson(*read.value, RunHistoryStore::dates);
@@ -52,7 +53,14 @@ Result<T, QString> readLedger(const RunHistoryStore &store, const QString &name,
     }
     if (!problem || (!read.passing && !strict))
         return T{};
-    return heldFileText(store.filePath(file.constData()), *problem, holds, read.passing);
+    return heldFileText(path, *problem, holds, read.passing);
+}
+
+template<typename T>
+Result<T, QString> readLedger(const RunHistoryStore &store, const QString &name, const QString &holds, bool strict)
+{
+    const QByteArray file = name.toUtf8();
+    return ledgerOf<T>(store.readDocument(file.constData()), store.filePath(file.constData()), holds, strict);
 }
 
 } // namespace
@@ -145,8 +153,31 @@ bool Orchestrator::readGuardrails(bool atLoad)
 
 bool Orchestrator::readSignals(bool atLoad)
 {
-    auto read = readLedger<SignalLedger>(m_historyStore, signalsFile,
-                                         QStringLiteral("what the project's signals have seen and filed"), false);
+    const QString holds = QStringLiteral("what the project's signals have seen and filed");
+    const QString path = m_historyStore.filePath("signals.json");
+    const RunHistoryStore::DocumentRead document = m_historyStore.readDocument("signals.json");
+    // A ledger that reads as JSON but not as a ledger is taken as empty, and set aside at the next
+    // save. A torn one (no JSON object at all, cut short mid-write) is no empty ledger either: read
+    // so, every signal would file its task again. It is set aside at once and holds the project
+    // until a file reads in its place or the copies set aside are moved away, at the next start too.
+    if (document.notJson || (document.value && !document.value->isObject())) {
+        noteUnreadStore(signalsFile, heldFileText(path, setTornSignalsAside(path, document.problem), holds, false));
+        m_signalsTorn = true;
+        return false;
+    }
+    if (!document.value && !document.problem) {
+        if (const QStringList copies = storeFilesSetAside(path); !copies.isEmpty()) {
+            if (!atLoad && m_signalsTorn && m_unreadStores.contains(signalsFile))
+                return false; // said as it was set aside
+            noteUnreadStore(signalsFile,
+                            heldFileText(path, QStringLiteral("a torn file was set aside as ") + QFileInfo(path).dir().filePath(copies.last()),
+                                         holds, false));
+            m_signalsTorn = true;
+            return false;
+        }
+    }
+    m_signalsTorn = false;
+    auto read = ledgerOf<SignalLedger>(document, path, holds, false);
     if (!read.ok()) {
         noteUnreadStore(signalsFile, read.error());
         return false;
@@ -158,6 +189,22 @@ bool Orchestrator::readSignals(bool atLoad)
         log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + signalsFile);
     }
     return true;
+}
+
+QString Orchestrator::setTornSignalsAside(const QString &path, const std::optional<QString> &problem)
+{
+    QString because = problem.value_or(QStringLiteral("the signals.json file is no JSON object"));
+    const auto aside = setStoreFileAside(path, now());
+    if (aside.ok()) {
+        log(LogLevel::Warning, QStringLiteral("action=signal_ledger outcome=set_aside path=") + *aside
+                                   + QStringLiteral(" reason=") + because);
+        return because + QStringLiteral("; it is set aside as ") + *aside;
+    }
+    // It stands in the file's place: each read tries again, and says the failure once.
+    if (!m_signalsTorn)
+        log(LogLevel::Error, QStringLiteral("action=signal_ledger outcome=set_aside_failed path=") + path
+                                 + QStringLiteral(" error=") + aside.error().message);
+    return because;
 }
 
 bool Orchestrator::readLinkedTasks()

@@ -133,7 +133,7 @@ RunHistoryStore::DocumentRead RunHistoryStore::readDocument(const char *name) co
     }
     auto value = decode(read->bytes);
     if (!value)
-        return {std::nullopt, QStringLiteral("the %1 file is not JSON").arg(QLatin1String(name)), false};
+        return {std::nullopt, QStringLiteral("the %1 file is not JSON").arg(QLatin1String(name)), false, true};
     return {std::move(value), std::nullopt, false};
 }
 

@@ -83,6 +83,7 @@ public:
         std::optional<JSONValue> value;
         std::optional<QString> problem;
         bool passing = false;
+        bool notJson = false; // the file reads but holds no JSON (cut short, say)
     };
     DocumentRead readDocument(const char *name) const;
     QString filePath(const char *name) const;

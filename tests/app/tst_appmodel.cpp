@@ -235,6 +235,7 @@ private Q_SLOTS:
     void runsInFlightAreWrittenOffTheGuiThread();
     void runCutShortByACrashBooksWhatItSpent();
     void storesThatFailedToReadAreHeldAndSaidInTheActivityLog();
+    void lifetimeRunsWhileTheFileIsHeldOutliveAQuit();
     void runCutShortWaitsForItsProjectToRead();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
@@ -1532,6 +1533,44 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
         const QByteArray file = test::fileBytes(inFlightPath);
         return !file.contains("CRV-9") && file.contains(orchestrator->running().first()->issue().identifier.toUtf8());
     }));
+}
+
+// Runs added to the totals while stats.json does not read outlive a quit before it reads: the
+// starts after show them and add their own, and once the file reads it holds them all, once.
+void AppModelTest::lifetimeRunsWhileTheFileIsHeldOutliveAQuit()
+{
+    const QString statsPath = m_env->dataDirectory() + "/stats.json";
+    const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+    writeFile(statsPath, stats);
+    RunRecord finished;
+    finished.startedAt = m_clock.wallNow();
+    finished.endedAt = m_clock.wallNow();
+    finished.outcome = RunRecord::Outcome::succeeded;
+    finished.tokens.total = 10;
+    // One start that adds `runs` runs and quits; gives the totals it showed last.
+    const auto startAndQuit = [&](int runs) {
+        const auto model = makeModel();
+        for (int run = 0; run < runs; ++run)
+            model->recordLifetimeRun(finished);
+        return model->lifetime();
+    };
+    {
+        const test::FailingOpens failing({"stats.json"}, EIO);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        QCOMPARE(startAndQuit(2).runs, 2);
+        const LifetimeStats second = startAndQuit(1); // the first start's, kept, and its own
+        QCOMPARE(second.runs, 3);
+        QCOMPARE(second.tokens, 30);
+    }
+    QCOMPARE(test::fileBytes(statsPath), stats);
+    for (int start = 0; start < 2; ++start) {
+        const LifetimeStats shown = startAndQuit(0);
+        QCOMPARE(shown.runs, 10);
+        QCOMPARE(shown.succeeded, 8);
+        QCOMPARE(shown.tokens, 930);
+        QCOMPARE(LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(test::fileBytes(statsPath)))), shown);
+    }
+    QVERIFY(!QFile::exists(m_env->dataDirectory() + "/stats-meanwhile.json"));
 }
 
 // A projects.json that fails to read at the start is no removed project: the run a crash cut

@@ -1,5 +1,6 @@
 #include "orchestrator/OrchestratorFixture.h"
 #include "signals/SignalLedgerBook.h"
+#include "SignalFixture.h"
 #include "support/TestMain.h"
 #include "support/UnusableFile.h"
 
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void unreadableFileIsMovedAsideBeforeTheNextWrite();
     void fifoOrDeviceIsSetAsideWithoutBlocking_data();
     void fifoOrDeviceIsSetAsideWithoutBlocking();
+    void tornFileIsSetAsideAndHoldsThePass_data();
+    void tornFileIsSetAsideAndHoldsThePass();
 };
 
 void TestSignalLedger::seenKeepsOrderAndTheNewest500()
@@ -175,6 +178,94 @@ void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking()
     QCOMPARE(aside.size(), 1);
     QVERIFY(unusable.isOneAt(history.filePath(aside.first())));
     QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(path))).ok());
+}
+
+void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass_data()
+{
+    QTest::addColumn<QByteArray>("torn");
+    QTest::addColumn<bool>("mended"); // a file that reads is put in its place, else the copy goes
+    const QByteArray cut = R"({"open":{"schedule:nightly":{"at":"2026-03-02T08:00:00Z","identifier":"CRV-1"}},"seen":{)";
+    QTest::newRow("cut short, mended in place") << cut << true;
+    QTest::newRow("cut short, copy moved away") << cut << false;
+    QTest::newRow("no JSON object, mended in place") << QByteArray("[1, 2]") << true;
+}
+
+// A ledger torn mid-write holds nothing of what the signals filed, and read as empty it would
+// have them file it all again: it is set aside at once, the banner says so and no pass runs,
+// at the next start too, until a file reads in its place or the copy set aside goes.
+void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass()
+{
+    QFETCH(QByteArray, torn);
+    QFETCH(bool, mended);
+    SignalFixture f(scheduleBlock);
+    Issue open;
+    open.id = QStringLiteral("id-open");
+    open.identifier = QStringLiteral("CRV-1");
+    open.title = QStringLiteral("Nightly");
+    open.state = QStringLiteral("Todo");
+    f.filing->issues = {open};
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(f.project.project.id));
+    SignalLedger stored;
+    stored.lastFired.insert(QStringLiteral("nightly"), f.project.clock.wallNow().addSecs(-3600));
+    stored.open.insert(QStringLiteral("schedule:nightly"), {QStringLiteral("CRV-1"), f.project.clock.wallNow().addSecs(-3600), std::nullopt});
+    store.saveSignals(stored);
+    const QString path = store.filePath("signals.json");
+    const QByteArray intact = test::fileBytes(path);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(torn);
+    }
+    const QDir history(store.directory());
+    const auto copies = [&] { return history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files); };
+
+    f.start();
+    // Asked to run now, the schedule whose task is still open would file a second one.
+    f.orchestrator->signalNudges = {QStringLiteral("nightly")};
+    f.pass();
+    f.pass();
+    QCOMPARE(f.filing->drafts.size(), 0);
+    QCOMPARE(copies().size(), 1);
+    const QString aside = history.filePath(copies().first());
+    QCOMPARE(test::fileBytes(aside), torn);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(f.logs(QStringLiteral("action=signal_ledger outcome=set_aside path=") + aside).size(), 1);
+    const QString held = f.orchestrator->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + path + QStringLiteral(" cannot be used (")), qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("; it is set aside as ") + aside + QStringLiteral(")")), qPrintable(held));
+    QCOMPARE(f.orchestrator->preflightError(), held);
+    QCOMPARE(f.logs(QStringLiteral("action=history_load outcome=held file=signals.json")).size(), 1);
+
+    // A start after this one finds it held as well, and writes nothing in its place.
+    f.project.host.all.removeAll(f.orchestrator.get());
+    f.start();
+    f.orchestrator->signalNudges = {QStringLiteral("nightly")};
+    f.pass();
+    QCOMPARE(f.filing->drafts.size(), 0);
+    QVERIFY2(f.orchestrator->preflightError().value_or(QString()).contains(QStringLiteral("a torn file was set aside as ") + aside),
+             qPrintable(f.orchestrator->preflightError().value_or(QString())));
+    QVERIFY(!QFile::exists(path));
+
+    if (mended) {
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(intact);
+        }
+        f.pass();
+        QCOMPARE(f.orchestrator->preflightError(), std::nullopt);
+        // The pass goes on from what the file holds: the open task holds the nudge back.
+        QCOMPARE(f.filing->drafts.size(), 0);
+        QCOMPARE(f.ledger().open.value(QStringLiteral("schedule:nightly")).identifier, QStringLiteral("CRV-1"));
+        QCOMPARE(f.logs(QStringLiteral("action=signal outcome=skipped signal=nightly reason=open_task")).size(), 1);
+    } else {
+        QVERIFY(QFile::remove(aside));
+        f.pass();
+        QCOMPARE(f.orchestrator->preflightError(), std::nullopt);
+        // The user let what it held go: the pass starts anew.
+        QCOMPARE(f.filing->drafts.size(), 1);
+        QVERIFY(QFile::exists(path));
+    }
 }
 
 PLINDOR_TEST_MAIN(TestSignalLedger)
