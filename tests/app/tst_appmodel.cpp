@@ -111,6 +111,20 @@ public:
     }
 };
 
+// CRV-9's run as the file of runs in flight keeps it when a crash cut it short.
+RunRecord runCutShort(const QDateTime &now)
+{
+    RunRecord crashed;
+    crashed.id = QUuid::createUuid();
+    crashed.issueId = "issue-9";
+    crashed.identifier = "CRV-9";
+    crashed.startedAt = now.addSecs(-600);
+    crashed.endedAt = now.addSecs(-300);
+    crashed.outcome = RunRecord::Outcome::failed;
+    crashed.error = RunsInFlight::cutShortError();
+    return crashed;
+}
+
 // Every run the orchestrator starts stays under way until something ends it.
 void keepRunsGoing(Orchestrator &orchestrator)
 {
@@ -1469,14 +1483,7 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
     }
     const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
     writeFile(statsPath, stats);
-    RunRecord crashed;
-    crashed.id = QUuid::createUuid();
-    crashed.issueId = "issue-9";
-    crashed.identifier = "CRV-9";
-    crashed.startedAt = m_clock.wallNow().addSecs(-600);
-    crashed.endedAt = m_clock.wallNow().addSecs(-300);
-    crashed.outcome = RunRecord::Outcome::failed;
-    crashed.error = RunsInFlight::cutShortError();
+    RunRecord crashed = runCutShort(m_clock.wallNow());
     crashed.tokens.total = 700;
     QVERIFY(!RunsInFlight::save(inFlightPath, {RunsInFlight::Run{projectId, crashed}}));
     const QByteArray inFlight = test::fileBytes(inFlightPath);
@@ -1580,14 +1587,7 @@ void AppModelTest::runCutShortWaitsForItsProjectToRead()
 {
     const Project project = projectAt("A", "a");
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
-    RunRecord crashed;
-    crashed.id = QUuid::createUuid();
-    crashed.issueId = "issue-9";
-    crashed.identifier = "CRV-9";
-    crashed.startedAt = m_clock.wallNow().addSecs(-600);
-    crashed.endedAt = m_clock.wallNow().addSecs(-300);
-    crashed.outcome = RunRecord::Outcome::failed;
-    crashed.error = RunsInFlight::cutShortError();
+    RunRecord crashed = runCutShort(m_clock.wallNow());
     QVERIFY(!RunsInFlight::save(RunsInFlight::defaultPath(), {RunsInFlight::Run{project.id, crashed}}));
 
     QMutex mutex;

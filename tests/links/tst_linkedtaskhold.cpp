@@ -19,6 +19,17 @@ using namespace corvane::test;
 
 namespace {
 
+// The issues `orchestrator` starts a run for, each run ending at once.
+std::shared_ptr<QStringList> recordStarts(Orchestrator &orchestrator)
+{
+    auto started = std::make_shared<QStringList>();
+    orchestrator.setWorkerStarter([started](QPointer<Orchestrator>, std::shared_ptr<RunningEntry> entry,
+                                            std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
+        started->append(entry->id());
+        co_return;
+    });
+    return started;
+}
 
 Issue fileIssue(Orchestrator &orchestrator, const QString &title)
 {
@@ -101,12 +112,7 @@ private Q_SLOTS:
         }
         QVERIFY(std::rename(QFile::encodeName(file + QStringLiteral(".scratch")).constData(), QFile::encodeName(file).constData()) == 0);
 
-        auto started = std::make_shared<QStringList>();
-        web.setWorkerStarter([started](QPointer<Orchestrator>, std::shared_ptr<RunningEntry> entry,
-                                       std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
-            started->append(entry->id());
-            co_return;
-        });
+        const auto started = recordStarts(web);
         web.start();
         QTRY_VERIFY_WITH_TIMEOUT(web.lastTickAt().has_value(), 30000);
         QCOMPARE(*started, QStringList());
@@ -159,12 +165,7 @@ private Q_SLOTS:
         QVERIFY2(held.contains(QStringLiteral("no new run starts until it reads")), qPrintable(held));
 
         const Issue free = fileIssue(web, QStringLiteral("Free to go"));
-        auto started = std::make_shared<QStringList>();
-        web.setWorkerStarter([started](QPointer<Orchestrator>, std::shared_ptr<RunningEntry> entry,
-                                       std::shared_ptr<WorkerSnapshot>) -> QCoro::Task<> {
-            started->append(entry->id());
-            co_return;
-        });
+        const auto started = recordStarts(web);
         web.start();
         QTRY_VERIFY_WITH_TIMEOUT(web.lastTickAt().has_value(), 30000);
         QCOMPARE(*started, QStringList());
