@@ -360,10 +360,12 @@ public:
         auto *h = new QHBoxLayout(this);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
-        m_name = plainLabel(QString(), this);
+        // A long name gives its end to the ellipsis (its tooltip has it whole) before the side
+        // panel takes room from the form beside it.
+        m_name = new ElidedLabel(this);
+        m_name->setDataText(true);
         m_name->setFont(uiFont(11, QFont::Normal, true));
-        h->addWidget(m_name);
-        h->addStretch(1);
+        h->addWidget(m_name, 1);
         m_icon = new QLabel(this);
         m_icon->setFixedSize(11, 11);
         h->addWidget(m_icon);
@@ -375,7 +377,7 @@ public:
     void set(const InspectorRow &row)
     {
         setObjectName(QStringLiteral("variable:") + row.key);
-        m_name->setText(QStringLiteral("$") + row.key);
+        m_name->setFullText(QStringLiteral("$") + row.key);
         const bool missing = row.value == QLatin1String("not set");
         const QColor color = missing ? brandCoral() : secondaryForeground();
         setSymbolPixmap(m_icon, missing ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle"),
@@ -388,7 +390,7 @@ public:
     }
 
 private:
-    QLabel *m_name;
+    ElidedLabel *m_name;
     QLabel *m_icon;
     QLabel *m_source;
 };

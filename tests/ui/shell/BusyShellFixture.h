@@ -44,10 +44,12 @@ inline QList<corvane::TranscriptItem> busyTranscript(const QDateTime &start)
     return items;
 }
 
-// The running project's WORKFLOW.md: a board, a container sandbox, checks and signals.
+// The running project's WORKFLOW.md: a board, a container sandbox passing a variable no layer
+// sets, checks and signals.
 inline const QByteArray busyWorkflow = "---\ntracker:\n  kind: local\n  active_states: [Todo, In Progress]\n"
                                        "  terminal_states: [Done, Canceled]\npolling:\n  interval_ms: 30000\n"
                                        "agent:\n  max_concurrent_agents: 4\n  max_turns: 30\ndocker:\n  enabled: true\n"
+                                       "  env: [PLINDOR_FIXTURE_SENTRY_DSN]\n"
                                        "verify:\n  fix_turns: 3\n  checks:\n    - name: Tests\n      run: npm test\n"
                                        "    - name: Lint\n      run: npm run lint\n"
                                        "signals:\n  state: Todo\n  schedules:\n    - name: dependency-updates\n"
@@ -124,7 +126,16 @@ struct BusyShellFixture : ShellModelFixture
             board.append(issue);
         }
         running->setBoardIssues(board);
-        model->orchestratorFor(mobile.id)->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
+        // The failing project: its tracker unreachable, and a task that stopped retrying.
+        Orchestrator *failing = model->orchestratorFor(mobile.id);
+        failing->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
+        failing->setTrackerError(QStringLiteral("tracker_request: the board file could not be read"));
+        GuardrailLedger ledger;
+        ledger.parked.insert(QStringLiteral("id-MOB-4"),
+                             ParkedIssue{QStringLiteral("id-MOB-4"), QStringLiteral("MOB-4"),
+                                         QStringLiteral("failed 3 times in a row: turn_failed: the agent stopped with an error"),
+                                         now.addSecs(-1800), 3, 1.37});
+        failing->setLedger(ledger);
         setRunning(remote.mirror(0), {"INF-3"}, 12);
         remote.mirror(0)->setRetryAttempts({{"id-INF-9", RetryEntry{}}});
         services->setContainers(2);

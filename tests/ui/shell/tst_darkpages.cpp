@@ -17,14 +17,17 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/automation/SignalsSettingsSection.h"
 #include "ui/dashboard/ActivityView.h"
 #include "ui/browser/BrowserWindow.h"
 #include "ui/editor/EditorPanels.h"
+#include "ui/editor/LinksSettingsSection.h"
 #include "ui/editor/WorkflowEditorView.h"
 #include "ui/editor/WorkflowSettingsForm.h"
 #include "ui/editor/WorkspacesView.h"
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
+#include "ui/sandboxes/CloudflareSection.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
@@ -43,6 +46,7 @@
 #include <QLineEdit>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QListView>
 #include <QPainter>
@@ -185,6 +189,22 @@ void scrollTo(QWidget *within, double fraction)
         QScrollBar *bar = area->verticalScrollBar();
         bar->setValue(int(bar->maximum() * fraction));
     }
+}
+
+// Whether a button titled `title` shows under `within`.
+bool shownButton(QWidget *within, const QString &title)
+{
+    const QList<QAbstractButton *> buttons = within->findChildren<QAbstractButton *>();
+    return std::any_of(buttons.begin(), buttons.end(),
+                       [&](QAbstractButton *button) { return button->text() == title && button->isVisibleTo(within->window()); });
+}
+
+// Scrolls the scroll area around `widget` to show its top.
+void scrollInto(QWidget *widget)
+{
+    for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(up))
+            return area->ensureWidgetVisible(widget, 0, 0);
 }
 
 // The browser window of a run, its agent waiting while the user holds control of a page.
@@ -520,6 +540,43 @@ void DarkPagesTest::everyPageAndSheetReads()
             select(app, *window, item);
             read(name);
         }
+        // Below the fold of the Sandboxes page: the Cloudflare cards, before a bridge is set and
+        // with one.
+        select(app, *window, SidebarItem::of(SidebarItem::Kind::docker));
+        auto *cloudflare = window->currentPage()->findChild<CloudflareSandboxesSection *>();
+        QVERIFY(cloudflare);
+        const SandboxDefaults defaults = app.fixture.model->sandboxDefaults();
+        // A bridge that takes the page's health check and never answers it.
+        QTcpServer silentBridge;
+        QVERIFY(silentBridge.listen(QHostAddress::LocalHost));
+        const QString bridgeURL = QStringLiteral("http://127.0.0.1:%1").arg(silentBridge.serverPort());
+        for (const std::optional<QString> &bridge : {std::optional<QString>(), std::optional(bridgeURL)}) {
+            SandboxDefaults shown = defaults;
+            shown.cloudflareBridgeURL = bridge;
+            QVERIFY(app.fixture.model->setSandboxDefaults(shown));
+            auto *url = cloudflare->findChild<QWidget *>(QStringLiteral("notConfigured"));
+            QTRY_COMPARE_WITH_TIMEOUT(url && url->isVisibleTo(cloudflare), !bridge.has_value(), 20000);
+            scrollInto(cloudflare);
+            read(bridge ? QStringLiteral("Sandboxes, the Cloudflare bridge set") : QStringLiteral("Sandboxes, the Cloudflare cards"));
+        }
+        QVERIFY(app.fixture.model->setSandboxDefaults(defaults));
+        // Each kind of banner a project shows over its board, the one that sends to Settings,
+        // Sandboxes or Edit Project as the tracker's Retry above.
+        select(app, *window, SidebarItem::project(app.fixture.mobile.id));
+        Orchestrator *failing = app.fixture.model->orchestratorFor(app.fixture.mobile.id);
+        const std::pair<const char *, const char *> banners[] = {
+            {"", "Retry"},
+            {"agent_image_missing: build the image first", "Open Sandboxes"},
+            {"sandbox_policy: the network policy is unset", "Edit Project…"},
+            {"model_credentials: no key for the agent", "Open Settings"}};
+        for (const auto &[error, action] : banners) {
+            if (*error)
+                failing->setPreflightError(QString::fromUtf8(error));
+            QTRY_VERIFY_WITH_TIMEOUT(shownButton(window->currentPage(), QString::fromUtf8(action)), 20000);
+            if (*error)
+                read(QStringLiteral("a failing project, ") + QString::fromUtf8(error).section(QLatin1Char(':'), 0, 0));
+        }
+        failing->setPreflightError(std::nullopt);
         select(app, *window, SidebarItem::of(SidebarItem::Kind::agents));
         app.fixture.model->setFocusedSession(app.session->id());
         read(QStringLiteral("Live Agents, a live session"));
@@ -548,6 +605,9 @@ void DarkPagesTest::everyPageAndSheetReads()
         clickNamed(editor, QStringLiteral("tab:Prompt"));
         read(QStringLiteral("the workflow editor's prompt"));
         clickNamed(editor, QStringLiteral("tab:Source"));
+        // The variable the sandbox passes is set nowhere.
+        auto *unset = editor->findChild<QWidget *>(QStringLiteral("variable:PLINDOR_FIXTURE_SENTRY_DSN"));
+        QTRY_VERIFY_WITH_TIMEOUT(unset && unset->isVisibleTo(window.get()), 20000);
         read(QStringLiteral("the workflow editor's source and inspector"));
         clickNamed(editor, QStringLiteral("tab:Settings"));
         clickNamed(project, QStringLiteral("tab-Board"));
@@ -579,6 +639,20 @@ void DarkPagesTest::everyPageAndSheetReads()
         QTRY_VERIFY_WITH_TIMEOUT(editor->reviewSheet() && editor->reviewSheet()->compared(), 20000);
         audit(*editor->reviewSheet(), QStringLiteral("the review sheet, ") + schemeName, failures, true);
         editor->reviewSheet()->reject();
+        // The sheets the settings form opens, their fields empty.
+        clickNamed(editor, QStringLiteral("tab:Settings"));
+        auto *links = editor->settingsForm()->findChild<LinksSettingsSection *>();
+        QVERIFY(links);
+        clickNamed(links, QStringLiteral("addPackage"));
+        QTRY_VERIFY_WITH_TIMEOUT(links->sheet() && links->sheet()->isVisible(), 20000);
+        audit(*links->sheet(), QStringLiteral("the link editor, a package, ") + schemeName, failures, true);
+        links->sheet()->reject();
+        auto *signalsSection = editor->settingsForm()->findChild<SignalsSettingsSection *>();
+        QVERIFY(signalsSection);
+        clickNamed(signalsSection, QStringLiteral("addSchedule"));
+        QTRY_VERIFY_WITH_TIMEOUT(signalsSection->scheduleSheet() && signalsSection->scheduleSheet()->isVisible(), 20000);
+        audit(*signalsSection->scheduleSheet(), QStringLiteral("Add schedule, ") + schemeName, failures, true);
+        signalsSection->scheduleSheet()->reject();
     }
 
     {
