@@ -129,7 +129,9 @@ struct BusyShellFixture : ShellModelFixture
         // The failing project: its tracker unreachable, and a task that stopped retrying.
         Orchestrator *failing = model->orchestratorFor(mobile.id);
         failing->setStatus(ServiceStatus::failed("tracker_error: board file unreadable"));
-        failing->setTrackerError(QStringLiteral("tracker_request: the board file could not be read"));
+        // Its board file still reads for the pages: the error is kept as a refused change's, which
+        // the board's own reloads leave in place.
+        failing->setTrackerError(QStringLiteral("tracker_request: the board file could not be read"), true);
         GuardrailLedger ledger;
         ledger.parked.insert(QStringLiteral("id-MOB-4"),
                              ParkedIssue{QStringLiteral("id-MOB-4"), QStringLiteral("MOB-4"),
