@@ -184,8 +184,10 @@ QColor readablePlaceholder(const QColor &given, const QColor &text, const QColor
     };
     const auto reads = [&](const QColor &ink) { return weakest(ink) >= readableFloor; };
     // Well short of the text's own contrast: typed text at 15:1 and a placeholder at 5:1 differ
-    // by three times in lightness; at 1.5 times they still look alike.
-    const auto apart = [&](const QColor &ink) { return contrastRatio(over(ink, base), over(text, base)) >= 1.5; };
+    // by three times in lightness; at 1.5 times they still look alike. The step is aimed a little
+    // past that, since a small font's antialiased glyphs never show their full ink and so look
+    // nearer each other than their colours are.
+    const auto apart = [&](const QColor &ink) { return contrastRatio(over(ink, base), over(text, base)) >= 1.6; };
     if (reads(given) && apart(given))
         return given;
     const QColor from = apart(given) ? over(given, base) : QColor(base.rgb());
