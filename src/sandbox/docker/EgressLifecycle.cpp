@@ -76,7 +76,16 @@ QCoro::Task<bool> EgressProxy::pushRoutes()
             co_return false;
         const QStringList command = {u"exec"_s, u"-i"_s, self->proxyName(), u"sh"_s, u"-c"_s,
                                      u"umask 077 && cat > /run/corvane/routes.tmp && mv -f /run/corvane/routes.tmp /run/corvane/routes.json"_s};
-        co_return !dockerFailed(co_await self->docker(command, body, 30000));
+        const ShellResult pushed = co_await self->docker(command, body, 30000);
+        if (!dockerFailed(pushed))
+            co_return true;
+        // What docker said of it (the routes go in on standard input, so they are not in it).
+        const QString reason = pushed.timedOut ? u"no answer within 30 s"_s
+                                               : u"exit "_s + QString::number(pushed.exitCode) + u": "_s + dockerErrorText(pushed).simplified();
+        if (self)
+            self->lastPushError = reason;
+        qWarning("action=egress_routes outcome=failed reason=%s", qUtf8Printable(reason));
+        co_return false;
     };
     const SharedResult<bool> mine = share(push(QPointer<EgressProxy>(this), previous, document));
     pushTask = mine;
@@ -345,7 +354,7 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::setModelRoute(SandboxAttachm
     }
     routes.insert(attachment.ip, stored);
     if (!co_await pushRoutes())
-        co_return DockerError{u"could not hand the model credential to the egress proxy"_s};
+        co_return DockerError{u"could not hand the model credential to the egress proxy: "_s + lastPushError};
     startWatchdog();
     co_return Result<void, DockerError>{};
 }

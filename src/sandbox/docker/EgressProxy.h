@@ -123,6 +123,7 @@ public:
     static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
     QCoro::Task<bool> pushRoutes();
+    QString lastPushError; // what docker said when the last push of the routes failed
     // The proxy outlives the process that handed it its sessions and routes: at the start, before
     // this process has attached anything, whatever it still holds (a crashed process's sandboxes'
     // real credentials among it) is emptied. Does nothing once a sandbox is attached; never fails.

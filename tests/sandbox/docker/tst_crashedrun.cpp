@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -190,7 +192,12 @@ void CrashedRunTest::startAfterACrashStopsWhatItsDockerRunLeft()
             && test::fileBytes(agentLogURL(QStringLiteral("Demo"), QStringLiteral("CRV-1"))).contains("turn/started");
     }, 180000);
     m_containers += agents;
-    QVERIFY2(running, (crashed.readAll() + test::fileBytes(projectLogURL(QStringLiteral("Demo"))).right(4000)).constData());
+    if (!running) {
+        // A check's own message is cut short: what the program and the project said goes out whole.
+        std::fprintf(stderr, "the crashed program said:\n%s\nthe project's log:\n%s\n", crashed.readAll().constData(),
+                     test::fileBytes(projectLogURL(QStringLiteral("Demo"))).right(8000).constData());
+    }
+    QVERIFY2(running, "no agent container ran CRV-1's turn (what was said is above)");
     QCOMPARE(agents.size(), 1);
     const QStringList proxies = named(QStringLiteral("container"), {mine, QStringLiteral("com.corvane.role=egress")});
     QCOMPARE(proxies.size(), 1);

@@ -323,8 +323,10 @@ void EgressAttachTest::modelRoutes()
 
     const auto again = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
     f.docker.answer = [](const QStringList &call) { return call.value(0) == QLatin1String("exec") ? failure(QStringLiteral("gone")) : ShellResult{}; };
-    QCOMPARE(awaited(f.proxy.setModelRoute(again, route)).error().message,
-             QStringLiteral("could not hand the model credential to the egress proxy"));
+    // It says what docker said.
+    const QString refused = awaited(f.proxy.setModelRoute(again, route)).error().message;
+    QVERIFY2(refused.startsWith(QLatin1String("could not hand the model credential to the egress proxy: exit ")) && refused.endsWith(QLatin1String(": gone")),
+             qPrintable(refused));
     QVERIFY(f.proxy.routes.contains(again.ip));
 }
 
