@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QFile>
 #include <QTest>
 
 #include <csignal>
@@ -142,7 +143,11 @@ private Q_SLOTS:
     void waitOnTheGuiThreadIsFatal()
     {
         test::TestEnvironment env;
-        test::LoginProfile profile(env.home(), "sleep 3\nPATH=\"$PATH:/from/profile\"\n");
+        // The profile answers only once the test lets it, so the read is still under way for the
+        // children however long a busy machine takes to fork them.
+        const QString go = env.home() + QStringLiteral("/go");
+        test::LoginProfile profile(env.home(),
+                                   "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
         QCOMPARE(knownLoginShellPathDirectories(), QStringList());
         // A view takes what is known now, at once.
         QVERIFY(!childEnvironment(LoginEnvironment::knownNow()).value("PATH").contains("/from/profile"));
@@ -176,6 +181,7 @@ private Q_SLOTS:
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 1, qPrintable(QString::number(status)));
 
         // Off the GUI thread the lookup waits for the answer.
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         QStringList seen;
         std::thread other([&seen] { seen = loginShellPathDirectories(); });
         other.join();
