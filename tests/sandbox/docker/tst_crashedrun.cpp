@@ -103,6 +103,19 @@ void CrashedRunTest::initTestCase()
               "FROM " + nodeImage.toUtf8() + "\nCOPY codex-fake endless.scenario /opt/agent/\n");
     const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
+    // The proxy gets its routes through docker exec. An engine run from inside a chroot starts
+    // the exec'd command outside the container, where the routes' folder is not: nothing here
+    // can work on such an engine, and the program says so in the run's error.
+    const QString probe = QStringLiteral("plindor-crash-exec-probe-") + QString::number(QCoreApplication::applicationPid());
+    engine({QStringLiteral("rm"), QStringLiteral("-f"), probe});
+    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), probe, QStringLiteral("--entrypoint"),
+                     QStringLiteral("sleep"), agentImage, QStringLiteral("600")})
+                 .exitCode,
+             0);
+    const EngineRun inside = engine({QStringLiteral("exec"), probe, QStringLiteral("cat"), QStringLiteral("/opt/agent/endless.scenario")});
+    engine({QStringLiteral("rm"), QStringLiteral("-f"), probe});
+    if (!inside.out.contains(QStringLiteral("@on turn/start")))
+        QSKIP("docker exec on this engine does not run inside the container (an engine inside a chroot?)");
     // Another test's image of that name (without node, say) comes back at the end.
     m_previousProxyImage = engine({QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.Id}}"), proxyImage})
                                .out.trimmed();
