@@ -338,6 +338,9 @@ QCoro::Task<> AppModel::startupTaskA()
     // Ending a Docker run's agent session ends only its docker client: the container works on, its
     // proxy still handing it the real key. It is stopped before anything is dispatched too; its run
     // was booked at the load, from the file of runs in flight.
+    // The keyring is read meanwhile: the clean-up waits for the login profile and the engine,
+    // which would otherwise hold up every page that shows a secret.
+    auto loadSecrets = secrets->load();
     auto leftoverRuns = services->removeLeftoverRuns();
     const QList<LeftoverAgent> stopped = co_await leftoverRuns;
     if (!self)
@@ -345,10 +348,8 @@ QCoro::Task<> AppModel::startupTaskA()
     for (const LeftoverAgent &agent : stopped) {
         const QString line = QStringLiteral("action=startup_cleanup outcome=stopped reason=left_by_crash issue_identifier=")
             + agent.issue + QStringLiteral(" container=") + agent.container;
-        const auto owner = std::find_if(m_orchestrators.cbegin(), m_orchestrators.cend(),
-                                        [&](const Orchestrator *orchestrator) { return orchestrator->project().name == agent.project; });
-        if (owner != m_orchestrators.cend())
-            (*owner)->log(LogLevel::Warning, line);
+        if (Orchestrator *owner = orchestrator(agent.project))
+            owner->log(LogLevel::Warning, line);
         else
             appendAppLog(LogLevel::Warning, appLogProject, line + QStringLiteral(" project=") + agent.project);
     }
@@ -361,7 +362,6 @@ QCoro::Task<> AppModel::startupTaskA()
                      QStringLiteral("action=startup_cleanup ended_sessions=") + ids.join(QLatin1Char(',')));
     }
 
-    auto loadSecrets = secrets->load();
     co_await loadSecrets;
     if (!self)
         co_return;

@@ -523,9 +523,8 @@ void Orchestrator::notifyUser(const QString &title, const QString &body)
         host->notify(maskedLine(title), maskedLine(body));
 }
 
-QCoro::Task<> Orchestrator::loadBoard()
+QCoro::Task<> Orchestrator::loadBoard(bool asked)
 {
-    const bool asked = std::exchange(m_boardLoadAsked, false);
     if (remote || !m_config || !m_tracker)
         co_return;
     QPointer<Orchestrator> self(this);

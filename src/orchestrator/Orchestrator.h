@@ -273,7 +273,8 @@ public:
     // Secret values masked, line breaks written as " ⏎ ": the form of every text that can carry
     // outside words (errors, reasons) once it is logged, kept or shown.
     QString maskedLine(const QString &text) const;
-    QCoro::Task<> loadBoard();
+    // `asked`: the user asked for this load (Retry, Refresh).
+    QCoro::Task<> loadBoard(bool asked = false);
 
     // --- Workflow ----------------------------------------------------------------------------
     // Reads WORKFLOW.md and puts a changed workflow in force; true when `configErrors` is empty.
@@ -488,8 +489,6 @@ private:
     QStringList m_configErrors;
     std::optional<QString> m_trackerError;
     bool m_trackerErrorRefusedWrite = false;
-    // The next board load is one the user asked for (Retry, Refresh).
-    bool m_boardLoadAsked = false;
     std::optional<QString> m_preflightError;
     // A stopped project's preflight problem shows on its banner, but is logged only once the
     // project runs: until then nothing is being dispatched, so nothing failed.

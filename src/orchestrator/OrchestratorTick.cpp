@@ -58,8 +58,7 @@ bool Orchestrator::requestRefresh()
         if (m_config)
             preflight(*m_config);
     }
-    m_boardLoadAsked = true;
-    loadBoard();
+    loadBoard(true);
     return coalesced;
 }
 

@@ -328,11 +328,6 @@ LoginEnvironment waitForLoginEnvironment(std::source_location caller)
     return LoginEnvironment::knownNow();
 }
 
-QStringList loginShellPathDirectories(std::source_location caller)
-{
-    return waitForLoginEnvironment(caller).pathDirectories();
-}
-
 LoginEnvironment LoginEnvironment::knownNow()
 {
     LoginEnvironment known;
@@ -352,11 +347,6 @@ bool loginShellReadTimedOut()
 {
     std::lock_guard locker(answers().lock);
     return answers().timedOut;
-}
-
-QStringList knownLoginShellPathDirectories()
-{
-    return LoginEnvironment::knownNow().pathDirectories();
 }
 
 QCoro::Task<> loginShellPathKnown()

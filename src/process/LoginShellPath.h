@@ -75,16 +75,7 @@ void startReadingLoginShellPath(qint64 timeoutMs = LoginShellPathTimeoutMs);
 // keeps what was known before, so the one asking and the lookups still agree.
 QCoro::Task<> readLoginShellPathAgain(qint64 timeoutMs = LoginShellPathTimeoutMs);
 
-// The absolute folders of the login shell's PATH, in its order; empty when no read was started,
-// or when it failed or timed out. Once a read has answered, a later read in progress does not
-// hold anyone up: the last answer stands until the next one comes. While the first read is still
-// running it waits as waitForLoginEnvironment() does.
-QStringList loginShellPathDirectories(std::source_location caller = std::source_location::current());
-
-// The folders known now, without waiting: empty while the first read runs.
-QStringList knownLoginShellPathDirectories();
-
-// Completes once loginShellPathDirectories() answers without waiting (at once when an answer is
+// Completes once waitForLoginEnvironment() answers without waiting (at once when an answer is
 // known or no read is running); coroutines await it so that the thread they run on is not held up.
 QCoro::Task<> loginShellPathKnown();
 

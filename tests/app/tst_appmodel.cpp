@@ -72,8 +72,10 @@ public:
     QStringList calls;
     QStringList leftovers;
     QStringList refused;
-    // While set, the engine's refresh waits for it, as a slow login profile or engine makes it.
+    // While set, the engine's refresh (or the clean-up of what a crash left running) waits for
+    // it, as a slow login profile or engine makes it.
     std::optional<TaskHandle> refreshGate;
+    std::optional<TaskHandle> leftoverRunsGate;
 
     void connectSavedServers() override { calls << "connect"; }
     QCoro::Task<> refreshDocker() override
@@ -92,6 +94,10 @@ public:
     QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() override
     {
         calls << "leftoverRuns";
+        if (const std::optional<TaskHandle> gate = leftoverRunsGate) {
+            auto opened = gate->finished();
+            co_await opened;
+        }
         co_return QList<LeftoverAgent>();
     }
     // Every run still going was refused `refused`, as the proxy's log would say.
@@ -228,6 +234,7 @@ private Q_SLOTS:
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
     void projectsSetToStartShowStartingMeanwhile();
+    void keyringIsReadWhileTheCrashCleanupWaits();
     void quitKeepsTheHostsARunWasRefused();
     void startsWaitForTheAgentsACrashLeft();
     void dockerRunsWaitForTheEnginesFirstLook_data();
@@ -677,6 +684,27 @@ void AppModelTest::startupTasksAndCleanStop()
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
     QCOMPARE(m_services->calls.last(), "terminals:4");
+}
+
+// The clean-up after a crash waits for the login profile and the engine; the keyring is read
+// meanwhile, so the pages that show a secret do not wait with it. Nothing starts before it ends.
+void AppModelTest::keyringIsReadWhileTheCrashCleanupWaits()
+{
+    Project automatic = projectAt("Auto", "auto");
+    automatic.autoStart = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {automatic}, {}).isEmpty());
+    const TaskHandle gate;
+    m_services->leftoverRunsGate = gate;
+    const auto model = makeModel(false);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    model->startBackgroundWork();
+    QTRY_VERIFY(m_secrets->loaded());
+    QVERIFY(!m_services->calls.contains("refreshDocker"));
+    QVERIFY(finished.isEmpty());
+
+    gate.markFinished();
+    QTRY_VERIFY(!finished.isEmpty());
+    QTRY_VERIFY(model->orchestratorFor(automatic.id)->status().is(ServiceStatus::Kind::running));
 }
 
 // While the start-up reads what a start needs, a project set to start with the application shows

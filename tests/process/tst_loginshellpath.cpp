@@ -131,7 +131,7 @@ private Q_SLOTS:
         login.settle(); // the coroutine's wait ends with the time limit too
         if (hangs)
             QVERIFY2(clock.elapsed() >= limitMs - 100, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(loginShellPathDirectories(), QStringList());
+        QCOMPARE(waitForLoginEnvironment().pathDirectories(), QStringList());
         QCOMPARE(childPath(), before);
         // A hang ends far below the minute the profile sleeps, an early end far below its limit.
         QVERIFY2(clock.elapsed() < (hangs ? limitMs + 8000 : limitMs - 5000), qPrintable(QString::number(clock.elapsed())));
@@ -148,7 +148,7 @@ private Q_SLOTS:
         const QString go = env.home() + QStringLiteral("/go");
         test::LoginProfile profile(env.home(),
                                    "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
-        QCOMPARE(knownLoginShellPathDirectories(), QStringList());
+        QCOMPARE(LoginEnvironment::knownNow().pathDirectories(), QStringList());
         // A view takes what is known now, at once.
         QVERIFY(!childEnvironment(LoginEnvironment::knownNow()).value("PATH").contains("/from/profile"));
 
@@ -183,7 +183,7 @@ private Q_SLOTS:
         // Off the GUI thread the lookup waits for the answer.
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         QStringList seen;
-        std::thread other([&seen] { seen = loginShellPathDirectories(); });
+        std::thread other([&seen] { seen = waitForLoginEnvironment().pathDirectories(); });
         other.join();
         QVERIFY2(seen.contains("/from/profile"), qPrintable(seen.join(':')));
     }
@@ -233,7 +233,7 @@ private Q_SLOTS:
         const qint64 before = peakMemoryKiB();
         test::LoginProfile profile(env.home(), "head -c 300000000 /dev/zero\nPATH=\"$PATH:/from/profile\"\n");
         profile.settle();
-        QVERIFY2(loginShellPathDirectories().contains("/from/profile"), qPrintable(loginShellPathDirectories().join(':')));
+        QVERIFY2(waitForLoginEnvironment().pathDirectories().contains("/from/profile"), qPrintable(waitForLoginEnvironment().pathDirectories().join(':')));
         const qint64 grown = peakMemoryKiB() - before;
         QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
     }
@@ -243,7 +243,7 @@ private Q_SLOTS:
     void noReadAddsNothing()
     {
         const QString before = childPath();
-        QCOMPARE(loginShellPathDirectories(), QStringList());
+        QCOMPARE(waitForLoginEnvironment().pathDirectories(), QStringList());
         setLoginShellPathForTesting({QStringLiteral("/given/bin")});
         QCOMPARE(childPath(), before + QStringLiteral(":/given/bin"));
         resetLoginShellPath();

@@ -32,6 +32,33 @@ QStringList listedNames(const QString &output)
     return names;
 }
 
+// The filters that pick out this instance's managed containers, and those given.
+QStringList instanceFilters(const QStringList &more)
+{
+    QStringList arguments;
+    for (const QString &filter : QStringList{DockerLabel::managed + QStringLiteral("=true"), DockerLabel::instance + u'=' + instanceID()} + more)
+        arguments << QStringLiteral("--filter") << QStringLiteral("label=") + filter;
+    return arguments;
+}
+
+// Those of the names docker says it removed: docker rm prints each name it removed and names
+// the others on standard error, so a container it could not remove is not reported as gone.
+QCoro::Task<QStringList> removeNamed(QString docker, QStringList names)
+{
+    auto removalRun = run(docker, QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + names, std::nullopt, std::nullopt,
+                          std::nullopt, 60000);
+    const ShellResult removal = co_await removalRun;
+    if (removal.timedOut)
+        co_return QStringList{};
+    const QStringList confirmed = listedNames(removal.stdout);
+    QStringList removed;
+    for (const QString &name : std::as_const(names)) {
+        if (confirmed.contains(name))
+            removed << name;
+    }
+    co_return removed;
+}
+
 } // namespace
 
 QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
@@ -41,12 +68,9 @@ QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
     co_await loginShellPathKnown();
     const QString docker = dockerProgramPath();
     QStringList removed;
-    const QString instance = instanceID();
     for (const QString &role : roles) {
-        QStringList arguments{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")};
-        for (const QString &filter : {DockerLabel::managed + QStringLiteral("=true"), DockerLabel::instance + u'=' + instance,
-                                      DockerLabel::role + u'=' + role})
-            arguments << QStringLiteral("--filter") << QStringLiteral("label=") + filter;
+        const QStringList arguments = QStringList{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")}
+            + instanceFilters({DockerLabel::role + u'=' + role});
         auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000);
         const ShellResult listing = co_await listingRun;
         if (dockerFailed(listing))
@@ -54,18 +78,8 @@ QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
         const QStringList names = listedNames(listing.stdout);
         if (names.isEmpty())
             continue;
-        // docker rm prints each name it removed and names the others on standard error, so a
-        // container it could not remove is not reported as gone.
-        const QStringList removeArguments = QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + names;
-        auto removalRun = run(docker, removeArguments, std::nullopt, std::nullopt, std::nullopt, 60000);
-        const ShellResult removal = co_await removalRun;
-        if (removal.timedOut)
-            continue;
-        const QStringList confirmed = listedNames(removal.stdout);
-        for (const QString &name : names) {
-            if (confirmed.contains(name))
-                removed << name;
-        }
+        auto removal = removeNamed(docker, names);
+        removed += co_await removal;
     }
     co_return removed;
 }
@@ -76,13 +90,10 @@ QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers()
     const QString docker = dockerProgramPath();
     // An agent's container carries the issue it works on and no role; every other container of
     // the instance has a role.
-    const QStringList arguments{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--filter"),
-                                QStringLiteral("label=") + DockerLabel::managed + QStringLiteral("=true"),
-                                QStringLiteral("--filter"), QStringLiteral("label=") + DockerLabel::instance + u'=' + instanceID(),
-                                QStringLiteral("--filter"), QStringLiteral("label=") + DockerLabel::issue,
-                                QStringLiteral("--format"),
-                                QStringLiteral("{{.Names}}\t{{.Label \"%1\"}}\t{{.Label \"%2\"}}\t{{.Label \"%3\"}}")
-                                    .arg(DockerLabel::role, DockerLabel::project, DockerLabel::issue)};
+    const QStringList arguments = QStringList{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"),
+                                              QStringLiteral("{{.Names}}\t{{.Label \"%1\"}}\t{{.Label \"%2\"}}\t{{.Label \"%3\"}}")
+                                                  .arg(DockerLabel::role, DockerLabel::project, DockerLabel::issue)}
+        + instanceFilters({DockerLabel::issue});
     auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000);
     const ShellResult listing = co_await listingRun;
     if (dockerFailed(listing))
@@ -99,10 +110,8 @@ QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers()
     }
     if (names.isEmpty())
         co_return QList<LeftoverAgent>{};
-    auto removalRun = run(docker, QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + names, std::nullopt, std::nullopt,
-                          std::nullopt, 60000);
-    const ShellResult removal = co_await removalRun;
-    const QStringList confirmed = removal.timedOut ? QStringList() : listedNames(removal.stdout);
+    auto removal = removeNamed(docker, names);
+    const QStringList confirmed = co_await removal;
     QList<LeftoverAgent> removed;
     for (const LeftoverAgent &agent : std::as_const(found)) {
         if (confirmed.contains(agent.container))

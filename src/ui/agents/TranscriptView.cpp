@@ -119,7 +119,6 @@ void TranscriptRow::build()
         wrapped(m_body)->setTextInteractionFlags(Qt::TextBrowserInteraction);
         connect(m_body, &QLabel::linkActivated, this, [](const QString &link) { openWebLink(QUrl(link)); });
         showLinksReadable(m_body);
-        showLinksReadable(m_body);
         column->addWidget(m_body);
         row->addLayout(column, 1);
         outer->addLayout(row);

@@ -64,11 +64,21 @@ out {"method":"turn/started","params":{"turn":{"id":"turn-1"}}}
 silence
 )";
 
-QProcessEnvironment offscreen()
+// The built program on the offscreen platform; what it says comes on one channel. The guard
+// kills it if a check ends the test first.
+auto startProgram(QProcess &process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return environment;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, {});
+    return qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    });
 }
 
 } // namespace
@@ -103,19 +113,10 @@ void CrashedRunTest::initTestCase()
               "FROM " + nodeImage.toUtf8() + "\nCOPY codex-fake endless.scenario /opt/agent/\n");
     const EngineRun built = engine({QStringLiteral("build"), QStringLiteral("-q"), QStringLiteral("-t"), agentImage, context.path()}, 180000);
     QVERIFY2(built.exitCode == 0, qPrintable(built.err));
-    // The proxy gets its routes through docker exec. An engine run from inside a chroot starts
-    // the exec'd command outside the container, where the routes' folder is not: nothing here
-    // can work on such an engine, and the program says so in the run's error.
-    const QString probe = QStringLiteral("plindor-crash-exec-probe-") + QString::number(QCoreApplication::applicationPid());
-    engine({QStringLiteral("rm"), QStringLiteral("-f"), probe});
-    QCOMPARE(engine({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), probe, QStringLiteral("--entrypoint"),
-                     QStringLiteral("sleep"), agentImage, QStringLiteral("600")})
-                 .exitCode,
-             0);
-    const EngineRun inside = engine({QStringLiteral("exec"), probe, QStringLiteral("cat"), QStringLiteral("/opt/agent/endless.scenario")});
-    engine({QStringLiteral("rm"), QStringLiteral("-f"), probe});
-    if (!inside.out.contains(QStringLiteral("@on turn/start")))
-        QSKIP("docker exec on this engine does not run inside the container (an engine inside a chroot?)");
+    // The proxy gets its routes through docker exec; where that cannot reach the container, the
+    // program says so in the run's error and no run comes.
+    if (const QString problem = dockerExecProblem(agentImage); !problem.isEmpty())
+        QSKIP(qPrintable(problem));
     // Another test's image of that name (without node, say) comes back at the end.
     m_previousProxyImage = engine({QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("-f"), QStringLiteral("{{.Id}}"), proxyImage})
                                .out.trimmed();
@@ -187,16 +188,8 @@ void CrashedRunTest::startAfterACrashStopsWhatItsDockerRunLeft()
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
 
     QProcess crashed;
-    crashed.setProcessEnvironment(offscreen());
-    crashed.setProcessChannelMode(QProcess::MergedChannels);
-    crashed.start(program, {});
+    const auto stopCrashed = startProgram(crashed);
     QVERIFY(crashed.waitForStarted());
-    const auto stopCrashed = qScopeGuard([&] {
-        if (crashed.state() != QProcess::NotRunning) {
-            crashed.kill();
-            crashed.waitForFinished();
-        }
-    });
     const QStringList agentLabels{mine, QStringLiteral("com.corvane.issue=CRV-1")};
     QStringList agents;
     const bool running = waitUntil([&] {
@@ -246,16 +239,8 @@ void CrashedRunTest::startAfterACrashStopsWhatItsDockerRunLeft()
     project.autoStart = false;
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
     QProcess restarted;
-    restarted.setProcessEnvironment(offscreen());
-    restarted.setProcessChannelMode(QProcess::MergedChannels);
-    restarted.start(program, {});
+    const auto stopRestarted = startProgram(restarted);
     QVERIFY(restarted.waitForStarted());
-    const auto stopRestarted = qScopeGuard([&] {
-        if (restarted.state() != QProcess::NotRunning) {
-            restarted.kill();
-            restarted.waitForFinished();
-        }
-    });
     const bool cleared = waitUntil([&] {
         return named(QStringLiteral("container"), agentLabels).isEmpty()
             && named(QStringLiteral("network"), {mine, QStringLiteral("com.corvane.role=sandbox-net")}).isEmpty();

@@ -788,7 +788,7 @@ private Q_SLOTS:
         menu.reset();
         QTest::mouseClick(board.card(id), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<IssueDetailSheet *>(board.openSheet()));
-        QVERIFY(knownLoginShellPathDirectories().isEmpty()); // the read was still under way
+        QVERIFY(LoginEnvironment::knownNow().pathDirectories().isEmpty()); // the read was still under way
         board.openSheet()->reject();
     }
 
