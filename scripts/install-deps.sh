@@ -11,6 +11,7 @@ packages=(
   qt6-image-formats-plugins
   qcoro-qt6-dev libyaml-dev libsecret-1-dev libvterm-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring nodejs npm docker.io iproute2 chromium curl qt6ct
+  fonts-dejavu-core  # the fonts of the tests (tests/fonts/fonts.conf)
   clang-15 libfuzzer-15-dev
 )
 if [ "${1:-}" = --bench ]; then

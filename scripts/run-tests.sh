@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs CTest inside a private D-Bus session with a throw-away, unlocked keyring,
-# so tests of the secrets vault never touch the user's own keyring.
+# so tests of the secrets vault never touch the user's own keyring, and sealed from the desktop:
+# the suite's own fonts, no platform theme or configuration folder of the user's.
 # Usage: scripts/run-tests.sh [build dir] [ctest arguments...], e.g. -R '^ui/' for a part of the suite.
 set -euo pipefail
 build_dir=${1:-build}
@@ -21,7 +22,9 @@ fi
 mkdir -p "$scratch/data" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 
-export QT_QPA_PLATFORM=offscreen
+# shellcheck source=scripts/sealed-desktop.sh
+. "$root/scripts/sealed-desktop.sh"
+seal_desktop "$scratch/config"
 export XDG_DATA_HOME="$scratch/data"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export PLINDOR_UNDER_TEST=1

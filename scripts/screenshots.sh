@@ -21,6 +21,12 @@ cmake --build "$build_dir" --target shell_screenshots dashboard_screenshots brow
 cmake --build "$build_dir" --target automation_screenshots >/dev/null
 
 mkdir -p "$out"
+# The pictures show the suite's fonts, not this desktop's theme and fonts.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=scripts/sealed-desktop.sh
+. "$root/scripts/sealed-desktop.sh"
+seal_desktop "$scratch/config"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/shell/shell_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/dashboard/dashboard_screenshots" "$out"
 QT_QPA_PLATFORM=offscreen PLINDOR_UNDER_TEST=1 "$build_dir/tests/ui/browser/browser_screenshots" "$out"

@@ -10,8 +10,9 @@
 namespace corvane::test {
 
 // The font a desktop theme hands the application while it lives: larger than the one the tests
-// use and of another family, as a user's desktop sets it. Widgets made meanwhile take it; the
-// font before comes back after.
+// use and of another family, as a user's desktop sets it, and one of the suite's own fonts
+// (tests/fonts/fonts.conf), so that every machine measures the same glyphs. Widgets made
+// meanwhile take it; the font before comes back after.
 class DesktopFont
 {
 public:

@@ -6,7 +6,7 @@
 // so each class still runs alone in a fresh process. PLINDOR_TEST_MAIN takes the place of
 // QTEST_GUILESS_MAIN (PLINDOR_GUI_TEST_MAIN of QTEST_MAIN) and defines the entry point the build
 // names for this file (PLINDOR_TEST_ENTRY); the folder's main calls it with its own name first
-// and the test name dropped from the arguments.
+// and the test name dropped from the arguments, inside a DesktopSeal (support/DesktopSeal.h).
 
 #include <QCoreApplication>
 #include <QTest>
