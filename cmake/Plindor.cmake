@@ -79,6 +79,13 @@ function(plindor_add_tests)
       message(FATAL_ERROR "${test_source}: end the test with PLINDOR_TEST_MAIN(<class>) "
                           "from support/TestMain.h instead of ${own_main}")
     endif()
+    # Qt 6 takes a type into a data column or a QVariant undeclared; a declaration below the type's
+    # first use breaks only the optimised builds (QT_NO_DEBUG), so a debug build would not tell.
+    file(STRINGS ${test_source} declared_metatype REGEX "^[ \t]*Q_DECLARE_METATYPE[ \t]*\\(")
+    if(declared_metatype)
+      message(FATAL_ERROR "${test_source}: ${declared_metatype}: a test's data needs no "
+                          "Q_DECLARE_METATYPE; where a type must have one, it goes beside the type")
+    endif()
     set(entry plindorTest_${test_name})
     set_property(SOURCE ${test_source} APPEND PROPERTY COMPILE_DEFINITIONS PLINDOR_TEST_ENTRY=${entry})
     string(APPEND PLINDOR_TEST_DECLARATIONS "int ${entry}(int argc, char *argv[]);\n")

@@ -11,8 +11,6 @@
 using namespace corvane;
 using namespace corvane::test;
 
-Q_DECLARE_METATYPE(GitHost)
-
 namespace {
 
 const QString token = "tok-5e1d0b9a44f3";

@@ -6,9 +6,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(corvane::Issue)
-Q_DECLARE_METATYPE(corvane::DateCoding)
-
 namespace {
 
 QDateTime utc(const char *iso)

@@ -11,13 +11,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(JSONValue)
-Q_DECLARE_METATYPE(std::optional<JSONValue>)
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(std::optional<bool>)
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
 JSONValue parsed(const char *text)

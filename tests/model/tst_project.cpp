@@ -6,10 +6,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(corvane::DateCoding)
-Q_DECLARE_METATYPE(corvane::JSONValue)
-Q_DECLARE_METATYPE(std::optional<QDateTime>)
-
 namespace {
 
 QDateTime utc(const char *iso)

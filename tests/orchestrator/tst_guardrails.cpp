@@ -6,10 +6,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(std::optional<qint64>)
-
 class TestGuardrails : public QObject
 {
     Q_OBJECT

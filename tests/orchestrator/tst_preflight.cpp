@@ -6,8 +6,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
 const QString hint = QStringLiteral("To run this project's agents directly on this Mac instead, without a sandbox, "

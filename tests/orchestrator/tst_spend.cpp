@@ -8,8 +8,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(corvane::TokenUsage)
-
 namespace {
 
 // A local wall time, so day boundaries fall where the user's calendar puts them.

@@ -11,8 +11,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(corvane::WorkflowError)
-
 namespace {
 
 const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);

@@ -42,8 +42,6 @@ std::unique_ptr<LineProcess> startShell(const QString &script, ProcessDelays del
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<QByteArray>)
-
 class TestLineProcess : public QObject
 {
     Q_OBJECT

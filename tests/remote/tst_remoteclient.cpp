@@ -387,7 +387,6 @@ void RemoteClientTest::droppingTheClientEndsItsCallsInFlight()
 }
 
 using ClientCall = std::function<QCoro::Task<bool>(RemoteClient &)>;
-Q_DECLARE_METATYPE(ClientCall)
 
 void RemoteClientTest::callsSendTheirRequests_data()
 {

@@ -20,9 +20,6 @@
 using namespace corvane;
 using namespace corvane::test;
 
-Q_DECLARE_METATYPE(ExecFrame)
-Q_DECLARE_METATYPE(std::optional<int>)
-
 class ServerExecTest : public QObject
 {
     Q_OBJECT

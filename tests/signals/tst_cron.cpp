@@ -9,8 +9,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(CronPreset)
-
 namespace {
 
 const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));

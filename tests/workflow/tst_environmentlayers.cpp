@@ -87,7 +87,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(corvane::AgentCredentials)
-
 PLINDOR_TEST_MAIN(TestEnvironmentLayers)
 #include "tst_environmentlayers.moc"

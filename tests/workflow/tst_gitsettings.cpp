@@ -9,8 +9,6 @@ using namespace corvane;
 using corvane::test::json;
 using PR = GitSettings::PullRequest;
 
-Q_DECLARE_METATYPE(std::optional<corvane::GitHost>)
-
 class TestGitSettings : public QObject
 {
     Q_OBJECT

@@ -8,9 +8,6 @@ using namespace corvane;
 using corvane::test::json;
 using corvane::test::parseBlock;
 
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(std::optional<qint64>)
-
 class TestProjectLimits : public QObject
 {
     Q_OBJECT

@@ -8,8 +8,6 @@ using namespace corvane;
 using corvane::test::json;
 using corvane::test::parseBlock;
 
-Q_DECLARE_METATYPE(QList<int>)
-
 namespace {
 
 SignalSettings parse(const QString &text)

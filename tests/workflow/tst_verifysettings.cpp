@@ -9,8 +9,6 @@ using corvane::test::json;
 using Check = VerifySettings::Check;
 using OnFailure = VerifySettings::OnFailure;
 
-Q_DECLARE_METATYPE(QList<corvane::VerifySettings::Check>)
-
 namespace {
 
 VerifySettings parse(const QString &text)

@@ -9,8 +9,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(std::optional<JSONValue>)
-
 namespace {
 
 QString fixture(const QString &name)

@@ -8,8 +8,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(WorkflowTemplateOptions)
-
 namespace {
 
 QString golden(const QString &name)

@@ -8,8 +8,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(corvane::JSONValue)
-
 namespace corvane {
 char *toString(const JSONValue &value)
 {

@@ -31,12 +31,6 @@ QList<VerificationRound> rounds(const QList<QList<std::pair<QString, bool>>> &al
 }
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<QUuid>)
-Q_DECLARE_METATYPE(DetailChoice)
-Q_DECLARE_METATYPE(SessionFacts)
-Q_DECLARE_METATYPE(std::optional<QList<VerificationRound>>)
-
 class AgentsLogicTest : public QObject
 {
     Q_OBJECT

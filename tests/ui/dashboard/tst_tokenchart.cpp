@@ -9,8 +9,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(QList<corvane::ChartArea>)
-
 namespace {
 
 const QDateTime t0(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);

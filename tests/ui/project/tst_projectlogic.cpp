@@ -56,9 +56,6 @@ QList<Keyed> keyed(const QString &text)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(BannerFacts)
-Q_DECLARE_METATYPE(IssueMenuFacts)
-
 class ProjectLogicTest : public QObject
 {
     Q_OBJECT

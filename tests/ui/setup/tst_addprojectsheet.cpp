@@ -51,8 +51,6 @@ using namespace corvane;
 using namespace corvane::test;
 using Node = ClickUpBrowser::Node;
 
-Q_DECLARE_METATYPE(AddProjectState)
-
 namespace {
 
 // `holdMs` keeps the first answer back that long, so that the wizard is seen loading.

@@ -24,10 +24,6 @@ using namespace corvane;
 using OptSandbox = std::optional<SandboxProvider>;
 using OptText = std::optional<QString>;
 using OptInt = std::optional<int>;
-Q_DECLARE_METATYPE(OptSandbox)
-Q_DECLARE_METATYPE(OptText)
-Q_DECLARE_METATYPE(OptInt)
-Q_DECLARE_METATYPE(RunnerKind)
 
 class ComponentsTest : public QObject
 {

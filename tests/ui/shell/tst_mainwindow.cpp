@@ -25,8 +25,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(Route::Page)
-
 namespace {
 
 QStringList labelTexts(const QWidget *widget)

@@ -8,8 +8,6 @@
 
 using namespace corvane;
 
-Q_DECLARE_METATYPE(Route::Page)
-
 class ShellLogicTest : public QObject
 {
     Q_OBJECT

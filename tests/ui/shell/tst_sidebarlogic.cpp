@@ -34,9 +34,7 @@ QStringList texts(const QList<MenuEntry> &menu)
 
 } // namespace
 
-Q_DECLARE_METATYPE(ConnectionFacts)
 using OptConnection = std::optional<ConnectionFacts>;
-Q_DECLARE_METATYPE(OptConnection)
 
 class SidebarLogicTest : public QObject
 {

@@ -26,8 +26,6 @@ const Rgb indigo{0.38, 0.36, 0.98}, violet{0.62, 0.37, 0.97}, pink{0.93, 0.36, 0
 
 } // namespace
 
-Q_DECLARE_METATYPE(Rgb)
-
 class ThemeTest : public QObject
 {
     Q_OBJECT
