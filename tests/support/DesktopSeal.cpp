@@ -11,11 +11,14 @@ namespace corvane::test {
 namespace {
 
 // What a desktop session exports to change how Qt draws: its platform theme and style, and the
-// scale and DPI of its screens; and what would make fontconfig look for the suite's file elsewhere.
+// scale and DPI of its screens; what would make fontconfig look for the suite's file elsewhere;
+// and the user's language and formats, which LANG below stands for.
 constexpr const char *desktopVariables[] = {
     "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_FONT_DPI", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
     "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY",
-    "QT_USE_PHYSICAL_DPI", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT",
+    "QT_USE_PHYSICAL_DPI", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "LANGUAGE", "LC_ALL", "LC_CTYPE",
+    "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+    "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
 };
 
 } // namespace
@@ -34,6 +37,10 @@ DesktopSeal::DesktopSeal()
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("FONTCONFIG_FILE", fontConfigFile());
+    // The formats and dates the tables expect: a German desktop writes "8,0 GB", and a day near
+    // midnight is another date in Auckland.
+    qputenv("LANG", "C.UTF-8");
+    qputenv("TZ", "UTC");
     QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/plindor-config-XXXXXX";
     if (!mkdtemp(folder.data()))
         qFatal("cannot create a private XDG_CONFIG_HOME in %s: %s", qPrintable(QDir::tempPath()), std::strerror(errno));

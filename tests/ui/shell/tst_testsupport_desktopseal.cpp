@@ -1,5 +1,6 @@
 // The tests' own desktop: whatever theme, fonts and settings the machine and its user have, a test
-// draws in the suite's fonts, with no platform theme, scale or configuration folder of the user's.
+// draws in the suite's fonts, with no platform theme, scale or configuration folder of the user's,
+// and reads numbers and dates in the C locale and UTC.
 #include "platform/Paths.h"
 #include "support/DesktopFont.h"
 #include "support/DesktopSeal.h"
@@ -11,11 +12,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QScreen>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -121,6 +124,8 @@ private Q_SLOTS:
                  qPrintable(configHome));
         QVERIFY2(QDir::cleanPath(configHome) != QDir::cleanPath(Paths::homeDirectory() + QStringLiteral("/.config")), qPrintable(configHome));
         QVERIFY(Paths::settingsDirectory().startsWith(configHome + QLatin1Char('/')));
+        QCOMPARE(QLocale::system().name(), QStringLiteral("C"));
+        QCOMPARE(QTimeZone::systemTimeZone().offsetFromUtc(QDateTime::currentDateTimeUtc()), 0);
     }
 
     // A test program started by hand from the user's terminal is sealed by its own main; the same
@@ -135,6 +140,8 @@ private Q_SLOTS:
         terminal.insert(QStringLiteral("XDG_CONFIG_HOME"), users.path());
         terminal.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
         terminal.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        terminal.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+        terminal.insert(QStringLiteral("TZ"), QStringLiteral("Pacific/Auckland"));
 
         const Run sealed = runChecks(terminal);
         QVERIFY2(sealed.passed, qPrintable(sealed.output));
