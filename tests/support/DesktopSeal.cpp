@@ -46,6 +46,9 @@ DesktopSeal::DesktopSeal()
         qFatal("cannot create a private XDG_CONFIG_HOME in %s: %s", qPrintable(QDir::tempPath()), std::strerror(errno));
     m_configHome = folder;
     qputenv("XDG_CONFIG_HOME", m_configHome);
+    // git reads ~/.gitconfig besides the config folder, and a user's that signs every commit
+    // fails the tests' commits.
+    qputenv("GIT_CONFIG_GLOBAL", m_configHome + "/git/config");
     qputenv(sealedVariable, "1");
 }
 

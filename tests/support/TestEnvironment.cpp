@@ -24,6 +24,7 @@ TestEnvironment::TestEnvironment()
             qFatal("TestEnvironment: cannot create %s", qPrintable(path));
         setVariable(name, path);
     }
+    setVariable("GIT_CONFIG_GLOBAL", home() + QStringLiteral("/.gitconfig"));
     Paths::setDataDirectoryOverride(dataDirectory());
     Paths::setLogsRootOverride(logsRoot());
     Paths::setSettingsDirectoryOverride(settingsDirectory());

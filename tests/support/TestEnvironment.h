@@ -12,10 +12,11 @@ class QTemporaryDir;
 namespace corvane::test {
 
 // Points the process at a throw-away home while it lives: HOME and XDG_DATA_HOME, XDG_STATE_HOME,
-// XDG_CONFIG_HOME, XDG_CACHE_HOME under a temporary folder, and the application's data directory,
-// logs root and settings directory overridden to their usual places inside it. Home and the XDG
-// folders exist; the application's own folders are left for the code under test to create.
-// Everything is restored on destruction, along with any variable changed through setVariable.
+// XDG_CONFIG_HOME, XDG_CACHE_HOME under a temporary folder, git's global configuration at its
+// ~/.gitconfig, and the application's data directory, logs root and settings directory overridden
+// to their usual places inside it. Home and the XDG folders exist; the application's own folders
+// are left for the code under test to create. Everything is restored on destruction, along with
+// any variable changed through setVariable.
 // XDG_RUNTIME_DIR is left alone: the test session's D-Bus and keyring live there.
 class TestEnvironment
 {

@@ -26,9 +26,13 @@ using namespace corvane::test;
 namespace {
 
 // A desktop as its user set it up: qt6ct with a 13 pt serif font and the Fusion style turned into
-// its own, and a fontconfig of the user's that makes every generic family a serif.
-void writeUsersDesktop(const QString &configHome)
+// its own, a fontconfig of the user's that makes every generic family a serif, and a git identity.
+void writeUsersDesktop(const QString &home, const QString &configHome)
 {
+    QFile git(home + QStringLiteral("/.gitconfig"));
+    QVERIFY(git.open(QIODevice::WriteOnly));
+    git.write("[user]\n\tname = Desk Top\n[commit]\n\tgpgsign = true\n");
+    git.close();
     QDir().mkpath(configHome + QStringLiteral("/qt6ct"));
     QFile qt6ct(configHome + QStringLiteral("/qt6ct/qt6ct.conf"));
     QVERIFY(qt6ct.open(QIODevice::WriteOnly));
@@ -126,6 +130,10 @@ private Q_SLOTS:
         QVERIFY(Paths::settingsDirectory().startsWith(configHome + QLatin1Char('/')));
         QCOMPARE(QLocale::system().name(), QStringLiteral("C"));
         QCOMPARE(QTimeZone::systemTimeZone().offsetFromUtc(QDateTime::currentDateTimeUtc()), 0);
+        QProcess git;
+        git.start(QStringLiteral("git"), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("user.name")});
+        QVERIFY(git.waitForFinished(60000));
+        QCOMPARE(git.readAllStandardOutput(), QByteArray());
     }
 
     // A test program started by hand from the user's terminal is sealed by its own main; the same
@@ -133,11 +141,13 @@ private Q_SLOTS:
     void aTestRunByHandIsSealedToo()
     {
         QTemporaryDir users;
-        writeUsersDesktop(users.path());
+        writeUsersDesktop(users.path(), users.path() + QStringLiteral("/.config"));
         QProcessEnvironment terminal = QProcessEnvironment::systemEnvironment();
         terminal.remove(QString::fromLatin1(DesktopSeal::sealedVariable));
         terminal.remove(QStringLiteral("FONTCONFIG_FILE"));
-        terminal.insert(QStringLiteral("XDG_CONFIG_HOME"), users.path());
+        terminal.insert(QStringLiteral("HOME"), users.path());
+        terminal.insert(QStringLiteral("XDG_CONFIG_HOME"), users.path() + QStringLiteral("/.config"));
+        terminal.remove(QStringLiteral("GIT_CONFIG_GLOBAL"));
         terminal.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
         terminal.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
         terminal.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
