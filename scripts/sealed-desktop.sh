@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the tests' programs. seal_desktop <folder> keeps the desktop
 # they run on out of what they show: no platform theme, style, scale or DPI of the user's, a
 # private XDG_CONFIG_HOME made at <folder> that holds git's global configuration too (instead of
