@@ -35,11 +35,24 @@ function(plindor_skip_pch_for_moc target)
     TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+# GCC 12 miscompiles a coroutine that awaits a temporary in a while condition (optimised builds
+# crash or hang there, debug builds pass): name the awaiter in the loop instead.
+function(plindor_check_coroutines)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} awaited_in_condition REGEX "while[ \t]*\\(.*co_await")
+    if(awaited_in_condition)
+      message(FATAL_ERROR "${source}: ${awaited_in_condition}: await a named awaiter inside the loop "
+                          "(auto next = stream.next(); ... co_await next;)")
+    endif()
+  endforeach()
+endfunction()
+
 # plindor_add_library(<name> [DEPS <targets>...])
 # Builds every .cpp of the current folder into the static library plindor_<name>.
 function(plindor_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  plindor_check_coroutines(${sources})
   add_library(plindor_${name} STATIC ${sources})
   # One compile for several files parses the Qt and library headers once instead of each time,
   # which cuts the cold build of the libraries to about a third; names in anonymous namespaces
@@ -66,6 +79,8 @@ endfunction()
 function(plindor_add_tests)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  plindor_check_coroutines(${tests} ${helpers})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   set(target ${prefix}_tests)

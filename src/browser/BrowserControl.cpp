@@ -67,7 +67,11 @@ QCoro::Task<std::optional<QByteArray>> outputOf(std::shared_ptr<AgentProcess> pr
     QByteArray output;
     std::optional<qint32> status;
     const LineEventStream events = process->events();
-    while (std::optional<LineEvent> event = co_await events.next()) {
+    for (;;) {
+        auto next = events.next(); // named: GCC 12 miscompiles an awaiter temporary in a while condition
+        const std::optional<LineEvent> event = co_await next;
+        if (!event)
+            break;
         if (event->kind == LineEvent::Kind::Stdout)
             output += event->utf8() + '\n';
         else if (event->kind == LineEvent::Kind::Exit)

@@ -19,7 +19,11 @@ QCoro::Task<> reportFinish(LineEventStream events, std::weak_ptr<CloudflareProce
                            RemoteTerminalProcess::FinishHandler handler)
 {
     std::optional<int> status;
-    while (std::optional<LineEvent> event = co_await events.next()) {
+    for (;;) {
+        auto next = events.next(); // named: GCC 12 miscompiles an awaiter temporary in a while condition
+        const std::optional<LineEvent> event = co_await next;
+        if (!event)
+            break;
         if (event->kind == LineEvent::Kind::Exit)
             status = event->status;
     }

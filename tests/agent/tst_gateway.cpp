@@ -247,9 +247,10 @@ private Q_SLOTS:
         test::ScriptedHttpServer server;
         server.on("GET", "/v1/models", test::ScriptedResponse::stall());
         std::optional<Result<GatewayModels, TrackerError>> outcome;
-        auto task = [&]() -> QCoro::Task<> {
-            outcome = co_await fetchGatewayModels(server.baseUrl().toString(), std::nullopt, "bearer", &clock);
-        }();
+        // Parameters, not captures: the frame keeps them after the lambda is gone.
+        auto task = [](QString url, ManualClock *clock, std::optional<Result<GatewayModels, TrackerError>> *outcome) -> QCoro::Task<> {
+            *outcome = co_await fetchGatewayModels(url, std::nullopt, "bearer", clock);
+        }(server.baseUrl().toString(), &clock, &outcome);
         QVERIFY(server.waitForRequests(1));
         QVERIFY(!outcome);
         clock.advance(10000);

@@ -31,8 +31,13 @@ QList<JSONValue> drain(const AsyncQueue<JSONValue> &events)
 {
     QList<JSONValue> seen;
     runTask([](AsyncQueue<JSONValue> queue, QList<JSONValue> *out) -> QCoro::Task<> {
-        while (auto event = co_await queue.next())
+        for (;;) {
+            auto next = queue.next(); // named: GCC 12 miscompiles an awaiter temporary in a while condition
+            const std::optional<JSONValue> event = co_await next;
+            if (!event)
+                break;
             out->append(*event);
+        }
     }(events, &seen));
     return seen;
 }

@@ -279,10 +279,12 @@ void TestOperatorActions::allowHostSavesWhileAnotherProjectFirstReadsTheFile()
     });
     const auto restore = qScopeGuard([&] { setStoreFileSync(previous); });
     std::optional<Result<void, QString>> allowed;
-    auto pending = [&]() -> QCoro::Task<> {
+    // What the coroutine touches after it suspends comes in as parameters, which its frame keeps:
+    // a capture would live in the lambda, gone at the end of this statement.
+    auto pending = [](Orchestrator *orchestrator, std::optional<Result<void, QString>> *allowed) -> QCoro::Task<> {
         auto allowing = orchestrator->allowHost(QStringLiteral("registry.example.com"));
-        allowed.emplace(co_await allowing);
-    }();
+        allowed->emplace(co_await allowing);
+    }(orchestrator.get(), &allowed);
     QVERIFY(writing.tryAcquire(1, 30000));
     const QString folder = QFileInfo(fixture.project.workflowPath).path();
     QCOMPARE(QDir(folder).entryList({QStringLiteral(".WORKFLOW.md.*")}, QDir::Hidden | QDir::Files).size(), 1);

@@ -14,8 +14,13 @@ namespace corvane::test {
 inline QCoro::Task<QList<LineEvent>> collectEvents(LineEventStream stream)
 {
     QList<LineEvent> events;
-    while (auto event = co_await stream.next())
+    for (;;) {
+        auto next = stream.next(); // named: GCC 12 miscompiles an awaiter temporary in a while condition
+        const std::optional<LineEvent> event = co_await next;
+        if (!event)
+            break;
         events.append(*event);
+    }
     co_return events;
 }
 

@@ -284,7 +284,11 @@ QCoro::Task<CloudflareBridge::RunResult> runInSandbox(CloudflareRun run, QString
     });
     LineEventStream events = process->events();
     qint32 exitCode = -1;
-    while (std::optional<LineEvent> event = co_await events.next()) {
+    for (;;) {
+        auto next = events.next(); // named: GCC 12 miscompiles an awaiter temporary in a while condition
+        const std::optional<LineEvent> event = co_await next;
+        if (!event)
+            break;
         if (event->kind == LineEvent::Kind::Exit)
             exitCode = event->status;
     }

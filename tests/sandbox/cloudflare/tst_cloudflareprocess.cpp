@@ -25,7 +25,11 @@ QStringList drain(const std::shared_ptr<CloudflareProcess> &process)
     QStringList seen;
     runTask([&]() -> QCoro::Task<> {
         LineEventStream events = process->events();
-        while (std::optional<LineEvent> event = co_await events.next()) {
+        for (;;) {
+            auto next = events.next(); // named: GCC 12 miscompiles an awaiter temporary in a while condition
+            const std::optional<LineEvent> event = co_await next;
+            if (!event)
+                break;
             switch (event->kind) {
             case LineEvent::Kind::Stdout:
                 seen.append(QStringLiteral("out:") + event->text());
@@ -40,6 +44,13 @@ QStringList drain(const std::shared_ptr<CloudflareProcess> &process)
         }
     }());
     return seen;
+}
+
+// Awaits `task` into `*result`; both come in as parameters, which the coroutine's frame keeps (a
+// capturing lambda's captures would be gone with the lambda while the task still runs).
+QCoro::Task<> awaitInto(QCoro::Task<CloudflareBridge::RunResult> task, std::optional<CloudflareBridge::RunResult> *result)
+{
+    *result = co_await std::move(task);
 }
 
 // Bytes the heap holds, where the C library can tell (0 elsewhere).
@@ -239,7 +250,7 @@ private Q_SLOTS:
         const qint64 before = heapInUse();
         std::optional<CloudflareBridge::RunResult> result;
         auto running = runInSandbox(run, {"wc", "-c"}, "/workspace", {}, input, 120);
-        auto waiting = [&]() -> QCoro::Task<> { result = co_await std::move(running); }();
+        auto waiting = awaitInto(std::move(running), &result);
         QVERIFY(waitUntil([&] { return hop.stalled(); }));
         const qint64 held = heapInUse() - before;
         QVERIFY2(held < 16 * 1024 * 1024, qPrintable(QString::number(held)));
@@ -276,7 +287,7 @@ private Q_SLOTS:
         m_fake->execScript = [](const QString &, const QJsonObject &) { return std::optional(QList<Frame>{}); };
         auto running = runInSandbox(m_run, {"sleep", "100"}, "/workspace", {}, {}, 5, &clock);
         std::optional<CloudflareBridge::RunResult> result;
-        auto waiting = [&]() -> QCoro::Task<> { result = co_await std::move(running); }();
+        auto waiting = awaitInto(std::move(running), &result);
         QVERIFY(waitUntil([&] { return m_fake->execs.size() == 1 && m_fake->execs[0].received.size() == 1; }));
         clock.advance(5000);
         QVERIFY(waitUntil([&] { return m_fake->execs[0].received.size() == 2; })); // kill 15
