@@ -27,6 +27,8 @@ private Q_SLOTS:
     void dispatchNowNeedsARunningProjectAndASlot();
     void dispatchNowWaitsForTheLoginShell();
     void retryNowRunsThePendingRetryAtOnce();
+    void retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns_data();
+    void retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns();
     void stopRunReleasesTheClaim();
     void resumeIssueClearsOnlyAParkedIssue();
     void takeOverHoldsTheIssueUntilReleased();
@@ -182,6 +184,53 @@ void TestOperatorActions::retryNowRunsThePendingRetryAtOnce()
     QVERIFY(!orchestrator->hasRetryTimer(issue.id));
     fixture.advance(60000);
     QCOMPARE(fixture.worker.startedIds().size(), 1);
+}
+
+void TestOperatorActions::retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns_data()
+{
+    QTest::addColumn<bool>("gone"); // the project is removed meanwhile, rather than restarted
+    QTest::newRow("restarted meanwhile") << false;
+    QTest::newRow("removed meanwhile") << true;
+}
+
+// A retry that comes due while the profile is still read waits for it; by the time it answers the
+// project may have been started again (the issue's claim is then the new start's) or removed.
+// Neither is touched by the retry that resumes.
+void TestOperatorActions::retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns()
+{
+    QFETCH(bool, gone);
+    ProjectFixture fixture;
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    fixture.tracker->issues = {issue}; // after the first tick, so that only the retry takes it
+
+    // The profile answers only once the test lets it.
+    const QString go = fixture.environment.home() + QStringLiteral("/go");
+    const LoginProfile profile(fixture.environment.home(),
+                               "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+    orchestrator->scheduleRetry(issue.id, issue.identifier, 2, QStringLiteral("boom"), false, std::nullopt);
+    orchestrator->retryNow(issue.id);
+    fixture.settle();
+    QCOMPARE(fixture.tracker->calls.last(), QStringLiteral("issues id-1")); // it waits for the profile now
+    if (gone) {
+        fixture.host.all.clear();
+        orchestrator.reset();
+    } else {
+        orchestrator->stop();
+        orchestrator->start();
+        fixture.settle();
+        // The new start's own retry of the issue claims it.
+        orchestrator->scheduleRetry(issue.id, issue.identifier, 1, QStringLiteral("again"), false, std::nullopt);
+        QVERIFY(orchestrator->claimed().contains(issue.id));
+    }
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    profile.settle();
+    fixture.settle();
+    if (gone)
+        return; // nothing reached the orchestrator that was deleted
+    QVERIFY(orchestrator->claimed().contains(issue.id));
+    QVERIFY(orchestrator->hasRetryTimer(issue.id));
 }
 
 void TestOperatorActions::stopRunReleasesTheClaim()
