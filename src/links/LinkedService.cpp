@@ -6,6 +6,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "process/Run.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerCommand.h"
@@ -137,7 +138,8 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
         arguments << QStringLiteral("-e") << name;
     arguments << linkedConfig.docker.image << QStringLiteral("bash") << QStringLiteral("-lc") << shellCommand;
 
-    const QString docker = dockerProgramPath();
+    const LoginEnvironment login = co_await loginEnvironment();
+    const QString docker = dockerProgramPath(login);
     auto cleaning = run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), staleContainerCleanup(service->container, docker)},
                         std::nullopt, std::nullopt, std::nullopt, 60000);
     co_await cleaning;
@@ -145,7 +147,7 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
     QMap<QString, QString> childOverrides;
     for (const QString &name : passedNames(linkedConfig.docker.passEnv, inputs.environment, inputs.withheldNames))
         childOverrides.insert(name, inputs.environment.value(name));
-    auto starting = run(docker, arguments, std::nullopt, childEnvironment(childOverrides), std::nullopt, 120000);
+    auto starting = run(docker, arguments, std::nullopt, childEnvironment(login, childOverrides), std::nullopt, 120000);
     const ShellResult startedRun = co_await starting;
     if (startedRun.exitCode != 0 || startedRun.timedOut) {
         auto releasing = EgressProxy::shared().release(service->attachment);
@@ -153,7 +155,7 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
         dropRunDir();
         co_return LinkError{QStringLiteral("couldn't start ") + linkedName + QStringLiteral(": ") + failureDetail(startedRun)};
     }
-    service->followLogs(inputs.logFile);
+    service->followLogs(inputs.logFile, login);
     logTo(inputs.owner, LogLevel::Info, QStringLiteral("action=link_service outcome=starting service=") + serviceName
                                             + QStringLiteral(" project=") + linkedName + QStringLiteral(" sha=") + service->sha.left(10));
 
@@ -183,7 +185,7 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
     co_return service;
 }
 
-void LinkedService::followLogs(const QString &logFile)
+void LinkedService::followLogs(const QString &logFile, const LoginEnvironment &login)
 {
     const QFileInfo info(logFile);
     if (info.isSymLink() || (info.exists() && !info.isFile()))
@@ -191,13 +193,14 @@ void LinkedService::followLogs(const QString &logFile)
     logs = std::make_unique<QProcess>();
     logs->setProcessChannelMode(QProcess::MergedChannels);
     logs->setStandardOutputFile(logFile, QIODevice::Append);
-    logs->setProcessEnvironment(toProcessEnvironment(childEnvironment()));
-    logs->start(dockerProgramPath(), {QStringLiteral("logs"), QStringLiteral("-f"), container});
+    logs->setProcessEnvironment(toProcessEnvironment(childEnvironment(login)));
+    logs->start(dockerProgramPath(login), {QStringLiteral("logs"), QStringLiteral("-f"), container});
 }
 
 QCoro::Task<> LinkedService::stop()
 {
-    auto removing = run(dockerProgramPath(), {QStringLiteral("rm"), QStringLiteral("-f"), container}, std::nullopt, std::nullopt,
+    const LoginEnvironment login = co_await loginEnvironment();
+    auto removing = run(dockerProgramPath(login), {QStringLiteral("rm"), QStringLiteral("-f"), container}, std::nullopt, std::nullopt,
                         std::nullopt, 60000);
     co_await removing;
     if (logs && logs->state() != QProcess::NotRunning) {

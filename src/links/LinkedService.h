@@ -16,6 +16,8 @@ class QProcess;
 
 namespace corvane {
 
+class LoginEnvironment;
+
 class Clock;
 class Orchestrator;
 
@@ -68,7 +70,7 @@ public:
                                    const QSet<QString> &withheldNames);
 
 private:
-    void followLogs(const QString &logFile);
+    void followLogs(const QString &logFile, const LoginEnvironment &login);
 };
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 #include "git/DataDirectory.h"
 #include "git/GitDelivery.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
@@ -219,7 +220,7 @@ void DockerEngineTest::agentContainerCommitIsSavedAsTaskBranch()
     delivery.projectDirectory = project;
     delivery.dockerized = true;
     delivery.dockerImage = baseImage;
-    delivery.environment = childEnvironment();
+    delivery.environment = childEnvironment(LoginEnvironment::knownNow());
     const QString workspace = top + "/workspaces/CRV-7";
     QVERIFY(QDir().mkpath(workspace));
     const auto created = test::runTask(delivery.createTaskWorkspace(workspace, issue("CRV-7")));
