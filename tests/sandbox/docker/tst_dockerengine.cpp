@@ -316,7 +316,7 @@ void DockerEngineTest::startupCleanupRemovesTheNetworksADeadRunLeft()
     DockerAppServices services;
     test::runTask(services.refreshDocker());
     const QStringList removed =
-        test::runTask(services.removeLeftoverContainers({"terminal", "service", "hook", "git"}));
+        test::runTask(services.removeLeftoverContainers({"terminal", "service", "hook", "git"}, CancellationToken()));
     QVERIFY2(removed.contains(leftover), qPrintable(removed.join(',')));
     QVERIFY(docker({"network", "inspect", leftover}).exitCode != 0);
     QCOMPARE(docker({"network", "inspect", "-f", "{{.Name}}", otherInstance}).out.trimmed(), otherInstance);
