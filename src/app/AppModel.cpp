@@ -520,6 +520,10 @@ void AppModel::handleTermination()
     // to the end here, or they would outlive the application. The leaders are held from before
     // the stop, so that no session is let go of before it is ended.
     const std::vector<std::shared_ptr<ChildProcess>> leaders = LiveSessions::shared().leaders();
+    // The same for the programs run for an answer (git, docker, a hook): one blocked (on a FIFO,
+    // an engine that never answers) would be left behind, its time-out gone with the event loop.
+    // Those the stop itself starts (the clean-ups of the runs it ends) are left to finish.
+    const std::vector<std::shared_ptr<ChildProcess>> groups = LiveSessions::shared().groupLeaders();
     // A run learns the hosts its proxy refused when its sandbox is released, which the stop
     // leaves to an event loop that is not coming back: they are read now, for the records the
     // stop writes.
@@ -529,8 +533,11 @@ void AppModel::handleTermination()
     std::vector<qint32> sessions;
     for (const std::shared_ptr<ChildProcess> &leader : leaders)
         sessions.push_back(leader->pid());
-    for (const qint32 session : endSessions(sessions, terminationGraceMs, terminationKillWaitMs))
+    const UnendedChildren unended = endChildren(sessions, groups, terminationGraceMs, terminationKillWaitMs);
+    for (const qint32 session : unended.sessions)
         std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
+    for (const qint32 group : unended.groups)
+        std::fprintf(stderr, "plindor: program %d did not end\n", group);
     m_deps.services->removeTerminalContainers(4.0);
     m_deps.services->removeSandboxNetworks(4.0);
     // The lines of the runs that just ended belong in the projects' logs, and the runs are out

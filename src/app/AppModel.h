@@ -283,9 +283,10 @@ public:
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
     // The shutdown: gives the runs in a sandbox the hosts their proxy refused, stops every local
-    // project, ends the session of every agent with all it started (SIGTERM, then SIGKILL after
-    // terminationGraceMs), removes this instance's terminal containers and the sandbox networks
-    // of the runs it ended, and writes out the logs.
+    // project, ends the session of every agent with all it started and the process group of every
+    // other program still running (SIGTERM, then SIGKILL after terminationGraceMs), removes this
+    // instance's terminal containers and the sandbox networks of the runs it ended, and writes out
+    // the logs.
     void handleTermination();
     // Where the live agents' sessions are recorded, so that a start after a crash ends them.
     static QString sessionRecordPath();

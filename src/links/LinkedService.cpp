@@ -6,6 +6,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
 #include "process/ChildEnvironment.h"
+#include "process/ChildProcess.h"
 #include "process/LoginShellPath.h"
 #include "process/Run.h"
 #include "sandbox/docker/AgentContainer.h"
@@ -15,9 +16,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include <QFile>
 
 #include <algorithm>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -34,10 +40,8 @@ LinkedService::LinkedService() = default;
 
 LinkedService::~LinkedService()
 {
-    if (logs && logs->state() != QProcess::NotRunning) {
-        logs->kill();
-        logs->waitForFinished(1000);
-    }
+    if (logs)
+        logs->sendSignal(SIGKILL, true);
 }
 
 QString LinkedService::containerSuffix(const QString &serviceName)
@@ -190,11 +194,22 @@ void LinkedService::followLogs(const QString &logFile, const LoginEnvironment &l
     const QFileInfo info(logFile);
     if (info.isSymLink() || (info.exists() && !info.isFile()))
         return;
-    logs = std::make_unique<QProcess>();
-    logs->setProcessChannelMode(QProcess::MergedChannels);
-    logs->setStandardOutputFile(logFile, QIODevice::Append);
-    logs->setProcessEnvironment(toProcessEnvironment(childEnvironment(login)));
-    logs->start(dockerProgramPath(login), {QStringLiteral("logs"), QStringLiteral("-f"), container});
+    const int out = ::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0600);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    // In a process group of its own, as every program the app runs: a quit ends it, though the
+    // container it follows is left for the next start's clean-up.
+    if (out >= 0 && in >= 0 && ::fstat(out, &status) == 0 && S_ISREG(status.st_mode)) {
+        ChildProcess::Spec spec{dockerProgramPath(login), {QStringLiteral("logs"), QStringLiteral("-f"), container},
+                                std::nullopt, childEnvironment(login), in, out, out, true};
+        if (auto started = ChildProcess::spawn(spec, {}))
+            logs = std::move(started).value();
+    }
+    for (const int fd : {out, in}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 QCoro::Task<> LinkedService::stop()
@@ -203,10 +218,8 @@ QCoro::Task<> LinkedService::stop()
     auto removing = run(dockerProgramPath(login), {QStringLiteral("rm"), QStringLiteral("-f"), container}, std::nullopt, std::nullopt,
                         std::nullopt, 60000);
     co_await removing;
-    if (logs && logs->state() != QProcess::NotRunning) {
-        logs->terminate();
-        logs->waitForFinished(2000);
-    }
+    if (logs)
+        logs->sendSignal(SIGTERM, true);
     auto releasing = EgressProxy::shared().release(attachment);
     co_await releasing;
     QDir(runDir).removeRecursively();

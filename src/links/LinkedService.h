@@ -18,6 +18,7 @@ namespace corvane {
 
 class LoginEnvironment;
 
+class ChildProcess;
 class Clock;
 class Orchestrator;
 
@@ -32,7 +33,7 @@ public:
     QString url; // "http://<ip>:<port>"
     QString sha;
     QString runDir;
-    std::unique_ptr<QProcess> logs;
+    std::shared_ptr<ChildProcess> logs; // "docker logs -f" into the run's log file
     bool started = false;
 
     LinkedService();

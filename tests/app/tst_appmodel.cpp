@@ -823,7 +823,7 @@ void AppModelTest::engineStepsShareOneBound()
 
 // A real docker against an engine that takes connections and never answers them: the projects
 // that run on this machine start at once, and the Docker one after the bound, with the clean-up
-// that was under way ended then and nothing more asked of the engine.
+// that was under way ended then and nothing more asked of the engine; the quit ends the rest.
 void AppModelTest::silentEngineHoldsNoProjectOnThisMachine()
 {
     const QString dockerProgram = QStandardPaths::findExecutable("docker");
@@ -864,7 +864,10 @@ void AppModelTest::silentEngineHoldsNoProjectOnThisMachine()
     // The clean-up's docker went with the bound; only the look's own stays, within its own.
     QTRY_COMPARE(open(), 1);
     QCOMPARE(connected, 2);
+    // A quit ends that one too: no docker is left waiting on the engine.
     model->handleTermination();
+    QTRY_COMPARE(open(), 0);
+    QCOMPARE(connected, 2);
 }
 
 void AppModelTest::projectEditedDuringTheStartEndsAsItsSettingsSay_data()
