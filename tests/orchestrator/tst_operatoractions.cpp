@@ -26,6 +26,8 @@ private Q_SLOTS:
     void createAndCommentGoThroughTheTracker();
     void dispatchNowNeedsARunningProjectAndASlot();
     void dispatchNowWaitsForTheLoginShell();
+    void dispatchNowThenStopDuringTheLoginShellStartsNothing_data();
+    void dispatchNowThenStopDuringTheLoginShellStartsNothing();
     void retryNowRunsThePendingRetryAtOnce();
     void retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns_data();
     void retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns();
@@ -163,6 +165,40 @@ void TestOperatorActions::dispatchNowWaitsForTheLoginShell()
     QVERIFY2(environment.value(QStringLiteral("PATH")).endsWith(QStringLiteral(":/from/profile")),
              qPrintable(environment.value(QStringLiteral("PATH"))));
     QCOMPARE(environment.value(QStringLiteral("ANTHROPIC_API_KEY")), QStringLiteral("sk-from-profile"));
+}
+
+void TestOperatorActions::dispatchNowThenStopDuringTheLoginShellStartsNothing_data()
+{
+    QTest::addColumn<bool>("startedAgain");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("stopped and started again") << true;
+}
+
+// Asked for while the profile is still read, then stopped before it answers: the run that waited
+// for the answer finds the project stopped (or started anew, with nothing asked of it) and
+// starts nothing.
+void TestOperatorActions::dispatchNowThenStopDuringTheLoginShellStartsNothing()
+{
+    QFETCH(bool, startedAgain);
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    // The profile answers only once the test lets it.
+    const QString go = fixture.environment.home() + QStringLiteral("/go");
+    const LoginProfile profile(fixture.environment.home(),
+                               "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+    orchestrator->dispatchNow(makeIssue(QStringLiteral("1")));
+    fixture.settle();
+    orchestrator->stop();
+    if (startedAgain)
+        orchestrator->start();
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    profile.settle();
+    fixture.settle();
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+    QVERIFY(orchestrator->running().isEmpty());
+    QVERIFY(orchestrator->claimed().isEmpty());
+    QCOMPARE(orchestrator->status().is(ServiceStatus::Kind::running), startedAgain);
 }
 
 void TestOperatorActions::retryNowRunsThePendingRetryAtOnce()
