@@ -183,16 +183,13 @@ void TestOperatorActions::dispatchNowThenStopDuringTheLoginShellStartsNothing()
     ProjectFixture fixture;
     auto orchestrator = fixture.make();
     fixture.startAndTick(*orchestrator);
-    // The profile answers only once the test lets it.
-    const QString go = fixture.environment.home() + QStringLiteral("/go");
-    const LoginProfile profile(fixture.environment.home(),
-                               "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+    const LoginProfile profile = LoginProfile::held(fixture.environment.home());
     orchestrator->dispatchNow(makeIssue(QStringLiteral("1")));
     fixture.settle();
     orchestrator->stop();
     if (startedAgain)
         orchestrator->start();
-    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    profile.answer();
     profile.settle();
     fixture.settle();
     QVERIFY(fixture.worker.startedIds().isEmpty());
@@ -240,11 +237,7 @@ void TestOperatorActions::retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns()
     auto orchestrator = fixture.make();
     fixture.startAndTick(*orchestrator);
     fixture.tracker->issues = {issue}; // after the first tick, so that only the retry takes it
-
-    // The profile answers only once the test lets it.
-    const QString go = fixture.environment.home() + QStringLiteral("/go");
-    const LoginProfile profile(fixture.environment.home(),
-                               "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+    const LoginProfile profile = LoginProfile::held(fixture.environment.home());
     orchestrator->scheduleRetry(issue.id, issue.identifier, 2, QStringLiteral("boom"), false, std::nullopt);
     orchestrator->retryNow(issue.id);
     fixture.settle();
@@ -260,7 +253,7 @@ void TestOperatorActions::retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns()
         orchestrator->scheduleRetry(issue.id, issue.identifier, 1, QStringLiteral("again"), false, std::nullopt);
         QVERIFY(orchestrator->claimed().contains(issue.id));
     }
-    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    profile.answer();
     profile.settle();
     fixture.settle();
     if (gone)

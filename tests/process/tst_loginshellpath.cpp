@@ -123,10 +123,7 @@ private Q_SLOTS:
     void nothingWaitsForTheAnswer()
     {
         test::TestEnvironment env;
-        // The profile answers only once the test lets it.
-        const QString go = env.home() + QStringLiteral("/go");
-        test::LoginProfile profile(env.home(),
-                                   "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+        test::LoginProfile profile = test::LoginProfile::held(env.home());
         QCOMPARE(LoginEnvironment::knownNow().pathDirectories(), QStringList());
         QVERIFY(!childEnvironment(LoginEnvironment::knownNow()).value("PATH").contains("/from/profile"));
 
@@ -140,7 +137,7 @@ private Q_SLOTS:
         QTRY_VERIFY(ticked);
         QVERIFY(!seen);
 
-        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        profile.answer();
         QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), 20000);
         QVERIFY2(seen->contains("/from/profile"), qPrintable(seen->join(':')));
     }

@@ -166,9 +166,7 @@ void WorkspacesViewTest::opensWhileTheLoginShellIsReadAndFillsInAfter()
 {
     Fixture f;
     f.folder("CRV-1", "main.c");
-    const QString go = f.shell.env.home() + "/go";
-    const test::LoginProfile profile(f.shell.env.home(),
-                                     "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+    const test::LoginProfile profile = test::LoginProfile::held(f.shell.env.home());
     WorkspacesView view(*f.orchestrator, f.shell.model.get(), f.desktop);
     view.resize(900, 600);
     view.show();
@@ -179,7 +177,7 @@ void WorkspacesViewTest::opensWhileTheLoginShellIsReadAndFillsInAfter()
     QVERIFY(view.progress()->isVisible());
     QVERIFY(!view.card("CRV-1"));
 
-    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    profile.answer();
     QTRY_VERIFY_WITH_TIMEOUT(view.loaded() && view.card("CRV-1"), 20000);
     QVERIFY(!view.progress()->isVisible());
     QVERIFY(!view.emptyState()->isVisible());
