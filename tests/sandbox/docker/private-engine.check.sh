@@ -66,6 +66,13 @@ first=$!
 second=$!
 wait "$first" "$second"
 
+# Where the engine itself cannot run (the suite's own engine tests skip there too), neither starts.
+if [ -z "$(cat "$work/a.out" "$work/b.out")" ] && grep -q "did not start; see" "$work/a.err" &&
+    grep -q "did not start; see" "$work/b.err"; then
+    echo "SKIP: no private Docker engine can start on this machine:"
+    tail -n 5 "$work/a/dockerd.log"
+    exit 77
+fi
 declare -A range
 for f in a b; do
     [ -n "$(cat "$work/$f.out")" ] || fail "the engine for $f did not start"
