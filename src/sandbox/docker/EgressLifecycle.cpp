@@ -64,11 +64,15 @@ QString EgressProxy::previewPortRange(qint64 base)
     return QString::number(base) + u'-' + QString::number(base + previewSlots - 1);
 }
 
-QList<int> EgressProxy::previewHostBlocks() const
+QList<qint64> EgressProxy::previewHostBlocks() const
 {
+    // The override as it is: one out of range is the engine's to refuse, not ours to wrap.
     if (const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s)))
-        return {int(*override)};
-    return portBlocksOutside(ephemeralPorts, previewSlots, hash);
+        return {*override};
+    QList<qint64> blocks;
+    for (const int first : portBlocksOutside(ephemeralPorts, previewSlots, hash))
+        blocks << first;
+    return blocks;
 }
 
 QCoro::Task<bool> EgressProxy::pushRoutes()
@@ -155,7 +159,7 @@ QString EgressProxy::proxyVersion(const std::optional<QString> &tools, const QSt
 }
 
 QStringList EgressProxy::proxyRunArguments(const QString &version, const std::optional<QString> &tools,
-                                           std::optional<int> hostBase) const
+                                           std::optional<qint64> hostBase) const
 {
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
     const QString hostPart = hostBase ? previewPortRange(*hostBase) : QString();
@@ -231,10 +235,10 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
     // them takes the low end of that range, where other programs' sockets and other engines'
     // published blocks sit unseen by it, and a start then fails. A block held by someone else is
     // reported by the engine, and the next block is tried; with an override the ports are fixed.
-    const QList<int> blocks = previewHostBlocks();
+    const QList<qint64> blocks = previewHostBlocks();
     ShellResult started;
     for (qsizetype tried = 0;;) {
-        const std::optional<int> hostBase = blocks.isEmpty() ? std::nullopt : std::optional<int>(blocks[tried]);
+        const std::optional<qint64> hostBase = blocks.isEmpty() ? std::nullopt : std::optional<qint64>(blocks[tried]);
         started = co_await docker(proxyRunArguments(version, effective, hostBase));
         if (!dockerFailed(started) || ++tried >= blocks.size() || !portWasTaken(dockerErrorText(started)))
             break;

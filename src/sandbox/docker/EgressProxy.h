@@ -123,7 +123,7 @@ public:
     static QString previewPortRange(qint64 base);
     // The first host ports of the preview blocks a start tries, in order: the override's alone, or
     // blocks outside the ephemeral range, from one this data directory's hash picks.
-    QList<int> previewHostBlocks() const;
+    QList<qint64> previewHostBlocks() const;
     QCoro::Task<bool> pushRoutes();
     QString lastPushError; // what docker said when the last push of the routes failed
     // The proxy outlives the process that handed it its sessions and routes: at the start, before
@@ -137,7 +137,7 @@ public:
     // `hostBase` is the first of the 20 host ports the slots are published on; with none, the
     // engine picks them.
     QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools,
-                                  std::optional<int> hostBase) const;
+                                  std::optional<qint64> hostBase) const;
     QCoro::Task<Result<void, DockerError>> startProxy(std::optional<QString> tools);
     QCoro::Task<Result<void, DockerError>> ensureProxy(std::optional<QString> tools);
     QCoro::Task<Result<Group, DockerError>> ensureGroup(QString key);
