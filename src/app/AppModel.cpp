@@ -213,6 +213,7 @@ void AppModel::startBackgroundWork()
             holdForStartup(project.id);
     }
     m_engineSteps = TaskHandle();
+    m_engineStepsRunning = true;
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
@@ -431,18 +432,20 @@ void AppModel::endEngineSteps(TaskHandle steps, bool cut)
                      QStringLiteral("action=startup_cleanup outcome=timed_out reason=docker_not_answering after_ms=")
                          + QString::number(engineStepsBoundMs));
     }
-    steps.markFinished();
+    m_engineStepsRunning = false;
     // The Docker projects' runs waited for this; those polling may go on at once.
     for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
         if (orchestrator)
             orchestrator->dockerCheckedOnce();
     }
     startPendingProjects();
+    // Last: the start-up's end is told once the projects it waited to start have started.
+    steps.markFinished();
 }
 
 bool AppModel::engineStepsPending() const
 {
-    return m_engineSteps && !m_engineSteps->isFinished();
+    return m_engineStepsRunning;
 }
 
 bool AppModel::startupStartsPending() const

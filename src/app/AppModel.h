@@ -424,6 +424,7 @@ private:
     QSet<QUuid> m_startsPending;             // held by the start-up, which starts them in time
     bool m_secretsRead = false;              // the start-up has read the keyring and the workflows
     std::optional<TaskHandle> m_engineSteps; // the start-up's engine steps, once begun
+    bool m_engineStepsRunning = false;       // begun and not ended yet
     QSet<QUuid> m_projectsAwaitingSecrets;   // given by a late projects.json, secrets being read
     int m_runningStartupTasks = 0;
     std::optional<quint64> m_projectsReadAgain;   // a Clock timer, while projects.json does not read

@@ -804,6 +804,10 @@ void AppModelTest::engineStepsShareOneBound()
     QVERIFY(docker->status().is(ServiceStatus::Kind::starting));
     QVERIFY(!model->docker()->checkedOnce); // no Docker run is dispatched meanwhile
     QVERIFY(finished.isEmpty());
+    // The start-up's end is told once it has started what it waited to start.
+    bool startedBeforeTheEnd = false;
+    connect(model.get(), &AppModel::startupFinished, this,
+            [&] { startedBeforeTheEnd = docker->status().is(ServiceStatus::Kind::running); });
 
     m_clock.advance(AppModel::engineStepsBoundMs - 1);
     QVERIFY(docker->status().is(ServiceStatus::Kind::starting));
@@ -811,6 +815,7 @@ void AppModelTest::engineStepsShareOneBound()
     m_clock.advance(1);
     QTRY_COMPARE(startedProjects(*model), (QStringList{"Host", "Boxed"}));
     QTRY_VERIFY(!finished.isEmpty());
+    QVERIFY(startedBeforeTheEnd);
     QVERIFY(model->docker()->checkedOnce);
     QCOMPARE(m_services->calls, asked);
     QVERIFY(std::all_of(m_services->cuts.cbegin(), m_services->cuts.cend(), [](const CancellationToken &cut) { return cut.isCancelled(); }));
