@@ -167,6 +167,59 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
     }
 
+    // The name of the copy that holds is kept before the file moves, so a kill at any point of a
+    // setting aside leaves the store held by the right copy, or read as it should be; a note
+    // that does not decode ties the hold to the newest copy, which moving lifts it.
+    void holdOutlivesAKillWhereverItComes_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("killed once the copy's name was kept, before the move") << "before move" << true;
+        QTest::newRow("killed once the file was moved") << "after move" << true;
+        QTest::newRow("the note does not decode") << "bad note" << true;
+        QTest::newRow("the copy it names went") << "copy gone" << false;
+    }
+
+    void holdOutlivesAKillWhereverItComes()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, held);
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        const QString note = path + QStringLiteral(".held");
+        const QString named = path + QStringLiteral(".unreadable-20260301-091500");
+        const QString older = path + QStringLiteral(".unreadable-20250101-000000");
+        writeAll(older, "[]");
+        writeAll(note, R"({"copy": "linked-tasks.json.unreadable-20260301-091500", "problem": "not a JSON array"})");
+        if (state == "before move")
+            writeAll(path, "[{");
+        else if (state != "copy gone")
+            writeAll(named, "[{");
+        if (state == "bad note")
+            writeAll(note, "{\"copy\": ");
+
+        LinkedTaskStore store(path);
+        QCOMPARE(store.torn(), held);
+        QVERIFY(!QFileInfo::exists(path));
+        if (!held) {
+            QVERIFY(!QFileInfo::exists(note));
+            return;
+        }
+        const QString copy = *store.hold().copy;
+        if (state == "before move")
+            QVERIFY(copy != named && copy != older);
+        else
+            QCOMPARE(copy, named);
+        QCOMPARE(test::fileBytes(copy), QByteArray("[{"));
+        if (state != "bad note")
+            QCOMPARE(store.hold().problem, QStringLiteral("not a JSON array"));
+        // Named from now on: moving that copy lifts the hold, at this start and the next.
+        QVERIFY(QFile::rename(copy, env.dataDirectory() + QStringLiteral("/../mended.json")));
+        QCOMPARE(store.readAgain(), std::nullopt);
+        QVERIFY(!LinkedTaskStore(path).torn());
+        QVERIFY(QFileInfo::exists(older));
+    }
+
     // A FIFO, a link to a device or a folder in the store's place: read without waiting, and held
     // as a torn file is (set aside at once, nothing saved in its place) until its copy goes.
     void unusableFileIsSetAsideAndHeld_data()

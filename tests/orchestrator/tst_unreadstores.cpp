@@ -40,6 +40,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
     QTest::addColumn<QString>("said"); // what the banner's text says of it
     QTest::newRow("the read fails (ENAMETOOLONG)") << "failing" << "could not be read (File name too long)";
     QTest::newRow("a FIFO stands there") << "fifo" << "cannot be used (the guardrails.json path is not a regular file)";
+    QTest::newRow("a folder stands there") << "folder" << "cannot be used (the guardrails.json path is not a regular file)";
     QTest::newRow("not a ledger") << "damaged" << "cannot be used (the guardrails.json file is not JSON)";
 }
 
@@ -70,6 +71,9 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
         QFile::remove(path);
         fifo.emplace(path, true);
         QVERIFY(fifo->made());
+    } else if (kind == "folder") {
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path));
     } else {
         QFile damaged(path);
         QVERIFY(damaged.open(QIODevice::WriteOnly));
@@ -117,6 +121,8 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
         const QString copy = QDir(store.directory()).filePath(copies.first());
         if (kind == "fifo")
             QVERIFY(fifo->isOneAt(copy));
+        else if (kind == "folder")
+            QVERIFY(QFileInfo(copy).isDir());
         else
             QCOMPARE(test::fileBytes(copy), QByteArray("{\"days\": "));
         QVERIFY2(held.endsWith(QStringLiteral(". It was set aside as ") + copy
