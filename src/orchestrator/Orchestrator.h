@@ -542,10 +542,11 @@ private:
     qint64 m_consecutiveFailures = 0;
     std::optional<RejectedCredentials> m_rejectedCredentials;
     QMap<QString, QString> m_unreadStores;       // ledger file name -> why it cannot be used
-    // How guardrails.json and signals.json are held when they cannot be used; made as the local
-    // state loads.
+    // How guardrails.json, signals.json and runs.jsonl are held when they cannot be used; made as
+    // the local state loads.
     std::unique_ptr<StoreHold> m_guardrailsHold;
     std::unique_ptr<StoreHold> m_signalsHold;
+    std::unique_ptr<StoreHold> m_runsHold;
     // What this start and earlier ones booked while guardrails.json was held, kept beside it.
     std::unique_ptr<StoreSideFiles> m_guardrailsSide;
     // What this start booked while guardrails.json is held, counted from nothing.

@@ -80,16 +80,27 @@ void Orchestrator::noteUnreadStore(const QString &name, const QString &problem)
 
 bool Orchestrator::readHistory(bool atLoad)
 {
-    RunHistoryStore::RunsRead read = m_historyStore.readRuns();
-    if (read.heldBecause) {
-        noteUnreadStore(runsFile, storeHoldText(m_historyStore.filePath("runs.jsonl"),
-                                                StoreHoldState{StoreHoldState::Kind::Unread, *read.heldBecause, std::nullopt},
+    if (!m_runsHold) {
+        m_runsHold = std::make_unique<StoreHold>(m_historyStore.filePath("runs.jsonl"),
+                                                 historyFile(runsFile, QStringLiteral("the run history")),
+                                                 QStringLiteral("history_load"),
+                                                 [this](const QString &line) { log(LogLevel::Warning, line); });
+    }
+    QList<RunRecord> history;
+    // Lines that do not decode are skipped: only what can never be the file holds.
+    const StoreHoldState &hold = m_runsHold->read(
+        [&history](QByteArrayView bytes) {
+            history = RunHistoryStore::runsOf(bytes);
+            return std::optional<QString>();
+        },
+        now());
+    if (hold.held()) {
+        noteUnreadStore(runsFile, storeHoldText(m_runsHold->path(), hold,
                                                 QStringLiteral("the project's runs, which say whether a run cut short by "
                                                                "a crash is booked already")));
         return false;
     }
     // Runs kept in memory meanwhile, newer than the file's, stay on top.
-    QList<RunRecord> history = std::move(read.runs);
     for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
         if (std::none_of(history.cbegin(), history.cend(), [&](const RunRecord &kept) { return kept.id == it->id; }))
             history.prepend(*it);

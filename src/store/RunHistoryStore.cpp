@@ -134,7 +134,8 @@ QString RunHistoryStore::filePath(const char *name) const
 QList<RunRecord> RunHistoryStore::loadRuns() const
 {
     removeTemporaries();
-    return readRuns().runs;
+    const auto bytes = readFile(filePath("runs.jsonl"));
+    return bytes ? runsOf(*bytes) : QList<RunRecord>();
 }
 
 void RunHistoryStore::removeTemporaries() const
@@ -147,20 +148,10 @@ void RunHistoryStore::removeTemporaries() const
     }
 }
 
-RunHistoryStore::RunsRead RunHistoryStore::readRuns() const
+QList<RunRecord> RunHistoryStore::runsOf(QByteArrayView bytes)
 {
-    RunsRead read;
-    auto file = readQuietly(filePath("runs.jsonl"));
-    if (!file.ok()) {
-        if (!file.error().missing())
-            qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(filePath("runs.jsonl")),
-                     qUtf8Printable(file.error().message));
-        if (!file.error().missing() && !file.error().fileAtFault())
-            read.heldBecause = file.error().message;
-        return read;
-    }
-    QList<RunRecord> &runs = read.runs;
-    for (const QByteArray &line : nonEmptyLines(file->bytes)) {
+    QList<RunRecord> runs;
+    for (const QByteArray &line : nonEmptyLines(bytes.toByteArray())) {
         const auto json = decode(line);
         if (!json)
             continue;
@@ -174,7 +165,7 @@ RunHistoryStore::RunsRead RunHistoryStore::readRuns() const
     if (runs.size() > maxLoadedRuns)
         runs.remove(0, runs.size() - maxLoadedRuns);
     std::reverse(runs.begin(), runs.end());
-    return read;
+    return runs;
 }
 
 RunRecord RunHistoryStore::masked(const RunRecord &run, const Redactor &redactor)

@@ -41,14 +41,9 @@ public:
     // The newest 200 runs, newest first; lines that do not decode are skipped. First removes the
     // temporaries of the folder's saves that a crash cut short: call it before the folder's saves.
     QList<RunRecord> loadRuns() const;
-    // The same without the sweep, saying when runs.jsonl failed to read for a passing reason
-    // (it may well hold runs): `heldBecause` says why, and `runs` is then empty.
-    struct RunsRead
-    {
-        QList<RunRecord> runs;
-        std::optional<QString> heldBecause;
-    };
-    RunsRead readRuns() const;
+    // The newest 200 runs that the bytes of a runs.jsonl hold, newest first; lines that do not
+    // decode are skipped.
+    static QList<RunRecord> runsOf(QByteArrayView bytes);
     // Removes what saves of the folder left half-written when a crash cut them short; before any save.
     void removeTemporaries() const;
     // Stores the run masked and trimmed as one new line, then compacts the file when needed.

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void unreadSignalLedgerHoldsTheSignalPass();
     void failuresBookedWhileTheLedgerIsHeldCountOnceItReads();
     void runCutShortWaitsForTheHistoryToRead();
+    void historyThatCanNeverBeReadIsSetAsideAndHeld();
     void bookingsWhileTheLedgerIsHeldOutliveAQuit();
     void retryReadsTheHeldFilesOfAStoppedProject();
     void unreadTokenSamplesJoinOnceTheyRead();
@@ -345,6 +346,42 @@ void TestUnreadStores::runCutShortWaitsForTheHistoryToRead()
     QCOMPARE(orchestrator->spendToday().costUSD, 0.5);
     QCOMPARE(fixture.host.lifetimeRuns.size(), 1);
     QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
+}
+
+// A folder (or a FIFO) where runs.jsonl should be is no empty history, against which a run cut
+// short would be booked though an earlier start may have booked it: it is set aside, the banner
+// names the copy, and the run waits until the user moves it out (Retry) and a new history starts.
+void TestUnreadStores::historyThatCanNeverBeReadIsSetAsideAndHeld()
+{
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    const QString runsPath = store.filePath("runs.jsonl");
+    QVERIFY(QDir().mkpath(runsPath));
+    const RunRecord cut = cutShortRun(fixture.clock, QStringLiteral("3"));
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->recordRunCutShort(cut));
+    QVERIFY(orchestrator->history().isEmpty());
+    const QStringList copies = QDir(store.directory()).entryList({QStringLiteral("runs.jsonl.unreadable-*")}, QDir::Dirs);
+    QCOMPARE(copies.size(), 1);
+    const QString copy = QDir(store.directory()).filePath(copies.first());
+    const QString held = orchestrator->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + runsPath
+                             + QStringLiteral(" cannot be used (the runs.jsonl path is not a regular file)")),
+             qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("It was set aside as ") + copy + QStringLiteral(": move that copy out of the data folder")),
+             qPrintable(held));
+    orchestrator->requestRefresh();
+    fixture.settle();
+    QCOMPARE(orchestrator->preflightError(), held);
+
+    QVERIFY(QDir(copy).removeRecursively());
+    orchestrator->requestRefresh();
+    fixture.settle();
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    QCOMPARE(orchestrator->history().size(), 1);
+    QCOMPARE(store.loadRuns().size(), 1);
+    QCOMPARE(orchestrator->ledger().failureStreaks.value(cut.issueId), 1);
 }
 
 // What is booked while the ledger is held outlives a quit before it reads: the starts after keep
