@@ -1,6 +1,7 @@
 #include "support/DesktopSeal.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,9 +42,13 @@ DesktopSeal::DesktopSeal()
     // midnight is another date in Auckland.
     qputenv("LANG", "C.UTF-8");
     qputenv("TZ", "UTC");
-    QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/plindor-config-XXXXXX";
+    // Under the session's runtime folder where there is one (the test script's goes with its run),
+    // so that a test that crashes leaves nothing behind for long.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString parent = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    QByteArray folder = QFile::encodeName(parent) + "/plindor-config-XXXXXX";
     if (!mkdtemp(folder.data()))
-        qFatal("cannot create a private XDG_CONFIG_HOME in %s: %s", qPrintable(QDir::tempPath()), std::strerror(errno));
+        qFatal("cannot create a private XDG_CONFIG_HOME in %s: %s", qPrintable(parent), std::strerror(errno));
     m_configHome = folder;
     qputenv("XDG_CONFIG_HOME", m_configHome);
     // git reads ~/.gitconfig besides the config folder, and a user's that signs every commit
