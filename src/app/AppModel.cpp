@@ -440,6 +440,7 @@ void AppModel::handleTermination()
     m_deps.services->collectBlockedHosts(m_orchestrators, 4.0);
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
+    m_deps.services->releaseModelRoutes(2.0);
     std::vector<qint32> sessions;
     for (const std::shared_ptr<ChildProcess> &leader : leaders)
         sessions.push_back(leader->pid());

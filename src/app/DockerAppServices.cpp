@@ -143,6 +143,11 @@ void DockerAppServices::collectBlockedHosts(const QList<Orchestrator *> &orchest
     }
 }
 
+void DockerAppServices::releaseModelRoutes(double waitSeconds)
+{
+    EgressProxy::shared().endLease(int(waitSeconds * 1000));
+}
+
 void DockerAppServices::removeTerminalContainers(double waitSeconds)
 {
     // Containers of ours exist only on an engine that answered; asking one that is not there

@@ -4,6 +4,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/Result.h"
 #include "process/ShellResult.h"
+#include "sandbox/docker/EgressLease.h"
 #include "sandbox/docker/SharedResult.h"
 #include "agent/SandboxServices.h"
 
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -122,13 +124,23 @@ public:
     // How many times a start is made while the engine finds a host port it picked already taken.
     static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
+    // Hands the routes to the proxy on this process's lease, opening one when none stands; true
+    // once the proxy holds them.
     QCoro::Task<bool> pushRoutes();
-    QString lastPushError; // what docker said when the last push of the routes failed
-    // The proxy outlives the process that handed it its sessions and routes: at the start, before
-    // this process has attached anything, whatever it still holds (a crashed process's sandboxes'
-    // real credentials among it) is emptied. Does nothing once a sandbox is attached; never fails.
+    QString lastPushError; // why the last push of the routes failed
+    // The proxy outlives the process that handed it its sessions: at the start, before this
+    // process has attached anything, the sessions a crashed process left are emptied, and a proxy
+    // whose script keeps routes apart from any lease (one of an older version) is removed, with
+    // whatever real credentials it still holds. Does nothing once a sandbox is attached; never fails.
     QCoro::Task<> dropLeftoverRoutes();
+    // While routes stand and no lease holds them (the last one was refused), opens one again now
+    // and then.
     void startWatchdog();
+    // Ends this process's lease, and with it every route the proxy holds for it, waiting at
+    // most `waitMs` for the proxy to let go. Blocks the calling thread: for a quit.
+    void endLease(int waitMs);
+    // The version of the proxy script, the first field of the proxy's version label.
+    static constexpr int ScriptVersion = 8;
     // The version label of a proxy container started now with `tools`, given the label of the
     // running one (a caller without tools keeps the tools of the caller before it).
     QString proxyVersion(const std::optional<QString> &tools, const QString &runningLabel) const;
@@ -185,6 +197,11 @@ public:
     QMap<QString, SharedResult<Result<Group, DockerError>>> groupTasks;
     std::optional<SharedResult<bool>> pushTask;
     bool watchdog = false;
+    // The channel on which the proxy holds this process's routes; none until the first push.
+    std::unique_ptr<EgressLease> lease;
+    // The lease's program and arguments; empty: docker exec of the proxy script's lease end.
+    // Tests put a stand-in here.
+    QStringList leaseCommand;
     Clock *clock = nullptr;
     // Cancelling it ends the readiness wait of the start under way, whose container then goes.
     CancellationToken stopping;
@@ -194,6 +211,9 @@ public:
     QString instance;
 
 private:
+    // Starts a lease (docker exec of the proxy script's lease end, or `leaseCommand`).
+    QCoro::Task<> openLease();
+
     QString m_dataDirectory;
 };
 

@@ -64,7 +64,7 @@ private Q_SLOTS:
     void modelRoutes();
     void previewSlots();
     void pushesKeepCallOrder();
-    void watchdogRepushesAfterRestart();
+    void leaseOpensAgainWhenTheProxyRestarts();
     void waitersEndWhenTheProxyIsGone_data();
     void waitersEndWhenTheProxyIsGone();
 };
@@ -73,11 +73,11 @@ void EgressAttachTest::runArguments()
 {
     Fixture f;
     const QString version = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
-    QCOMPARE(version, QStringLiteral("7|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
+    QCOMPARE(version, QStringLiteral("8|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
     // A caller without tools keeps those of the running proxy, so the container is not replaced.
     QCOMPARE(f.proxy.proxyVersion(std::nullopt, version), version);
-    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("7|x|auto|inst1#-")),
-             QStringLiteral("7|corvane-agent:latest|auto|inst1#-"));
+    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("8|x|auto|inst1#-")),
+             QStringLiteral("8|corvane-agent:latest|auto|inst1#-"));
 
     const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
     const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };
@@ -110,7 +110,7 @@ void EgressAttachTest::freshStartThenReuse()
     QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
     QVERIFY(QFile::exists(f.proxy.egressFolder() + QStringLiteral("/proxy.js")));
     QVERIFY(QFile::exists(f.proxy.egressFolder() + QStringLiteral("/policy.json")));
-    QVERIFY(f.docker.callsOf(QStringLiteral("exec")).isEmpty()); // no routes, no push
+    QVERIFY(!f.proxy.lease); // no routes, no lease
 
     // The running container carries the expected label: kept, and a terminal without tools keeps them.
     f.runningLabel = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
@@ -297,16 +297,11 @@ void EgressAttachTest::modelRoutes()
     route.credentialKind = ModelRelayRoute::Credential::apiKey;
     route.credential = QStringLiteral("sk-real");
     QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok());
-    const auto pushes = f.docker.callsOf(QStringLiteral("exec"));
-    QCOMPARE(pushes.size(), 1);
-    QCOMPARE(pushes.first().mid(3), (QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                                                 QStringLiteral("umask 077 && cat > /run/corvane/routes.tmp && mv -f "
-                                                                "/run/corvane/routes.tmp /run/corvane/routes.json")}));
-    // The key travels on standard input only, never in an argument or a file of the data directory.
-    const QByteArray body = f.docker.inputs[f.docker.calls.indexOf(pushes.first())];
+    // The key travels on the lease's input only, never in an argument or a file of the data directory.
     const QByteArray expected = R"({"172.30.16.3":{"base":"http://)" + dockerHostAlias().toUtf8()
         + R"(:4000/v1","kind":"api_key","secret":"sk-real"}})";
-    QCOMPARE(body, expected);
+    QCOMPARE(f.leaseLines(), QList<QByteArray>{R"({"id":1,"routes":)" + expected + "}"});
+    QVERIFY(!f.proxy.leaseCommand.join(u' ').contains(QLatin1String("sk-real")));
     for (const QStringList &call : std::as_const(f.docker.calls))
         QVERIFY(!call.join(u' ').contains(QLatin1String("sk-real")));
     QDirIterator files(f.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -316,17 +311,21 @@ void EgressAttachTest::modelRoutes()
         QVERIFY2(!file.readAll().contains("sk-real"), qPrintable(file.fileName()));
     }
 
+    // Withdrawn from the proxy on the same lease; a released sandbox's route goes nowhere.
     awaited(f.proxy.release(attachment));
-    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 2); // the route is withdrawn from the proxy
-    QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok()); // released: nothing happens
-    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 2);
+    QCOMPARE(f.leaseLines().value(1), QByteArray(R"({"id":2,"routes":{}})"));
+    QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok());
+    QCOMPARE(f.leaseLines().size(), 2);
+    QCOMPARE(f.leasesOpened(), 1);
 
+    // A lease docker refuses: the run's error says what docker said, and the route waits.
     const auto again = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
-    f.docker.answer = [](const QStringList &call) { return call.value(0) == QLatin1String("exec") ? failure(QStringLiteral("gone")) : ShellResult{}; };
-    // It says what docker said.
+    f.proxy.lease.reset();
+    f.proxy.leaseCommand = {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                            QStringLiteral("echo 'Error response from daemon: No such container: gone' >&2; exit 1")};
     const QString refused = awaited(f.proxy.setModelRoute(again, route)).error().message;
-    QVERIFY2(refused.startsWith(QLatin1String("could not hand the model credential to the egress proxy: exit ")) && refused.endsWith(QLatin1String(": gone")),
-             qPrintable(refused));
+    QCOMPARE(refused, QStringLiteral("could not hand the model credential to the egress proxy: exit 1: Error response from "
+                                     "daemon: No such container: gone"));
     QVERIFY(f.proxy.routes.contains(again.ip));
 }
 
@@ -356,49 +355,63 @@ void EgressAttachTest::previewSlots()
 void EgressAttachTest::pushesKeepCallOrder()
 {
     Fixture f;
-    f.docker.hold = [&](const QStringList &call) { return call.value(0) == QLatin1String("exec") && f.docker.gate == std::nullopt; };
     f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
     std::optional<bool> firstDone;
     std::optional<bool> secondDone;
-    qsizetype execsWhileHeld = -1;
     runTask([&]() -> QCoro::Task<> {
         auto firstPush = f.proxy.pushRoutes();
         f.proxy.routes.insert(QStringLiteral("b"), {QStringLiteral("http://two"), std::nullopt, std::nullopt});
         auto secondPush = f.proxy.pushRoutes();
-        // The second waits for the first, whose docker command is still running.
-        execsWhileHeld = f.docker.callsOf(QStringLiteral("exec")).size();
-        f.docker.hold = {};
-        f.docker.releaseHeld();
         firstDone = co_await std::move(firstPush);
         secondDone = co_await std::move(secondPush);
     }());
-    QCOMPARE(execsWhileHeld, 1);
     QCOMPARE(firstDone, true);
     QCOMPARE(secondDone, true);
-    QCOMPARE(f.docker.inputs.size(), 2);
-    QVERIFY(!f.docker.inputs[0].contains("two"));
-    QVERIFY(f.docker.inputs[1].contains("two"));
+    const QList<QByteArray> lines = f.leaseLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(!lines[0].contains("two"));
+    QVERIFY(lines[1].contains("two"));
+    QCOMPARE(f.leasesOpened(), 1); // the second push found the lease the first one opened
 }
 
-void EgressAttachTest::watchdogRepushesAfterRestart()
+// A lease the proxy held ends by itself when the proxy restarts, its routes with it: they go in
+// again at once on a new lease. A lease that is refused is not opened again at once, but by the
+// watchdog, and only while routes stand.
+void EgressAttachTest::leaseOpensAgainWhenTheProxyRestarts()
 {
     Fixture f;
     ManualClock clock;
     f.proxy.clock = &clock;
-    f.proxy.proxyStartedAt = QStringLiteral("T0");
+    // The first lease holds one document, then its proxy goes.
+    const QString marker = f.leaseFolder.path() + QStringLiteral("/restarted");
+    f.proxy.leaseCommand = leaseStandIn(f.leaseFolder.path(),
+                                        QStringLiteral("if [ ! -e '%1' ]; then touch '%1'; read -r line; printf '%s\\n' \"$line\" >> \"$0/lines\"; "
+                                                       "echo '{\"id\":1,\"ok\":true}'; exit 0; fi")
+                                            .arg(marker));
+    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
+    QVERIFY(awaited(f.proxy.pushRoutes()));
+    QVERIFY2(waitUntil([&] { return f.leaseLines().size() == 2; }), "the routes did not go in again");
+    QCOMPARE(f.leasesOpened(), 2);
+    QCOMPARE(f.leaseLines()[0], f.leaseLines()[1]);
+    QVERIFY(waitUntil([&] { return f.proxy.lease && f.proxy.lease->held(); }));
+
+    // Refused: nothing is tried until the watchdog looks, and then only with routes standing.
+    f.proxy.lease.reset();
+    f.proxy.leaseCommand = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo >> \"$0/leases\"; exit 1"),
+                            f.leaseFolder.path()};
+    QVERIFY(!awaited(f.proxy.pushRoutes()));
+    const EgressLease *refused = f.proxy.lease.get();
+    QCoreApplication::processEvents(); // what its end posted
+    QCOMPARE(f.proxy.lease.get(), refused);
     f.proxy.startWatchdog();
     clock.advance(20000);
-    QVERIFY(f.docker.calls.isEmpty()); // no routes: no docker command at all
-    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
+    QVERIFY(waitUntil([&] { return f.proxy.lease.get() != refused && !f.proxy.lease->running(); }));
+    QVERIFY(waitUntil([&] { return clock.pendingTimers() == 1; })); // asleep again
+    f.proxy.routes.clear();
+    refused = f.proxy.lease.get();
     clock.advance(20000);
-    QVERIFY(waitUntil([&] { return f.docker.callsOf(QStringLiteral("exec")).size() == 1; }));
-    QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
-    const qsizetype looks = f.docker.callsOf(QStringLiteral("inspect")).size();
-    clock.advance(20000);
-    // The next look is over once it has asked for the start time and sleeps again.
-    QVERIFY2(waitUntil([&] { return f.docker.callsOf(QStringLiteral("inspect")).size() > looks && clock.pendingTimers() == 1; }),
-             "the watchdog did not look again");
-    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1); // same start time: nothing pushed
+    QVERIFY(waitUntil([&] { return clock.pendingTimers() == 1; }));
+    QCOMPARE(f.proxy.lease.get(), refused);
     f.proxy.startWatchdog();
     QCOMPARE(clock.pendingTimers(), 1);
 }
@@ -436,13 +449,15 @@ void EgressAttachTest::waitersEndWhenTheProxyIsGone()
         awaited(proxy->release(attachment));
         QVERIFY(f.docker.gate); // the retirement waits for its disconnect
     } else {
+        // A proxy that takes the routes and never answers.
+        proxy->leaseCommand = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec cat > /dev/null")};
         proxy->routes.insert(QStringLiteral("a"), route);
-        f.docker.hold = [](const QStringList &call) { return call.value(0) == QLatin1String("exec"); };
         std::optional<bool> first;
         std::optional<bool> second;
         startDetached(awaitInto(proxy->pushRoutes(), first));
         startDetached(awaitInto(proxy->pushRoutes(), second)); // queued behind the first
-        QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1);
+        QVERIFY(waitUntil([&] { return proxy->lease && proxy->lease->running(); }));
+        QCOMPARE(clock.pendingTimers(), 1); // the first waits for its answer
     }
     const qsizetype before = f.docker.calls.size();
 
