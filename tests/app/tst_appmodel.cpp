@@ -109,6 +109,7 @@ public:
                 entry->setBlockedHosts(refused);
         }
     }
+    void releaseModelRoutes(double waitSeconds) override { calls << QString("routes:%1").arg(waitSeconds); }
     void removeTerminalContainers(double waitSeconds) override { calls << QString("terminals:%1").arg(waitSeconds); }
     bool stopPreviewRoute(quint16 port) override
     {
@@ -683,7 +684,8 @@ void AppModelTest::startupTasksAndCleanStop()
 
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
-    QCOMPARE(m_services->calls.last(), "terminals:4");
+    // The routes go with the lease, first of what outlives the quit.
+    QCOMPARE(m_services->calls.mid(m_services->calls.size() - 2), (QStringList{"routes:2", "terminals:4"}));
 }
 
 // The clean-up after a crash waits for the login profile and the engine; the keyring is read
