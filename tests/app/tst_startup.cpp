@@ -475,13 +475,7 @@ void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes, const Q
     initRepository(repository);
     writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
                                                + "/workspaces\n" + settings + "---\nWork on {{ issue.identifier }}.\n");
-    writeFile(repository + "/.roduvize/board.json",
-              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
-              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
-              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
-              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
-    git(repository, {"add", "-A"});
-    git(repository, {"commit", "--quiet", "-m", "workflow"});
+    commitWorkflowWithOneIssue(repository);
     Project project;
     project.name = "Demo";
     project.repoPath = repository;

@@ -119,9 +119,20 @@ require('http').createServer((q, r) => {
 }).listen(8080, () => console.log('listening'));
 )";
 
+// Kills the program if a check ends the test first.
+auto killedAtTheEnd(QProcess &process)
+{
+    return qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    });
+}
+
 // The built program on the offscreen platform with the runs' model key; what it says comes on
-// one channel. The guard kills it if a check ends the test first.
-auto startProgram(QProcess &process)
+// one channel.
+void startProgram(QProcess &process)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -129,12 +140,6 @@ auto startProgram(QProcess &process)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, {});
-    return qScopeGuard([&process] {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    });
 }
 
 // The runs of a project's history, one per line, for a failure's message.
@@ -263,13 +268,7 @@ bool CrashedRunTest::startRun(TestEnvironment &env, QProcess &app, Project &proj
                     "docker:\n  image: "
                   + agentImage.toUtf8() + "\ngateway:\n  base_url: http://127.0.0.1:" + m_modelPort.toUtf8()
                   + "\n  api_key: $CRASH_TEST_MODEL_KEY\n---\nWork on {{ issue.identifier }}.\n");
-    writeFile(repository + QStringLiteral("/.roduvize/board.json"),
-              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
-              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
-              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
-              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
-    git(repository, {"add", "-A"});
-    git(repository, {"commit", "--quiet", "-m", "workflow"});
+    commitWorkflowWithOneIssue(repository);
     project.id = QUuid::createUuid();
     project.name = QStringLiteral("Demo");
     project.repoPath = repository;
@@ -279,7 +278,7 @@ bool CrashedRunTest::startRun(TestEnvironment &env, QProcess &app, Project &proj
         return false;
 
     const qsizetype before = modelRequests().size();
-    startProgram(app).dismiss();
+    startProgram(app);
     const QByteArray digest = QCryptographicHash::hash(modelKey.toUtf8(), QCryptographicHash::Sha256).toHex();
     // Asked through the relay, with the real key in the placeholder's stead, and answered, twice.
     const bool asked = app.waitForStarted() && waitUntil([&] {
@@ -328,12 +327,7 @@ void CrashedRunTest::killRelaysNoNewModelRequestAndTheNextStartStopsTheRun()
     m_containers << otherAgent;
 
     QProcess crashed;
-    const auto stopCrashed = qScopeGuard([&] {
-        if (crashed.state() != QProcess::NotRunning) {
-            crashed.kill();
-            crashed.waitForFinished();
-        }
-    });
+    const auto stopCrashed = killedAtTheEnd(crashed);
     Project project;
     const bool asked = startRun(env, crashed, project);
     const QStringList agentLabels{mine, QStringLiteral("com.corvane.issue=CRV-1")};
@@ -395,7 +389,8 @@ void CrashedRunTest::killRelaysNoNewModelRequestAndTheNextStartStopsTheRun()
     project.autoStart = false;
     QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
     QProcess restarted;
-    const auto stopRestarted = startProgram(restarted);
+    const auto stopRestarted = killedAtTheEnd(restarted);
+    startProgram(restarted);
     QVERIFY(restarted.waitForStarted());
     const bool cleared = waitUntil([&] {
         return named(QStringLiteral("container"), agentLabels).isEmpty()
@@ -427,12 +422,7 @@ void CrashedRunTest::cleanQuitEndsTheRelay()
 {
     TestEnvironment env;
     QProcess app;
-    const auto stopApp = qScopeGuard([&] {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished();
-        }
-    });
+    const auto stopApp = killedAtTheEnd(app);
     Project project;
     const bool asked = startRun(env, app, project);
     const QString mine = QStringLiteral("com.corvane.instance=") + instanceID(env.dataDirectory());
