@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -13,6 +14,8 @@ namespace {
 
 // What the docker client said last is kept for messages, this much of it.
 constexpr qsizetype keptErrorBytes = 600;
+// How long a lease let go of may take to end by itself before its docker client is ended.
+constexpr int endWaitMs = 5000;
 
 // Hands `failure` to whoever waits for `answer`, from the event loop. With no event loop left (the
 // process is ending) the waiter is not resumed at all.
@@ -37,12 +40,14 @@ EgressLease::~EgressLease()
         return;
     m_process->disconnect();
     // Its input closed, the docker client ends as soon as the proxy has let go; the object goes
-    // once the event loop turns (its destructor would wait for the client).
+    // then, or a little later with a client that does not end by itself.
     m_process->closeWriteChannel();
-    if (QCoreApplication::instance())
-        m_process->deleteLater();
-    else
+    if (m_process->state() == QProcess::NotRunning || !QCoreApplication::instance()) {
         delete m_process;
+        return;
+    }
+    QObject::connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+    QTimer::singleShot(endWaitMs, m_process, &QProcess::kill);
 }
 
 void EgressLease::start()
@@ -84,7 +89,7 @@ bool EgressLease::running() const
 QCoro::Task<std::optional<QString>> EgressLease::hand(QByteArray document, qint64 timeoutMs)
 {
     if (!running())
-        co_return QStringLiteral("the lease is not open");
+        co_return m_ended ? exitText() : QStringLiteral("the lease is not open");
     const qint64 id = ++m_next;
     Waiting waiting;
     waiting.timeout = m_clock.schedule(timeoutMs, m_process, [this, id, timeoutMs] {
