@@ -70,12 +70,16 @@ QCoro::Task<bool> EgressProxy::pushRoutes()
     // last call's snapshot last.
     const std::optional<SharedResult<bool>> previous = pushTask;
     const QByteArray document = routesJson();
-    auto push = [](QPointer<EgressProxy> self, std::optional<SharedResult<bool>> before, QByteArray body) -> QCoro::Task<bool> {
+    const bool none = routes.isEmpty();
+    auto push = [](QPointer<EgressProxy> self, std::optional<SharedResult<bool>> before, QByteArray body, bool none) -> QCoro::Task<bool> {
         if (before)
             co_await *before;
         if (!self)
             co_return false;
         if (!self->lease || !self->lease->running()) {
+            // Without a lease the proxy holds no route of this process: no routes is what it has.
+            if (none)
+                co_return true;
             co_await self->openLease();
             if (!self)
                 co_return false;
@@ -89,7 +93,7 @@ QCoro::Task<bool> EgressProxy::pushRoutes()
         qWarning("action=egress_routes outcome=failed reason=%s", qUtf8Printable(*refused));
         co_return false;
     };
-    const SharedResult<bool> mine = share(push(QPointer<EgressProxy>(this), previous, document));
+    const SharedResult<bool> mine = share(push(QPointer<EgressProxy>(this), previous, document, none));
     pushTask = mine;
     co_return co_await mine;
 }

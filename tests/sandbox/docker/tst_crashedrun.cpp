@@ -342,9 +342,16 @@ void CrashedRunTest::killRelaysNoNewModelRequestAndTheNextStartStopsTheRun()
     QCOMPARE(agents.size(), 1);
     QVERIFY(!proxy.isEmpty());
     QCOMPARE(networks.size(), 1);
+    // The run under way is the one the file of runs in flight names. An attempt before it may
+    // have ended already and been booked (the wait above is for whichever attempt asks the model):
+    // what the crash adds must be this run, once.
     const RunHistoryStore history(RunHistoryStore::projectDirectory(project.id));
-    // The run under way is the first: no attempt before it has ended, which would be booked besides.
-    QVERIFY2(history.loadRuns().isEmpty(), qPrintable(describe(history.loadRuns())));
+    const QList<RunRecord> bookedBefore = history.loadRuns();
+    if (!bookedBefore.isEmpty())
+        std::fprintf(stderr, "attempts that ended before the kill:\n%s\n", qPrintable(describe(bookedBefore)));
+    const QList<RunsInFlight::Run> inFlight = RunsInFlight::load(RunsInFlight::defaultPath(), [](const QString &) {});
+    QCOMPARE(inFlight.size(), 1);
+    const QUuid killedRun = inFlight.first().record.id;
 
     // A request of the agent under way when the program dies: the model holds its answer.
     QCOMPARE(engine({QStringLiteral("exec"), m_model, QStringLiteral("touch"), QStringLiteral("/tmp/hold")}).exitCode, 0);
@@ -409,11 +416,18 @@ void CrashedRunTest::killRelaysNoNewModelRequestAndTheNextStartStopsTheRun()
     restarted.terminate();
     QVERIFY(restarted.waitForFinished(30000));
     QCOMPARE(restarted.exitCode(), 0);
-    // The run the crash cut short is booked, once.
+    // The run the crash cut short is booked, once, and nothing else is.
     const QList<RunRecord> runs = history.loadRuns();
-    QVERIFY2(runs.size() == 1, qPrintable(describe(runs) + u'\n' + QString::fromUtf8(test::fileBytes(projectLogURL(QStringLiteral("Demo"))).right(6000))));
-    QCOMPARE(runs[0].identifier, QStringLiteral("CRV-1"));
-    QCOMPARE(runs[0].error, RunsInFlight::cutShortError());
+    QList<RunRecord> booked = runs;
+    booked.removeIf([&](const RunRecord &run) {
+        return std::any_of(bookedBefore.cbegin(), bookedBefore.cend(), [&](const RunRecord &before) { return before.id == run.id; });
+    });
+    QVERIFY2(booked.size() == 1 && booked[0].id == killedRun,
+             qPrintable(QStringLiteral("the run killed was %1; the history holds:\n").arg(killedRun.toString(QUuid::WithoutBraces))
+                        + describe(runs) + QStringLiteral("\nthe project's log:\n")
+                        + QString::fromUtf8(test::fileBytes(projectLogURL(QStringLiteral("Demo"))).right(6000))));
+    QCOMPARE(booked[0].identifier, QStringLiteral("CRV-1"));
+    QCOMPARE(booked[0].error, RunsInFlight::cutShortError());
 }
 
 // A quit while the agent works: the routes go before the program has ended, and the agent's next

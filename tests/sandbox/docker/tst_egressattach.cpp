@@ -327,6 +327,11 @@ void EgressAttachTest::modelRoutes()
     QCOMPARE(refused, QStringLiteral("could not hand the model credential to the egress proxy: exit 1: Error response from "
                                      "daemon: No such container: gone"));
     QVERIFY(f.proxy.routes.contains(again.ip));
+    // With no lease standing, the proxy holds nothing of this process: taking the last route away
+    // asks nothing of it.
+    const EgressLease *refusedLease = f.proxy.lease.get();
+    awaited(f.proxy.release(again));
+    QCOMPARE(f.proxy.lease.get(), refusedLease);
 }
 
 void EgressAttachTest::previewSlots()
