@@ -103,18 +103,19 @@ const ask = () => {
 ask();
 )";
 
-// The model: prints a record of each request as it arrives (the key only as a digest), and holds
-// every answer back while /tmp/hold exists.
+// The model: prints a record of each request as it arrives (the key only as a digest). One that
+// arrives while /tmp/hold exists is held: its answer waits until the file is gone.
 const char *const modelService = R"(
 const fs = require('fs');
 const crypto = require('crypto');
 let count = 0;
 require('http').createServer((q, r) => {
   const n = ++count;
+  const held = fs.existsSync('/tmp/hold');
   const key = (q.headers.authorization || '').replace(/^Bearer /, '');
-  console.log(JSON.stringify({ n, at: Date.now(), key: crypto.createHash('sha256').update(key).digest('hex') }));
+  console.log(JSON.stringify({ n, held, key: crypto.createHash('sha256').update(key).digest('hex') }));
   q.resume();
-  const answer = () => { if (fs.existsSync('/tmp/hold')) setTimeout(answer, 20); else r.end('{"n":' + n + '}'); };
+  const answer = () => { if (held && fs.existsSync('/tmp/hold')) setTimeout(answer, 20); else r.end('{"n":' + n + '}'); };
   q.on('end', answer);
 }).listen(8080, () => console.log('listening'));
 )";
@@ -355,8 +356,10 @@ void CrashedRunTest::killRelaysNoNewModelRequestAndTheNextStartStopsTheRun()
 
     // A request of the agent under way when the program dies: the model holds its answer.
     QCOMPARE(engine({QStringLiteral("exec"), m_model, QStringLiteral("touch"), QStringLiteral("/tmp/hold")}).exitCode, 0);
-    const qsizetype answered = modelRequests().size();
-    QVERIFY(waitUntil([&] { return modelRequests().size() > answered; }, 60000));
+    QVERIFY(waitUntil([&] {
+        const QList<QJsonObject> requests = modelRequests();
+        return !requests.isEmpty() && requests.last().value(QStringLiteral("held")).toBool();
+    }, 60000));
     const qsizetype reachedBeforeTheKill = modelRequests().size();
 
     const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
