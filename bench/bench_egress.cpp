@@ -223,6 +223,7 @@ int main(int argc, char **argv)
     lease.kill();
     proxy.kill();
     upstream.kill();
+    lease.waitForFinished();
     proxy.waitForFinished();
     upstream.waitForFinished();
     if (failed) {
