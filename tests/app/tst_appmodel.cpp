@@ -14,6 +14,7 @@
 #include "logging/LogFiles.h"
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
+#include "model/StoreHold.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/TaskHandle.h"
@@ -64,6 +65,20 @@
 using namespace corvane;
 
 namespace {
+
+// The lifetime totals stats.json holds to begin with in the tests of its holds.
+const QByteArray storedStats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+
+// A run of 10 tokens that succeeded at `at`, as the lifetime totals count it.
+RunRecord succeededRun(const QDateTime &at)
+{
+    RunRecord run;
+    run.startedAt = at;
+    run.endedAt = at;
+    run.outcome = RunRecord::Outcome::succeeded;
+    run.tokens.total = 10;
+    return run;
+}
 
 // Records what start-up and shutdown asked of the subsystems behind AppServices.
 class RecordingServices final : public AppServices
@@ -258,6 +273,8 @@ private Q_SLOTS:
     void runCutShortByACrashBooksWhatItSpent();
     void storesThatFailedToReadAreHeldAndSaidInTheActivityLog();
     void lifetimeRunsWhileTheFileIsHeldOutliveAQuit();
+    void lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data();
+    void lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort();
     void runCutShortWaitsForItsProjectToRead();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
@@ -1511,18 +1528,14 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
         QCOMPARE(first->addProject(projectAt("A", "a")), std::nullopt);
         projectId = first->projects()[0].id;
     }
-    const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+    const QByteArray stats = storedStats;
     writeFile(statsPath, stats);
     RunRecord crashed = runCutShort(m_clock.wallNow());
     crashed.tokens.total = 700;
     QVERIFY(!RunsInFlight::save(inFlightPath, {RunsInFlight::Run{projectId, crashed}}));
     const QByteArray inFlight = test::fileBytes(inFlightPath);
 
-    RunRecord finished;
-    finished.startedAt = m_clock.wallNow();
-    finished.endedAt = m_clock.wallNow();
-    finished.outcome = RunRecord::Outcome::succeeded;
-    finished.tokens.total = 10;
+    const RunRecord finished = succeededRun(m_clock.wallNow());
     const auto said = [](const AppModel &model, const QString &text) {
         int count = 0;
         for (const LogEntry &entry : model.logs())
@@ -1577,13 +1590,9 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
 void AppModelTest::lifetimeRunsWhileTheFileIsHeldOutliveAQuit()
 {
     const QString statsPath = m_env->dataDirectory() + "/stats.json";
-    const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+    const QByteArray stats = storedStats;
     writeFile(statsPath, stats);
-    RunRecord finished;
-    finished.startedAt = m_clock.wallNow();
-    finished.endedAt = m_clock.wallNow();
-    finished.outcome = RunRecord::Outcome::succeeded;
-    finished.tokens.total = 10;
+    const RunRecord finished = succeededRun(m_clock.wallNow());
     // One start that adds `runs` runs and quits; gives the totals it showed last.
     const auto startAndQuit = [&](int runs) {
         const auto model = makeModel();
@@ -1607,7 +1616,72 @@ void AppModelTest::lifetimeRunsWhileTheFileIsHeldOutliveAQuit()
         QCOMPARE(shown.tokens, 930);
         QCOMPARE(LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(test::fileBytes(statsPath)))), shown);
     }
-    QVERIFY(!QFile::exists(m_env->dataDirectory() + "/stats-meanwhile.json"));
+    QCOMPARE(QDir(m_env->dataDirectory()).entryList({"stats-meanwhile*"}), QStringList());
+}
+
+void AppModelTest::lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data()
+{
+    // Where the start that read stats.json stopped (killed) in its merge.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("before the file was written") << "before";
+    QTest::newRow("once the file was written, before the side file went") << "between";
+    QTest::newRow("after the side file went") << "after";
+    QTest::newRow("a side file that does not decode") << "undecodable";
+}
+
+// The runs a held start added are kept in a side file; a kill at any point of the merge that
+// takes it in leaves the totals the dashboard shows right: the file's 7 runs and the side file's
+// 2, never those 2 twice. A side file that does not decode is set aside and said, not dropped.
+void AppModelTest::lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort()
+{
+    QFETCH(QString, cut);
+    const QString folder = m_env->dataDirectory();
+    const QString statsPath = folder + "/stats.json";
+    const QByteArray stats = storedStats;
+    writeFile(statsPath, stats);
+    const RunRecord finished = succeededRun(m_clock.wallNow());
+    {
+        const test::FailingOpens failing({"stats.json"}, EIO);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        const auto held = makeModel();
+        held->recordLifetimeRun(finished);
+        held->recordLifetimeRun(finished);
+    }
+    const auto sideFiles = [&] { return QDir(folder).entryList({"stats-meanwhile*.json"}, QDir::Files); };
+    QCOMPARE(sideFiles().size(), 1);
+    const QString side = folder + "/" + sideFiles().first();
+    const JSONValue sideJson = *JSONValue::parse(QByteArrayView(test::fileBytes(side)));
+    const QString token = sideJson.lookup(StoreSideFiles::tokenKey).value_or(JSONValue()).toString();
+    QVERIFY(!token.isEmpty());
+    LifetimeStats merged = *LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(stats)));
+    merged += *LifetimeStats::fromJson(sideJson);
+    qint64 runs = 9;
+    if (cut == "between" || cut == "after") {
+        // What the merge writes: the totals, naming the side file they took in.
+        writeFile(statsPath, merged.toJsonData({token}));
+        if (cut == "after")
+            QVERIFY(QFile::remove(side));
+    } else if (cut == "undecodable") {
+        writeFile(side, R"({"runs":2,"succeeded":)");
+        runs = 7;
+    }
+
+    for (int start = 0; start < 2; ++start) {
+        const auto model = makeModel();
+        QCOMPARE(model->lifetime().runs, runs);
+        QCOMPARE(model->lifetime().tokens, runs == 9 ? 920 : 900);
+        QCOMPARE(*LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(test::fileBytes(statsPath)))), model->lifetime());
+        QCOMPARE(sideFiles(), QStringList());
+        if (cut == "undecodable" && start == 0) {
+            const QStringList aside = QDir(folder).entryList({QFileInfo(side).fileName() + ".unreadable-*"});
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(test::fileBytes(folder + "/" + aside.first()), QByteArray(R"({"runs":2,"succeeded":)"));
+            bool said = false;
+            for (const LogEntry &entry : model->logs())
+                said = said || entry.message.startsWith("action=lifetime_stats outcome=side_file_set_aside path=" + folder + "/" + aside.first());
+            QVERIFY(said);
+        }
+    }
 }
 
 // A projects.json that fails to read at the start is no removed project: the run a crash cut

@@ -2,6 +2,7 @@
 
 #include "sandbox/docker/DockerError.h"
 #include "platform/CancellationToken.h"
+#include "platform/HostPorts.h"
 #include "platform/Result.h"
 #include "process/ShellResult.h"
 #include "sandbox/docker/EgressLease.h"
@@ -121,9 +122,10 @@ public:
     // Ends early, with an error, once `cancel` is cancelled: at its next pause.
     QCoro::Task<Result<void, DockerError>> waitUntilReady(CancellationToken cancel = {});
     QCoro::Task<> readPublishedPorts();
-    // How many times a start is made while the engine finds a host port it picked already taken.
-    static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
+    // The first host ports of the preview blocks a start tries, in order: the override's alone, or
+    // blocks outside the ephemeral range, from one this data directory's hash picks.
+    QList<qint64> previewHostBlocks() const;
     // Hands the routes to the proxy on this process's lease, opening one when none stands; true
     // once the proxy holds them.
     QCoro::Task<bool> pushRoutes();
@@ -139,12 +141,16 @@ public:
     // Ends this process's lease, and with it every route the proxy holds for it, waiting at
     // most `waitMs` for the proxy to let go. Blocks the calling thread: for a quit.
     void endLease(int waitMs);
-    // The version of the proxy script, the first field of the proxy's version label.
-    static constexpr int ScriptVersion = 8;
+    // The version of the proxy: of its script, which says it as it starts, and of how its
+    // container is made, the first field of its version label. A change to either raises it.
+    static constexpr int ScriptVersion = 9;
     // The version label of a proxy container started now with `tools`, given the label of the
     // running one (a caller without tools keeps the tools of the caller before it).
     QString proxyVersion(const std::optional<QString> &tools, const QString &runningLabel) const;
-    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools) const;
+    // `hostBase` is the first of the 20 host ports the slots are published on; with none, the
+    // engine picks them.
+    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools,
+                                  std::optional<qint64> hostBase) const;
     QCoro::Task<Result<void, DockerError>> startProxy(std::optional<QString> tools);
     QCoro::Task<Result<void, DockerError>> ensureProxy(std::optional<QString> tools);
     QCoro::Task<Result<Group, DockerError>> ensureGroup(QString key);
@@ -174,6 +180,8 @@ public:
     static QStringList deniedHosts(const QString &log, const QString &ip);
 
     qint64 previewBase = 7880;
+    // Read at creation; tests give a range of their own.
+    PortRange ephemeralPorts;
     QMap<int, Preview> previews;
     QMap<int, int> hostPorts;
     QString suffix;

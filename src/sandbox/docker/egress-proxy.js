@@ -12,7 +12,7 @@ const fs = require('fs');
 const crypto = require('crypto');
 const { Duplex } = require('stream');
 
-const VERSION = 8;
+const VERSION = 9;
 const env = process.env;
 // The fixed container paths; the overrides exist so the script can be exercised outside a container.
 const POLICY_FILE = env.EGRESS_POLICY_FILE || '/etc/corvane/policy.json';

@@ -119,7 +119,7 @@ struct ScriptedEgressProxy
             if (verb == QLatin1String("logs") && call.value(1) == QLatin1String("--since"))
                 return output(decisionLog);
             if (verb == QLatin1String("logs"))
-                return started ? output(QStringLiteral(R"({"t":1,"event":"started","version":8})"))
+                return started ? output(QStringLiteral(R"({"t":1,"event":"started","version":9})"))
                                : failure(QStringLiteral("Error: EACCES /ca/ca-key.pem"));
             if (verb == QLatin1String("run")) {
                 for (const QString &word : call) {

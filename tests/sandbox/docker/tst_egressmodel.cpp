@@ -237,7 +237,7 @@ void EgressModelTest::deniedHosts_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QStringList>("hosts");
-    const QString start = QStringLiteral(R"({"t":1,"event":"started","version":8})");
+    const QString start = QStringLiteral(R"({"t":1,"event":"started","version":9})");
     QTest::newRow("443 and 80 give one bare host")
         << QStringLiteral(R"({"t":1,"ip":"10.0.0.3","host":"a.test","port":443,"decision":"deny","reason":"x"})"
                           "\n"
