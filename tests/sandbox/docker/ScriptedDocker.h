@@ -72,12 +72,13 @@ inline ShellResult output(const QString &text)
 
 // A stand-in for the proxy's end of a lease: takes each routes document, files it as a line
 // under `folder`/lines, and says it holds it (the app numbers its documents 1, 2, ... on each
-// lease). `before`, shell text, runs first. Each lease it serves is counted in `folder`/leases.
+// lease). `before`, shell text, runs first. Each lease it serves is counted in `folder`/leases,
+// and each that it saw end (its input closed) in `folder`/ends.
 inline QStringList leaseStandIn(const QString &folder, const QString &before = {})
 {
     const QString script = QStringLiteral("echo >> \"$0/leases\"; ") + (before.isEmpty() ? QString() : before + QStringLiteral("; "))
         + QStringLiteral("n=0; while IFS= read -r line; do n=$((n+1)); printf '%s\\n' \"$line\" >> \"$0/lines\"; "
-                         "printf '{\"id\":%d,\"ok\":true}\\n' \"$n\"; done");
+                         "printf '{\"id\":%d,\"ok\":true}\\n' \"$n\"; done; echo >> \"$0/ends\"");
     return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, folder};
 }
 
@@ -137,8 +138,9 @@ struct ScriptedEgressProxy
 
     // The routes documents the proxy was handed, in order, as the lease carried them.
     QList<QByteArray> leaseLines() const { return fileLines(QStringLiteral("/lines")); }
-    // How many leases were opened.
+    // How many leases were opened, and how many of them the stand-in saw end.
     qsizetype leasesOpened() const { return fileLines(QStringLiteral("/leases")).size(); }
+    qsizetype leasesEnded() const { return fileLines(QStringLiteral("/ends")).size(); }
 
 private:
     QList<QByteArray> fileLines(const QString &name) const

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void previewSlots();
     void pushesKeepCallOrder();
     void leaseOpensAgainWhenTheProxyRestarts();
+    void endingTheLeaseWaitsForTheProxy();
     void waitersEndWhenTheProxyIsGone_data();
     void waitersEndWhenTheProxyIsGone();
 };
@@ -495,6 +496,20 @@ void EgressAttachTest::leaseOpensAgainWhenTheProxyRestarts()
     QCOMPARE(f.proxy.lease.get(), refused);
     f.proxy.startWatchdog();
     QCOMPARE(clock.pendingTimers(), 1);
+}
+
+// A quit ends the lease, and with no event loop left to turn, waits until the proxy's end has
+// let go: the routes are gone before the process is.
+void EgressAttachTest::endingTheLeaseWaitsForTheProxy()
+{
+    Fixture f;
+    f.proxy.endLease(30000); // none yet: nothing to end
+    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), QStringLiteral("bearer"), QStringLiteral("k")});
+    QVERIFY(awaited(f.proxy.pushRoutes()));
+    QCOMPARE(f.leasesEnded(), 0);
+    f.proxy.endLease(30000);
+    QCOMPARE(f.leasesEnded(), 1);
+    QVERIFY(!f.proxy.lease->running());
 }
 
 // The watchdog, a network's retirement and a queued routes push run with nobody waiting for them;
