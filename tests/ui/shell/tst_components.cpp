@@ -532,11 +532,14 @@ private Q_SLOTS:
     // desktop hands over (half the text's alpha, a placeholder in the text's own colour, no link
     // colour in a dark one), the app makes the placeholder read on the field and on the window
     // yet look lighter than typed text, keeping the desktop's own where it already does; and
-    // again after the desktop changes it.
+    // again after the desktop changes it. Typed text that does not read on its field (a grey
+    // scheme's fields in a window in the back) is taken as far as it must go; the desktop's stays
+    // where it reads.
     void placeholdersAndLinksReadInAnyPalette_data()
     {
         QTest::addColumn<QPalette>("given");
         QTest::addColumn<bool>("kept"); // the desktop's placeholder already reads and stands apart
+        QTest::addColumn<bool>("readsInTheBack"); // a placeholder can both read and look empty there
         const auto light = [](const QColor &placeholder) {
             QPalette palette;
             for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -548,24 +551,28 @@ private Q_SLOTS:
             }
             return palette;
         };
-        QTest::newRow("light, the text at half alpha") << light(QColor(0, 0, 0, 128)) << false;
-        QTest::newRow("light, a mid grey") << light(QColor(0x7f, 0x7f, 0x7f)) << false;
-        QTest::newRow("light, the text's own colour") << light(Qt::black) << false;
-        QTest::newRow("light, a dark grey that reads") << light(QColor(0x66, 0x66, 0x66)) << true;
-        QTest::newRow("light, half alpha that reads") << light(QColor(0, 0, 0, 170)) << true;
-        QTest::newRow("a desktop's dark") << test::darkPalette() << true;
+        QTest::newRow("light, the text at half alpha") << light(QColor(0, 0, 0, 128)) << false << true;
+        QTest::newRow("light, a mid grey") << light(QColor(0x7f, 0x7f, 0x7f)) << false << true;
+        QTest::newRow("light, the text's own colour") << light(Qt::black) << false << true;
+        QTest::newRow("light, a dark grey that reads") << light(QColor(0x66, 0x66, 0x66)) << true << true;
+        QTest::newRow("light, half alpha that reads") << light(QColor(0, 0, 0, 170)) << true << true;
+        QTest::newRow("a desktop's dark") << test::darkPalette() << true << true;
         QPalette darkAsText = test::darkPalette();
         darkAsText.setColor(QPalette::PlaceholderText, darkAsText.color(QPalette::Text));
-        QTest::newRow("dark, the text's own colour") << darkAsText << false;
+        QTest::newRow("dark, the text's own colour") << darkAsText << false << true;
         QPalette darkHalf = test::darkPalette();
         darkHalf.setColor(QPalette::PlaceholderText, QColor(0xec, 0xec, 0xf0, 128));
-        QTest::newRow("dark, the text at half alpha") << darkHalf << false;
+        QTest::newRow("dark, the text at half alpha") << darkHalf << false << true;
+        QTest::newRow("qt6ct darker") << test::qt6ctPalette(QStringLiteral("darker")) << false << true;
+        // Its window in the back: grey fields (#969696) under dark grey text, 4.3:1.
+        QTest::newRow("qt6ct airy") << test::qt6ctPalette(QStringLiteral("airy")) << false << false;
     }
 
     void placeholdersAndLinksReadInAnyPalette()
     {
         QFETCH(QPalette, given);
         QFETCH(bool, kept);
+        QFETCH(bool, readsInTheBack);
         const QPalette before = QApplication::palette();
         keepPaletteReadable();
         QApplication::setPalette(given);
@@ -573,10 +580,16 @@ private Q_SLOTS:
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             const QColor base = shown.color(group, QPalette::Base);
             const QColor window = shown.color(group, QPalette::Window);
+            const QColor text = shown.color(group, QPalette::Text);
+            QVERIFY2(Theme::contrastRatio(text, base) >= 4.5, qPrintable(text.name()));
+            if (Theme::contrastRatio(given.color(group, QPalette::Text), given.color(group, QPalette::Base)) >= 4.5)
+                QCOMPARE(text, given.color(group, QPalette::Text));
             const QColor placeholder = shown.color(group, QPalette::PlaceholderText);
             const QString seen = placeholder.name(QColor::HexArgb);
-            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), base) >= 4.5, qPrintable(seen));
-            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, window), window) >= 4.5, qPrintable(seen));
+            if (group == QPalette::Active || readsInTheBack) {
+                QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), base) >= 4.5, qPrintable(seen));
+                QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, window), window) >= 4.5, qPrintable(seen));
+            }
             QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), shown.color(group, QPalette::Text)) >= 1.5, qPrintable(seen));
             if (kept)
                 QCOMPARE(placeholder, given.color(group, QPalette::PlaceholderText));
