@@ -69,6 +69,8 @@
 
 using namespace corvane;
 
+Q_DECLARE_METATYPE(std::optional<QPalette>)
+
 namespace {
 
 // What the contrast audit finds on `window`, and the empty fields that look filled, a line for
@@ -150,6 +152,9 @@ struct BusyApp
         window->setPageFactory(appPageFactory(*fixture.model, fixture.remote, agents, desktop, *window));
         window->setSettingsFactory(appSettingsFactory(*fixture.model, desktop));
         window->resize(1280, 800);
+        // Each text is read on what the aurora shows at its strongest, wherever it has drifted.
+        for (AuroraBackground *aurora : window->findChildren<AuroraBackground *>())
+            aurora->setStrongest(true);
         window->show();
         return window;
     }
@@ -514,18 +519,24 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
 // them: in the light scheme, and in a dark one the app started under.
 void DarkPagesTest::everyPageAndSheetReads_data()
 {
-    QTest::addColumn<bool>("dark");
-    QTest::newRow("light") << false;
-    QTest::newRow("dark") << true;
+    // A desktop's own schemes too: qt6ct's darkest, whose white text has the least room on a
+    // lifted surface, and its light one, whose fields are darker than its window.
+    QTest::addColumn<std::optional<QPalette>>("palette");
+    QTest::newRow("light") << std::optional<QPalette>();
+    QTest::newRow("dark") << std::optional(test::darkPalette());
+    QTest::newRow("qt6ct darker") << std::optional(test::qt6ctPalette(QStringLiteral("darker")));
+    QTest::newRow("qt6ct airy") << std::optional(test::qt6ctPalette(QStringLiteral("airy")));
 }
 
 void DarkPagesTest::everyPageAndSheetReads()
 {
-    QFETCH(bool, dark);
-    std::optional<test::DarkScheme> scheme;
-    if (dark)
-        scheme.emplace();
-    const QString schemeName = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    QFETCH(std::optional<QPalette>, palette);
+    std::optional<test::AppScheme> scheme;
+    if (palette) {
+        QVERIFY2(palette->color(QPalette::Window) != palette->color(QPalette::WindowText), "qt6ct's colour schemes are missing");
+        scheme.emplace(*palette);
+    }
+    const QString schemeName = QString::fromLatin1(QTest::currentDataTag());
     BusyApp app;
     QStringList failures;
     std::unique_ptr<MainWindow> window = app.window();
@@ -807,12 +818,21 @@ void followPlatformThemeInChild()
     NewIssueSheet sheet(app.fixture.running, QStringLiteral("Todo"), window.get());
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    // The workflow editor's form, its small chip fields and their placeholders among them, in a
+    // window of its own.
+    BusyApp second;
+    std::unique_ptr<MainWindow> editorWindow = second.window();
+    QVERIFY(QTest::qWaitForWindowExposed(editorWindow.get()));
+    select(second, *editorWindow, SidebarItem::project(second.fixture.api.id));
+    clickNamed(editorWindow->currentPage(), QStringLiteral("tab-Workflow"));
+    QTRY_VERIFY_WITH_TIMEOUT(editorWindow->currentPage()->findChild<WorkflowEditorView *>(), 20000);
     for (const auto &[scheme, dark] : {std::pair{QStringLiteral("darker"), true}, std::pair{QStringLiteral("airy"), false}}) {
         for (const QString &home : {startedWith, qEnvironmentVariable("XDG_CONFIG_HOME")})
             writeQt6ct(home, scheme);
         QTRY_COMPARE_WITH_TIMEOUT(Theme::isDark(QApplication::palette()), dark, 30000);
         audit(*window, QStringLiteral("a running project's board, qt6ct ") + scheme, failures);
         audit(sheet, QStringLiteral("the new issue sheet, qt6ct ") + scheme, failures);
+        audit(*editorWindow, QStringLiteral("the workflow editor's settings, qt6ct ") + scheme, failures);
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
 }
