@@ -930,7 +930,10 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     column->setAlignment(Qt::AlignCenter);
     // The symbol pulses gently while nothing else on the page moves.
     m_symbol = new PulsingSymbol(34, this);
-    m_symbol->setSymbol(symbol, QBrush(Theme::brandDiagonal(QRectF(0, 0, 34, 34))));
+    // The brand's colours as readable as text in the scheme: still seen at the pulse's dip.
+    followPalette(m_symbol, [this, symbol] {
+        m_symbol->setSymbol(symbol, QBrush(Theme::readableBrandDiagonal(QRectF(0, 0, 34, 34), QGuiApplication::palette())));
+    });
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     auto *titleLabel = plainLabel(title, this);
     titleLabel->setFont(uiFont(13, QFont::DemiBold));

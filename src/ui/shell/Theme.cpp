@@ -271,7 +271,9 @@ QColor readablePlaceholder(const QColor &given, const QColor &text, const QColor
     const auto weakest = [&](const QColor &ink) {
         return std::min(contrastRatio(over(ink, base), QColor(base.rgb())), contrastRatio(over(ink, window), QColor(window.rgb())));
     };
-    const auto reads = [&](const QColor &ink) { return weakest(ink) >= readableFloor; };
+    // A little over what coloured text takes: a placeholder is often a word of round letters
+    // ("owner/name"), whose glyphs at a field's size never reach their ink.
+    const auto reads = [&](const QColor &ink) { return weakest(ink) >= 5.2; };
     // Well short of the text's own contrast: typed text at 15:1 and a placeholder at 5:1 differ
     // by three times in lightness; at 1.5 times they still look alike. The step is aimed a little
     // past that, since a small font's antialiased glyphs never show their full ink and so look
@@ -401,6 +403,11 @@ QLinearGradient readableBrandHorizontal(const QRectF &rect, const QPalette &pale
 QLinearGradient brandDiagonal(const QRectF &rect)
 {
     return brandGradient(rect.topLeft(), rect.bottomRight());
+}
+
+QLinearGradient readableBrandDiagonal(const QRectF &rect, const QPalette &palette)
+{
+    return brandGradient(rect.topLeft(), rect.bottomRight(), [&palette](const QColor &stop) { return readableText(stop, palette); });
 }
 
 QLinearGradient standardGradient(const QColor &color, const QRectF &rect)

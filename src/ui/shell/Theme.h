@@ -81,6 +81,7 @@ QLinearGradient brandDiagonal(const QRectF &rect);
 // The horizontal one for text (a title in the brand's colours): each colour as readable on the
 // palette's surfaces as readableText makes it.
 QLinearGradient readableBrandHorizontal(const QRectF &rect, const QPalette &palette);
+QLinearGradient readableBrandDiagonal(const QRectF &rect, const QPalette &palette);
 // The subtle top-to-bottom gradient a filled shape of one colour gets (lighter above).
 QLinearGradient standardGradient(const QColor &color, const QRectF &rect);
 

@@ -2,6 +2,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/Theme.h"
 
 #include "support/DarkPalette.h"
@@ -528,6 +529,47 @@ private Q_SLOTS:
             QVERIFY(Theme::contrastRatio(ink(), QGuiApplication::palette().color(QPalette::Window)) >= 3);
     }
 
+    // An empty state's symbol pulses: at the pulse's dip it is still seen (3:1) on the sheet it
+    // stands on, in the light and after the desktop turned dark.
+    void emptyStateSymbolIsSeenAtThePulsesDip_data()
+    {
+        QTest::addColumn<bool>("turnDark");
+        QTest::newRow("light") << false;
+        QTest::newRow("turned dark") << true;
+    }
+    void emptyStateSymbolIsSeenAtThePulsesDip()
+    {
+        QFETCH(bool, turnDark);
+        Sheet sheet;
+        sheet.setSheetWidth(420);
+        sheet.contentLayout()->addWidget(new EmptyState(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
+                                                        QStringLiteral("Its server may have signed you out."), {}, {}, &sheet));
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        std::optional<test::DarkScheme> dark;
+        if (turnDark)
+            dark.emplace();
+        auto *symbol = sheet.findChild<PulsingSymbol *>();
+        QVERIFY(symbol);
+        const auto atTheDip = [&] {
+            const QColor surface = sheet.grab().toImage().pixelColor(symbol->mapTo(&sheet, QPoint(-6, symbol->height() / 2)));
+            // Its picture in full (not pulsing while hidden), laid over the sheet as dimmed at the dip.
+            QImage full(symbol->size(), QImage::Format_ARGB32_Premultiplied);
+            full.fill(Qt::transparent);
+            symbol->hide();
+            symbol->render(&full, QPoint(), QRegion(), QWidget::DrawChildren);
+            symbol->show();
+            QImage dip(symbol->size(), QImage::Format_RGB32);
+            dip.fill(surface);
+            QPainter painter(&dip);
+            painter.setOpacity(1 - PulsingSymbol::pulseDepth);
+            painter.drawImage(0, 0, full);
+            painter.end();
+            return test::textContrast(dip, dip.rect());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(atTheDip() >= 3, qPrintable(QString::number(atTheDip())), 10000);
+    }
+
     // Placeholders and links are drawn by Qt in the palette's own roles: whatever palette the
     // desktop hands over (half the text's alpha, a placeholder in the text's own colour, no link
     // colour in a dark one), the app makes the placeholder read on the field and on the window
@@ -554,9 +596,13 @@ private Q_SLOTS:
         QTest::newRow("light, the text at half alpha") << light(QColor(0, 0, 0, 128)) << false << true;
         QTest::newRow("light, a mid grey") << light(QColor(0x7f, 0x7f, 0x7f)) << false << true;
         QTest::newRow("light, the text's own colour") << light(Qt::black) << false << true;
-        QTest::newRow("light, a dark grey that reads") << light(QColor(0x66, 0x66, 0x66)) << true << true;
+        QTest::newRow("light, a dark grey that reads") << light(QColor(0x5c, 0x5c, 0x5c)) << true << true;
         QTest::newRow("light, half alpha that reads") << light(QColor(0, 0, 0, 170)) << true << true;
-        QTest::newRow("a desktop's dark") << test::darkPalette() << true << true;
+        // Short of a placeholder's margin on the window, a little.
+        QTest::newRow("a desktop's dark") << test::darkPalette() << false << true;
+        QPalette darkReads = test::darkPalette();
+        darkReads.setColor(QPalette::PlaceholderText, QColor(0x96, 0x96, 0x9e));
+        QTest::newRow("dark, a grey that reads") << darkReads << true << true;
         QPalette darkAsText = test::darkPalette();
         darkAsText.setColor(QPalette::PlaceholderText, darkAsText.color(QPalette::Text));
         QTest::newRow("dark, the text's own colour") << darkAsText << false << true;

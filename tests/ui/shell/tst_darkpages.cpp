@@ -17,6 +17,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/automation/ChecksSettingsSection.h"
 #include "ui/automation/SignalsSettingsSection.h"
 #include "ui/dashboard/ActivityView.h"
 #include "ui/browser/BrowserWindow.h"
@@ -28,6 +29,7 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/sandboxes/CloudflareSection.h"
+#include "ui/sandboxes/SandboxesView.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
@@ -664,7 +666,35 @@ void DarkPagesTest::everyPageAndSheetReads()
         QTRY_VERIFY_WITH_TIMEOUT(signalsSection->scheduleSheet() && signalsSection->scheduleSheet()->isVisible(), 20000);
         audit(*signalsSection->scheduleSheet(), QStringLiteral("Add schedule, ") + schemeName, failures, true);
         signalsSection->scheduleSheet()->reject();
+        clickNamed(signalsSection, QStringLiteral("watchCI"));
+        QTRY_VERIFY_WITH_TIMEOUT(signalsSection->watchSheet() && signalsSection->watchSheet()->isVisible(), 20000);
+        audit(*signalsSection->watchSheet(), QStringLiteral("Watch CI, ") + schemeName, failures, true);
+        signalsSection->watchSheet()->reject();
+        auto *checks = editor->settingsForm()->findChild<ChecksSettingsSection *>();
+        QVERIFY(checks);
+        scrollInto(checks->addCheckButton());
+        QTest::mouseClick(checks->addCheckButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(checks->sheet() && checks->sheet()->isVisible(), 20000);
+        audit(*checks->sheet(), QStringLiteral("Add check, ") + schemeName, failures, true);
+        checks->sheet()->reject();
     }
+    // The Dockerfile, and the notice a terminal of a project that has gone shows.
+    select(app, *window, SidebarItem::of(SidebarItem::Kind::docker));
+    clickNamed(window->currentPage(), QStringLiteral("viewDockerfile"));
+    {
+        auto *sandboxes = qobject_cast<SandboxesView *>(window->currentPage());
+        if (!sandboxes)
+            sandboxes = window->currentPage()->findChild<SandboxesView *>();
+        QVERIFY(sandboxes);
+        QTRY_VERIFY_WITH_TIMEOUT(sandboxes->dockerfileSheet() && sandboxes->dockerfileSheet()->isVisible(), 20000);
+        audit(*sandboxes->dockerfileSheet(), QStringLiteral("the Dockerfile, ") + schemeName, failures, true);
+        sandboxes->dockerfileSheet()->reject();
+    }
+    app.fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), QStringLiteral("API-12")});
+    QTRY_VERIFY_WITH_TIMEOUT(window->openSheet(), 20000);
+    audit(*window->openSheet(), QStringLiteral("a terminal of a project that has gone, ") + schemeName, failures, true);
+    app.fixture.model->setTerminalTarget(std::nullopt);
+    select(app, *window, SidebarItem::project(app.fixture.api.id));
 
     {
         EditProjectSheet edit(app.fixture.api, app.fixture.model.get(), window.get());
