@@ -24,7 +24,8 @@ Clock &clockOf(Clock *clock)
     return clock ? *clock : Clock::system();
 }
 
-// What the engine says when a host port it picked for a published range is held by someone else.
+// What the engine says when a host port of a published range is held by another program, or by
+// another container of its own.
 bool portWasTaken(const QString &error)
 {
     return error.contains(u"address already in use"_s) || error.contains(u"port is already allocated"_s);
@@ -61,6 +62,17 @@ QCoro::Task<> EgressProxy::readPublishedPorts()
 QString EgressProxy::previewPortRange(qint64 base)
 {
     return QString::number(base) + u'-' + QString::number(base + previewSlots - 1);
+}
+
+QList<qint64> EgressProxy::previewHostBlocks() const
+{
+    // The override as it is: one out of range is the engine's to refuse, not ours to wrap.
+    if (const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s)))
+        return {*override};
+    QList<qint64> blocks;
+    for (const int first : portBlocksOutside(ephemeralPorts, previewSlots, hash))
+        blocks << first;
+    return blocks;
 }
 
 QCoro::Task<bool> EgressProxy::pushRoutes()
@@ -142,15 +154,15 @@ QString EgressProxy::proxyVersion(const std::optional<QString> &tools, const QSt
     }
     const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
-    return u"7|"_s + proxyImage + u'|' + (override ? QString::number(*override) : u"auto"_s) + u'|' + instanceId + u'#'
+    return u"8|"_s + proxyImage + u'|' + (override ? QString::number(*override) : u"auto"_s) + u'|' + instanceId + u'#'
         + (effective.isEmpty() ? u"-"_s : effective);
 }
 
-QStringList EgressProxy::proxyRunArguments(const QString &version, const std::optional<QString> &tools) const
+QStringList EgressProxy::proxyRunArguments(const QString &version, const std::optional<QString> &tools,
+                                           std::optional<qint64> hostBase) const
 {
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
-    const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
-    const QString hostPart = override ? previewPortRange(*override) : QString();
+    const QString hostPart = hostBase ? previewPortRange(*hostBase) : QString();
     const QString folder = egressFolder();
     // The proxy writes the authority's key into the mounted folder, so it runs as the user who
     // owns that folder; the key then stays private to that user.
@@ -219,20 +231,18 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
 
     const QStringList removal = {u"rm"_s, u"-f"_s, proxyName()};
     co_await docker(removal);
-    const QStringList runCommand = proxyRunArguments(version, effective);
-    ShellResult started = co_await docker(runCommand);
-    // The engine hands out the preview ports from the ephemeral range without seeing the sockets
-    // other programs hold there; a port taken in the meantime fails the start. The engine walks
-    // the range in order and gives up on a start after ten taken ports in a row, so a block that
-    // another engine's containers hold (each engine starts at the same end of the range) takes
-    // several starts to walk past; each picks up where the last left off. Fixed host ports are not
-    // the engine's to move. The failed container is left created.
-    const bool enginePicksPorts = !decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
-    for (int attempt = 1; enginePicksPorts && attempt < ProxyStartAttempts && dockerFailed(started)
-                          && portWasTaken(dockerErrorText(started));
-         ++attempt) {
-        co_await docker(removal);
-        started = co_await docker(runCommand);
+    // The slots' host ports are chosen here, outside the ephemeral range: an engine left to pick
+    // them takes the low end of that range, where other programs' sockets and other engines'
+    // published blocks sit unseen by it, and a start then fails. A block held by someone else is
+    // reported by the engine, and the next block is tried; with an override the ports are fixed.
+    const QList<qint64> blocks = previewHostBlocks();
+    ShellResult started;
+    for (qsizetype tried = 0;;) {
+        const std::optional<qint64> hostBase = blocks.isEmpty() ? std::nullopt : std::optional<qint64>(blocks[tried]);
+        started = co_await docker(proxyRunArguments(version, effective, hostBase));
+        if (!dockerFailed(started) || ++tried >= blocks.size() || !portWasTaken(dockerErrorText(started)))
+            break;
+        co_await docker(removal); // the container the failed run left created
     }
     if (dockerFailed(started))
         co_return DockerError{u"could not start the egress proxy: "_s + dockerErrorText(started)};

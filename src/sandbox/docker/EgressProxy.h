@@ -2,6 +2,7 @@
 
 #include "sandbox/docker/DockerError.h"
 #include "platform/CancellationToken.h"
+#include "platform/HostPorts.h"
 #include "platform/Result.h"
 #include "process/ShellResult.h"
 #include "sandbox/docker/SharedResult.h"
@@ -119,9 +120,10 @@ public:
     // Ends early, with an error, once `cancel` is cancelled: at its next pause.
     QCoro::Task<Result<void, DockerError>> waitUntilReady(CancellationToken cancel = {});
     QCoro::Task<> readPublishedPorts();
-    // How many times a start is made while the engine finds a host port it picked already taken.
-    static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
+    // The first host ports of the preview blocks a start tries, in order: the override's alone, or
+    // blocks outside the ephemeral range, from one this data directory's hash picks.
+    QList<qint64> previewHostBlocks() const;
     QCoro::Task<bool> pushRoutes();
     QString lastPushError; // what docker said when the last push of the routes failed
     // The proxy outlives the process that handed it its sessions and routes: at the start, before
@@ -132,7 +134,10 @@ public:
     // The version label of a proxy container started now with `tools`, given the label of the
     // running one (a caller without tools keeps the tools of the caller before it).
     QString proxyVersion(const std::optional<QString> &tools, const QString &runningLabel) const;
-    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools) const;
+    // `hostBase` is the first of the 20 host ports the slots are published on; with none, the
+    // engine picks them.
+    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools,
+                                  std::optional<qint64> hostBase) const;
     QCoro::Task<Result<void, DockerError>> startProxy(std::optional<QString> tools);
     QCoro::Task<Result<void, DockerError>> ensureProxy(std::optional<QString> tools);
     QCoro::Task<Result<Group, DockerError>> ensureGroup(QString key);
@@ -162,6 +167,8 @@ public:
     static QStringList deniedHosts(const QString &log, const QString &ip);
 
     qint64 previewBase = 7880;
+    // Read at creation; tests give a range of their own.
+    PortRange ephemeralPorts;
     QMap<int, Preview> previews;
     QMap<int, int> hostPorts;
     QString suffix;

@@ -45,8 +45,37 @@ function writePolicy(extra) {
   fs.renameSync(tmp, files.policy);
 }
 
+// The proxy's four ports come from outside the kernel's ephemeral range, where only programs that
+// name their ports bind, so no socket of the machine's traffic lands there between a choice and
+// the proxy's listen; a block that another program holds moves the start on to the next one.
+const proxyPortBlocks = (() => {
+  let first = 49152; let last = 65535;
+  try {
+    [first, last] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  } catch (_) { /* not Linux: the registry's range */ }
+  const above = [];
+  for (let port = Math.max(last + 1, 1024); port + 3 <= 65535; port += 4) above.push(port);
+  const below = [];
+  for (let port = first - 4; port >= 1024; port -= 4) below.push(port);
+  const start = above.length ? process.pid % above.length : 0;
+  return [...above.slice(start), ...above.slice(0, start), ...below];
+})();
+let proxyBlock = 0;
+
 async function startProxy() {
+  for (; proxyBlock < proxyPortBlocks.length; proxyBlock++) {
+    const base = proxyPortBlocks[proxyBlock];
+    Object.assign(ports, { proxy: base, relay: base + 1, tools: base + 2, preview: base + 3 });
+    if (await startProxyOnce()) return;
+  }
+  assert.fail('every block of ports outside the ephemeral range is taken');
+}
+
+// False when a port of the block was taken; fails the test on any other way the start goes wrong.
+async function startProxyOnce() {
   logText = '';
+  let errors = '';
+  let exited = false;
   child = spawn(process.execPath, [SCRIPT], {
     env: {
       ...process.env,
@@ -60,12 +89,21 @@ async function startProxy() {
         // As localhost on a stock machine: IPv6 first, while the service listens on IPv4 only.
         + 'dual.test=::1 127.0.0.1',
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => { logText += d; });
+  child.stderr.on('data', (d) => { errors += d; process.stderr.write(d); });
+  child.once('exit', () => { exited = true; });
   const startBy = Date.now() + generousWaitMs;
-  while (!logText.includes('"event":"started"') && Date.now() < startBy) await sleep(25);
+  // The proxy reports a listen that failed in its log and goes on with the others.
+  const taken = () => (logText + errors).includes('EADDRINUSE');
+  while (!logText.includes('"event":"started"') && !taken() && !exited && Date.now() < startBy) await sleep(25);
+  if (taken()) {
+    if (!exited) await stopProxy();
+    return false;
+  }
   assert.match(logText, /"event":"started","version":7/);
+  return true;
 }
 const stopProxy = () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); });
 const records = () => logText.split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -108,7 +146,7 @@ function connect(target, from = SANDBOX) {
 const closed = (socket) => new Promise((resolve) => { if (socket.destroyed) resolve(); socket.on('close', resolve); socket.on('error', () => {}); });
 
 before(async () => {
-  ports = { proxy: await freePort(), relay: await freePort(), tools: await freePort(), preview: await freePort() };
+  ports = {};
   upstream = http.createServer((req, res) => {
     let body = '';
     req.on('data', (d) => { body += d; });

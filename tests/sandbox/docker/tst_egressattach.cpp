@@ -45,6 +45,28 @@ struct Fixture : ScriptedEgressProxy
     }
 };
 
+// The preview port base override for one test, or none; the run's own comes back after it.
+struct PreviewPortBase
+{
+    explicit PreviewPortBase(const QString &value) : saved(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toUtf8());
+    }
+    ~PreviewPortBase()
+    {
+        if (had)
+            qputenv(name, saved);
+        else
+            qunsetenv(name);
+    }
+    static constexpr const char *name = "CORVANE_PREVIEW_PORT_BASE";
+    QByteArray saved;
+    bool had;
+};
+
 } // namespace
 
 class EgressAttachTest : public QObject
@@ -54,7 +76,9 @@ class EgressAttachTest : public QObject
 private Q_SLOTS:
     void runArguments();
     void freshStartThenReuse();
+    void takenHostPortIsTriedAgain_data();
     void takenHostPortIsTriedAgain();
+    void hostBlocksOutsideTheEphemeralRange();
     void halfStartedProxyIsRemoved_data();
     void halfStartedProxyIsRemoved();
     void attachAndRelease();
@@ -73,15 +97,17 @@ void EgressAttachTest::runArguments()
 {
     Fixture f;
     const QString version = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
-    QCOMPARE(version, QStringLiteral("7|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
+    QCOMPARE(version, QStringLiteral("8|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
     // A caller without tools keeps those of the running proxy, so the container is not replaced.
     QCOMPARE(f.proxy.proxyVersion(std::nullopt, version), version);
-    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("7|x|auto|inst1#-")),
-             QStringLiteral("7|corvane-agent:latest|auto|inst1#-"));
+    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("8|x|auto|inst1#-")),
+             QStringLiteral("8|corvane-agent:latest|auto|inst1#-"));
 
-    const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
+    const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"), 61020);
     const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };
-    QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1::7880-7899"));
+    QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1:61020-61039:7880-7899"));
+    const QStringList enginePicks = f.proxy.proxyRunArguments(version, std::nullopt, std::nullopt);
+    QCOMPARE(enginePicks.value(enginePicks.indexOf(QStringLiteral("-p")) + 1), QStringLiteral("127.0.0.1::7880-7899"));
     QCOMPARE(after(QStringLiteral("--pull")), QStringLiteral("never"));
     QVERIFY(arguments.contains(QStringLiteral("TOOLS_TARGET=host.docker.internal:4000")));
     QVERIFY(arguments.contains(QStringLiteral("com.corvane.egress=") + version));
@@ -91,7 +117,7 @@ void EgressAttachTest::runArguments()
              (QStringList{QStringLiteral("--entrypoint"), QStringLiteral("node"), QStringLiteral("corvane-agent:latest"),
                           QStringLiteral("/etc/corvane/proxy.js")}));
     QCOMPARE(after(QStringLiteral("--user")), QString::number(::getuid()) + QLatin1Char(':') + QString::number(::getgid()));
-    QVERIFY(!f.proxy.proxyRunArguments(version, std::nullopt).join(u' ').contains(QLatin1String("TOOLS_TARGET")));
+    QVERIFY(!f.proxy.proxyRunArguments(version, std::nullopt, 61020).join(u' ').contains(QLatin1String("TOOLS_TARGET")));
 }
 
 void EgressAttachTest::freshStartThenReuse()
@@ -123,34 +149,84 @@ void EgressAttachTest::freshStartThenReuse()
     QCOMPARE(f.proxy.ensuredTools, QStringLiteral("host.docker.internal:4000"));
 }
 
-// The engine picks the preview host ports from the ephemeral range, where another program may
-// hold one by now: the start tries again (the engine picks others) instead of failing the run.
+// The preview host ports come from blocks outside the ephemeral range, and a block that another
+// program or container holds moves the start on to the next one; every other failure ends it.
+// An override's ports are fixed: a taken one is reported at once.
+void EgressAttachTest::takenHostPortIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("override");
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("published");
+    QTest::addColumn<bool>("started");
+
+    const QString inUse = QStringLiteral("docker: Error response from daemon: driver failed programming external connectivity on "
+                                         "endpoint x: Error starting userland proxy: listen tcp4 127.0.0.1:%1: bind: address already in use");
+    const QString allocated = QStringLiteral("docker: Error response from daemon: driver failed programming external connectivity on "
+                                             "endpoint x: Bind for 127.0.0.1:%1 failed: port is already allocated");
+    // With the range 20000-63999 the blocks are 64000, 64020, ... 65500 (76 of them) above it,
+    // then 19980, 19960, ... below.
+    QTest::newRow("first block free") << QString() << 0 << inUse << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")}
+                                      << true;
+    QTest::newRow("two blocks held")
+        << QString() << 2 << allocated
+        << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899"), QStringLiteral("127.0.0.1:64600-64619:7880-7899"),
+                       QStringLiteral("127.0.0.1:64620-64639:7880-7899")}
+        << true;
+    QTest::newRow("another failure ends the start")
+        << QString() << 1 << QStringLiteral("docker: Error response from daemon: No such image: corvane-agent:latest")
+        << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")} << false;
+    QTest::newRow("an override is fixed") << QStringLiteral("8000") << 1 << inUse
+                                          << QStringList{QStringLiteral("127.0.0.1:8000-8019:8000-8019")} << false;
+}
+
 void EgressAttachTest::takenHostPortIsTriedAgain()
 {
+    QFETCH(QString, override);
+    QFETCH(int, refusals);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, published);
+    QFETCH(bool, started);
+
+    const PreviewPortBase environment(override);
     Fixture f;
-    int refusals = 2;
+    f.proxy.ephemeralPorts = PortRange{20000, 63999};
+    f.proxy.hash = 29; // the 30th block above the range first
+    if (!override.isEmpty())
+        f.proxy.previewBase = override.toInt();
     const auto answer = f.docker.answer;
     f.docker.answer = [&](const QStringList &call) {
         if (call.value(0) == QLatin1String("run") && refusals > 0) {
             --refusals;
-            return failure(QStringLiteral("docker: Error response from daemon: driver failed programming external "
-                                          "connectivity on endpoint x: Error starting userland proxy: listen tcp4 "
-                                          "127.0.0.1:32837: bind: address already in use"));
+            return failure(refusal.arg(call.value(call.indexOf(QStringLiteral("-p")) + 1).section(u':', 1, 1).section(u'-', 0, 0)));
         }
         return answer(call);
     };
-    QVERIFY(awaited(f.proxy.ensureProxy(std::nullopt)).ok());
-    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 3);
-    QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), 3); // the half-made container goes each time
+    const auto outcome = awaited(f.proxy.ensureProxy(std::nullopt));
+    QStringList tried;
+    for (const QStringList &run : f.docker.callsOf(QStringLiteral("run")))
+        tried << run.value(run.indexOf(QStringLiteral("-p")) + 1);
+    QCOMPARE(tried, published);
+    QCOMPARE(outcome.ok(), started);
+    if (!started)
+        QVERIFY(outcome.error().description().startsWith(QLatin1String("could not start the egress proxy: docker: Error response")));
+    // Every failed run's container goes before the next run.
+    QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), published.size());
+}
 
-    // Any other failure, or one that keeps coming, is reported.
-    refusals = EgressProxy::ProxyStartAttempts + 5;
-    f.runningLabel.clear();
-    f.docker.calls.clear();
-    const auto kept = awaited(f.proxy.ensureProxy(std::nullopt));
-    QVERIFY(!kept.ok());
-    QVERIFY(kept.error().description().contains(QLatin1String("address already in use")));
-    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), EgressProxy::ProxyStartAttempts);
+// The blocks above the range come first, round from the one the seed picks, then those below it
+// downwards; none reaches into the range or under 1024, and a range without room leaves none.
+void EgressAttachTest::hostBlocksOutsideTheEphemeralRange()
+{
+    const QList<int> blocks = portBlocksOutside(PortRange{20000, 63999}, 20, 75);
+    QCOMPARE(blocks.size(), 76 + 948);
+    QCOMPARE(blocks.mid(0, 3), (QList<int>{65500, 64000, 64020}));
+    QCOMPARE(blocks.mid(76, 2), (QList<int>{19980, 19960}));
+    QCOMPARE(blocks.last(), 1040);
+    QCOMPARE(portBlocksOutside(PortRange{1024, 65535}, 20, 3), QList<int>());
+    QCOMPARE(parsePortRange(QStringLiteral("32768\t60999\n")), (PortRange{32768, 60999}));
+    QVERIFY(!parsePortRange(QStringLiteral("60999 32768")));
+    QVERIFY(!parsePortRange(QStringLiteral("32768")));
 }
 
 // A container that started but could not join its networks, stopped, or was given up on while
