@@ -7,6 +7,7 @@
 #include "orchestrator/FileWatcher.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Preflight.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "process/LiveSessions.h"
@@ -427,6 +428,17 @@ void Orchestrator::holdStartForApp()
         return;
     m_startHeld = true;
     setStatus(ServiceStatus::starting());
+}
+
+void Orchestrator::releaseStartForApp()
+{
+    if (std::exchange(m_startHeld, false) && m_status.is(ServiceStatus::Kind::starting))
+        setStatus(ServiceStatus::stopped());
+}
+
+bool Orchestrator::runsInDocker() const
+{
+    return m_config && effectiveSandboxProvider(*m_config) == SandboxProvider::docker;
 }
 
 void Orchestrator::finishStart()

@@ -265,6 +265,10 @@ public:
     // Start button. `start()` takes it over; a stop by hand meanwhile keeps it stopped.
     void holdStartForApp();
     bool startHeldForApp() const { return m_startHeld; }
+    // The application will not start it after all (its setting changed meanwhile): stopped again.
+    void releaseStartForApp();
+    // Its workflow, as last read, runs agents in Docker.
+    bool runsInDocker() const;
     // Ends every run (their tool sessions with them), the retries and the poll loop.
     void stop();
     // One log line: into the in-app log while the host exists, and always into the project's

@@ -154,7 +154,9 @@ QCoro::Task<> Orchestrator::handleRetry(QString issueId)
         co_return;
     }
     const LoginEnvironment login = co_await loginEnvironment();
-    if (!stillCurrent(self, generation) || !m_config) {
+    if (!stillCurrent(self, generation))
+        co_return;
+    if (!m_config) {
         removeClaimed(issueId);
         co_return;
     }

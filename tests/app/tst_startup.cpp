@@ -56,6 +56,46 @@ bool agentIsRunning(qint64 pid)
     return test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(agentMarker);
 }
 
+// The live processes whose command line starts with `command` (its words joined by NUL) and
+// that descend from `ancestor`, as /proc tells them now.
+QList<qint64> processesBelow(qint64 ancestor, const QByteArray &command)
+{
+    QHash<qint64, qint64> parents;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        bool isPid = false;
+        const qint64 pid = entries.next().section(u'/', -1).toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = test::fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype nameEnd = stat.lastIndexOf(')');
+        if (nameEnd < 0 || stat.mid(nameEnd + 2, 1) == "Z")
+            continue;
+        parents.insert(pid, stat.mid(nameEnd + 2).split(' ').value(1).toLongLong());
+    }
+    QList<qint64> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        if (!test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(it.key())).startsWith(command))
+            continue;
+        for (qint64 up = it.value(); up > 1; up = parents.value(up, 0)) {
+            if (up == ancestor) {
+                found << it.key();
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Whether `pid` still runs the command it ran when it was found.
+bool stillRuns(qint64 pid, const QByteArray &command)
+{
+    const QByteArray stat = test::fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd >= 0 && stat.mid(nameEnd + 2, 1) != "Z"
+        && test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(command);
+}
+
 struct Finished
 {
     bool inTime = false;
@@ -193,6 +233,8 @@ private Q_SLOTS:
     void secondOwnerOfTheDataFolderIsRefused();
     void terminatedAsSoonAsItAnswersItEndsCleanly();
     void quitEndsTheAgentsOfRuns();
+    void quitEndsTheProgramsItWaitsFor_data();
+    void quitEndsTheProgramsItWaitsFor();
     void startAfterACrashEndsTheAgentsItLeft();
     void runCutShortByACrashCountsAsAFailedRun();
     void crashCleanupAsksOnlyForThisInstancesLeftovers_data();
@@ -554,6 +596,62 @@ void StartupTest::quitEndsTheAgentsOfRuns()
                                   QRegularExpression::MultilineOption);
     QVERIFY2(link.match(QString::fromUtf8(finished.out)).hasMatch(), finished.out.constData());
     QVERIFY(!QRegularExpression("[0-9a-f]{64}").match(QString::fromUtf8(finished.out + finished.err)).hasMatch());
+}
+
+void StartupTest::quitEndsTheProgramsItWaitsFor_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("git blocked on a FIFO") << "git";
+    QTest::newRow("a hook that ignores SIGTERM") << "hook";
+}
+
+// The programs the application runs for an answer (git, a hook) are ended at quit as the agents
+// are, within the same bound: git reading a FIFO where its configuration should be (the start
+// asks it for the user's name) would wait for a writer for ever, and a hook that ignores SIGTERM
+// would outlive the application, its time-out gone with it.
+void StartupTest::quitEndsTheProgramsItWaitsFor()
+{
+    QFETCH(QString, kind);
+    FakeExecutables fakes;
+    const QString hookPid = m_env->root() + "/hook.pid";
+    setUpProjectWithStubbornAgents(
+        fakes, kind == "hook" ? "hooks:\n  after_create: |\n    trap '' TERM\n    echo $$ > " + hookPid.toUtf8()
+                                       + "\n    exec -a " + agentMarker + "-hook sleep 600\n"
+                                 : QByteArray());
+    const QString gitConfig = m_env->home() + "/.gitconfig";
+    const QByteArray gitCommand = QByteArrayLiteral("git\0config\0--global\0user.name");
+    if (kind == "git")
+        QCOMPARE(::mkfifo(QFile::encodeName(gitConfig).constData(), 0600), 0); // after the test's own git
+    QList<qint64> stuck;
+    const auto release = qScopeGuard([&] {
+        for (const qint64 pid : stuck)
+            ::kill(pid_t(pid), SIGKILL);
+        QFile::remove(gitConfig);
+    });
+
+    QProcess app;
+    app.setProcessEnvironment(offscreen());
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    const bool waiting = waitUntil([&] {
+        if (kind == "git")
+            stuck = processesBelow(app.processId(), gitCommand);
+        else if (const qint64 pid = test::fileBytes(hookPid).trimmed().toLongLong(); pid > 0 && agentIsRunning(pid))
+            stuck = {pid};
+        return !stuck.isEmpty();
+    }, 60000);
+    if (!waiting) {
+        app.kill();
+        const Finished finished = runToEnd(app);
+        QFAIL(qPrintable("the " + kind + " did not start:\n" + finished.err + test::fileBytes(projectLogURL("Demo"))));
+    }
+
+    app.terminate();
+    const Finished finished = runToEnd(app);
+    QVERIFY(finished.inTime);
+    QCOMPARE(finished.exitCode, 0);
+    for (const qint64 pid : stuck)
+        QVERIFY2(!(kind == "git" ? stillRuns(pid, gitCommand) : agentIsRunning(pid)), qPrintable(QString::number(pid)));
 }
 
 void StartupTest::startAfterACrashEndsTheAgentsItLeft()

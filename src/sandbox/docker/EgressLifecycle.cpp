@@ -121,7 +121,7 @@ QCoro::Task<> EgressProxy::openLease()
         if (!self)
             co_return;
         environment = toProcessEnvironment(childEnvironment(login));
-        command = QStringList{dockerProgramPath(), u"exec"_s, u"-i"_s, proxyName(), u"node"_s, u"/etc/corvane/proxy.js"_s, u"lease"_s};
+        command = QStringList{dockerProgramPath(login), u"exec"_s, u"-i"_s, proxyName(), u"node"_s, u"/etc/corvane/proxy.js"_s, u"lease"_s};
     }
     lease = std::make_unique<EgressLease>(command, environment, clockOf(clock));
     // A lease the proxy held ends by itself when the proxy does (Docker restarting it): its routes
