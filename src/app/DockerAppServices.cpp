@@ -119,7 +119,7 @@ QCoro::Task<QList<LeftoverAgent>> DockerAppServices::removeLeftoverRuns(Cancella
     const QList<LeftoverAgent> removed = co_await removal;
     if (cut.isCancelled())
         co_return removed;
-    auto dropping = EgressProxy::shared().dropLeftoverRoutes();
+    auto dropping = EgressProxy::shared().dropLeftoverRoutes(cut);
     co_await dropping;
     co_return removed;
 }

@@ -144,7 +144,7 @@ void EgressProxy::endLease(int waitMs)
         lease->end(waitMs);
 }
 
-QCoro::Task<> EgressProxy::dropLeftoverRoutes()
+QCoro::Task<> EgressProxy::dropLeftoverRoutes(CancellationToken cut)
 {
     if (!sessions.isEmpty() || !routes.isEmpty())
         co_return;
@@ -156,12 +156,13 @@ QCoro::Task<> EgressProxy::dropLeftoverRoutes()
     // no lease ends them: it goes, as the first start would replace it anyway.
     const QStringList inspectCommand = {u"inspect"_s, u"--format"_s,
                                         u"{{.State.Running}}\t{{index .Config.Labels \"com.corvane.egress\"}}"_s, proxyName()};
-    const ShellResult inspected = co_await docker(inspectCommand, std::nullopt, 15000);
+    const ShellResult inspected = co_await docker(inspectCommand, std::nullopt, 15000, cut);
     const QStringList fields = inspected.stdout.trimmed().split(u'\t');
-    if (dockerFailed(inspected) || fields.value(0) != u"true"_s || fields.value(1).section(u'|', 0, 0) == QString::number(ScriptVersion))
+    if (dockerFailed(inspected) || cut.isCancelled() || fields.value(0) != u"true"_s
+        || fields.value(1).section(u'|', 0, 0) == QString::number(ScriptVersion))
         co_return;
     const QStringList removal = {u"rm"_s, u"-f"_s, proxyName()};
-    co_await docker(removal, std::nullopt, 15000);
+    co_await docker(removal, std::nullopt, 15000, cut);
 }
 
 void EgressProxy::startWatchdog()

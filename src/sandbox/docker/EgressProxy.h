@@ -98,9 +98,10 @@ public:
 
     // Sandbox networks.
     using DockerRunner = std::function<QCoro::Task<ShellResult>(QStringList, std::optional<QByteArray>)>;
-    // Every docker command of the egress side goes through here (60 s unless said otherwise).
+    // Every docker command of the egress side goes through here (60 s unless said otherwise);
+    // `cut` ends it early, as a time-out does.
     QCoro::Task<ShellResult> docker(QStringList arguments, std::optional<QByteArray> input = std::nullopt,
-                                    qint64 timeoutMs = 60000);
+                                    qint64 timeoutMs = 60000, CancellationToken cut = {});
     QString proxyName() const { return QStringLiteral("corvane-egress-") + suffix; }
     static std::array<int, 4> subnetOctets(const QString &subnet);
     static QString address(const QString &subnet, int block, int host);
@@ -134,7 +135,8 @@ public:
     // process has attached anything, the sessions a crashed process left are emptied, and a proxy
     // whose script keeps routes apart from any lease (one of an older version) is removed, with
     // whatever real credentials it still holds. Does nothing once a sandbox is attached; never fails.
-    QCoro::Task<> dropLeftoverRoutes();
+    // Ends early once `cut` is cancelled: the start-up's engine steps share one deadline.
+    QCoro::Task<> dropLeftoverRoutes(CancellationToken cut = {});
     // While routes stand and no lease holds them (the last one was refused), opens one again now
     // and then.
     void startWatchdog();
