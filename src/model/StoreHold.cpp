@@ -1,5 +1,6 @@
 #include "model/StoreHold.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -279,8 +280,13 @@ void StoreSideFiles::load(const std::function<bool(const JSONValue &)> &decodes,
                     + QStringLiteral(" reason=") + problem + QStringLiteral(" error=") + aside.error().message);
             continue;
         }
-        const std::optional<JSONValue> token = json->lookup(tokenKey);
-        m_files.append(File{path, token && token->isString() ? token->toString() : QString(), *json});
+        const std::optional<JSONValue> named = json->lookup(tokenKey);
+        QString token = named && named->isString() ? named->toString() : QString();
+        // A side file of the older form is the same bytes until it goes: their digest names it.
+        if (token.isEmpty())
+            token = QStringLiteral("older-")
+                + QString::fromLatin1(QCryptographicHash::hash(read->bytes, QCryptographicHash::Sha256).toHex());
+        m_files.append(File{path, token, *json});
     }
 }
 

@@ -90,7 +90,8 @@ private:
 // tokens of all it took in under "meanwhileTaken"; only then do the side files go. A side file whose
 // token the file names was taken in before a crash kept it from going: it is dropped. One that does
 // not decode is set aside and said on the log; one whose read fails for a passing reason is left for
-// a later start. (The older "<stem>-meanwhile.json" has no token and is taken in as any other.)
+// a later start. (The older "<stem>-meanwhile.json" has no token: a digest of its bytes stands for
+// one, so that it too is taken in once.)
 class StoreSideFiles
 {
 public:
@@ -124,7 +125,7 @@ private:
     struct File
     {
         QString path;
-        QString token; // empty in a side file of the older form
+        QString token; // for a side file of the older form, a digest of its bytes
         JSONValue value;
     };
     QString ownPath() const;
