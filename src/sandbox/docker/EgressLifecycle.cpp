@@ -269,7 +269,8 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
 
     const QStringList removal = {u"rm"_s, u"-f"_s, proxyName()};
     co_await docker(removal);
-    // The slots' host ports are chosen here, outside the ephemeral range: an engine left to pick
+    // The slots' host ports are chosen here, outside the ephemeral range where it leaves room (the
+    // last blocks tried lie inside it, for a range that spans every port): an engine left to pick
     // them takes the low end of that range, where other programs' sockets and other engines'
     // published blocks sit unseen by it, and a start then fails. A block held by someone else is
     // reported by the engine, and the next block is tried; with an override the ports are fixed.

@@ -125,7 +125,7 @@ public:
     QCoro::Task<> readPublishedPorts();
     static QString previewPortRange(qint64 base);
     // The first host ports of the preview blocks a start tries, in order: the override's alone, or
-    // blocks outside the ephemeral range, from one this data directory's hash picks.
+    // blocks outside the ephemeral range (then inside it), from one this data directory's hash picks.
     QList<qint64> previewHostBlocks() const;
     // Hands the routes to the proxy on this process's lease, opening one when none stands; true
     // once the proxy holds them.

@@ -57,8 +57,11 @@ const proxyPortBlocks = (() => {
   for (let port = Math.max(last + 1, 1024); port + 3 <= 65535; port += 4) above.push(port);
   const below = [];
   for (let port = first - 4; port >= 1024; port -= 4) below.push(port);
-  const start = above.length ? process.pid % above.length : 0;
-  return [...above.slice(start), ...above.slice(0, start), ...below];
+  // A range that leaves no room outside it (1024-65535) leaves its own blocks, tried last.
+  const inside = [];
+  for (let port = Math.max(first, 1024); port + 3 <= Math.min(last, 65535); port += 4) inside.push(port);
+  const round = (blocks) => { const start = blocks.length ? process.pid % blocks.length : 0; return [...blocks.slice(start), ...blocks.slice(0, start)]; };
+  return [...round(above), ...below, ...round(inside)];
 })();
 let proxyBlock = 0;
 
@@ -68,7 +71,7 @@ async function startProxy() {
     Object.assign(ports, { proxy: base, relay: base + 1, tools: base + 2, preview: base + 3 });
     if (await startProxyOnce()) return;
   }
-  assert.fail('every block of ports outside the ephemeral range is taken');
+  assert.fail('every block of ports is taken');
 }
 
 // False when a port of the block was taken; fails the test on any other way the start goes wrong.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace corvane;
@@ -156,6 +158,7 @@ void EgressAttachTest::freshStartThenReuse()
 void EgressAttachTest::takenHostPortIsTriedAgain_data()
 {
     QTest::addColumn<QString>("override");
+    QTest::addColumn<int>("ephemeralFirst"); // the kernel's ephemeral range, to 63999 or 65535
     QTest::addColumn<int>("refusals");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QStringList>("published");
@@ -167,23 +170,29 @@ void EgressAttachTest::takenHostPortIsTriedAgain_data()
                                              "endpoint x: Bind for 127.0.0.1:%1 failed: port is already allocated");
     // With the range 20000-63999 the blocks are 64000, 64020, ... 65500 (76 of them) above it,
     // then 19980, 19960, ... below.
-    QTest::newRow("first block free") << QString() << 0 << inUse << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")}
-                                      << true;
+    QTest::newRow("first block free") << QString() << 20000 << 0 << inUse
+                                      << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")} << true;
     QTest::newRow("two blocks held")
-        << QString() << 2 << allocated
+        << QString() << 20000 << 2 << allocated
         << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899"), QStringLiteral("127.0.0.1:64600-64619:7880-7899"),
                        QStringLiteral("127.0.0.1:64620-64639:7880-7899")}
         << true;
     QTest::newRow("another failure ends the start")
-        << QString() << 1 << QStringLiteral("docker: Error response from daemon: No such image: corvane-agent:latest")
+        << QString() << 20000 << 1 << QStringLiteral("docker: Error response from daemon: No such image: corvane-agent:latest")
         << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")} << false;
-    QTest::newRow("an override is fixed") << QStringLiteral("8000") << 1 << inUse
+    QTest::newRow("an override is fixed") << QStringLiteral("8000") << 20000 << 1 << inUse
                                           << QStringList{QStringLiteral("127.0.0.1:8000-8019:8000-8019")} << false;
+    // A range of 1024-65535 leaves no port outside it: the blocks are its own, from the 30th
+    // (1024 + 29 * 20) on, never the engine's pick at the low end where other engines' blocks sit.
+    QTest::newRow("no room outside the range, a block held")
+        << QString() << 1024 << 1 << inUse
+        << QStringList{QStringLiteral("127.0.0.1:1604-1623:7880-7899"), QStringLiteral("127.0.0.1:1624-1643:7880-7899")} << true;
 }
 
 void EgressAttachTest::takenHostPortIsTriedAgain()
 {
     QFETCH(QString, override);
+    QFETCH(int, ephemeralFirst);
     QFETCH(int, refusals);
     QFETCH(QString, refusal);
     QFETCH(QStringList, published);
@@ -191,7 +200,7 @@ void EgressAttachTest::takenHostPortIsTriedAgain()
 
     const PreviewPortBase environment(override);
     Fixture f;
-    f.proxy.ephemeralPorts = PortRange{20000, 63999};
+    f.proxy.ephemeralPorts = ephemeralFirst == 1024 ? PortRange{1024, 65535} : PortRange{20000, 63999};
     f.proxy.hash = 29; // the 30th block above the range first
     if (!override.isEmpty())
         f.proxy.previewBase = override.toInt();
@@ -216,15 +225,21 @@ void EgressAttachTest::takenHostPortIsTriedAgain()
 }
 
 // The blocks above the range come first, round from the one the seed picks, then those below it
-// downwards; none reaches into the range or under 1024, and a range without room leaves none.
+// downwards; none of them reaches into the range or under 1024. Last come the range's own blocks,
+// round from the seed, which are all a range without room outside it leaves.
 void EgressAttachTest::hostBlocksOutsideTheEphemeralRange()
 {
     const QList<int> blocks = portBlocksOutside(PortRange{20000, 63999}, 20, 75);
-    QCOMPARE(blocks.size(), 76 + 948);
+    QCOMPARE(blocks.size(), 76 + 948 + 2200);
     QCOMPARE(blocks.mid(0, 3), (QList<int>{65500, 64000, 64020}));
     QCOMPARE(blocks.mid(76, 2), (QList<int>{19980, 19960}));
-    QCOMPARE(blocks.last(), 1040);
-    QCOMPARE(portBlocksOutside(PortRange{1024, 65535}, 20, 3), QList<int>());
+    QCOMPARE(blocks.value(76 + 947), 1040);
+    QCOMPARE(blocks.mid(76 + 948, 2), (QList<int>{21500, 21520}));
+    QCOMPARE(blocks.last(), 21480);
+    const QList<int> whole = portBlocksOutside(PortRange{1024, 65535}, 20, 3);
+    QCOMPARE(whole.size(), 3225);
+    QCOMPARE(whole.first(), 1084);
+    QCOMPARE(*std::max_element(whole.cbegin(), whole.cend()), 65504); // 65504-65523: none past 65535
     QCOMPARE(parsePortRange(QStringLiteral("32768\t60999\n")), (PortRange{32768, 60999}));
     QVERIFY(!parsePortRange(QStringLiteral("60999 32768")));
     QVERIFY(!parsePortRange(QStringLiteral("32768")));
