@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +16,14 @@ namespace corvane {
 
 namespace {
 
+// Only an entry that is not there counts as gone: a look that fails for a passing reason (EIO,
+// ENOMEM, EACCES on a folder) keeps a hold standing rather than lifting it on a guess.
 bool stands(const QString &path)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 StoreFileRead markerFile(const QString &path)
