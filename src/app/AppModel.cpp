@@ -221,10 +221,24 @@ void AppModel::startBackgroundWork()
         m_deps.services->serverStarted(*m_server);
     m_remote->connectSavedServers(this);
     m_deps.services->connectSavedServers();
+    // Held weakly: a webhook that comes in after the model has gone is told so.
+    SignalWebhooks::install([model = QPointer<AppModel>(this)](const QString &projectName, const QString &signal,
+                                                               const QByteArray &body, const SignalHeaders &headers) {
+        return model ? model->handleRelayWebhook(projectName, signal, body, headers) : SignalWebhooks::unavailable();
+    });
     m_runningStartupTasks = 2;
     startupTaskA();
     startupTaskB();
     m_deps.notifier->requestPermission();
+}
+
+SignalWebhooks::Answer AppModel::handleRelayWebhook(const QString &projectName, const QString &signal, const QByteArray &body,
+                                                   const SignalHeaders &headers)
+{
+    // A misspelt project name still leaves its line where the user looks: the Activity log.
+    return SignalWebhooks::judge(orchestrator(projectName), signal, body, headers, [this](LogLevel level, const QString &line) {
+        appendAppLog(level, appLogProject, line);
+    });
 }
 
 void AppModel::announceDashboard(quint16 requestedPort)
@@ -533,6 +547,7 @@ void AppModel::handleTermination()
     m_deps.services->collectBlockedHosts(m_orchestrators, 4.0);
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
+    m_deps.services->releaseModelRoutes(2.0);
     std::vector<qint32> sessions;
     for (const std::shared_ptr<ChildProcess> &leader : leaders)
         sessions.push_back(leader->pid());

@@ -9,6 +9,7 @@
 #include "model/Project.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/TaskHandle.h"
+#include "signals/SignalControl.h"
 #include "workflow/HostSandboxPolicy.h"
 #include "workflow/ProjectLimits.h"
 #include "workflow/SandboxSettings.h"
@@ -121,9 +122,13 @@ public:
     // The rest of the start-up, which the first window need not wait for: the server starts
     // listening on the saved port (and tells where the dashboard is), the saved servers are
     // connected, the start-up tasks begin (secrets, Docker, clean-up, workflows, projects that
-    // start by themselves; the system check) and notifications are asked for. Once only; nothing
-    // under a test host.
+    // start by themselves; the system check), webhooks relayed from a bridge are taken and
+    // notifications are asked for. Once only; nothing under a test host.
     void startBackgroundWork();
+    // A webhook the relay hub received: judged for the local project of that exact name, its line
+    // in that project's log, or in the application's own when no local project has the name.
+    SignalWebhooks::Answer handleRelayWebhook(const QString &projectName, const QString &signal, const QByteArray &body,
+                                              const SignalHeaders &headers);
 
     // Has the orchestrators made at construction read their runs, samples and workflows, when
     // the dependencies deferred that; nothing otherwise, and nothing the second time.

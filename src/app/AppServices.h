@@ -56,6 +56,9 @@ public:
         Q_UNUSED(orchestrators);
         Q_UNUSED(waitSeconds);
     }
+    // Ends the lease on which the egress proxy holds this process's model routes, so that they
+    // go now rather than when the process does, waiting at most `waitSeconds` for the proxy.
+    virtual void releaseModelRoutes(double waitSeconds) { Q_UNUSED(waitSeconds); }
     // Removes this instance's terminal containers, waiting at most `waitSeconds`; does nothing,
     // quietly, when the engine did not answer.
     virtual void removeTerminalContainers(double waitSeconds) { Q_UNUSED(waitSeconds); }

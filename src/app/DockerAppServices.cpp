@@ -119,7 +119,7 @@ QCoro::Task<QList<LeftoverAgent>> DockerAppServices::removeLeftoverRuns(Cancella
     const QList<LeftoverAgent> removed = co_await removal;
     if (cut.isCancelled())
         co_return removed;
-    auto dropping = EgressProxy::shared().dropLeftoverRoutes();
+    auto dropping = EgressProxy::shared().dropLeftoverRoutes(cut);
     co_await dropping;
     co_return removed;
 }
@@ -143,6 +143,11 @@ void DockerAppServices::collectBlockedHosts(const QList<Orchestrator *> &orchest
         if (const QStringList hosts = refused.value(entry->sandbox->ip); !hosts.isEmpty())
             noteBlockedHosts(orchestrator, *entry, hosts);
     }
+}
+
+void DockerAppServices::releaseModelRoutes(double waitSeconds)
+{
+    EgressProxy::shared().endLease(int(waitSeconds * 1000));
 }
 
 void DockerAppServices::removeTerminalContainers(double waitSeconds)

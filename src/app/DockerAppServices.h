@@ -38,6 +38,7 @@ public:
     QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles, CancellationToken cut) override;
     QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns(CancellationToken cut) override;
     void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override;
+    void releaseModelRoutes(double waitSeconds) override;
     void removeTerminalContainers(double waitSeconds) override;
     void removeSandboxNetworks(double waitSeconds) override;
 

@@ -35,13 +35,17 @@ QStringList chromiumFixedArguments()
 
 // Chromium binds its DevTools port itself (port 0) and writes it into its profile, so no other
 // program in the sandbox can take the port first; the scripts, the gate and the bridge read it
-// there. CORVANE_BROWSER_PORT names a fixed one instead.
+// there. The file's second line is the path of that browser's own endpoint: a file a browser that
+// is gone left names a port another program may answer on now, so the answer must name it too.
+// CORVANE_BROWSER_PORT names a fixed one instead.
 QStringList devToolsLines()
 {
-    return {QStringLiteral("devtools_port() { if [ -n \"${CORVANE_BROWSER_PORT:-}\" ]; then echo \"$CORVANE_BROWSER_PORT\"; "
-                           "else sed -n 1p \"$hb/profile/DevToolsActivePort\" 2>/dev/null; fi; }"),
-            QStringLiteral("answers() { p=$(devtools_port); [ -n \"$p\" ] && curl -fsS --noproxy '*' --max-time 1 -o /dev/null "
-                           "\"http://127.0.0.1:$p/json/version\" 2>/dev/null; }")};
+    return {QStringLiteral("answers() { if [ -n \"${CORVANE_BROWSER_PORT:-}\" ]; then curl -fsS --noproxy '*' --max-time 1 -o /dev/null "
+                           "\"http://127.0.0.1:$CORVANE_BROWSER_PORT/json/version\" 2>/dev/null; return; fi; "
+                           "p=$(sed -n 1p \"$hb/profile/DevToolsActivePort\" 2>/dev/null); "
+                           "b=$(sed -n 2p \"$hb/profile/DevToolsActivePort\" 2>/dev/null); "
+                           "[ -n \"$p\" ] && [ -n \"$b\" ] && curl -fsS --noproxy '*' --max-time 1 \"http://127.0.0.1:$p/json/version\" "
+                           "2>/dev/null | grep -qF \"$b\\\"\"; }")};
 }
 
 QString chromiumLookup()

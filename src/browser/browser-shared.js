@@ -10,16 +10,20 @@ const file = (name) => path.join(dir, name);
 const exists = (name) => fs.existsSync(file(name));
 
 // Chromium takes its DevTools port itself and names it in its profile, so no other program in the
-// sandbox (the agent's own browser among them) can hold it first; 0 while it has not.
-function cdpPort() {
+// sandbox (the agent's own browser among them) can hold it first; port 0 while it has not. The
+// file's second line is the path of that browser's own endpoint, which tells it from another
+// program that took the port after a browser that is gone left the file ('' for a fixed port).
+function devToolsActive() {
   const given = Number(process.env.CORVANE_BROWSER_PORT);
-  if (given) return given;
+  if (given) return { port: given, browser: '' };
   try {
-    return Number(fs.readFileSync(file('profile/DevToolsActivePort'), 'utf8').split('\n')[0]) || 0;
+    const [port, browser] = fs.readFileSync(file('profile/DevToolsActivePort'), 'utf8').split('\n');
+    return { port: Number(port) || 0, browser: browser ? browser.trim() : '' };
   } catch (_) {
-    return 0;
+    return { port: 0, browser: '' };
   }
 }
+const cdpPort = () => devToolsActive().port;
 
 function handbackCount() {
   try {

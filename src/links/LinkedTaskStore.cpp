@@ -242,7 +242,9 @@ void LinkedTaskStore::mergeIfReadable()
 
 std::optional<QString> LinkedTaskStore::setAsideDamagedFile()
 {
-    const auto aside = setStoreFileAside(m_url, QDateTime::currentDateTimeUtc());
+    // Held by that copy until the records that loaded are written in its place: a crash in
+    // between leaves no empty store where they were.
+    const auto aside = setStoreFileAsideHeld(m_url, m_loadProblems.join(QStringLiteral("; ")), QDateTime::currentDateTimeUtc());
     if (!aside.ok()) {
         logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url + QStringLiteral(" error=")
                  + aside.error().message);
@@ -276,8 +278,10 @@ void LinkedTaskStore::save()
     }
     m_setAsideBeforeSave = false;
     const auto written = writeStoreFile(m_url, data, linkedTasksFile, StoreFileMode::Private);
-    if (written.ok())
+    if (written.ok()) {
+        releaseStoreFileHold(m_url);
         return;
+    }
     if (!written.error().held())
         logger()(QStringLiteral("action=linked_tasks outcome=save_failed file=") + m_url + QStringLiteral(" error=")
                  + written.error().message);

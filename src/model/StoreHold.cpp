@@ -1,10 +1,13 @@
 #include "model/StoreHold.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +16,14 @@ namespace corvane {
 
 namespace {
 
+// Only an entry that is not there counts as gone: a look that fails for a passing reason (EIO,
+// ENOMEM, EACCES on a folder) keeps a hold standing rather than lifting it on a guess.
 bool stands(const QString &path)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 StoreFileRead markerFile(const QString &path)
@@ -24,7 +31,41 @@ StoreFileRead markerFile(const QString &path)
     return StoreFileRead{QFileInfo(path).fileName(), 64 * 1024, false};
 }
 
+QString markerOf(const QString &path)
+{
+    return path + QStringLiteral(".held");
+}
+
+// Names `copy` (a file name beside the store's) as the one that holds the store at `path`.
+Result<void, StoreFileError> writeMarker(const QString &path, const QString &copy, const QString &problem)
+{
+    const QString marker = markerOf(path);
+    // However many entries did not decode, the note stays well within what its read takes.
+    const QString said = problem.size() > 2000 ? problem.left(2000) + QStringLiteral("…") : problem;
+    const JSONValue note(JSONValue::Object{{QStringLiteral("copy"), JSONValue(copy)}, {QStringLiteral("problem"), JSONValue(said)}});
+    return writeStoreFile(marker, note.jsonData(true), markerFile(marker), StoreFileMode::Private);
+}
+
 } // namespace
+
+Result<QString, StoreFileError> setStoreFileAsideHeld(const QString &path, const QString &problem, const QDateTime &now)
+{
+    const QString aside = storeFileAsideName(path, now);
+    // Moved before its name is kept, the file would read as missing after a crash in between,
+    // and the store would start empty.
+    if (auto written = writeMarker(path, QFileInfo(aside).fileName(), problem); !written.ok())
+        return written.error();
+    if (auto moved = moveStoreFileAside(path, aside); !moved.ok()) {
+        releaseStoreFileHold(path);
+        return moved.error();
+    }
+    return aside;
+}
+
+void releaseStoreFileHold(const QString &path)
+{
+    ::unlink(QFile::encodeName(markerOf(path)).constData());
+}
 
 QString storeHoldText(const QString &path, const StoreHoldState &state, const QString &holds)
 {
@@ -83,21 +124,14 @@ const StoreHoldState &StoreHold::read(const Check &problemOf, const QDateTime &n
 
 void StoreHold::setAside(const QString &problem, const QDateTime &now)
 {
-    const QString aside = storeFileAsideName(m_path, now);
-    QString error;
-    // Moved before its name is kept, the file would read as missing after a crash in between,
-    // and the store would start empty.
-    if (writeMarker(QFileInfo(aside).fileName(), problem, &error)) {
-        const auto moved = moveStoreFileAside(m_path, aside);
-        if (moved.ok()) {
-            say(QStringLiteral("action=") + m_action + QStringLiteral(" outcome=set_aside path=") + aside
-                + QStringLiteral(" reason=") + problem);
-            m_state = StoreHoldState{StoreHoldState::Kind::SetAside, problem, aside};
-            return;
-        }
-        release();
-        error = moved.error().message;
+    const auto aside = setStoreFileAsideHeld(m_path, problem, now);
+    if (aside.ok()) {
+        say(QStringLiteral("action=") + m_action + QStringLiteral(" outcome=set_aside path=") + *aside
+            + QStringLiteral(" reason=") + problem);
+        m_state = StoreHoldState{StoreHoldState::Kind::SetAside, problem, *aside};
+        return;
     }
+    const QString error = aside.error().message;
     // It stands in the file's place: each read tries again, and says the failure once.
     const StoreHoldState inPlace{StoreHoldState::Kind::SetAside, problem + QStringLiteral("; it could not be set aside: ") + error,
                                  std::nullopt};
@@ -135,9 +169,8 @@ StoreHoldState StoreHold::heldWhileMissing()
                 + QStringLiteral(" reason=it names no copy set aside, and none stands"));
             return {};
         }
-        QString error;
-        if (!writeMarker(copies.last(), problem, &error))
-            problem += QStringLiteral("; ") + error;
+        if (auto written = writeMarker(m_path, copies.last(), problem); !written.ok())
+            problem += QStringLiteral("; ") + written.error().message;
         say(QStringLiteral("action=") + m_action + QStringLiteral(" outcome=held path=") + folder.filePath(copies.last())
             + QStringLiteral(" reason=") + marker + QStringLiteral(" names no copy set aside; the newest one holds"));
         return StoreHoldState{StoreHoldState::Kind::SetAside, problem, folder.filePath(copies.last())};
@@ -149,18 +182,14 @@ StoreHoldState StoreHold::heldWhileMissing()
     return StoreHoldState{StoreHoldState::Kind::SetAside, problem, copy};
 }
 
-bool StoreHold::writeMarker(const QString &copy, const QString &problem, QString *error)
+QString StoreHold::markerPath() const
 {
-    const JSONValue marker(JSONValue::Object{{QStringLiteral("copy"), JSONValue(copy)}, {QStringLiteral("problem"), JSONValue(problem)}});
-    const auto written = writeStoreFile(markerPath(), marker.jsonData(true), markerFile(markerPath()), StoreFileMode::Private);
-    if (!written.ok())
-        *error = written.error().message;
-    return written.ok();
+    return markerOf(m_path);
 }
 
 void StoreHold::release()
 {
-    ::unlink(QFile::encodeName(markerPath()).constData());
+    releaseStoreFileHold(m_path);
 }
 
 void StoreHold::say(const QString &line) const
@@ -257,8 +286,13 @@ void StoreSideFiles::load(const std::function<bool(const JSONValue &)> &decodes,
                     + QStringLiteral(" reason=") + problem + QStringLiteral(" error=") + aside.error().message);
             continue;
         }
-        const std::optional<JSONValue> token = json->lookup(tokenKey);
-        m_files.append(File{path, token && token->isString() ? token->toString() : QString(), *json});
+        const std::optional<JSONValue> named = json->lookup(tokenKey);
+        QString token = named && named->isString() ? named->toString() : QString();
+        // A side file of the older form is the same bytes until it goes: their digest names it.
+        if (token.isEmpty())
+            token = QStringLiteral("older-")
+                + QString::fromLatin1(QCryptographicHash::hash(read->bytes, QCryptographicHash::Sha256).toHex());
+        m_files.append(File{path, token, *json});
     }
 }
 

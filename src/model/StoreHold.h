@@ -35,6 +35,14 @@ struct StoreHoldState
 // says what to do to lift the hold: `holds` tells what the file holds.
 QString storeHoldText(const QString &path, const StoreHoldState &state, const QString &holds);
 
+// Sets what stands at `path` aside as setStoreFileAside does, the copy's name kept beside the file
+// first ("<path>.held"): until a file stands at `path` again, the store is held by that copy (see
+// StoreHold). A store that sets its file aside before a save writes a new one (some entries did
+// not decode; the copy keeps them for the user) so is held, not read as empty, after a crash
+// between the two; once the new file is written, releaseStoreFileHold lets the name go.
+Result<QString, StoreFileError> setStoreFileAsideHeld(const QString &path, const QString &problem, const QDateTime &now);
+void releaseStoreFileHold(const QString &path);
+
 // The one rule for a store whose file cannot be used as it stands. A read that fails for a
 // passing reason keeps the file and holds the store until a read succeeds. What can never be the
 // store's file is set aside once, as "<file>.unreadable-<time>", and the store is held while that
@@ -42,7 +50,8 @@ QString storeHoldText(const QString &path, const StoreHoldState &state, const QS
 // lifts the hold at the next read, and so does moving the copy away, which starts the store anew.
 // The copy's name is kept beside the file ("<file>.held") before the file is moved, so that the
 // hold outlives a crash or a quit, and it ties the hold to that copy alone: a copy an earlier
-// hold set aside, or one set aside because some of its entries did not decode, holds nothing.
+// hold set aside, or one set aside because some of its entries did not decode once the new file
+// stands, holds nothing.
 class StoreHold
 {
 public:
@@ -57,13 +66,12 @@ public:
     const StoreHoldState &state() const { return m_state; }
     const QString &path() const { return m_path; }
     // Where the name of the copy that holds is kept.
-    QString markerPath() const { return m_path + QStringLiteral(".held"); }
+    QString markerPath() const;
 
 private:
     void setAside(const QString &problem, const QDateTime &now);
     // The hold a missing file is under: the copy the marker names while it stands.
     StoreHoldState heldWhileMissing();
-    bool writeMarker(const QString &copy, const QString &problem, QString *error);
     void release();
     void say(const QString &line) const;
 
@@ -82,7 +90,8 @@ private:
 // tokens of all it took in under "meanwhileTaken"; only then do the side files go. A side file whose
 // token the file names was taken in before a crash kept it from going: it is dropped. One that does
 // not decode is set aside and said on the log; one whose read fails for a passing reason is left for
-// a later start. (The older "<stem>-meanwhile.json" has no token and is taken in as any other.)
+// a later start. (The older "<stem>-meanwhile.json" has no token: a digest of its bytes stands for
+// one, so that it too is taken in once.)
 class StoreSideFiles
 {
 public:
@@ -116,7 +125,7 @@ private:
     struct File
     {
         QString path;
-        QString token; // empty in a side file of the older form
+        QString token; // for a side file of the older form, a digest of its bytes
         JSONValue value;
     };
     QString ownPath() const;

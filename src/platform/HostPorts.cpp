@@ -39,9 +39,18 @@ QList<int> portBlocksOutside(PortRange ephemeral, int size, quint32 seed)
     QList<int> below;
     for (int port = std::min(ephemeral.first, 65536) - size; size > 0 && port >= 1024; port -= size)
         below << port;
+    // A range that leaves little or no room outside it (1024-65535 is a common setting) still
+    // gives blocks of its own: an engine left to pick would take the range's low end, where other
+    // engines' published blocks sit, while one the seed picks is likely free.
+    QList<int> inside;
+    for (int port = std::max(ephemeral.first, 1024); size > 0 && port + size - 1 <= std::min(ephemeral.last, 65535); port += size)
+        inside << port;
+    const auto fromSeed = [seed](const QList<int> &ports) {
+        const qsizetype start = ports.isEmpty() ? 0 : qsizetype(seed % quint32(ports.size()));
+        return ports.mid(start) + ports.mid(0, start);
+    };
     QList<int> blocks;
-    const qsizetype start = above.isEmpty() ? 0 : qsizetype(seed % quint32(above.size()));
-    blocks << above.mid(start) << above.mid(0, start) << below;
+    blocks << fromSeed(above) << below << fromSeed(inside);
     return blocks;
 }
 

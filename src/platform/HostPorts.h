@@ -10,7 +10,7 @@ namespace corvane {
 // The kernel's ephemeral port range: it gives the local port of every outgoing connection and of
 // every bind to port 0 from here, and a Docker engine asked for any host port (`-p 127.0.0.1::P`)
 // picks one here too, blind to the sockets other programs hold. A port handed to another program
-// comes from outside it.
+// comes from outside it wherever it leaves room.
 struct PortRange
 {
     int first = 0;
@@ -25,9 +25,10 @@ std::optional<PortRange> parsePortRange(const QString &text);
 // macOS and the registry of ports name.
 PortRange ephemeralPortRange();
 
-// The first ports of the blocks of `size` ports, above 1023 and outside `ephemeral`, in the order
-// to try them: the blocks above the range from the one `seed` picks, round, then those below it,
-// downwards, away from where the well-known services sit. Empty when the range leaves no room.
+// The first ports of the blocks of `size` ports above 1023, in the order to try them: outside
+// `ephemeral` first, the blocks above the range from the one `seed` picks, round, then those below
+// it, downwards, away from where the well-known services sit; last, for a range that leaves no
+// room outside it, the blocks inside it, from the one `seed` picks, round.
 QList<int> portBlocksOutside(PortRange ephemeral, int size, quint32 seed);
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "signals/SignalLedgerBook.h"
 
 #include "model/StoreFile.h"
+#include "model/StoreHold.h"
 #include "orchestrator/Orchestrator.h"
 #include "signals/CronPreset.h"
 #include "workflow/SignalSettings.h"
@@ -78,8 +79,11 @@ void commit(Orchestrator &orchestrator, const SignalSettings &settings, SignalLe
 void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateTime &now, const LogSink &log)
 {
     const QString path = QDir(store.directory()).filePath(QStringLiteral("signals.json"));
-    if (storedLedgerIsDamaged(path)) {
-        const auto aside = setStoreFileAside(path, now);
+    const bool damaged = storedLedgerIsDamaged(path);
+    if (damaged) {
+        // Held by that copy until the ledger is written in its place: a crash in between must
+        // not leave an empty ledger where it stood, which would have every signal file again.
+        const auto aside = setStoreFileAsideHeld(path, QStringLiteral("the signals.json file is no signals ledger"), now);
         if (log) {
             log(aside.ok() ? LogLevel::Warning : LogLevel::Error,
                 QStringLiteral("action=signal_ledger outcome=")
@@ -90,7 +94,8 @@ void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateT
         if (!aside.ok())
             return; // keep the old file rather than overwrite what may still be recovered by hand
     }
-    store.saveSignals(ledger);
+    if (store.saveSignals(ledger) && damaged)
+        releaseStoreFileHold(path);
 }
 
 } // namespace corvane::SignalLedgerBook

@@ -32,7 +32,8 @@ void commit(Orchestrator &orchestrator, const SignalSettings &settings, SignalLe
 using LogSink = std::function<void(LogLevel, const QString &)>;
 // Writes signals.json. A file that came to stand there since the project loaded and does not
 // decode as a ledger (one that did not at the load holds the project until it does) is first set
-// aside beside it and logged: overwriting it would lose the seen ids and open tasks for good.
+// aside beside it and logged: overwriting it would lose the seen ids and open tasks for good. Until
+// the ledger is written in its place, that copy holds the project (a crash in between included).
 void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateTime &now, const LogSink &log);
 
 } // namespace SignalLedgerBook

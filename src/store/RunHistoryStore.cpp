@@ -276,9 +276,9 @@ bool RunHistoryStore::saveGuardrails(const GuardrailLedger &ledger, const QStrin
     return saveDocument(StoreSideFiles::withTaken(ledger.toJson(dates), meanwhileTaken), "guardrails.json");
 }
 
-void RunHistoryStore::saveSignals(const SignalLedger &signals) const
+bool RunHistoryStore::saveSignals(const SignalLedger &signals) const
 {
-    saveDocument(signals.toJson(dates), "signals.json");
+    return saveDocument(signals.toJson(dates), "signals.json");
 }
 
 bool RunHistoryStore::saveDocument(const JSONValue &value, const char *name) const

@@ -60,7 +60,8 @@ public:
     // False when it could not be written. `meanwhileTaken`: the side files of what was booked
     // while it was held that it holds (StoreSideFiles).
     bool saveGuardrails(const GuardrailLedger &ledger, const QStringList &meanwhileTaken = {}) const;
-    void saveSignals(const SignalLedger &signals) const;
+    // False when it could not be written.
+    bool saveSignals(const SignalLedger &signals) const;
     // One of the JSON documents of the folder ("guardrails.json", "signals.json"); absent when
     // missing, unreadable or not JSON.
     std::optional<JSONValue> loadDocument(const char *name) const;

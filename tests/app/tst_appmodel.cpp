@@ -139,6 +139,7 @@ public:
                 entry->setBlockedHosts(refused);
         }
     }
+    void releaseModelRoutes(double waitSeconds) override { calls << QString("routes:%1").arg(waitSeconds); }
     void removeTerminalContainers(double waitSeconds) override { calls << QString("terminals:%1").arg(waitSeconds); }
     bool stopPreviewRoute(quint16 port) override
     {
@@ -328,6 +329,7 @@ private Q_SLOTS:
     void dockerRunsWaitForTheEnginesFirstLook();
     void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
+    void relayedWebhooksAreLoggedWhereTheUserLooks();
     void projectChanges();
     void settingsAreStoredOnEveryAssignment();
     void settingChangeKeepsAFileThatFailsToRead();
@@ -786,7 +788,8 @@ void AppModelTest::startupTasksAndCleanStop()
 
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
-    QCOMPARE(m_services->calls.last(), "terminals:4");
+    // The routes go with the lease, first of what outlives the quit.
+    QCOMPARE(m_services->calls.mid(m_services->calls.size() - 2), (QStringList{"routes:2", "terminals:4"}));
 }
 
 void AppModelTest::engineStepsShareOneBound_data()
@@ -1219,6 +1222,50 @@ void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal()
         const QString path = files.next();
         QVERIFY2(!test::fileBytes(path).contains(token.toUtf8()), qPrintable(path));
     }
+}
+
+// A webhook relayed from a bridge, through the handler the start-up installs: judged for the local
+// project of exactly its name, its line in that project's log; a name that matches none (a
+// misspelt one) is judged too and its line goes to the Activity log under "corvane". The words
+// of a reason are joined and a line feed in a signal's name is shown, so each field reads whole.
+void AppModelTest::relayedWebhooksAreLoggedWhereTheUserLooks()
+{
+    const Project alpha = projectWithOneIssue("Alpha", "alpha",
+                                              "signals:\n  webhook_secret: 0123456789abcdef\n  schedules:\n    - name: nightly\n"
+                                              "      cron: \"0 0 30 2 *\"\n      title: Nightly\n");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {alpha}, {}).isEmpty());
+    auto model = makeModel(false);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    model->startBackgroundWork();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+    const auto linesOf = [&](const QString &project) {
+        QList<LogEntry> lines;
+        for (const LogEntry &entry : model->logs())
+            if (entry.message.startsWith("action=signal_webhook") && entry.project == project)
+                lines << entry;
+        return lines;
+    };
+
+    const SignalWebhooks::Answer bad = SignalWebhooks::handle("Alpha", "nightly", "{}", {{"X-Hub-Signature-256", "sha256=00"}});
+    QCOMPARE(bad.status, 401);
+    QCOMPARE(linesOf("Alpha").size(), 1);
+    QCOMPARE(linesOf("Alpha").first().message, "action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad_signature");
+    QCOMPARE(linesOf("Alpha").first().level, LogLevel::Warning);
+
+    for (const QString &name : {QStringLiteral("alpha"), QStringLiteral("Alpah")})
+        QCOMPARE(SignalWebhooks::handle(name, "nightly\nbuild", "{}", {}).status, 401);
+    const QList<LogEntry> unknown = linesOf("corvane");
+    QCOMPARE(unknown.size(), 2);
+    QCOMPARE(unknown.first().message,
+             QString::fromUtf8("action=signal_webhook via=bridge outcome=denied signal=nightly \u23ce build reason=unknown_project_or_signal"));
+    QCOMPARE(unknown.first().level, LogLevel::Warning);
+    QCOMPARE(linesOf("Alpha").size(), 1);
+
+    model->handleTermination();
+    model.reset();
+    const SignalWebhooks::Answer gone = SignalWebhooks::handle("Alpha", "nightly", "{}", {});
+    QCOMPARE(gone.status, 503);
+    QCOMPARE(gone.body, QByteArray(R"({"error":{"code":"unavailable","message":"shutting down"}})"));
 }
 
 void AppModelTest::projectChanges()

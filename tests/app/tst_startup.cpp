@@ -7,9 +7,11 @@
 #include "app/RunsInFlight.h"
 #include "app/SingleInstance.h"
 #include "app/UserDefaults.h"
+#include "git/DataDirectory.h"
 #include "logging/LogFiles.h"
 #include "store/RunHistoryStore.h"
 #include "process/LoginShellPath.h"
+#include "sandbox/docker/EgressProxy.h"
 #include "support/FakeExecutables.h"
 #include "support/FifoWatchdog.h"
 #include "support/TestEnvironment.h"
@@ -23,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QDirIterator>
@@ -234,6 +237,8 @@ private Q_SLOTS:
     void quitEndsTheProgramsItWaitsFor();
     void startAfterACrashEndsTheAgentsItLeft();
     void runCutShortByACrashCountsAsAFailedRun();
+    void crashCleanupAsksOnlyForThisInstancesLeftovers_data();
+    void crashCleanupAsksOnlyForThisInstancesLeftovers();
     void unusableStoresDoNotStopTheStart_data();
     void unusableStoresDoNotStopTheStart();
     void damagedFilesAreSetAsideBeforeAnyWrite_data();
@@ -512,13 +517,7 @@ void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes, const Q
     initRepository(repository);
     writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
                                                + "/workspaces\n" + settings + "---\nWork on {{ issue.identifier }}.\n");
-    writeFile(repository + "/.roduvize/board.json",
-              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
-              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
-              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
-              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
-    git(repository, {"add", "-A"});
-    git(repository, {"commit", "--quiet", "-m", "workflow"});
+    commitWorkflowWithOneIssue(repository);
     Project project;
     project.name = "Demo";
     project.repoPath = repository;
@@ -794,6 +793,75 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
     QCOMPARE(ledger.days.value(GuardrailLedger::dayKey(runs[0].endedAt)).runs, 1);
     QCOMPARE(ledger.failureStreaks.value("issue-1"), 1);
     QCOMPARE(ledger.parked.value("issue-1").attempts, 1);
+}
+
+// What the start-up's clean-up after a crash asks of docker, seen through a docker that records
+// its calls: the engine tests see it too, but only where an engine runs. It lists this instance's
+// agent containers alone, removes what it listed, and removes a running proxy whose script may
+// hold the dead process's routes apart from any lease; one of the current script holds none.
+void StartupTest::crashCleanupAsksOnlyForThisInstancesLeftovers_data()
+{
+    QTest::addColumn<QString>("proxyAnswer"); // the proxy's inspect: running, then its version label
+    QTest::addColumn<bool>("proxyRemoved");
+    QTest::newRow("proxy of an older script") << QStringLiteral("true\t7|corvane-agent:latest|auto|x#-") << true;
+    QTest::newRow("proxy of this script") << QStringLiteral("true\t%1|corvane-agent:latest|auto|x#-").arg(EgressProxy::ScriptVersion)
+                                          << false;
+    QTest::newRow("proxy stopped") << QStringLiteral("false\t7|corvane-agent:latest|auto|x#-") << false;
+    QTest::newRow("no proxy") << QString() << false;
+}
+
+void StartupTest::crashCleanupAsksOnlyForThisInstancesLeftovers()
+{
+    QFETCH(QString, proxyAnswer);
+    QFETCH(bool, proxyRemoved);
+    FakeExecutables fakes;
+    QTemporaryDir responses;
+    fakes.addShared("docker", "docker-cli", {{"responses", responses.path()}});
+    // Where the program looks first, ahead of the machine's own docker.
+    QVERIFY(QDir().mkpath(m_env->home() + "/.local/bin"));
+    QVERIFY(QFile::link(fakes.pathOf("docker"), m_env->home() + "/.local/bin/docker"));
+    const auto answer = [&](const QString &file, const QString &text) { writeFile(responses.path() + "/" + file, text.toUtf8()); };
+    answer("info.out", R"({"ServerVersion":"28.2.2","OperatingSystem":"Debian","NCPU":2,"MemTotal":1024})");
+    // One agent container a crashed process of this instance left: name, no role, project, issue.
+    answer("ps+label=com.corvane.issue.out", "corvane-demo-crv-1-left\t\tDemo\tCRV-1\n");
+    if (proxyAnswer.isEmpty()) {
+        answer("inspect.err", "Error: No such object: corvane-egress-x");
+        answer("inspect.status", "1");
+    } else {
+        answer("inspect.out", proxyAnswer + "\n");
+    }
+    const QString repository = m_env->root() + "/project";
+    initRepository(repository);
+    saveLocalProject(repository);
+
+    const QByteArray stopped = "action=startup_cleanup outcome=stopped reason=left_by_crash issue_identifier=CRV-1 "
+                               "container=corvane-demo-crv-1-left";
+    const Finished finished = startAndQuit([&](const QByteArray &) { return test::fileBytes(projectLogURL("Demo")).contains(stopped); });
+    QVERIFY2(finished.inTime && finished.exitCode == 0, finished.err.right(4000).constData());
+    QVERIFY2(test::fileBytes(projectLogURL("Demo")).contains(stopped), test::fileBytes(projectLogURL("Demo")).right(4000).constData());
+
+    QList<QStringList> calls;
+    for (const FakeInvocation &invocation : fakes.invocations("docker"))
+        calls << invocation.args;
+    const QString instance = "label=com.corvane.instance=" + instanceID(m_env->dataDirectory());
+    const auto listing = std::find_if(calls.cbegin(), calls.cend(), [](const QStringList &call) {
+        return call.value(0) == "ps" && call.contains("label=com.corvane.issue");
+    });
+    QVERIFY(listing != calls.cend());
+    QCOMPARE(listing->mid(listing->size() - 6), (QStringList{"--filter", "label=com.corvane.managed=true", "--filter", instance,
+                                                              "--filter", "label=com.corvane.issue"}));
+    QVERIFY(calls.indexOf(QStringList{"rm", "-f", "corvane-demo-crv-1-left"}) > calls.indexOf(*listing));
+    // Every listing of what the clean-ups remove is this instance's alone.
+    for (const QStringList &call : std::as_const(calls)) {
+        if (call.value(0) == "ps" && call.contains("label=com.corvane.managed=true"))
+            QVERIFY2(call.contains(instance), qPrintable(call.join(' ')));
+    }
+    const QString proxy = EgressProxy(m_env->dataDirectory(), QProcessEnvironment()).proxyName();
+    QVERIFY(calls.contains(QStringList{"inspect", "--format", "{{.State.Running}}\t{{index .Config.Labels \"com.corvane.egress\"}}", proxy}));
+    QCOMPARE(calls.contains(QStringList{"rm", "-f", proxy}), proxyRemoved);
+    // Nothing of the dead process's routes is handed anywhere: no lease is opened at the start.
+    for (const QStringList &call : std::as_const(calls))
+        QVERIFY2(call.value(0) != "exec", qPrintable(call.join(' ')));
 }
 
 void StartupTest::unusableStoresDoNotStopTheStart_data()

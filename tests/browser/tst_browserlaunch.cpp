@@ -1,6 +1,7 @@
 #include "browser/BrowserLaunch.h"
 #include "browser/PreviewWrapper.h"
 #include "agent/ShellQuote.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "workflow/ServiceConfig.h"
 
@@ -267,6 +268,43 @@ private Q_SLOTS:
                                              "--window-size=1366,768", "--proxy-server=http://10.0.0.2:3128",
                                              "--proxy-bypass-list=localhost;127.0.0.1;::1", "about:blank"}));
         QVERIFY(browserStartScript(1366, 768, std::nullopt).contains(shellJoin(given.mid(0, 10))));
+    }
+
+    // A DevToolsActivePort that a browser that is gone left names a port another program's
+    // DevTools endpoint may answer on now: the live view's start step joins only the browser whose
+    // endpoint the file names, else it starts one of its own.
+    void ensureScriptJoinsOnlyTheBrowserItsProfileNames()
+    {
+        if (QStandardPaths::findExecutable("curl").isEmpty())
+            QSKIP("curl is not on PATH (scripts/install-deps.sh installs it)");
+        test::ScriptedHttpServer other(test::ScriptedHttpServer::ThreadMode::OwnThread);
+        QVERIFY(other.isListening());
+        other.on("GET", "/json/version",
+                 test::ScriptedResponse::jsonText(QStringLiteral("{\"webSocketDebuggerUrl\": \"ws://127.0.0.1:%1/devtools/browser/another\"}")
+                                                      .arg(other.port())
+                                                      .toUtf8()));
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("hb");
+        const QString activePort = folder + "/profile/DevToolsActivePort";
+        QVERIFY(QDir().mkpath(folder + "/profile"));
+        const auto name = [&](const QByteArray &browser) {
+            QFile file(activePort);
+            return file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(other.port()) + "\n/devtools/browser/" + browser + "\n") > 0;
+        };
+        QVERIFY(writeFakeChromium(dir, "exit 3"));
+        const auto ensure = [&] {
+            QProcess shell;
+            shell.setProcessEnvironment(browserScriptEnvironment(dir));
+            shell.start("sh", {"-c", *liveBrowserEnsureScript(browserConfig(SandboxProvider::docker))});
+            shell.waitForFinished(20000);
+            return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        };
+
+        QVERIFY(name("gone"));
+        QCOMPARE(ensure(), QString("stopped")); // a Chromium of its own was started, and ended
+        QVERIFY(!QFileInfo::exists(activePort));
+        QVERIFY(name("another"));
+        QCOMPARE(ensure(), QString("running"));
     }
 
     void ensureScriptWaitsWhileTheAgentsStartScriptRuns()

@@ -216,6 +216,34 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(earlier));
         QVERIFY(!QFileInfo::exists(file + QStringLiteral(".held")));
     }
+
+    // The copy that holds the store cannot be looked at for a passing reason (a failing disk):
+    // that is no sign it went, and the hold stands until a look says it has.
+    void copyThatCannotBeLookedAtKeepsTheHold()
+    {
+        LinksFixture fixture;
+        installProjectLinks();
+        fixture.addProject(QStringLiteral("web"), QString());
+        const QString file = LinkedTaskStore::shared().url();
+        LinkedTaskStore::resetTable();
+        QDir().mkpath(QFileInfo(file).path());
+        writeFile(file, "[{\"fromProject\": ");
+        Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
+        const QString held = web.preflightError().value_or(QString());
+        QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ")), qPrintable(held));
+        const QStringList aside = QDir(QFileInfo(file).path()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+
+        {
+            FailingOpens failing(QStringList{aside.first()}, EIO);
+            QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+            web.requestRefresh();
+            QCOMPARE(web.preflightError(), held);
+        }
+        QVERIFY(QFile::remove(QFileInfo(file).path() + u'/' + aside.first()));
+        web.requestRefresh();
+        QCOMPARE(web.preflightError(), std::nullopt);
+    }
 };
 
 PLINDOR_TEST_MAIN(TestLinkedTaskHold)

@@ -1,4 +1,5 @@
 #include "links/LinkedTaskStore.h"
+#include "support/FailingSaves.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -111,9 +112,61 @@ private Q_SLOTS:
         QVERIFY(logged.first().startsWith(QStringLiteral("action=linked_tasks outcome=set_aside")));
         QCOMPARE(LinkedTaskStore(path).records.size(), 2);
 
-        // Only the first save after loading moves the file aside.
+        // Only the first save after loading moves the file aside; the copy holds nothing.
         store.save();
         QCOMPARE(QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}).size(), 1);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
+    }
+
+    // Killed once the file was set aside, before the records that loaded were written in its place
+    // (here the write fails, which leaves the disk the same): the next start finds the store held
+    // by that copy, not empty, until the records are written after all.
+    void damagedFileSetAsideHoldsUntilTheSaveStands()
+    {
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        JSONValue::Object noWait = linkedTaskRecordToJson(record(QStringLiteral("API-5"))).toObject();
+        noWait.erase(QStringLiteral("wait"));
+        writeAll(path, JSONValue(JSONValue::Array{linkedTaskRecordToJson(record(QStringLiteral("API-3"))), JSONValue(noWait)}).jsonData());
+        LinkedTaskStore &store = LinkedTaskStore::at(path);
+        QCOMPARE(store.records.size(), 1);
+        {
+            const test::FailingSaves failing(QStringLiteral("linked-tasks.json"));
+            store.save();
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+
+        std::optional<LinkedTaskStore> next(std::in_place, path);
+        QVERIFY(next->torn());
+        QCOMPARE(next->hold().copy, std::optional(env.dataDirectory() + u'/' + aside.first()));
+        next.reset();
+
+        store.save();
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
+        const LinkedTaskStore after(path);
+        QVERIFY(!after.torn());
+        QCOMPARE(after.records, store.records);
+    }
+
+    // However many records did not decode, the file goes aside and the good ones are saved.
+    void manyDamagedRecordsStillLetTheSaveGoOn()
+    {
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        JSONValue::Array elements{linkedTaskRecordToJson(record(QStringLiteral("API-3")))};
+        JSONValue::Object noWait = linkedTaskRecordToJson(record(QStringLiteral("API-5"))).toObject();
+        noWait.erase(QStringLiteral("wait"));
+        for (int n = 0; n < 3000; ++n)
+            elements.append(JSONValue(noWait));
+        writeAll(path, JSONValue(elements).jsonData());
+        LinkedTaskStore &store = LinkedTaskStore::at(path);
+        QCOMPARE(store.loadProblems().size(), 3000);
+        store.save();
+        QCOMPARE(QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}).size(), 1);
+        QCOMPARE(LinkedTaskStore(path).records.size(), 1);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
     }
 
     // A torn file is set aside as it loads and holds the store: a save keeps this run's records

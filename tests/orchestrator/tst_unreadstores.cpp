@@ -511,6 +511,7 @@ void TestUnreadStores::sideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data
     QTest::newRow("after the side file went") << "after";
     QTest::newRow("between, and the next start finds the file held") << "between, held";
     QTest::newRow("a side file of the older form, before") << "older";
+    QTest::newRow("a side file of the older form, between") << "older, between";
 }
 
 // What a held start booked is kept in a side file; the start that reads the file takes it in. A
@@ -558,13 +559,24 @@ void TestUnreadStores::sideFileIsTakenInOnceWhereverACrashCutsTheMergeShort()
         file.close();
         if (cut == "after")
             QVERIFY(QFile::remove(side));
-    } else if (cut == "older") {
-        JSONValue::Object older = sideJson.toObject();
-        older.erase(QStringLiteral("meanwhileToken"));
+    } else if (cut.startsWith("older")) {
+        JSONValue::Object olderJson = sideJson.toObject();
+        olderJson.erase(QStringLiteral("meanwhileToken"));
+        const QByteArray older = JSONValue(olderJson).jsonData();
         QVERIFY(QFile::remove(side));
-        QFile file(store.filePath("guardrails-meanwhile.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(JSONValue(older).jsonData());
+        const auto keepOlder = [&] {
+            QFile file(store.filePath("guardrails-meanwhile.json"));
+            return file.open(QIODevice::WriteOnly) && file.write(older) == older.size();
+        };
+        QVERIFY(keepOlder());
+        if (cut == "older, between") {
+            // A start takes it in, and is killed before it goes: it stands again as it was.
+            auto orchestrator = fixture.make();
+            QVERIFY(orchestrator->unreadStores().isEmpty());
+            fixture.host.all.removeAll(orchestrator.get());
+            QCOMPARE(sideFiles(store), QStringList());
+            QVERIFY(keepOlder());
+        }
     }
     double expectedCost = 4.25;
     qint64 expectedRuns = 4;

@@ -1,6 +1,7 @@
 #include "orchestrator/OrchestratorFixture.h"
 #include "signals/SignalLedgerBook.h"
 #include "SignalFixture.h"
+#include "support/FailingSaves.h"
 #include "support/TestMain.h"
 #include "support/UnusableFile.h"
 
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void createdCountsByLocalDayAndKeepsAWeek();
     void commitDropsRetiredNamesAndWritesOnlyChanges();
     void unreadableFileIsMovedAsideBeforeTheNextWrite();
+    void ledgerSetAsideHoldsUntilItIsWrittenInItsPlace();
     void fifoOrDeviceIsSetAsideWithoutBlocking_data();
     void fifoOrDeviceIsSetAsideWithoutBlocking();
     void tornFileIsSetAsideAndHoldsThePass_data();
@@ -138,11 +140,52 @@ void TestSignalLedger::unreadableFileIsMovedAsideBeforeTheNextWrite()
     QCOMPARE(test::fileBytes(history.filePath(aside.first())), damaged);
     QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(history.filePath(QStringLiteral("signals.json"))))).ok());
     QCOMPARE(fixture.host.messages(QStringLiteral("action=signal_ledger outcome=moved_aside path=") + aside.first()).size(), 1);
+    QVERIFY(!QFileInfo::exists(history.filePath(QStringLiteral("signals.json.held")))); // the copy holds nothing
 
     // The file now decodes, so the next write replaces it in place.
     working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow().addSecs(60));
     SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
     QCOMPARE(history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files).size(), 1);
+}
+
+// Killed once the file that is no ledger was set aside, before the ledger was written in its
+// place (here the write fails, which leaves the disk the same): the next start finds the project
+// held by that copy, rather than an empty ledger that would have every signal file again.
+void TestSignalLedger::ledgerSetAsideHoldsUntilItIsWrittenInItsPlace()
+{
+    ProjectFixture fixture(scheduleBlock);
+    auto orchestrator = fixture.make();
+    const QDir history(orchestrator->historyStore().directory());
+    QDir().mkpath(history.path());
+    {
+        QFile file(history.filePath(QStringLiteral("signals.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"seen":{"ci":["41","42"]},"open":{"ci:x":{"identifier":"CRV-3"}}})");
+    }
+    SignalLedger working;
+    working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
+    {
+        const FailingSaves failing(QStringLiteral("signals.json"));
+        SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
+    }
+    QVERIFY(!QFileInfo::exists(history.filePath(QStringLiteral("signals.json"))));
+    const QStringList aside = history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    fixture.host.all.removeAll(orchestrator.get());
+    orchestrator.reset();
+
+    auto next = fixture.make();
+    const QString held = next->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + history.filePath(QStringLiteral("signals.json"))), qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("It was set aside as ") + history.filePath(aside.first())), qPrintable(held));
+    fixture.host.all.removeAll(next.get());
+    next.reset();
+
+    // The copy moved out, a new ledger starts.
+    QVERIFY(QFile::rename(history.filePath(aside.first()), history.filePath(QStringLiteral("../kept.json"))));
+    auto after = fixture.make();
+    QCOMPARE(after->preflightError(), std::nullopt);
+    fixture.host.all.removeAll(after.get());
 }
 
 void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking_data()
