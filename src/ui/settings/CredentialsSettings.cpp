@@ -1,10 +1,9 @@
 #include "ui/settings/CredentialsSettings.h"
 
-#include "ui/settings/KeyringGate.h"
-
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"

@@ -1,10 +1,9 @@
 #include "ui/settings/GatewaySettingsView.h"
 
-#include "ui/settings/KeyringGate.h"
-
 #include "agent/GatewayModels.h"
 #include "app/AppModel.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"

@@ -1,9 +1,8 @@
 #include "ui/settings/SettingsLogic.h"
 
-#include "store/SecretsStore.h"
-
 #include "remote/RemoteServer.h"
 #include "server/CorvaneServer.h"
+#include "store/SecretsStore.h"
 #include "ui/shell/Theme.h"
 #include "workflow/SandboxSettings.h"
 
