@@ -154,7 +154,7 @@ SecretsStore::SecretsStore(SecretsVault &vault, QObject *parent)
     // An unlock waits for the user: its own threads, so no other work queues behind it.
     m_keyringCalls.setMaxThreadCount(2);
     QPointer<SecretsStore> self(this);
-    m_vault.setListener([self] {
+    m_vault.addListener([self] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
             if (self)
                 self->syncKeyringState();

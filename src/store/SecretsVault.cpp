@@ -186,10 +186,10 @@ void SecretsVault::abandon()
     m_backend->abandon();
 }
 
-void SecretsVault::setListener(std::function<void()> listener)
+void SecretsVault::addListener(std::function<void()> listener)
 {
     std::lock_guard locker(m_lock);
-    m_listener = std::move(listener);
+    m_listeners.append(std::move(listener));
 }
 
 bool SecretsVault::setLocked(bool locked)
@@ -204,12 +204,12 @@ bool SecretsVault::setLocked(bool locked)
 
 void SecretsVault::notify()
 {
-    std::function<void()> listener;
+    QList<std::function<void()>> listeners;
     {
         std::lock_guard locker(m_lock);
-        listener = m_listener;
+        listeners = m_listeners;
     }
-    if (listener)
+    for (const std::function<void()> &listener : std::as_const(listeners))
         listener();
 }
 

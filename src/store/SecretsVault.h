@@ -74,8 +74,9 @@ public:
     // every keyring call after it fails at once.
     void abandon();
     // Called on the thread that made the change, with no lock held, whenever `isLocked` or
-    // `heldWrites` changes.
-    void setListener(std::function<void()> listener);
+    // `heldWrites` changes; each store of the vault adds one (holding itself weakly), for the
+    // vault's lifetime.
+    void addListener(std::function<void()> listener);
 
 private:
     enum class Outcome { stored, refused, locked, unavailable };
@@ -102,7 +103,7 @@ private:
     quint64 m_openings = 0; // counts the times the keyring was seen to open
     KeychainBackend::UnlockResult m_lastUnlock = KeychainBackend::UnlockResult::Failed;
     int m_heldWrites = 0;
-    std::function<void()> m_listener;
+    QList<std::function<void()>> m_listeners;
     // Legacy items already copied into the cached vault, deleted once that vault is saved.
     QStringList m_migratedAccounts;
 };

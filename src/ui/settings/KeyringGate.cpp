@@ -1,5 +1,7 @@
 #include "ui/settings/KeyringGate.h"
 
+#include "orchestrator/OrchestratorHost.h"
+#include "remote/RemoteConnection.h"
 #include "store/SecretsStore.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/shell/Buttons.h"
@@ -104,6 +106,12 @@ void KeyringGate::refresh()
             field->setLocked(closed);
     }
     Q_EMIT closedChanged(closed);
+}
+
+SecretsStore *keyringOf(const RemoteConnection *connection)
+{
+    OrchestratorHost *host = connection ? connection->host() : nullptr;
+    return host ? host->secrets() : nullptr;
 }
 
 KeyringGate *addPaneGate(QVBoxLayout *column, SecretsStore *secrets, QWidget *pane)

@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class RemoteConnection;
 class SecretField;
 class SecretsStore;
 
@@ -60,6 +61,9 @@ private:
     QPushButton *m_unlock;
     bool m_closed = false;
 };
+
+// The keyring of the application a server connection works for, or null.
+SecretsStore *keyringOf(const RemoteConnection *connection);
 
 // A gate for a settings pane, on a line of its own above the pane's form (outside its scroll area,
 // so that it stays in sight), added to `column`.
