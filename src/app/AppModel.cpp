@@ -922,8 +922,8 @@ void AppModel::readSettingsAgain()
 
 QString AppModel::keyringLockedText()
 {
-    return QStringLiteral("keyring_locked: The keyring is locked: Plindor cannot read your keys. No run starts until it is "
-                          "unlocked, so that none goes without its keys and variables.");
+    return QStringLiteral("keyring_locked: the keys and variables stored in it are not read yet. No run starts until it "
+                          "is unlocked, so that none goes without them.");
 }
 
 std::optional<QString> AppModel::unreadSecrets() const

@@ -10,6 +10,11 @@
 #include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
@@ -138,8 +143,37 @@ Result<SecretsStore::EnvVar, QString> SecretsStore::EnvVar::fromJson(const JSONV
 
 SecretsStore::SecretsStore(QObject *parent) : SecretsStore(SecretsVault::shared(), parent) {}
 
+struct SecretsStore::Asides
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+template<typename Result>
+QFuture<Result> SecretsStore::aside(std::function<Result()> call)
+{
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> answered = promise->future();
+    promise->start();
+    std::shared_ptr<Asides> asides = m_asides;
+    {
+        const std::lock_guard locker(asides->lock);
+        ++asides->running;
+    }
+    std::thread([asides, promise, call = std::move(call)] {
+        promise->addResult(call());
+        promise->finish();
+        const std::lock_guard locker(asides->lock);
+        --asides->running;
+        asides->ended.notify_all();
+    }).detach();
+    return answered;
+}
+
 struct SecretsStore::Lost
 {
+    std::atomic<bool> waiting = false; // the write under way waits for the unlock
     std::mutex lock;
     QStringList writes; // accounts whose value quit kept from the keyring
     QStringList erases; // accounts quit kept from being erased
@@ -150,9 +184,8 @@ SecretsStore::SecretsStore(SecretsVault &vault, QObject *parent)
     , m_vault(vault)
     , m_writes(std::make_unique<SerialQueue>())
     , m_lost(std::make_shared<Lost>())
+    , m_asides(std::make_shared<Asides>())
 {
-    // An unlock waits for the user: its own threads, so no other work queues behind it.
-    m_keyringCalls.setMaxThreadCount(2);
     QPointer<SecretsStore> self(this);
     m_vault.addListener([self] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
@@ -166,7 +199,10 @@ SecretsStore::~SecretsStore()
 {
     // The vault's listener stays: it holds this store weakly, and the vault may be gone already.
     finishWrites();
-    m_keyringCalls.waitForDone();
+    // The unlock finishWrites dismissed ends within moments; one the keyring never lets go of is
+    // left to the end of the process.
+    std::unique_lock locker(m_asides->lock);
+    m_asides->ended.wait_for(locker, std::chrono::seconds(2), [this] { return m_asides->running == 0; });
 }
 
 QString SecretsStore::lostAtLastQuitText()
@@ -228,7 +264,7 @@ QCoro::Task<bool> SecretsStore::unlockKeyring()
     m_unlocking = true;
     Q_EMIT keyringStateChanged();
     SecretsVault *vault = &m_vault;
-    QFuture<KeychainBackend::UnlockResult> asking = QtConcurrent::run(&m_keyringCalls, [vault] { return vault->unlock(); });
+    QFuture<KeychainBackend::UnlockResult> asking = aside<KeychainBackend::UnlockResult>([vault] { return vault->unlock(); });
     const KeychainBackend::UnlockResult answer = co_await asking;
     if (!self)
         co_return false;
@@ -250,7 +286,7 @@ QCoro::Task<KeyringState> SecretsStore::checkKeyring()
 {
     QPointer<SecretsStore> self(this);
     SecretsVault *vault = &m_vault;
-    QFuture<KeyringState> asking = QtConcurrent::run(&m_keyringCalls, [vault] { return vault->keyringState(); });
+    QFuture<KeyringState> asking = aside<KeyringState>([vault] { return vault->keyringState(); });
     const KeyringState state = co_await asking;
     if (self)
         syncKeyringState();
@@ -332,8 +368,7 @@ void SecretsStore::finishWrites()
     const auto deadline = std::chrono::steady_clock::now() + m_quitWait;
     bool drained = false;
     while (!(drained = m_writes->waitUntilDrained(std::chrono::milliseconds(50)))) {
-        if (std::chrono::steady_clock::now() >= deadline
-            || (m_vault.heldWrites() > 0 && !m_vault.isUnlocking()))
+        if (std::chrono::steady_clock::now() >= deadline || (m_lost->waiting && !m_vault.isUnlocking()))
             break;
     }
     if (!drained || m_unlocking) {
@@ -422,13 +457,15 @@ QFuture<SecretsStore::Outcomes> SecretsStore::queueWrite(QList<Write> writes)
     m_writes->enqueue([self, vault, lost, promise, writes = std::move(writes)] {
         Outcomes outcomes;
         for (const Write &write : writes) {
-            const auto waits = [self, account = write.account] {
+            const auto waits = [self, lost, account = write.account] {
+                lost->waiting = true;
                 QMetaObject::invokeMethod(QCoreApplication::instance(), [self, account] {
                     if (self)
                         self->writeWaits(account);
                 }, Qt::QueuedConnection);
             };
             const SecretsVault::Written written = vault->storeVaultSecret(write.text, write.account, waits);
+            lost->waiting = false;
             Outcome outcome = Outcome::stored;
             switch (written) {
             case SecretsVault::Written::stored: outcome = Outcome::stored; break;
@@ -679,12 +716,8 @@ void SecretsStore::removeProject(const QUuid &project)
     const QString logins = projectLoginsAccount(project);
     m_lostAtLastQuit.remove(variables);
     m_lostAtLastQuit.remove(logins);
+    // Said once the erase finds the keyring locked: one with nothing to erase waits for nothing.
     queueWrite({{variables, QString(), true}, {logins, QString(), true}});
-    // Said now when the keyring is known to be locked, else when the erase finds it so.
-    if (m_keyringLocked && !m_erasesSaid.contains(project)) {
-        m_erasesSaid.insert(project);
-        Q_EMIT projectEraseDeferred(project, false);
-    }
 }
 
 QCoro::Task<bool> SecretsStore::readAndApply(QList<QUuid> projects)

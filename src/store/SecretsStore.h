@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
@@ -265,7 +264,13 @@ private:
 
     SecretsVault &m_vault;
     std::unique_ptr<SerialQueue> m_writes;
-    QThreadPool m_keyringCalls; // probes and unlocks, apart from the writes that wait for them
+    // Probes and unlocks, each on a thread of its own, apart from the writes that wait for them.
+    // A keyring that never answers (a prompt whose dismissal it ignores) is left behind at quit
+    // after a while instead of holding the application up.
+    struct Asides;
+    std::shared_ptr<Asides> m_asides;
+    template<typename Result>
+    QFuture<Result> aside(std::function<Result()> call);
     // What the writing thread hands over: the writes that quit cut short.
     struct Lost;
     std::shared_ptr<Lost> m_lost;

@@ -31,21 +31,30 @@ std::optional<QString> SecretsVault::readVaultSecret(const QString &account)
 std::optional<QString> SecretsVault::readVaultSecretWhenOpen(const QString &account)
 {
     std::unique_lock locker(m_lock);
+    bool waiting = false;
+    std::optional<QString> text;
     for (;;) {
-        const bool wasLocked = m_locked;
-        if (const auto vault = loadVault())
-            return vaultSecret(account, *vault);
+        if (const auto vault = loadVault()) {
+            text = vaultSecret(account, *vault);
+            break;
+        }
         if (!m_locked || m_abandoned)
-            return std::nullopt;
+            break;
+        if (!std::exchange(waiting, true))
+            ++m_waitingCalls;
         // Taken before the lock is let go: an opening in between is not missed.
         const quint64 openings = m_openings;
-        if (!wasLocked) {
-            locker.unlock();
-            notify();
-            locker.lock();
-        }
+        locker.unlock();
+        notify();
+        locker.lock();
         m_changed.wait(locker, [&] { return m_abandoned || m_openings != openings; });
     }
+    if (waiting)
+        --m_waitingCalls;
+    locker.unlock();
+    if (waiting)
+        notify();
+    return text;
 }
 
 SecretsVault::Written SecretsVault::storeVaultSecret(const std::optional<QString> &text, const QString &account,
@@ -73,7 +82,7 @@ SecretsVault::Written SecretsVault::storeVaultSecret(const std::optional<QString
         const bool first = !held;
         if (first) {
             held = true;
-            ++m_heldWrites;
+            ++m_waitingCalls;
         }
         setLocked(true);
         const quint64 openings = m_openings;
@@ -85,7 +94,7 @@ SecretsVault::Written SecretsVault::storeVaultSecret(const std::optional<QString
         m_changed.wait(locker, [&] { return m_abandoned || m_openings != openings; });
     }
     if (held) {
-        --m_heldWrites;
+        --m_waitingCalls;
         changed = true;
     }
     locker.unlock();
@@ -118,10 +127,10 @@ bool SecretsVault::isUnlocking() const
     return m_unlocking;
 }
 
-int SecretsVault::heldWrites() const
+int SecretsVault::waitingCalls() const
 {
     std::lock_guard locker(m_lock);
-    return m_heldWrites;
+    return m_waitingCalls;
 }
 
 KeyringState SecretsVault::keyringState()

@@ -61,8 +61,8 @@ public:
     bool isRead() const;
     // A read or write met the keyring locked (or not made yet), and it has not opened since.
     bool isLocked() const;
-    // How many writes wait for the unlock now.
-    int heldWrites() const;
+    // How many calls wait for the unlock now (writes, and reads that wait for it).
+    int waitingCalls() const;
     // An unlock prompt is open.
     bool isUnlocking() const;
     // Asks the keyring, without a prompt, whether it is open; an open one lets held writes go.
@@ -74,7 +74,7 @@ public:
     // every keyring call after it fails at once.
     void abandon();
     // Called on the thread that made the change, with no lock held, whenever `isLocked` or
-    // `heldWrites` changes; each store of the vault adds one (holding itself weakly), for the
+    // `waitingCalls` changes; each store of the vault adds one (holding itself weakly), for the
     // vault's lifetime.
     void addListener(std::function<void()> listener);
 
@@ -102,7 +102,7 @@ private:
     bool m_unlocking = false;
     quint64 m_openings = 0; // counts the times the keyring was seen to open
     KeychainBackend::UnlockResult m_lastUnlock = KeychainBackend::UnlockResult::Failed;
-    int m_heldWrites = 0;
+    int m_waitingCalls = 0;
     QList<std::function<void()>> m_listeners;
     // Legacy items already copied into the cached vault, deleted once that vault is saved.
     QStringList m_migratedAccounts;

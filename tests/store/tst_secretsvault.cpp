@@ -243,11 +243,11 @@ private Q_SLOTS:
                      SecretsVault::Written::stored);
         });
         QTRY_VERIFY(held.load());
-        QCOMPARE(vault.heldWrites(), 1);
+        QCOMPARE(vault.waitingCalls(), 1);
         QCOMPARE(keychain->unlockCount(), 0); // a write asks for no prompt
         QCOMPARE(vault.unlock(), KeychainBackend::UnlockResult::Unlocked);
         writer.join();
-        QCOMPARE(vault.heldWrites(), 0);
+        QCOMPARE(vault.waitingCalls(), 0);
         QVERIFY(!vault.isLocked());
         QCOMPARE(SecretsVault(keychain).readVaultSecret(QStringLiteral("openai_api_key")), std::optional<QString>("sk-new"));
     }
@@ -270,7 +270,7 @@ private Q_SLOTS:
             QCOMPARE(vault.storeVaultSecret(QStringLiteral("two"), QStringLiteral("openai_api_key")), SecretsVault::Written::abandoned);
         });
         std::thread asker([&] { QCOMPARE(vault.unlock(), KeychainBackend::UnlockResult::Dismissed); });
-        QTRY_COMPARE(vault.heldWrites(), 1);
+        QTRY_COMPARE(vault.waitingCalls(), 1);
         QTRY_VERIFY(vault.isUnlocking());
         vault.abandon();
         writer.join();
