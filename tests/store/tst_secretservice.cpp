@@ -59,6 +59,19 @@ private Q_SLOTS:
         QCOMPARE(m_keychain.read(m_service, account).status, KeychainRead::Status::Missing);
     }
 
+    // Quitting: after `abandon` no call reaches the keyring, so none can wait on it.
+    void abandonedCallsFailAtOnce()
+    {
+        SecretServiceKeychain ending;
+        const QString account = QStringLiteral("abandoned");
+        ending.abandon();
+        QCOMPARE(ending.read(m_service, account).status, KeychainRead::Status::Failed);
+        QCOMPARE(ending.add(m_service, account, QStringLiteral("x"), "x"), KeychainBackend::WriteStatus::Failed);
+        QCOMPARE(ending.state(m_service, account), KeyringState::Unavailable);
+        QCOMPARE(ending.unlock(m_service, account), KeychainBackend::UnlockResult::Failed);
+        QCOMPARE(m_keychain.read(m_service, account).status, KeychainRead::Status::Missing); // another one answers
+    }
+
     void vaultMigratesAndSurvivesARestart()
     {
         // The vault's own service name is fixed; here it runs on this run's service through a
