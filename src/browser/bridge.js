@@ -50,7 +50,7 @@ function unavailable(reason) {
 
 function devToolsVersion() {
   return new Promise((resolve, reject) => {
-    const request = http.get({ host: '127.0.0.1', port: cdpPort, path: '/json/version', timeout: 1000 }, (response) => {
+    const request = http.get({ host: '127.0.0.1', port: cdpPort(), path: '/json/version', timeout: 1000 }, (response) => {
       if (response.statusCode < 200 || response.statusCode > 299) {
         response.resume();
         reject(new Error('HTTP ' + response.statusCode));

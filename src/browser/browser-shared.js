@@ -3,12 +3,23 @@ const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
 
-// The folder and port are fixed in a sandbox; a test runs the programs against a folder and
-// browser of its own.
+// The folder is fixed in a sandbox; a test runs the programs against a folder and browser of its
+// own.
 const dir = process.env.CORVANE_BROWSER_DIR || '/tmp/corvane-browser';
-const cdpPort = Number(process.env.CORVANE_BROWSER_PORT) || 9222;
 const file = (name) => path.join(dir, name);
 const exists = (name) => fs.existsSync(file(name));
+
+// Chromium takes its DevTools port itself and names it in its profile, so no other program in the
+// sandbox (the agent's own browser among them) can hold it first; 0 while it has not.
+function cdpPort() {
+  const given = Number(process.env.CORVANE_BROWSER_PORT);
+  if (given) return given;
+  try {
+    return Number(fs.readFileSync(file('profile/DevToolsActivePort'), 'utf8').split('\n')[0]) || 0;
+  } catch (_) {
+    return 0;
+  }
+}
 
 function handbackCount() {
   try {

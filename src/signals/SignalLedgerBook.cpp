@@ -6,7 +6,6 @@
 #include "workflow/SignalSettings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -80,19 +79,15 @@ void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateT
 {
     const QString path = QDir(store.directory()).filePath(QStringLiteral("signals.json"));
     if (storedLedgerIsDamaged(path)) {
-        const QString aside = QDir(store.directory())
-                                  .filePath(QStringLiteral("signals.damaged-")
-                                            + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
-                                            + QStringLiteral(".json"));
-        QFile::remove(aside);
-        const bool moved = QFile::rename(path, aside);
+        const auto aside = setStoreFileAside(path, now);
         if (log) {
-            log(moved ? LogLevel::Warning : LogLevel::Error,
+            log(aside.ok() ? LogLevel::Warning : LogLevel::Error,
                 QStringLiteral("action=signal_ledger outcome=")
-                    + (moved ? QStringLiteral("moved_aside path=") + QFileInfo(aside).fileName()
-                             : QStringLiteral("failed reason=the unreadable signals.json could not be moved aside")));
+                    + (aside.ok() ? QStringLiteral("moved_aside path=") + QFileInfo(*aside).fileName()
+                                  : QStringLiteral("failed reason=the unreadable signals.json could not be moved aside: ")
+                                        + aside.error().message));
         }
-        if (!moved)
+        if (!aside.ok())
             return; // keep the old file rather than overwrite what may still be recovered by hand
     }
     store.saveSignals(ledger);
