@@ -509,7 +509,12 @@ private Q_SLOTS:
         const qint64 browser = sandbox.chromiums().value(0);
         QVERIFY(browser > 0);
         ::kill(pid_t(browser), SIGKILL);
-        QVERIFY(waitUntil([&] { return reach().lookup(QStringLiteral("error")).has_value(); }));
+        // Its sockets are closed once it is gone or a zombie.
+        QVERIFY(waitUntil([&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(browser));
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        }));
+        QVERIFY(reach().lookup(QStringLiteral("error")).has_value());
         ScriptedHttpServer other(ScriptedHttpServer::ThreadMode::OwnThread, quint16(first.value(0).toInt()));
         other.setFallback([&](const RecordedRequest &) {
             return ScriptedResponse::jsonText(QStringLiteral("{\"webSocketDebuggerUrl\": \"ws://127.0.0.1:%1/devtools/browser/another\"}")
