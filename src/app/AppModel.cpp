@@ -160,6 +160,19 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
                         &SecretsStore::loadedChanged})
         connect(m_secrets.get(), signal, this, &AppModel::claudeCredentialsChanged);
     connect(this, &AppModel::gatewaySettingsChanged, this, &AppModel::claudeCredentialsChanged);
+    // What quit could not store is said at the next start where it belongs; the record holds
+    // the names of the keys only.
+    m_secrets->setUnsavedRecordPath(QDir(dataDirectory()).filePath(QStringLiteral("keyring-unsaved.json")));
+    connect(m_secrets.get(), &SecretsStore::keyringStateChanged, this, &AppModel::secretsHoldChanged);
+    connect(m_secrets.get(), &SecretsStore::projectEraseDeferred, this, [this](const QUuid &project, bool refused) {
+        const QString name = m_removedProjectNames.value(project);
+        Q_EMIT keyringNotice(refused ? QStringLiteral("The keyring refused to erase the variables and test logins of “%1”. "
+                                                      "Plindor tries again the next time it is unlocked.")
+                                           .arg(name)
+                                     : QStringLiteral("The keyring is locked, so the variables and test logins of “%1” are "
+                                                      "still in it. They are erased once it is unlocked.")
+                                           .arg(name));
+    });
     m_system = m_deps.systemCheck ? m_deps.systemCheck : new SystemCheck;
     m_system->setParent(this);
     m_server = new CorvaneServer(*m_deps.clock, this);
@@ -785,8 +798,8 @@ QCoro::Task<> AppModel::startLateProjects(QList<QUuid> ids)
         }
     }
     // Their variables and logins were read for the projects known then; before that read, the
-    // start reads them with the rest.
-    if (m_secrets->loaded()) {
+    // start reads them with the rest (and a store held by a locked keyring, once it opens).
+    if (m_secrets->loaded() || m_secrets->held()) {
         for (const QUuid &id : std::as_const(ids))
             m_projectsAwaitingSecrets.insert(id);
         auto loading = m_secrets->loadProjectSecrets(ids);
@@ -973,6 +986,8 @@ std::optional<QString> AppModel::updateProject(const Project &project)
 
 std::optional<QString> AppModel::removeProject(const QUuid &id)
 {
+    if (const Project *project = findProject(id))
+        m_removedProjectNames.insert(id, project->name);
     m_startsPending.remove(id);
     dropOrchestrators(id, true);
     QList<Project> projects = m_projects;
@@ -1017,6 +1032,47 @@ void AppModel::setGatewayModels(const QStringList &models)
         return;
     m_gatewayModels = models;
     Q_EMIT gatewayModelsChanged();
+}
+
+void AppModel::readSettingsAgain()
+{
+    settingsReadAgain();
+    // A keyring the user unlocked in another program is seen at the next poll.
+    if (m_secrets->held() && !m_secrets->unlocking())
+        m_secrets->checkKeyring();
+}
+
+QString AppModel::keyringLockedText()
+{
+    return QStringLiteral("keyring_locked: the keys and variables stored in it are not read yet. No run starts until it "
+                          "is unlocked, so that none goes without them.");
+}
+
+std::optional<QString> AppModel::unreadSecrets() const
+{
+    if (!m_secrets->held())
+        return std::nullopt;
+    return keyringLockedText();
+}
+
+void AppModel::secretsHoldChanged()
+{
+    const bool held = m_secrets->held();
+    if (held == m_secretsHeld)
+        return;
+    m_secretsHeld = held;
+    // Every project's banner says so now. Released, the variables read just now reach the
+    // workflows, and the projects that poll go on at once.
+    for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+        if (!orchestrator || orchestrator->remote)
+            continue;
+        if (!held)
+            orchestrator->reloadWorkflow(false, true);
+        if (orchestrator->config())
+            orchestrator->preflight(*orchestrator->config());
+        if (!held && orchestrator->isActive())
+            orchestrator->requestRefresh();
+    }
 }
 
 std::optional<QString> AppModel::unreadSettings() const

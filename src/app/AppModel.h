@@ -222,8 +222,11 @@ public:
     QCoro::Task<std::optional<QString>> refreshGatewayModels();
 
     // ---- services for orchestrators ----
-    void readSettingsAgain() override { settingsReadAgain(); }
+    void readSettingsAgain() override;
     std::optional<QString> unreadSettings() const override;
+    std::optional<QString> unreadSecrets() const override;
+    // The banner's text while the keyring is locked and nothing in it was read.
+    static QString keyringLockedText();
     std::optional<QString> gatewayAPIKey() const override;
     QMap<QString, QString> globalEnvironment() const override;
     QList<TestLogin> testLogins(const QUuid &project) const override;
@@ -319,9 +322,14 @@ Q_SIGNALS:
     void terminalTargetChanged();
     // Both start-up tasks have finished (never under a test host).
     void startupFinished();
+    // Something the keyring could not do that the user must hear of now (a removed project's
+    // secrets it could not erase yet), for the window to say.
+    void keyringNotice(const QString &message);
 
 private:
     void load();
+    // The secrets store became held (its keyring locked at the load) or was read at last.
+    void secretsHoldChanged();
     // When the settings file could not be read at the start, the settings in use began as
     // defaults, never to be written as if stored. Once the file reads, the file's values take
     // their place with the user's changes since the start put onto them (the views follow),
@@ -431,6 +439,8 @@ private:
     std::optional<TaskHandle> m_engineSteps; // the start-up's engine steps, once begun
     bool m_engineStepsRunning = false;       // begun and not ended yet
     QSet<QUuid> m_projectsAwaitingSecrets;   // given by a late projects.json, secrets being read
+    bool m_secretsHeld = false;              // the keyring was locked at the load: nothing read
+    QHash<QUuid, QString> m_removedProjectNames; // for what the keyring says of their secrets
     int m_runningStartupTasks = 0;
     std::optional<quint64> m_projectsReadAgain;   // a Clock timer, while projects.json does not read
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer

@@ -112,7 +112,7 @@ public:
     // read; true when none is left.
     bool readUnreadStores();
     // The first reason no new run may start because a stored file did not read: a ledger of the
-    // project, or the application's settings; absent when none.
+    // project, the application's settings, or the keyring's keys; absent when none.
     std::optional<QString> storeHold() const;
 
     static void setDefaultWorkerStarter(WorkerStarter starter);

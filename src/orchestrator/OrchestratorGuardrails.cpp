@@ -299,8 +299,11 @@ std::optional<QString> Orchestrator::storeHold() const
         return std::nullopt;
     if (!m_unreadStores.isEmpty())
         return m_unreadStores.first();
-    if (auto *host = app())
-        return host->unreadSettings();
+    if (auto *host = app()) {
+        if (auto unread = host->unreadSettings())
+            return unread;
+        return host->unreadSecrets();
+    }
     return std::nullopt;
 }
 

@@ -251,16 +251,23 @@ public:
         locker.unlock();
         return m_inner.read(service, account);
     }
-    UpdateStatus update(const QString &service, const QString &account, const QByteArray &data) override
+    WriteStatus update(const QString &service, const QString &account, const QByteArray &data) override
     {
         return m_inner.update(service, account, data);
     }
-    bool add(const QString &service, const QString &account, const QString &label, const QByteArray &data) override
+    WriteStatus add(const QString &service, const QString &account, const QString &label, const QByteArray &data) override
     {
         return m_inner.add(service, account, label, data);
     }
     std::optional<QStringList> accounts(const QString &service) override { return m_inner.accounts(service); }
     void remove(const QString &service, const QString &account) override { m_inner.remove(service, account); }
+    KeyringState state(const QString &service, const QString &account) override { return m_inner.state(service, account); }
+    UnlockResult unlock(const QString &service, const QString &account) override { return m_inner.unlock(service, account); }
+    void abandon() override
+    {
+        m_inner.abandon();
+        open();
+    }
 
     void open()
     {
@@ -318,6 +325,8 @@ private Q_SLOTS:
     void projectsReadLateStartAsAtTheStart();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
+    void aKeyringLockedAtTheStartHoldsDispatchUntilTheUnlock();
+    void aRemovedProjectsSecretsTheKeyringKeepsAreSaidAndErasedAtTheUnlock();
     void engineStepsShareOneBound_data();
     void engineStepsShareOneBound();
     void silentEngineHoldsNoProjectOnThisMachine();
@@ -844,6 +853,90 @@ void AppModelTest::engineStepsShareOneBound()
     });
     QCOMPARE(timedOut, 1);
     model->handleTermination();
+}
+
+// The keyring is locked at the start and its prompt cancelled: its keys were not read, which is
+// no reason to run without them. A project that starts with the application, an issue in Todo,
+// dispatches nothing (no run, no attempt counted) and says why; the unlock reads the keys and
+// the run goes.
+void AppModelTest::aKeyringLockedAtTheStartHoldsDispatchUntilTheUnlock()
+{
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->put(SecretsVault::service, QStringLiteral("vault"),
+                  R"({"version":1,"groups":{"credentials":{"claude_oauth_token":"sk-ant-oat01-stored"}}})");
+    keychain->setLocked(true);
+    std::atomic<int> prompts = 0;
+    std::atomic<bool> unlockNext = false;
+    keychain->setUnlockHandler([&] {
+        ++prompts;
+        return unlockNext ? KeychainBackend::UnlockResult::Unlocked : KeychainBackend::UnlockResult::Dismissed;
+    });
+    SecretsVault vault(keychain);
+    auto secrets = std::make_shared<SecretsStore>(vault);
+    Project project = projectWithOneIssue("Shop", "shop", "runner: codex\n");
+    project.allowAgentsOnHost = true;
+    project.autoStart = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    auto model = makeModel(false, {}, [&](AppModel::Dependencies &deps) { deps.secrets = secrets; });
+    Orchestrator *orchestrator = model->orchestratorFor(project.id);
+    keepRunsGoing(*orchestrator);
+    model->startBackgroundWork();
+    QTRY_VERIFY(orchestrator->status().is(ServiceStatus::Kind::running));
+    QTRY_VERIFY(secrets->held() && !secrets->unlocking());
+    QCOMPARE(prompts.load(), 1);
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->lastTickAt().has_value() && !orchestrator->ticking();
+    }));
+    QCOMPARE(orchestrator->running().size(), 0);
+    QVERIFY(orchestrator->retryAttempts().isEmpty());
+    QVERIFY(orchestrator->history().isEmpty());
+    QCOMPARE(orchestrator->preflightError(), std::optional(AppModel::keyringLockedText()));
+    orchestrator->dispatchNow(orchestrator->candidates().value(0));
+    QCOMPARE(orchestrator->running().size(), 0);
+
+    unlockNext = true;
+    QVERIFY(QCoro::waitFor(secrets->unlockKeyring()));
+    QTRY_VERIFY(!secrets->held());
+    QCOMPARE(secrets->claudeOAuthToken(), QStringLiteral("sk-ant-oat01-stored"));
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->running().size() == 1;
+    }));
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    model->handleTermination();
+    model.reset();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// A project removed while the keyring is locked keeps its secrets there for now: the removal says
+// so, by the project's name, and the erase goes once the keyring is unlocked.
+void AppModelTest::aRemovedProjectsSecretsTheKeyringKeepsAreSaidAndErasedAtTheUnlock()
+{
+    auto keychain = std::make_shared<MemoryKeychain>();
+    SecretsVault vault(keychain);
+    auto secrets = std::make_shared<SecretsStore>(vault);
+    const Project project = projectAt("Shop", "shop");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    auto model = makeModel(true, {}, [&](AppModel::Dependencies &deps) { deps.secrets = secrets; });
+    QCoro::waitFor(secrets->load());
+    QCoro::waitFor(secrets->loadProjectSecrets({project.id}));
+    QVERIFY(QCoro::waitFor(secrets->storeProjectSecrets(project.id, QList<SecretsStore::EnvVar>{{QUuid::createUuid(), "TOKEN", "t"}},
+                                                        std::nullopt))
+                .ok());
+    const QString account = SecretsStore::projectVariablesAccount(project.id);
+    keychain->setLocked(true);
+    QSignalSpy notices(model.get(), &AppModel::keyringNotice);
+    QCOMPARE(model->removeProject(project.id), std::nullopt);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().first().toString(),
+             QString("The keyring is locked, so the variables and test logins of “Shop” are still in it. They are erased once it is "
+                     "unlocked."));
+    keychain->setLocked(false);
+    QVERIFY(QCoro::waitFor(secrets->unlockKeyring()));
+    QCoro::waitFor(secrets->whenWritten());
+    QCOMPARE(SecretsVault(keychain).readVaultSecret(account), std::nullopt);
+    QCOMPARE(notices.size(), 1);
 }
 
 // A real docker against an engine that takes connections and never answers them: the projects
