@@ -59,7 +59,7 @@ QIcon symbolIcon(const QString &symbol, const QColor &color)
 QFont captionFont(const QFont &base)
 {
     QFont font = base;
-    font.setPixelSize(11);
+    font.setPointSizeF(uiFont(11).pointSizeF());
     return font;
 }
 
@@ -225,8 +225,8 @@ void BrowserWindow::buildSessionView()
     m_address = new QLineEdit(view);
     m_address->setPlaceholderText(QStringLiteral("Address (reported by the sandbox)"));
     QFont addressFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    addressFont.setPixelSize(12);
-    m_address->setFont(addressFont);
+    addressFont.setPointSizeF(uiFont(12).pointSizeF());
+    setUiFont(m_address, addressFont);
     const auto fieldStyle = [] {
         return QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 3px 6px; }")
             .arg(Theme::tertiaryForeground().name(QColor::HexArgb));
@@ -277,13 +277,13 @@ void BrowserWindow::buildSessionView()
     auto *hand = new QLabel(m_banner);
     setSymbolPixmap(hand, QStringLiteral("hand.raised.fill"), QSize(14, 14), Theme::brandAmber());
     auto *bannerTitle = new QLabel(QStringLiteral("You have control. The agent's browser actions wait until you hand back."), m_banner);
-    bannerTitle->setFont(captionFont(font()));
+    setUiFont(bannerTitle, captionFont(font()));
     bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto *bannerWarning = new QLabel(QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own "
                                                     "passwords. This is a picture from the sandbox: the address and anything that "
                                                     "looks like a system dialog can be faked."),
                                      m_banner);
-    bannerWarning->setFont(captionFont(font()));
+    setUiFont(bannerWarning, captionFont(font()));
     setForeground(bannerWarning, Theme::secondaryForeground());
     bannerWarning->setWordWrap(true);
     banner->addWidget(hand);
@@ -326,9 +326,9 @@ void BrowserWindow::buildSessionView()
     reported->setToolTip(QStringLiteral("Everything in this window is drawn by the task's browser, which the agent controls."));
     m_waiting = new SymbolText(12, view);
     for (QWidget *item : std::initializer_list<QWidget *>{m_state, m_title, reported, m_waiting}) {
-        item->setFont(captionFont(font()));
+        setUiFont(item, captionFont(font()));
         for (QLabel *label : item->findChildren<QLabel *>())
-            label->setFont(captionFont(font()));
+            setUiFont(label, captionFont(font()));
     }
     status->addWidget(m_state);
     status->addWidget(m_title);

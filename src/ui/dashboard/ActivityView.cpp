@@ -457,7 +457,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     setButtonSymbol(m_follow, QStringLiteral("arrow.down.to.line"));
     endRow->addWidget(m_follow);
     m_count = plainLabel({}, end);
-    m_count->setFont(uiFont(12));
+    setUiFont(m_count, uiFont(12));
     setForeground(m_count, Theme::secondaryForeground());
     endRow->addWidget(m_count);
     bar->addWidget(end);

@@ -212,7 +212,7 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_greeting = styledLabel({}, uiFont(11, QFont::Bold), Theme::secondaryForeground(), this);
     QFont greetingFont = m_greeting->font();
     greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
-    m_greeting->setFont(greetingFont);
+    setUiFont(m_greeting, greetingFont);
     texts->addWidget(m_greeting);
     texts->addWidget(new GradientTitle(QStringLiteral("Mission Control"), 38, this));
     // One line, whatever it says: a sentence that wrapped would move the page under it each
@@ -220,7 +220,7 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     // whole down to the narrowest window.
     m_summary = new ElidedLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setFont(uiFont(20));
+    setUiFont(m_summary, uiFont(20));
     setForeground(m_summary, Theme::secondaryForeground());
     m_summary->setFixedHeight(m_summary->fontMetrics().height());
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

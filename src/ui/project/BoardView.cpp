@@ -98,7 +98,7 @@ QWidget *symbolAndText(const QString &symbol, const QString &text, const QColor 
 CountCapsule::CountCapsule(const QColor &color, QWidget *parent) : QLabel(parent), m_color(color)
 {
     setTextFormat(Qt::PlainText);
-    setFont(uiFont(11, QFont::Bold, true));
+    setUiFont(this, uiFont(11, QFont::Bold, true));
     setContentsMargins(7, 1, 7, 1);
     // The column's colour on its own wash, as dark or as light as the scheme needs it to read.
     followPalette(this, [this] {
@@ -199,7 +199,7 @@ CardBadgeView::CardBadgeView(QWidget *parent) : QWidget(parent), m_due(std::make
     row->addWidget(m_text);
     const std::shared_ptr<QDateTime> due = m_due;
     m_countdown = new TickingTextLabel([due](const QDateTime &now) { return countdownText(*due, now); }, this);
-    m_countdown->setFont(uiFont(10, QFont::DemiBold));
+    setUiFont(m_countdown, uiFont(10, QFont::DemiBold));
     row->addWidget(m_countdown);
     hide();
 }
@@ -225,7 +225,7 @@ void CardBadgeView::setBadge(const CardBadge &badge)
     }
     m_text->setVisible(!retry && !badge.text.isEmpty());
     m_text->setText(badge.text);
-    m_text->setFont(uiFont(10, agent ? QFont::Bold : QFont::DemiBold));
+    setUiFont(m_text, uiFont(10, agent ? QFont::Bold : QFont::DemiBold));
     setForeground(m_text, badge.color);
     m_countdown->setVisible(retry);
     if (retry) {
@@ -290,7 +290,7 @@ IssueCard::IssueCard(const Issue &issue, Orchestrator *orchestrator, QWidget *pa
     metrics->addStretch(1);
     const std::shared_ptr<QDateTime> startedAt = m_startedAt;
     m_elapsed = new TickingTextLabel([startedAt](const QDateTime &now) { return elapsedText(*startedAt, now); }, m_run);
-    m_elapsed->setFont(small);
+    setUiFont(m_elapsed, small);
     setForeground(m_elapsed, Theme::secondaryForeground());
     metrics->addWidget(m_elapsed);
     run->addLayout(metrics);
@@ -497,7 +497,7 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     auto *title = new ElidedLabel(m_header);
     title->setDataText(true);
     title->setObjectName(QStringLiteral("columnTitle"));
-    title->setFont(uiFont(13, QFont::DemiBold));
+    setUiFont(title, uiFont(13, QFont::DemiBold));
     title->setFullText(name);
     header->addWidget(title, 0);
     m_count = new CountCapsule(color, m_header);
@@ -694,7 +694,7 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_active = new ElidedLabel(headerBox);
     m_active->setDataText(true);
     m_active->setObjectName(QStringLiteral("activeStates"));
-    m_active->setFont(uiFont(11));
+    setUiFont(m_active, uiFont(11));
     setForeground(m_active, Theme::tertiaryForeground());
     m_headerRow->addWidget(m_active, 0);
     m_requires = new PillWidget({}, headerBox);

@@ -105,7 +105,7 @@ QPlainTextEdit *verbatimPanel(int pixelSize, bool selectable, QWidget *parent)
 {
     auto *panel = new QPlainTextEdit(parent);
     panel->setReadOnly(true);
-    panel->setFont(uiFont(pixelSize, QFont::Normal, true));
+    setUiFont(panel, uiFont(pixelSize, QFont::Normal, true));
     panel->setLineWrapMode(QPlainTextEdit::NoWrap);
     panel->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                               : Qt::NoTextInteraction);
@@ -142,7 +142,7 @@ DockerEngineCard::DockerEngineCard(std::function<void()> openDocker, QWidget *pa
         column->addWidget(line);
     }
     m_problem = caption(QString(), Theme::secondaryForeground(), this);
-    m_problem->setFont(uiFont(13));
+    setUiFont(m_problem, uiFont(13));
     m_problem->setObjectName(QStringLiteral("problem"));
     column->addWidget(m_problem);
     if (openDocker) {
@@ -422,7 +422,7 @@ public:
         lines->addLayout(first);
         m_detail = new ElidedLabel(line);
         m_detail->setDataText(true);
-        m_detail->setFont(uiFont(11));
+        setUiFont(m_detail, uiFont(11));
         setForeground(m_detail, Theme::secondaryForeground());
         m_detail->setObjectName(QStringLiteral("detail"));
         lines->addWidget(m_detail);

@@ -26,7 +26,7 @@ QLabel *linkLabel(const QString &text, const QString &url, const QFont &font, De
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setCursor(Qt::PointingHandCursor);
-    label->setFont(font);
+    setUiFont(label, font);
     QObject::connect(label, &QLabel::linkActivated, label,
                      [&desktop](const QString &link) { openWebLink(QUrl(link), desktop); });
     return label;

@@ -188,7 +188,7 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     line->setContentsMargins(4, 2, 4, 2);
     line->setSpacing(8);
     row.name = new TextField(QStringLiteral("NAME"), row.frame);
-    row.name->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(row.name, uiFont(12, QFont::Normal, true));
     row.value = new SecretField(QStringLiteral("value"), row.frame);
     // A row goes as a whole, by "minus".
     row.value->setRemovable(false);

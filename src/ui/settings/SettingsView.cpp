@@ -159,7 +159,7 @@ SettingsTabBar::SettingsTabBar(SettingsTab selection, QWidget *parent) : QWidget
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(17, 22));
         button->setMinimumWidth(58);
-        button->setFont(uiFont(11));
+        setUiFont(button, uiFont(11));
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QToolButton::clicked, this, [this, tab] {

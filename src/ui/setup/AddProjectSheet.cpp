@@ -133,7 +133,7 @@ public:
         titleRow->setSpacing(6);
         m_name = new ElidedLabel(this);
         m_name->setDataText(true);
-        m_name->setFont(uiFont(13, QFont::Medium));
+        setUiFont(m_name, uiFont(13, QFont::Medium));
         titleRow->addWidget(m_name);
         m_sprints = new PillWidget(PillSpec{QStringLiteral("Sprints"), Theme::brandPink(), {}, false, {}}, this);
         titleRow->addWidget(m_sprints);
@@ -141,13 +141,13 @@ public:
         column->addLayout(titleRow);
         m_path = new ElidedLabel(this);
         m_path->setDataText(true);
-        m_path->setFont(uiFont(10));
+        setUiFont(m_path, uiFont(10));
         setForeground(m_path, Theme::tertiaryForeground());
         column->addWidget(m_path);
         row->addLayout(column, 1);
         m_detail = new QLabel(this);
         m_detail->setTextFormat(Qt::PlainText);
-        m_detail->setFont(uiFont(11));
+        setUiFont(m_detail, uiFont(11));
         setForeground(m_detail, Theme::secondaryForeground());
         row->addWidget(m_detail);
         m_check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Theme::brandViolet(), this);
@@ -222,7 +222,7 @@ QLabel *codeCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setFont(uiFont(11));
+    setUiFont(label, uiFont(11));
     setForeground(label, Theme::secondaryForeground());
     setInlineMarkdownText(label, text);
     return label;
@@ -232,8 +232,8 @@ QLabel *codeCaption(const QString &text, QWidget *parent)
 TextField *textField(const QString &placeholder, QWidget *parent, int size = 13)
 {
     auto *field = new TextField(placeholder, parent);
-    field->setFont(uiFont(size));
-    field->setFixedHeight(std::max(fieldHeight, size + 16));
+    setUiFont(field, uiFont(size));
+    followFont(field, [field, size] { field->setFixedHeight(std::max(fieldHeight(), textLength(size + 16))); });
     return field;
 }
 
@@ -489,7 +489,7 @@ void AddProjectSheet::buildRepositoryStep()
     auto *lines = new QVBoxLayout;
     lines->setSpacing(3);
     m_folderTitle = plainLabel(QString(), card);
-    m_folderTitle->setFont(uiFont(14, QFont::DemiBold));
+    setUiFont(m_folderTitle, uiFont(14, QFont::DemiBold));
     m_folderPath = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), card);
     for (QLabel *label : {m_folderTitle, m_folderPath})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -668,7 +668,7 @@ void AddProjectSheet::showGitInitAlert()
     auto *message = new QLabel(alert);
     message->setObjectName(QStringLiteral("message"));
     message->setWordWrap(true);
-    message->setFont(uiFont(13));
+    setUiFont(message, uiFont(13));
     message->setTextFormat(Qt::RichText);
     message->setTextInteractionFlags(Qt::NoTextInteraction);
     message->setOpenExternalLinks(false);

@@ -76,11 +76,11 @@ QFont Button::titleFont() const
 int Button::controlHeight() const
 {
     switch (m_size) {
-    case ControlSize::Small: return 22;
-    case ControlSize::Regular: return 28;
-    case ControlSize::Large: return 34;
+    case ControlSize::Small: return textLength(22);
+    case ControlSize::Regular: return textLength(28);
+    case ControlSize::Large: return textLength(34);
     }
-    return 28;
+    return textLength(28);
 }
 
 int Button::padding() const
