@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBoxLayout>
@@ -17,6 +18,7 @@
 #include <QtMath>
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 
 namespace corvane::test {
 
@@ -25,7 +27,8 @@ namespace corvane::test {
 // than its text (or a wrapping one shorter than its lines), and widgets a row or column lays side
 // by side that cover one another or run out of their parent (a row squeezed below what its
 // fixed-size chips need), what a list without a sideways scroll bar holds past its width, and a
-// sentence an eliding label cuts (a data text it marks as such may lose its end). Each
+// sentence an eliding label cuts (a data text it marks as such may lose its end), and a list's
+// row widget lower than it needs. Each
 // fault names the widget by its class, object name and text, so a failing test says where.
 class LayoutAudit
 {
@@ -77,6 +80,15 @@ private:
             for (QObject *child : area->viewport()->children())
                 if (auto *content = qobject_cast<QWidget *>(child))
                     checkInSight(area->viewport(), content, found);
+        // A list's or table's row widget gets the row's height: one kept from another font cuts
+        // its text through.
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget))
+            for (QObject *child : view->viewport()->children())
+                if (auto *row = qobject_cast<QWidget *>(child); row && shown(row) && row->height() < row->minimumSizeHint().height())
+                    found << QStringLiteral("%1 is cut: %2 high, needs %3")
+                                 .arg(describe(row))
+                                 .arg(row->height())
+                                 .arg(row->minimumSizeHint().height());
         if (QLayout *layout = widget->layout())
             checkLayout(widget, layout, found);
         for (QObject *child : widget->children())
@@ -116,6 +128,16 @@ private:
             const int needs = std::min(button->sizeHint().width(), button->minimumSizeHint().width());
             if (showsText && button->width() < needs)
                 found << QStringLiteral("%1 is cut: %2 wide, needs %3").arg(describe(button)).arg(button->width()).arg(needs);
+            return;
+        }
+        // Wrapped text of its own drawing: a message takes all the lines it needs, a data text
+        // may end its last line with an ellipsis, neither is given less height than its lines.
+        if (auto *fade = qobject_cast<CrossFadeText *>(widget)) {
+            if (!fade->text().isEmpty() && fade->height() < fade->heightForWidth(fade->width()))
+                found << QStringLiteral("%1 \"%2\" is cut: %3 high, needs %4")
+                             .arg(describe(fade), fade->text().left(60))
+                             .arg(fade->height())
+                             .arg(fade->heightForWidth(fade->width()));
             return;
         }
         auto *label = qobject_cast<QLabel *>(widget);
