@@ -7,11 +7,13 @@
 #include <QBoxLayout>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
 #include <QLayout>
 #include <QStackedLayout>
 #include <QStringList>
+#include <QTableView>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
@@ -27,8 +29,8 @@ namespace corvane::test {
 // than its text (or a wrapping one shorter than its lines), and widgets a row or column lays side
 // by side that cover one another or run out of their parent (a row squeezed below what its
 // fixed-size chips need), what a list without a sideways scroll bar holds past its width, and a
-// sentence an eliding label cuts (a data text it marks as such may lose its end), and a list's
-// row widget lower than it needs. Each
+// sentence an eliding label cuts (a data text it marks as such may lose its end), a list's row
+// widget lower than it needs, and a table's heading cut or columns past its edge. Each
 // fault names the widget by its class, object name and text, so a failing test says where.
 class LayoutAudit
 {
@@ -80,6 +82,23 @@ private:
             for (QObject *child : area->viewport()->children())
                 if (auto *content = qobject_cast<QWidget *>(child))
                     checkInSight(area->viewport(), content, found);
+        // A table's headings read whole, and its columns stay within its width: one past the edge
+        // is out of sight until the user scrolls sideways to look for it.
+        if (auto *table = qobject_cast<QTableView *>(widget); table && table->horizontalHeader()->isVisible()) {
+            const QHeaderView *header = table->horizontalHeader();
+            for (int column = 0; column < header->count(); ++column) {
+                if (header->isSectionHidden(column))
+                    continue;
+                const QString heading = table->model()->headerData(column, Qt::Horizontal).toString();
+                if (header->sectionSize(column) < header->sectionSizeHint(column))
+                    found << QStringLiteral("%1: the heading \"%2\" is cut: %3 wide, needs %4")
+                                 .arg(describe(table), heading)
+                                 .arg(header->sectionSize(column))
+                                 .arg(header->sectionSizeHint(column));
+            }
+            if (header->length() > table->viewport()->width())
+                found << QStringLiteral("%1: its columns take %2 px of %3").arg(describe(table)).arg(header->length()).arg(table->viewport()->width());
+        }
         // A list's or table's row widget gets the row's height: one kept from another font cuts
         // its text through.
         if (auto *view = qobject_cast<QAbstractItemView *>(widget))
