@@ -9,9 +9,12 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QLayout>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStringList>
 #include <QTableView>
 #include <QTextDocument>
@@ -30,7 +33,8 @@ namespace corvane::test {
 // by side that cover one another or run out of their parent (a row squeezed below what its
 // fixed-size chips need), what a list without a sideways scroll bar holds past its width, and a
 // sentence an eliding label cuts (a data text it marks as such may lose its end), a list's row
-// widget lower than it needs, and a table's heading cut or columns past its edge. Each
+// widget lower than it needs, a table's heading cut or columns past its edge, and an empty
+// field's placeholder cut. Each
 // fault names the widget by its class, object name and text, so a failing test says where.
 class LayoutAudit
 {
@@ -157,6 +161,24 @@ private:
                              .arg(describe(fade), fade->text().left(60))
                              .arg(fade->height())
                              .arg(fade->heightForWidth(fade->width()));
+            return;
+        }
+        // An empty field's placeholder says what goes in it: it reads whole.
+        if (auto *field = qobject_cast<QLineEdit *>(widget)) {
+            if (field->text().isEmpty() && !field->placeholderText().isEmpty()) {
+                QStyleOptionFrame option;
+                option.initFrom(field);
+                option.rect = field->rect();
+                option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+                const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+                const int room = text.width() - 2 * 2; // the line edit's own margin each side
+                const int needs = field->fontMetrics().horizontalAdvance(field->placeholderText());
+                if (room < needs)
+                    found << QStringLiteral("%1: the placeholder \"%2\" is cut: %3 wide, needs %4")
+                                 .arg(describe(field), field->placeholderText())
+                                 .arg(room)
+                                 .arg(needs);
+            }
             return;
         }
         auto *label = qobject_cast<QLabel *>(widget);

@@ -159,7 +159,7 @@ void FoldedStrip::paintEvent(QPaintEvent *)
     const QFont countFont = uiFont(11, QFont::Bold, true);
     const QString count = QString::number(m_count);
     const int countWidth = QFontMetrics(countFont).horizontalAdvance(count) + 12;
-    const QRectF capsule(middle - countWidth / 2.0, 22, countWidth, 17);
+    const QRectF capsule(middle - countWidth / 2.0, 22, countWidth, textLength(17));
     paintTintedCapsule(p, capsule, m_color, countWash);
     p.setFont(countFont);
     p.setPen(countInk(m_color));
@@ -167,13 +167,24 @@ void FoldedStrip::paintEvent(QPaintEvent *)
     const QFont nameFont = uiFont(14, QFont::DemiBold);
     p.setFont(nameFont);
     p.setPen(palette().color(QPalette::WindowText));
-    const int top = 50;
+    const int top = nameTop();
     const int length = height() - top;
     p.translate(middle, top);
     p.rotate(90);
     const QFontMetrics metrics(nameFont);
     p.drawText(QRectF(0, -metrics.height() / 2.0, length, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                metrics.elidedText(m_name, Qt::ElideRight, length));
+}
+
+int FoldedStrip::nameTop()
+{
+    // Under the symbol and the count's capsule.
+    return 22 + textLength(17) + 11;
+}
+
+QSize FoldedStrip::minimumSizeHint() const
+{
+    return {0, nameTop() + QFontMetrics(uiFont(14, QFont::DemiBold)).horizontalAdvance(m_name) + 8};
 }
 
 void FoldedStrip::mouseReleaseEvent(QMouseEvent *event)

@@ -331,6 +331,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     m_actions = menuButton(QString(), new QMenu(this), ButtonKind::Glass, ControlSize::Large, this);
     m_actions->setObjectName(QStringLiteral("projectActions"));
     m_actions->setSymbol(QStringLiteral("ellipsis"));
+    m_actions->setMenuIndicatorShown(false);
     m_actions->setToolTip(QStringLiteral("Project actions"));
     m_actions->setAccessibleName(QStringLiteral("Project actions"));
     connect(m_actions->menu(), &QMenu::aboutToShow, this, [this] {

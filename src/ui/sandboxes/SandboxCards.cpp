@@ -508,13 +508,18 @@ ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::op
     auto *empty = new GlassCard(22, 18, std::nullopt, false, this);
     // The wrapped message needs its full height; the card's layout would squeeze it.
     empty->setMinimumHeight(230);
+    const QString name = QStringLiteral("corvane-<project>-<issue>.");
     const QString message = QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue "
-                                           "gets a container named corvane-<project>-<issue>.");
-    auto *state = new EmptyState(QStringLiteral("shippingbox"), QStringLiteral("No containers"), message, {}, {}, empty);
-    // The setting is code: rendered as such.
+                                           "gets a container named ");
+    auto *state = new EmptyState(QStringLiteral("shippingbox"), QStringLiteral("No containers"), message + name, {}, {}, empty);
+    // The setting is code: rendered as such. The name is one word: it does not break at its
+    // hyphens ("corvane-" at a line's end, the rest on the next), as a word joiner after each
+    // keeps it whole without changing what it reads.
+    QString joined = name;
+    joined.replace(QLatin1Char('-'), QStringLiteral("-\u2060"));
     for (QLabel *label : state->findChildren<QLabel *>())
-        if (label->text() == message)
-            setInlineMarkdownText(label, message);
+        if (label->text() == message + name)
+            setInlineMarkdownText(label, message + joined);
     empty->contentLayout()->addWidget(state);
     empty->setObjectName(QStringLiteral("empty"));
     m_empty = empty;

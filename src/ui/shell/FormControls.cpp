@@ -197,6 +197,18 @@ TextField::TextField(const QString &placeholder, QWidget *parent) : TextField(pa
     setPlaceholderText(placeholder);
 }
 
+void TextField::fitToPlaceholder(int width)
+{
+    followFont(this, [this, width] {
+        // What the frame, its padding and the text margins take of the field's width.
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect text = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+        const int chrome = this->width() - text.width() + 2 * 2; // the line edit's own margin each side
+        setFixedWidth(std::max(width, fontMetrics().horizontalAdvance(placeholderText()) + chrome + 1));
+    });
+}
+
 void TextField::showText(const QString &text)
 {
     if (this->text() == text)

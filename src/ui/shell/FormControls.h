@@ -42,6 +42,9 @@ public:
     TextField(const QString &placeholder, QWidget *parent = nullptr);
     // The text without signals, and only when it differs, so the caret survives a redraw.
     void showText(const QString &text);
+    // The width that shows its placeholder whole, and at least `width`, at the desktop's font
+    // now and after a change of it.
+    void fitToPlaceholder(int width);
 };
 
 // A picker (a menu of choices). Choices carry a value; the shown one is set by value without
