@@ -276,11 +276,21 @@ void PulsingSymbol::hideEvent(QHideEvent *)
 // ---- GradientTitle ----
 
 GradientTitle::GradientTitle(const QString &text, int pixelSize, QWidget *parent)
-    : QWidget(parent), m_text(text), m_font(uiFont(pixelSize, QFont::Bold))
+    : QWidget(parent), m_text(text), m_size(pixelSize)
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    followFont(this, [this] {
+        fitFont();
+        updateGeometry();
+        update();
+    });
+}
+
+void GradientTitle::fitFont()
+{
+    m_font = uiFont(m_size, QFont::Bold);
     m_font.setFamilies({QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), QStringLiteral("Ubuntu"),
                         m_font.family()});
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize GradientTitle::sizeHint() const

@@ -80,7 +80,9 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void fitFont();
     QString m_text;
+    int m_size;
     QFont m_font;
 };
 
