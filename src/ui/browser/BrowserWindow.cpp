@@ -5,6 +5,7 @@
 #include "ui/browser/BrowserCanvas.h"
 #include "ui/browser/BrowserWindowLogic.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -247,8 +248,9 @@ void BrowserWindow::buildSessionView()
     connect(m_tabs->menu(), &QMenu::aboutToHide, m_refreshSchedule, &RefreshSchedule::request);
     m_note = new QLineEdit(view);
     m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
-    m_note->setFixedWidth(240);
     followPalette(m_note, [this, fieldStyle] { setStyleSheetOnce(m_note, fieldStyle()); });
+    // Measured in its style: the sheet's padding is part of what the placeholder needs.
+    fitToPlaceholder(m_note, 240);
     m_handBack = new QPushButton(symbolIcon(QStringLiteral("arrow.uturn.backward.circle.fill"), Qt::white),
                                  QStringLiteral("Hand Back"), view);
     m_handBack->setToolTip(QStringLiteral("Give the browser back to the agent. Its next browser action sees your note and the current page."));

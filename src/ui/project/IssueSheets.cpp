@@ -241,7 +241,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     if (m_localBoard) {
         m_blockedBy = new TextField(QStringLiteral("Blocked by (e.g. CRV-3)"), this);
         m_blockedBy->setObjectName(QStringLiteral("blockedByField"));
-        m_blockedBy->fitToPlaceholder(200);
+        fitToPlaceholder(m_blockedBy, 200);
         labelRow->addWidget(m_blockedBy);
     }
     content->addLayout(labelRow);

@@ -57,7 +57,7 @@ AboutSettings::AboutSettings(const QString &versionText, const std::optional<QSt
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignHCenter);
     summary->setFixedWidth(440);
-    summary->setMinimumHeight(summary->heightForWidth(440));
+    followFont(summary, [summary] { summary->setMinimumHeight(summary->heightForWidth(440)); });
     m_items << summary;
 
     m_items << linkLabel(QStringLiteral("plindor.dev"), QStringLiteral("https://plindor.dev/"),

@@ -115,7 +115,8 @@ void whenSettingSaved(QCoro::Task<bool> saving, QPointer<QObject> pane, QString 
 QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList<QWidget *> &controls, int width)
 {
     auto *column = new QWidget(section->parentWidget());
-    column->setFixedWidth(width);
+    // `width` at the body size, wider with the desktop's font, as the text in the fields is.
+    followFont(column, [column, width] { column->setFixedWidth(textLength(width)); });
     auto *inside = new QHBoxLayout(column);
     inside->setContentsMargins(0, 0, 0, 0);
     inside->setSpacing(6);

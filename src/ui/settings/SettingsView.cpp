@@ -28,7 +28,8 @@ SettingsView::SettingsView(AppModel &model, DesktopServices &desktop, const QStr
     : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(windowWidth, windowHeight);
+    // Larger at a larger desktop font, so that its tabs and fields hold their text.
+    followFont(this, [this] { setFixedSize(textLength(windowWidth), textLength(windowHeight)); });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(4);

@@ -45,6 +45,20 @@
 
 namespace corvane {
 
+namespace {
+
+// A card that is a button: as tall as its lines need at its width (a wrapped description at a
+// large desktop font), at least `height`; a button's own policy would keep it at that.
+void growWithLines(QPushButton *card, int height)
+{
+    card->setMinimumHeight(height);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    card->setSizePolicy(policy);
+}
+
+} // namespace
+
 // One step of the wizard. The stack of steps answers the height for a width of its tallest
 // page, hidden ones included, so a long step (the ClickUp browser) left the next one scrolling
 // over blank space: a step out of sight needs no height.
@@ -272,7 +286,8 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
 {
     setObjectName(QStringLiteral("addProjectSheet"));
     setWindowTitle(QStringLiteral("Add Project"));
-    setFixedSize(760, 660);
+    // Larger at a larger desktop font, so that the steps' fields and cards hold their text.
+    followFont(this, [this] { setFixedSize(textLength(760), textLength(660)); });
     QVBoxLayout *content = contentLayout();
     content->setSpacing(0);
     layout()->setContentsMargins(0, 0, 0, 0);
@@ -475,7 +490,7 @@ void AddProjectSheet::buildRepositoryStep()
     card->setObjectName(QStringLiteral("folderCard"));
     card->setAutoDefault(false);
     card->setCursor(Qt::PointingHandCursor);
-    card->setMinimumHeight(76);
+    growWithLines(card, 76);
     followPalette(card, [card] {
         setStyleSheetOnce(card, glassButtonStyle() + QStringLiteral(" QPushButton { border-radius: 18px; text-align: left; }"));
     });
@@ -491,6 +506,7 @@ void AddProjectSheet::buildRepositoryStep()
     m_folderTitle = plainLabel(QString(), card);
     setUiFont(m_folderTitle, uiFont(14, QFont::DemiBold));
     m_folderPath = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), card);
+    m_folderPath->setWordWrap(true);
     for (QLabel *label : {m_folderTitle, m_folderPath})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     lines->addWidget(m_folderTitle);
@@ -723,7 +739,7 @@ void AddProjectSheet::buildTrackerStep()
         card->setObjectName(QStringLiteral("tracker-") + trackerChoiceRawValue(text.choice));
         card->setAutoDefault(false);
         card->setCursor(Qt::PointingHandCursor);
-        card->setMinimumHeight(112);
+        growWithLines(card, 112);
         card->setProperty("symbol", QString::fromUtf8(text.symbol));
         auto *cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(14, 14, 14, 14);

@@ -197,15 +197,17 @@ TextField::TextField(const QString &placeholder, QWidget *parent) : TextField(pa
     setPlaceholderText(placeholder);
 }
 
-void TextField::fitToPlaceholder(int width)
+void fitToPlaceholder(QLineEdit *field, int width)
 {
-    followFont(this, [this, width] {
+    followFont(field, [field, width] {
         // What the frame, its padding and the text margins take of the field's width.
         QStyleOptionFrame option;
-        initStyleOption(&option);
-        const QRect text = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
-        const int chrome = this->width() - text.width() + 2 * 2; // the line edit's own margin each side
-        setFixedWidth(std::max(width, fontMetrics().horizontalAdvance(placeholderText()) + chrome + 1));
+        option.initFrom(field);
+        option.rect = field->rect();
+        option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+        const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+        const int chrome = field->width() - text.width() + 2 * 2; // the line edit's own margin each side
+        field->setFixedWidth(std::max(width, field->fontMetrics().horizontalAdvance(field->placeholderText()) + chrome + 1));
     });
 }
 

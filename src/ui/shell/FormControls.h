@@ -42,10 +42,11 @@ public:
     TextField(const QString &placeholder, QWidget *parent = nullptr);
     // The text without signals, and only when it differs, so the caret survives a redraw.
     void showText(const QString &text);
-    // The width that shows its placeholder whole, and at least `width`, at the desktop's font
-    // now and after a change of it.
-    void fitToPlaceholder(int width);
 };
+
+// Gives `field` the width that shows its placeholder whole, and at least `width`, at the
+// desktop's font now and after a change of it.
+void fitToPlaceholder(QLineEdit *field, int width);
 
 // A picker (a menu of choices). Choices carry a value; the shown one is set by value without
 // signals, and `picked` reports a choice the user made.

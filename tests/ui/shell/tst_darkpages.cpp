@@ -1,7 +1,7 @@
-// Every page and sheet the app shows, in the light and in a desktop's dark scheme, at the
-// window's default size and at its smallest: read for texts that do not stand out from what is
-// behind them and for texts cut or piled up; and the pages of a window that was open when the
-// desktop turned dark.
+// Every page and sheet the app shows, in the light and in a desktop's dark scheme, and in the
+// light at a desktop's 13 pt, at the window's default size and at its smallest: read for texts
+// that do not stand out from what is behind them and for texts cut or piled up; and the pages of
+// a window that was open when the desktop turned dark.
 #include "BusyShellFixture.h"
 #include "FakeDesktopServices.h"
 
@@ -9,6 +9,7 @@
 #include "main/AppPages.h"
 #include "support/ContrastAudit.h"
 #include "support/DarkPalette.h"
+#include "support/DesktopFont.h"
 #include "support/LayoutAudit.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
@@ -515,17 +516,24 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
 void DarkPagesTest::everyPageAndSheetReads_data()
 {
     QTest::addColumn<bool>("dark");
-    QTest::newRow("light") << false;
-    QTest::newRow("dark") << true;
+    QTest::addColumn<int>("points"); // a desktop's font, 0 for the suite's
+    QTest::newRow("light") << false << 0;
+    QTest::newRow("dark") << true << 0;
+    QTest::newRow("light, a desktop's 13 pt") << false << 13;
 }
 
 void DarkPagesTest::everyPageAndSheetReads()
 {
     QFETCH(bool, dark);
+    QFETCH(int, points);
     std::optional<test::DarkScheme> scheme;
     if (dark)
         scheme.emplace();
-    const QString schemeName = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    std::optional<test::DesktopFont> font;
+    if (points > 0)
+        font.emplace(QFont(QStringLiteral("DejaVu Sans"), points));
+    const QString schemeName = (dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                               + (points > 0 ? QStringLiteral(", %1 pt").arg(points) : QString());
     BusyApp app;
     QStringList failures;
     std::unique_ptr<MainWindow> window = app.window();
@@ -707,7 +715,9 @@ void DarkPagesTest::everyPageAndSheetReads()
         audit(*tray.panel(), QStringLiteral("the tray panel, ") + schemeName, failures, true);
     }
     readBrowserWindow(schemeName, failures);
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+    for (const QString &failure : std::as_const(failures))
+        qWarning("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), "the failures are listed above");
 }
 
 // A window open in the light scheme when the desktop turns dark: its pages, the glass of its
