@@ -151,18 +151,14 @@ int main(int argc, char **argv)
     // The sandbox is this client on 127.0.0.1: its session and model route are keyed by that address.
     QDir().mkpath(dir.filePath(QStringLiteral("ca")));
     QFile policy(dir.filePath(QStringLiteral("policy.json")));
-    QFile routes(dir.filePath(QStringLiteral("routes.json")));
-    if (!policy.open(QIODevice::WriteOnly) || !routes.open(QIODevice::WriteOnly))
+    if (!policy.open(QIODevice::WriteOnly))
         return 1;
     policy.write(R"({"sessions":{"127.0.0.1":{"label":"BENCH-1","mode":"allowlist","allow":[]}},"previews":{}})");
-    routes.write(R"({"127.0.0.1":{"base":"http://127.0.0.1:)" + upstreamPort->toUtf8()
-                 + R"(","kind":"api_key","secret":"bench-secret"}})");
     policy.close();
-    routes.close();
     const quint16 relayPort = freePort();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("EGRESS_POLICY_FILE"), policy.fileName());
-    environment.insert(QStringLiteral("EGRESS_ROUTES_FILE"), routes.fileName());
+    environment.insert(QStringLiteral("EGRESS_LEASE_SOCKET"), dir.filePath(QStringLiteral("lease.sock")));
     environment.insert(QStringLiteral("EGRESS_CA_DIR"), dir.filePath(QStringLiteral("ca")));
     environment.insert(QStringLiteral("EGRESS_LISTEN_HOST"), QStringLiteral("127.0.0.1"));
     environment.insert(QStringLiteral("EGRESS_PROXY_PORT"), QString::number(freePort()));
@@ -175,6 +171,17 @@ int main(int argc, char **argv)
     }
     // Its decision log would otherwise fill the pipe and stall it.
     QObject::connect(&proxy, &QProcess::readyReadStandardOutput, &proxy, [&proxy] { proxy.readAll(); });
+    // The route, handed over as the app hands it: on a lease it holds open.
+    QProcess lease;
+    lease.setProcessEnvironment(environment);
+    lease.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lease.start(bench::nodeProgram(), {script, QStringLiteral("lease")});
+    lease.write(R"({"id":1,"routes":{"127.0.0.1":{"base":"http://127.0.0.1:)" + upstreamPort->toUtf8()
+                + R"(","kind":"api_key","secret":"bench-secret"}}})" + "\n");
+    if (!lease.waitForReadyRead(10000) || !lease.readLine().contains("\"ok\":true")) {
+        std::fprintf(stderr, "egress: the proxy did not take the route\n");
+        return 1;
+    }
     const quint16 directPort = upstreamPort->toUShort();
 
     std::printf("egress: the proxy script on this machine's node (%s), no Docker engine; loopback both ways\n",
@@ -213,8 +220,10 @@ int main(int argc, char **argv)
     std::printf("egress: a 256 MiB streamed answer, best of 3: direct %.0f MiB/s, relayed %.0f MiB/s (%.0f%% of direct)\n",
                 directBest / (1 << 20), relayedBest / (1 << 20), directBest > 0 ? 100 * relayedBest / directBest : 0);
 
+    lease.kill();
     proxy.kill();
     upstream.kill();
+    lease.waitForFinished();
     proxy.waitForFinished();
     upstream.waitForFinished();
     if (failed) {

@@ -21,6 +21,7 @@
 #include "orchestrator/ListOrderings.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
+#include "orchestrator/TaskHandle.h"
 #include "process/ChildProcess.h"
 #include "process/LiveSessions.h"
 #include "workspace/WorkspaceManager.h"
@@ -159,6 +160,19 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
                         &SecretsStore::loadedChanged})
         connect(m_secrets.get(), signal, this, &AppModel::claudeCredentialsChanged);
     connect(this, &AppModel::gatewaySettingsChanged, this, &AppModel::claudeCredentialsChanged);
+    // What quit could not store is said at the next start where it belongs; the record holds
+    // the names of the keys only.
+    m_secrets->setUnsavedRecordPath(QDir(dataDirectory()).filePath(QStringLiteral("keyring-unsaved.json")));
+    connect(m_secrets.get(), &SecretsStore::keyringStateChanged, this, &AppModel::secretsHoldChanged);
+    connect(m_secrets.get(), &SecretsStore::projectEraseDeferred, this, [this](const QUuid &project, bool refused) {
+        const QString name = m_removedProjectNames.value(project);
+        Q_EMIT keyringNotice(refused ? QStringLiteral("The keyring refused to erase the variables and test logins of “%1”. "
+                                                      "Plindor tries again the next time it is unlocked.")
+                                           .arg(name)
+                                     : QStringLiteral("The keyring is locked, so the variables and test logins of “%1” are "
+                                                      "still in it. They are erased once it is unlocked.")
+                                           .arg(name));
+    });
     m_system = m_deps.systemCheck ? m_deps.systemCheck : new SystemCheck;
     m_system->setParent(this);
     m_server = new CorvaneServer(*m_deps.clock, this);
@@ -208,9 +222,11 @@ void AppModel::startBackgroundWork()
     // What the start-up reads first (the login shell's environment, the keyring, the engine) can
     // take seconds; the projects it will start show so meanwhile.
     for (const Project &project : std::as_const(m_projects)) {
-        if (Orchestrator *orchestrator = project.autoStart ? orchestratorFor(project.id) : nullptr)
-            orchestrator->holdStartForApp();
+        if (project.autoStart)
+            holdForStartup(project.id);
     }
+    m_engineSteps = TaskHandle();
+    m_engineStepsRunning = true;
     const quint16 port = AppSettings::clampedPort(savedServerPort());
     m_server->start(port);
     announceDashboard(port);
@@ -218,10 +234,24 @@ void AppModel::startBackgroundWork()
         m_deps.services->serverStarted(*m_server);
     m_remote->connectSavedServers(this);
     m_deps.services->connectSavedServers();
+    // Held weakly: a webhook that comes in after the model has gone is told so.
+    SignalWebhooks::install([model = QPointer<AppModel>(this)](const QString &projectName, const QString &signal,
+                                                               const QByteArray &body, const SignalHeaders &headers) {
+        return model ? model->handleRelayWebhook(projectName, signal, body, headers) : SignalWebhooks::unavailable();
+    });
     m_runningStartupTasks = 2;
     startupTaskA();
     startupTaskB();
     m_deps.notifier->requestPermission();
+}
+
+SignalWebhooks::Answer AppModel::handleRelayWebhook(const QString &projectName, const QString &signal, const QByteArray &body,
+                                                   const SignalHeaders &headers)
+{
+    // A misspelt project name still leaves its line where the user looks: the Activity log.
+    return SignalWebhooks::judge(orchestrator(projectName), signal, body, headers, [this](LogLevel level, const QString &line) {
+        appendAppLog(level, appLogProject, line);
+    });
 }
 
 void AppModel::announceDashboard(quint16 requestedPort)
@@ -313,8 +343,8 @@ void AppModel::loadProjectState()
 QCoro::Task<> AppModel::startupTaskA()
 {
     QPointer<AppModel> self(this);
-    std::shared_ptr<AppServices> services = m_deps.services;
     std::shared_ptr<SecretsStore> secrets = m_secrets;
+    const TaskHandle engineSteps = *m_engineSteps;
 
     // What a crashed instance left running works in the workspaces this one reuses: it ends
     // before anything is dispatched, and only then is this instance's own record begun.
@@ -335,13 +365,61 @@ QCoro::Task<> AppModel::startupTaskA()
         co_return;
     for (const QString &problem : std::as_const(*problems))
         reportStoreProblem(problem);
-    // Ending a Docker run's agent session ends only its docker client: the container works on, its
-    // proxy still handing it the real key. It is stopped before anything is dispatched too; its run
-    // was booked at the load, from the file of runs in flight.
-    // The keyring is read meanwhile: the clean-up waits for the login profile and the engine,
-    // which would otherwise hold up every page that shows a secret.
+    if (!ended.empty()) {
+        QStringList ids;
+        for (const qint32 id : ended)
+            ids << QString::number(id);
+        appendAppLog(LogLevel::Warning, appLogProject,
+                     QStringLiteral("action=startup_cleanup ended_sessions=") + ids.join(QLatin1Char(',')));
+    }
+    releaseStarts();
+
+    // The engine is looked at meanwhile, within one bound: a Docker run waits for that look (and
+    // for what a crash left running there to be stopped), a run on this machine does not.
+    lookAtTheEngine(engineSteps);
     auto loadSecrets = secrets->load();
-    auto leftoverRuns = services->removeLeftoverRuns();
+    co_await loadSecrets;
+    if (!self)
+        co_return;
+    QList<QUuid> ids;
+    for (const Project &project : std::as_const(m_projects))
+        ids << project.id;
+    auto loadProjectSecrets = secrets->loadProjectSecrets(ids);
+    co_await loadProjectSecrets;
+    if (!self)
+        co_return;
+    for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+        if (orchestrator)
+            orchestrator->reloadWorkflow(false, true);
+    }
+    m_secretsRead = true;
+    startPendingProjects();
+    auto looked = engineSteps.finished();
+    co_await looked;
+    if (self)
+        finishStartupTask();
+}
+
+QCoro::Task<> AppModel::lookAtTheEngine(TaskHandle steps)
+{
+    QPointer<AppModel> self(this);
+    std::shared_ptr<AppServices> services = m_deps.services;
+    // The bound starts once docker can be looked up: the profile has a limit of its own.
+    co_await loginShellPathKnown();
+    if (!self || steps.isFinished())
+        co_return;
+    const Clock::TimerId bound = m_deps.clock->schedule(engineStepsBoundMs, this, [self, steps] {
+        if (self)
+            self->endEngineSteps(steps, true);
+    });
+    const CancellationToken cut = steps.token();
+    // The first look only reads, and has bounds of its own: it goes on beside the clean-up, and
+    // past a cut, so that the Docker runs learn whether the engine answers at all.
+    auto refresh = services->refreshDocker();
+    // Ending a Docker run's agent session ends only its docker client: the container works on, its
+    // proxy still handing it the real key. It is stopped before any Docker run is dispatched; its
+    // run was booked at the load, from the file of runs in flight.
+    auto leftoverRuns = services->removeLeftoverRuns(cut);
     const QList<LeftoverAgent> stopped = co_await leftoverRuns;
     if (!self)
         co_return;
@@ -353,52 +431,90 @@ QCoro::Task<> AppModel::startupTaskA()
         else
             appendAppLog(LogLevel::Warning, appLogProject, line + QStringLiteral(" project=") + agent.project);
     }
-    releaseStarts();
-    if (!ended.empty()) {
-        QStringList ids;
-        for (const qint32 id : ended)
-            ids << QString::number(id);
-        appendAppLog(LogLevel::Warning, appLogProject,
-                     QStringLiteral("action=startup_cleanup ended_sessions=") + ids.join(QLatin1Char(',')));
-    }
-
-    co_await loadSecrets;
-    if (!self)
+    if (cut.isCancelled())
         co_return;
-    QList<QUuid> ids;
-    for (const Project &project : std::as_const(m_projects))
-        ids << project.id;
-    auto loadProjectSecrets = secrets->loadProjectSecrets(ids);
-    co_await loadProjectSecrets;
-    if (!self)
-        co_return;
-    auto refresh = services->refreshDocker();
     co_await refresh;
-    if (!self)
+    if (!self || cut.isCancelled())
         co_return;
     const QStringList roles{QStringLiteral("terminal"), QStringLiteral("service"), QStringLiteral("hook"),
                             QStringLiteral("git")};
-    auto cleanup = services->removeLeftoverContainers(roles);
+    auto cleanup = services->removeLeftoverContainers(roles, cut);
     const QStringList removed = co_await cleanup;
     if (!self)
         co_return;
     if (!removed.isEmpty())
         appendAppLog(LogLevel::Info, appLogProject,
                      QStringLiteral("action=startup_cleanup removed=") + removed.join(QLatin1Char(',')));
+    m_deps.clock->cancel(bound);
+    endEngineSteps(steps, false);
+}
+
+void AppModel::endEngineSteps(TaskHandle steps, bool cut)
+{
+    if (steps.isFinished())
+        return;
+    if (cut) {
+        steps.cancel();
+        appendAppLog(LogLevel::Warning, appLogProject,
+                     QStringLiteral("action=startup_cleanup outcome=timed_out reason=docker_not_answering after_ms=")
+                         + QString::number(engineStepsBoundMs));
+    }
+    m_engineStepsRunning = false;
+    // The Docker projects' runs waited for this; those polling may go on at once.
     for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
         if (orchestrator)
-            orchestrator->reloadWorkflow(false, true);
+            orchestrator->dockerCheckedOnce();
     }
-    for (const Project &project : m_projects) {
-        // One that projects.json gave only now starts once its secrets are read (startLateProjects);
-        // one stopped by hand while the start-up ran stays stopped.
-        if (!project.autoStart || m_projectsAwaitingSecrets.contains(project.id))
+    startPendingProjects();
+    // Last: the start-up's end is told once the projects it waited to start have started.
+    steps.markFinished();
+}
+
+bool AppModel::engineStepsPending() const
+{
+    return m_engineStepsRunning;
+}
+
+bool AppModel::startupStartsPending() const
+{
+    return m_startedBackgroundWork && (!m_secretsRead || engineStepsPending());
+}
+
+void AppModel::holdForStartup(const QUuid &projectId)
+{
+    Orchestrator *orchestrator = orchestratorFor(projectId);
+    if (!orchestrator)
+        return;
+    orchestrator->holdStartForApp();
+    if (orchestrator->startHeldForApp())
+        m_startsPending.insert(projectId);
+}
+
+void AppModel::startPendingProjects()
+{
+    const QList<QUuid> pending(m_startsPending.cbegin(), m_startsPending.cend());
+    for (const QUuid &id : pending) {
+        const Project *project = findProject(id);
+        Orchestrator *orchestrator = orchestratorFor(id);
+        // Removed, switched off or stopped (or started) by hand meanwhile: nothing to start, and
+        // no hold left behind.
+        if (!project || !project->autoStart || !orchestrator || !orchestrator->startHeldForApp()) {
+            m_startsPending.remove(id);
+            if (orchestrator)
+                orchestrator->releaseStartForApp();
             continue;
-        if (Orchestrator *orchestrator = orchestratorFor(project.id); orchestrator && orchestrator->startHeldForApp())
-            orchestrator->start();
+        }
+        // One that projects.json gave only now waits for its secrets (startLateProjects).
+        if (!m_secretsRead || m_projectsAwaitingSecrets.contains(id))
+            continue;
+        // A replacement made since the workflows were reloaded has not read its own yet.
+        if (!orchestrator->config())
+            orchestrator->reloadWorkflow(false, true);
+        if (engineStepsPending() && orchestrator->runsInDocker())
+            continue;
+        m_startsPending.remove(id);
+        orchestrator->start();
     }
-    m_projectsStarted = true;
-    finishStartupTask();
 }
 
 QCoro::Task<> AppModel::startupTaskB()
@@ -434,17 +550,25 @@ void AppModel::handleTermination()
     // to the end here, or they would outlive the application. The leaders are held from before
     // the stop, so that no session is let go of before it is ended.
     const std::vector<std::shared_ptr<ChildProcess>> leaders = LiveSessions::shared().leaders();
+    // The same for the programs run for an answer (git, docker, a hook): one blocked (on a FIFO,
+    // an engine that never answers) would be left behind, its time-out gone with the event loop.
+    // Those the stop itself starts (the clean-ups of the runs it ends) are left to finish.
+    const std::vector<std::shared_ptr<ChildProcess>> groups = LiveSessions::shared().groupLeaders();
     // A run learns the hosts its proxy refused when its sandbox is released, which the stop
     // leaves to an event loop that is not coming back: they are read now, for the records the
     // stop writes.
     m_deps.services->collectBlockedHosts(m_orchestrators, 4.0);
     for (Orchestrator *orchestrator : std::as_const(m_orchestrators))
         orchestrator->stop();
+    m_deps.services->releaseModelRoutes(2.0);
     std::vector<qint32> sessions;
     for (const std::shared_ptr<ChildProcess> &leader : leaders)
         sessions.push_back(leader->pid());
-    for (const qint32 session : endSessions(sessions, terminationGraceMs, terminationKillWaitMs))
+    const UnendedChildren unended = endChildren(sessions, groups, terminationGraceMs, terminationKillWaitMs);
+    for (const qint32 session : unended.sessions)
         std::fprintf(stderr, "plindor: agent session %d did not end\n", session);
+    for (const qint32 group : unended.groups)
+        std::fprintf(stderr, "plindor: program %d did not end\n", group);
     m_deps.services->removeTerminalContainers(4.0);
     m_deps.services->removeSandboxNetworks(4.0);
     // The lines of the runs that just ended belong in the projects' logs, and the runs are out
@@ -465,7 +589,12 @@ void AppModel::setProjects(const QList<Project> &projects)
 
 std::optional<DockerEngineState> AppModel::docker() const
 {
-    return m_deps.services->dockerState();
+    std::optional<DockerEngineState> state = m_deps.services->dockerState();
+    // Until the start-up has looked at the engine, and stopped what a crash left running there,
+    // no Docker run is dispatched, whatever a window's own look has found meanwhile.
+    if (state && engineStepsPending())
+        state->checkedOnce = false;
+    return state;
 }
 
 DockerMonitor *AppModel::dockerMonitor() const
@@ -662,14 +791,15 @@ bool AppModel::readProjectsAgain()
 QCoro::Task<> AppModel::startLateProjects(QList<QUuid> ids)
 {
     QPointer<AppModel> self(this);
-    for (const QUuid &id : std::as_const(ids)) {
-        const Project *project = findProject(id);
-        if (Orchestrator *orchestrator = m_startedBackgroundWork && project && project->autoStart ? orchestratorFor(id) : nullptr)
-            orchestrator->holdStartForApp();
+    if (m_startedBackgroundWork) {
+        for (const QUuid &id : std::as_const(ids)) {
+            if (const Project *project = findProject(id); project && project->autoStart)
+                holdForStartup(id);
+        }
     }
     // Their variables and logins were read for the projects known then; before that read, the
-    // start reads them with the rest.
-    if (m_secrets->loaded()) {
+    // start reads them with the rest (and a store held by a locked keyring, once it opens).
+    if (m_secrets->loaded() || m_secrets->held()) {
         for (const QUuid &id : std::as_const(ids))
             m_projectsAwaitingSecrets.insert(id);
         auto loading = m_secrets->loadProjectSecrets(ids);
@@ -679,19 +809,15 @@ QCoro::Task<> AppModel::startLateProjects(QList<QUuid> ids)
         for (const QUuid &id : std::as_const(ids))
             m_projectsAwaitingSecrets.remove(id);
     }
-    // Before the start has started its projects, it starts these with them; after, they get
-    // what it gave the others.
-    if (!m_projectsStarted)
+    // Before the start has read the workflows, it reads these with them; after, they get what it
+    // gave the others.
+    if (!m_secretsRead)
         co_return;
     for (const QUuid &id : std::as_const(ids)) {
-        const Project *project = findProject(id);
-        Orchestrator *orchestrator = orchestratorFor(id);
-        if (!project || !orchestrator)
-            continue;
-        orchestrator->reloadWorkflow(false, true);
-        if (project->autoStart && orchestrator->startHeldForApp())
-            orchestrator->start();
+        if (Orchestrator *orchestrator = orchestratorFor(id))
+            orchestrator->reloadWorkflow(false, true);
     }
+    startPendingProjects();
 }
 
 std::optional<QString> AppModel::writeProjects(const QList<Project> &projects)
@@ -829,6 +955,7 @@ std::optional<QString> AppModel::updateProject(const Project &project)
     if (index < 0)
         return std::nullopt;
     const bool hostPolicyChanged = m_projects[index].allowAgentsOnHost != project.allowAgentsOnHost;
+    const bool autoStartChanged = m_projects[index].autoStart != project.autoStart;
     Orchestrator *orchestrator = orchestratorFor(project.id);
     const bool keepsOrchestrator = orchestrator && orchestrator->project().workflowPath == project.workflowPath;
     // The kept orchestrator names, colours and logs the project as it is now, already for those
@@ -840,18 +967,28 @@ std::optional<QString> AppModel::updateProject(const Project &project)
     setProjects(projects);
 
     if (orchestrator && !keepsOrchestrator) {
+        const bool startPending = m_startsPending.contains(project.id);
         dropOrchestrators(project.id, true);
         setOrchestrators(m_orchestrators + QList<Orchestrator *>{makeOrchestrator(project)});
-        return saveProjects();
-    }
-    // The preflight reads the host policy: let it see the new one at once.
-    if (hostPolicyChanged && orchestrator)
+        // One the start-up has yet to start is started there in its new place.
+        if (startPending)
+            holdForStartup(project.id);
+    } else if (hostPolicyChanged && orchestrator) {
+        // The preflight reads the host policy: let it see the new one at once.
         orchestrator->reloadWorkflow(false, true);
+    }
+    // While the start-up has projects to start, being one of them is what the setting says.
+    if (autoStartChanged && project.autoStart && startupStartsPending())
+        holdForStartup(project.id);
+    startPendingProjects();
     return saveProjects();
 }
 
 std::optional<QString> AppModel::removeProject(const QUuid &id)
 {
+    if (const Project *project = findProject(id))
+        m_removedProjectNames.insert(id, project->name);
+    m_startsPending.remove(id);
     dropOrchestrators(id, true);
     QList<Project> projects = m_projects;
     projects.removeIf([&](const Project &project) { return project.id == id; });
@@ -895,6 +1032,47 @@ void AppModel::setGatewayModels(const QStringList &models)
         return;
     m_gatewayModels = models;
     Q_EMIT gatewayModelsChanged();
+}
+
+void AppModel::readSettingsAgain()
+{
+    settingsReadAgain();
+    // A keyring the user unlocked in another program is seen at the next poll.
+    if (m_secrets->held() && !m_secrets->unlocking())
+        m_secrets->checkKeyring();
+}
+
+QString AppModel::keyringLockedText()
+{
+    return QStringLiteral("keyring_locked: the keys and variables stored in it are not read yet. No run starts until it "
+                          "is unlocked, so that none goes without them.");
+}
+
+std::optional<QString> AppModel::unreadSecrets() const
+{
+    if (!m_secrets->held())
+        return std::nullopt;
+    return keyringLockedText();
+}
+
+void AppModel::secretsHoldChanged()
+{
+    const bool held = m_secrets->held();
+    if (held == m_secretsHeld)
+        return;
+    m_secretsHeld = held;
+    // Every project's banner says so now. Released, the variables read just now reach the
+    // workflows, and the projects that poll go on at once.
+    for (const QPointer<Orchestrator> orchestrator : m_orchestrators) {
+        if (!orchestrator || orchestrator->remote)
+            continue;
+        if (!held)
+            orchestrator->reloadWorkflow(false, true);
+        if (orchestrator->config())
+            orchestrator->preflight(*orchestrator->config());
+        if (!held && orchestrator->isActive())
+            orchestrator->requestRefresh();
+    }
 }
 
 std::optional<QString> AppModel::unreadSettings() const

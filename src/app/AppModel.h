@@ -8,6 +8,8 @@
 #include "model/JSONValue.h"
 #include "model/Project.h"
 #include "orchestrator/OrchestratorHost.h"
+#include "orchestrator/TaskHandle.h"
+#include "signals/SignalControl.h"
 #include "workflow/HostSandboxPolicy.h"
 #include "workflow/ProjectLimits.h"
 #include "workflow/SandboxSettings.h"
@@ -106,6 +108,11 @@ public:
     static constexpr qint64 terminationGraceMs = 2000;
     static constexpr qint64 terminationKillWaitMs = 1000;
 
+    // The start-up's steps on the Docker engine (the clean-up after a crash, the first look, the
+    // left-over containers) share this bound, counted once docker can be looked up: an engine
+    // that never answers holds the Docker projects no longer, and the others not at all.
+    static constexpr qint64 engineStepsBoundMs = 20000;
+
     // Loads the projects, the lifetime totals and the settings and makes the orchestrators
     // (none started): what the first window shows. The rest waits for startBackgroundWork.
     explicit AppModel(QObject *parent = nullptr);
@@ -115,9 +122,13 @@ public:
     // The rest of the start-up, which the first window need not wait for: the server starts
     // listening on the saved port (and tells where the dashboard is), the saved servers are
     // connected, the start-up tasks begin (secrets, Docker, clean-up, workflows, projects that
-    // start by themselves; the system check) and notifications are asked for. Once only; nothing
-    // under a test host.
+    // start by themselves; the system check), webhooks relayed from a bridge are taken and
+    // notifications are asked for. Once only; nothing under a test host.
     void startBackgroundWork();
+    // A webhook the relay hub received: judged for the local project of that exact name, its line
+    // in that project's log, or in the application's own when no local project has the name.
+    SignalWebhooks::Answer handleRelayWebhook(const QString &projectName, const QString &signal, const QByteArray &body,
+                                              const SignalHeaders &headers);
 
     // Has the orchestrators made at construction read their runs, samples and workflows, when
     // the dependencies deferred that; nothing otherwise, and nothing the second time.
@@ -211,8 +222,11 @@ public:
     QCoro::Task<std::optional<QString>> refreshGatewayModels();
 
     // ---- services for orchestrators ----
-    void readSettingsAgain() override { settingsReadAgain(); }
+    void readSettingsAgain() override;
     std::optional<QString> unreadSettings() const override;
+    std::optional<QString> unreadSecrets() const override;
+    // The banner's text while the keyring is locked and nothing in it was read.
+    static QString keyringLockedText();
     std::optional<QString> gatewayAPIKey() const override;
     QMap<QString, QString> globalEnvironment() const override;
     QList<TestLogin> testLogins(const QUuid &project) const override;
@@ -277,9 +291,10 @@ public:
     bool startedBackgroundWork() const { return m_startedBackgroundWork; }
 
     // The shutdown: gives the runs in a sandbox the hosts their proxy refused, stops every local
-    // project, ends the session of every agent with all it started (SIGTERM, then SIGKILL after
-    // terminationGraceMs), removes this instance's terminal containers and the sandbox networks
-    // of the runs it ended, and writes out the logs.
+    // project, ends the session of every agent with all it started and the process group of every
+    // other program still running (SIGTERM, then SIGKILL after terminationGraceMs), removes this
+    // instance's terminal containers and the sandbox networks of the runs it ended, and writes out
+    // the logs.
     void handleTermination();
     // Where the live agents' sessions are recorded, so that a start after a crash ends them.
     static QString sessionRecordPath();
@@ -307,9 +322,14 @@ Q_SIGNALS:
     void terminalTargetChanged();
     // Both start-up tasks have finished (never under a test host).
     void startupFinished();
+    // Something the keyring could not do that the user must hear of now (a removed project's
+    // secrets it could not erase yet), for the window to say.
+    void keyringNotice(const QString &message);
 
 private:
     void load();
+    // The secrets store became held (its keyring locked at the load) or was read at last.
+    void secretsHoldChanged();
     // When the settings file could not be read at the start, the settings in use began as
     // defaults, never to be written as if stored. Once the file reads, the file's values take
     // their place with the user's changes since the start put onto them (the views follow),
@@ -356,6 +376,18 @@ private:
     // Whether a task identifier names a live run or a workspace of the project.
     bool projectKnowsTask(const Project &project, const QString &identifier) const;
     QCoro::Task<> startupTaskA();
+    // The start-up's engine steps, within engineStepsBoundMs; `steps` is finished at their end.
+    QCoro::Task<> lookAtTheEngine(TaskHandle steps);
+    // Their end, once: by themselves, or `cut` by the bound (the step under way is ended then).
+    void endEngineSteps(TaskHandle steps, bool cut);
+    bool engineStepsPending() const;
+    // The start-up still has projects to start: it has not read the secrets, or the engine yet.
+    bool startupStartsPending() const;
+    // Shows the project as starting until the start-up starts it.
+    void holdForStartup(const QUuid &projectId);
+    // Starts each project the start-up holds whose start has what it needs (the secrets read, and
+    // for a Docker project the engine looked at), and lets go of those no longer to be started.
+    void startPendingProjects();
     // Lets held starts go on, once.
     void releaseStarts();
     QCoro::Task<> startupTaskB();
@@ -402,8 +434,13 @@ private:
     QStringList m_gatewayModels;
     bool m_startedBackgroundWork = false;
     bool m_holdingStarts = false;
-    bool m_projectsStarted = false;          // the start has started the projects set to start
+    QSet<QUuid> m_startsPending;             // held by the start-up, which starts them in time
+    bool m_secretsRead = false;              // the start-up has read the keyring and the workflows
+    std::optional<TaskHandle> m_engineSteps; // the start-up's engine steps, once begun
+    bool m_engineStepsRunning = false;       // begun and not ended yet
     QSet<QUuid> m_projectsAwaitingSecrets;   // given by a late projects.json, secrets being read
+    bool m_secretsHeld = false;              // the keyring was locked at the load: nothing read
+    QHash<QUuid, QString> m_removedProjectNames; // for what the keyring says of their secrets
     int m_runningStartupTasks = 0;
     std::optional<quint64> m_projectsReadAgain;   // a Clock timer, while projects.json does not read
     std::optional<quint64> m_runsInFlightRefresh; // a Clock timer

@@ -32,15 +32,22 @@ public:
     // The local server listens (on 127.0.0.1, at its port) from now on.
     virtual void serverStarted(CorvaneServer &server) { Q_UNUSED(server); }
     // Removes this instance's left-over containers of these roles, and the sandbox networks
-    // an earlier process of this instance left; gives the removed names.
-    virtual QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
+    // an earlier process of this instance left; gives the removed names. Once `cut` is cancelled
+    // (the start-up's bound on its engine steps has passed) nothing more is asked of the engine.
+    virtual QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles, CancellationToken cut)
     {
         Q_UNUSED(roles);
+        Q_UNUSED(cut);
         co_return QStringList();
     }
     // Stops and removes the agent containers that a crashed process of this instance left working,
-    // and empties what the egress proxy still holds for them; gives the containers removed.
-    virtual QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() { co_return QList<LeftoverAgent>(); }
+    // and empties what the egress proxy still holds for them; gives the containers removed. `cut`
+    // as for removeLeftoverContainers.
+    virtual QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns(CancellationToken cut)
+    {
+        Q_UNUSED(cut);
+        co_return QList<LeftoverAgent>();
+    }
     // Gives each run of these orchestrators that is still in a sandbox the hosts its proxy has
     // refused it so far, waiting at most `waitSeconds`: at a quit, whose stop writes the runs'
     // records with no release of their sandboxes to come. Does nothing when the engine did not answer.
@@ -49,6 +56,9 @@ public:
         Q_UNUSED(orchestrators);
         Q_UNUSED(waitSeconds);
     }
+    // Ends the lease on which the egress proxy holds this process's model routes, so that they
+    // go now rather than when the process does, waiting at most `waitSeconds` for the proxy.
+    virtual void releaseModelRoutes(double waitSeconds) { Q_UNUSED(waitSeconds); }
     // Removes this instance's terminal containers, waiting at most `waitSeconds`; does nothing,
     // quietly, when the engine did not answer.
     virtual void removeTerminalContainers(double waitSeconds) { Q_UNUSED(waitSeconds); }

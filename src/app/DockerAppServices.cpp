@@ -98,26 +98,28 @@ QCoro::Task<std::optional<QString>> DockerAppServices::syncToolsListener()
     co_return std::nullopt;
 }
 
-QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList roles)
+QCoro::Task<QStringList> DockerAppServices::removeLeftoverContainers(QStringList roles, CancellationToken cut)
 {
     const bool available = m_monitor && m_monitor->info().available;
-    auto cleanup = corvane::removeLeftoverContainers(roles);
+    auto cleanup = corvane::removeLeftoverContainers(roles, cut);
     QStringList removed = co_await cleanup;
     // A run cut short by a crash leaves its sandbox network behind, the proxy still attached;
     // only a proxy start would remove it, and a session with no Docker run makes none.
-    if (available) {
+    if (available && !cut.isCancelled()) {
         auto networks = EgressProxy::shared().removeLeftoverNetworksOnce();
         removed += co_await networks;
     }
     co_return removed;
 }
 
-QCoro::Task<QList<LeftoverAgent>> DockerAppServices::removeLeftoverRuns()
+QCoro::Task<QList<LeftoverAgent>> DockerAppServices::removeLeftoverRuns(CancellationToken cut)
 {
-    // Asked before the engine's first look: an engine that is not there fails the listing at once.
-    auto removal = removeLeftoverAgentContainers();
+    // Asked beside the engine's first look: an engine that is not there fails the listing at once.
+    auto removal = removeLeftoverAgentContainers(cut);
     const QList<LeftoverAgent> removed = co_await removal;
-    auto dropping = EgressProxy::shared().dropLeftoverRoutes();
+    if (cut.isCancelled())
+        co_return removed;
+    auto dropping = EgressProxy::shared().dropLeftoverRoutes(cut);
     co_await dropping;
     co_return removed;
 }
@@ -141,6 +143,11 @@ void DockerAppServices::collectBlockedHosts(const QList<Orchestrator *> &orchest
         if (const QStringList hosts = refused.value(entry->sandbox->ip); !hosts.isEmpty())
             noteBlockedHosts(orchestrator, *entry, hosts);
     }
+}
+
+void DockerAppServices::releaseModelRoutes(double waitSeconds)
+{
+    EgressProxy::shared().endLease(int(waitSeconds * 1000));
 }
 
 void DockerAppServices::removeTerminalContainers(double waitSeconds)

@@ -35,9 +35,10 @@ public:
     std::optional<DockerEngineState> dockerState() const override;
     DockerMonitor *dockerMonitor() const override { return m_monitor; }
     void serverStarted(CorvaneServer &server) override;
-    QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override;
-    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() override;
+    QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles, CancellationToken cut) override;
+    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns(CancellationToken cut) override;
     void collectBlockedHosts(const QList<Orchestrator *> &orchestrators, double waitSeconds) override;
+    void releaseModelRoutes(double waitSeconds) override;
     void removeTerminalContainers(double waitSeconds) override;
     void removeSandboxNetworks(double waitSeconds) override;
 

@@ -40,9 +40,10 @@ StoreFileRead statsFile()
 }
 
 // The totals of the file: zero when it is missing or was set aside (said on `log`); none when
-// it could not be read for a passing reason, and stays as it is.
-std::optional<LifetimeStats> readTotals(const QString &path, const StoreLog &log, QString *heldBecause)
+// it could not be read for a passing reason, and stays as it is. `taken`: the side files it holds.
+std::optional<LifetimeStats> readTotals(const QString &path, const StoreLog &log, QString *heldBecause, QStringList *taken)
 {
+    taken->clear();
     const auto file = readStoreFile(path, statsFile());
     if (!file.ok() && file.error().missing())
         return LifetimeStats{};
@@ -52,8 +53,11 @@ std::optional<LifetimeStats> readTotals(const QString &path, const StoreLog &log
     }
     std::optional<LifetimeStats> stats;
     if (file.ok()) {
-        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))
+        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes))) {
             stats = LifetimeStats::fromJson(*json);
+            if (stats)
+                *taken = StoreSideFiles::takenBy(*json);
+        }
     }
     if (stats)
         return stats;
@@ -68,16 +72,16 @@ std::optional<LifetimeStats> readTotals(const QString &path, const StoreLog &log
     return LifetimeStats{};
 }
 
-// Beside stats.json: the runs added while it was held, kept until it holds them.
-QString meanwhilePath(const QString &path)
+// The totals, or none while the file stays unread (said on `log`); sweeps first what saves cut short left.
+std::optional<LifetimeStats> loadTotals(const QString &path, const StoreLog &log, QStringList *taken)
 {
-    return QFileInfo(path).dir().filePath(QStringLiteral("stats-meanwhile.json"));
-}
-
-StoreFileRead meanwhileFile()
-{
-    return StoreFileRead{QStringLiteral("stats-meanwhile.json"), LifetimeStats::maxFileBytes, true,
-                         QStringLiteral("the run statistics kept while stats.json could not be read")};
+    removeStoreTemporaries(path, statsFile());
+    QString heldBecause;
+    if (std::optional<LifetimeStats> stats = readTotals(path, log, &heldBecause, taken))
+        return stats;
+    // The totals may be fine: the file stays, and no save writes over it until it reads.
+    log(QStringLiteral("action=lifetime_stats_load outcome=kept reason=read_failed error=") + heldBecause);
+    return std::nullopt;
 }
 
 } // namespace
@@ -124,7 +128,7 @@ void LifetimeStats::record(const RunRecord &run, const QDateTime &recordedAt)
     day.costUSD += run.costUSD;
 }
 
-QByteArray LifetimeStats::toJsonData() const
+QByteArray LifetimeStats::toJsonData(const QStringList &meanwhileTaken) const
 {
     QByteArray out = "{\"runs\":" + QByteArray::number(runs) + ",\"succeeded\":" + QByteArray::number(succeeded)
                      + ",\"failed\":" + QByteArray::number(failed) + ",\"tokens\":" + QByteArray::number(tokens)
@@ -138,7 +142,14 @@ QByteArray LifetimeStats::toJsonData() const
         out += JSONValue(it.key()).jsonData() + ":{\"runs\":" + QByteArray::number(it->runs)
                + ",\"tokens\":" + QByteArray::number(it->tokens) + ",\"costUSD\":" + number(it->costUSD) + '}';
     }
-    return out + "}}";
+    out += '}';
+    if (!meanwhileTaken.isEmpty()) {
+        JSONValue::Array tokens;
+        for (const QString &token : meanwhileTaken)
+            tokens.append(JSONValue(token));
+        out += ",\"" + StoreSideFiles::takenKey.toUtf8() + "\":" + JSONValue(std::move(tokens)).jsonData();
+    }
+    return out + '}';
 }
 
 std::optional<LifetimeStats> LifetimeStats::fromJson(const JSONValue &json)
@@ -177,18 +188,13 @@ QString LifetimeStats::defaultPath()
 
 LifetimeStats LifetimeStats::load(const QString &path, const StoreLog &log)
 {
-    removeStoreTemporaries(path, statsFile());
-    QString heldBecause;
-    if (std::optional<LifetimeStats> stats = readTotals(path, log, &heldBecause))
-        return *stats;
-    // The totals may be fine: the file stays, and no save writes over it until it reads.
-    log(QStringLiteral("action=lifetime_stats_load outcome=kept reason=read_failed error=") + heldBecause);
-    return {};
+    QStringList taken;
+    return loadTotals(path, log, &taken).value_or(LifetimeStats{});
 }
 
-Result<void, QString> LifetimeStats::save(const QString &path, const LifetimeStats &stats)
+Result<void, QString> LifetimeStats::save(const QString &path, const LifetimeStats &stats, const QStringList &meanwhileTaken)
 {
-    const auto written = writeStoreFile(path, stats.toJsonData(), statsFile());
+    const auto written = writeStoreFile(path, stats.toJsonData(meanwhileTaken), statsFile());
     if (!written.ok())
         return written.error().message;
     return {};
@@ -198,28 +204,31 @@ void LifetimeStatsStore::load(const QString &path, StoreLog log)
 {
     m_path = path;
     m_log = std::move(log);
-    m_totals = LifetimeStats::load(m_path, m_log);
     m_saidHeld = false;
-    // What an earlier start added while the file was held, and quit before it read.
-    const QString side = meanwhilePath(m_path);
-    removeStoreTemporaries(side, meanwhileFile());
-    LifetimeStats meanwhile;
-    m_meanwhileKept = false;
-    if (const auto file = readStoreFile(side, meanwhileFile()); file.ok()) {
-        m_meanwhileKept = true;
-        if (const std::optional<JSONValue> json = JSONValue::parse(withoutByteOrderMark(file->bytes)))
-            meanwhile = LifetimeStats::fromJson(*json).value_or(LifetimeStats{});
-    }
-    if (storeFileHeld(m_path)) {
-        m_totals = meanwhile;
-        m_unsaved = meanwhile;
+    m_unsaved.reset();
+    const std::optional<LifetimeStats> stored = loadTotals(m_path, m_log, &m_taken);
+    // What earlier starts added while the file was held, and quit before it read.
+    m_side.emplace(m_path, QStringLiteral("lifetime_stats"), m_log);
+    m_side->load([](const JSONValue &json) { return LifetimeStats::fromJson(json).has_value(); },
+                 QDateTime::currentDateTimeUtc());
+    if (!stored) {
+        m_totals = LifetimeStats{};
+        for (const JSONValue &side : m_side->loaded())
+            m_totals += LifetimeStats::fromJson(side).value_or(LifetimeStats{});
+        m_unsaved = LifetimeStats{};
         return;
     }
-    m_unsaved.reset();
-    if (m_meanwhileKept) {
-        m_totals += meanwhile;
+    m_totals = withSideFiles(*stored, m_taken);
+    if (m_side->pending())
         save();
-    }
+}
+
+LifetimeStats LifetimeStatsStore::withSideFiles(LifetimeStats stored, const QStringList &taken)
+{
+    for (const JSONValue &side : m_side->notTakenBy(taken))
+        stored += LifetimeStats::fromJson(side).value_or(LifetimeStats{});
+    m_taken = m_side->tokens();
+    return stored;
 }
 
 void LifetimeStatsStore::record(const RunRecord &run, const QDateTime &recordedAt)
@@ -234,19 +243,20 @@ void LifetimeStatsStore::save()
 {
     if (m_unsaved) {
         QString heldBecause;
-        if (std::optional<LifetimeStats> stored = readTotals(m_path, m_log, &heldBecause)) {
-            m_totals = *stored;
+        QStringList taken;
+        if (std::optional<LifetimeStats> stored = readTotals(m_path, m_log, &heldBecause, &taken)) {
+            m_totals = withSideFiles(*stored, taken);
             m_totals += *std::exchange(m_unsaved, std::nullopt);
             m_saidHeld = false;
             m_log(QStringLiteral("action=lifetime_stats_load outcome=merged detail=the stats.json file reads again; the "
                                  "runs recorded since are added to its totals"));
         }
     }
-    const auto written = writeStoreFile(m_path, m_totals.toJsonData(), statsFile());
+    const auto written = writeStoreFile(m_path, m_totals.toJsonData(m_taken), statsFile());
     if (written.ok()) {
-        // The file holds them now; left beside it, the next start would add them again.
-        if (std::exchange(m_meanwhileKept, false))
-            QFile::remove(meanwhilePath(m_path));
+        // The file holds them now, and names them: one left beside it is dropped at the next start.
+        if (m_side && m_side->pending())
+            m_side->removeTaken();
         return;
     }
     if (!written.error().held()) {
@@ -258,13 +268,10 @@ void LifetimeStatsStore::save()
               + QStringLiteral(" detail=the runs recorded meanwhile are kept and saved once the file reads"));
     }
     // A quit before the file reads must not lose them.
-    if (!m_unsaved)
-        return;
-    const auto kept = writeStoreFile(meanwhilePath(m_path), m_unsaved->toJsonData(), meanwhileFile());
-    if (kept.ok())
-        m_meanwhileKept = true;
-    else
-        m_log(QStringLiteral("action=lifetime_stats_save outcome=failed reason=") + kept.error().message);
+    if (m_unsaved && m_side) {
+        if (const std::optional<JSONValue> kept = JSONValue::parse(m_unsaved->toJsonData()))
+            m_side->keep(*kept);
+    }
 }
 
 } // namespace corvane

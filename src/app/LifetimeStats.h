@@ -1,12 +1,14 @@
 #pragma once
 
 #include "model/StoreFile.h"
+#include "model/StoreHold.h"
 #include "platform/Result.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,8 +42,9 @@ struct LifetimeStats
     // Adds other totals, day by day.
     LifetimeStats &operator+=(const LifetimeStats &other);
 
-    // The stats.json form: compact, keys in a fixed order.
-    QByteArray toJsonData() const;
+    // The stats.json form: compact, keys in a fixed order; then, when there are any, the side
+    // files of runs added while it was held that it holds (StoreSideFiles).
+    QByteArray toJsonData(const QStringList &meanwhileTaken = {}) const;
     // Every key is required (also in each day); integer fields must hold integers; unknown keys are ignored.
     static std::optional<LifetimeStats> fromJson(const JSONValue &json);
 
@@ -57,7 +60,7 @@ struct LifetimeStats
     // stays, and no save replaces it until it reads (see LifetimeStatsStore). Removes what saves cut short left behind first.
     static LifetimeStats load(const QString &path, const StoreLog &log);
     // Whole and atomic, only where a regular file or nothing stands; else the reason.
-    static Result<void, QString> save(const QString &path, const LifetimeStats &stats);
+    static Result<void, QString> save(const QString &path, const LifetimeStats &stats, const QStringList &meanwhileTaken = {});
 
     friend bool operator==(const LifetimeStats &, const LifetimeStats &) = default;
 };
@@ -66,9 +69,9 @@ struct LifetimeStats
 // since, written after each. A file that failed to read for a passing reason is not written over:
 // the runs added meanwhile wait in memory, each save reads the file again, and once it reads, its
 // totals with those runs added are what is shown and saved. While it is held the log says so, once,
-// and the runs added meanwhile are kept beside it as well ("stats-meanwhile.json"), so that a quit
-// before it reads loses none: the next start shows them, adds its own, and adds them all to the
-// file once it reads, once.
+// and the runs added meanwhile are kept beside it as well (StoreSideFiles, "stats-meanwhile-…"), so
+// that a quit before it reads loses none: the next start shows them, adds its own, and adds them
+// all to the file once it reads, each once, whenever a crash cuts that short.
 class LifetimeStatsStore
 {
 public:
@@ -80,12 +83,15 @@ public:
 
 private:
     void save();
+    // The file's totals with the side files it does not hold yet added.
+    LifetimeStats withSideFiles(LifetimeStats stored, const QStringList &taken);
 
     QString m_path;
     StoreLog m_log;
     LifetimeStats m_totals;
-    std::optional<LifetimeStats> m_unsaved; // the runs added while the file could not be read
-    bool m_meanwhileKept = false;           // stats-meanwhile.json stands beside the file
+    std::optional<LifetimeStats> m_unsaved; // the runs this start added while the file could not be read
+    std::optional<StoreSideFiles> m_side;
+    QStringList m_taken;                    // the side files stats.json names as taken in
     bool m_saidHeld = false;
 };
 

@@ -296,6 +296,16 @@ QCoro::Task<ProjectCreationOutcome> createProject(ProjectCreationRequest request
     // Only the writes made here are judged: a value refused earlier (a key typed in Settings
     // while the keyring was locked) is that value's own business, not this project's.
     QList<SecretsStore::Secret> written;
+    // Tokens set on a store the keyring has not been read into would be replaced by the read.
+    const bool storesTokens = !text::trimmed(request.claudeCredential).isEmpty()
+                              || (!keepExisting && request.options.tracker == TrackerChoice::clickup
+                                  && !text::trimmed(request.clickupToken).isEmpty());
+    if (storesTokens && model->secrets() && !model->secrets()->loaded()) {
+        outcome.error = model->secrets()->held()
+                            ? QStringLiteral("The keyring is locked, so the tokens cannot be stored yet. Unlock it and try again.")
+                            : QStringLiteral("The keyring is still being read. Try again in a moment.");
+        co_return outcome;
+    }
     if (!keepExisting) {
         request.options.projectName = name;
         request.options.gatewayDefaultOn = model->gatewaySettings().enabledByDefault;

@@ -20,7 +20,8 @@ namespace {
 // probe ran out of time, or found where no launch looks).
 QCoro::Task<ShellResult> searchedShell(QString commandLine, qint64 timeoutMs)
 {
-    auto task = run(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), commandLine}, std::nullopt, childEnvironment(),
+    const LoginEnvironment login = co_await loginEnvironment();
+    auto task = run(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), commandLine}, std::nullopt, childEnvironment(login),
                     std::nullopt, timeoutMs);
     co_return co_await task;
 }
@@ -118,7 +119,8 @@ QCoro::Task<> SystemCheck::run()
         co_await readLoginShellPathAgain(probes.loginShellTimeoutMs);
         if (!self)
             co_return;
-        probes.searchPath = childEnvironment().value(QStringLiteral("PATH"));
+        // What it has just read is what is known now.
+        probes.searchPath = childEnvironment(LoginEnvironment::knownNow()).value(QStringLiteral("PATH"));
     }
     // Which folders exist is asked off this thread: a folder on a hung network mount would
     // otherwise freeze the window.

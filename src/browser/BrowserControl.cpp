@@ -16,6 +16,7 @@
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "process/LineProcess.h"
 #include "process/Run.h"
 #include "sandbox/docker/AgentContainer.h"
@@ -31,13 +32,17 @@ namespace corvane {
 
 namespace {
 
+// Where docker is found for a run's browser: with the global and project variables over the
+// app's. The run started in Docker only once the login shell had answered, so what is known now
+// is that answer.
 QString dockerProgram(Orchestrator &orchestrator)
 {
     const OrchestratorHost *host = orchestrator.app();
     const ProjectEnvironment environment = orchestrator.projectEnvironment();
     QMap<QString, QString> layered = host ? host->globalEnvironment() : QMap<QString, QString>();
     layered.insert(environment.storedProjectVariables);
-    return findExecutable(QStringLiteral("docker"), childEnvironment(layered)).value_or(QStringLiteral("/usr/bin/docker"));
+    return findExecutable(QStringLiteral("docker"), childEnvironment(LoginEnvironment::knownNow(), layered))
+        .value_or(QStringLiteral("/usr/bin/docker"));
 }
 
 LiveBrowserTarget::Opener unavailable(const QString &what)
@@ -80,14 +85,14 @@ QCoro::Task<std::optional<QByteArray>> outputOf(std::shared_ptr<AgentProcess> pr
     co_return output;
 }
 
-StoppableScriptRunner dockerScriptRunner(QString docker, QString container)
+StoppableScriptRunner dockerScriptRunner(QString docker, QString container, QMap<QString, QString> environment)
 {
-    return [docker, container](QStringList argv, CancellationToken stop) -> QCoro::Task<std::optional<QByteArray>> {
+    return [docker, container, environment](QStringList argv, CancellationToken stop) -> QCoro::Task<std::optional<QByteArray>> {
         if (stop.isCancelled())
             co_return std::nullopt;
         QStringList arguments{QStringLiteral("exec"), container};
         arguments += argv;
-        auto process = std::make_shared<LineProcess>(docker, arguments, QDir::tempPath(), childEnvironment());
+        auto process = std::make_shared<LineProcess>(docker, arguments, QDir::tempPath(), environment);
         if (!process->start())
             co_return std::nullopt;
         process->closeInput();
@@ -185,8 +190,9 @@ Result<ResolvedBrowserTarget, QString> liveBrowserTarget(Orchestrator &orchestra
             return QStringLiteral("the task's sandbox is still starting");
         const QString container = containerName(orchestrator.project().name, QFileInfo(*entry->workspacePath()).fileName());
         const QString docker = dockerProgram(orchestrator);
-        LiveBrowserTarget target = LiveBrowserTarget::dockerContainer(container, docker);
-        target.ensureRunning = ensureWith(dockerScriptRunner(docker, container), liveBrowserEnsureScript(*config));
+        const QMap<QString, QString> environment = childEnvironment(LoginEnvironment::knownNow());
+        LiveBrowserTarget target = LiveBrowserTarget::dockerContainer(container, docker, environment);
+        target.ensureRunning = ensureWith(dockerScriptRunner(docker, container, environment), liveBrowserEnsureScript(*config));
         return ResolvedBrowserTarget{std::move(target), entry};
     }
     case SandboxProvider::cloudflare: {

@@ -11,7 +11,6 @@ namespace corvane {
 namespace {
 
 const QString BrowserFolder = QStringLiteral("/tmp/corvane-browser");
-constexpr int DevToolsPort = 9222;
 // Beside the folder, holding the start script's shell while it sets the browser up.
 const QString StartingMarkSuffix = QStringLiteral(".starting");
 // The start script gives Chromium 80 polls of 0.25 s; this waits a little longer than that.
@@ -32,6 +31,21 @@ QStringList chromiumFixedArguments()
         QStringLiteral("--disable-component-update"),
         QStringLiteral("--remote-debugging-address=127.0.0.1"),
     };
+}
+
+// Chromium binds its DevTools port itself (port 0) and writes it into its profile, so no other
+// program in the sandbox can take the port first; the scripts, the gate and the bridge read it
+// there. The file's second line is the path of that browser's own endpoint: a file a browser that
+// is gone left names a port another program may answer on now, so the answer must name it too.
+// CORVANE_BROWSER_PORT names a fixed one instead.
+QStringList devToolsLines()
+{
+    return {QStringLiteral("answers() { if [ -n \"${CORVANE_BROWSER_PORT:-}\" ]; then curl -fsS --noproxy '*' --max-time 1 -o /dev/null "
+                           "\"http://127.0.0.1:$CORVANE_BROWSER_PORT/json/version\" 2>/dev/null; return; fi; "
+                           "p=$(sed -n 1p \"$hb/profile/DevToolsActivePort\" 2>/dev/null); "
+                           "b=$(sed -n 2p \"$hb/profile/DevToolsActivePort\" 2>/dev/null); "
+                           "[ -n \"$p\" ] && [ -n \"$b\" ] && curl -fsS --noproxy '*' --max-time 1 \"http://127.0.0.1:$p/json/version\" "
+                           "2>/dev/null | grep -qF \"$b\\\"\"; }")};
 }
 
 QString chromiumLookup()
@@ -80,9 +94,9 @@ std::optional<QString> liveBrowserStartScript(const ServiceConfig &config, const
 
 QString browserStartScript(int width, int height, const std::optional<QString> &proxyURL)
 {
-    QStringList chromeArguments = chromiumFixedArguments();
-    chromeArguments << QStringLiteral("--remote-debugging-port=") + QString::number(DevToolsPort)
-                    << QStringLiteral("--user-data-dir=") + BrowserFolder + QStringLiteral("/profile")
+    // After the fixed ones and the DevTools port.
+    QStringList chromeArguments;
+    chromeArguments << QStringLiteral("--user-data-dir=") + BrowserFolder + QStringLiteral("/profile")
                     << QStringLiteral("--window-size=") + QString::number(width) + QLatin1Char(',') + QString::number(height);
     if (proxyURL) {
         chromeArguments << QStringLiteral("--proxy-server=") + *proxyURL
@@ -100,14 +114,15 @@ QString browserStartScript(int width, int height, const std::optional<QString> &
           << QStringLiteral("CORVANE_BRIDGE_EOF");
     lines << QStringLiteral("export MCP_TOOL_TIMEOUT=\"${MCP_TOOL_TIMEOUT:-3600000}\"");
     lines << QStringLiteral("browser=");
+    lines << devToolsLines();
     lines << chromiumLookup();
     lines << QStringLiteral("if [ -n \"$chrome\" ] && [ -x \"$chrome\" ]; then");
-    lines << QStringLiteral("  \"$chrome\" ") + shellJoin(chromeArguments)
+    lines << QStringLiteral("  \"$chrome\" ") + shellJoin(chromiumFixedArguments())
+            + QStringLiteral(" \"--remote-debugging-port=${CORVANE_BROWSER_PORT:-0}\" ") + shellJoin(chromeArguments)
             + QStringLiteral(" about:blank > \"$hb/chrome.log\" 2>&1 < /dev/null &");
     lines << QStringLiteral("  browser=$!");
     lines << QStringLiteral("  for _ in $(seq 1 80); do");
-    lines << QStringLiteral("    if curl -fsS --noproxy '*' --max-time 1 -o /dev/null http://127.0.0.1:")
-            + QString::number(DevToolsPort) + QStringLiteral("/json/version 2>/dev/null; then : > \"$hb/cdp-ready\"; break; fi");
+    lines << QStringLiteral("    if answers; then : > \"$hb/cdp-ready\"; break; fi");
     lines << QStringLiteral("    kill -0 \"$browser\" 2>/dev/null || break");
     lines << QStringLiteral("    sleep 0.25");
     lines << QStringLiteral("  done");
@@ -131,8 +146,7 @@ QString browserEnsureScript(int width, int height)
     // The sandbox's own proxy variable stands in for the proxy address the agent launch knew.
     QStringList lines;
     lines << QStringLiteral("hb=\"${CORVANE_BROWSER_DIR:-") + BrowserFolder + QStringLiteral("}\"");
-    lines << QStringLiteral("port=\"${CORVANE_BROWSER_PORT:-") + QString::number(DevToolsPort) + QStringLiteral("}\"");
-    lines << QStringLiteral("answers() { curl -fsS --noproxy '*' --max-time 1 -o /dev/null \"http://127.0.0.1:$port/json/version\" 2>/dev/null; }");
+    lines << devToolsLines();
     lines << QStringLiteral("if answers; then echo running; exit 0; fi");
     // The agent's start script empties the folder and starts its own Chromium; while that shell
     // still holds the mark, a second Chromium here would race it, so wait for it instead.
@@ -153,8 +167,10 @@ QString browserEnsureScript(int width, int height)
     lines << QStringLiteral("if [ -z \"$chrome\" ] || [ ! -x \"$chrome\" ]; then echo no-chromium; exit 0; fi");
     lines << QStringLiteral("if [ -n \"${HTTPS_PROXY:-}\" ]; then set -- \"--proxy-server=$HTTPS_PROXY\" "
                             "'--proxy-bypass-list=localhost;127.0.0.1;::1'; else set --; fi");
+    // A port named by a browser that is gone would be read as the new one's.
+    lines << QStringLiteral("rm -f \"$hb/profile/DevToolsActivePort\"");
     lines << QStringLiteral("\"$chrome\" ") + shellJoin(chromiumFixedArguments())
-            + QStringLiteral(" \"--remote-debugging-port=$port\" \"--user-data-dir=$hb/profile\" ")
+            + QStringLiteral(" \"--remote-debugging-port=${CORVANE_BROWSER_PORT:-0}\" \"--user-data-dir=$hb/profile\" ")
             + shellQuote(QStringLiteral("--window-size=") + QString::number(width) + QLatin1Char(',') + QString::number(height))
             + QStringLiteral(" \"$@\" about:blank >> \"$hb/chrome.log\" 2>&1 < /dev/null &");
     lines << QStringLiteral("browser=$!");

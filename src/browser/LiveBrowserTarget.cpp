@@ -1,18 +1,18 @@
 #include "browser/LiveBrowserTarget.h"
 
-#include "process/ChildEnvironment.h"
 #include "process/LineProcess.h"
 
 #include <QDir>
 
 namespace corvane {
 
-LiveBrowserTarget LiveBrowserTarget::dockerContainer(QString container, QString docker)
+LiveBrowserTarget LiveBrowserTarget::dockerContainer(QString container, QString docker, QMap<QString, QString> environment)
 {
     LiveBrowserTarget target;
     target.kind = Kind::Docker;
     target.container = std::move(container);
     target.docker = std::move(docker);
+    target.environment = std::move(environment);
     return target;
 }
 
@@ -33,7 +33,7 @@ Result<std::shared_ptr<AgentProcess>, QString> LiveBrowserTarget::openBridgeProc
     }
     const QStringList arguments{QStringLiteral("exec"), QStringLiteral("-i"), container, QStringLiteral("node"),
                                 QStringLiteral("/tmp/corvane-browser/bridge.js")};
-    auto process = std::make_shared<LineProcess>(docker, arguments, QDir::tempPath(), childEnvironment());
+    auto process = std::make_shared<LineProcess>(docker, arguments, QDir::tempPath(), environment);
     if (const auto started = process->start(); !started)
         return started.error().description();
     return std::shared_ptr<AgentProcess>(std::move(process));

@@ -4,6 +4,7 @@
 #include "platform/Result.h"
 #include "process/AgentProcess.h"
 
+#include <QMap>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -26,10 +27,11 @@ struct LiveBrowserTarget
     Kind kind = Kind::Docker;
     QString container; // Docker: the agent container's name
     QString docker;    // Docker: the docker executable
+    QMap<QString, QString> environment; // Docker: the whole environment docker runs with
     Opener open;       // Cloudflare and server: starts the bridge through that exec path
     Starter ensureRunning; // absent where the browser cannot be started from here (a server's)
 
-    static LiveBrowserTarget dockerContainer(QString container, QString docker);
+    static LiveBrowserTarget dockerContainer(QString container, QString docker, QMap<QString, QString> environment);
     static LiveBrowserTarget remote(Kind kind, Opener open);
 
     // Starts the bridge program next to the browser; the error is the exec path's own text.

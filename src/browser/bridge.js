@@ -48,9 +48,9 @@ function unavailable(reason) {
   process.exit(3);
 }
 
-function devToolsVersion() {
+function devToolsVersion(port) {
   return new Promise((resolve, reject) => {
-    const request = http.get({ host: '127.0.0.1', port: cdpPort, path: '/json/version', timeout: 1000 }, (response) => {
+    const request = http.get({ host: '127.0.0.1', port, path: '/json/version', timeout: 1000 }, (response) => {
       if (response.statusCode < 200 || response.statusCode > 299) {
         response.resume();
         reject(new Error('HTTP ' + response.statusCode));
@@ -140,8 +140,10 @@ function openSocket(url, handlers) {
   request.end();
 }
 
-devToolsVersion().then((info) => {
+const active = devToolsActive();
+devToolsVersion(active.port).then((info) => {
   if (!info || typeof info.webSocketDebuggerUrl !== 'string') throw new Error('no webSocketDebuggerUrl');
+  if (active.browser && !info.webSocketDebuggerUrl.endsWith(active.browser)) throw new Error('another program answers on the DevTools port');
   openSocket(info.webSocketDebuggerUrl, {
     failed: (reason) => { if (!socket) unavailable(reason); },
     opened: (api) => {

@@ -32,7 +32,7 @@ if (exists('cdp-ready')) {
     }
     args.push(arg);
   }
-  args.push('--cdp-endpoint', 'http://127.0.0.1:' + cdpPort);
+  args.push('--cdp-endpoint', 'http://127.0.0.1:' + cdpPort());
 }
 
 const server = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });

@@ -6,6 +6,8 @@
 #include "orchestrator/Orchestrator.h"
 #include "platform/Clock.h"
 #include "process/ChildEnvironment.h"
+#include "process/ChildProcess.h"
+#include "process/LoginShellPath.h"
 #include "process/Run.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerCommand.h"
@@ -14,9 +16,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include <QFile>
 
 #include <algorithm>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -33,10 +40,8 @@ LinkedService::LinkedService() = default;
 
 LinkedService::~LinkedService()
 {
-    if (logs && logs->state() != QProcess::NotRunning) {
-        logs->kill();
-        logs->waitForFinished(1000);
-    }
+    if (logs)
+        logs->sendSignal(SIGKILL, true);
 }
 
 QString LinkedService::containerSuffix(const QString &serviceName)
@@ -137,7 +142,8 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
         arguments << QStringLiteral("-e") << name;
     arguments << linkedConfig.docker.image << QStringLiteral("bash") << QStringLiteral("-lc") << shellCommand;
 
-    const QString docker = dockerProgramPath();
+    const LoginEnvironment login = co_await loginEnvironment();
+    const QString docker = dockerProgramPath(login);
     auto cleaning = run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), staleContainerCleanup(service->container, docker)},
                         std::nullopt, std::nullopt, std::nullopt, 60000);
     co_await cleaning;
@@ -145,7 +151,7 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
     QMap<QString, QString> childOverrides;
     for (const QString &name : passedNames(linkedConfig.docker.passEnv, inputs.environment, inputs.withheldNames))
         childOverrides.insert(name, inputs.environment.value(name));
-    auto starting = run(docker, arguments, std::nullopt, childEnvironment(childOverrides), std::nullopt, 120000);
+    auto starting = run(docker, arguments, std::nullopt, childEnvironment(login, childOverrides), std::nullopt, 120000);
     const ShellResult startedRun = co_await starting;
     if (startedRun.exitCode != 0 || startedRun.timedOut) {
         auto releasing = EgressProxy::shared().release(service->attachment);
@@ -153,7 +159,7 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
         dropRunDir();
         co_return LinkError{QStringLiteral("couldn't start ") + linkedName + QStringLiteral(": ") + failureDetail(startedRun)};
     }
-    service->followLogs(inputs.logFile);
+    service->followLogs(inputs.logFile, login);
     logTo(inputs.owner, LogLevel::Info, QStringLiteral("action=link_service outcome=starting service=") + serviceName
                                             + QStringLiteral(" project=") + linkedName + QStringLiteral(" sha=") + service->sha.left(10));
 
@@ -183,27 +189,37 @@ QCoro::Task<Result<std::shared_ptr<LinkedService>, LinkError>> LinkedService::st
     co_return service;
 }
 
-void LinkedService::followLogs(const QString &logFile)
+void LinkedService::followLogs(const QString &logFile, const LoginEnvironment &login)
 {
     const QFileInfo info(logFile);
     if (info.isSymLink() || (info.exists() && !info.isFile()))
         return;
-    logs = std::make_unique<QProcess>();
-    logs->setProcessChannelMode(QProcess::MergedChannels);
-    logs->setStandardOutputFile(logFile, QIODevice::Append);
-    logs->setProcessEnvironment(toProcessEnvironment(childEnvironment()));
-    logs->start(dockerProgramPath(), {QStringLiteral("logs"), QStringLiteral("-f"), container});
+    const int out = ::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0600);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    // In a process group of its own, as every program the app runs: a quit ends it, though the
+    // container it follows is left for the next start's clean-up.
+    if (out >= 0 && in >= 0 && ::fstat(out, &status) == 0 && S_ISREG(status.st_mode)) {
+        ChildProcess::Spec spec{dockerProgramPath(login), {QStringLiteral("logs"), QStringLiteral("-f"), container},
+                                std::nullopt, childEnvironment(login), in, out, out, true};
+        if (auto started = ChildProcess::spawn(spec, {}))
+            logs = std::move(started).value();
+    }
+    for (const int fd : {out, in}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 QCoro::Task<> LinkedService::stop()
 {
-    auto removing = run(dockerProgramPath(), {QStringLiteral("rm"), QStringLiteral("-f"), container}, std::nullopt, std::nullopt,
+    const LoginEnvironment login = co_await loginEnvironment();
+    auto removing = run(dockerProgramPath(login), {QStringLiteral("rm"), QStringLiteral("-f"), container}, std::nullopt, std::nullopt,
                         std::nullopt, 60000);
     co_await removing;
-    if (logs && logs->state() != QProcess::NotRunning) {
-        logs->terminate();
-        logs->waitForFinished(2000);
-    }
+    if (logs)
+        logs->sendSignal(SIGTERM, true);
     auto releasing = EgressProxy::shared().release(attachment);
     co_await releasing;
     QDir(runDir).removeRecursively();

@@ -16,6 +16,9 @@ class QProcess;
 
 namespace corvane {
 
+class LoginEnvironment;
+
+class ChildProcess;
 class Clock;
 class Orchestrator;
 
@@ -30,7 +33,7 @@ public:
     QString url; // "http://<ip>:<port>"
     QString sha;
     QString runDir;
-    std::unique_ptr<QProcess> logs;
+    std::shared_ptr<ChildProcess> logs; // "docker logs -f" into the run's log file
     bool started = false;
 
     LinkedService();
@@ -68,7 +71,7 @@ public:
                                    const QSet<QString> &withheldNames);
 
 private:
-    void followLogs(const QString &logFile);
+    void followLogs(const QString &logFile, const LoginEnvironment &login);
 };
 
 } // namespace corvane

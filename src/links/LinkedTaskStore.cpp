@@ -5,6 +5,7 @@
 #include "model/DateCoding.h"
 #include "model/JSONRecordReader.h"
 #include "model/StoreFile.h"
+#include "model/StoreHold.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -99,9 +100,13 @@ QString stillWaitingNote(const QList<LinkedTaskRecord> &records)
 
 LinkedTaskStore::LinkedTaskStore(QString path)
     : m_url(std::move(path))
+    , m_hold(std::make_unique<StoreHold>(m_url, linkedTasksFile, QStringLiteral("linked_tasks"),
+                                         [](const QString &line) { logger()(line); }))
 {
     load();
 }
+
+LinkedTaskStore::~LinkedTaskStore() = default;
 
 LinkedTaskStore &LinkedTaskStore::shared()
 {
@@ -138,113 +143,83 @@ void LinkedTaskStore::load()
     records = std::move(read.records);
     m_loadProblems = std::move(read.problems);
     m_setAsideBeforeSave = read.setAside;
-    m_held = read.held;
-    m_heldBecause = read.heldBecause;
-    if (read.torn) {
-        holdTorn();
-    } else if (const QStringList copies = read.missing ? storeFilesSetAside(m_url) : QStringList(); !copies.isEmpty()) {
-        // A torn file an earlier start set aside, which nobody has let go of since, holds as it did.
-        m_torn = true;
-        m_held = true;
-        m_heldBecause = QStringLiteral("a torn file was set aside as ") + QFileInfo(m_url).dir().filePath(copies.last());
-    }
 }
 
-void LinkedTaskStore::holdTorn()
+bool LinkedTaskStore::held() const
 {
-    const std::optional<QString> aside = setAsideDamagedFile();
-    m_setAsideBeforeSave = false;
-    m_torn = true;
-    m_held = true;
-    // Where it could not be moved, it stands in the file's place: each read tries again.
-    m_heldBecause = m_loadProblems.join(QStringLiteral("; "));
-    if (aside)
-        m_heldBecause += QStringLiteral("; it is set aside as ") + *aside;
+    return m_hold->state().held();
 }
 
-bool LinkedTaskStore::tornStillStands() const
+const StoreHoldState &LinkedTaskStore::hold() const
 {
-    return m_torn && !QFileInfo::exists(m_url) && !storeFilesSetAside(m_url).isEmpty();
+    return m_hold->state();
+}
+
+bool LinkedTaskStore::torn() const
+{
+    return m_hold->state().kind == StoreHoldState::Kind::SetAside;
 }
 
 std::optional<QString> LinkedTaskStore::heldBecause() const
 {
-    return m_held ? std::optional(m_heldBecause) : std::nullopt;
+    const StoreHoldState &hold = m_hold->state();
+    if (!hold.held())
+        return std::nullopt;
+    return hold.copy ? hold.problem + QStringLiteral("; it is set aside as ") + *hold.copy : hold.problem;
 }
 
 std::optional<QString> LinkedTaskStore::readAgain()
 {
-    if (!m_held)
+    if (!held())
         return std::nullopt;
     mergeIfReadable();
-    if (m_held)
-        return m_heldBecause;
+    if (held())
+        return heldBecause();
     // What this run changed meanwhile reaches the file beside what it held.
     save();
     return std::nullopt;
 }
 
-LinkedTaskStore::Read LinkedTaskStore::readFile() const
+LinkedTaskStore::Read LinkedTaskStore::readFile()
 {
     Read result;
-    const auto read = readStoreFile(m_url, linkedTasksFile);
-    if (!read.ok())
-        result.heldBecause = read.error().message;
-    result.missing = !read.ok() && read.error().missing();
-    if (result.missing)
-        return result;
-    if (!read.ok() && !read.error().fileAtFault()) {
-        // A read that failed for a passing reason leaves the file in place; no save replaces it
-        // until it reads.
-        if (!m_held)
-            logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
-                     + read.error().message);
-        result.problems.append(QStringLiteral("cannot read the file: ") + read.error().message);
-        result.held = true;
-        return result;
-    }
-    if (!read.ok()) {
-        // Something stands there that cannot be read; writing over it would lose it.
-        result.problems.append(QStringLiteral("cannot read the file: ") + read.error().message);
-        logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=")
-                 + read.error().message);
-        result.setAside = true;
-        return result;
-    }
-    const std::optional<JSONValue> parsed = JSONValue::parse(read->bytes);
-    if (!parsed || !parsed->isArray()) {
-        result.problems.append(QStringLiteral("not a JSON array"));
-        result.setAside = true;
-        result.torn = true;
+    const bool wasUnread = m_hold->state().kind == StoreHoldState::Kind::Unread;
+    const StoreHoldState &hold = m_hold->read(
+        [&result](QByteArrayView bytes) -> std::optional<QString> {
+            const std::optional<JSONValue> parsed = JSONValue::parse(bytes);
+            // Torn (or something else altogether): no record of it can be used.
+            if (!parsed || !parsed->isArray())
+                return QStringLiteral("not a JSON array");
+            const JSONValue::Array &elements = parsed->toArray();
+            for (qsizetype index = 0; index < elements.size(); ++index) {
+                Result<LinkedTaskRecord, QString> record = linkedTaskRecordFromJson(elements.at(index));
+                if (record)
+                    result.records.append(std::move(record).value());
+                else
+                    result.problems.append(QStringLiteral("record ") + QString::number(index) + QStringLiteral(": ")
+                                           + record.error());
+            }
+            return std::nullopt;
+        },
+        QDateTime::currentDateTimeUtc());
+    if (hold.kind == StoreHoldState::Kind::Unread && !wasUnread)
+        logger()(QStringLiteral("action=linked_tasks outcome=load_failed file=") + m_url + QStringLiteral(" error=") + hold.problem);
+    if (hold.held()) {
+        result.records.clear();
+        result.problems = QStringList{hold.problem};
         return result;
     }
-    const JSONValue::Array &elements = parsed->toArray();
-    for (qsizetype index = 0; index < elements.size(); ++index) {
-        Result<LinkedTaskRecord, QString> record = linkedTaskRecordFromJson(elements.at(index));
-        if (record)
-            result.records.append(std::move(record).value());
-        else
-            result.problems.append(QStringLiteral("record ") + QString::number(index) + QStringLiteral(": ") + record.error());
-    }
+    // The records that decode are kept; the file goes aside before the first save writes them,
+    // so that those that did not stay on disk for the user.
     result.setAside = !result.problems.isEmpty();
     return result;
 }
 
 void LinkedTaskStore::mergeIfReadable()
 {
-    if (tornStillStands())
-        return;
     Read read = readFile();
-    if (read.held) {
-        m_torn = false;
-        m_heldBecause = read.heldBecause;
+    if (held())
         return;
-    }
-    if (read.torn) {
-        m_loadProblems = std::move(read.problems);
-        holdTorn();
-        return;
-    }
     // The file's records that this run neither has nor dropped come first, as the older ones; a
     // record in both is taken as this run last changed it.
     QList<LinkedTaskRecord> merged;
@@ -258,8 +233,6 @@ void LinkedTaskStore::mergeIfReadable()
     records = std::move(merged);
     m_loadProblems = std::move(read.problems);
     m_setAsideBeforeSave = read.setAside;
-    m_held = false;
-    m_torn = false;
     m_saidHeld = false;
     m_droppedWhileHeld.clear();
     logger()(QStringLiteral("action=linked_tasks outcome=merged file=") + m_url + QStringLiteral(" from_file=")
@@ -269,7 +242,9 @@ void LinkedTaskStore::mergeIfReadable()
 
 std::optional<QString> LinkedTaskStore::setAsideDamagedFile()
 {
-    const auto aside = setStoreFileAside(m_url, QDateTime::currentDateTimeUtc());
+    // Held by that copy until the records that loaded are written in its place: a crash in
+    // between leaves no empty store where they were.
+    const auto aside = setStoreFileAsideHeld(m_url, m_loadProblems.join(QStringLiteral("; ")), QDateTime::currentDateTimeUtc());
     if (!aside.ok()) {
         logger()(QStringLiteral("action=linked_tasks outcome=set_aside_failed file=") + m_url + QStringLiteral(" error=")
                  + aside.error().message);
@@ -282,11 +257,11 @@ std::optional<QString> LinkedTaskStore::setAsideDamagedFile()
 
 void LinkedTaskStore::save()
 {
-    if (m_held)
+    if (held())
         mergeIfReadable();
     // What a torn file held is for the user to mend or let go: until then this run's records stay
     // in memory, as they do while a read fails.
-    if (m_held && m_torn)
+    if (torn())
         return;
     JSONValue::Array elements;
     elements.reserve(records.size());
@@ -303,8 +278,10 @@ void LinkedTaskStore::save()
     }
     m_setAsideBeforeSave = false;
     const auto written = writeStoreFile(m_url, data, linkedTasksFile, StoreFileMode::Private);
-    if (written.ok())
+    if (written.ok()) {
+        releaseStoreFileHold(m_url);
         return;
+    }
     if (!written.error().held())
         logger()(QStringLiteral("action=linked_tasks outcome=save_failed file=") + m_url + QStringLiteral(" error=")
                  + written.error().message);
@@ -351,7 +328,7 @@ void LinkedTaskStore::pruneResolved(const QDateTime &now)
     const qsizetype before = records.size();
     records.removeIf([&](const LinkedTaskRecord &record) {
         const bool old = record.resolvedAt && record.resolvedAt->secsTo(now) > retentionSeconds;
-        if (old && m_held)
+        if (old && held())
             m_droppedWhileHeld.insert(record.id);
         return old;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JSONValue.h"
+#include "model/StoreHold.h"
 #include "orchestrator/LinkedTaskRecord.h"
 #include "platform/Result.h"
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -33,18 +35,21 @@ QString stillWaitingNote(const QList<LinkedTaskRecord> &records);
 //
 // A file that cannot be read whole is never lost: the records that decode are kept, and before
 // the first save the old file is moved aside as `linked-tasks.json.unreadable-<time>` with a log
-// line, so the records that did not decode stay on disk for the user. One whose read failed for a
-// passing reason stays as it is: each save reads it again first, and once it reads, its records
-// join those of this run. One that is no JSON array at all (torn) holds nothing that can be used:
-// it is set aside at once, and the store is held as for a failed read (nothing is saved) until a
-// file reads in its place or the copies set aside are moved away, at this start and the next, so
-// that no issue is taken to wait on nothing meanwhile.
+// line, so the records that did not decode stay on disk for the user. Otherwise the file follows
+// StoreHold: one whose read failed for a passing reason stays as it is, each save reads it again
+// first, and once it reads its records join those of this run; one that holds nothing that can be
+// used (no JSON array, a FIFO, a folder) is set aside at once, and the store is held (nothing is
+// saved) while that copy stands and no file is in its place, across restarts too, so that no
+// issue is taken to wait on nothing meanwhile.
 class LinkedTaskStore
 {
 public:
     static constexpr qint64 retentionSeconds = 2592000; // 30 days
 
     explicit LinkedTaskStore(QString path);
+    ~LinkedTaskStore();
+    LinkedTaskStore(const LinkedTaskStore &) = delete;
+    LinkedTaskStore &operator=(const LinkedTaskStore &) = delete;
 
     // The store of `linked-tasks.json` in the data directory; one object per path and process.
     static LinkedTaskStore &shared();
@@ -72,8 +77,10 @@ public:
     // once it has read (or when it read from the start). Until then the records are only this
     // run's, and nothing may be decided from them that the file's records could change.
     std::optional<QString> heldBecause() const;
-    // Held because the file was torn (and set aside), not because a read failed.
-    bool torn() const { return m_held && m_torn; }
+    // Held because what stood there could not be the file (and went aside), not because a read failed.
+    bool torn() const;
+    // Whether, and why, the store holds.
+    const StoreHoldState &hold() const;
     // Reads a held file again; once it reads, its records join this run's and the whole is
     // saved. Gives heldBecause() after the try.
     std::optional<QString> readAgain();
@@ -83,30 +90,21 @@ private:
     {
         QList<LinkedTaskRecord> records;
         QStringList problems;
-        bool setAside = false; // the file holds what cannot be read: it goes aside before a save
-        bool held = false;     // the read failed for a passing reason: the file stays as it is
-        bool torn = false;     // no JSON array: nothing of it can be used
-        bool missing = false;  // no file at all
-        QString heldBecause;   // why the read failed
+        bool setAside = false; // some records did not decode: the file goes aside before a save
     };
     void load();
-    Read readFile() const;
+    Read readFile();
+    bool held() const;
     // Once a file that failed to read reads, its records join those of this run.
     void mergeIfReadable();
     // Gives the path the file was moved to, or nothing when it could not be moved.
     std::optional<QString> setAsideDamagedFile();
-    // A torn file just read: set aside, and the store held until tornStillStands() no longer holds.
-    void holdTorn();
-    // Nothing stands in the file's place and a copy set aside is still there.
-    bool tornStillStands() const;
 
     QString m_url;
+    std::unique_ptr<StoreHold> m_hold;
     QStringList m_loadProblems;
     bool m_setAsideBeforeSave = false;
-    bool m_held = false;
-    bool m_torn = false;
     bool m_saidHeld = false;
-    QString m_heldBecause;
     QSet<QUuid> m_droppedWhileHeld;
 };
 

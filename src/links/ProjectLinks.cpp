@@ -5,6 +5,7 @@
 #include "links/LinkedService.h"
 #include "links/LinkedTaskStore.h"
 #include "links/LinkedTasks.h"
+#include "model/StoreHold.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/Worker.h"
@@ -21,8 +22,8 @@ void installProjectLinks()
     };
     subsystems.readLinkedTasks = []() -> std::optional<OrchestratorSubsystems::UnreadFile> {
         LinkedTaskStore &store = LinkedTaskStore::shared();
-        if (const std::optional<QString> problem = store.readAgain())
-            return OrchestratorSubsystems::UnreadFile{store.url(), *problem, !store.torn()};
+        if (store.readAgain())
+            return OrchestratorSubsystems::UnreadFile{store.url(), store.hold()};
         return std::nullopt;
     };
     subsystems.releaseLinkedWaits = [](Orchestrator &orchestrator, QString issueId) {

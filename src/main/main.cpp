@@ -18,7 +18,6 @@
 #include "sandbox/cloudflare/CloudflareSandbox.h"
 #include "sandbox/cloudflare/CloudflareSignals.h"
 #include "sandbox/docker/DockerSandbox.h"
-#include "signals/SignalControl.h"
 #include "signals/SignalsInstall.h"
 #include "terminal/CloudflareTerminal.h"
 #include "ui/agents/AgentsBrowser.h"
@@ -241,8 +240,6 @@ int main(int argc, char **argv)
         model.reportStoreProblem(QStringLiteral("The data folder's lock file %1 was not a regular file; it was moved to %2 "
                                                 "and a fresh one taken.")
                                      .arg(data + u'/' + QLatin1String(SingleInstance::lockFileName), aside));
-    // Webhooks relayed from the bridge reach the local projects through the signals' gate.
-    SignalWebhooks::install([&model](const QString &projectName) { return model.orchestrator(projectName); });
 
     // The symbols the first window shows, as the last run drew them (kept again after the paint).
     const QString keptShapes = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)

@@ -480,18 +480,35 @@ StoreFileSync setStoreFolderSync(StoreFileSync sync)
     return std::exchange(folderSyncFunction(), std::move(sync));
 }
 
-Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now)
+QString storeFileAsideName(const QString &path, const QDateTime &now)
 {
     const QString stamp = path + QStringLiteral(".unreadable-") + now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = stamp;
     struct stat info;
     for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &info) == 0; ++n)
         aside = stamp + u'-' + QString::number(n);
+    return aside;
+}
+
+Result<void, StoreFileError> moveStoreFileAside(const QString &path, const QString &aside)
+{
+    // Never over something that stands there: a copy set aside before is the user's to keep.
+    struct stat info;
+    if (::lstat(QFile::encodeName(aside).constData(), &info) == 0)
+        return failure(StoreFileError::Kind::Changed, QStringLiteral("%1 is taken").arg(aside));
     // rename() moves a link itself and opens nothing, so a FIFO or a device is moved as it is.
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
         return systemFailure(errno);
     // Nothing stands at the path now that a save could lose.
     UnreadPaths::shared().note(path, false);
+    return {};
+}
+
+Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now)
+{
+    const QString aside = storeFileAsideName(path, now);
+    if (auto moved = moveStoreFileAside(path, aside); !moved.ok())
+        return moved.error();
     return aside;
 }
 

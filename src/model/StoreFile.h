@@ -121,6 +121,10 @@ StoreFileSync setStoreFolderSync(StoreFileSync sync);
 // "<path>.unreadable-<UTC time>", numbered when that name is taken, so that no save can write over
 // what it held. A link is moved, not what it points to. Gives the new path.
 Result<QString, StoreFileError> setStoreFileAside(const QString &path, const QDateTime &now);
+// The name setStoreFileAside would give what stands at `path` now (free when asked), and the move
+// to it, for a caller that must note the name before the move.
+QString storeFileAsideName(const QString &path, const QDateTime &now);
+Result<void, StoreFileError> moveStoreFileAside(const QString &path, const QString &aside);
 // The names of what was set aside so beside `path` and is still there, oldest first.
 QStringList storeFilesSetAside(const QString &path);
 

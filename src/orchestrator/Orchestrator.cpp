@@ -3,9 +3,11 @@
 #include "logging/LogEntry.h"
 #include "logging/LogFiles.h"
 #include "logging/Redactor.h"
+#include "model/StoreHold.h"
 #include "orchestrator/FileWatcher.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/OrchestratorSubsystems.h"
+#include "orchestrator/Preflight.h"
 #include "orchestrator/RemoteProjectLink.h"
 #include "orchestrator/RunningEntry.h"
 #include "process/LiveSessions.h"
@@ -59,11 +61,12 @@ void Orchestrator::loadLocalState()
     readHistory(/*atLoad=*/true);
     m_tokenSeries = m_historyStore.loadSamples(now());
     m_tokenSeriesRevision = nextTokenSeriesRevision();
-    readGuardrails(/*atLoad=*/true);
     readSignals(/*atLoad=*/true);
     readLinkedTasks();
     sampleOffset = m_tokenSeries.isEmpty() ? 0 : m_tokenSeries.last().total;
     reloadWorkflow(/*quiet=*/true, /*force=*/false);
+    // After the workflow: failures booked while the ledger was held are judged against its limits.
+    readGuardrails(/*atLoad=*/true);
     // A ledger that did not read shows on the banner before the project is started.
     if (!m_unreadStores.isEmpty() && m_config)
         preflight(*m_config);
@@ -301,16 +304,19 @@ void Orchestrator::editTokenSeries(const std::function<void(QList<TokenSample> &
 
 void Orchestrator::updateLedger(const std::function<void(GuardrailLedger &)> &edit)
 {
+    // Saved over a file that did not read, the ledger would erase what it holds: what is booked
+    // meanwhile is counted from nothing too, kept beside the file (a quit before it reads must not
+    // lose it) and added to what it holds once it reads. That count goes first, so that what an
+    // edit finds out (a streak) is the ledger in force's.
+    const bool held = m_unreadStores.contains(QStringLiteral("guardrails.json"));
+    if (held)
+        edit(m_bookedWhileLedgerHeld);
     edit(m_ledger);
     Q_EMIT ledgerChanged();
-    // Saved over a file that did not read, the ledger would erase what it holds: what is booked
-    // meanwhile stays in memory and is added to it once it reads.
-    if (!m_unreadStores.contains(QStringLiteral("guardrails.json"))) {
-        // The whole book, with what was kept beside it meanwhile if that last save had failed.
-        if (m_historyStore.saveGuardrails(m_ledger))
-            m_historyStore.removeGuardrailsMeanwhile();
-    } else
-        m_historyStore.saveGuardrailsMeanwhile(m_ledger); // a quit before it reads must not lose it
+    if (!held)
+        saveGuardrails();
+    else if (m_guardrailsSide)
+        m_guardrailsSide->keep(bookedWhileLedgerHeld());
 }
 
 void Orchestrator::editSignalLedger(const std::function<void(SignalLedger &)> &edit)
@@ -422,6 +428,17 @@ void Orchestrator::holdStartForApp()
         return;
     m_startHeld = true;
     setStatus(ServiceStatus::starting());
+}
+
+void Orchestrator::releaseStartForApp()
+{
+    if (std::exchange(m_startHeld, false) && m_status.is(ServiceStatus::Kind::starting))
+        setStatus(ServiceStatus::stopped());
+}
+
+bool Orchestrator::runsInDocker() const
+{
+    return m_config && effectiveSandboxProvider(*m_config) == SandboxProvider::docker;
 }
 
 void Orchestrator::finishStart()

@@ -38,6 +38,8 @@
 
 namespace corvane {
 
+class StoreHold;
+class StoreSideFiles;
 class FileWatcher;
 class OrchestratorHost;
 class RemoteProjectLink;
@@ -102,13 +104,15 @@ public:
     // Why the project's ledgers (guardrails.json, signals.json) could not be used as read at the
     // load, or the linked tasks' file of all projects did not read, one "store_unreadable: …" text each. While any stands nothing new is dispatched, no
     // signal pass runs and the guardrail ledger is not saved (what is booked meanwhile is kept
-    // in memory and added to the file's content once it reads); every poll reads them again.
+    // beside it, StoreSideFiles, and added to the file's content once it reads); every poll reads
+    // them again. One that can never be the store's file is set aside and held by that copy
+    // (StoreHold), the banner naming it and the way out.
     QStringList unreadStores() const { return m_unreadStores.values(); }
     // Reads again the ledgers that could not be used, and the linked tasks' file when it did not
     // read; true when none is left.
     bool readUnreadStores();
     // The first reason no new run may start because a stored file did not read: a ledger of the
-    // project, or the application's settings; absent when none.
+    // project, the application's settings, or the keyring's keys; absent when none.
     std::optional<QString> storeHold() const;
 
     static void setDefaultWorkerStarter(WorkerStarter starter);
@@ -261,6 +265,10 @@ public:
     // Start button. `start()` takes it over; a stop by hand meanwhile keeps it stopped.
     void holdStartForApp();
     bool startHeldForApp() const { return m_startHeld; }
+    // The application will not start it after all (its setting changed meanwhile): stopped again.
+    void releaseStartForApp();
+    // Its workflow, as last read, runs agents in Docker.
+    bool runsInDocker() const;
     // Ends every run (their tool sessions with them), the retries and the poll loop.
     void stop();
     // One log line: into the in-app log while the host exists, and always into the project's
@@ -456,8 +464,17 @@ private:
     // it failed. False when it still cannot be used.
     bool readGuardrails(bool atLoad);
     bool readSignals(bool atLoad);
-    // Moves a torn signals.json aside (said on the log); gives the held text's reason.
-    QString setTornSignalsAside(const QString &path, const std::optional<QString> &problem);
+    // Saves the ledger in force to guardrails.json, naming the side files it took in; once it is
+    // written, they go. False when it could not be written.
+    bool saveGuardrails();
+    // What this start booked while guardrails.json is held, as its side file keeps it.
+    JSONValue bookedWhileLedgerHeld() const;
+    // Parks, in `ledger`, the issues that `failures` bring to a limit of the project; gives them
+    // with the masked reason, for announceParked once the ledger is saved.
+    QList<std::pair<Issue, QString>> parkFailedWhileHeld(GuardrailLedger &ledger,
+                                                         const QMap<QString, std::pair<Issue, QString>> &failures) const;
+    // What parking an issue does beyond the ledger: its retry goes, the log, the user and the tracker hear of it.
+    void announceParked(const Issue &issue, const QString &masked);
     // Reads runs.jsonl into the history; once it reads after it failed, books the runs cut short
     // that waited for it. False while it still does not read.
     bool readHistory(bool atLoad);
@@ -529,7 +546,17 @@ private:
     qint64 m_consecutiveFailures = 0;
     std::optional<RejectedCredentials> m_rejectedCredentials;
     QMap<QString, QString> m_unreadStores;       // ledger file name -> why it cannot be used
-    bool m_signalsTorn = false;                  // signals.json is held as torn (set aside)
+    // How guardrails.json, signals.json and runs.jsonl are held when they cannot be used; made as
+    // the local state loads.
+    std::unique_ptr<StoreHold> m_guardrailsHold;
+    std::unique_ptr<StoreHold> m_signalsHold;
+    std::unique_ptr<StoreHold> m_runsHold;
+    // What this start and earlier ones booked while guardrails.json was held, kept beside it.
+    std::unique_ptr<StoreSideFiles> m_guardrailsSide;
+    // What this start booked while guardrails.json is held, counted from nothing.
+    GuardrailLedger m_bookedWhileLedgerHeld;
+    // The side files guardrails.json names as taken in, written at each of its saves.
+    QStringList m_guardrailsTaken;
     // Issues whose attempts failed while guardrails.json did not read, with the last error.
     QMap<QString, std::pair<Issue, QString>> m_failedWhileLedgerHeld;
     // Runs a crash cut short, waiting for runs.jsonl to read before they are booked.

@@ -1,6 +1,7 @@
 #include "orchestrator/Orchestrator.h"
 
 #include "model/StoreFile.h"
+#include "model/StoreHold.h"
 #include "orchestrator/Guardrails.h"
 #include "orchestrator/OrchestratorHost.h"
 #include "orchestrator/OrchestratorSubsystems.h"
@@ -24,43 +25,47 @@ const QString guardrailsFile = QStringLiteral("guardrails.json");
 const QString signalsFile = QStringLiteral("signals.json");
 const QString linkedTasksFile = QStringLiteral("linked-tasks.json");
 const QString runsFile = QStringLiteral("runs.jsonl");
+const QString guardrailsHolds = QStringLiteral("the project's spend, its parked tasks and its failure streaks");
+const QString signalsHolds = QStringLiteral("what the project's signals have seen and filed");
+const QString failedWhileHeldKey = QStringLiteral("failedWhileHeld");
 
-// The banner's text for a stored file that no new run may start without. `passing`: the read
-// failed and the file may well be fine, else it is no such file.
-QString heldFileText(const QString &path, const QString &problem, const QString &holds, bool passing)
+StoreFileRead historyFile(const QString &name, const QString &saved)
 {
-    if (passing)
-        return QStringLiteral("store_unreadable: ") + path + QStringLiteral(" could not be read (") + problem
-            + QStringLiteral("). It holds ") + holds
-            + QStringLiteral(", so no new run starts until it reads; it is kept as it is and read again at every poll.");
-    return QStringLiteral("store_unreadable: ") + path + QStringLiteral(" cannot be used (") + problem
-        + QStringLiteral("). It should hold ") + holds
-        + QStringLiteral(", so no new run starts until it reads; move it out of the way to start a new one.");
+    return StoreFileRead{name, RunHistoryStore::maxFileBytes, true, saved};
 }
 
-// The ledger a read of a file of the history folder gives (empty when there is none), or why it
-// cannot be used as it stands: the held text for the banner. `strict`: a file that is no such
-// ledger cannot be used either (else it reads as empty and is set aside at its next save).
+// Why the bytes of a file of the history folder are no `T`; absent when they are one, which
+// then is in `decoded`.
 template<typename T>
-Result<T, QString> ledgerOf(const RunHistoryStore::DocumentRead &read, const QString &path, const QString &holds, bool strict)
+std::optional<QString> ledgerProblem(QByteArrayView bytes, const QString &name, std::optional<T> &decoded,
+                                     std::optional<JSONValue> *json = nullptr)
 {
-    std::optional<QString> problem = read.problem;
-    if (read.value) {
-        auto ledger = T::fromJson(*read.value, RunHistoryStore::dates);
-        if (ledger.ok())
-            return std::move(ledger).value();
-        problem = ledger.error();
+    std::optional<JSONValue> parsed = RunHistoryStore::decode(bytes);
+    if (!parsed)
+        return QStringLiteral("the %1 file is not JSON").arg(name);
+    auto ledger = T::fromJson(*parsed, RunHistoryStore::dates);
+    if (!ledger.ok())
+        return ledger.error();
+    decoded = std::move(ledger).value();
+    if (json)
+        *json = std::move(parsed);
+    return std::nullopt;
+}
+
+// The failures a side file of guardrails.json holds to be judged once the file reads, by issue.
+QMap<QString, std::pair<Issue, QString>> failuresIn(const JSONValue &side)
+{
+    QMap<QString, std::pair<Issue, QString>> failures;
+    const std::optional<JSONValue> failed = side.lookup(failedWhileHeldKey);
+    if (!failed || !failed->isObject())
+        return failures;
+    for (const auto &[id, entry] : failed->toObject()) {
+        auto issue = Issue::fromJson(entry.lookup(QStringLiteral("issue")).value_or(JSONValue()), RunHistoryStore::dates);
+        if (!issue.ok() || issue.value().id != id)
+            continue;
+        failures.insert(id, {std::move(issue).value(), entry.lookup(QStringLiteral("error")).value_or(JSONValue()).toString()});
     }
-    if (!problem || (!read.passing && !strict))
-        return T{};
-    return heldFileText(path, *problem, holds, read.passing);
-}
-
-template<typename T>
-Result<T, QString> readLedger(const RunHistoryStore &store, const QString &name, const QString &holds, bool strict)
-{
-    const QByteArray file = name.toUtf8();
-    return ledgerOf<T>(store.readDocument(file.constData()), store.filePath(file.constData()), holds, strict);
+    return failures;
 }
 
 } // namespace
@@ -75,16 +80,27 @@ void Orchestrator::noteUnreadStore(const QString &name, const QString &problem)
 
 bool Orchestrator::readHistory(bool atLoad)
 {
-    RunHistoryStore::RunsRead read = m_historyStore.readRuns();
-    if (read.heldBecause) {
-        noteUnreadStore(runsFile, heldFileText(m_historyStore.filePath("runs.jsonl"), *read.heldBecause,
-                                               QStringLiteral("the project's runs, which say whether a run cut short by "
-                                                              "a crash is booked already"),
-                                               true));
+    if (!m_runsHold) {
+        m_runsHold = std::make_unique<StoreHold>(m_historyStore.filePath("runs.jsonl"),
+                                                 historyFile(runsFile, QStringLiteral("the run history")),
+                                                 QStringLiteral("history_load"),
+                                                 [this](const QString &line) { log(LogLevel::Warning, line); });
+    }
+    QList<RunRecord> history;
+    // Lines that do not decode are skipped: only what can never be the file holds.
+    const StoreHoldState &hold = m_runsHold->read(
+        [&history](QByteArrayView bytes) {
+            history = RunHistoryStore::runsOf(bytes);
+            return std::optional<QString>();
+        },
+        now());
+    if (hold.held()) {
+        noteUnreadStore(runsFile, storeHoldText(m_runsHold->path(), hold,
+                                                QStringLiteral("the project's runs, which say whether a run cut short by "
+                                                               "a crash is booked already")));
         return false;
     }
     // Runs kept in memory meanwhile, newer than the file's, stay on top.
-    QList<RunRecord> history = std::move(read.runs);
     for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
         if (std::none_of(history.cbegin(), history.cend(), [&](const RunRecord &kept) { return kept.id == it->id; }))
             history.prepend(*it);
@@ -109,102 +125,133 @@ bool Orchestrator::readHistory(bool atLoad)
 
 bool Orchestrator::readGuardrails(bool atLoad)
 {
-    auto read = readLedger<GuardrailLedger>(m_historyStore, guardrailsFile,
-                                            QStringLiteral("the project's spend, its parked tasks and its failure streaks"),
-                                            true);
-    // What an earlier process booked while the file did not read, which it could not add to it.
-    const GuardrailLedger meanwhile = atLoad ? m_historyStore.loadGuardrailsMeanwhile() : GuardrailLedger{};
-    if (!read.ok()) {
-        noteUnreadStore(guardrailsFile, read.error());
-        if (atLoad)
-            setLedger(meanwhile);
+    if (!m_guardrailsHold) {
+        const auto log = [this](const QString &line) { this->log(LogLevel::Warning, line); };
+        const QString path = m_historyStore.filePath("guardrails.json");
+        m_guardrailsHold = std::make_unique<StoreHold>(path, historyFile(guardrailsFile, QStringLiteral("the guardrail ledger")),
+                                                       QStringLiteral("guardrail_ledger"), log);
+        m_guardrailsSide = std::make_unique<StoreSideFiles>(path, QStringLiteral("guardrail_ledger"), log);
+    }
+    std::optional<GuardrailLedger> stored;
+    std::optional<JSONValue> storedJson;
+    const StoreHoldState &hold = m_guardrailsHold->read(
+        [&](QByteArrayView bytes) { return ledgerProblem(bytes, guardrailsFile, stored, &storedJson); }, now());
+    // What earlier starts booked while the file was held, which they could not add to it.
+    if (atLoad) {
+        m_guardrailsSide->load([](const JSONValue &side) { return GuardrailLedger::fromJson(side, RunHistoryStore::dates).ok(); },
+                               now());
+    }
+    if (hold.held()) {
+        noteUnreadStore(guardrailsFile, storeHoldText(m_guardrailsHold->path(), hold, guardrailsHolds));
+        if (atLoad) {
+            // The most that is known until it reads: what was booked while it was held.
+            GuardrailLedger known;
+            for (const JSONValue &side : m_guardrailsSide->loaded())
+                known.add(GuardrailLedger::fromJson(side, RunHistoryStore::dates).value());
+            setLedger(known);
+        }
         return false;
     }
-    GuardrailLedger ledger = std::move(read).value();
-    if (atLoad && meanwhile == GuardrailLedger{}) {
+    GuardrailLedger ledger = stored.value_or(GuardrailLedger{});
+    const QStringList taken = storedJson ? StoreSideFiles::takenBy(*storedJson) : QStringList();
+    // Each side file once: one the file names was taken in before a crash kept it from going.
+    QMap<QString, std::pair<Issue, QString>> failures;
+    for (const JSONValue &side : m_guardrailsSide->notTakenBy(taken)) {
+        ledger.add(GuardrailLedger::fromJson(side, RunHistoryStore::dates).value());
+        failures.insert(failuresIn(side));
+    }
+    const bool wasUnread = m_unreadStores.remove(guardrailsFile) > 0;
+    if (!atLoad) {
+        // What was booked since the load (runs a crash cut short) was kept from nothing.
+        ledger.add(std::exchange(m_bookedWhileLedgerHeld, GuardrailLedger{}));
+        failures.insert(std::exchange(m_failedWhileLedgerHeld, {}));
+    }
+    if (atLoad && !m_guardrailsSide->pending()) {
+        m_guardrailsTaken = taken;
         setLedger(ledger);
         return true;
     }
-    // What was booked since the load (runs a crash cut short) was kept from nothing.
-    ledger.add(atLoad ? meanwhile : m_ledger);
-    const bool wasUnread = m_unreadStores.remove(guardrailsFile) > 0;
+    // A failure booked meanwhile may bring the stored streak (or cost) to the issue's limit:
+    // parked in the same write that takes the side files in, so that no crash in between loses it.
+    const QList<std::pair<Issue, QString>> parked = parkFailedWhileHeld(ledger, failures);
+    m_guardrailsTaken = m_guardrailsSide->tokens();
     setLedger(ledger);
-    // Only once the file holds it: a failed write leaves it where the next start finds it.
-    if (m_historyStore.saveGuardrails(m_ledger))
-        m_historyStore.removeGuardrailsMeanwhile();
-    if (!wasUnread)
-        return true;
-    log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + guardrailsFile);
-    // A failure booked meanwhile may bring the stored streak (or cost) to the issue's limit.
-    const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
-    for (const auto &[issue, error] : std::exchange(m_failedWhileLedgerHeld, {})) {
-        if (m_ledger.parked.contains(issue.id))
-            continue;
-        const qint64 streak = m_ledger.failureStreaks.value(issue.id, 0);
-        if (const auto reason = parkReason(limits, streak, m_ledger.issueCosts.value(issue.id, 0), error))
-            parkIssue(issue, *reason, streak);
-    }
-    if (m_ledger.autoPaused && polling() && !m_paused) {
+    // Only once the file holds them do the side files go: a failed write leaves them where the next start finds them.
+    saveGuardrails();
+    if (wasUnread)
+        log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + guardrailsFile);
+    for (const auto &[issue, masked] : parked)
+        announceParked(issue, masked);
+    if (wasUnread && m_ledger.autoPaused && polling() && !m_paused) {
         setPaused(true);
         log(LogLevel::Warning, QStringLiteral("action=auto_pause outcome=kept reason=") + *m_ledger.autoPaused);
     }
     return true;
 }
 
-bool Orchestrator::readSignals(bool atLoad)
+bool Orchestrator::saveGuardrails()
 {
-    const QString holds = QStringLiteral("what the project's signals have seen and filed");
-    const QString path = m_historyStore.filePath("signals.json");
-    const RunHistoryStore::DocumentRead document = m_historyStore.readDocument("signals.json");
-    // A ledger that reads as JSON but not as a ledger is taken as empty, and set aside at the next
-    // save. A torn one (no JSON object at all, cut short mid-write) is no empty ledger either: read
-    // so, every signal would file its task again. It is set aside at once and holds the project
-    // until a file reads in its place or the copies set aside are moved away, at the next start too.
-    if (document.notJson || (document.value && !document.value->isObject())) {
-        noteUnreadStore(signalsFile, heldFileText(path, setTornSignalsAside(path, document.problem), holds, false));
-        m_signalsTorn = true;
+    if (!m_historyStore.saveGuardrails(m_ledger, m_guardrailsTaken))
         return false;
-    }
-    if (!document.value && !document.problem) {
-        if (const QStringList copies = storeFilesSetAside(path); !copies.isEmpty()) {
-            if (!atLoad && m_signalsTorn && m_unreadStores.contains(signalsFile))
-                return false; // said as it was set aside
-            noteUnreadStore(signalsFile,
-                            heldFileText(path, QStringLiteral("a torn file was set aside as ") + QFileInfo(path).dir().filePath(copies.last()),
-                                         holds, false));
-            m_signalsTorn = true;
-            return false;
-        }
-    }
-    m_signalsTorn = false;
-    auto read = ledgerOf<SignalLedger>(document, path, holds, false);
-    if (!read.ok()) {
-        noteUnreadStore(signalsFile, read.error());
-        return false;
-    }
-    // No signal pass ran meanwhile: the file's ledger is the whole of it.
-    setSignalLedger(std::move(read).value());
-    if (!atLoad) {
-        m_unreadStores.remove(signalsFile);
-        log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + signalsFile);
-    }
+    if (m_guardrailsSide && m_guardrailsSide->pending())
+        m_guardrailsSide->removeTaken();
     return true;
 }
 
-QString Orchestrator::setTornSignalsAside(const QString &path, const std::optional<QString> &problem)
+JSONValue Orchestrator::bookedWhileLedgerHeld() const
 {
-    QString because = problem.value_or(QStringLiteral("the signals.json file is no JSON object"));
-    const auto aside = setStoreFileAside(path, now());
-    if (aside.ok()) {
-        log(LogLevel::Warning, QStringLiteral("action=signal_ledger outcome=set_aside path=") + *aside
-                                   + QStringLiteral(" reason=") + because);
-        return because + QStringLiteral("; it is set aside as ") + *aside;
+    JSONValue::Object side = m_bookedWhileLedgerHeld.toJson(RunHistoryStore::dates).toObject();
+    JSONValue::Object failed;
+    for (auto it = m_failedWhileLedgerHeld.cbegin(); it != m_failedWhileLedgerHeld.cend(); ++it)
+        failed.emplace(it.key(), JSONValue::Object{{QStringLiteral("issue"), it->first.toJson(RunHistoryStore::dates)},
+                                                   {QStringLiteral("error"), JSONValue(it->second)}});
+    if (!failed.empty())
+        side.emplace(failedWhileHeldKey, JSONValue(std::move(failed)));
+    return JSONValue(std::move(side));
+}
+
+QList<std::pair<Issue, QString>> Orchestrator::parkFailedWhileHeld(GuardrailLedger &ledger,
+                                                                   const QMap<QString, std::pair<Issue, QString>> &failures) const
+{
+    const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
+    QList<std::pair<Issue, QString>> parked;
+    for (const auto &[issue, error] : failures) {
+        if (ledger.parked.contains(issue.id))
+            continue;
+        const qint64 streak = ledger.failureStreaks.value(issue.id, 0);
+        const double cost = ledger.issueCosts.value(issue.id, 0);
+        const auto reason = parkReason(limits, streak, cost, error);
+        if (!reason)
+            continue;
+        const QString masked = maskedLine(*reason);
+        ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, masked, now(), streak, cost});
+        parked.append({issue, masked});
     }
-    // It stands in the file's place: each read tries again, and says the failure once.
-    if (!m_signalsTorn)
-        log(LogLevel::Error, QStringLiteral("action=signal_ledger outcome=set_aside_failed path=") + path
-                                 + QStringLiteral(" error=") + aside.error().message);
-    return because;
+    return parked;
+}
+
+bool Orchestrator::readSignals(bool atLoad)
+{
+    if (!m_signalsHold) {
+        m_signalsHold = std::make_unique<StoreHold>(m_historyStore.filePath("signals.json"),
+                                                    historyFile(signalsFile, QStringLiteral("the signals ledger")),
+                                                    QStringLiteral("signal_ledger"),
+                                                    [this](const QString &line) { log(LogLevel::Warning, line); });
+    }
+    // A ledger read as empty would have every signal file again what it filed before: one that
+    // cannot be used holds the project as any store does.
+    std::optional<SignalLedger> stored;
+    const StoreHoldState &hold = m_signalsHold->read(
+        [&](QByteArrayView bytes) { return ledgerProblem(bytes, signalsFile, stored); }, now());
+    if (hold.held()) {
+        noteUnreadStore(signalsFile, storeHoldText(m_signalsHold->path(), hold, signalsHolds));
+        return false;
+    }
+    // No signal pass ran meanwhile: the file's ledger is the whole of it.
+    setSignalLedger(stored.value_or(SignalLedger{}));
+    if (!atLoad && m_unreadStores.remove(signalsFile) > 0)
+        log(LogLevel::Info, QStringLiteral("action=history_load outcome=completed reason=read_again file=") + signalsFile);
+    return true;
 }
 
 bool Orchestrator::readLinkedTasks()
@@ -214,9 +261,8 @@ bool Orchestrator::readLinkedTasks()
     // One file for every project: whichever project reads it first merges it for all.
     if (const auto unread = m_subsystems->readLinkedTasks()) {
         noteUnreadStore(linkedTasksFile,
-                        heldFileText(unread->path, unread->problem,
-                                     QStringLiteral("the tasks agents filed in linked projects, which issues wait on"),
-                                     unread->passing));
+                        storeHoldText(unread->path, unread->hold,
+                                      QStringLiteral("the tasks agents filed in linked projects, which issues wait on")));
         return false;
     }
     if (m_unreadStores.remove(linkedTasksFile) == 0)
@@ -253,8 +299,11 @@ std::optional<QString> Orchestrator::storeHold() const
         return std::nullopt;
     if (!m_unreadStores.isEmpty())
         return m_unreadStores.first();
-    if (auto *host = app())
-        return host->unreadSettings();
+    if (auto *host = app()) {
+        if (auto unread = host->unreadSettings())
+            return unread;
+        return host->unreadSecrets();
+    }
     return std::nullopt;
 }
 

@@ -82,6 +82,9 @@ public:
     // Why the application's settings are not read yet (its limits and budgets would be the
     // defaults), for the banner of every project; absent once they have been.
     virtual std::optional<QString> unreadSettings() const { return std::nullopt; }
+    // Why the stored keys and variables are not read yet (the keyring is locked): a run started
+    // now would go without them. Absent once they have been.
+    virtual std::optional<QString> unreadSecrets() const { return std::nullopt; }
 };
 
 } // namespace corvane

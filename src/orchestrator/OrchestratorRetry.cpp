@@ -24,16 +24,16 @@ qint64 Orchestrator::retryDelayMs(qint64 attempt, bool isContinuation, qint64 ca
 void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const QString &error, bool retries)
 {
     ++m_consecutiveFailures;
+    // Counted from nothing while the ledger does not read: the issue's limits are judged again
+    // on the merged streak and cost once it does, in whichever start that is (the side file the
+    // booking below writes keeps it).
+    if (m_unreadStores.contains(QStringLiteral("guardrails.json")))
+        m_failedWhileLedgerHeld.insert(issue.id, {issue, error});
     qint64 streak = 0;
     updateLedger([&](GuardrailLedger &ledger) {
         streak = ledger.failureStreaks.value(issue.id, 0) + 1;
         ledger.failureStreaks.insert(issue.id, streak);
     });
-
-    // Counted from nothing while the ledger does not read: the issue's limits are judged again
-    // on the merged streak and cost once it does.
-    if (m_unreadStores.contains(QStringLiteral("guardrails.json")))
-        m_failedWhileLedgerHeld.insert(issue.id, {issue, error});
 
     const ProjectLimits limits = m_config ? m_config->limits : ProjectLimits{};
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
@@ -58,12 +58,17 @@ void Orchestrator::handleFailedAttempt(const Issue &issue, qint64 attempt, const
 
 void Orchestrator::parkIssue(const Issue &issue, const QString &reason, qint64 attempts)
 {
-    cancelRetry(issue.id);
     const QString masked = maskedLine(reason);
     const double cost = m_ledger.issueCosts.value(issue.id, 0);
     updateLedger([&](GuardrailLedger &ledger) {
         ledger.parked.insert(issue.id, ParkedIssue{issue.id, issue.identifier, masked, now(), attempts, cost});
     });
+    announceParked(issue, masked);
+}
+
+void Orchestrator::announceParked(const Issue &issue, const QString &masked)
+{
+    cancelRetry(issue.id);
     log(LogLevel::Warning, QStringLiteral("action=issue_parked issue_id=") + issue.id
                                + QStringLiteral(" issue_identifier=") + issue.identifier + QStringLiteral(" reason=") + masked);
     notifyUser(issue.identifier + QStringLiteral(" needs attention"), masked);
@@ -149,7 +154,9 @@ QCoro::Task<> Orchestrator::handleRetry(QString issueId)
         co_return;
     }
     const LoginEnvironment login = co_await loginEnvironment();
-    if (!stillCurrent(self, generation) || !m_config) {
+    if (!stillCurrent(self, generation))
+        co_return;
+    if (!m_config) {
         removeClaimed(issueId);
         co_return;
     }

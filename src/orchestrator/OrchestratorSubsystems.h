@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Issue.h"
+#include "model/StoreHold.h"
 #include "tracker/TrackerFactory.h"
 #include "workflow/WorkflowDefinition.h"
 #include "workspace/WorkspaceManager.h"
@@ -49,9 +50,7 @@ struct OrchestratorSubsystems
     struct UnreadFile
     {
         QString path;
-        QString problem;
-        // The read failed and the file may well be fine; else what stood there is no such file.
-        bool passing = true;
+        StoreHoldState hold;
     };
     std::function<std::optional<UnreadFile>()> readLinkedTasks;
     // The user lets an issue run again without waiting for the tasks it filed elsewhere.

@@ -69,12 +69,6 @@ QMap<QString, QString> childEnvironment(const LoginEnvironment &login, const QMa
     return environment;
 }
 
-QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides, const QSet<QString> &removals,
-                                        std::source_location caller)
-{
-    return childEnvironment(waitForLoginEnvironment(caller), overrides, removals);
-}
-
 QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables)
 {
     QProcessEnvironment environment;
@@ -83,8 +77,7 @@ QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables
     return environment;
 }
 
-std::optional<QString> findExecutable(const QString &name, const std::optional<QMap<QString, QString>> &environment,
-                                      std::source_location caller)
+std::optional<QString> findExecutable(const QString &name, const QMap<QString, QString> &environment)
 {
     const auto isExecutableFile = [](const QString &path) {
         return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
@@ -94,8 +87,7 @@ std::optional<QString> findExecutable(const QString &name, const std::optional<Q
             return name;
         return std::nullopt;
     }
-    const QString path = environment ? environment->value(QStringLiteral("PATH"))
-                                     : childEnvironment({}, {}, caller).value(QStringLiteral("PATH"));
+    const QString path = environment.value(QStringLiteral("PATH"));
     for (const QString &directory : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString candidate = directory + QLatin1Char('/') + name;
         if (isExecutableFile(candidate))

@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <source_location>
 
 class QProcessEnvironment;
 
@@ -27,20 +26,12 @@ const QStringList &extraPathDirectories();
 QMap<QString, QString> childEnvironment(const LoginEnvironment &login, const QMap<QString, QString> &overrides = {},
                                         const QSet<QString> &removals = {});
 
-// The same with the login shell's answer waited for (see waitForLoginEnvironment): for a worker
-// thread; a coroutine on the GUI thread awaits loginEnvironment() and passes it.
-QMap<QString, QString> childEnvironment(const QMap<QString, QString> &overrides = {},
-                                        const QSet<QString> &removals = {},
-                                        std::source_location caller = std::source_location::current());
-
 // The same variables for a QProcess.
 QProcessEnvironment toProcessEnvironment(const QMap<QString, QString> &variables);
 
 // The path of an executable file for `name`: an absolute name is answered when it is
-// executable; any other name is joined to each PATH directory of `environment` (default:
-// childEnvironment()) in turn. Absent when nothing qualifies.
-std::optional<QString> findExecutable(const QString &name,
-                                      const std::optional<QMap<QString, QString>> &environment = std::nullopt,
-                                      std::source_location caller = std::source_location::current());
+// executable; any other name is joined to each PATH directory of `environment` in turn (a child
+// environment, so that the lookup and the launch agree). Absent when nothing qualifies.
+std::optional<QString> findExecutable(const QString &name, const QMap<QString, QString> &environment);
 
 } // namespace corvane

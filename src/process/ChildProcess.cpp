@@ -170,6 +170,8 @@ Result<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::spawn(const Spe
     std::shared_ptr<ChildProcess> child(new ChildProcess(pid, spec.newSession));
     if (spec.newSession)
         LiveSessions::shared().add(child);
+    else if (spec.newProcessGroup)
+        LiveSessions::shared().addGroup(child);
     try {
         std::thread([child, onExit = std::move(onExit)] { child->waitForExit(onExit); }).detach();
     } catch (const std::system_error &) {

@@ -39,14 +39,16 @@ const QByteArray &bootId()
     return id;
 }
 
-// Those of `sessionIds` that still hold a live process once all are empty or `ms` have passed.
-std::vector<qint32> waitUntilEmpty(std::vector<qint32> sessionIds, qint64 ms)
+// Those of the sessions that still hold a live process, and of the group leaders that still run,
+// once all have ended or `ms` have passed.
+void waitUntilEnded(std::vector<qint32> &sessionIds, std::vector<std::shared_ptr<ChildProcess>> &groupLeaders, qint64 ms)
 {
     const QDeadlineTimer deadline(ms);
     for (;;) {
         std::erase_if(sessionIds, [](qint32 id) { return sessionProcessGroups(id).empty(); });
-        if (sessionIds.empty() || deadline.hasExpired())
-            return sessionIds;
+        std::erase_if(groupLeaders, [](const std::shared_ptr<ChildProcess> &leader) { return !leader->isRunning(); });
+        if ((sessionIds.empty() && groupLeaders.empty()) || deadline.hasExpired())
+            return;
         QThread::msleep(20);
     }
 }
@@ -187,6 +189,27 @@ void LiveSessions::remove(qint32 sessionId)
         writeRecordLocked();
 }
 
+void LiveSessions::addGroup(const std::shared_ptr<ChildProcess> &leader)
+{
+    std::lock_guard locker(m_lock);
+    std::erase_if(m_groups, [](const std::weak_ptr<ChildProcess> &held) {
+        const std::shared_ptr<ChildProcess> child = held.lock();
+        return !child || !child->isRunning();
+    });
+    m_groups.push_back(leader);
+}
+
+std::vector<std::shared_ptr<ChildProcess>> LiveSessions::groupLeaders() const
+{
+    std::vector<std::shared_ptr<ChildProcess>> running;
+    std::lock_guard locker(m_lock);
+    for (const std::weak_ptr<ChildProcess> &held : m_groups) {
+        if (std::shared_ptr<ChildProcess> child = held.lock(); child && child->isRunning())
+            running.push_back(std::move(child));
+    }
+    return running;
+}
+
 std::vector<std::shared_ptr<ChildProcess>> LiveSessions::leaders() const
 {
     std::vector<std::shared_ptr<ChildProcess>> held;
@@ -306,12 +329,26 @@ std::optional<quint64> processStartTime(qint32 pid)
 
 std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 graceMs, qint64 killWaitMs)
 {
-    for (const qint32 id : sessionIds)
-        signalSessionGroups(id, SIGTERM);
-    const std::vector<qint32> stubborn = waitUntilEmpty(sessionIds, graceMs);
-    for (const qint32 id : stubborn)
-        signalSessionGroups(id, SIGKILL);
-    return waitUntilEmpty(stubborn, killWaitMs);
+    return endChildren(sessionIds, {}, graceMs, killWaitMs).sessions;
+}
+
+UnendedChildren endChildren(const std::vector<qint32> &sessionIds,
+                            const std::vector<std::shared_ptr<ChildProcess>> &groupLeaders, qint64 graceMs,
+                            qint64 killWaitMs)
+{
+    std::vector<qint32> sessions = sessionIds;
+    std::vector<std::shared_ptr<ChildProcess>> groups = groupLeaders;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        for (const qint32 id : sessions)
+            signalSessionGroups(id, signal);
+        for (const std::shared_ptr<ChildProcess> &leader : groups)
+            leader->sendSignal(signal, true);
+        waitUntilEnded(sessions, groups, signal == SIGTERM ? graceMs : killWaitMs);
+    }
+    UnendedChildren unended{sessions, {}};
+    for (const std::shared_ptr<ChildProcess> &leader : groups)
+        unended.groups.push_back(leader->pid());
+    return unended;
 }
 
 std::vector<qint32> endRecordedSessions(const QString &path, qint64 graceMs, qint64 killWaitMs, QStringList *problems)

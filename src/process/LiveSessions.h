@@ -30,6 +30,13 @@ public:
     // The leaders still held, which keeps each session's id reserved while they are in hand.
     std::vector<std::shared_ptr<ChildProcess>> leaders() const;
 
+    // Called by ChildProcess for every other child that leads a process group of its own (git,
+    // docker, the shell lines, the login shell's read: the programs run for an answer). They are
+    // kept only while they run and only here, in memory: a quit ends them as it ends the sessions.
+    void addGroup(const std::shared_ptr<ChildProcess> &leader);
+    // Those of them still running.
+    std::vector<std::shared_ptr<ChildProcess>> groupLeaders() const;
+
     // From now on keeps `path` a record of the live sessions (written whole and atomically at
     // every change), which `endRecordedSessions` reads at the next start. Empty: no record. A
     // record that failed to read at this start is not written over: each change reads it again,
@@ -62,6 +69,7 @@ private:
     QString m_recordPath;
     std::function<void(const QString &)> m_log;
     std::vector<Entry> m_inherited; // of a record that read late: written on until the next start
+    std::vector<std::weak_ptr<ChildProcess>> m_groups;
     bool m_saidHeld = false;
     int m_startHolds = 0;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waitingStarts;
@@ -90,6 +98,21 @@ std::optional<quint64> processStartTime(qint32 pid);
 // not empty after `graceMs`, and waits up to `killWaitMs` for them. Gives the sessions that still
 // had processes at the end.
 std::vector<qint32> endSessions(const std::vector<qint32> &sessionIds, qint64 graceMs, qint64 killWaitMs);
+
+// What endChildren left: the sessions that still had processes, and the leaders of process
+// groups (by pid) that still ran.
+struct UnendedChildren
+{
+    std::vector<qint32> sessions;
+    std::vector<qint32> groups;
+};
+
+// Ends the sessions as endSessions does and, in the same time, the process groups these leaders
+// lead: SIGTERM to each group, SIGKILL to the groups whose leader still runs after `graceMs`, and
+// up to `killWaitMs` for them. A leader that has ended is not signalled (its id may be another's).
+UnendedChildren endChildren(const std::vector<qint32> &sessionIds,
+                            const std::vector<std::shared_ptr<ChildProcess>> &groupLeaders, qint64 graceMs,
+                            qint64 killWaitMs);
 
 // Ends the sessions of the record at `path` (see LiveSessions::recordTo) that are still alive
 // and are the ones recorded: written during this boot, and either led by the very process that

@@ -15,8 +15,8 @@ QCoro::Task<ShellResult> runShellLine(QString line, std::optional<QString> cwd,
                                       std::optional<QMap<QString, QString>> environment, qint64 timeoutMs)
 {
     if (!environment) {
-        co_await loginShellPathKnown();
-        environment = childEnvironment();
+        const LoginEnvironment login = co_await loginEnvironment();
+        environment = childEnvironment(login);
     }
     auto shell = run(QStringLiteral("/bin/bash"), shellArguments(line), std::move(cwd), std::move(environment),
                      std::nullopt, timeoutMs);

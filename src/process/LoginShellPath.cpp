@@ -4,14 +4,10 @@
 #include "process/ChildProcess.h"
 #include "process/ThreadResume.h"
 
-#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <coroutine>
 #include <mutex>
@@ -30,8 +26,6 @@ const QByteArray EndMarker = QByteArrayLiteral("\x1e" "login-env-end\x1e");
 
 // After the shell's exit, a descendant that keeps its output open is not waited for longer.
 constexpr qint64 ExitGraceMs = 500;
-// A waiter gives up this much after the read's own time limit, should the timer be late.
-constexpr std::chrono::milliseconds WaitSlack{1000};
 
 struct ReadState;
 
@@ -64,9 +58,7 @@ Answers &answers()
 struct ReadState
 {
     std::mutex lock;
-    std::condition_variable settledCondition;
     bool settled = false;
-    std::chrono::steady_clock::time_point deadline;
     std::vector<std::pair<QObject *, std::coroutine_handle<>>> waiters;
     QByteArray output;                // the tail of what the shell printed, under `lock`
     QMap<QString, QString> inherited; // the environment the shell was started with; never changed
@@ -108,7 +100,6 @@ struct ReadState
             }
             resumed.swap(waiters);
         }
-        settledCondition.notify_all();
         for (const auto &[context, handle] : resumed)
             resumeOn(context, handle);
     }
@@ -164,7 +155,6 @@ std::optional<Found> parsedEnvironment(const QByteArray &output, const QMap<QStr
 std::shared_ptr<ReadState> startRead(qint64 timeoutMs)
 {
     const auto state = std::make_shared<ReadState>();
-    state->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     {
         std::lock_guard locker(answers().lock);
         if (answers().running)
@@ -261,37 +251,6 @@ std::shared_ptr<ReadState> firstReadUnderWay()
     return answers().answered ? nullptr : answers().running;
 }
 
-bool onGuiThread()
-{
-    const QCoreApplication *application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
-}
-
-// A lookup that would hold up the window is a fault worth stopping for where someone can fix it:
-// the tests. A user's build, Debug included, goes on with what is known.
-bool waitOnGuiThreadIsFatal()
-{
-    return qEnvironmentVariableIsSet("PLINDOR_UNDER_TEST");
-}
-
-// Tells of each caller that would have waited on the GUI thread once, so a log names every path
-// left without flooding it from one that runs at each repaint.
-void reportGuiThreadWait(const std::source_location &caller)
-{
-    static std::mutex lock;
-    static QSet<QString> told;
-    const QString where = QString::fromUtf8(caller.file_name()) + QLatin1Char(':') + QString::number(caller.line());
-    {
-        std::lock_guard locker(lock);
-        if (told.contains(where))
-            return;
-        told.insert(where);
-    }
-    qWarning("action=login_shell_path outcome=not_yet_known caller=%s function=%s detail=a lookup on the GUI thread "
-             "takes what is known now",
-             qUtf8Printable(where), caller.function_name());
-}
-
 } // namespace
 
 void startReadingLoginShellPath(qint64 timeoutMs)
@@ -308,24 +267,6 @@ QCoro::Task<> readLoginShellPathAgain(qint64 timeoutMs)
 {
     SettledAwaiter settled{startRead(timeoutMs)};
     co_await settled;
-}
-
-LoginEnvironment waitForLoginEnvironment(std::source_location caller)
-{
-    const std::shared_ptr<ReadState> first = firstReadUnderWay();
-    if (first) {
-        if (onGuiThread()) {
-            if (waitOnGuiThreadIsFatal())
-                qFatal("%s:%u (%s): a lookup on the GUI thread would wait for the login shell's environment; await "
-                       "loginEnvironment() or take LoginEnvironment::knownNow()",
-                       caller.file_name(), caller.line(), caller.function_name());
-            reportGuiThreadWait(caller);
-        } else {
-            std::unique_lock locker(first->lock);
-            first->settledCondition.wait_until(locker, first->deadline + WaitSlack, [&] { return first->settled; });
-        }
-    }
-    return LoginEnvironment::knownNow();
 }
 
 LoginEnvironment LoginEnvironment::knownNow()

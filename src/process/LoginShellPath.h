@@ -5,15 +5,15 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
-#include <source_location>
-
 namespace corvane {
 
 // What the user's login shell sets up. A desktop launcher starts the application with the
 // session's environment, which often lacks what ~/.bash_profile or ~/.profile add (a node
 // manager's folder on PATH, a model key, DOCKER_HOST, a proxy): read once in the background, it
 // reaches every child the application starts for itself (childEnvironment), so a lookup, a launch
-// and the system check all see what "bash -lc" would have given them, with one answer.
+// and the system check all see what "bash -lc" would have given them, with one answer. Nothing
+// waits for it on any thread: what needs the answer awaits it (loginEnvironment), and what cannot
+// wait (a view, a quit) takes what is known now.
 
 // How long the login shell may take before a read gives up: as long as the system check gives an
 // agent's version command, so that a profile slow enough to pass there is slow enough to pass here.
@@ -42,7 +42,6 @@ public:
 
 private:
     friend QCoro::Task<LoginEnvironment> loginEnvironment();
-    friend LoginEnvironment waitForLoginEnvironment(std::source_location caller);
     LoginEnvironment() = default;
 
     QStringList m_directories;
@@ -52,11 +51,6 @@ private:
 // Completes with the login shell's answer once it is known (at once when it is known or no read
 // runs), without holding up the thread it runs on.
 QCoro::Task<LoginEnvironment> loginEnvironment();
-
-// The answer, waited for off the GUI thread while the first read runs (at most until its time
-// limit). On the GUI thread that wait is a fault: fatal under test, so that a path that would wait
-// shows at once; in a user's build the caller is logged once and the answer known now is taken.
-LoginEnvironment waitForLoginEnvironment(std::source_location caller = std::source_location::current());
 
 // Whether the last read settled by running out of its time (the profiles took longer than the
 // limit): nothing of them is known then.
@@ -75,8 +69,8 @@ void startReadingLoginShellPath(qint64 timeoutMs = LoginShellPathTimeoutMs);
 // keeps what was known before, so the one asking and the lookups still agree.
 QCoro::Task<> readLoginShellPathAgain(qint64 timeoutMs = LoginShellPathTimeoutMs);
 
-// Completes once waitForLoginEnvironment() answers without waiting (at once when an answer is
-// known or no read is running); coroutines await it so that the thread they run on is not held up.
+// Completes once the first read has answered (at once when an answer is known or no read is
+// running), without holding up the thread it runs on.
 QCoro::Task<> loginShellPathKnown();
 
 // Tests: forget the reads (a running one no longer counts), or give the answer outright.

@@ -70,33 +70,42 @@ struct ResultAwaiter
     }
 };
 
+// Ends the child of a run that has run out of time (its own, or a bound it shares).
+void endOverdue(const std::weak_ptr<RunState> &weakState, const std::shared_ptr<ChildProcess> &child, qint64 killAfterMs)
+{
+    auto state = weakState.lock();
+    if (!state || !child->isRunning())
+        return;
+    state->timedOut.set();
+    child->sendSignal(SIGTERM, true);
+    child->sendSignal(SIGTERM);
+    BackgroundQueue::shared().after(killAfterMs, [child] { child->sendSignal(SIGKILL); });
+}
+
 void armTimeout(std::weak_ptr<RunState> weakState, std::shared_ptr<ChildProcess> child, qint64 timeoutMs,
                 qint64 killAfterMs)
 {
-    BackgroundQueue::shared().after(timeoutMs, [weakState, child, killAfterMs] {
-        auto state = weakState.lock();
-        if (!state || !child->isRunning())
-            return;
-        state->timedOut.set();
-        child->sendSignal(SIGTERM, true);
-        child->sendSignal(SIGTERM);
-        BackgroundQueue::shared().after(killAfterMs, [child] { child->sendSignal(SIGKILL); });
-    });
+    BackgroundQueue::shared().after(timeoutMs, [weakState, child, killAfterMs] { endOverdue(weakState, child, killAfterMs); });
 }
 
 } // namespace
 
 QCoro::Task<ShellResult> run(QString executable, QStringList arguments, std::optional<QString> cwd,
                              std::optional<QMap<QString, QString>> env, std::optional<QByteArray> input,
-                             qint64 timeoutMs, ProcessDelays delays)
+                             qint64 timeoutMs, ProcessDelays delays, CancellationToken cancel)
 {
     // The default environment's PATH is whole only once the login shell's folders are known.
-    if (!env)
-        co_await loginShellPathKnown();
+    if (!env) {
+        const LoginEnvironment login = co_await loginEnvironment();
+        env = childEnvironment(login);
+    }
+    // Cancelled before it could start: it is over as one cut short would be.
+    if (cancel.isCancelled())
+        co_return ShellResult{SIGTERM, QString(), QString(), true};
     auto state = std::make_shared<RunState>();
     const std::weak_ptr<RunState> weakState = state;
     auto piped = ChildProcess::spawnPiped(
-        {executable, arguments, cwd, env ? *env : childEnvironment(), -1, -1, -1, true},
+        {executable, arguments, cwd, *env, -1, -1, -1, true},
         [weakState](QByteArrayView chunk) {
             if (auto s = weakState.lock())
                 s->out.append(chunk);
@@ -122,10 +131,15 @@ QCoro::Task<ShellResult> run(QString executable, QStringList arguments, std::opt
     }
     if (timeoutMs >= 1)
         armTimeout(weakState, piped->child, timeoutMs, delays.timeoutKillMs);
+    const int cancelled = cancel.onCancel([weakState, child = piped->child, killAfterMs = delays.timeoutKillMs] {
+        endOverdue(weakState, child, killAfterMs);
+    });
 
     // A named awaiter: GCC 12 destroys brace-initialised temporaries of a co_await twice.
     ResultAwaiter answer{state};
-    co_return co_await answer;
+    ShellResult result = co_await answer;
+    cancel.removeCallback(cancelled);
+    co_return result;
 }
 
 } // namespace corvane

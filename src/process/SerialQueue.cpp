@@ -66,4 +66,11 @@ void SerialQueue::waitUntilDrained()
     d->changed.wait(locker, [&] { return d->finished >= target; });
 }
 
+bool SerialQueue::waitUntilDrained(std::chrono::milliseconds limit)
+{
+    std::unique_lock locker(d->lock);
+    const quint64 target = d->queued;
+    return d->changed.wait_for(locker, limit, [&] { return d->finished >= target; });
+}
+
 } // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,8 @@ public:
     void enqueue(std::function<void()> job);
     // Blocks until every job queued before this call has run.
     void waitUntilDrained();
+    // The same, for at most `limit`; false when jobs are still running then.
+    bool waitUntilDrained(std::chrono::milliseconds limit);
 
 private:
     struct Private;

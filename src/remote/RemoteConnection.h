@@ -53,6 +53,8 @@ public:
     ~RemoteConnection() override;
 
     const RemoteServer &server() const { return m_server; }
+    // The application the connection works for (its keyring among the rest); may be null.
+    OrchestratorHost *host() const { return m_host; }
     RemoteClient &client() { return *m_client; }
     const Status &status() const { return m_status; }
     const std::optional<QString> &role() const { return m_role; }

@@ -17,6 +17,9 @@ RemoteTokenVault::RemoteTokenVault(SecretsVault &vault)
 
 RemoteTokenVault::~RemoteTokenVault()
 {
+    // A token that waits for the keyring to be unlocked would hold the end of the process.
+    if (m_vault.waitingCalls() > 0)
+        m_vault.abandon();
     m_queue.waitForDone();
 }
 
@@ -29,8 +32,9 @@ RemoteTokenVault &RemoteTokenVault::shared()
 QCoro::Task<std::optional<QString>> RemoteTokenVault::read(QString account)
 {
     SecretsVault *vault = &m_vault;
+    // A keyring locked now is not taken for one without the token: the read waits for the unlock.
     QFuture<std::optional<QString>> future = QtConcurrent::run(&m_queue, [vault, account] {
-        return vault->readVaultSecret(account);
+        return vault->readVaultSecretWhenOpen(account);
     });
     co_return co_await future;
 }

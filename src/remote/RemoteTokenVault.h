@@ -14,7 +14,8 @@ class SecretsVault;
 // Session tokens of the saved servers in the secrets vault. Keyring calls block, so they run on
 // one worker thread, strictly in the order they were asked for: a sign-out right after a
 // sign-in deletes the token the sign-in wrote, and a removed server's deletion comes after
-// any write still pending for it.
+// any write still pending for it. While the keyring is locked, reads and writes wait for it to
+// be unlocked.
 class RemoteTokenVault
 {
 public:

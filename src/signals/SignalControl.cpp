@@ -166,37 +166,54 @@ namespace SignalWebhooks {
 
 namespace {
 
-Lookup &installedLookup()
+Handler &installedHandler()
 {
-    static Lookup lookup;
-    return lookup;
+    static Handler handler;
+    return handler;
 }
 
 } // namespace
 
-void install(Lookup lookup)
+void install(Handler handler)
 {
-    installedLookup() = std::move(lookup);
+    installedHandler() = std::move(handler);
+}
+
+Answer unavailable()
+{
+    const JSONValue body{{QStringLiteral("error"), JSONValue{{QStringLiteral("code"), JSONValue("unavailable")},
+                                                             {QStringLiteral("message"), JSONValue("shutting down")}}}};
+    return Answer{503, body.jsonData()};
 }
 
 Answer handle(const QString &projectName, const QString &signal, const QByteArray &body, const SignalHeaders &headers)
 {
-    const Lookup &lookup = installedLookup();
-    Orchestrator *orchestrator = lookup ? lookup(projectName) : nullptr;
+    const Handler &handler = installedHandler();
+    return handler ? handler(projectName, signal, body, headers) : unavailable();
+}
+
+QString logLine(const QString &signal, const QString &outcome, const std::optional<QString> &reason)
+{
+    QString line = QStringLiteral("action=signal_webhook via=bridge outcome=") + outcome + QStringLiteral(" signal=")
+                   + QString(signal).replace(QLatin1Char('\n'), QStringLiteral(" \u23CE "));
+    if (reason)
+        line += QStringLiteral(" reason=") + QString(*reason).replace(QLatin1Char(' '), QLatin1Char('_'));
+    return line;
+}
+
+Answer judge(Orchestrator *orchestrator, const QString &signal, const QByteArray &body, const SignalHeaders &headers,
+             const AppLog &appLog)
+{
     if (orchestrator && orchestrator->remote)
         orchestrator = nullptr; // a server's project takes its webhooks on that server
     const QDateTime now = orchestrator ? orchestrator->now() : QDateTime::currentDateTimeUtc();
     const SignalWebhookGate::Outcome outcome = SignalWebhookGate::handle(orchestrator, signal, body, headers, now);
-    if (orchestrator) {
-        QString line = QStringLiteral("action=signal_webhook via=bridge outcome=") + outcome.outcome + QStringLiteral(" signal=")
-                       + signal;
-        if (outcome.reason)
-            line += QStringLiteral(" reason=") + *outcome.reason;
-        orchestrator->log(outcome.status == 202 ? LogLevel::Info : LogLevel::Warning, line);
-    } else {
-        qInfo("action=signal_webhook via=bridge outcome=%s reason=%s", qPrintable(outcome.outcome),
-              qPrintable(outcome.reason.value_or(QString())));
-    }
+    const LogLevel level = outcome.status == 202 ? LogLevel::Info : LogLevel::Warning;
+    const QString line = logLine(signal, outcome.outcome, outcome.reason);
+    if (orchestrator)
+        orchestrator->log(level, line);
+    else if (appLog)
+        appLog(level, line);
     return Answer{outcome.status, outcome.body.jsonData()};
 }
 

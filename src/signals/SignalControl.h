@@ -57,9 +57,9 @@ struct SignalRelay
     static SignalRelay &shared();
 };
 
-// The application's handler of a webhook the relay hub received for a local project: looks the
-// project up, asks the webhook gate, logs the outcome in the project's log and gives the
-// answer for the sender. The hub calls `SignalWebhooks::handle`.
+// The application's handler of the webhooks the relay hub receives: the gate judges each one for
+// the local project of its name, and its outcome goes into that project's log, or into the
+// application's own when no local project has the name. The hub calls `SignalWebhooks::handle`.
 namespace SignalWebhooks {
 
 struct Answer
@@ -68,10 +68,22 @@ struct Answer
     QByteArray body; // JSON
 };
 
-using Lookup = std::function<Orchestrator *(const QString &projectName)>;
-// Installed at start-up with the application's local projects.
-void install(Lookup lookup);
+using Handler = std::function<Answer(const QString &projectName, const QString &signal, const QByteArray &body,
+                                     const SignalHeaders &headers)>;
+// Installed by the application once it takes webhooks; replaces the one before.
+void install(Handler handler);
+// Through the installed handler; with none (the application is not taking them, or is gone) 503.
 Answer handle(const QString &projectName, const QString &signal, const QByteArray &body, const SignalHeaders &headers);
+// The answer when no application is there to judge a webhook.
+Answer unavailable();
+
+// What a handler does: the gate's judgement for `orchestrator` (none when no local project has
+// the name) and its line, in the project's log, or through `appLog` when there is no project.
+using AppLog = std::function<void(LogLevel, const QString &line)>;
+Answer judge(Orchestrator *orchestrator, const QString &signal, const QByteArray &body, const SignalHeaders &headers,
+             const AppLog &appLog);
+// The line kept of a webhook: its words joined so that each value reads as one key=value field.
+QString logLine(const QString &signal, const QString &outcome, const std::optional<QString> &reason);
 
 // The largest webhook body judged. Only its signature is checked, so a larger one is refused
 // before it is decoded rather than decoded on the main thread for nothing.

@@ -1,12 +1,12 @@
 #include "signals/SignalLedgerBook.h"
 
 #include "model/StoreFile.h"
+#include "model/StoreHold.h"
 #include "orchestrator/Orchestrator.h"
 #include "signals/CronPreset.h"
 #include "workflow/SignalSettings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -79,23 +79,23 @@ void commit(Orchestrator &orchestrator, const SignalSettings &settings, SignalLe
 void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateTime &now, const LogSink &log)
 {
     const QString path = QDir(store.directory()).filePath(QStringLiteral("signals.json"));
-    if (storedLedgerIsDamaged(path)) {
-        const QString aside = QDir(store.directory())
-                                  .filePath(QStringLiteral("signals.damaged-")
-                                            + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
-                                            + QStringLiteral(".json"));
-        QFile::remove(aside);
-        const bool moved = QFile::rename(path, aside);
+    const bool damaged = storedLedgerIsDamaged(path);
+    if (damaged) {
+        // Held by that copy until the ledger is written in its place: a crash in between must
+        // not leave an empty ledger where it stood, which would have every signal file again.
+        const auto aside = setStoreFileAsideHeld(path, QStringLiteral("the signals.json file is no signals ledger"), now);
         if (log) {
-            log(moved ? LogLevel::Warning : LogLevel::Error,
+            log(aside.ok() ? LogLevel::Warning : LogLevel::Error,
                 QStringLiteral("action=signal_ledger outcome=")
-                    + (moved ? QStringLiteral("moved_aside path=") + QFileInfo(aside).fileName()
-                             : QStringLiteral("failed reason=the unreadable signals.json could not be moved aside")));
+                    + (aside.ok() ? QStringLiteral("moved_aside path=") + QFileInfo(*aside).fileName()
+                                  : QStringLiteral("failed reason=the unreadable signals.json could not be moved aside: ")
+                                        + aside.error().message));
         }
-        if (!moved)
+        if (!aside.ok())
             return; // keep the old file rather than overwrite what may still be recovered by hand
     }
-    store.saveSignals(ledger);
+    if (store.saveSignals(ledger) && damaged)
+        releaseStoreFileHold(path);
 }
 
 } // namespace corvane::SignalLedgerBook

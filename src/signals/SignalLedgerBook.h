@@ -30,10 +30,10 @@ void noteCreated(SignalLedger &ledger, const QDateTime &moment);
 void commit(Orchestrator &orchestrator, const SignalSettings &settings, SignalLedger working);
 
 using LogSink = std::function<void(LogLevel, const QString &)>;
-// Writes signals.json. A file there that does not decode as a ledger (JSON of another form, a
-// FIFO; a torn one is set aside as the project loads) is first moved aside beside it and logged:
-// the orchestrator started from an empty ledger then, and overwriting the file would lose the
-// seen ids and open tasks for good.
+// Writes signals.json. A file that came to stand there since the project loaded and does not
+// decode as a ledger (one that did not at the load holds the project until it does) is first set
+// aside beside it and logged: overwriting it would lose the seen ids and open tasks for good. Until
+// the ledger is written in its place, that copy holds the project (a crash in between included).
 void save(const RunHistoryStore &store, const SignalLedger &ledger, const QDateTime &now, const LogSink &log);
 
 } // namespace SignalLedgerBook

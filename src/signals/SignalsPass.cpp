@@ -154,8 +154,10 @@ QCoro::Task<Result<QString, TrackerError>> gitHubToken(Orchestrator &orchestrato
         if (!value.isEmpty())
             co_return value;
     }
-    co_await loginShellPathKnown();
-    const QMap<QString, QString> childEnv = childEnvironment(orchestrator.configEnvironment());
+    // Taken before the wait, which the project may not outlive.
+    const QMap<QString, QString> variables = orchestrator.configEnvironment();
+    const LoginEnvironment login = co_await loginEnvironment();
+    const QMap<QString, QString> childEnv = childEnvironment(login, variables);
     auto asking = runShellLine(QStringLiteral("gh auth token"), std::nullopt, childEnv, 10000);
     const ShellResult result = co_await asking;
     const QString printed = result.stdout.trimmed();

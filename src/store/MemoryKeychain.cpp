@@ -14,49 +14,85 @@ qsizetype MemoryKeychain::indexOf(const QString &service, const QString &account
 KeychainRead MemoryKeychain::read(const QString &service, const QString &account)
 {
     std::lock_guard locker(m_lock);
-    if (m_readsFail || m_failingReads.contains(account))
+    if (m_abandoned || m_readsFail || m_failingReads.contains(account))
         return KeychainRead::failed();
     const qsizetype i = indexOf(service, account);
-    return i < 0 ? KeychainRead::missing() : KeychainRead::found(m_items[i].data);
+    if (i < 0)
+        return KeychainRead::missing();
+    return m_locked ? KeychainRead::locked() : KeychainRead::found(m_items[i].data);
 }
 
-bool MemoryKeychain::admitWrite()
+KeychainBackend::WriteStatus MemoryKeychain::update(const QString &service, const QString &account,
+                                                    const QByteArray &data)
 {
-    std::function<bool()> gate;
-    {
-        std::lock_guard locker(m_lock);
-        ++m_writes;
-        gate = m_gate;
-    }
-    // Outside the lock: the gate may wait for a prompt while the test reads the items.
-    return !gate || gate();
-}
-
-KeychainBackend::UpdateStatus MemoryKeychain::update(const QString &service, const QString &account,
-                                                     const QByteArray &data)
-{
-    if (!admitWrite())
-        return UpdateStatus::Failed;
     std::lock_guard locker(m_lock);
-    if (m_writesFail)
-        return UpdateStatus::Failed;
+    ++m_writes;
+    if (m_abandoned || m_writesFail)
+        return WriteStatus::Failed;
     const qsizetype i = indexOf(service, account);
     if (i < 0)
-        return UpdateStatus::Missing;
+        return WriteStatus::Missing;
+    if (m_locked)
+        return WriteStatus::Locked;
     m_items[i].data = data;
-    return UpdateStatus::Updated;
+    return WriteStatus::Written;
 }
 
-bool MemoryKeychain::add(const QString &service, const QString &account, const QString &label,
-                         const QByteArray &data)
+KeychainBackend::WriteStatus MemoryKeychain::add(const QString &service, const QString &account,
+                                                 const QString &label, const QByteArray &data)
 {
-    if (!admitWrite())
-        return false;
     std::lock_guard locker(m_lock);
-    if (m_writesFail || indexOf(service, account) >= 0)
-        return false;
+    ++m_writes;
+    if (m_abandoned || m_writesFail || indexOf(service, account) >= 0)
+        return WriteStatus::Failed;
+    if (m_locked || m_collectionMissing)
+        return WriteStatus::Locked;
     m_items.append({service, account, label, data});
-    return true;
+    return WriteStatus::Written;
+}
+
+KeyringState MemoryKeychain::state(const QString &, const QString &)
+{
+    std::lock_guard locker(m_lock);
+    if (m_abandoned)
+        return KeyringState::Unavailable;
+    if (m_collectionMissing)
+        return KeyringState::Missing;
+    return m_locked ? KeyringState::Locked : KeyringState::Unlocked;
+}
+
+KeychainBackend::UnlockResult MemoryKeychain::unlock(const QString &, const QString &)
+{
+    std::function<UnlockResult()> handler;
+    {
+        std::lock_guard locker(m_lock);
+        if (m_abandoned)
+            return UnlockResult::Failed;
+        if (!m_locked && !m_collectionMissing)
+            return UnlockResult::Unlocked;
+        ++m_unlocks;
+        handler = m_unlockHandler;
+    }
+    // Outside the lock: the handler may wait for a prompt while the test reads the items.
+    const UnlockResult result = handler ? handler() : UnlockResult::Unlocked;
+    std::lock_guard locker(m_lock);
+    if (m_abandoned)
+        return UnlockResult::Dismissed;
+    if (result == UnlockResult::Unlocked)
+        m_locked = m_collectionMissing = false;
+    return result;
+}
+
+void MemoryKeychain::abandon()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard locker(m_lock);
+        m_abandoned = true;
+        handler = m_abandonHandler;
+    }
+    if (handler)
+        handler();
 }
 
 std::optional<QStringList> MemoryKeychain::accounts(const QString &service)
@@ -78,6 +114,8 @@ void MemoryKeychain::remove(const QString &service, const QString &account)
 {
     std::lock_guard locker(m_lock);
     ++m_removes;
+    if (m_abandoned || m_locked)
+        return;
     if (const qsizetype i = indexOf(service, account); i >= 0)
         m_items.removeAt(i);
 }
@@ -121,10 +159,46 @@ void MemoryKeychain::setReadFails(const QString &account, bool fail)
         m_failingReads.remove(account);
 }
 
-void MemoryKeychain::setWriteGate(std::function<bool()> gate)
+void MemoryKeychain::setLocked(bool locked)
 {
     std::lock_guard locker(m_lock);
-    m_gate = std::move(gate);
+    m_locked = locked;
+}
+
+void MemoryKeychain::setCollectionMissing(bool missing)
+{
+    std::lock_guard locker(m_lock);
+    m_collectionMissing = missing;
+}
+
+void MemoryKeychain::setUnlockHandler(std::function<UnlockResult()> handler)
+{
+    std::lock_guard locker(m_lock);
+    m_unlockHandler = std::move(handler);
+}
+
+void MemoryKeychain::setAbandonHandler(std::function<void()> handler)
+{
+    std::lock_guard locker(m_lock);
+    m_abandonHandler = std::move(handler);
+}
+
+void MemoryKeychain::startAgain()
+{
+    std::lock_guard locker(m_lock);
+    m_abandoned = false;
+}
+
+bool MemoryKeychain::locked() const
+{
+    std::lock_guard locker(m_lock);
+    return m_locked;
+}
+
+int MemoryKeychain::unlockCount() const
+{
+    std::lock_guard locker(m_lock);
+    return m_unlocks;
 }
 
 void MemoryKeychain::setWritesFail(bool fail)

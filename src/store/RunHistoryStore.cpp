@@ -2,6 +2,7 @@
 
 #include "logging/PrivateFiles.h"
 #include "model/StoreFile.h"
+#include "model/StoreHold.h"
 #include "model/Text.h"
 #include "platform/Paths.h"
 #include "process/ChildProcess.h"
@@ -120,23 +121,6 @@ std::optional<JSONValue> RunHistoryStore::loadDocument(const char *name) const
     return bytes ? decode(*bytes) : std::nullopt;
 }
 
-RunHistoryStore::DocumentRead RunHistoryStore::readDocument(const char *name) const
-{
-    const auto read = readQuietly(filePath(name));
-    if (!read.ok()) {
-        if (read.error().missing())
-            return {};
-        // Said on the log as every read of the folder does: a file set aside later is named there.
-        qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(filePath(name)),
-                 qUtf8Printable(read.error().message));
-        return {std::nullopt, read.error().message, !read.error().fileAtFault()};
-    }
-    auto value = decode(read->bytes);
-    if (!value)
-        return {std::nullopt, QStringLiteral("the %1 file is not JSON").arg(QLatin1String(name)), false, true};
-    return {std::move(value), std::nullopt, false};
-}
-
 QString RunHistoryStore::projectDirectory(const QUuid &projectId)
 {
     return Paths::dataDirectory() + QStringLiteral("/history/") + projectId.toString(QUuid::WithoutBraces).toLower();
@@ -150,33 +134,24 @@ QString RunHistoryStore::filePath(const char *name) const
 QList<RunRecord> RunHistoryStore::loadRuns() const
 {
     removeTemporaries();
-    return readRuns().runs;
+    const auto bytes = readFile(filePath("runs.jsonl"));
+    return bytes ? runsOf(*bytes) : QList<RunRecord>();
 }
 
 void RunHistoryStore::removeTemporaries() const
 {
     // Runs are loaded when the folder's project loads, before any of its saves: what a save cut
     // short by a crash left behind (as large as the whole history) goes then.
-    for (const char *name : {"runs.jsonl", "samples.json", "guardrails.json", "guardrails-meanwhile.json", "signals.json"}) {
+    for (const char *name : {"runs.jsonl", "samples.json", "guardrails.json", "signals.json"}) {
         const QString path = filePath(name);
         removeStoreTemporaries(path, StoreFileRead{QFileInfo(path).fileName(), maxFileBytes, true});
     }
 }
 
-RunHistoryStore::RunsRead RunHistoryStore::readRuns() const
+QList<RunRecord> RunHistoryStore::runsOf(QByteArrayView bytes)
 {
-    RunsRead read;
-    auto file = readQuietly(filePath("runs.jsonl"));
-    if (!file.ok()) {
-        if (!file.error().missing())
-            qWarning("action=history_load outcome=failed path=%s reason=%s", qUtf8Printable(filePath("runs.jsonl")),
-                     qUtf8Printable(file.error().message));
-        if (!file.error().missing() && !file.error().fileAtFault())
-            read.heldBecause = file.error().message;
-        return read;
-    }
-    QList<RunRecord> &runs = read.runs;
-    for (const QByteArray &line : nonEmptyLines(file->bytes)) {
+    QList<RunRecord> runs;
+    for (const QByteArray &line : nonEmptyLines(bytes.toByteArray())) {
         const auto json = decode(line);
         if (!json)
             continue;
@@ -190,7 +165,7 @@ RunHistoryStore::RunsRead RunHistoryStore::readRuns() const
     if (runs.size() > maxLoadedRuns)
         runs.remove(0, runs.size() - maxLoadedRuns);
     std::reverse(runs.begin(), runs.end());
-    return read;
+    return runs;
 }
 
 RunRecord RunHistoryStore::masked(const RunRecord &run, const Redactor &redactor)
@@ -296,33 +271,14 @@ void RunHistoryStore::saveSamples(const QList<TokenSample> &samples, const QDate
     saveDocument(JSONValue(std::move(kept)), "samples.json");
 }
 
-bool RunHistoryStore::saveGuardrails(const GuardrailLedger &ledger) const
+bool RunHistoryStore::saveGuardrails(const GuardrailLedger &ledger, const QStringList &meanwhileTaken) const
 {
-    return saveDocument(ledger.toJson(dates), "guardrails.json");
+    return saveDocument(StoreSideFiles::withTaken(ledger.toJson(dates), meanwhileTaken), "guardrails.json");
 }
 
-void RunHistoryStore::saveGuardrailsMeanwhile(const GuardrailLedger &meanwhile) const
+bool RunHistoryStore::saveSignals(const SignalLedger &signals) const
 {
-    saveDocument(meanwhile.toJson(dates), "guardrails-meanwhile.json");
-}
-
-GuardrailLedger RunHistoryStore::loadGuardrailsMeanwhile() const
-{
-    const std::optional<JSONValue> document = loadDocument("guardrails-meanwhile.json");
-    if (!document)
-        return {};
-    auto meanwhile = GuardrailLedger::fromJson(*document, dates);
-    return meanwhile.ok() ? std::move(meanwhile).value() : GuardrailLedger{};
-}
-
-void RunHistoryStore::removeGuardrailsMeanwhile() const
-{
-    QFile::remove(filePath("guardrails-meanwhile.json"));
-}
-
-void RunHistoryStore::saveSignals(const SignalLedger &signals) const
-{
-    saveDocument(signals.toJson(dates), "signals.json");
+    return saveDocument(signals.toJson(dates), "signals.json");
 }
 
 bool RunHistoryStore::saveDocument(const JSONValue &value, const char *name) const

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -40,14 +41,9 @@ public:
     // The newest 200 runs, newest first; lines that do not decode are skipped. First removes the
     // temporaries of the folder's saves that a crash cut short: call it before the folder's saves.
     QList<RunRecord> loadRuns() const;
-    // The same without the sweep, saying when runs.jsonl failed to read for a passing reason
-    // (it may well hold runs): `heldBecause` says why, and `runs` is then empty.
-    struct RunsRead
-    {
-        QList<RunRecord> runs;
-        std::optional<QString> heldBecause;
-    };
-    RunsRead readRuns() const;
+    // The newest 200 runs that the bytes of a runs.jsonl hold, newest first; lines that do not
+    // decode are skipped.
+    static QList<RunRecord> runsOf(QByteArrayView bytes);
     // Removes what saves of the folder left half-written when a crash cut them short; before any save.
     void removeTemporaries() const;
     // Stores the run masked and trimmed as one new line, then compacts the file when needed.
@@ -61,31 +57,14 @@ public:
     std::optional<QList<TokenSample>> readSamplesAgain(const QDateTime &now) const;
     // Replaces samples.json with the samples of the last 24 hours, at most the last 2000 given.
     void saveSamples(const QList<TokenSample> &samples, const QDateTime &now) const;
+    // False when it could not be written. `meanwhileTaken`: the side files of what was booked
+    // while it was held that it holds (StoreSideFiles).
+    bool saveGuardrails(const GuardrailLedger &ledger, const QStringList &meanwhileTaken = {}) const;
     // False when it could not be written.
-    bool saveGuardrails(const GuardrailLedger &ledger) const;
-    // What was booked while guardrails.json could not be read, kept beside it until it reads (a
-    // quit in between must not lose it): "guardrails-meanwhile.json". Loading gives an empty
-    // ledger when there is none or it does not decode.
-    void saveGuardrailsMeanwhile(const GuardrailLedger &meanwhile) const;
-    GuardrailLedger loadGuardrailsMeanwhile() const;
-    // Once what it holds is in guardrails.json.
-    void removeGuardrailsMeanwhile() const;
-    void saveSignals(const SignalLedger &signals) const;
+    bool saveSignals(const SignalLedger &signals) const;
     // One of the JSON documents of the folder ("guardrails.json", "signals.json"); absent when
     // missing, unreadable or not JSON.
     std::optional<JSONValue> loadDocument(const char *name) const;
-    // The same, saying why a document that stands there gave nothing: `passing` when the read
-    // failed and the file may well be fine (descriptors or memory used up, an I/O error, a
-    // permission), else it is no such document (not a regular file, too large, not JSON).
-    // Nothing is logged: the caller says what it does about it.
-    struct DocumentRead
-    {
-        std::optional<JSONValue> value;
-        std::optional<QString> problem;
-        bool passing = false;
-        bool notJson = false; // the file reads but holds no JSON (cut short, say)
-    };
-    DocumentRead readDocument(const char *name) const;
     QString filePath(const char *name) const;
 
     // The files' date form: ISO 8601 in UTC with whole seconds; reading refuses fractions.

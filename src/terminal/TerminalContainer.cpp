@@ -45,16 +45,16 @@ QMap<QString, QString> layeredTerminalVariables(const Orchestrator &orchestrator
     return variables;
 }
 
-QMap<QString, QString> hostTerminalEnvironment(const Orchestrator &orchestrator)
+QMap<QString, QString> hostTerminalEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login)
 {
-    QMap<QString, QString> environment = childEnvironment(layeredTerminalVariables(orchestrator), hostOnlyTokenNames());
+    QMap<QString, QString> environment = childEnvironment(login, layeredTerminalVariables(orchestrator), hostOnlyTokenNames());
     environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
     return environment;
 }
 
-QMap<QString, QString> terminalEnvironment(const Orchestrator &orchestrator)
+QMap<QString, QString> terminalEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login)
 {
-    QMap<QString, QString> environment = hostTerminalEnvironment(orchestrator);
+    QMap<QString, QString> environment = hostTerminalEnvironment(orchestrator, login);
     for (auto it = orchestrator.gitIdentity.cbegin(); it != orchestrator.gitIdentity.cend(); ++it) {
         if (!environment.contains(it.key()))
             environment.insert(it.key(), it.value());

@@ -10,6 +10,7 @@
 
 namespace corvane {
 
+class LoginEnvironment;
 class Orchestrator;
 struct SandboxAttachment;
 struct ServiceConfig;
@@ -18,12 +19,14 @@ struct ServiceConfig;
 QMap<QString, QString> layeredTerminalVariables(const Orchestrator &orchestrator);
 
 // The whole environment of a shell on this machine: the global and project variables over the
-// app's, without the host-only tokens, TERM set. The user's own git identity applies there.
-QMap<QString, QString> hostTerminalEnvironment(const Orchestrator &orchestrator);
+// app's (with what `login` adds), without the host-only tokens, TERM set. The user's own git
+// identity applies there.
+QMap<QString, QString> hostTerminalEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login);
 
 // The whole environment of a Docker terminal's program: the global and project variables over the
-// app's, without the host-only tokens, TERM set, and the host's git identity where not set.
-QMap<QString, QString> terminalEnvironment(const Orchestrator &orchestrator);
+// app's (with what `login` adds), without the host-only tokens, TERM set, and the host's git
+// identity where not set.
+QMap<QString, QString> terminalEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login);
 
 // A new name for a terminal container of `key`: every terminal gets its own.
 QString terminalContainerName(const QString &project, const QString &key);

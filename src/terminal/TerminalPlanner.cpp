@@ -54,9 +54,9 @@ std::optional<Issue> boardIssueNamed(const QList<Issue> &board, const QString &i
 }
 
 // The layered variables over the app's environment with nothing removed: where docker is found.
-QMap<QString, QString> dockerLookupEnvironment(const Orchestrator &orchestrator)
+QMap<QString, QString> dockerLookupEnvironment(const Orchestrator &orchestrator, const LoginEnvironment &login)
 {
-    return childEnvironment(layeredTerminalVariables(orchestrator));
+    return childEnvironment(login, layeredTerminalVariables(orchestrator));
 }
 
 // Take-overs of one issue can overlap: a sheet dismissed while its open still waits for the run
@@ -198,14 +198,14 @@ QCoro::Task<Result<TerminalPlan, TerminalError>> openTerminal(QPointer<Orchestra
 
     switch (effectiveSandboxProvider(config)) {
     case SandboxProvider::host: {
-        const QMap<QString, QString> environment = hostTerminalEnvironment(*orchestrator);
+        const QMap<QString, QString> environment = hostTerminalEnvironment(*orchestrator, login);
         const QString shell = environment.value(QStringLiteral("SHELL"));
         plan.kind = TerminalPlan::Local{shell.isEmpty() ? fallbackShell : shell, {QStringLiteral("-l")}, environment,
                                         workspace};
         break;
     }
     case SandboxProvider::docker: {
-        const QMap<QString, QString> environment = terminalEnvironment(*orchestrator);
+        const QMap<QString, QString> environment = terminalEnvironment(*orchestrator, login);
         const QString container = terminalContainerName(orchestrator->project().name, workspaceKey);
         if (mode == TerminalMode::takeOver && !config.docker.network) {
             EgressProxy &egress = services.egress ? *services.egress : EgressProxy::shared();
@@ -294,8 +294,8 @@ QCoro::Task<> closeTerminal(QPointer<Orchestrator> orchestrator, TerminalPlan pl
     const LoginEnvironment login = co_await loginEnvironment();
     if (plan.container) {
         const QString docker = orchestrator
-            ? findExecutable(QStringLiteral("docker"), dockerLookupEnvironment(*orchestrator)).value_or(fallbackDocker)
-            : findExecutable(QStringLiteral("docker")).value_or(fallbackDocker);
+            ? findExecutable(QStringLiteral("docker"), dockerLookupEnvironment(*orchestrator, login)).value_or(fallbackDocker)
+            : findExecutable(QStringLiteral("docker"), childEnvironment(login)).value_or(fallbackDocker);
         const QStringList arguments{QStringLiteral("rm"), QStringLiteral("-f"), *plan.container};
         auto removing = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 30000);
         co_await removing;

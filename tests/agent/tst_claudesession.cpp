@@ -7,6 +7,7 @@
 #include "logging/LogFiles.h"
 #include "platform/Clock.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "support/FakeExecutables.h"
 #include "support/LoginProfile.h"
 #include "support/TestEnvironment.h"
@@ -459,7 +460,7 @@ private Q_SLOTS:
         m_fakes->addShared("claude-in-profile", "claude", {{"scenario", scenario("quick.txt")}});
         ctx.config.claude.command = "claude-in-profile";
         m_fakes->leavePath();
-        ctx.environment = childEnvironment(); // as a run's environment is made
+        ctx.environment = childEnvironment(LoginEnvironment::knownNow()); // as a run's environment is made
         auto missing = makeAgentSession(ctx, m_events.handler());
         QCOMPARE(test::runTask(missing->start()).error(),
                  AgentError::agentNotFound("'claude-in-profile' not found on PATH. Install Claude Code or set claude.command."));
@@ -468,7 +469,7 @@ private Q_SLOTS:
         const test::LoginProfile profile(m_env.home(),
                                          "PATH=\"$PATH:" + m_fakes->binDirectory().toUtf8() + "\"\nexport PATH\n");
         profile.settle(); // as a run does before it builds its environment
-        ctx.environment = childEnvironment();
+        ctx.environment = childEnvironment(LoginEnvironment::knownNow());
         auto session = makeAgentSession(ctx, m_events.handler());
         const auto started = test::runTask(session->start());
         QVERIFY2(started.ok(), test::failureText(started).constData());

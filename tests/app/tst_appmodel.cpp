@@ -14,6 +14,7 @@
 #include "logging/LogFiles.h"
 #include "model/Issue.h"
 #include "model/SanitizedKey.h"
+#include "model/StoreHold.h"
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/OrchestratorSubsystems.h"
 #include "orchestrator/TaskHandle.h"
@@ -44,6 +45,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QStandardPaths>
+#include <QLocalSocket>
+#include <QLocalServer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -55,15 +59,31 @@
 #include <QThreadPool>
 #include <QTest>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace corvane;
 
 namespace {
+
+// The lifetime totals stats.json holds to begin with in the tests of its holds.
+const QByteArray storedStats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+
+// A run of 10 tokens that succeeded at `at`, as the lifetime totals count it.
+RunRecord succeededRun(const QDateTime &at)
+{
+    RunRecord run;
+    run.startedAt = at;
+    run.endedAt = at;
+    run.outcome = RunRecord::Outcome::succeeded;
+    run.tokens.total = 10;
+    return run;
+}
 
 // Records what start-up and shutdown asked of the subsystems behind AppServices.
 class RecordingServices final : public AppServices
@@ -72,12 +92,16 @@ public:
     QStringList calls;
     QStringList leftovers;
     QStringList refused;
-    // While set, the engine's refresh (or the clean-up of what a crash left running) waits for
-    // it, as a slow login profile or engine makes it.
+    // While set, the engine's first look (or the clean-up of what a crash left running, or of
+    // the left-over containers) waits for it, as a slow engine makes it.
     std::optional<TaskHandle> refreshGate;
     std::optional<TaskHandle> leftoverRunsGate;
+    std::optional<TaskHandle> cleanupGate;
+    QList<CancellationToken> cuts; // what the clean-ups were given to end them early
+    std::optional<DockerEngineState> engine; // what the engine's state reads as
 
     void connectSavedServers() override { calls << "connect"; }
+    std::optional<DockerEngineState> dockerState() const override { return engine; }
     QCoro::Task<> refreshDocker() override
     {
         calls << "refreshDocker";
@@ -86,14 +110,20 @@ public:
             co_await opened;
         }
     }
-    QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles) override
+    QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles, CancellationToken cut) override
     {
         calls << "cleanup:" + roles.join(',');
+        cuts << cut;
+        if (const std::optional<TaskHandle> gate = cleanupGate) {
+            auto opened = gate->finished();
+            co_await opened;
+        }
         co_return leftovers;
     }
-    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns() override
+    QCoro::Task<QList<LeftoverAgent>> removeLeftoverRuns(CancellationToken cut) override
     {
         calls << "leftoverRuns";
+        cuts << cut;
         if (const std::optional<TaskHandle> gate = leftoverRunsGate) {
             auto opened = gate->finished();
             co_await opened;
@@ -109,6 +139,7 @@ public:
                 entry->setBlockedHosts(refused);
         }
     }
+    void releaseModelRoutes(double waitSeconds) override { calls << QString("routes:%1").arg(waitSeconds); }
     void removeTerminalContainers(double waitSeconds) override { calls << QString("terminals:%1").arg(waitSeconds); }
     bool stopPreviewRoute(quint16 port) override
     {
@@ -209,6 +240,67 @@ private:
     int m_saved = -1;
 };
 
+// A keyring whose reads wait until the test opens it, as one that asks to be unlocked does.
+class GatedKeychain final : public KeychainBackend
+{
+public:
+    KeychainRead read(const QString &service, const QString &account) override
+    {
+        std::unique_lock locker(m_lock);
+        m_opened.wait(locker, [this] { return m_open; });
+        locker.unlock();
+        return m_inner.read(service, account);
+    }
+    WriteStatus update(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return m_inner.update(service, account, data);
+    }
+    WriteStatus add(const QString &service, const QString &account, const QString &label, const QByteArray &data) override
+    {
+        return m_inner.add(service, account, label, data);
+    }
+    std::optional<QStringList> accounts(const QString &service) override { return m_inner.accounts(service); }
+    void remove(const QString &service, const QString &account) override { m_inner.remove(service, account); }
+    KeyringState state(const QString &service, const QString &account) override { return m_inner.state(service, account); }
+    UnlockResult unlock(const QString &service, const QString &account) override { return m_inner.unlock(service, account); }
+    void abandon() override
+    {
+        m_inner.abandon();
+        open();
+    }
+
+    void open()
+    {
+        {
+            std::lock_guard locker(m_lock);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+private:
+    MemoryKeychain m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// The workflow of `project` with its runs in Docker, on its local board.
+void runInDocker(const Project &project)
+{
+    writeFile(project.workflowPath, "---\ntracker:\n  kind: local\ndocker:\n  enabled: true\n---\nWork on {{ issue.identifier }}.\n");
+}
+
+// The names of the projects that have started, in order, as their logs say.
+QStringList startedProjects(const AppModel &model)
+{
+    QStringList names;
+    for (const LogEntry &entry : model.logs())
+        if (entry.message.startsWith("action=startup outcome=completed"))
+            names << entry.project;
+    return names;
+}
+
 SystemCheck *quietSystemCheck()
 {
     SystemCheck::Probes probes;
@@ -233,14 +325,20 @@ private Q_SLOTS:
     void projectsReadLateStartAsAtTheStart();
     void testHostStopsAfterLoading();
     void startupTasksAndCleanStop();
-    void projectsSetToStartShowStartingMeanwhile();
-    void keyringIsReadWhileTheCrashCleanupWaits();
+    void aKeyringLockedAtTheStartHoldsDispatchUntilTheUnlock();
+    void aRemovedProjectsSecretsTheKeyringKeepsAreSaidAndErasedAtTheUnlock();
+    void engineStepsShareOneBound_data();
+    void engineStepsShareOneBound();
+    void silentEngineHoldsNoProjectOnThisMachine();
+    void projectEditedDuringTheStartEndsAsItsSettingsSay_data();
+    void projectEditedDuringTheStartEndsAsItsSettingsSay();
     void quitKeepsTheHostsARunWasRefused();
     void startsWaitForTheAgentsACrashLeft();
     void dockerRunsWaitForTheEnginesFirstLook_data();
     void dockerRunsWaitForTheEnginesFirstLook();
     void dashboardLinkStaysInMemoryAndOnTheTerminal_data();
     void dashboardLinkStaysInMemoryAndOnTheTerminal();
+    void relayedWebhooksAreLoggedWhereTheUserLooks();
     void projectChanges();
     void settingsAreStoredOnEveryAssignment();
     void settingChangeKeepsAFileThatFailsToRead();
@@ -257,6 +355,8 @@ private Q_SLOTS:
     void runCutShortByACrashBooksWhatItSpent();
     void storesThatFailedToReadAreHeldAndSaidInTheActivityLog();
     void lifetimeRunsWhileTheFileIsHeldOutliveAQuit();
+    void lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data();
+    void lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort();
     void runCutShortWaitsForItsProjectToRead();
     void servicesForOrchestrators();
     void gatewayModelsKeepTheLastGoodList();
@@ -281,6 +381,8 @@ private:
     std::unique_ptr<AppModel> makeModel(bool testHost = true, std::shared_ptr<AppServices> services = {},
                                         const std::function<void(AppModel::Dependencies &)> &adjust = {});
     Project projectAt(const QString &name, const QString &folder);
+    // Two projects that start with Plindor, saved: "Host" runs on this machine, "Boxed" in Docker.
+    std::pair<Project, Project> saveHostAndDockerProjects();
     // A project of one issue, CRV-1 in Todo, whose workflow adds `frontMatter` to its tracker.
     Project projectWithOneIssue(const QString &name, const QString &folder, const QByteArray &frontMatter);
     QString workspaceRoot(const QString &folder) const { return m_env->root() + "/workspaces/" + folder; }
@@ -351,6 +453,18 @@ Project AppModelTest::projectAt(const QString &name, const QString &folder)
     writeFile(project.workflowPath, "---\ntracker:\n  kind: local\nworkspace:\n  root: " + workspaceRoot(folder).toUtf8()
                                         + "\n---\nWork on {{ issue.identifier }}.\n");
     return project;
+}
+
+std::pair<Project, Project> AppModelTest::saveHostAndDockerProjects()
+{
+    Project host = projectAt("Host", "host");
+    host.autoStart = true;
+    Project boxed = projectAt("Boxed", "boxed");
+    boxed.autoStart = true;
+    runInDocker(boxed);
+    if (!ProjectsFile::save(ProjectsFile::defaultPath(), {host, boxed}, {}).isEmpty())
+        qFatal("cannot save the projects");
+    return {host, boxed};
 }
 
 AppModelTest::LiveRun AppModelTest::startRun(AppModel &model, const QUuid &projectId)
@@ -653,7 +767,7 @@ void AppModelTest::startupTasksAndCleanStop()
     QCOMPARE(model->server().app()->orchestrators()[0]->apiState().lookup("project").value_or(JSONValue()).toString(), "Auto");
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000); // it may have come already
     QVERIFY(m_secrets->loaded());
-    QCOMPARE(m_services->calls, (QStringList{"connect", "leftoverRuns", "refreshDocker", "cleanup:terminal,service,hook,git"}));
+    QCOMPARE(m_services->calls, (QStringList{"connect", "refreshDocker", "leftoverRuns", "cleanup:terminal,service,hook,git"}));
     // After the server's address.
     QCOMPARE(model->logs()[0].project, "server");
     QCOMPARE(model->logs()[1].message, "action=startup_cleanup removed=corvane-term-1,corvane-hook-2");
@@ -683,71 +797,294 @@ void AppModelTest::startupTasksAndCleanStop()
 
     model->handleTermination();
     QCOMPARE(model->activeProjectCount(), 0);
-    QCOMPARE(m_services->calls.last(), "terminals:4");
+    // The routes go with the lease, first of what outlives the quit.
+    QCOMPARE(m_services->calls.mid(m_services->calls.size() - 2), (QStringList{"routes:2", "terminals:4"}));
 }
 
-// The clean-up after a crash waits for the login profile and the engine; the keyring is read
-// meanwhile, so the pages that show a secret do not wait with it. Nothing starts before it ends.
-void AppModelTest::keyringIsReadWhileTheCrashCleanupWaits()
+void AppModelTest::engineStepsShareOneBound_data()
 {
-    Project automatic = projectAt("Auto", "auto");
-    automatic.autoStart = true;
-    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {automatic}, {}).isEmpty());
-    const TaskHandle gate;
-    m_services->leftoverRunsGate = gate;
+    QTest::addColumn<QString>("hangs"); // the engine step that never answers
+    QTest::addColumn<QStringList>("asked");
+    const QStringList look{"connect", "refreshDocker", "leftoverRuns"};
+    QTest::newRow("the crash clean-up") << "leftoverRuns" << look;
+    QTest::newRow("the first look") << "refreshDocker" << look;
+    QTest::newRow("the left-over containers") << "cleanup" << look + QStringList{"cleanup:terminal,service,hook,git"};
+}
+
+// An engine that never answers one of the start-up's steps holds no project that runs on this
+// machine: it starts once the keyring is read. The Docker project waits (its runs, too) for one
+// bound on all the steps together, after which it starts, nothing more is asked of the engine and
+// the step under way is told to end.
+void AppModelTest::engineStepsShareOneBound()
+{
+    QFETCH(QString, hangs);
+    QFETCH(QStringList, asked);
+    const auto [host, boxed] = saveHostAndDockerProjects();
+    const TaskHandle never;
+    (hangs == "leftoverRuns" ? m_services->leftoverRunsGate : hangs == "refreshDocker" ? m_services->refreshGate
+                                                                                         : m_services->cleanupGate) = never;
+    m_services->engine = DockerEngineState{true, true};
     const auto model = makeModel(false);
     QSignalSpy finished(model.get(), &AppModel::startupFinished);
     model->startBackgroundWork();
-    QTRY_VERIFY(m_secrets->loaded());
-    QVERIFY(!m_services->calls.contains("refreshDocker"));
+    QTRY_COMPARE(startedProjects(*model), QStringList{"Host"});
+    QVERIFY(m_secrets->loaded());
+    Orchestrator *docker = model->orchestratorFor(boxed.id);
+    QVERIFY(docker->status().is(ServiceStatus::Kind::starting));
+    QVERIFY(!model->docker()->checkedOnce); // no Docker run is dispatched meanwhile
     QVERIFY(finished.isEmpty());
+    // The start-up's end is told once it has started what it waited to start.
+    bool startedBeforeTheEnd = false;
+    connect(model.get(), &AppModel::startupFinished, this,
+            [&] { startedBeforeTheEnd = docker->status().is(ServiceStatus::Kind::running); });
 
-    gate.markFinished();
+    m_clock.advance(AppModel::engineStepsBoundMs - 1);
+    QVERIFY(docker->status().is(ServiceStatus::Kind::starting));
+    QVERIFY(std::none_of(m_services->cuts.cbegin(), m_services->cuts.cend(), [](const CancellationToken &cut) { return cut.isCancelled(); }));
+    m_clock.advance(1);
+    QTRY_COMPARE(startedProjects(*model), (QStringList{"Host", "Boxed"}));
     QTRY_VERIFY(!finished.isEmpty());
-    QTRY_VERIFY(model->orchestratorFor(automatic.id)->status().is(ServiceStatus::Kind::running));
+    QVERIFY(startedBeforeTheEnd);
+    QVERIFY(model->docker()->checkedOnce);
+    QCOMPARE(m_services->calls, asked);
+    QVERIFY(std::all_of(m_services->cuts.cbegin(), m_services->cuts.cend(), [](const CancellationToken &cut) { return cut.isCancelled(); }));
+    const auto timedOut = std::count_if(model->logs().cbegin(), model->logs().cend(), [](const LogEntry &entry) {
+        return entry.message == "action=startup_cleanup outcome=timed_out reason=docker_not_answering after_ms=20000";
+    });
+    QCOMPARE(timedOut, 1);
+    model->handleTermination();
 }
 
-// While the start-up reads what a start needs, a project set to start with the application shows
-// as starting (its controls those of a running project), not stopped with a Start button; one the
-// user stops meanwhile is not started after all.
-void AppModelTest::projectsSetToStartShowStartingMeanwhile()
+// The keyring is locked at the start and its prompt cancelled: its keys were not read, which is
+// no reason to run without them. A project that starts with the application, an issue in Todo,
+// dispatches nothing (no run, no attempt counted) and says why; the unlock reads the keys and
+// the run goes.
+void AppModelTest::aKeyringLockedAtTheStartHoldsDispatchUntilTheUnlock()
 {
-    Project first = projectAt("Auto", "auto");
-    first.autoStart = true;
-    Project second = projectAt("Later", "later");
-    second.autoStart = true;
-    const Project manual = projectAt("Manual", "manual");
-    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {first, second, manual}, {}).isEmpty());
-    const TaskHandle gate;
-    m_services->refreshGate = gate;
-    const auto model = makeModel(false);
-    Orchestrator *automatic = model->orchestratorFor(first.id);
-    Orchestrator *stoppedByHand = model->orchestratorFor(second.id);
-    Orchestrator *byHand = model->orchestratorFor(manual.id);
-    QVERIFY(automatic && stoppedByHand && byHand);
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->put(SecretsVault::service, QStringLiteral("vault"),
+                  R"({"version":1,"groups":{"credentials":{"claude_oauth_token":"sk-ant-oat01-stored"}}})");
+    keychain->setLocked(true);
+    std::atomic<int> prompts = 0;
+    std::atomic<bool> unlockNext = false;
+    keychain->setUnlockHandler([&] {
+        ++prompts;
+        return unlockNext ? KeychainBackend::UnlockResult::Unlocked : KeychainBackend::UnlockResult::Dismissed;
+    });
+    SecretsVault vault(keychain);
+    auto secrets = std::make_shared<SecretsStore>(vault);
+    Project project = projectWithOneIssue("Shop", "shop", "runner: codex\n");
+    project.allowAgentsOnHost = true;
+    project.autoStart = true;
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    auto model = makeModel(false, {}, [&](AppModel::Dependencies &deps) { deps.secrets = secrets; });
+    Orchestrator *orchestrator = model->orchestratorFor(project.id);
+    keepRunsGoing(*orchestrator);
     model->startBackgroundWork();
-    QTRY_VERIFY(m_services->calls.contains("refreshDocker"));
-    QVERIFY(automatic->status().is(ServiceStatus::Kind::starting));
-    QVERIFY(automatic->isActive());
-    QVERIFY(stoppedByHand->status().is(ServiceStatus::Kind::starting));
-    QVERIFY(byHand->status().is(ServiceStatus::Kind::stopped));
-    stoppedByHand->stop();
-    QVERIFY(stoppedByHand->status().is(ServiceStatus::Kind::stopped));
+    QTRY_VERIFY(orchestrator->status().is(ServiceStatus::Kind::running));
+    QTRY_VERIFY(secrets->held() && !secrets->unlocking());
+    QCOMPARE(prompts.load(), 1);
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->lastTickAt().has_value() && !orchestrator->ticking();
+    }));
+    QCOMPARE(orchestrator->running().size(), 0);
+    QVERIFY(orchestrator->retryAttempts().isEmpty());
+    QVERIFY(orchestrator->history().isEmpty());
+    QCOMPARE(orchestrator->preflightError(), std::optional(AppModel::keyringLockedText()));
+    orchestrator->dispatchNow(orchestrator->candidates().value(0));
+    QCOMPARE(orchestrator->running().size(), 0);
 
-    QSignalSpy finished(model.get(), &AppModel::startupFinished);
-    gate.markFinished();
-    QTRY_VERIFY(!finished.isEmpty());
-    const auto startedProjects = [&] {
-        QStringList names;
-        for (const LogEntry &entry : model->logs())
-            if (entry.message.startsWith("action=startup outcome=completed"))
-                names << entry.project;
-        return names;
+    unlockNext = true;
+    QVERIFY(QCoro::waitFor(secrets->unlockKeyring()));
+    QTRY_VERIFY(!secrets->held());
+    QCOMPARE(secrets->claudeOAuthToken(), QStringLiteral("sk-ant-oat01-stored"));
+    QVERIFY(test::waitUntil([&] {
+        m_clock.runDue();
+        return orchestrator->running().size() == 1;
+    }));
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    model->handleTermination();
+    model.reset();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// A project removed while the keyring is locked keeps its secrets there for now: the removal says
+// so, by the project's name, and the erase goes once the keyring is unlocked.
+void AppModelTest::aRemovedProjectsSecretsTheKeyringKeepsAreSaidAndErasedAtTheUnlock()
+{
+    auto keychain = std::make_shared<MemoryKeychain>();
+    SecretsVault vault(keychain);
+    auto secrets = std::make_shared<SecretsStore>(vault);
+    const Project project = projectAt("Shop", "shop");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {project}, {}).isEmpty());
+    auto model = makeModel(true, {}, [&](AppModel::Dependencies &deps) { deps.secrets = secrets; });
+    QCoro::waitFor(secrets->load());
+    QCoro::waitFor(secrets->loadProjectSecrets({project.id}));
+    QVERIFY(QCoro::waitFor(secrets->storeProjectSecrets(project.id, QList<SecretsStore::EnvVar>{{QUuid::createUuid(), "TOKEN", "t"}},
+                                                        std::nullopt))
+                .ok());
+    const QString account = SecretsStore::projectVariablesAccount(project.id);
+    keychain->setLocked(true);
+    QSignalSpy notices(model.get(), &AppModel::keyringNotice);
+    QCOMPARE(model->removeProject(project.id), std::nullopt);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().first().toString(),
+             QString("The keyring is locked, so the variables and test logins of “Shop” are still in it. They are erased once it is "
+                     "unlocked."));
+    keychain->setLocked(false);
+    QVERIFY(QCoro::waitFor(secrets->unlockKeyring()));
+    QCoro::waitFor(secrets->whenWritten());
+    QCOMPARE(SecretsVault(keychain).readVaultSecret(account), std::nullopt);
+    QCOMPARE(notices.size(), 1);
+}
+
+// A real docker against an engine that takes connections and never answers them: the projects
+// that run on this machine start at once, and the Docker one after the bound, with the clean-up
+// that was under way ended then and nothing more asked of the engine; the quit ends the rest.
+void AppModelTest::silentEngineHoldsNoProjectOnThisMachine()
+{
+    const QString dockerProgram = QStandardPaths::findExecutable("docker");
+    if (dockerProgram.isEmpty())
+        QSKIP("no docker command line on this machine");
+    QLocalServer engine;
+    const QString socket = m_env->root() + "/silent-engine.sock";
+    QVERIFY(engine.listen(socket));
+    QList<QLocalSocket *> held; // every connection is kept open and never answered
+    int connected = 0;
+    connect(&engine, &QLocalServer::newConnection, this, [&] {
+        while (QLocalSocket *client = engine.nextPendingConnection()) {
+            ++connected;
+            held << client;
+        }
+    });
+    const auto open = [&] {
+        return std::count_if(held.cbegin(), held.cend(),
+                             [](const QLocalSocket *client) { return client->state() == QLocalSocket::ConnectedState; });
     };
-    QTRY_COMPARE(startedProjects(), QStringList{"Auto"});
-    QVERIFY(automatic->isActive());
-    QVERIFY(!stoppedByHand->isActive());
-    QVERIFY(!byHand->isActive());
+    m_env->setVariable("DOCKER_HOST", "unix://" + socket);
+
+    const auto [host, boxed] = saveHostAndDockerProjects();
+    auto services = std::make_shared<DockerAppServices>(
+        DockerMonitor::Engine{}, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        DockerAppServices::Log(), m_clock);
+    const auto model = makeModel(false, services);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    model->startBackgroundWork();
+    QTRY_COMPARE(startedProjects(*model), QStringList{"Host"});
+    // The first look and the crash clean-up both wait on the engine.
+    QTRY_COMPARE(open(), 2);
+    QVERIFY(model->orchestratorFor(boxed.id)->status().is(ServiceStatus::Kind::starting));
+
+    m_clock.advance(AppModel::engineStepsBoundMs);
+    QTRY_COMPARE(startedProjects(*model), (QStringList{"Host", "Boxed"}));
+    QTRY_VERIFY(!finished.isEmpty());
+    // The clean-up's docker went with the bound; only the look's own stays, within its own.
+    QTRY_COMPARE(open(), 1);
+    QCOMPARE(connected, 2);
+    // A quit ends that one too: no docker is left waiting on the engine.
+    model->handleTermination();
+    QTRY_COMPARE(open(), 0);
+    QCOMPARE(connected, 2);
+}
+
+void AppModelTest::projectEditedDuringTheStartEndsAsItsSettingsSay_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("docker"); // its runs are in Docker: the engine holds it, else the keyring
+    QTest::addColumn<QString>("ends"); // "running", "stopped" or "gone"
+    for (const bool docker : {false, true}) {
+        const char *where = docker ? "Docker" : "this machine";
+        QTest::addRow("switched off, %s", where) << "switched off" << docker << "stopped";
+        QTest::addRow("switched on, %s", where) << "switched on" << docker << "running";
+        QTest::addRow("stopped by hand, %s", where) << "stopped" << docker << "stopped";
+        QTest::addRow("workflow moved, %s", where) << "moved" << docker << "running";
+        QTest::addRow("re-pointed, %s", where) << "re-pointed" << docker << "running";
+        QTest::addRow("removed, %s", where) << "removed" << docker << "gone";
+    }
+}
+
+// While the start-up reads what a start needs (the keyring; the engine for a Docker project), a
+// project set to start with the application shows as starting, not stopped with a Start button.
+// One edited meanwhile ends as its settings then say, with no hold left behind: started with the
+// others, or stopped at once.
+void AppModelTest::projectEditedDuringTheStartEndsAsItsSettingsSay()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, docker);
+    QFETCH(QString, ends);
+    auto keychain = std::make_shared<GatedKeychain>();
+    const auto openKeyring = qScopeGuard([&] { keychain->open(); });
+    if (!docker) {
+        m_secrets.reset();
+        m_vault = std::make_unique<SecretsVault>(keychain);
+        m_secrets = std::make_shared<SecretsStore>(*m_vault);
+    } else {
+        keychain->open();
+    }
+    const TaskHandle engine;
+    m_services->leftoverRunsGate = engine;
+    const auto openEngine = qScopeGuard([&] { engine.markFinished(); });
+
+    Project edited = projectAt("Edited", "edited");
+    edited.autoStart = edit != "switched on";
+    if (docker)
+        runInDocker(edited);
+    Project other = projectAt("Other", "other");
+    other.autoStart = true;
+    if (docker)
+        runInDocker(other);
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {edited, other}, {}).isEmpty());
+    const auto model = makeModel(false);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    model->startBackgroundWork();
+    if (docker)
+        QTRY_VERIFY(m_secrets->loaded());
+    QVERIFY(model->orchestratorFor(other.id)->status().is(ServiceStatus::Kind::starting));
+    QCOMPARE(model->orchestratorFor(edited.id)->status().is(ServiceStatus::Kind::starting), edited.autoStart);
+
+    Project changed = edited;
+    if (edit == "switched off" || edit == "switched on") {
+        changed.autoStart = !edited.autoStart;
+        QVERIFY(!model->updateProject(changed));
+    } else if (edit == "stopped") {
+        model->orchestratorFor(edited.id)->stop();
+    } else if (edit == "moved" || edit == "re-pointed") {
+        if (edit == "re-pointed")
+            changed.repoPath = m_env->root() + "/elsewhere";
+        changed.workflowPath = changed.repoPath + "/sub/WORKFLOW.md";
+        writeFile(changed.workflowPath, test::fileBytes(edited.workflowPath));
+        QVERIFY(!model->updateProject(changed));
+    } else {
+        QVERIFY(!model->removeProject(edited.id));
+    }
+    Orchestrator *now = model->orchestratorFor(edited.id);
+    // Off, or stopped by hand: stopped at once, not starting until the start-up ends.
+    if (ends == "stopped")
+        QVERIFY(now->status().is(ServiceStatus::Kind::stopped));
+    else if (ends == "running")
+        QVERIFY(now->status().is(ServiceStatus::Kind::starting));
+
+    keychain->open();
+    engine.markFinished();
+    QTRY_VERIFY(!finished.isEmpty());
+    QTRY_VERIFY(model->orchestratorFor(other.id)->status().is(ServiceStatus::Kind::running));
+    now = model->orchestratorFor(edited.id);
+    if (ends == "gone") {
+        QVERIFY(!now);
+        QCOMPARE(startedProjects(*model), QStringList{"Other"});
+        return;
+    }
+    QVERIFY(now);
+    QVERIFY(!now->startHeldForApp());
+    if (ends == "running") {
+        QTRY_VERIFY(now->status().is(ServiceStatus::Kind::running));
+        QCOMPARE(now->project().workflowPath, changed.workflowPath);
+    } else {
+        QVERIFY(now->status().is(ServiceStatus::Kind::stopped));
+        QVERIFY(!startedProjects(*model).contains("Edited"));
+    }
+    model->handleTermination();
 }
 
 // A run that the quit ends is booked with the hosts its sandbox was refused: they are asked for
@@ -978,6 +1315,50 @@ void AppModelTest::dashboardLinkStaysInMemoryAndOnTheTerminal()
         const QString path = files.next();
         QVERIFY2(!test::fileBytes(path).contains(token.toUtf8()), qPrintable(path));
     }
+}
+
+// A webhook relayed from a bridge, through the handler the start-up installs: judged for the local
+// project of exactly its name, its line in that project's log; a name that matches none (a
+// misspelt one) is judged too and its line goes to the Activity log under "corvane". The words
+// of a reason are joined and a line feed in a signal's name is shown, so each field reads whole.
+void AppModelTest::relayedWebhooksAreLoggedWhereTheUserLooks()
+{
+    const Project alpha = projectWithOneIssue("Alpha", "alpha",
+                                              "signals:\n  webhook_secret: 0123456789abcdef\n  schedules:\n    - name: nightly\n"
+                                              "      cron: \"0 0 30 2 *\"\n      title: Nightly\n");
+    QVERIFY(ProjectsFile::save(ProjectsFile::defaultPath(), {alpha}, {}).isEmpty());
+    auto model = makeModel(false);
+    QSignalSpy finished(model.get(), &AppModel::startupFinished);
+    model->startBackgroundWork();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+    const auto linesOf = [&](const QString &project) {
+        QList<LogEntry> lines;
+        for (const LogEntry &entry : model->logs())
+            if (entry.message.startsWith("action=signal_webhook") && entry.project == project)
+                lines << entry;
+        return lines;
+    };
+
+    const SignalWebhooks::Answer bad = SignalWebhooks::handle("Alpha", "nightly", "{}", {{"X-Hub-Signature-256", "sha256=00"}});
+    QCOMPARE(bad.status, 401);
+    QCOMPARE(linesOf("Alpha").size(), 1);
+    QCOMPARE(linesOf("Alpha").first().message, "action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad_signature");
+    QCOMPARE(linesOf("Alpha").first().level, LogLevel::Warning);
+
+    for (const QString &name : {QStringLiteral("alpha"), QStringLiteral("Alpah")})
+        QCOMPARE(SignalWebhooks::handle(name, "nightly\nbuild", "{}", {}).status, 401);
+    const QList<LogEntry> unknown = linesOf("corvane");
+    QCOMPARE(unknown.size(), 2);
+    QCOMPARE(unknown.first().message,
+             QString::fromUtf8("action=signal_webhook via=bridge outcome=denied signal=nightly \u23ce build reason=unknown_project_or_signal"));
+    QCOMPARE(unknown.first().level, LogLevel::Warning);
+    QCOMPARE(linesOf("Alpha").size(), 1);
+
+    model->handleTermination();
+    model.reset();
+    const SignalWebhooks::Answer gone = SignalWebhooks::handle("Alpha", "nightly", "{}", {});
+    QCOMPARE(gone.status, 503);
+    QCOMPARE(gone.body, QByteArray(R"({"error":{"code":"unavailable","message":"shutting down"}})"));
 }
 
 void AppModelTest::projectChanges()
@@ -1509,18 +1890,14 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
         QCOMPARE(first->addProject(projectAt("A", "a")), std::nullopt);
         projectId = first->projects()[0].id;
     }
-    const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+    const QByteArray stats = storedStats;
     writeFile(statsPath, stats);
     RunRecord crashed = runCutShort(m_clock.wallNow());
     crashed.tokens.total = 700;
     QVERIFY(!RunsInFlight::save(inFlightPath, {RunsInFlight::Run{projectId, crashed}}));
     const QByteArray inFlight = test::fileBytes(inFlightPath);
 
-    RunRecord finished;
-    finished.startedAt = m_clock.wallNow();
-    finished.endedAt = m_clock.wallNow();
-    finished.outcome = RunRecord::Outcome::succeeded;
-    finished.tokens.total = 10;
+    const RunRecord finished = succeededRun(m_clock.wallNow());
     const auto said = [](const AppModel &model, const QString &text) {
         int count = 0;
         for (const LogEntry &entry : model.logs())
@@ -1575,13 +1952,9 @@ void AppModelTest::storesThatFailedToReadAreHeldAndSaidInTheActivityLog()
 void AppModelTest::lifetimeRunsWhileTheFileIsHeldOutliveAQuit()
 {
     const QString statsPath = m_env->dataDirectory() + "/stats.json";
-    const QByteArray stats = R"({"runs":7,"succeeded":5,"failed":2,"tokens":900,"costUSD":1.5,"agentSeconds":60,"daily":{}})";
+    const QByteArray stats = storedStats;
     writeFile(statsPath, stats);
-    RunRecord finished;
-    finished.startedAt = m_clock.wallNow();
-    finished.endedAt = m_clock.wallNow();
-    finished.outcome = RunRecord::Outcome::succeeded;
-    finished.tokens.total = 10;
+    const RunRecord finished = succeededRun(m_clock.wallNow());
     // One start that adds `runs` runs and quits; gives the totals it showed last.
     const auto startAndQuit = [&](int runs) {
         const auto model = makeModel();
@@ -1605,7 +1978,72 @@ void AppModelTest::lifetimeRunsWhileTheFileIsHeldOutliveAQuit()
         QCOMPARE(shown.tokens, 930);
         QCOMPARE(LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(test::fileBytes(statsPath)))), shown);
     }
-    QVERIFY(!QFile::exists(m_env->dataDirectory() + "/stats-meanwhile.json"));
+    QCOMPARE(QDir(m_env->dataDirectory()).entryList({"stats-meanwhile*"}), QStringList());
+}
+
+void AppModelTest::lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data()
+{
+    // Where the start that read stats.json stopped (killed) in its merge.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("before the file was written") << "before";
+    QTest::newRow("once the file was written, before the side file went") << "between";
+    QTest::newRow("after the side file went") << "after";
+    QTest::newRow("a side file that does not decode") << "undecodable";
+}
+
+// The runs a held start added are kept in a side file; a kill at any point of the merge that
+// takes it in leaves the totals the dashboard shows right: the file's 7 runs and the side file's
+// 2, never those 2 twice. A side file that does not decode is set aside and said, not dropped.
+void AppModelTest::lifetimeSideFileIsTakenInOnceWhereverACrashCutsTheMergeShort()
+{
+    QFETCH(QString, cut);
+    const QString folder = m_env->dataDirectory();
+    const QString statsPath = folder + "/stats.json";
+    const QByteArray stats = storedStats;
+    writeFile(statsPath, stats);
+    const RunRecord finished = succeededRun(m_clock.wallNow());
+    {
+        const test::FailingOpens failing({"stats.json"}, EIO);
+        QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+        const auto held = makeModel();
+        held->recordLifetimeRun(finished);
+        held->recordLifetimeRun(finished);
+    }
+    const auto sideFiles = [&] { return QDir(folder).entryList({"stats-meanwhile*.json"}, QDir::Files); };
+    QCOMPARE(sideFiles().size(), 1);
+    const QString side = folder + "/" + sideFiles().first();
+    const JSONValue sideJson = *JSONValue::parse(QByteArrayView(test::fileBytes(side)));
+    const QString token = sideJson.lookup(StoreSideFiles::tokenKey).value_or(JSONValue()).toString();
+    QVERIFY(!token.isEmpty());
+    LifetimeStats merged = *LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(stats)));
+    merged += *LifetimeStats::fromJson(sideJson);
+    qint64 runs = 9;
+    if (cut == "between" || cut == "after") {
+        // What the merge writes: the totals, naming the side file they took in.
+        writeFile(statsPath, merged.toJsonData({token}));
+        if (cut == "after")
+            QVERIFY(QFile::remove(side));
+    } else if (cut == "undecodable") {
+        writeFile(side, R"({"runs":2,"succeeded":)");
+        runs = 7;
+    }
+
+    for (int start = 0; start < 2; ++start) {
+        const auto model = makeModel();
+        QCOMPARE(model->lifetime().runs, runs);
+        QCOMPARE(model->lifetime().tokens, runs == 9 ? 920 : 900);
+        QCOMPARE(*LifetimeStats::fromJson(*JSONValue::parse(QByteArrayView(test::fileBytes(statsPath)))), model->lifetime());
+        QCOMPARE(sideFiles(), QStringList());
+        if (cut == "undecodable" && start == 0) {
+            const QStringList aside = QDir(folder).entryList({QFileInfo(side).fileName() + ".unreadable-*"});
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(test::fileBytes(folder + "/" + aside.first()), QByteArray(R"({"runs":2,"succeeded":)"));
+            bool said = false;
+            for (const LogEntry &entry : model->logs())
+                said = said || entry.message.startsWith("action=lifetime_stats outcome=side_file_set_aside path=" + folder + "/" + aside.first());
+            QVERIFY(said);
+        }
+    }
 }
 
 // A projects.json that fails to read at the start is no removed project: the run a crash cut

@@ -61,6 +61,7 @@ private Q_SLOTS:
         m_app = std::make_unique<test::QuietAppModel>();
         m_secrets = m_app->secrets;
         m_model = m_app->model.get();
+        test::runTask(m_secrets->load());
     }
 
     void cleanup()
@@ -147,7 +148,6 @@ private Q_SLOTS:
     // same request goes through once the keyring takes writes again.
     void tokensTheKeyringRefusesStopTheCreation()
     {
-        test::runTask(m_secrets->load());
         m_app->keychain->setWritesFail(true);
         const QString folder = newFolder("locked");
         ProjectCreationRequest request = newFolderRequest(folder, "Locked");
@@ -185,6 +185,25 @@ private Q_SLOTS:
         QCOMPARE(git(folder, {"rev-list", "--all"}), QString()); // no commit made
         QCOMPARE(m_secrets->anthropicAPIKey(), QStringLiteral("sk-ant-api03-key"));
         QCOMPARE(m_model->projects().size(), 1);
+    }
+
+    // A keyring locked at the start was not read: a token set now would be replaced by the read,
+    // so nothing is created until it is unlocked.
+    void aKeyringNotReadStoresNoToken()
+    {
+        test::QuietAppModel locked;
+        locked.keychain->put(SecretsVault::service, QStringLiteral("vault"), R"({"version":1,"groups":{}})");
+        locked.keychain->setLocked(true);
+        locked.keychain->setUnlockHandler([] { return KeychainBackend::UnlockResult::Dismissed; });
+        test::runTask(locked.secrets->load());
+        QTRY_VERIFY(locked.secrets->held() && !locked.secrets->unlocking());
+        const QString folder = newFolder("held");
+        ProjectCreationRequest request = newFolderRequest(folder, "Held");
+        request.claudeCredential = QStringLiteral("sk-ant-oat01-xyz");
+        const ProjectCreationOutcome outcome = test::runTask(createProject(request, locked.model.get()));
+        QCOMPARE(outcome.error, std::optional<QString>("The keyring is locked, so the tokens cannot be stored yet. Unlock it and try again."));
+        QVERIFY(!QFile::exists(folder + "/WORKFLOW.md"));
+        QVERIFY(locked.secrets->claudeOAuthToken().isEmpty());
     }
 
     void newRepositoryWithReadmeAndConfiguredIdentity()

@@ -7,9 +7,11 @@
 #include "app/RunsInFlight.h"
 #include "app/SingleInstance.h"
 #include "app/UserDefaults.h"
+#include "git/DataDirectory.h"
 #include "logging/LogFiles.h"
 #include "store/RunHistoryStore.h"
 #include "process/LoginShellPath.h"
+#include "sandbox/docker/EgressProxy.h"
 #include "support/FakeExecutables.h"
 #include "support/FifoWatchdog.h"
 #include "support/TestEnvironment.h"
@@ -23,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QDirIterator>
@@ -51,6 +54,46 @@ bool agentIsRunning(qint64 pid)
     if (nameEnd < 0 || stat.mid(nameEnd + 2, 1) == "Z")
         return false;
     return test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(agentMarker);
+}
+
+// The live processes whose command line starts with `command` (its words joined by NUL) and
+// that descend from `ancestor`, as /proc tells them now.
+QList<qint64> processesBelow(qint64 ancestor, const QByteArray &command)
+{
+    QHash<qint64, qint64> parents;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        bool isPid = false;
+        const qint64 pid = entries.next().section(u'/', -1).toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = test::fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype nameEnd = stat.lastIndexOf(')');
+        if (nameEnd < 0 || stat.mid(nameEnd + 2, 1) == "Z")
+            continue;
+        parents.insert(pid, stat.mid(nameEnd + 2).split(' ').value(1).toLongLong());
+    }
+    QList<qint64> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        if (!test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(it.key())).startsWith(command))
+            continue;
+        for (qint64 up = it.value(); up > 1; up = parents.value(up, 0)) {
+            if (up == ancestor) {
+                found << it.key();
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Whether `pid` still runs the command it ran when it was found.
+bool stillRuns(qint64 pid, const QByteArray &command)
+{
+    const QByteArray stat = test::fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd >= 0 && stat.mid(nameEnd + 2, 1) != "Z"
+        && test::fileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(command);
 }
 
 struct Finished
@@ -190,8 +233,12 @@ private Q_SLOTS:
     void secondOwnerOfTheDataFolderIsRefused();
     void terminatedAsSoonAsItAnswersItEndsCleanly();
     void quitEndsTheAgentsOfRuns();
+    void quitEndsTheProgramsItWaitsFor_data();
+    void quitEndsTheProgramsItWaitsFor();
     void startAfterACrashEndsTheAgentsItLeft();
     void runCutShortByACrashCountsAsAFailedRun();
+    void crashCleanupAsksOnlyForThisInstancesLeftovers_data();
+    void crashCleanupAsksOnlyForThisInstancesLeftovers();
     void unusableStoresDoNotStopTheStart_data();
     void unusableStoresDoNotStopTheStart();
     void damagedFilesAreSetAsideBeforeAnyWrite_data();
@@ -470,13 +517,7 @@ void StartupTest::setUpProjectWithStubbornAgents(FakeExecutables &fakes, const Q
     initRepository(repository);
     writeFile(repository + "/WORKFLOW.md", "---\ntracker:\n  kind: local\nworkspace:\n  root: " + m_env->root().toUtf8()
                                                + "/workspaces\n" + settings + "---\nWork on {{ issue.identifier }}.\n");
-    writeFile(repository + "/.roduvize/board.json",
-              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
-              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
-              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
-              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
-    git(repository, {"add", "-A"});
-    git(repository, {"commit", "--quiet", "-m", "workflow"});
+    commitWorkflowWithOneIssue(repository);
     Project project;
     project.name = "Demo";
     project.repoPath = repository;
@@ -555,6 +596,62 @@ void StartupTest::quitEndsTheAgentsOfRuns()
                                   QRegularExpression::MultilineOption);
     QVERIFY2(link.match(QString::fromUtf8(finished.out)).hasMatch(), finished.out.constData());
     QVERIFY(!QRegularExpression("[0-9a-f]{64}").match(QString::fromUtf8(finished.out + finished.err)).hasMatch());
+}
+
+void StartupTest::quitEndsTheProgramsItWaitsFor_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("git blocked on a FIFO") << "git";
+    QTest::newRow("a hook that ignores SIGTERM") << "hook";
+}
+
+// The programs the application runs for an answer (git, a hook) are ended at quit as the agents
+// are, within the same bound: git reading a FIFO where its configuration should be (the start
+// asks it for the user's name) would wait for a writer for ever, and a hook that ignores SIGTERM
+// would outlive the application, its time-out gone with it.
+void StartupTest::quitEndsTheProgramsItWaitsFor()
+{
+    QFETCH(QString, kind);
+    FakeExecutables fakes;
+    const QString hookPid = m_env->root() + "/hook.pid";
+    setUpProjectWithStubbornAgents(
+        fakes, kind == "hook" ? "hooks:\n  after_create: |\n    trap '' TERM\n    echo $$ > " + hookPid.toUtf8()
+                                       + "\n    exec -a " + agentMarker + "-hook sleep 600\n"
+                                 : QByteArray());
+    const QString gitConfig = m_env->home() + "/.gitconfig";
+    const QByteArray gitCommand = QByteArrayLiteral("git\0config\0--global\0user.name");
+    if (kind == "git")
+        QCOMPARE(::mkfifo(QFile::encodeName(gitConfig).constData(), 0600), 0); // after the test's own git
+    QList<qint64> stuck;
+    const auto release = qScopeGuard([&] {
+        for (const qint64 pid : stuck)
+            ::kill(pid_t(pid), SIGKILL);
+        QFile::remove(gitConfig);
+    });
+
+    QProcess app;
+    app.setProcessEnvironment(offscreen());
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    const bool waiting = waitUntil([&] {
+        if (kind == "git")
+            stuck = processesBelow(app.processId(), gitCommand);
+        else if (const qint64 pid = test::fileBytes(hookPid).trimmed().toLongLong(); pid > 0 && agentIsRunning(pid))
+            stuck = {pid};
+        return !stuck.isEmpty();
+    }, 60000);
+    if (!waiting) {
+        app.kill();
+        const Finished finished = runToEnd(app);
+        QFAIL(qPrintable("the " + kind + " did not start:\n" + finished.err + test::fileBytes(projectLogURL("Demo"))));
+    }
+
+    app.terminate();
+    const Finished finished = runToEnd(app);
+    QVERIFY(finished.inTime);
+    QCOMPARE(finished.exitCode, 0);
+    for (const qint64 pid : stuck)
+        QVERIFY2(!(kind == "git" ? stillRuns(pid, gitCommand) : agentIsRunning(pid)), qPrintable(QString::number(pid)));
 }
 
 void StartupTest::startAfterACrashEndsTheAgentsItLeft()
@@ -696,6 +793,75 @@ void StartupTest::runCutShortByACrashCountsAsAFailedRun()
     QCOMPARE(ledger.days.value(GuardrailLedger::dayKey(runs[0].endedAt)).runs, 1);
     QCOMPARE(ledger.failureStreaks.value("issue-1"), 1);
     QCOMPARE(ledger.parked.value("issue-1").attempts, 1);
+}
+
+// What the start-up's clean-up after a crash asks of docker, seen through a docker that records
+// its calls: the engine tests see it too, but only where an engine runs. It lists this instance's
+// agent containers alone, removes what it listed, and removes a running proxy whose script may
+// hold the dead process's routes apart from any lease; one of the current script holds none.
+void StartupTest::crashCleanupAsksOnlyForThisInstancesLeftovers_data()
+{
+    QTest::addColumn<QString>("proxyAnswer"); // the proxy's inspect: running, then its version label
+    QTest::addColumn<bool>("proxyRemoved");
+    QTest::newRow("proxy of an older script") << QStringLiteral("true\t7|corvane-agent:latest|auto|x#-") << true;
+    QTest::newRow("proxy of this script") << QStringLiteral("true\t%1|corvane-agent:latest|auto|x#-").arg(EgressProxy::ScriptVersion)
+                                          << false;
+    QTest::newRow("proxy stopped") << QStringLiteral("false\t7|corvane-agent:latest|auto|x#-") << false;
+    QTest::newRow("no proxy") << QString() << false;
+}
+
+void StartupTest::crashCleanupAsksOnlyForThisInstancesLeftovers()
+{
+    QFETCH(QString, proxyAnswer);
+    QFETCH(bool, proxyRemoved);
+    FakeExecutables fakes;
+    QTemporaryDir responses;
+    fakes.addShared("docker", "docker-cli", {{"responses", responses.path()}});
+    // Where the program looks first, ahead of the machine's own docker.
+    QVERIFY(QDir().mkpath(m_env->home() + "/.local/bin"));
+    QVERIFY(QFile::link(fakes.pathOf("docker"), m_env->home() + "/.local/bin/docker"));
+    const auto answer = [&](const QString &file, const QString &text) { writeFile(responses.path() + "/" + file, text.toUtf8()); };
+    answer("info.out", R"({"ServerVersion":"28.2.2","OperatingSystem":"Debian","NCPU":2,"MemTotal":1024})");
+    // One agent container a crashed process of this instance left: name, no role, project, issue.
+    answer("ps+label=com.corvane.issue.out", "corvane-demo-crv-1-left\t\tDemo\tCRV-1\n");
+    if (proxyAnswer.isEmpty()) {
+        answer("inspect.err", "Error: No such object: corvane-egress-x");
+        answer("inspect.status", "1");
+    } else {
+        answer("inspect.out", proxyAnswer + "\n");
+    }
+    const QString repository = m_env->root() + "/project";
+    initRepository(repository);
+    saveLocalProject(repository);
+
+    const QByteArray stopped = "action=startup_cleanup outcome=stopped reason=left_by_crash issue_identifier=CRV-1 "
+                               "container=corvane-demo-crv-1-left";
+    const Finished finished = startAndQuit([&](const QByteArray &) { return test::fileBytes(projectLogURL("Demo")).contains(stopped); });
+    QVERIFY2(finished.inTime && finished.exitCode == 0, finished.err.right(4000).constData());
+    QVERIFY2(test::fileBytes(projectLogURL("Demo")).contains(stopped), test::fileBytes(projectLogURL("Demo")).right(4000).constData());
+
+    QList<QStringList> calls;
+    for (const FakeInvocation &invocation : fakes.invocations("docker"))
+        calls << invocation.args;
+    const QString instance = "label=com.corvane.instance=" + instanceID(m_env->dataDirectory());
+    const auto listing = std::find_if(calls.cbegin(), calls.cend(), [](const QStringList &call) {
+        return call.value(0) == "ps" && call.contains("label=com.corvane.issue");
+    });
+    QVERIFY(listing != calls.cend());
+    QCOMPARE(listing->mid(listing->size() - 6), (QStringList{"--filter", "label=com.corvane.managed=true", "--filter", instance,
+                                                              "--filter", "label=com.corvane.issue"}));
+    QVERIFY(calls.indexOf(QStringList{"rm", "-f", "corvane-demo-crv-1-left"}) > calls.indexOf(*listing));
+    // Every listing of what the clean-ups remove is this instance's alone.
+    for (const QStringList &call : std::as_const(calls)) {
+        if (call.value(0) == "ps" && call.contains("label=com.corvane.managed=true"))
+            QVERIFY2(call.contains(instance), qPrintable(call.join(' ')));
+    }
+    const QString proxy = EgressProxy(m_env->dataDirectory(), QProcessEnvironment()).proxyName();
+    QVERIFY(calls.contains(QStringList{"inspect", "--format", "{{.State.Running}}\t{{index .Config.Labels \"com.corvane.egress\"}}", proxy}));
+    QCOMPARE(calls.contains(QStringList{"rm", "-f", proxy}), proxyRemoved);
+    // Nothing of the dead process's routes is handed anywhere: no lease is opened at the start.
+    for (const QStringList &call : std::as_const(calls))
+        QVERIFY2(call.value(0) != "exec", qPrintable(call.join(' ')));
 }
 
 void StartupTest::unusableStoresDoNotStopTheStart_data()

@@ -1,5 +1,6 @@
 #include "app/SystemCheck.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "process/Run.h"
 #include "support/TestEnvironment.h"
 #include "support/FakeExecutables.h"
@@ -143,7 +144,7 @@ void SystemCheckTest::loginShellKeepsTheApplicationsPath()
     QCOMPARE(check.items()[0].detail, "2.1.0 (Claude Code)");
     QVERIFY(check.items()[0].ok);
     QCOMPARE(check.items()[4].detail, "Optional — for GitHub tracker / PRs — not found in "
-                                          + existingFolders(childEnvironment().value("PATH")));
+                                          + existingFolders(childEnvironment(LoginEnvironment::knownNow()).value("PATH")));
 }
 
 // A check made while the login shell's folders are still read (at the start), with a profile
@@ -162,7 +163,7 @@ void SystemCheckTest::profileFoldersAreSearchedAndNamed()
     test::FakeExecutables addedLater;
     addedLater.addScenario("codex", {{"codex-cli 0.1"}});
     addedLater.leavePath();
-    if (findExecutable("claude") || findExecutable("codex"))
+    if (findExecutable("claude", childEnvironment(LoginEnvironment::knownNow())) || findExecutable("codex", childEnvironment(LoginEnvironment::knownNow())))
         QSKIP("a claude or codex installed on this machine comes first");
 
     SystemCheck::Probes probes;
@@ -172,8 +173,8 @@ void SystemCheckTest::profileFoldersAreSearchedAndNamed()
     test::runTask(check.run());
     QCOMPARE(check.items()[0].detail, "2.1.0 (Claude Code)");
     QVERIFY(check.items()[0].ok);
-    QCOMPARE(findExecutable("claude"), std::optional<QString>(inProfile.pathOf("claude")));
-    const QString searched = childEnvironment().value("PATH");
+    QCOMPARE(findExecutable("claude", childEnvironment(LoginEnvironment::knownNow())), std::optional<QString>(inProfile.pathOf("claude")));
+    const QString searched = childEnvironment(LoginEnvironment::knownNow()).value("PATH");
     QVERIFY2(searched.endsWith(":" + inProfile.binDirectory()), qPrintable(searched));
     const QString ghRow = check.items()[4].detail;
     QCOMPARE(ghRow, "Optional — for GitHub tracker / PRs — not found in " + existingFolders(searched));
@@ -186,7 +187,7 @@ void SystemCheckTest::profileFoldersAreSearchedAndNamed()
     changed.close();
     test::runTask(check.run());
     QVERIFY2(check.items()[3].ok, qPrintable(check.items()[3].detail));
-    QCOMPARE(findExecutable("codex"), std::optional<QString>(addedLater.pathOf("codex")));
+    QCOMPARE(findExecutable("codex", childEnvironment(LoginEnvironment::knownNow())), std::optional<QString>(addedLater.pathOf("codex")));
 }
 
 // A profile slower than the read's limit adds nothing: the check says so first, and what that

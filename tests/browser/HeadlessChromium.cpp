@@ -2,6 +2,7 @@
 
 #include "browser/BrowserLaunch.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "process/LineProcess.h"
 #include "support/TestSupport.h"
 
@@ -110,7 +111,7 @@ LiveBrowserTarget HeadlessChromium::target() const
     return LiveBrowserTarget::remote(LiveBrowserTarget::Kind::Server, [node, folder, port]() -> Result<std::shared_ptr<AgentProcess>, QString> {
         auto process = std::make_shared<LineProcess>(
             node, QStringList{folder + QStringLiteral("/bridge.js")}, folder,
-            childEnvironment({{QStringLiteral("CORVANE_BROWSER_DIR"), folder},
+            childEnvironment(LoginEnvironment::knownNow(), {{QStringLiteral("CORVANE_BROWSER_DIR"), folder},
                               {QStringLiteral("CORVANE_BROWSER_PORT"), QString::number(port)}}));
         if (const auto started = process->start(); !started)
             return started.error().description();

@@ -117,13 +117,6 @@ QTemporaryDir &processHome()
     return home;
 }
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 void writeProgram(const QString &path, const QString &text)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -364,8 +357,9 @@ private Q_SLOTS:
             || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
             QSKIP("needs chromium, node and curl (scripts/install-deps.sh installs them)");
 
-        // A docker whose "container" is this machine: the sandbox's browser folder, DevTools port
-        // and Playwright browsers are private ones, and every call is recorded.
+        // A docker whose "container" is this machine: the sandbox's browser folder and Playwright
+        // browsers are private ones, Chromium takes its DevTools port itself as in a sandbox, and
+        // every call is recorded.
         QTemporaryDir sandbox;
         const QString folder = sandbox.filePath(QStringLiteral("corvane-browser"));
         const QString calls = sandbox.filePath(QStringLiteral("calls"));
@@ -378,10 +372,11 @@ private Q_SLOTS:
                                           "shift; [ \"$1\" = -i ] && shift\n"
                                           "echo \"$1 $2 $3\" >> %1\n"
                                           "shift\n"
-                                          "export CORVANE_BROWSER_DIR=%2 CORVANE_BROWSER_PORT=%3 PLAYWRIGHT_BROWSERS_PATH=%4\n"
+                                          "unset CORVANE_BROWSER_PORT\n"
+                                          "export CORVANE_BROWSER_DIR=%2 PLAYWRIGHT_BROWSERS_PATH=%3\n"
                                           "[ \"$1\" = node ] && exec node \"$CORVANE_BROWSER_DIR/bridge.js\"\n"
                                           "exec \"$@\"\n")
-                               .arg(calls, folder, QString::number(freeLoopbackPort()), sandbox.filePath(QStringLiteral("pw"))));
+                               .arg(calls, folder, sandbox.filePath(QStringLiteral("pw"))));
         const auto stopAll = qScopeGuard([&] {
             QFile::remove(fake);
             QFile list(pids);

@@ -1,6 +1,7 @@
 #include "browser/BrowserLaunch.h"
 #include "browser/PreviewWrapper.h"
 #include "agent/ShellQuote.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "workflow/ServiceConfig.h"
 
@@ -47,19 +48,14 @@ bool writeFakeChromium(const QTemporaryDir &dir, const QString &body)
     return program.setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
 }
 
-QString unansweredLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QString::number(probe.serverPort()); // closed again: nothing answers there
-}
-
-// The browser scripts on <dir>/hb, `port` and the Chromium of writeFakeChromium.
-QProcessEnvironment browserScriptEnvironment(const QTemporaryDir &dir, const QString &port)
+// The browser scripts on <dir>/hb and the Chromium of writeFakeChromium. The scripts read the
+// DevTools port from the profile, where Chromium names the one it took; a fake names none, so
+// nothing answers.
+QProcessEnvironment browserScriptEnvironment(const QTemporaryDir &dir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("CORVANE_BROWSER_PORT");
     environment.insert("CORVANE_BROWSER_DIR", dir.filePath("hb"));
-    environment.insert("CORVANE_BROWSER_PORT", port);
     environment.insert("PLAYWRIGHT_BROWSERS_PATH", dir.filePath("pw"));
     return environment;
 }
@@ -246,11 +242,10 @@ private Q_SLOTS:
         const QString script = *liveBrowserEnsureScript(docker);
 
         QTemporaryDir dir;
-        const QString port = unansweredLoopbackPort();
         const QString folder = dir.filePath("hb");
         const auto ensure = [&] {
             QProcess shell;
-            QProcessEnvironment environment = browserScriptEnvironment(dir, port);
+            QProcessEnvironment environment = browserScriptEnvironment(dir);
             environment.insert("HTTPS_PROXY", "http://10.0.0.2:3128");
             shell.setProcessEnvironment(environment);
             shell.start("sh", {"-c", script});
@@ -269,10 +264,47 @@ private Q_SLOTS:
         QFile args(dir.filePath("args"));
         QVERIFY(args.open(QIODevice::ReadOnly));
         const QStringList given = QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(given.mid(10), (QStringList{"--remote-debugging-port=" + port, "--user-data-dir=" + folder + "/profile",
+        QCOMPARE(given.mid(10), (QStringList{"--remote-debugging-port=0", "--user-data-dir=" + folder + "/profile",
                                              "--window-size=1366,768", "--proxy-server=http://10.0.0.2:3128",
                                              "--proxy-bypass-list=localhost;127.0.0.1;::1", "about:blank"}));
         QVERIFY(browserStartScript(1366, 768, std::nullopt).contains(shellJoin(given.mid(0, 10))));
+    }
+
+    // A DevToolsActivePort that a browser that is gone left names a port another program's
+    // DevTools endpoint may answer on now: the live view's start step joins only the browser whose
+    // endpoint the file names, else it starts one of its own.
+    void ensureScriptJoinsOnlyTheBrowserItsProfileNames()
+    {
+        if (QStandardPaths::findExecutable("curl").isEmpty())
+            QSKIP("curl is not on PATH (scripts/install-deps.sh installs it)");
+        test::ScriptedHttpServer other(test::ScriptedHttpServer::ThreadMode::OwnThread);
+        QVERIFY(other.isListening());
+        other.on("GET", "/json/version",
+                 test::ScriptedResponse::jsonText(QStringLiteral("{\"webSocketDebuggerUrl\": \"ws://127.0.0.1:%1/devtools/browser/another\"}")
+                                                      .arg(other.port())
+                                                      .toUtf8()));
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("hb");
+        const QString activePort = folder + "/profile/DevToolsActivePort";
+        QVERIFY(QDir().mkpath(folder + "/profile"));
+        const auto name = [&](const QByteArray &browser) {
+            QFile file(activePort);
+            return file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(other.port()) + "\n/devtools/browser/" + browser + "\n") > 0;
+        };
+        QVERIFY(writeFakeChromium(dir, "exit 3"));
+        const auto ensure = [&] {
+            QProcess shell;
+            shell.setProcessEnvironment(browserScriptEnvironment(dir));
+            shell.start("sh", {"-c", *liveBrowserEnsureScript(browserConfig(SandboxProvider::docker))});
+            shell.waitForFinished(20000);
+            return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        };
+
+        QVERIFY(name("gone"));
+        QCOMPARE(ensure(), QString("stopped")); // a Chromium of its own was started, and ended
+        QVERIFY(!QFileInfo::exists(activePort));
+        QVERIFY(name("another"));
+        QCOMPARE(ensure(), QString("running"));
     }
 
     void ensureScriptWaitsWhileTheAgentsStartScriptRuns()
@@ -280,21 +312,20 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable("curl").isEmpty())
             QSKIP("curl is not on PATH (scripts/install-deps.sh installs it)");
         QTemporaryDir dir;
-        const QString port = unansweredLoopbackPort();
         const QString folder = dir.filePath("hb");
         // Each Chromium notes when it starts and ends; it never answers and exits after a second.
         QVERIFY(writeFakeChromium(dir, QString("echo start >> %1\nsleep 1\necho end >> %1\nexit 3").arg(dir.filePath("runs"))));
-        const QProcessEnvironment environment = browserScriptEnvironment(dir, port);
+        const QProcessEnvironment environment = browserScriptEnvironment(dir);
         const auto shell = [&](QProcess &process, const QString &script) {
             process.setProcessEnvironment(environment);
             process.start("sh", {"-c", script});
             QVERIFY(process.waitForStarted());
         };
 
-        // The agent's start script, on the test's folder and port, sets the browser up; the
+        // The agent's start script, on the test's folder, sets the browser up; the
         // live view's start step comes in meanwhile and waits for it instead of racing it.
         QString startScript = browserStartScript(1280, 800, std::nullopt);
-        startScript.replace("/tmp/corvane-browser", folder).replace("127.0.0.1:9222", "127.0.0.1:" + port);
+        startScript.replace("/tmp/corvane-browser", folder);
         QProcess agent;
         shell(agent, startScript);
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(folder + ".starting"); }, 5000));

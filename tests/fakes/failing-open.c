@@ -1,4 +1,4 @@
-// Preloaded into the built program: opening a file whose name is listed in FAILING_OPEN_NAMES
+// Preloaded into the built program: opening (or lstat-ing) a file whose name is listed in FAILING_OPEN_NAMES
 // (separated by ':'; a trailing '*' matches every name that begins so) fails with the error number in FAILING_OPEN_ERRNO (EIO when unset), the way
 // a used-up descriptor table, a failing disk or a denied permission makes it fail. Every other
 // open goes through unchanged. A test preloading it into itself chooses the names as it goes
@@ -11,6 +11,7 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // Chosen at run time by a test that has this library preloaded into itself: while set, these
 // names fail with this error in place of what the environment says.
@@ -88,4 +89,19 @@ int openat64(int folder, const char *path, int flags, ...)
 {
     MODE_ARGUMENT(flags, mode);
     FORWARD(openat64, OpenAt, folder, path, flags, mode);
+}
+
+// A look at an entry that fails for a passing reason, as a failing disk makes it fail, is no
+// proof that the entry has gone.
+typedef int (*LStat)(const char *, struct stat *);
+typedef int (*LStat64)(const char *, struct stat64 *);
+
+int lstat(const char *path, struct stat *info)
+{
+    FORWARD(lstat, LStat, path, info);
+}
+
+int lstat64(const char *path, struct stat64 *info)
+{
+    FORWARD(lstat64, LStat64, path, info);
 }

@@ -71,6 +71,19 @@ inline void writeFile(const QString &path, const QByteArray &content)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// The local board of a project's repository with one issue, CRV-1 "Fix the login" in Todo,
+// committed with whatever else the repository holds (its WORKFLOW.md).
+inline void commitWorkflowWithOneIssue(const QString &repository)
+{
+    writeFile(repository + "/.roduvize/board.json",
+              "{\"prefix\": \"CRV\", \"next_number\": 2, \"issues\": [{\"id\": \"issue-1\", \"identifier\": \"CRV-1\", "
+              "\"title\": \"Fix the login\", \"description\": \"\", \"state\": \"Todo\", \"labels\": [], "
+              "\"blocked_by\": [], \"comments\": [], \"created_at\": \"2026-01-01T00:00:00Z\", "
+              "\"updated_at\": \"2026-01-01T00:00:00Z\"}]}\n");
+    git(repository, {"add", "-A"});
+    git(repository, {"commit", "--quiet", "-m", "workflow"});
+}
+
 // A new repository on `branch` with one commit; `objectFormat` may be "sha256".
 inline QString initRepository(const QString &path, const QString &branch = "main", const QString &objectFormat = {})
 {

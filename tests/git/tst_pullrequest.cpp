@@ -1,6 +1,7 @@
 #include "DeliveryFixture.h"
 
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "support/LoginProfile.h"
 #include "support/TestMain.h"
 
@@ -138,15 +139,15 @@ private Q_SLOTS:
     {
         GhSetup s({{"create_output", created}});
         s.f.fakes->leavePath();
-        if (findExecutable("gh"))
+        if (findExecutable("gh", childEnvironment(LoginEnvironment::knownNow())))
             QSKIP("a gh installed on this machine comes first");
-        s.d.environment = childEnvironment();
+        s.d.environment = childEnvironment(LoginEnvironment::knownNow());
         QCOMPARE(s.open(), Outcome::pushed(branch, QString("install the GitHub CLI (gh) to open PRs")));
 
         const LoginProfile profile(s.f.environment.home(),
                                    "PATH=\"$PATH:" + s.f.fakes->binDirectory().toUtf8() + "\"\nexport PATH\n");
         profile.settle(); // as a run does before it builds its environment
-        s.d.environment = childEnvironment();
+        s.d.environment = childEnvironment(LoginEnvironment::knownNow());
         QCOMPARE(s.open(), Outcome::pullRequest(created, true, branch));
         QCOMPARE(s.calls().size(), 2);
     }

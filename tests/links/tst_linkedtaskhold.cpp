@@ -141,9 +141,19 @@ private Q_SLOTS:
     }
 
     // A file torn mid-write holds no wait that can be read, and is no empty one either: it is set
-    // aside at once, the banner says so and no project dispatches, until the user lets the copy go.
+    // aside at once and no project dispatches, at the next start too. The banner names the copy and
+    // the two ways out: a good file in place and Retry, or the copy moved out (a restart included).
+    // A copy an earlier hold set aside, valid JSON or not, holds nothing.
+    void tornFileIsSetAsideAndHoldsDispatch_data()
+    {
+        QTest::addColumn<bool>("mended"); // a good file is put in place, else the copy is moved out
+        QTest::newRow("a good file in place, Retry") << true;
+        QTest::newRow("the copy moved out, a restart") << false;
+    }
+
     void tornFileIsSetAsideAndHoldsDispatch()
     {
+        QFETCH(bool, mended);
         LinksFixture fixture;
         installProjectLinks();
         fixture.addProject(QStringLiteral("web"), QString());
@@ -151,30 +161,87 @@ private Q_SLOTS:
         const QString folder = QFileInfo(file).path();
         LinkedTaskStore::resetTable();
         QDir().mkpath(folder);
+        const QString earlier = file + QStringLiteral(".unreadable-20200101-000000");
+        writeFile(earlier, "[]");
         const QByteArray torn = "[{\"fromProject\": \"web\", \"fromIssueId\": ";
         writeFile(file, torn);
 
-        Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
-        const QStringList aside = QDir(folder).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        Orchestrator *web = &fixture.orchestrator(QStringLiteral("web"));
+        QStringList aside = QDir(folder).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        aside.removeAll(QFileInfo(earlier).fileName());
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(test::fileBytes(folder + u'/' + aside.first()), torn);
-        const QString held = web.preflightError().value_or(QString());
-        QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + file + QStringLiteral(" cannot be used (not a JSON array; it is set aside as ")
-                                 + folder + u'/' + aside.first() + QStringLiteral(")")),
-                 qPrintable(held));
-        QVERIFY2(held.contains(QStringLiteral("no new run starts until it reads")), qPrintable(held));
+        const QString copy = folder + u'/' + aside.first();
+        QCOMPARE(test::fileBytes(copy), torn);
+        const QString held = web->preflightError().value_or(QString());
+        QCOMPARE(held, QStringLiteral("store_unreadable: ") + file
+                           + QStringLiteral(" cannot be used (not a JSON array). It should hold the tasks agents filed in "
+                                            "linked projects, which issues wait on, so no new run starts until it reads. It "
+                                            "was set aside as ")
+                           + copy
+                           + QStringLiteral(": move that copy out of the data folder to start a new one, or Retry once a "
+                                            "good file is in place."));
 
-        const Issue free = fileIssue(web, QStringLiteral("Free to go"));
-        const auto started = recordStarts(web);
-        web.start();
-        QTRY_VERIFY_WITH_TIMEOUT(web.lastTickAt().has_value(), 30000);
+        const Issue free = fileIssue(*web, QStringLiteral("Free to go"));
+        auto started = recordStarts(*web);
+        web->start();
+        QTRY_VERIFY_WITH_TIMEOUT(web->lastTickAt().has_value(), 30000);
         QCOMPARE(*started, QStringList());
-        QCOMPARE(web.preflightError(), held);
+        QCOMPARE(web->preflightError(), held);
 
-        // The copy goes: the file starts anew and the issue runs.
-        QVERIFY(QFile::remove(folder + u'/' + aside.first()));
-        web.requestRefresh();
+        // A restart finds it held as it was, by the same copy.
+        const auto restart = [&] {
+            web->stop();
+            fixture.host.live.clear();
+            fixture.orchestrators.clear();
+            LinkedTaskStore::resetTable();
+            web = &fixture.orchestrator(QStringLiteral("web"));
+            started = recordStarts(*web);
+        };
+        restart();
+        QCOMPARE(web->preflightError(), held);
+
+        if (mended) {
+            writeFile(file, "[]");
+            web->requestRefresh(); // the banner's Retry, on a project that is not polling
+            QCOMPARE(web->preflightError(), std::nullopt);
+            web->start();
+        } else {
+            QVERIFY(QFile::rename(copy, fixture.root.filePath(QStringLiteral("kept-by-the-user.json"))));
+            restart();
+            QCOMPARE(web->preflightError(), std::nullopt);
+            web->start();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(*started, QStringList{free.id}, 30000);
+        QCOMPARE(web->preflightError(), std::nullopt);
+        QVERIFY(QFileInfo::exists(earlier));
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral(".held")));
+    }
+
+    // The copy that holds the store cannot be looked at for a passing reason (a failing disk):
+    // that is no sign it went, and the hold stands until a look says it has.
+    void copyThatCannotBeLookedAtKeepsTheHold()
+    {
+        LinksFixture fixture;
+        installProjectLinks();
+        fixture.addProject(QStringLiteral("web"), QString());
+        const QString file = LinkedTaskStore::shared().url();
+        LinkedTaskStore::resetTable();
+        QDir().mkpath(QFileInfo(file).path());
+        writeFile(file, "[{\"fromProject\": ");
+        Orchestrator &web = fixture.orchestrator(QStringLiteral("web"));
+        const QString held = web.preflightError().value_or(QString());
+        QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ")), qPrintable(held));
+        const QStringList aside = QDir(QFileInfo(file).path()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+
+        {
+            FailingOpens failing(QStringList{aside.first()}, EIO);
+            QVERIFY2(failing.active(), "the failing-open library is not preloaded (run the test through ctest)");
+            web.requestRefresh();
+            QCOMPARE(web.preflightError(), held);
+        }
+        QVERIFY(QFile::remove(QFileInfo(file).path() + u'/' + aside.first()));
+        web.requestRefresh();
         QCOMPARE(web.preflightError(), std::nullopt);
     }
 };

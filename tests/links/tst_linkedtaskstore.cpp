@@ -1,4 +1,5 @@
 #include "links/LinkedTaskStore.h"
+#include "support/FailingSaves.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
+
+#include <optional>
 
 
 using namespace corvane;
@@ -109,9 +112,61 @@ private Q_SLOTS:
         QVERIFY(logged.first().startsWith(QStringLiteral("action=linked_tasks outcome=set_aside")));
         QCOMPARE(LinkedTaskStore(path).records.size(), 2);
 
-        // Only the first save after loading moves the file aside.
+        // Only the first save after loading moves the file aside; the copy holds nothing.
         store.save();
         QCOMPARE(QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}).size(), 1);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
+    }
+
+    // Killed once the file was set aside, before the records that loaded were written in its place
+    // (here the write fails, which leaves the disk the same): the next start finds the store held
+    // by that copy, not empty, until the records are written after all.
+    void damagedFileSetAsideHoldsUntilTheSaveStands()
+    {
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        JSONValue::Object noWait = linkedTaskRecordToJson(record(QStringLiteral("API-5"))).toObject();
+        noWait.erase(QStringLiteral("wait"));
+        writeAll(path, JSONValue(JSONValue::Array{linkedTaskRecordToJson(record(QStringLiteral("API-3"))), JSONValue(noWait)}).jsonData());
+        LinkedTaskStore &store = LinkedTaskStore::at(path);
+        QCOMPARE(store.records.size(), 1);
+        {
+            const test::FailingSaves failing(QStringLiteral("linked-tasks.json"));
+            store.save();
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+
+        std::optional<LinkedTaskStore> next(std::in_place, path);
+        QVERIFY(next->torn());
+        QCOMPARE(next->hold().copy, std::optional(env.dataDirectory() + u'/' + aside.first()));
+        next.reset();
+
+        store.save();
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
+        const LinkedTaskStore after(path);
+        QVERIFY(!after.torn());
+        QCOMPARE(after.records, store.records);
+    }
+
+    // However many records did not decode, the file goes aside and the good ones are saved.
+    void manyDamagedRecordsStillLetTheSaveGoOn()
+    {
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        JSONValue::Array elements{linkedTaskRecordToJson(record(QStringLiteral("API-3")))};
+        JSONValue::Object noWait = linkedTaskRecordToJson(record(QStringLiteral("API-5"))).toObject();
+        noWait.erase(QStringLiteral("wait"));
+        for (int n = 0; n < 3000; ++n)
+            elements.append(JSONValue(noWait));
+        writeAll(path, JSONValue(elements).jsonData());
+        LinkedTaskStore &store = LinkedTaskStore::at(path);
+        QCOMPARE(store.loadProblems().size(), 3000);
+        store.save();
+        QCOMPARE(QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")}).size(), 1);
+        QCOMPARE(LinkedTaskStore(path).records.size(), 1);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
     }
 
     // A torn file is set aside as it loads and holds the store: a save keeps this run's records
@@ -146,36 +201,99 @@ private Q_SLOTS:
         // A start after this one finds it held as well.
         QVERIFY(LinkedTaskStore(path).torn());
 
-        // Torn again in its place: set aside as well, still held.
+        // Torn again in its place: set aside as well, still held, now by that copy alone.
+        const QString first = env.dataDirectory() + u'/' + setAside().first();
         writeAll(path, "[{");
         QVERIFY(store.readAgain());
         QCOMPARE(setAside().size(), 2);
         QVERIFY(!QFileInfo::exists(path));
+        const QString second = env.dataDirectory() + u'/' + setAside().last();
+        QCOMPARE(store.hold().copy, std::optional(second));
 
-        for (const QString &copy : setAside())
-            QVERIFY(QFile::remove(env.dataDirectory() + u'/' + copy));
+        // The copy that holds goes: the store starts anew, the earlier copy stays for the user
+        // and holds nothing, at this start or the next.
+        QVERIFY(QFile::rename(second, env.dataDirectory() + QStringLiteral("/../moved-out.json")));
         QCOMPARE(store.readAgain(), std::nullopt);
         QVERIFY(!store.torn());
+        QVERIFY(QFileInfo::exists(first));
         QCOMPARE(LinkedTaskStore(path).records, store.records);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
     }
 
-    // A FIFO or a link to a device in the store's place: read without waiting, said as the
-    // problem, and set aside at the next save rather than written into.
-    void fifoOrDeviceLoadsEmptyAndIsSetAside_data()
+    // The name of the copy that holds is kept before the file moves, so a kill at any point of a
+    // setting aside leaves the store held by the right copy, or read as it should be; a note
+    // that does not decode ties the hold to the newest copy, which moving lifts it.
+    void holdOutlivesAKillWhereverItComes_data()
     {
-        QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
-        QTest::newRow("FIFO") << true;
-        QTest::newRow("link to /dev/zero") << false;
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("killed once the copy's name was kept, before the move") << "before move" << true;
+        QTest::newRow("killed once the file was moved") << "after move" << true;
+        QTest::newRow("the note does not decode") << "bad note" << true;
+        QTest::newRow("the copy it names went") << "copy gone" << false;
     }
 
-    void fifoOrDeviceLoadsEmptyAndIsSetAside()
+    void holdOutlivesAKillWhereverItComes()
     {
-        QFETCH(bool, fifo);
+        QFETCH(QString, state);
+        QFETCH(bool, held);
+        test::TestEnvironment env;
+        const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
+        const QString note = path + QStringLiteral(".held");
+        const QString named = path + QStringLiteral(".unreadable-20260301-091500");
+        const QString older = path + QStringLiteral(".unreadable-20250101-000000");
+        writeAll(older, "[]");
+        writeAll(note, R"({"copy": "linked-tasks.json.unreadable-20260301-091500", "problem": "not a JSON array"})");
+        if (state == "before move")
+            writeAll(path, "[{");
+        else if (state != "copy gone")
+            writeAll(named, "[{");
+        if (state == "bad note")
+            writeAll(note, "{\"copy\": ");
+
+        LinkedTaskStore store(path);
+        QCOMPARE(store.torn(), held);
+        QVERIFY(!QFileInfo::exists(path));
+        if (!held) {
+            QVERIFY(!QFileInfo::exists(note));
+            return;
+        }
+        const QString copy = *store.hold().copy;
+        if (state == "before move")
+            QVERIFY(copy != named && copy != older);
+        else
+            QCOMPARE(copy, named);
+        QCOMPARE(test::fileBytes(copy), QByteArray("[{"));
+        if (state != "bad note")
+            QCOMPARE(store.hold().problem, QStringLiteral("not a JSON array"));
+        // Named from now on: moving that copy lifts the hold, at this start and the next.
+        QVERIFY(QFile::rename(copy, env.dataDirectory() + QStringLiteral("/../mended.json")));
+        QCOMPARE(store.readAgain(), std::nullopt);
+        QVERIFY(!LinkedTaskStore(path).torn());
+        QVERIFY(QFileInfo::exists(older));
+    }
+
+    // A FIFO, a link to a device or a folder in the store's place: read without waiting, and held
+    // as a torn file is (set aside at once, nothing saved in its place) until its copy goes.
+    void unusableFileIsSetAsideAndHeld_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void unusableFileIsSetAsideAndHeld()
+    {
+        QFETCH(QString, kind);
         test::TestEnvironment env;
         QDir().mkpath(env.dataDirectory());
         const QString path = env.dataDirectory() + QStringLiteral("/linked-tasks.json");
-        const test::UnusableFile unusable(path, fifo);
-        QVERIFY(unusable.made());
+        std::optional<test::UnusableFile> unusable;
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(unusable.emplace(path, kind == "fifo").made());
         QStringList logged;
         const auto saved = LinkedTaskStore::logger();
         LinkedTaskStore::logger() = [&](const QString &line) { logged << line; };
@@ -183,14 +301,23 @@ private Q_SLOTS:
 
         LinkedTaskStore &store = LinkedTaskStore::at(path);
         QVERIFY(store.records.isEmpty());
+        QVERIFY(store.torn());
+        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")},
+                                                                      QDir::System | QDir::AllEntries);
+        QCOMPARE(aside.size(), 1);
+        const QString copy = env.dataDirectory() + u'/' + aside.first();
+        if (unusable)
+            QVERIFY(unusable->isOneAt(copy));
+        else
+            QVERIFY(QFileInfo(copy).isDir());
         QVERIFY2(logged.join(u'\n').contains(QStringLiteral("the linked-tasks.json path is not a regular file")),
                  qPrintable(logged.join(u'\n')));
         store.records.append(record(QStringLiteral("API-1")));
         store.save();
-        const QStringList aside = QDir(env.dataDirectory()).entryList({QStringLiteral("linked-tasks.json.unreadable-*")},
-                                                                      QDir::System | QDir::AllEntries);
-        QCOMPARE(aside.size(), 1);
-        QVERIFY(unusable.isOneAt(env.dataDirectory() + u'/' + aside.first()));
+        QVERIFY(!QFileInfo::exists(path));
+
+        QVERIFY(kind == "folder" ? QDir(copy).removeRecursively() : QFile::remove(copy));
+        QCOMPARE(store.readAgain(), std::nullopt);
         QCOMPARE(LinkedTaskStore(path).records.size(), 1);
     }
 

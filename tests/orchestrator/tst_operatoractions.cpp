@@ -26,7 +26,11 @@ private Q_SLOTS:
     void createAndCommentGoThroughTheTracker();
     void dispatchNowNeedsARunningProjectAndASlot();
     void dispatchNowWaitsForTheLoginShell();
+    void dispatchNowThenStopDuringTheLoginShellStartsNothing_data();
+    void dispatchNowThenStopDuringTheLoginShellStartsNothing();
     void retryNowRunsThePendingRetryAtOnce();
+    void retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns_data();
+    void retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns();
     void stopRunReleasesTheClaim();
     void resumeIssueClearsOnlyAParkedIssue();
     void takeOverHoldsTheIssueUntilReleased();
@@ -163,6 +167,37 @@ void TestOperatorActions::dispatchNowWaitsForTheLoginShell()
     QCOMPARE(environment.value(QStringLiteral("ANTHROPIC_API_KEY")), QStringLiteral("sk-from-profile"));
 }
 
+void TestOperatorActions::dispatchNowThenStopDuringTheLoginShellStartsNothing_data()
+{
+    QTest::addColumn<bool>("startedAgain");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("stopped and started again") << true;
+}
+
+// Asked for while the profile is still read, then stopped before it answers: the run that waited
+// for the answer finds the project stopped (or started anew, with nothing asked of it) and
+// starts nothing.
+void TestOperatorActions::dispatchNowThenStopDuringTheLoginShellStartsNothing()
+{
+    QFETCH(bool, startedAgain);
+    ProjectFixture fixture;
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    const LoginProfile profile = LoginProfile::held(fixture.environment.home());
+    orchestrator->dispatchNow(makeIssue(QStringLiteral("1")));
+    fixture.settle();
+    orchestrator->stop();
+    if (startedAgain)
+        orchestrator->start();
+    profile.answer();
+    profile.settle();
+    fixture.settle();
+    QVERIFY(fixture.worker.startedIds().isEmpty());
+    QVERIFY(orchestrator->running().isEmpty());
+    QVERIFY(orchestrator->claimed().isEmpty());
+    QCOMPARE(orchestrator->status().is(ServiceStatus::Kind::running), startedAgain);
+}
+
 void TestOperatorActions::retryNowRunsThePendingRetryAtOnce()
 {
     ProjectFixture fixture;
@@ -182,6 +217,49 @@ void TestOperatorActions::retryNowRunsThePendingRetryAtOnce()
     QVERIFY(!orchestrator->hasRetryTimer(issue.id));
     fixture.advance(60000);
     QCOMPARE(fixture.worker.startedIds().size(), 1);
+}
+
+void TestOperatorActions::retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns_data()
+{
+    QTest::addColumn<bool>("gone"); // the project is removed meanwhile, rather than restarted
+    QTest::newRow("restarted meanwhile") << false;
+    QTest::newRow("removed meanwhile") << true;
+}
+
+// A retry that comes due while the profile is still read waits for it; by the time it answers the
+// project may have been started again (the issue's claim is then the new start's) or removed.
+// Neither is touched by the retry that resumes.
+void TestOperatorActions::retryWaitingForTheLoginShellLeavesWhatItNoLongerOwns()
+{
+    QFETCH(bool, gone);
+    ProjectFixture fixture;
+    const Issue issue = makeIssue(QStringLiteral("1"));
+    auto orchestrator = fixture.make();
+    fixture.startAndTick(*orchestrator);
+    fixture.tracker->issues = {issue}; // after the first tick, so that only the retry takes it
+    const LoginProfile profile = LoginProfile::held(fixture.environment.home());
+    orchestrator->scheduleRetry(issue.id, issue.identifier, 2, QStringLiteral("boom"), false, std::nullopt);
+    orchestrator->retryNow(issue.id);
+    fixture.settle();
+    QCOMPARE(fixture.tracker->calls.last(), QStringLiteral("issues id-1")); // it waits for the profile now
+    if (gone) {
+        fixture.host.all.clear();
+        orchestrator.reset();
+    } else {
+        orchestrator->stop();
+        orchestrator->start();
+        fixture.settle();
+        // The new start's own retry of the issue claims it.
+        orchestrator->scheduleRetry(issue.id, issue.identifier, 1, QStringLiteral("again"), false, std::nullopt);
+        QVERIFY(orchestrator->claimed().contains(issue.id));
+    }
+    profile.answer();
+    profile.settle();
+    fixture.settle();
+    if (gone)
+        return; // nothing reached the orchestrator that was deleted
+    QVERIFY(orchestrator->claimed().contains(issue.id));
+    QVERIFY(orchestrator->hasRetryTimer(issue.id));
 }
 
 void TestOperatorActions::stopRunReleasesTheClaim()

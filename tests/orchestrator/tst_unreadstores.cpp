@@ -1,7 +1,11 @@
 #include "OrchestratorFixture.h"
 
+#include "model/StoreHold.h"
 #include "support/TestMain.h"
 #include "support/UnusableFile.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -21,9 +25,14 @@ private Q_SLOTS:
     void unreadSignalLedgerHoldsTheSignalPass();
     void failuresBookedWhileTheLedgerIsHeldCountOnceItReads();
     void runCutShortWaitsForTheHistoryToRead();
+    void historyThatCanNeverBeReadIsSetAsideAndHeld();
     void bookingsWhileTheLedgerIsHeldOutliveAQuit();
     void retryReadsTheHeldFilesOfAStoppedProject();
     void unreadTokenSamplesJoinOnceTheyRead();
+    void sideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data();
+    void sideFileIsTakenInOnceWhereverACrashCutsTheMergeShort();
+    void failureBookedByAnEarlierStartWhileHeldIsJudgedWhenItReads();
+    void undecodableSideFileIsSetAsideAndSaid();
 };
 
 void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
@@ -32,6 +41,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads_data()
     QTest::addColumn<QString>("said"); // what the banner's text says of it
     QTest::newRow("the read fails (ENAMETOOLONG)") << "failing" << "could not be read (File name too long)";
     QTest::newRow("a FIFO stands there") << "fifo" << "cannot be used (the guardrails.json path is not a regular file)";
+    QTest::newRow("a folder stands there") << "folder" << "cannot be used (the guardrails.json path is not a regular file)";
     QTest::newRow("not a ledger") << "damaged" << "cannot be used (the guardrails.json file is not JSON)";
 }
 
@@ -62,6 +72,9 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
         QFile::remove(path);
         fifo.emplace(path, true);
         QVERIFY(fifo->made());
+    } else if (kind == "folder") {
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path));
     } else {
         QFile damaged(path);
         QVERIFY(damaged.open(QIODevice::WriteOnly));
@@ -100,18 +113,30 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
     // Said once, however many polls read it again.
     QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=held file=guardrails.json")).size(), 1);
     QCOMPARE(fixture.host.messages(QStringLiteral("action=dispatch_preflight outcome=failed reason=store_unreadable")).size(), 1);
-    if (kind == "fifo")
-        QVERIFY(fifo->isOneAt(path));
-    else if (kind == "damaged")
-        QCOMPARE(test::fileBytes(path), QByteArray("{\"days\": "));
+    // What can never be the ledger is set aside, whole, and the banner leads out of the hold.
+    const QStringList copies = QDir(store.directory()).entryList({QStringLiteral("guardrails.json.unreadable-*")}, QDir::System | QDir::AllEntries);
+    if (kind == "failing") {
+        QVERIFY(copies.isEmpty());
+    } else {
+        QCOMPARE(copies.size(), 1);
+        const QString copy = QDir(store.directory()).filePath(copies.first());
+        if (kind == "fifo")
+            QVERIFY(fifo->isOneAt(copy));
+        else if (kind == "folder")
+            QVERIFY(QFileInfo(copy).isDir());
+        else
+            QCOMPARE(test::fileBytes(copy), QByteArray("{\"days\": "));
+        QVERIFY2(held.endsWith(QStringLiteral(". It was set aside as ") + copy
+                               + QStringLiteral(": move that copy out of the data folder to start a new one, or Retry "
+                                                "once a good file is in place.")),
+                 qPrintable(held));
+    }
 
     // The file reads again: the parked task stays parked, the spend and the streak are the
     // stored ones plus what was booked meanwhile, and the other task runs.
     if (failing) {
         QVERIFY(failing->replaceWith(bytes));
     } else {
-        fifo.reset();
-        QFile::remove(path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -130,6 +155,7 @@ void TestUnreadStores::unreadLedgerHoldsDispatchUntilItReads()
     QVERIFY(onDisk.ok());
     QCOMPARE(onDisk.value(), ledger);
     QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=guardrails.json")).size(), 1);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".held")));
 }
 
 // Descriptors used up while the project loaded: the first poll reads the ledger again before it
@@ -322,6 +348,42 @@ void TestUnreadStores::runCutShortWaitsForTheHistoryToRead()
     QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
 }
 
+// A folder (or a FIFO) where runs.jsonl should be is no empty history, against which a run cut
+// short would be booked though an earlier start may have booked it: it is set aside, the banner
+// names the copy, and the run waits until the user moves it out (Retry) and a new history starts.
+void TestUnreadStores::historyThatCanNeverBeReadIsSetAsideAndHeld()
+{
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    const QString runsPath = store.filePath("runs.jsonl");
+    QVERIFY(QDir().mkpath(runsPath));
+    const RunRecord cut = cutShortRun(fixture.clock, QStringLiteral("3"));
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->recordRunCutShort(cut));
+    QVERIFY(orchestrator->history().isEmpty());
+    const QStringList copies = QDir(store.directory()).entryList({QStringLiteral("runs.jsonl.unreadable-*")}, QDir::Dirs);
+    QCOMPARE(copies.size(), 1);
+    const QString copy = QDir(store.directory()).filePath(copies.first());
+    const QString held = orchestrator->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + runsPath
+                             + QStringLiteral(" cannot be used (the runs.jsonl path is not a regular file)")),
+             qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("It was set aside as ") + copy + QStringLiteral(": move that copy out of the data folder")),
+             qPrintable(held));
+    orchestrator->requestRefresh();
+    fixture.settle();
+    QCOMPARE(orchestrator->preflightError(), held);
+
+    QVERIFY(QDir(copy).removeRecursively());
+    orchestrator->requestRefresh();
+    fixture.settle();
+    QCOMPARE(orchestrator->preflightError(), std::nullopt);
+    QCOMPARE(orchestrator->history().size(), 1);
+    QCOMPARE(store.loadRuns().size(), 1);
+    QCOMPARE(orchestrator->ledger().failureStreaks.value(cut.issueId), 1);
+}
+
 // What is booked while the ledger is held outlives a quit before it reads: the starts after keep
 // it (and add their own) until the file reads, which then holds it all, once.
 void TestUnreadStores::bookingsWhileTheLedgerIsHeldOutliveAQuit()
@@ -421,6 +483,196 @@ void TestUnreadStores::unreadTokenSamplesJoinOnceTheyRead()
     for (qsizetype i = 0; i < saved.size(); ++i)
         QCOMPARE(saved[i].id, series[i].id);
     QCOMPARE(fixture.host.messages(QStringLiteral("action=history_load outcome=completed reason=read_again file=samples.json")).size(), 1);
+}
+
+namespace {
+
+// The side files guardrails.json keeps beside it, by name.
+QStringList sideFiles(const RunHistoryStore &store)
+{
+    return QDir(store.directory()).entryList({QStringLiteral("guardrails-meanwhile*.json"), QStringLiteral(".guardrails-meanwhile*")},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+}
+
+GuardrailLedger ledgerOnDisk(const RunHistoryStore &store)
+{
+    return GuardrailLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(store.filePath("guardrails.json")))).value();
+}
+
+} // namespace
+
+void TestUnreadStores::sideFileIsTakenInOnceWhereverACrashCutsTheMergeShort_data()
+{
+    // Where the last start that read the file stopped (killed) in its merge.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("before the file was written") << "before";
+    QTest::newRow("while the file was written") << "writing";
+    QTest::newRow("once the file was written, before the side file went") << "between";
+    QTest::newRow("after the side file went") << "after";
+    QTest::newRow("between, and the next start finds the file held") << "between, held";
+    QTest::newRow("a side file of the older form, before") << "older";
+    QTest::newRow("a side file of the older form, between") << "older, between";
+}
+
+// What a held start booked is kept in a side file; the start that reads the file takes it in. A
+// kill at any point of that merge leaves what is right once the next start reads: $4.25, 4 runs
+// and a streak of 2, never the side file's $1.25, its run and its failure counted twice.
+void TestUnreadStores::sideFileIsTakenInOnceWhereverACrashCutsTheMergeShort()
+{
+    QFETCH(QString, cut);
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    GuardrailLedger stored;
+    for (int run = 0; run < 3; ++run)
+        stored.record(QStringLiteral("id-1"), 100, fixture.clock.wallNow(), 1.0);
+    stored.failureStreaks.insert(QStringLiteral("id-1"), 1);
+    std::optional<HeldLedger> held(std::in_place, store, stored);
+    QVERIFY(held->failing.made());
+
+    // A held start books a failed run cut short ($1.25) and quits: its side file stands.
+    RunRecord booked = cutShortRun(fixture.clock, QStringLiteral("1"));
+    booked.costUSD = 1.25;
+    {
+        auto orchestrator = fixture.make();
+        QVERIFY(orchestrator->recordRunCutShort(booked));
+        fixture.host.all.removeAll(orchestrator.get());
+    }
+    QCOMPARE(sideFiles(store).size(), 1);
+    const QString side = QDir(store.directory()).filePath(sideFiles(store).first());
+    const JSONValue sideJson = *JSONValue::parse(test::fileBytes(side));
+    const QString token = sideJson.lookup(QStringLiteral("meanwhileToken")).value_or(JSONValue()).toString();
+    QVERIFY(!token.isEmpty());
+    GuardrailLedger merged = stored;
+    merged.add(GuardrailLedger::fromJson(sideJson).value());
+    QVERIFY(held->readsAgain());
+
+    // The disk as the merge left it where it stopped.
+    if (cut == "writing") {
+        QFile temporary(QDir(store.directory()).filePath(QStringLiteral(".guardrails.json.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+        QVERIFY(temporary.open(QIODevice::WriteOnly));
+        temporary.write(RunHistoryStore::encode(merged.toJson()).value().left(40));
+    } else if (cut.startsWith("between") || cut == "after") {
+        // What the merge writes: the whole book, naming the side file it took in.
+        QFile file(store.filePath("guardrails.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(RunHistoryStore::encode(StoreSideFiles::withTaken(merged.toJson(), {token})).value());
+        file.close();
+        if (cut == "after")
+            QVERIFY(QFile::remove(side));
+    } else if (cut.startsWith("older")) {
+        JSONValue::Object olderJson = sideJson.toObject();
+        olderJson.erase(QStringLiteral("meanwhileToken"));
+        const QByteArray older = JSONValue(olderJson).jsonData();
+        QVERIFY(QFile::remove(side));
+        const auto keepOlder = [&] {
+            QFile file(store.filePath("guardrails-meanwhile.json"));
+            return file.open(QIODevice::WriteOnly) && file.write(older) == older.size();
+        };
+        QVERIFY(keepOlder());
+        if (cut == "older, between") {
+            // A start takes it in, and is killed before it goes: it stands again as it was.
+            auto orchestrator = fixture.make();
+            QVERIFY(orchestrator->unreadStores().isEmpty());
+            fixture.host.all.removeAll(orchestrator.get());
+            QCOMPARE(sideFiles(store), QStringList());
+            QVERIFY(keepOlder());
+        }
+    }
+    double expectedCost = 4.25;
+    qint64 expectedRuns = 4;
+    if (cut == "between, held") {
+        // That start finds the file held too, and books a run of its own before it reads.
+        const QByteArray bytes = test::fileBytes(store.filePath("guardrails.json"));
+        held.reset();
+        FailingRead failing(store.filePath("guardrails.json"));
+        auto orchestrator = fixture.make();
+        QVERIFY(!orchestrator->unreadStores().isEmpty());
+        RunRecord own = cutShortRun(fixture.clock, QStringLiteral("2"));
+        own.costUSD = 0.5;
+        QVERIFY(orchestrator->recordRunCutShort(own));
+        QVERIFY(failing.replaceWith(bytes));
+        fixture.startAndTick(*orchestrator);
+        QVERIFY(orchestrator->unreadStores().isEmpty());
+        QCOMPARE(orchestrator->ledger().failureStreaks.value(QStringLiteral("id-2")), 1);
+        fixture.host.all.removeAll(orchestrator.get());
+        expectedCost += 0.5;
+        expectedRuns += 1;
+    }
+
+    // The next starts, each killed (or quitting) as soon as it has read.
+    for (int start = 0; start < 2; ++start) {
+        auto orchestrator = fixture.make();
+        QVERIFY(orchestrator->unreadStores().isEmpty());
+        QCOMPARE(orchestrator->spendToday().costUSD, expectedCost);
+        QCOMPARE(orchestrator->spendToday().runs, expectedRuns);
+        QCOMPARE(orchestrator->ledger().failureStreaks.value(QStringLiteral("id-1")), 2);
+        QCOMPARE(ledgerOnDisk(store), orchestrator->ledger());
+        QCOMPARE(sideFiles(store), QStringList());
+        fixture.host.all.removeAll(orchestrator.get());
+    }
+}
+
+// A failure that an earlier start booked while the ledger was held brings the issue to its limit
+// once the file reads, in the start that reads it: the issue is parked there, before any dispatch,
+// rather than given one attempt more.
+void TestUnreadStores::failureBookedByAnEarlierStartWhileHeldIsJudgedWhenItReads()
+{
+    ProjectFixture fixture(QStringLiteral("limits:\n  max_attempts_per_issue: 3\n"));
+    fixture.tracker->issues = {makeIssue(QStringLiteral("1")), makeIssue(QStringLiteral("2"))};
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    HeldLedger held(store, streakOfTwo());
+    QVERIFY(held.failing.made());
+    {
+        auto orchestrator = fixture.make();
+        QVERIFY(orchestrator->recordRunCutShort(cutShortRun(fixture.clock, QStringLiteral("1"))));
+        // Counted from nothing here, its streak is 1: nothing to park yet.
+        QVERIFY(orchestrator->ledger().parked.isEmpty());
+        fixture.host.all.removeAll(orchestrator.get());
+    }
+    QVERIFY(held.readsAgain());
+
+    auto orchestrator = fixture.make();
+    QVERIFY(orchestrator->unreadStores().isEmpty());
+    QCOMPARE(orchestrator->ledger().failureStreaks.value(QStringLiteral("id-1")), 3);
+    const ParkedIssue parked = orchestrator->ledger().parked.value(QStringLiteral("id-1"));
+    QCOMPARE(parked.identifier, QStringLiteral("CRV-1"));
+    QCOMPARE(parked.attempts, 3);
+    QVERIFY2(parked.reason.startsWith(QStringLiteral("stopped after 3 failed attempts in a row")), qPrintable(parked.reason));
+    QVERIFY2(parked.reason.endsWith(QStringLiteral("the application ended while the run was under way")), qPrintable(parked.reason));
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=issue_parked issue_id=id-1")).size(), 1);
+    // Parked in the write that took the side file in.
+    QCOMPARE(ledgerOnDisk(store), orchestrator->ledger());
+    QCOMPARE(sideFiles(store), QStringList());
+
+    fixture.startAndTick(*orchestrator);
+    QCOMPARE(fixture.worker.startedIds(), QStringList{QStringLiteral("id-2")});
+}
+
+// A side file that does not decode is no booking to drop: it is set aside for the user and said.
+void TestUnreadStores::undecodableSideFileIsSetAsideAndSaid()
+{
+    ProjectFixture fixture;
+    const RunHistoryStore store(RunHistoryStore::projectDirectory(fixture.project.id));
+    GuardrailLedger stored;
+    stored.record(QStringLiteral("id-1"), 100, fixture.clock.wallNow(), 1.0);
+    QVERIFY(store.saveGuardrails(stored));
+    const QString side = store.filePath("guardrails-meanwhile-0e1d6a4e-6f0b-4c39-9c3a-4a8f1a0c6a5e.json");
+    {
+        QFile file(side);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"days":{"2026-03-10":{"costUSD":)");
+    }
+
+    auto orchestrator = fixture.make();
+    QCOMPARE(orchestrator->ledger(), stored);
+    QCOMPARE(sideFiles(store), QStringList());
+    const QStringList aside = QDir(store.directory()).entryList({QFileInfo(side).fileName() + QStringLiteral(".unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(test::fileBytes(QDir(store.directory()).filePath(aside.first())), QByteArray(R"({"days":{"2026-03-10":{"costUSD":)"));
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=guardrail_ledger outcome=side_file_set_aside path=")
+                                   + QDir(store.directory()).filePath(aside.first()))
+                 .size(),
+             1);
 }
 
 PLINDOR_TEST_MAIN(TestUnreadStores)

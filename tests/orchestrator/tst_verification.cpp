@@ -3,6 +3,7 @@
 #include "logging/Redactor.h"
 #include "platform/Clock.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
@@ -29,7 +30,7 @@ struct RoundFixture
     {
         request.manager.root = temp.filePath(QStringLiteral("root"));
         request.manager.workflowDirectory = temp.path();
-        request.manager.environment = childEnvironment();
+        request.manager.environment = childEnvironment(LoginEnvironment::knownNow());
         // The checks run in a login shell: a home without a profile keeps the caller's own
         // start-up scripts (and whatever they print) out of the output compared below.
         request.manager.environment.insert(QStringLiteral("HOME"), temp.path());

@@ -1,4 +1,5 @@
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
@@ -83,7 +84,7 @@ private Q_SLOTS:
         };
         set("PATH", inheritedPath);
         set("TERM", inheritedTerm);
-        const Env env = childEnvironment(overrides, QSet<QString>(removals.begin(), removals.end()));
+        const Env env = childEnvironment(LoginEnvironment::knownNow(), overrides, QSet<QString>(removals.begin(), removals.end()));
         qputenv("PATH", savedPath);
         qputenv("TERM", savedTerm);
 
@@ -97,7 +98,7 @@ private Q_SLOTS:
     void overridesAndRemovals()
     {
         qputenv("PLINDOR_PROBE", "inherited");
-        const Env env = childEnvironment({{"PLINDOR_NEW", "1"}, {"PLINDOR_BOTH", "x"}, {"PLINDOR_PROBE", "over"}},
+        const Env env = childEnvironment(LoginEnvironment::knownNow(), {{"PLINDOR_NEW", "1"}, {"PLINDOR_BOTH", "x"}, {"PLINDOR_PROBE", "over"}},
                                          {QStringLiteral("PLINDOR_BOTH")});
         qunsetenv("PLINDOR_PROBE");
         QCOMPARE(env.value(QStringLiteral("PLINDOR_PROBE")), QStringLiteral("over"));

@@ -12,13 +12,7 @@
 #include <QScopeGuard>
 #include <QFile>
 #include <QTest>
-
-#include <csignal>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <QTimer>
 
 using namespace corvane;
 
@@ -26,7 +20,7 @@ namespace {
 
 QString childPath()
 {
-    return childEnvironment().value(QStringLiteral("PATH"));
+    return childEnvironment(LoginEnvironment::knownNow()).value(QStringLiteral("PATH"));
 }
 
 // The most memory this process has held so far.
@@ -50,20 +44,6 @@ void writeProgram(const QString &path, const QByteArray &text)
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-// Forks this process; what the child prints goes nowhere: a stop and the test framework's words on
-// it are expected there, not to be printed.
-pid_t forkQuietly()
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-    }
-    return child;
-}
-
 } // namespace
 
 class TestLoginShellPath : public QObject
@@ -82,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(own));
         writeProgram(own + QStringLiteral("/only-here"), "#!/bin/sh\necho from-profile-folder\n");
         const QString before = childPath();
-        QVERIFY(!findExecutable(QStringLiteral("only-here")));
+        QVERIFY(!findExecutable(QStringLiteral("only-here"), childEnvironment(LoginEnvironment::knownNow())));
 
         test::LoginProfile profile(env.home(),
                                    "echo 'Welcome back'\nprintf 'PATH=/noise/bin\\n'\n"
@@ -90,7 +70,7 @@ private Q_SLOTS:
                                        + "\"\nexport PATH\necho bye >&2\n");
         // Awaited as a coroutine on this thread awaits it: the first lookup then sees the folder.
         profile.settle();
-        QCOMPARE(findExecutable(QStringLiteral("only-here")), std::optional<QString>(own + QStringLiteral("/only-here")));
+        QCOMPARE(findExecutable(QStringLiteral("only-here"), childEnvironment(LoginEnvironment::knownNow())), std::optional<QString>(own + QStringLiteral("/only-here")));
 
         const QString after = childPath();
         QVERIFY2(after.startsWith(before + QLatin1Char(':')), qPrintable(after));
@@ -131,61 +111,35 @@ private Q_SLOTS:
         login.settle(); // the coroutine's wait ends with the time limit too
         if (hangs)
             QVERIFY2(clock.elapsed() >= limitMs - 100, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(waitForLoginEnvironment().pathDirectories(), QStringList());
+        QCOMPARE(LoginEnvironment::knownNow().pathDirectories(), QStringList());
         QCOMPARE(childPath(), before);
         // A hang ends far below the minute the profile sleeps, an early end far below its limit.
         QVERIFY2(clock.elapsed() < (hangs ? limitMs + 8000 : limitMs - 5000), qPrintable(QString::number(clock.elapsed())));
     }
 
-    // Another thread waits for the first read; the GUI thread never does: a lookup there that
-    // would wait stops a test at once, where a user's build (a Debug one too) tells of its caller
-    // once and goes on with what is known. The children are forked, so the stop ends only them.
-    void waitOnTheGuiThreadIsFatal()
+    // Nothing waits for the first read: while it runs, what is known now (nothing of the profile)
+    // is had at once, and a coroutine that awaits the answer lets its thread go on meanwhile and
+    // resumes there with it once the profile has answered.
+    void nothingWaitsForTheAnswer()
     {
         test::TestEnvironment env;
-        // The profile answers only once the test lets it, so the read is still under way for the
-        // children however long a busy machine takes to fork them.
-        const QString go = env.home() + QStringLiteral("/go");
-        test::LoginProfile profile(env.home(),
-                                   "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\nPATH=\"$PATH:/from/profile\"\n", 120000);
+        test::LoginProfile profile = test::LoginProfile::held(env.home());
         QCOMPARE(LoginEnvironment::knownNow().pathDirectories(), QStringList());
-        // A view takes what is known now, at once.
         QVERIFY(!childEnvironment(LoginEnvironment::knownNow()).value("PATH").contains("/from/profile"));
 
-        const pid_t child = forkQuietly();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            (void)childPath();
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
+        std::optional<QStringList> seen;
+        [](std::optional<QStringList> *seen) -> QCoro::Task<> {
+            const LoginEnvironment login = co_await loginEnvironment();
+            *seen = login.pathDirectories();
+        }(&seen);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(!seen);
 
-        // Outside the tests: the same lookup three times, told of once, and what is known taken.
-        const pid_t user = forkQuietly();
-        QVERIFY(user >= 0);
-        if (user == 0) {
-            qunsetenv("PLINDOR_UNDER_TEST");
-            static int told = 0;
-            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-                if (message.contains(QStringLiteral("outcome=not_yet_known caller=")) && message.contains(QStringLiteral("tst_loginshellpath")))
-                    ++told;
-            });
-            bool added = false;
-            for (int i = 0; i < 3; ++i)
-                added = added || childEnvironment().value("PATH").contains("/from/profile");
-            ::_exit(added ? 100 : told);
-        }
-        QCOMPARE(::waitpid(user, &status, 0), user);
-        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 1, qPrintable(QString::number(status)));
-
-        // Off the GUI thread the lookup waits for the answer.
-        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
-        QStringList seen;
-        std::thread other([&seen] { seen = waitForLoginEnvironment().pathDirectories(); });
-        other.join();
-        QVERIFY2(seen.contains("/from/profile"), qPrintable(seen.join(':')));
+        profile.answer();
+        QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), 20000);
+        QVERIFY2(seen->contains("/from/profile"), qPrintable(seen->join(':')));
     }
 
     // What the profiles export reaches the application's own lines as "bash -lc" would give it
@@ -220,8 +174,8 @@ private Q_SLOTS:
         QCOMPARE(ran.stdout, QStringLiteral("ghp-from-profile|unix:///run/profile.sock|http://proxy.test:3128|one\ntwo=2|"
                                             "profile|launcher|none|%1|nof\n")
                                  .arg(env.root()));
-        QCOMPARE(childEnvironment({{"CORVANE_OWN", "app"}}).value("CORVANE_OWN"), QStringLiteral("app"));
-        QCOMPARE(childEnvironment().value("CORVANE_OWN"), QStringLiteral("profile"));
+        QCOMPARE(childEnvironment(LoginEnvironment::knownNow(), {{"CORVANE_OWN", "app"}}).value("CORVANE_OWN"), QStringLiteral("app"));
+        QCOMPARE(childEnvironment(LoginEnvironment::knownNow()).value("CORVANE_OWN"), QStringLiteral("profile"));
         for (const QString &message : logged)
             QVERIFY2(!message.contains("from-profile") && !message.contains("proxy.test"), qPrintable(message));
     }
@@ -233,7 +187,7 @@ private Q_SLOTS:
         const qint64 before = peakMemoryKiB();
         test::LoginProfile profile(env.home(), "head -c 300000000 /dev/zero\nPATH=\"$PATH:/from/profile\"\n");
         profile.settle();
-        QVERIFY2(waitForLoginEnvironment().pathDirectories().contains("/from/profile"), qPrintable(waitForLoginEnvironment().pathDirectories().join(':')));
+        QVERIFY2(LoginEnvironment::knownNow().pathDirectories().contains("/from/profile"), qPrintable(LoginEnvironment::knownNow().pathDirectories().join(':')));
         const qint64 grown = peakMemoryKiB() - before;
         QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
     }
@@ -243,7 +197,7 @@ private Q_SLOTS:
     void noReadAddsNothing()
     {
         const QString before = childPath();
-        QCOMPARE(waitForLoginEnvironment().pathDirectories(), QStringList());
+        QCOMPARE(LoginEnvironment::knownNow().pathDirectories(), QStringList());
         setLoginShellPathForTesting({QStringLiteral("/given/bin")});
         QCOMPARE(childPath(), before + QStringLiteral(":/given/bin"));
         resetLoginShellPath();

@@ -1,11 +1,13 @@
 #include "orchestrator/OrchestratorFixture.h"
 #include "signals/SignalLedgerBook.h"
 #include "SignalFixture.h"
+#include "support/FailingSaves.h"
 #include "support/TestMain.h"
 #include "support/UnusableFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <ctime>
 
@@ -36,6 +38,7 @@ private Q_SLOTS:
     void createdCountsByLocalDayAndKeepsAWeek();
     void commitDropsRetiredNamesAndWritesOnlyChanges();
     void unreadableFileIsMovedAsideBeforeTheNextWrite();
+    void ledgerSetAsideHoldsUntilItIsWrittenInItsPlace();
     void fifoOrDeviceIsSetAsideWithoutBlocking_data();
     void fifoOrDeviceIsSetAsideWithoutBlocking();
     void tornFileIsSetAsideAndHoldsThePass_data();
@@ -112,36 +115,77 @@ void TestSignalLedger::commitDropsRetiredNamesAndWritesOnlyChanges()
     QCOMPARE(stored.value(), inForce);
 }
 
+// A file that came to stand in the ledger's place while the project ran, and is no ledger, is
+// set aside before the next write rather than written over.
 void TestSignalLedger::unreadableFileIsMovedAsideBeforeTheNextWrite()
 {
     ProjectFixture fixture(scheduleBlock);
+    auto orchestrator = fixture.make();
+    QCOMPARE(orchestrator->signalLedger(), SignalLedger());
+    const QDir history(orchestrator->historyStore().directory());
     const QByteArray damaged = R"({"seen":{"ci":["41","42"]},"open":{"ci:x":{"identifier":"CRV-3"}}})";
+    QDir().mkpath(history.path());
     {
-        auto probe = fixture.make();
-        QDir().mkpath(probe->historyStore().directory());
-        QFile file(QDir(probe->historyStore().directory()).filePath(QStringLiteral("signals.json")));
+        QFile file(history.filePath(QStringLiteral("signals.json")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(damaged);
-        fixture.host.all.clear();
     }
-    auto orchestrator = fixture.make();
-    QCOMPARE(orchestrator->signalLedger(), SignalLedger()); // it starts empty
-    const QDir history(orchestrator->historyStore().directory());
 
     SignalLedger working;
     working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
     SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
 
-    const QStringList aside = history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::Files);
+    const QStringList aside = history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files);
     QCOMPARE(aside.size(), 1);
     QCOMPARE(test::fileBytes(history.filePath(aside.first())), damaged);
     QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(history.filePath(QStringLiteral("signals.json"))))).ok());
-    QCOMPARE(fixture.host.messages(QStringLiteral("action=signal_ledger outcome=moved_aside path=signals.damaged-")).size(), 1);
+    QCOMPARE(fixture.host.messages(QStringLiteral("action=signal_ledger outcome=moved_aside path=") + aside.first()).size(), 1);
+    QVERIFY(!QFileInfo::exists(history.filePath(QStringLiteral("signals.json.held")))); // the copy holds nothing
 
     // The file now decodes, so the next write replaces it in place.
     working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow().addSecs(60));
     SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
-    QCOMPARE(history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::Files).size(), 1);
+    QCOMPARE(history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files).size(), 1);
+}
+
+// Killed once the file that is no ledger was set aside, before the ledger was written in its
+// place (here the write fails, which leaves the disk the same): the next start finds the project
+// held by that copy, rather than an empty ledger that would have every signal file again.
+void TestSignalLedger::ledgerSetAsideHoldsUntilItIsWrittenInItsPlace()
+{
+    ProjectFixture fixture(scheduleBlock);
+    auto orchestrator = fixture.make();
+    const QDir history(orchestrator->historyStore().directory());
+    QDir().mkpath(history.path());
+    {
+        QFile file(history.filePath(QStringLiteral("signals.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"seen":{"ci":["41","42"]},"open":{"ci:x":{"identifier":"CRV-3"}}})");
+    }
+    SignalLedger working;
+    working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
+    {
+        const FailingSaves failing(QStringLiteral("signals.json"));
+        SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
+    }
+    QVERIFY(!QFileInfo::exists(history.filePath(QStringLiteral("signals.json"))));
+    const QStringList aside = history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    fixture.host.all.removeAll(orchestrator.get());
+    orchestrator.reset();
+
+    auto next = fixture.make();
+    const QString held = next->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + history.filePath(QStringLiteral("signals.json"))), qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("It was set aside as ") + history.filePath(aside.first())), qPrintable(held));
+    fixture.host.all.removeAll(next.get());
+    next.reset();
+
+    // The copy moved out, a new ledger starts.
+    QVERIFY(QFile::rename(history.filePath(aside.first()), history.filePath(QStringLiteral("../kept.json"))));
+    auto after = fixture.make();
+    QCOMPARE(after->preflightError(), std::nullopt);
+    fixture.host.all.removeAll(after.get());
 }
 
 void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking_data()
@@ -151,8 +195,8 @@ void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking_data()
     QTest::newRow("link to /dev/zero") << false;
 }
 
-// Neither the project's start nor the next write waits on a FIFO or reads a device for ever:
-// the ledger starts empty and what stood there is set aside, not written into.
+// The project's start neither waits on a FIFO nor reads a device for ever: what stood there is
+// set aside, not read as an empty ledger, and holds the project as a torn file does.
 void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking()
 {
     QFETCH(bool, fifo);
@@ -168,16 +212,15 @@ void TestSignalLedger::fifoOrDeviceIsSetAsideWithoutBlocking()
     QVERIFY(unusable.made());
 
     auto orchestrator = fixture.make();
-    QCOMPARE(orchestrator->signalLedger(), SignalLedger());
-    SignalLedger working;
-    working.lastFired.insert(QStringLiteral("nightly"), fixture.clock.wallNow());
-    SignalLedgerBook::commit(*orchestrator, orchestrator->config()->signals, working);
-
     const QDir history(orchestrator->historyStore().directory());
-    const QStringList aside = history.entryList({QStringLiteral("signals.damaged-*.json")}, QDir::System | QDir::AllEntries);
+    const QStringList aside = history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::System | QDir::AllEntries);
     QCOMPARE(aside.size(), 1);
     QVERIFY(unusable.isOneAt(history.filePath(aside.first())));
-    QVERIFY(SignalLedger::fromJson(*RunHistoryStore::decode(test::fileBytes(path))).ok());
+    const QString held = orchestrator->preflightError().value_or(QString());
+    QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + path
+                             + QStringLiteral(" cannot be used (the signals.json path is not a regular file)")),
+             qPrintable(held));
+    QVERIFY2(held.contains(QStringLiteral("It was set aside as ") + history.filePath(aside.first())), qPrintable(held));
 }
 
 void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass_data()
@@ -188,11 +231,14 @@ void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass_data()
     QTest::newRow("cut short, mended in place") << cut << true;
     QTest::newRow("cut short, copy moved away") << cut << false;
     QTest::newRow("no JSON object, mended in place") << QByteArray("[1, 2]") << true;
+    QTest::newRow("a member of the wrong form, copy moved away")
+        << QByteArray(R"({"seen":{"ci":["41","42"]},"open":{"schedule:nightly":{"identifier":"CRV-1"}}})") << false;
 }
 
-// A ledger torn mid-write holds nothing of what the signals filed, and read as empty it would
-// have them file it all again: it is set aside at once, the banner says so and no pass runs,
-// at the next start too, until a file reads in its place or the copy set aside goes.
+// A ledger torn mid-write (or that is no ledger) holds nothing of what the signals filed, and read
+// as empty it would have them file it all again: it is set aside at once, the banner names the
+// copy and the way out, and no pass runs, at the next start too, until a file reads in its place
+// or that copy goes. A copy set aside by an earlier hold keeps nothing held.
 void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass()
 {
     QFETCH(QByteArray, torn);
@@ -217,7 +263,17 @@ void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass()
         file.write(torn);
     }
     const QDir history(store.directory());
-    const auto copies = [&] { return history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files); };
+    const QString earlier = path + QStringLiteral(".unreadable-20200101-000000");
+    {
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(intact);
+    }
+    const auto copies = [&] {
+        QStringList names = history.entryList({QStringLiteral("signals.json.unreadable-*")}, QDir::Files);
+        names.removeAll(QFileInfo(earlier).fileName());
+        return names;
+    };
 
     f.start();
     // Asked to run now, the schedule whose task is still open would file a second one.
@@ -232,7 +288,10 @@ void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass()
     QCOMPARE(f.logs(QStringLiteral("action=signal_ledger outcome=set_aside path=") + aside).size(), 1);
     const QString held = f.orchestrator->preflightError().value_or(QString());
     QVERIFY2(held.startsWith(QStringLiteral("store_unreadable: ") + path + QStringLiteral(" cannot be used (")), qPrintable(held));
-    QVERIFY2(held.contains(QStringLiteral("; it is set aside as ") + aside + QStringLiteral(")")), qPrintable(held));
+    QVERIFY2(held.endsWith(QStringLiteral(". It was set aside as ") + aside
+                           + QStringLiteral(": move that copy out of the data folder to start a new one, or Retry once a "
+                                            "good file is in place.")),
+             qPrintable(held));
     QCOMPARE(f.orchestrator->preflightError(), held);
     QCOMPARE(f.logs(QStringLiteral("action=history_load outcome=held file=signals.json")).size(), 1);
 
@@ -242,8 +301,7 @@ void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass()
     f.orchestrator->signalNudges = {QStringLiteral("nightly")};
     f.pass();
     QCOMPARE(f.filing->drafts.size(), 0);
-    QVERIFY2(f.orchestrator->preflightError().value_or(QString()).contains(QStringLiteral("a torn file was set aside as ") + aside),
-             qPrintable(f.orchestrator->preflightError().value_or(QString())));
+    QCOMPARE(f.orchestrator->preflightError(), held);
     QVERIFY(!QFile::exists(path));
 
     if (mended) {
@@ -266,6 +324,8 @@ void TestSignalLedger::tornFileIsSetAsideAndHoldsThePass()
         QCOMPARE(f.filing->drafts.size(), 1);
         QVERIFY(QFile::exists(path));
     }
+    QVERIFY(QFile::exists(earlier));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".held")));
 }
 
 PLINDOR_TEST_MAIN(TestSignalLedger)

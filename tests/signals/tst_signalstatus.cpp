@@ -176,13 +176,26 @@ void TestSignalStatus::webhookURL()
     QCOMPARE(SignalControl::percentEncodedPathSegment(QStringLiteral("a?b#c:d@é")), QStringLiteral("a%3Fb%23c:d@%C3%A9"));
 }
 
+namespace {
+
+// As the application takes webhooks: the gate for the local project of the name, its line in that
+// project's log (the application's own log, for no project, is the app model's to test).
+void installWebhooksFor(Orchestrator *local)
+{
+    SignalWebhooks::install([local](const QString &name, const QString &signal, const QByteArray &body, const SignalHeaders &headers) {
+        return SignalWebhooks::judge(name == QLatin1String("Alpha") ? local : nullptr, signal, body, headers, {});
+    });
+}
+
+} // namespace
+
 void TestSignalStatus::bridgeWebhookReachesTheGate()
 {
     SignalFixture f(QStringLiteral("signals:\n  webhook_secret: 0123456789abcdef\n  schedules:\n    - name: nightly\n"
                                    "      cron: \"0 0 30 2 *\"\n      title: Nightly\n"));
     f.start();
     Orchestrator *local = f.orchestrator.get();
-    SignalWebhooks::install([local](const QString &name) { return name == QLatin1String("Alpha") ? local : nullptr; });
+    installWebhooksFor(local);
     const QByteArray body = R"({"zen":"hi"})";
     const SignalHeaders headers{{QStringLiteral("X-Hub-Signature-256"),
                                  QStringLiteral("sha256=") + signalSignature(body, QStringLiteral("0123456789abcdef"))}};
@@ -199,7 +212,7 @@ void TestSignalStatus::bridgeWebhookReachesTheGate()
 
     const auto bad = SignalWebhooks::handle(QStringLiteral("Alpha"), QStringLiteral("nightly"), body + " ", headers);
     QCOMPARE(bad.status, 401);
-    QCOMPARE(f.logs(QStringLiteral("action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad signature")).size(), 1);
+    QCOMPARE(f.logs(QStringLiteral("action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad_signature")).size(), 1);
     SignalWebhooks::install({});
 }
 
@@ -212,7 +225,7 @@ void TestSignalStatus::webhookFramesThroughTheRelayHub()
                     + QStringLiteral("\n  schedules:\n    - name: nightly\n      cron: \"0 0 30 2 *\"\n      title: Nightly\n"));
     f.start();
     Orchestrator *local = f.orchestrator.get();
-    SignalWebhooks::install([local](const QString &name) { return name == QLatin1String("Alpha") ? local : nullptr; });
+    installWebhooksFor(local);
     const SignalRelay savedRelay = SignalRelay::shared();
     installCloudflareSignals();
     FakeBridge bridge;
@@ -240,7 +253,7 @@ void TestSignalStatus::webhookFramesThroughTheRelayHub()
     QCOMPARE(f.filing->drafts.size(), 1);
 
     QCOMPARE(exchange(QStringLiteral("w2"), body + " ", QStringLiteral("sha256=") + signalSignature(body, secret)), 401);
-    QCOMPARE(f.logs(QStringLiteral("action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad signature")).size(), 1);
+    QCOMPARE(f.logs(QStringLiteral("action=signal_webhook via=bridge outcome=denied signal=nightly reason=bad_signature")).size(), 1);
     f.settle();
     QCOMPARE(f.filing->drafts.size(), 1);
 

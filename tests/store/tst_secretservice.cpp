@@ -39,21 +39,37 @@ private Q_SLOTS:
     {
         const QString account = QStringLiteral("item");
         QCOMPARE(m_keychain.read(m_service, account).status, KeychainRead::Status::Missing);
-        QCOMPARE(m_keychain.update(m_service, account, "x"), KeychainBackend::UpdateStatus::Missing);
+        QCOMPARE(m_keychain.update(m_service, account, "x"), KeychainBackend::WriteStatus::Missing);
         QVERIFY(!m_keychain.accounts(m_service));
 
         const QByteArray data = QStringLiteral(R"({"k":"välue"})").toUtf8();
-        QVERIFY(m_keychain.add(m_service, account, QStringLiteral("Plindor secrets"), data));
+        QCOMPARE(m_keychain.add(m_service, account, QStringLiteral("Plindor secrets"), data), KeychainBackend::WriteStatus::Written);
+        // The throw-away keyring is open: nothing here asks for a prompt.
+        QCOMPARE(m_keychain.state(m_service, account), KeyringState::Unlocked);
+        QCOMPARE(m_keychain.unlock(m_service, account), KeychainBackend::UnlockResult::Unlocked);
         KeychainRead read = m_keychain.read(m_service, account);
         QCOMPARE(read.status, KeychainRead::Status::Found);
         QCOMPARE(read.data, data);
 
-        QCOMPARE(m_keychain.update(m_service, account, "second"), KeychainBackend::UpdateStatus::Updated);
+        QCOMPARE(m_keychain.update(m_service, account, "second"), KeychainBackend::WriteStatus::Written);
         QCOMPARE(m_keychain.read(m_service, account).data, QByteArray("second"));
         QCOMPARE(m_keychain.accounts(m_service), std::optional<QStringList>(QStringList{account}));
 
         m_keychain.remove(m_service, account);
         QCOMPARE(m_keychain.read(m_service, account).status, KeychainRead::Status::Missing);
+    }
+
+    // Quitting: after `abandon` no call reaches the keyring, so none can wait on it.
+    void abandonedCallsFailAtOnce()
+    {
+        SecretServiceKeychain ending;
+        const QString account = QStringLiteral("abandoned");
+        ending.abandon();
+        QCOMPARE(ending.read(m_service, account).status, KeychainRead::Status::Failed);
+        QCOMPARE(ending.add(m_service, account, QStringLiteral("x"), "x"), KeychainBackend::WriteStatus::Failed);
+        QCOMPARE(ending.state(m_service, account), KeyringState::Unavailable);
+        QCOMPARE(ending.unlock(m_service, account), KeychainBackend::UnlockResult::Failed);
+        QCOMPARE(m_keychain.read(m_service, account).status, KeychainRead::Status::Missing); // another one answers
     }
 
     void vaultMigratesAndSurvivesARestart()
@@ -66,19 +82,23 @@ private Q_SLOTS:
             QString service;
             Mapped(SecretServiceKeychain &r, QString s) : real(r), service(std::move(s)) {}
             KeychainRead read(const QString &, const QString &a) override { return real.read(service, a); }
-            UpdateStatus update(const QString &, const QString &a, const QByteArray &d) override
+            WriteStatus update(const QString &, const QString &a, const QByteArray &d) override
             {
                 return real.update(service, a, d);
             }
-            bool add(const QString &, const QString &a, const QString &l, const QByteArray &d) override
+            WriteStatus add(const QString &, const QString &a, const QString &l, const QByteArray &d) override
             {
                 return real.add(service, a, l, d);
             }
             std::optional<QStringList> accounts(const QString &) override { return real.accounts(service); }
             void remove(const QString &, const QString &a) override { real.remove(service, a); }
+            KeyringState state(const QString &, const QString &a) override { return real.state(service, a); }
+            UnlockResult unlock(const QString &, const QString &a) override { return real.unlock(service, a); }
+            void abandon() override { real.abandon(); }
         };
         auto backend = std::make_shared<Mapped>(m_keychain, m_service);
-        QVERIFY(m_keychain.add(m_service, QStringLiteral("openai_api_key"), QStringLiteral("old layout"), "sk-legacy"));
+        QCOMPARE(m_keychain.add(m_service, QStringLiteral("openai_api_key"), QStringLiteral("old layout"), "sk-legacy"),
+                 KeychainBackend::WriteStatus::Written);
 
         {
             SecretsVault vault(backend);

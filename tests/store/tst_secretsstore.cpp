@@ -3,8 +3,14 @@
 #include "store/SecretsVault.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace corvane;
 
@@ -34,6 +40,39 @@ struct Fixture
     {
         store.waitForWrites();
         return SecretsVault(keychain).readVaultSecret(account);
+    }
+};
+
+// The keyring's unlock prompt, answered by the test: `ask` waits (on the unlocking thread) until
+// `answer`, as the desktop's prompt waits for the user.
+struct Prompt
+{
+    std::mutex lock;
+    std::condition_variable answered;
+    int asked = 0;
+    std::optional<KeychainBackend::UnlockResult> answer;
+
+    explicit Prompt(MemoryKeychain &keychain)
+    {
+        keychain.setUnlockHandler([this] {
+            std::unique_lock locker(lock);
+            ++asked;
+            answered.wait(locker, [&] { return answer.has_value(); });
+            return *std::exchange(answer, std::nullopt);
+        });
+        // Quitting dismisses it.
+        keychain.setAbandonHandler([this] { reply(KeychainBackend::UnlockResult::Dismissed); });
+    }
+    void reply(KeychainBackend::UnlockResult result)
+    {
+        const std::lock_guard locker(lock);
+        answer = result;
+        answered.notify_all();
+    }
+    int prompts()
+    {
+        const std::lock_guard locker(lock);
+        return asked;
     }
 };
 
@@ -244,6 +283,164 @@ private Q_SLOTS:
         early.load();
         QVERIFY(!QCoro::waitFor(early.store.storeProjectSecrets(projectA, kept, std::nullopt)).ok());
         QVERIFY(early.store.projectVariables().isEmpty());
+    }
+
+    // Locked at the start: nothing is taken for empty. The store is held, asks once, and reads the
+    // vault when the keyring opens; a cancelled prompt keeps it held, and the next unlock reads it.
+    void aStoreLockedAtTheStartIsHeldUntilTheUnlockReadsIt()
+    {
+        Fixture f;
+        f.keychain->put(service, QStringLiteral("vault"),
+                        R"({"version":1,"groups":{"credentials":{"anthropic_api_key":"sk-ant-stored"}}})");
+        f.keychain->setLocked(true);
+        Prompt prompt(*f.keychain);
+        f.load();
+        QVERIFY(f.store.held());
+        QVERIFY(f.store.keyringLocked());
+        QVERIFY(!f.store.loaded());
+        QVERIFY(f.store.anthropicAPIKey().isEmpty());
+        QCoro::waitFor(f.store.loadProjectSecrets({projectA})); // read with the rest, later
+        QVERIFY(!f.store.projectSecretsLoaded());
+        QTRY_COMPARE(prompt.prompts(), 1); // the start-up's one prompt
+        QVERIFY(f.store.unlocking());
+        // Asked again meanwhile: the same prompt answers both.
+        auto again = f.store.unlockKeyring();
+        prompt.reply(KeychainBackend::UnlockResult::Dismissed);
+        QVERIFY(!QCoro::waitFor(std::move(again)));
+        QCOMPARE(prompt.prompts(), 1);
+        QVERIFY(f.store.held());
+        QVERIFY(!f.store.unlocking());
+
+        auto unlocking = f.store.unlockKeyring();
+        QTRY_COMPARE(prompt.prompts(), 2);
+        prompt.reply(KeychainBackend::UnlockResult::Unlocked);
+        QVERIFY(QCoro::waitFor(std::move(unlocking)));
+        QTRY_VERIFY(f.store.loaded());
+        QVERIFY(!f.store.held());
+        QVERIFY(!f.store.keyringLocked());
+        QVERIFY(f.store.projectSecretsLoaded());
+        QCOMPARE(f.store.anthropicAPIKey(), QStringLiteral("sk-ant-stored"));
+        QCOMPARE(f.keychain->writeCount(), 0);
+    }
+
+    // A keyring that locks again after the load: writes find it so, wait without asking for a
+    // prompt, and go once each, in order, after the unlock.
+    void writesWaitForTheUnlockAndGoInOrder()
+    {
+        Fixture f;
+        f.load();
+        f.keychain->setLocked(true);
+        Prompt prompt(*f.keychain);
+        QSignalSpy pending(&f.store, &SecretsStore::writesPendingChanged);
+        f.store.setAnthropicAPIKey(QStringLiteral("sk-ant-first"));
+        f.store.setVariables({var("A", "1")});
+        f.store.setAnthropicAPIKey(QStringLiteral("sk-ant-second"));
+        QTRY_VERIFY(f.store.keyringLocked());
+        QVERIFY(f.store.writePending(SecretsStore::Secret::anthropicAPIKey));
+        QVERIFY(f.store.writePending(SecretsStore::Secret::variables));
+        QCOMPARE(prompt.prompts(), 0); // no write asks
+        QCOMPARE(f.keychain->unlockCount(), 0);
+        QVERIFY(!f.store.notStored(SecretsStore::Secret::anthropicAPIKey)); // waiting, not refused
+
+        auto unlocking = f.store.unlockKeyring();
+        QTRY_COMPARE(prompt.prompts(), 1);
+        prompt.reply(KeychainBackend::UnlockResult::Unlocked);
+        QVERIFY(QCoro::waitFor(std::move(unlocking)));
+        QCoro::waitFor(f.store.whenWritten());
+        QVERIFY(!f.store.writePending(SecretsStore::Secret::anthropicAPIKey));
+        QVERIFY(!f.store.keyringLocked());
+        QCOMPARE(f.stored(QStringLiteral("anthropic_api_key")), std::optional<QString>("sk-ant-second"));
+        QVERIFY(f.stored(QStringLiteral("env_vars")));
+        QVERIFY(pending.count() >= 2);
+    }
+
+    // Quit with a write waiting for a prompt nobody answers: the wait is bounded, the prompt is
+    // dismissed, and what was not stored is recorded by account name only; the next start says
+    // so until a value is stored, and does a lost erase itself.
+    void quitRecordsWhatTheKeyringDidNotTake()
+    {
+        QTemporaryDir data;
+        const QString record = QDir(data.path()).filePath(QStringLiteral("keyring-unsaved.json"));
+        auto keychain = std::make_shared<MemoryKeychain>();
+        keychain->put(service, QStringLiteral("vault"),
+                      QStringLiteral(R"({"version":1,"groups":{"credentials":{"openai_api_key":"sk-old"},"project/%1":{"variables":"[]"}}})")
+                          .arg(projectA.toString(QUuid::WithoutBraces).toUpper())
+                          .toUtf8());
+        {
+            SecretsVault vault(keychain);
+            SecretsStore store(vault);
+            store.setUnsavedRecordPath(record);
+            store.setQuitWait(std::chrono::milliseconds(200));
+            QCoro::waitFor(store.load());
+            keychain->setLocked(true);
+            Prompt prompt(*keychain);
+            store.setOpenAIAPIKey(QStringLiteral("sk-typed-secret"));
+            store.removeProject(projectA);
+            QTRY_VERIFY(store.keyringLocked());
+            store.unlockKeyring();
+            QTRY_COMPARE(prompt.prompts(), 1);
+            store.finishWrites(); // the prompt is dismissed; the store goes
+        }
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(!written.contains("sk-typed-secret"));
+        QCOMPARE(QFile::permissions(record) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QVERIFY(written.contains("openai_api_key"));
+
+        keychain->startAgain();
+        QCOMPARE(SecretsVault(keychain).readVaultSecret(QStringLiteral("openai_api_key")), std::nullopt); // still locked
+        keychain->setLocked(false);
+        SecretsVault vault(keychain);
+        SecretsStore next(vault);
+        next.setUnsavedRecordPath(record);
+        QCoro::waitFor(next.load());
+        QVERIFY(next.lostAtLastQuit(SecretsStore::Secret::openAIAPIKey));
+        QVERIFY(!next.lostAtLastQuit(SecretsStore::Secret::anthropicAPIKey));
+        QCOMPARE(next.openAIAPIKey(), QStringLiteral("sk-old"));
+        next.waitForWrites();
+        QCOMPARE(SecretsVault(keychain).readVaultSecret(SecretsStore::projectVariablesAccount(projectA)), std::nullopt);
+        next.setOpenAIAPIKey(QStringLiteral("sk-again"));
+        QCoro::waitFor(next.whenWritten());
+        QVERIFY(!next.lostAtLastQuit(SecretsStore::Secret::openAIAPIKey));
+        next.finishWrites();
+        QVERIFY(!QFile::exists(record)); // nothing left to say
+    }
+
+    // A removed project's erase is said when it waits for the unlock and done after it; one the
+    // keyring refuses is said and tried again at the next unlock.
+    void aRemovedProjectsEraseWaitsOrIsTriedAgain()
+    {
+        Fixture f;
+        f.keychain->put(service, QStringLiteral("vault"),
+                        QStringLiteral(R"({"version":1,"groups":{"project/%1":{"variables":"[]"}}})")
+                            .arg(projectA.toString(QUuid::WithoutBraces).toUpper())
+                            .toUtf8());
+        f.load();
+        const QString account = SecretsStore::projectVariablesAccount(projectA);
+        QSignalSpy deferred(&f.store, &SecretsStore::projectEraseDeferred);
+        f.keychain->setLocked(true);
+        f.store.removeProject(projectA);
+        QTRY_COMPARE(deferred.count(), 1);
+        QCOMPARE(deferred.first().at(1).toBool(), false);
+        QVERIFY(QCoro::waitFor(f.store.unlockKeyring())); // no handler: it opens at once
+        QCOMPARE(f.stored(account), std::nullopt);
+
+        Fixture refusing;
+        refusing.keychain->put(service, QStringLiteral("vault"),
+                               QStringLiteral(R"({"version":1,"groups":{"project/%1":{"variables":"[]"}}})")
+                                   .arg(projectA.toString(QUuid::WithoutBraces).toUpper())
+                                   .toUtf8());
+        refusing.load();
+        QSignalSpy refused(&refusing.store, &SecretsStore::projectEraseDeferred);
+        refusing.keychain->setWritesFail(true);
+        refusing.store.removeProject(projectA);
+        QTRY_COMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().at(1).toBool(), true);
+        QVERIFY(refusing.stored(account));
+        refusing.keychain->setWritesFail(false);
+        QVERIFY(QCoro::waitFor(refusing.store.unlockKeyring()));
+        QTRY_COMPARE(refusing.stored(account), std::nullopt);
     }
 
     void dictionaries()

@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 using namespace corvane;
 
 namespace {
@@ -207,6 +211,72 @@ private Q_SLOTS:
         QCOMPARE(accounts(*keychain), QStringList{"vault"});
         QCOMPARE(storedVault(*keychain),
                  *JSONValue::parse(QStringView(uR"({"version":1,"groups":{"credentials":{"openai_api_key":"sk-old","gateway_api_key":"gw"}}})")));
+    }
+
+    // A locked keyring is neither read nor unavailable: nothing is cached as empty, a write waits
+    // for the unlock (opening no prompt) and goes then, and a legacy item in a locked keyring
+    // gives no partial migration.
+    void aLockedKeyringIsReadAfterTheUnlockAndWritesWaitForIt_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::newRow("vault item") << "vault";
+        QTest::newRow("legacy item") << "openai_api_key";
+    }
+
+    void aLockedKeyringIsReadAfterTheUnlockAndWritesWaitForIt()
+    {
+        QFETCH(QString, account);
+        auto keychain = std::make_shared<MemoryKeychain>();
+        keychain->put(service, account,
+                      account == "vault" ? QByteArray(R"({"version":1,"groups":{"credentials":{"openai_api_key":"sk-old"}}})")
+                                         : QByteArray("sk-old"));
+        keychain->setLocked(true);
+        SecretsVault vault(keychain);
+        QVERIFY(!vault.readVaultSecret(QStringLiteral("openai_api_key")));
+        QVERIFY(vault.isLocked());
+        QVERIFY(!vault.isUnavailable());
+        QVERIFY(!vault.isRead());
+
+        std::atomic<bool> held = false;
+        std::thread writer([&] {
+            QCOMPARE(vault.storeVaultSecret(QStringLiteral("sk-new"), QStringLiteral("openai_api_key"), [&] { held = true; }),
+                     SecretsVault::Written::stored);
+        });
+        QTRY_VERIFY(held.load());
+        QCOMPARE(vault.waitingCalls(), 1);
+        QCOMPARE(keychain->unlockCount(), 0); // a write asks for no prompt
+        QCOMPARE(vault.unlock(), KeychainBackend::UnlockResult::Unlocked);
+        writer.join();
+        QCOMPARE(vault.waitingCalls(), 0);
+        QVERIFY(!vault.isLocked());
+        QCOMPARE(SecretsVault(keychain).readVaultSecret(QStringLiteral("openai_api_key")), std::optional<QString>("sk-new"));
+    }
+
+    // Quitting: a write that waits gives up, and an open prompt is dismissed.
+    void abandonEndsWaitsAndPrompts()
+    {
+        auto keychain = std::make_shared<MemoryKeychain>();
+        SecretsVault vault(keychain);
+        vault.writeVaultSecret(QStringLiteral("one"), QStringLiteral("openai_api_key"));
+        keychain->setLocked(true);
+        std::atomic<bool> dismissed = false;
+        std::promise<KeychainBackend::UnlockResult> answer;
+        keychain->setUnlockHandler([&] { return answer.get_future().get(); });
+        keychain->setAbandonHandler([&] {
+            dismissed = true;
+            answer.set_value(KeychainBackend::UnlockResult::Dismissed);
+        });
+        std::thread writer([&] {
+            QCOMPARE(vault.storeVaultSecret(QStringLiteral("two"), QStringLiteral("openai_api_key")), SecretsVault::Written::abandoned);
+        });
+        std::thread asker([&] { QCOMPARE(vault.unlock(), KeychainBackend::UnlockResult::Dismissed); });
+        QTRY_COMPARE(vault.waitingCalls(), 1);
+        QTRY_VERIFY(vault.isUnlocking());
+        vault.abandon();
+        writer.join();
+        asker.join();
+        QVERIFY(dismissed.load());
+        QCOMPARE(vault.storeVaultSecret(QStringLiteral("three"), QStringLiteral("openai_api_key")), SecretsVault::Written::abandoned);
     }
 
     void failedListingGivesAnEmptyVault()

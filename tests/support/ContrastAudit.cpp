@@ -484,8 +484,19 @@ QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture)
     return findings;
 }
 
+double formPlaceholderApart(const QPalette &palette, QPalette::ColorGroup group)
+{
+    const QColor base = palette.color(group, QPalette::Base);
+    return Theme::contrastRatio(Theme::over(palette.color(group, QPalette::PlaceholderText), base),
+                                Theme::over(palette.color(group, QPalette::Text), base));
+}
+
 QList<ContrastFinding> auditPlaceholders(QWidget *window)
 {
+    // A measured placeholder is a little nearer its text than their colours are: its glyphs'
+    // edges blend into the field.
+    const double required = std::max(
+        placeholderApart, 0.9 * formPlaceholderApart(window->palette(), window->isActiveWindow() ? QPalette::Active : QPalette::Inactive));
     QList<std::pair<QWidget *, QString>> fields;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         QString placeholder;
@@ -520,7 +531,7 @@ QList<ContrastFinding> auditPlaceholders(QWidget *window)
         finding.objectName = field->objectName();
         finding.background = text->ink; // what it is told from: the typed text
         finding.ratio = Theme::contrastRatio(shown->ink, text->ink);
-        finding.required = placeholderApart;
+        finding.required = required;
         if (finding.ratio + 1e-6 < finding.required)
             findings.append(finding);
     }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 
@@ -45,13 +46,18 @@ QList<ContrastFinding> auditContrast(QWidget *window);
 QList<ContrastFinding> auditContrast(QWidget *window, const QImage &picture);
 
 // How far apart, as a contrast ratio, an empty field's placeholder and the text typed in it must
-// look for the field to look empty.
+// look at the least for the field to look empty.
 inline constexpr double placeholderApart = 1.5;
+// How far apart the form's fields put them in `group` of `palette`: the placeholder and the text
+// over the field's base, as a bordered field of the form shows them.
+double formPlaceholderApart(const QPalette &palette, QPalette::ColorGroup group = QPalette::Active);
 // The empty fields of `window` (line and text edits, enabled and in sight) whose placeholder looks
-// like typed text: each placeholder is measured as shown, then the same words typed into the
-// field with no signal going out, measured again and taken out. A finding's ink is the
-// placeholder's, its background the typed text's, its ratio theirs. That the placeholder reads
-// is auditContrast's to judge.
+// like typed text, or nearer it than the form's fields put theirs (formPlaceholderApart of the
+// window's palette in the colours it is drawn in, active or in the back, less what a glyph's edge takes off what is measured: a field on glass or
+// the aurora, or drawn apart from the form, stands as far): each placeholder is measured as
+// shown, then the same words typed into the field with no signal going out, measured again and
+// taken out. A finding's ink is the placeholder's, its background the typed text's, its ratio
+// theirs. That the placeholder reads is auditContrast's to judge.
 QList<ContrastFinding> auditPlaceholders(QWidget *window);
 
 // One line for each finding: class, object name, text, the ratio and what it needed.

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFile>
 #include <QPalette>
+#include <QString>
+#include <QStringList>
 
 namespace corvane::test {
 
@@ -41,18 +44,52 @@ inline QPalette darkPalette()
     return palette;
 }
 
-// The dark scheme for the application while it lives, as a desktop hands it over: every widget
-// made or shown meanwhile takes it, those under a style sheet too. The light one comes back after.
-class DarkScheme
+// One of the colour schemes qt6ct ships ("darker", "airy", …), as qt6ct hands it to the app: its
+// file lists each group's colours in the order of QPalette's roles. An invalid palette (its window
+// black on black) when the scheme is missing; install-deps.sh installs qt6ct.
+inline QPalette qt6ctPalette(const QString &scheme)
+{
+    QPalette palette;
+    QFile file(QStringLiteral("/usr/share/qt6ct/colors/%1.conf").arg(scheme));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        palette.setColor(QPalette::Window, Qt::black);
+        palette.setColor(QPalette::WindowText, Qt::black);
+        return palette;
+    }
+    const std::pair<const char *, QPalette::ColorGroup> groups[] = {
+        {"active_colors=", QPalette::Active}, {"inactive_colors=", QPalette::Inactive}, {"disabled_colors=", QPalette::Disabled}};
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        for (const auto &[key, group] : groups) {
+            if (!line.startsWith(QLatin1String(key)))
+                continue;
+            const QStringList colours = line.mid(int(qstrlen(key))).split(QLatin1Char(','));
+            for (int role = 0; role < colours.size() && role < QPalette::NColorRoles; ++role)
+                palette.setColor(group, QPalette::ColorRole(role), QColor(colours.at(role).trimmed()));
+        }
+    }
+    return palette;
+}
+
+// `palette` for the application while it lives, as a desktop hands it over: every widget made or
+// shown meanwhile takes it, those under a style sheet too. The one before comes back after.
+class AppScheme
 {
 public:
-    DarkScheme() : m_before(QApplication::palette()) { QApplication::setPalette(darkPalette()); }
-    ~DarkScheme() { QApplication::setPalette(m_before); }
-    DarkScheme(const DarkScheme &) = delete;
-    DarkScheme &operator=(const DarkScheme &) = delete;
+    explicit AppScheme(const QPalette &palette) : m_before(QApplication::palette()) { QApplication::setPalette(palette); }
+    ~AppScheme() { QApplication::setPalette(m_before); }
+    AppScheme(const AppScheme &) = delete;
+    AppScheme &operator=(const AppScheme &) = delete;
 
 private:
     QPalette m_before;
+};
+
+// The dark scheme for the application while it lives.
+class DarkScheme : public AppScheme
+{
+public:
+    DarkScheme() : AppScheme(darkPalette()) {}
 };
 
 } // namespace corvane::test

@@ -21,7 +21,7 @@ class QuietServices final : public AppServices
 public:
     void connectSavedServers() override {}
     QCoro::Task<> refreshDocker() override { co_return; }
-    QCoro::Task<QStringList> removeLeftoverContainers(QStringList) override { co_return {}; }
+    QCoro::Task<QStringList> removeLeftoverContainers(QStringList, CancellationToken) override { co_return {}; }
     void removeTerminalContainers(double) override {}
     bool stopPreviewRoute(quint16) override { return true; }
     DockerMonitor *dockerMonitor() const override { return monitor; }

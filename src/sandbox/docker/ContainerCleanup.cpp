@@ -43,10 +43,10 @@ QStringList instanceFilters(const QStringList &more)
 
 // Those of the names docker says it removed: docker rm prints each name it removed and names
 // the others on standard error, so a container it could not remove is not reported as gone.
-QCoro::Task<QStringList> removeNamed(QString docker, QStringList names)
+QCoro::Task<QStringList> removeNamed(QString docker, QStringList names, CancellationToken cut)
 {
     auto removalRun = run(docker, QStringList{QStringLiteral("rm"), QStringLiteral("-f")} + names, std::nullopt, std::nullopt,
-                          std::nullopt, 60000);
+                          std::nullopt, 60000, {}, cut);
     const ShellResult removal = co_await removalRun;
     if (removal.timedOut)
         co_return QStringList{};
@@ -61,40 +61,42 @@ QCoro::Task<QStringList> removeNamed(QString docker, QStringList names)
 
 } // namespace
 
-QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles)
+QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles, CancellationToken cut)
 {
     // Asked at the start, while the login shell's folders may still be read: awaited here, the
     // lookup below does not hold up the window for as long as the profile takes.
-    co_await loginShellPathKnown();
-    const QString docker = dockerProgramPath();
+    const LoginEnvironment login = co_await loginEnvironment();
+    const QString docker = dockerProgramPath(login);
     QStringList removed;
     for (const QString &role : roles) {
+        if (cut.isCancelled())
+            break;
         const QStringList arguments = QStringList{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")}
             + instanceFilters({DockerLabel::role + u'=' + role});
-        auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000);
+        auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000, {}, cut);
         const ShellResult listing = co_await listingRun;
         if (dockerFailed(listing))
             continue;
         const QStringList names = listedNames(listing.stdout);
         if (names.isEmpty())
             continue;
-        auto removal = removeNamed(docker, names);
+        auto removal = removeNamed(docker, names, cut);
         removed += co_await removal;
     }
     co_return removed;
 }
 
-QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers()
+QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers(CancellationToken cut)
 {
-    co_await loginShellPathKnown();
-    const QString docker = dockerProgramPath();
+    const LoginEnvironment login = co_await loginEnvironment();
+    const QString docker = dockerProgramPath(login);
     // An agent's container carries the issue it works on and no role; every other container of
     // the instance has a role.
     const QStringList arguments = QStringList{QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"),
                                               QStringLiteral("{{.Names}}\t{{.Label \"%1\"}}\t{{.Label \"%2\"}}\t{{.Label \"%3\"}}")
                                                   .arg(DockerLabel::role, DockerLabel::project, DockerLabel::issue)}
         + instanceFilters({DockerLabel::issue});
-    auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000);
+    auto listingRun = run(docker, arguments, std::nullopt, std::nullopt, std::nullopt, 15000, {}, cut);
     const ShellResult listing = co_await listingRun;
     if (dockerFailed(listing))
         co_return QList<LeftoverAgent>{};
@@ -110,7 +112,7 @@ QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers()
     }
     if (names.isEmpty())
         co_return QList<LeftoverAgent>{};
-    auto removal = removeNamed(docker, names);
+    auto removal = removeNamed(docker, names, cut);
     const QStringList confirmed = co_await removal;
     QList<LeftoverAgent> removed;
     for (const LeftoverAgent &agent : std::as_const(found)) {
@@ -133,7 +135,8 @@ BoundedRun runBounded(const QString &program, const QStringList &arguments, doub
 {
     BoundedRun result;
     QProcess process;
-    process.setProcessEnvironment(toProcessEnvironment(childEnvironment()));
+    // A quit waits for no profile: what the login shell has told so far is what there is.
+    process.setProcessEnvironment(toProcessEnvironment(childEnvironment(LoginEnvironment::knownNow())));
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     // A group of its own, so that giving up ends whatever it started as well.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -167,7 +170,7 @@ void runBoundedScript(const QString &script, double limitSeconds)
 
 void removeTerminalContainers(double limitSeconds)
 {
-    runBoundedScript(terminalCleanupScript(dockerProgramPath()), limitSeconds);
+    runBoundedScript(terminalCleanupScript(dockerProgramPath(LoginEnvironment::knownNow())), limitSeconds);
 }
 
 QString networkCleanupScript(const QString &dockerPath, const QStringList &networks)
@@ -186,7 +189,7 @@ void removeNetworks(const QStringList &networks, double limitSeconds)
 {
     if (networks.isEmpty())
         return;
-    runBoundedScript(networkCleanupScript(dockerProgramPath(), networks), limitSeconds);
+    runBoundedScript(networkCleanupScript(dockerProgramPath(LoginEnvironment::knownNow()), networks), limitSeconds);
 }
 
 QMap<QString, QStringList> refusedHostsNow(const QList<SandboxAttachment> &sandboxes, double limitSeconds)
@@ -197,7 +200,8 @@ QMap<QString, QStringList> refusedHostsNow(const QList<SandboxAttachment> &sandb
     QDateTime since = sandboxes.first().startedAt;
     for (const SandboxAttachment &sandbox : sandboxes)
         since = std::min(since, sandbox.startedAt);
-    const BoundedRun logs = runBounded(dockerProgramPath(), EgressProxy::shared().logSinceArguments(since), limitSeconds);
+    const BoundedRun logs =
+        runBounded(dockerProgramPath(LoginEnvironment::knownNow()), EgressProxy::shared().logSinceArguments(since), limitSeconds);
     const QString text = QString::fromUtf8(logs.out) + u'\n' + QString::fromUtf8(logs.err);
     for (const SandboxAttachment &sandbox : sandboxes) {
         const QStringList hosts = EgressProxy::deniedHosts(text, sandbox.ip);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -13,8 +15,10 @@ struct SandboxAttachment;
 
 // Removes this instance's containers (stopped ones too) that carry one of `roles` as their
 // com.corvane.role, role by role. Gives the names that docker rm confirmed removing, in
-// listing order; a role whose listing fails is skipped. Never fails.
-QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles);
+// listing order; a role whose listing fails is skipped. Never fails. Once `cut` is cancelled
+// (the bound it shares with other steps has passed) the docker command under way is ended and
+// no other one starts.
+QCoro::Task<QStringList> removeLeftoverContainers(QStringList roles, CancellationToken cut = {});
 
 // An agent container that a process of this instance left: its name, and the project and issue
 // its labels name.
@@ -29,7 +33,8 @@ struct LeftoverAgent
 // Removes this instance's agent containers, running or not: at the start, before anything is
 // dispatched, they can only be what a crashed process left working. Another data directory's are
 // never touched (its instance label differs). Gives those docker rm confirmed removing; never fails.
-QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers();
+// `cut` as for removeLeftoverContainers.
+QCoro::Task<QList<LeftoverAgent>> removeLeftoverAgentContainers(CancellationToken cut = {});
 
 // The shell script that lists this instance's terminal containers and removes them at once; it
 // prints nothing, whatever docker answers.

@@ -13,9 +13,9 @@ QCoro::Task<ShellResult> runDockerLine(QString line, qint64 timeoutMs)
     co_return co_await shell;
 }
 
-QString dockerProgramPath()
+QString dockerProgramPath(const LoginEnvironment &login)
 {
-    if (const std::optional<QString> found = findExecutable(QStringLiteral("docker")))
+    if (const std::optional<QString> found = findExecutable(QStringLiteral("docker"), childEnvironment(login)))
         return *found;
     const QStringList fallbacks{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker")};
     for (const QString &path : fallbacks) {

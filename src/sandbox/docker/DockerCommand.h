@@ -8,6 +8,8 @@
 
 namespace corvane {
 
+class LoginEnvironment;
+
 // The labels every Docker object of the application carries, and the optional ones.
 namespace DockerLabel {
 inline const QString managed = QStringLiteral("com.corvane.managed");
@@ -24,10 +26,10 @@ inline const QString check = QStringLiteral("com.corvane.check");
 // shell's PATH (process/LoginShell.h); data-derived words must come quoted already.
 QCoro::Task<ShellResult> runDockerLine(QString line, qint64 timeoutMs);
 
-// The docker program for callers that start it without a shell: the one on the child PATH, else
-// the usual install places (/usr/local/bin, then Debian's /usr/bin); the first of those when
-// none exists, so that the start fails with the program's name in the reason.
-QString dockerProgramPath();
+// The docker program for callers that start it without a shell: the one on the PATH of a child
+// given `login`, else the usual install places (/usr/local/bin, then Debian's /usr/bin); the first
+// of those when none exists, so that the start fails with the program's name in the reason.
+QString dockerProgramPath(const LoginEnvironment &login);
 
 // A failed docker command: a non-zero exit or a time-out.
 inline bool dockerFailed(const ShellResult &result)

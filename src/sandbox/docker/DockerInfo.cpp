@@ -98,8 +98,8 @@ QCoro::Task<DockerInfo> fetchDockerInfo()
 {
     // Asked at the start, while the login shell's folders may still be read: waited for here,
     // the lookup below does not hold up the window.
-    co_await loginShellPathKnown();
-    if (!findExecutable(QStringLiteral("docker"))) {
+    const LoginEnvironment login = co_await loginEnvironment();
+    if (!findExecutable(QStringLiteral("docker"), childEnvironment(login))) {
         DockerInfo info;
         info.error = DockerInfoText::cliMissing();
         co_return info;

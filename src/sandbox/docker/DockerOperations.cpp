@@ -49,9 +49,9 @@ QCoro::Task<bool> buildImage(QString tag, QString dockerfile, std::function<void
 {
     const QString folder = imageBuildFolder(tag);
     writeDockerfile(folder, dockerfile); // a build without it fails with docker's own reason
-    co_await loginShellPathKnown();
+    const LoginEnvironment login = co_await loginEnvironment();
     auto process = std::make_shared<LineProcess>(QStringLiteral("/bin/bash"), shellArguments(imageBuildLine(tag)), folder,
-                                                 childEnvironment());
+                                                 childEnvironment(login));
     const auto started = process->start();
     if (!started.ok()) {
         onLine(QStringLiteral("failed to start docker: ") + started.error().description());

@@ -6,6 +6,7 @@
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/DockerCommand.h"
 #include "sandbox/docker/DockerMonitor.h"
+#include "process/ChildEnvironment.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -24,7 +25,8 @@ Clock &clockOf(Clock *clock)
     return clock ? *clock : Clock::system();
 }
 
-// What the engine says when a host port it picked for a published range is held by someone else.
+// What the engine says when a host port of a published range is held by another program, or by
+// another container of its own.
 bool portWasTaken(const QString &error)
 {
     return error.contains(u"address already in use"_s) || error.contains(u"port is already allocated"_s);
@@ -63,48 +65,104 @@ QString EgressProxy::previewPortRange(qint64 base)
     return QString::number(base) + u'-' + QString::number(base + previewSlots - 1);
 }
 
+QList<qint64> EgressProxy::previewHostBlocks() const
+{
+    // The override as it is: one out of range is the engine's to refuse, not ours to wrap.
+    if (const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s)))
+        return {*override};
+    QList<qint64> blocks;
+    for (const int first : portBlocksOutside(ephemeralPorts, previewSlots, hash))
+        blocks << first;
+    return blocks;
+}
+
 QCoro::Task<bool> EgressProxy::pushRoutes()
 {
     // Each push waits for the one before, so the proxy gets the routes in call order and the
     // last call's snapshot last.
     const std::optional<SharedResult<bool>> previous = pushTask;
     const QByteArray document = routesJson();
-    auto push = [](QPointer<EgressProxy> self, std::optional<SharedResult<bool>> before, QByteArray body) -> QCoro::Task<bool> {
+    const bool none = routes.isEmpty();
+    auto push = [](QPointer<EgressProxy> self, std::optional<SharedResult<bool>> before, QByteArray body, bool none) -> QCoro::Task<bool> {
         if (before)
             co_await *before;
         if (!self)
             co_return false;
-        const QStringList command = {u"exec"_s, u"-i"_s, self->proxyName(), u"sh"_s, u"-c"_s,
-                                     u"umask 077 && cat > /run/corvane/routes.tmp && mv -f /run/corvane/routes.tmp /run/corvane/routes.json"_s};
-        const ShellResult pushed = co_await self->docker(command, body, 30000);
-        if (!dockerFailed(pushed))
+        if (!self->lease || !self->lease->running()) {
+            // Without a lease the proxy holds no route of this process: no routes is what it has.
+            if (none)
+                co_return true;
+            co_await self->openLease();
+            if (!self)
+                co_return false;
+        }
+        // The routes go in on the lease's input, so they are in no argument and no file.
+        const std::optional<QString> refused = co_await self->lease->hand(body, 30000);
+        if (!refused)
             co_return true;
-        // What docker said of it (the routes go in on standard input, so they are not in it).
-        const QString reason = pushed.timedOut ? u"no answer within 30 s"_s
-                                               : u"exit "_s + QString::number(pushed.exitCode) + u": "_s + dockerErrorText(pushed).simplified();
         if (self)
-            self->lastPushError = reason;
-        qWarning("action=egress_routes outcome=failed reason=%s", qUtf8Printable(reason));
+            self->lastPushError = *refused;
+        qWarning("action=egress_routes outcome=failed reason=%s", qUtf8Printable(*refused));
         co_return false;
     };
-    const SharedResult<bool> mine = share(push(QPointer<EgressProxy>(this), previous, document));
+    const SharedResult<bool> mine = share(push(QPointer<EgressProxy>(this), previous, document, none));
     pushTask = mine;
     co_return co_await mine;
 }
 
-QCoro::Task<> EgressProxy::dropLeftoverRoutes()
+QCoro::Task<> EgressProxy::openLease()
+{
+    QPointer<EgressProxy> self(this);
+    QStringList command = leaseCommand;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (command.isEmpty()) {
+        // Docker is looked up where the runs find it, with the environment they get.
+        const LoginEnvironment login = co_await loginEnvironment();
+        if (!self)
+            co_return;
+        environment = toProcessEnvironment(childEnvironment(login));
+        command = QStringList{dockerProgramPath(login), u"exec"_s, u"-i"_s, proxyName(), u"node"_s, u"/etc/corvane/proxy.js"_s, u"lease"_s};
+    }
+    lease = std::make_unique<EgressLease>(command, environment, clockOf(clock));
+    // A lease the proxy held ends by itself when the proxy does (Docker restarting it): its routes
+    // went with it and go in again on a new one. One that never held was refused, and is left to
+    // the watchdog rather than tried again at once.
+    EgressLease *opened = lease.get();
+    lease->onEnded = [self, opened] {
+        if (self && self->lease.get() == opened && opened->held() && !self->routes.isEmpty())
+            startDetached([](QPointer<EgressProxy> proxy) -> QCoro::Task<> {
+                if (proxy)
+                    co_await proxy->pushRoutes();
+            }(self));
+    };
+    lease->start();
+}
+
+void EgressProxy::endLease(int waitMs)
+{
+    if (lease)
+        lease->end(waitMs);
+}
+
+QCoro::Task<> EgressProxy::dropLeftoverRoutes(CancellationToken cut)
 {
     if (!sessions.isEmpty() || !routes.isEmpty())
         co_return;
     // A policy only where a proxy ever ran: a start with no Docker run makes no egress folder.
     if (QFileInfo::exists(egressFolder() + u"/policy.json"_s))
         (void)writePolicy();
-    // The routes live in the proxy's memory only; with no proxy running there are none to empty.
-    const QStringList inspectCommand = {u"inspect"_s, u"--format"_s, u"{{.State.Running}}"_s, proxyName()};
-    const ShellResult inspected = co_await docker(inspectCommand, std::nullopt, 15000);
-    if (dockerFailed(inspected) || inspected.stdout.trimmed() != u"true"_s)
+    // A proxy of this script version holds routes only on the lease of a process that lives, and
+    // none of this instance's lives yet. An older one may keep a crashed process's routes where
+    // no lease ends them: it goes, as the first start would replace it anyway.
+    const QStringList inspectCommand = {u"inspect"_s, u"--format"_s,
+                                        u"{{.State.Running}}\t{{index .Config.Labels \"com.corvane.egress\"}}"_s, proxyName()};
+    const ShellResult inspected = co_await docker(inspectCommand, std::nullopt, 15000, cut);
+    const QStringList fields = inspected.stdout.trimmed().split(u'\t');
+    if (dockerFailed(inspected) || cut.isCancelled() || fields.value(0) != u"true"_s
+        || fields.value(1).section(u'|', 0, 0) == QString::number(ScriptVersion))
         co_return;
-    co_await pushRoutes();
+    const QStringList removal = {u"rm"_s, u"-f"_s, proxyName()};
+    co_await docker(removal, std::nullopt, 15000, cut);
 }
 
 void EgressProxy::startWatchdog()
@@ -117,17 +175,9 @@ void EgressProxy::startWatchdog()
             co_await clockOf(self->clock).sleep(20000);
             if (!self)
                 co_return;
-            if (self->routes.isEmpty())
+            if (self->routes.isEmpty() || (self->lease && self->lease->running()))
                 continue;
-            const QStringList command = {u"inspect"_s, u"--format"_s, u"{{.State.StartedAt}}"_s, self->proxyName()};
-            const ShellResult inspected = co_await self->docker(command);
-            if (!self)
-                co_return;
-            const QString startedAt = inspected.stdout.trimmed();
-            if (!startedAt.isEmpty() && self->proxyStartedAt != startedAt) {
-                self->proxyStartedAt = startedAt;
-                co_await self->pushRoutes();
-            }
+            co_await self->pushRoutes();
         }
     }(QPointer<EgressProxy>(this)));
 }
@@ -142,15 +192,15 @@ QString EgressProxy::proxyVersion(const std::optional<QString> &tools, const QSt
     }
     const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
-    return u"7|"_s + proxyImage + u'|' + (override ? QString::number(*override) : u"auto"_s) + u'|' + instanceId + u'#'
+    return QString::number(ScriptVersion) + u'|' + proxyImage + u'|' + (override ? QString::number(*override) : u"auto"_s) + u'|' + instanceId + u'#'
         + (effective.isEmpty() ? u"-"_s : effective);
 }
 
-QStringList EgressProxy::proxyRunArguments(const QString &version, const std::optional<QString> &tools) const
+QStringList EgressProxy::proxyRunArguments(const QString &version, const std::optional<QString> &tools,
+                                           std::optional<qint64> hostBase) const
 {
     const QString instanceId = instance.isEmpty() ? instanceID(m_dataDirectory) : instance;
-    const auto override = decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
-    const QString hostPart = override ? previewPortRange(*override) : QString();
+    const QString hostPart = hostBase ? previewPortRange(*hostBase) : QString();
     const QString folder = egressFolder();
     // The proxy writes the authority's key into the mounted folder, so it runs as the user who
     // owns that folder; the key then stays private to that user.
@@ -219,20 +269,19 @@ QCoro::Task<Result<void, DockerError>> EgressProxy::startProxy(std::optional<QSt
 
     const QStringList removal = {u"rm"_s, u"-f"_s, proxyName()};
     co_await docker(removal);
-    const QStringList runCommand = proxyRunArguments(version, effective);
-    ShellResult started = co_await docker(runCommand);
-    // The engine hands out the preview ports from the ephemeral range without seeing the sockets
-    // other programs hold there; a port taken in the meantime fails the start. The engine walks
-    // the range in order and gives up on a start after ten taken ports in a row, so a block that
-    // another engine's containers hold (each engine starts at the same end of the range) takes
-    // several starts to walk past; each picks up where the last left off. Fixed host ports are not
-    // the engine's to move. The failed container is left created.
-    const bool enginePicksPorts = !decimal(QProcessEnvironment::systemEnvironment().value(u"CORVANE_PREVIEW_PORT_BASE"_s));
-    for (int attempt = 1; enginePicksPorts && attempt < ProxyStartAttempts && dockerFailed(started)
-                          && portWasTaken(dockerErrorText(started));
-         ++attempt) {
-        co_await docker(removal);
-        started = co_await docker(runCommand);
+    // The slots' host ports are chosen here, outside the ephemeral range where it leaves room (the
+    // last blocks tried lie inside it, for a range that spans every port): an engine left to pick
+    // them takes the low end of that range, where other programs' sockets and other engines'
+    // published blocks sit unseen by it, and a start then fails. A block held by someone else is
+    // reported by the engine, and the next block is tried; with an override the ports are fixed.
+    const QList<qint64> blocks = previewHostBlocks();
+    ShellResult started;
+    for (qsizetype tried = 0;;) {
+        const std::optional<qint64> hostBase = blocks.isEmpty() ? std::nullopt : std::optional<qint64>(blocks[tried]);
+        started = co_await docker(proxyRunArguments(version, effective, hostBase));
+        if (!dockerFailed(started) || ++tried >= blocks.size() || !portWasTaken(dockerErrorText(started)))
+            break;
+        co_await docker(removal); // the container the failed run left created
     }
     if (dockerFailed(started))
         co_return DockerError{u"could not start the egress proxy: "_s + dockerErrorText(started)};

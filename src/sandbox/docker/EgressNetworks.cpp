@@ -18,13 +18,15 @@ constexpr int subnetMoves = 16;
 
 } // namespace
 
-QCoro::Task<ShellResult> EgressProxy::docker(QStringList arguments, std::optional<QByteArray> input, qint64 timeoutMs)
+QCoro::Task<ShellResult> EgressProxy::docker(QStringList arguments, std::optional<QByteArray> input, qint64 timeoutMs,
+                                             CancellationToken cut)
 {
     if (dockerRunner)
         co_return co_await dockerRunner(std::move(arguments), std::move(input));
     // Docker is looked up where the runs find it, which in the first seconds waits for the login shell.
-    co_await loginShellPathKnown();
-    co_return co_await run(dockerProgramPath(), std::move(arguments), std::nullopt, std::nullopt, std::move(input), timeoutMs);
+    const LoginEnvironment login = co_await loginEnvironment();
+    co_return co_await run(dockerProgramPath(login), std::move(arguments), std::nullopt, std::nullopt, std::move(input), timeoutMs,
+                           {}, cut);
 }
 
 std::array<int, 4> EgressProxy::subnetOctets(const QString &subnet)

@@ -57,6 +57,7 @@ EgressProxy::EgressProxy(QString dataDirectory, const QProcessEnvironment &envir
     , m_dataDirectory(std::move(dataDirectory))
 {
     previewBase = previewPortBase(environment);
+    ephemeralPorts = ephemeralPortRange();
     hash = pathHash(m_dataDirectory);
     suffix = QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
     if (environment.contains(QStringLiteral("CORVANE_SANDBOX_SUBNET"))) {

@@ -2,8 +2,10 @@
 
 #include "sandbox/docker/DockerError.h"
 #include "platform/CancellationToken.h"
+#include "platform/HostPorts.h"
 #include "platform/Result.h"
 #include "process/ShellResult.h"
+#include "sandbox/docker/EgressLease.h"
 #include "sandbox/docker/SharedResult.h"
 #include "agent/SandboxServices.h"
 
@@ -19,6 +21,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -95,9 +98,10 @@ public:
 
     // Sandbox networks.
     using DockerRunner = std::function<QCoro::Task<ShellResult>(QStringList, std::optional<QByteArray>)>;
-    // Every docker command of the egress side goes through here (60 s unless said otherwise).
+    // Every docker command of the egress side goes through here (60 s unless said otherwise);
+    // `cut` ends it early, as a time-out does.
     QCoro::Task<ShellResult> docker(QStringList arguments, std::optional<QByteArray> input = std::nullopt,
-                                    qint64 timeoutMs = 60000);
+                                    qint64 timeoutMs = 60000, CancellationToken cut = {});
     QString proxyName() const { return QStringLiteral("corvane-egress-") + suffix; }
     static std::array<int, 4> subnetOctets(const QString &subnet);
     static QString address(const QString &subnet, int block, int host);
@@ -119,20 +123,36 @@ public:
     // Ends early, with an error, once `cancel` is cancelled: at its next pause.
     QCoro::Task<Result<void, DockerError>> waitUntilReady(CancellationToken cancel = {});
     QCoro::Task<> readPublishedPorts();
-    // How many times a start is made while the engine finds a host port it picked already taken.
-    static constexpr int ProxyStartAttempts = 10;
     static QString previewPortRange(qint64 base);
+    // The first host ports of the preview blocks a start tries, in order: the override's alone, or
+    // blocks outside the ephemeral range (then inside it), from one this data directory's hash picks.
+    QList<qint64> previewHostBlocks() const;
+    // Hands the routes to the proxy on this process's lease, opening one when none stands; true
+    // once the proxy holds them.
     QCoro::Task<bool> pushRoutes();
-    QString lastPushError; // what docker said when the last push of the routes failed
-    // The proxy outlives the process that handed it its sessions and routes: at the start, before
-    // this process has attached anything, whatever it still holds (a crashed process's sandboxes'
-    // real credentials among it) is emptied. Does nothing once a sandbox is attached; never fails.
-    QCoro::Task<> dropLeftoverRoutes();
+    QString lastPushError; // why the last push of the routes failed
+    // The proxy outlives the process that handed it its sessions: at the start, before this
+    // process has attached anything, the sessions a crashed process left are emptied, and a proxy
+    // whose script keeps routes apart from any lease (one of an older version) is removed, with
+    // whatever real credentials it still holds. Does nothing once a sandbox is attached; never fails.
+    // Ends early once `cut` is cancelled: the start-up's engine steps share one deadline.
+    QCoro::Task<> dropLeftoverRoutes(CancellationToken cut = {});
+    // While routes stand and no lease holds them (the last one was refused), opens one again now
+    // and then.
     void startWatchdog();
+    // Ends this process's lease, and with it every route the proxy holds for it, waiting at
+    // most `waitMs` for the proxy to let go. Blocks the calling thread: for a quit.
+    void endLease(int waitMs);
+    // The version of the proxy: of its script, which says it as it starts, and of how its
+    // container is made, the first field of its version label. A change to either raises it.
+    static constexpr int ScriptVersion = 9;
     // The version label of a proxy container started now with `tools`, given the label of the
     // running one (a caller without tools keeps the tools of the caller before it).
     QString proxyVersion(const std::optional<QString> &tools, const QString &runningLabel) const;
-    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools) const;
+    // `hostBase` is the first of the 20 host ports the slots are published on; with none, the
+    // engine picks them.
+    QStringList proxyRunArguments(const QString &version, const std::optional<QString> &tools,
+                                  std::optional<qint64> hostBase) const;
     QCoro::Task<Result<void, DockerError>> startProxy(std::optional<QString> tools);
     QCoro::Task<Result<void, DockerError>> ensureProxy(std::optional<QString> tools);
     QCoro::Task<Result<Group, DockerError>> ensureGroup(QString key);
@@ -162,6 +182,8 @@ public:
     static QStringList deniedHosts(const QString &log, const QString &ip);
 
     qint64 previewBase = 7880;
+    // Read at creation; tests give a range of their own.
+    PortRange ephemeralPorts;
     QMap<int, Preview> previews;
     QMap<int, int> hostPorts;
     QString suffix;
@@ -185,6 +207,11 @@ public:
     QMap<QString, SharedResult<Result<Group, DockerError>>> groupTasks;
     std::optional<SharedResult<bool>> pushTask;
     bool watchdog = false;
+    // The channel on which the proxy holds this process's routes; none until the first push.
+    std::unique_ptr<EgressLease> lease;
+    // The lease's program and arguments; empty: docker exec of the proxy script's lease end.
+    // Tests put a stand-in here.
+    QStringList leaseCommand;
     Clock *clock = nullptr;
     // Cancelling it ends the readiness wait of the start under way, whose container then goes.
     CancellationToken stopping;
@@ -194,6 +221,9 @@ public:
     QString instance;
 
 private:
+    // Starts a lease (docker exec of the proxy script's lease end, or `leaseCommand`).
+    QCoro::Task<> openLease();
+
     QString m_dataDirectory;
 };
 

@@ -2,6 +2,7 @@
 // The sandboxes' only way out: a forward proxy that applies each sandbox's allowlist, a read-only
 // interception of a few package and git hosts, the model relay that swaps in the real credential,
 // and the tools and preview forwards. One JSON line per decision goes to standard output.
+// Run with the argument "lease", it is instead the app's end of a lease (see below).
 const http = require('http');
 const https = require('https');
 const net = require('net');
@@ -11,11 +12,11 @@ const fs = require('fs');
 const crypto = require('crypto');
 const { Duplex } = require('stream');
 
-const VERSION = 7;
+const VERSION = 9;
 const env = process.env;
 // The fixed container paths; the overrides exist so the script can be exercised outside a container.
 const POLICY_FILE = env.EGRESS_POLICY_FILE || '/etc/corvane/policy.json';
-const ROUTES_FILE = env.EGRESS_ROUTES_FILE || '/run/corvane/routes.json';
+const LEASE_SOCKET = env.EGRESS_LEASE_SOCKET || '/run/corvane/lease.sock';
 const CA_DIR = env.EGRESS_CA_DIR || '/ca';
 const LISTEN_HOST = env.EGRESS_LISTEN_HOST || '0.0.0.0';
 const PROXY_PORT = Number(env.EGRESS_PROXY_PORT) || 3128;
@@ -30,6 +31,36 @@ const PREVIEW_SLOTS = Number(env.PREVIEW_SLOTS) || 0;
 const HOSTS_OVERRIDE = new Map((env.EGRESS_HOSTS_OVERRIDE || '').split(',').filter(Boolean)
   .map((pair) => pair.split('=')).filter((p) => p.length === 2)
   .map(([n, a]) => [n.toLowerCase(), a.split(' ').filter(Boolean)]));
+
+// The app's end of a lease, run through docker exec: its standard input and output joined to the
+// lease socket. The app holds that input open while it lives; however it ends (kill -9 included)
+// the input closes, the lease with it, and the proxy drops the routes handed over on it. A proxy
+// that Docker is still restarting gets a few seconds to open its socket.
+if (process.argv[2] === 'lease') {
+  const early = [];
+  let joined = null;
+  let inputEnded = false;
+  process.stdin.on('data', (d) => { if (joined) joined.write(d); else early.push(d); });
+  process.stdin.on('end', () => { inputEnded = true; if (joined) joined.end(); else process.exit(0); });
+  const by = Date.now() + 15000;
+  const attempt = () => {
+    const socket = net.connect(LEASE_SOCKET);
+    socket.on('connect', () => {
+      joined = socket;
+      for (const d of early.splice(0)) socket.write(d);
+      if (inputEnded) socket.end();
+      socket.pipe(process.stdout);
+    });
+    socket.on('error', (e) => {
+      if (joined !== socket && !inputEnded && Date.now() < by) { setTimeout(attempt, 100); return; }
+      process.stderr.write('no egress lease: ' + (e.code || e.message) + '\n');
+      process.exit(1);
+    });
+    socket.on('close', () => { if (joined === socket) process.exit(0); });
+  };
+  attempt();
+  return;
+}
 
 const PLACEHOLDER = 'avezrbw-htycn-abbwxbfbgh';
 const METADATA = new Set(['169.254.169.254', '169.254.170.2', 'fd00:ec2::254', '100.100.100.200',
@@ -78,7 +109,42 @@ function cachedReader(file, empty) {
   };
 }
 const policy = cachedReader(POLICY_FILE, { sessions: {} });
-const routes = cachedReader(ROUTES_FILE, {});
+
+// ---- leases: the model routes live only as long as the app that handed them over ----
+// Each connection on the lease socket is one app process's lease; the routes it hands over (one
+// JSON line each: {"id": n, "routes": {...}}, answered {"id": n, "ok": true}) hold until it closes.
+// They are kept in memory only, so nothing of them outlives the app that made them.
+const leases = new Map();
+let leased = Object.create(null);
+const routes = () => leased;
+const LEASE_LINE_LIMIT = 4 * 1024 * 1024;
+const leaseServer = net.createServer((socket) => {
+  let pending = '';
+  socket.setEncoding('utf8');
+  const answer = (id, ok) => socket.write(JSON.stringify(ok ? { id, ok } : { id, ok, error: 'not a routes document' }) + '\n');
+  socket.on('data', (chunk) => {
+    pending += chunk;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      let message = null;
+      try { message = JSON.parse(line); } catch (e) { /* answered as refused below */ }
+      const handed = own(message, 'routes');
+      const valid = handed && typeof handed === 'object' && !Array.isArray(handed);
+      if (valid) { leases.set(socket, handed); leased = Object.assign(Object.create(null), ...leases.values()); }
+      answer(own(message, 'id'), Boolean(valid));
+    }
+    if (pending.length > LEASE_LINE_LIMIT) socket.destroy();
+  });
+  socket.on('end', () => socket.end());
+  socket.on('error', () => socket.destroy());
+  socket.on('close', () => {
+    const held = leases.get(socket);
+    if (!leases.delete(socket)) return;
+    leased = Object.assign(Object.create(null), ...leases.values());
+    log({ event: 'lease_ended', routes: Object.keys(held).length });
+  });
+});
 const own = (o, k) => o && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k) ? o[k] : undefined;
 const sessionOf = (ip) => own(own(policy(), 'sessions'), ip);
 
@@ -460,7 +526,7 @@ function pipeBoth(a, b) {
   a.on('close', () => b.end()); b.on('close', () => a.end());
   a.pipe(b); b.pipe(a);
 }
-const listeners = [[proxy, PROXY_PORT], [relay, RELAY_PORT]];
+const listeners = [[proxy, PROXY_PORT], [relay, RELAY_PORT], [leaseServer, LEASE_SOCKET]];
 if (TOOLS_TARGET) {
   const tools = splitHostPort(TOOLS_TARGET, 80);
   listeners.push([net.createServer({ allowHalfOpen: true }, (socket) => {
@@ -498,7 +564,11 @@ for (let slot = PREVIEW_BASE; PREVIEW_BASE > 0 && slot < PREVIEW_BASE + PREVIEW_
 
 process.on('uncaughtException', (e) => log({ event: 'error', message: String(e && e.message || e) }));
 process.on('unhandledRejection', (e) => log({ event: 'error', message: String(e && e.message || e) }));
+// A socket left by an earlier run of the script in the same folder would refuse the listen.
+try { fs.unlinkSync(LEASE_SOCKET); } catch (e) { /* none there */ }
 let pending = listeners.length;
-for (const [server, port] of listeners) {
-  server.listen(port, LISTEN_HOST, () => { if (--pending === 0) log({ event: 'started', version: VERSION }); });
+for (const [server, where] of listeners) {
+  const listening = () => { if (--pending === 0) log({ event: 'started', version: VERSION }); };
+  if (typeof where === 'string') server.listen(where, listening);
+  else server.listen(where, LISTEN_HOST, listening);
 }

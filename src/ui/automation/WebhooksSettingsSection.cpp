@@ -9,6 +9,7 @@
 #include "remote/RemoteFormats.h"
 #include "signals/CronPreset.h"
 #include "ui/automation/AutomationWidgets.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/DisclosureGroup.h"
@@ -142,6 +143,17 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     refresh();
 }
 
+void WebhookSecretSheet::guardWithKeyring(SecretsStore *secrets)
+{
+    if (m_gate || !secrets)
+        return;
+    m_gate = new KeyringGate(secrets, this);
+    body()->insertWidget(0, m_gate);
+    m_gate->guard(m_pasted);
+    connect(m_gate, &KeyringGate::closedChanged, this, &WebhookSecretSheet::refresh);
+    refresh();
+}
+
 QString WebhookSecretSheet::secret() const
 {
     return m_generateChoice->isChecked() ? m_generated : m_pasted->text().trimmed();
@@ -153,7 +165,8 @@ void WebhookSecretSheet::refresh()
     m_generatedRow->setVisible(generate);
     m_pasted->setVisible(!generate);
     m_hint->setVisible(!generate && !m_pasted->text().isEmpty() && secret().size() <= 15);
-    saveButton()->setEnabled(!m_busy && (!m_onServer || m_code->text().size() == 6) && secret().size() >= 16);
+    saveButton()->setEnabled(!m_busy && (!m_onServer || m_code->text().size() == 6) && secret().size() >= 16
+                             && !(m_gate && m_gate->closed()));
 }
 
 void WebhookSecretSheet::save()
@@ -460,6 +473,7 @@ void WebhooksSettingsSection::openSecretSheet()
                 self->secretStored();
         },
         this);
+    sheet->guardWithKeyring(m_model ? m_model->secrets() : nullptr);
     m_sheet = sheet;
     sheet->open();
 }

@@ -18,6 +18,9 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class KeyringGate;
+class SecretsStore;
+
 class TextField;
 class WebhookURLLine;
 
@@ -43,6 +46,10 @@ public:
     QPushButton *copyButton() const { return m_copy; }
     QPushButton *primaryButton() const { return saveButton(); }
     QLabel *hintLabel() const { return m_hint; }
+    // The keyring the secret field waits for: asked to unlock as the sheet opens, its field
+    // read-only (and Save off) while it is locked.
+    void guardWithKeyring(SecretsStore *secrets);
+    KeyringGate *gate() const { return m_gate; }
     void save();
 
 private:
@@ -53,6 +60,7 @@ private:
     std::function<void()> m_onDone;
     QString m_generated;
     bool m_busy = false;
+    KeyringGate *m_gate = nullptr;
     QRadioButton *m_generateChoice;
     QRadioButton *m_pasteChoice;
     QWidget *m_generatedRow;

@@ -413,21 +413,19 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     bar->setTrailingAtEnd(true);
     auto *searchBox = new QFrame(this);
     searchBox->setObjectName(QStringLiteral("searchCapsule"));
-    searchBox->setStyleSheet(QStringLiteral("#searchCapsule { background: %1; border-radius: 15px; border: 1px solid %2; }")
-                                 .arg(Theme::css(Theme::capsuleFill()), Theme::css(Theme::capsuleBorder())));
+    // The field's own base inside the capsule, as every field has: its placeholder then stands as
+    // far from typed text as a form field's does, whatever the aurora shows around it.
+    // (The page's palette: the capsule's own holds the colour its style sheet gave it.)
+    followPalette(searchBox, [this, searchBox] {
+        setStyleSheetOnce(searchBox, QStringLiteral("#searchCapsule { background: %1; border-radius: 15px; border: 1px solid %2; }")
+                                         .arg(Theme::css(palette().color(QPalette::Base)), Theme::css(Theme::outline())));
+    });
     auto *searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(12, 7, 12, 7);
     searchRow->setSpacing(6);
     searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 13, Theme::secondaryForeground(), searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setPlaceholderText(QStringLiteral("Search logs"));
-    // The desktop's placeholder grey is meant for a field's own base; this one sits on the aurora.
-    followPalette(m_search, [this, searchBox] {
-        QPalette palette = m_search->palette();
-        palette.setColor(QPalette::PlaceholderText, Theme::placeholderOnGlass(searchBox->palette()));
-        if (palette != m_search->palette())
-            m_search->setPalette(palette);
-    });
     m_search->setFrame(false);
     m_search->setFixedWidth(240);
     m_search->setStyleSheet(QStringLiteral("background: transparent"));

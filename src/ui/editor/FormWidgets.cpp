@@ -278,7 +278,7 @@ void OptionalNumber::setValue(std::optional<qint64> value)
     m_toggle->setChecked(value.has_value());
     showInSlot(value ? static_cast<QWidget *>(m_stepper) : m_none);
     if (value)
-        m_stepper->showValue(*value); // a smaller number written by hand shows as the step
+        m_stepper->showValueAsGiven(*value); // a smaller number written by hand shows as it is; a step raises it
 }
 
 OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::optional<double>)> onChange, QWidget *parent)

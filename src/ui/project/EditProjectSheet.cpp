@@ -5,6 +5,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "ui/project/PageSymbols.h"
 #include "ui/project/ProjectLogic.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
@@ -210,6 +211,11 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     header->addStretch(1);
     content->addLayout(header);
 
+    // The keyring is asked to unlock as the sheet opens; until then its secrets are read-only.
+    m_gate = new KeyringGate(m_model ? m_model->secrets() : nullptr, this);
+    content->addWidget(m_gate);
+    connect(m_gate, &KeyringGate::closedChanged, this, &EditProjectSheet::updateSave);
+
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -337,6 +343,10 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
 
     form->addWidget(styledLabel(QStringLiteral("Environment"), uiFont(14, QFont::DemiBold), palette().color(QPalette::WindowText), formBox));
     form->addWidget(m_reading);
+    m_lostNote = caption(SecretsStore::lostAtLastQuitText(), Theme::brandCoral(), formBox);
+    m_lostNote->setObjectName(QStringLiteral("lostAtLastQuit"));
+    m_lostNote->setVisible(false);
+    form->addWidget(m_lostNote);
     m_variableRows = new QVBoxLayout;
     form->addLayout(m_variableRows);
     m_addVariable = addRowButton(QStringLiteral("Add Variable"), QStringLiteral("addVariable"), formBox);
@@ -403,6 +413,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     if (SecretsStore *secrets = m_model ? m_model->secrets() : nullptr) {
         connect(secrets, &SecretsStore::loadedChanged, this, &EditProjectSheet::loadSecrets);
         connect(secrets, &SecretsStore::projectSecretsLoadedChanged, this, &EditProjectSheet::loadSecrets);
+        connect(secrets, &SecretsStore::storedStateChanged, this, &EditProjectSheet::showKeyringNotes);
     }
     loadSecrets();
 }
@@ -440,6 +451,7 @@ void EditProjectSheet::showKeyringNotes()
                                             : QStringLiteral(" Stored in your login keyring.");
     m_variablesNote->setText(variablesText + kept);
     m_loginsNote->setText(loginsText + kept);
+    m_lostNote->setVisible(secrets && secrets->projectSecretsLostAtLastQuit(m_project.id));
 }
 
 void EditProjectSheet::edited()
@@ -498,6 +510,7 @@ QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
     const auto *read = entryOf(m_readVariables, variable.id);
     const QString stored = read ? read->value : QString();
     value->showSecret(variable.value, stored);
+    m_gate->guard(value);
     layout->addWidget(value, 1);
     auto *overrides = styledLabel(QStringLiteral("overrides global"), uiFont(10), Theme::brandAmber(), row);
     overrides->setObjectName(QStringLiteral("overrides"));
@@ -586,6 +599,8 @@ QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
     totp->showSecret(login.totpSecret.value_or(QString()), storedTotp);
     totp->setFixedWidth(190);
     second->addWidget(totp);
+    m_gate->guard(password);
+    m_gate->guard(totp);
     column->addLayout(second);
     auto *problems = new QVBoxLayout;
     problems->setSpacing(2);
@@ -648,10 +663,13 @@ void EditProjectSheet::updateSave()
     QStringList names;
     for (const TestLogin &login : std::as_const(m_logins))
         names << login.name;
-    m_save->setEnabled(m_secretsRead && !m_saving && loginNamesUnique(names));
+    // Lists to store while the keyring is locked would wait for it, the sheet with them.
+    const bool locked = m_gate->closed() && (m_variables != m_readVariables || m_logins != m_readLogins);
+    m_save->setEnabled(m_secretsRead && !m_saving && loginNamesUnique(names) && !locked);
     m_save->setToolTip(!m_secretsRead            ? QStringLiteral("Waiting for the stored variables and test logins")
                        : m_saving                ? QStringLiteral("Storing the variables and test logins in your login keyring")
                        : !loginNamesUnique(names) ? QStringLiteral("Two test logins have the same name")
+                       : locked                  ? QStringLiteral("The keyring is locked: unlock it to store the variables and test logins")
                                                   : QString());
 }
 

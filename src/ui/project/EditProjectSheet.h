@@ -18,13 +18,16 @@ namespace corvane {
 
 class AppModel;
 class Button;
+class KeyringGate;
 class TextField;
 class ToggleSwitch;
 
 // Changes a project's name, start-up flag, host policy, colour and icon, and keeps its variables
 // and test logins in the secrets store. Works on copies until Save, which writes only what was
 // changed here into the lists as the store then holds them, and stays open saying why when
-// projects.json cannot be written or the keyring refuses the lists. A kept secret shows as set; typing replaces it.
+// projects.json cannot be written or the keyring refuses the lists. A kept secret shows as set;
+// typing replaces it. The keyring is asked to unlock when the sheet opens; while it is locked the
+// secrets are read-only, and a change to them cannot be saved.
 class EditProjectSheet : public Sheet
 {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
 
     // The keyring's variables and test logins were copied in: the lists can be edited and saved.
     bool secretsRead() const { return m_secretsRead; }
+    KeyringGate *gate() const { return m_gate; }
 
 private:
     bool storeRead() const;
@@ -76,6 +80,8 @@ private:
     QLabel *m_variablesNote;
     QLabel *m_loginsNote;
     QLabel *m_error;
+    QLabel *m_lostNote;
+    KeyringGate *m_gate;
     QWidget *m_swatches;
     QVBoxLayout *m_variableRows;
     QVBoxLayout *m_loginRows;

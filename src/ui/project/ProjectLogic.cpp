@@ -15,13 +15,23 @@ namespace corvane {
 
 BannerFacts bannerFacts(const Orchestrator &orchestrator)
 {
-    return {orchestrator.configErrors(), orchestrator.preflightError(), orchestrator.ledger().autoPaused,
-            orchestrator.limitBlock(), orchestrator.trackerError(), orchestrator.remote != nullptr};
+    BannerFacts facts{orchestrator.configErrors(), orchestrator.preflightError(), orchestrator.ledger().autoPaused,
+                      orchestrator.limitBlock(), orchestrator.trackerError(), orchestrator.remote != nullptr, std::nullopt};
+    if (const auto hold = orchestrator.storeHold(); hold && hold->startsWith(QLatin1String("keyring_locked")))
+        facts.keyringLocked = hold;
+    return facts;
 }
 
 std::optional<BannerSpec> dispatchBanner(const BannerFacts &facts)
 {
     using A = BannerSpec::Action;
+    // Before the workflow's own errors: a `$VAR` not read yet makes one. Its Unlock asks for the
+    // keyring, and the runs go on once it opens.
+    if (const auto locked = facts.keyringLocked ? facts.keyringLocked : facts.preflightError;
+        locked && locked->startsWith(QLatin1String("keyring_locked")))
+        return BannerSpec{Theme::brandAmber(), QStringLiteral("lock.fill"),
+                          QStringLiteral("The keyring is locked: Plindor cannot read your keys."), *locked,
+                          QStringLiteral("Unlock"), A::unlockKeyring};
     if (!facts.configErrors.isEmpty())
         return BannerSpec{Theme::brandCoral(), QStringLiteral("exclamationmark.octagon.fill"),
                           QStringLiteral("Workflow needs attention — dispatch is blocked"),

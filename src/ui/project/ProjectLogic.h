@@ -34,12 +34,14 @@ struct BannerFacts
     std::optional<QString> limitBlock;
     std::optional<QString> trackerError;
     bool remote = false;
+    // The keyring was locked at the start: nothing in it was read (a workflow's `$VAR` included).
+    std::optional<QString> keyringLocked;
 };
 BannerFacts bannerFacts(const Orchestrator &orchestrator);
 
 struct BannerSpec
 {
-    enum class Action { openWorkflow, openSandboxes, openSettings, editProject, resume, retry };
+    enum class Action { openWorkflow, openSandboxes, openSettings, editProject, resume, retry, unlockKeyring };
     QColor color;
     QString symbol;
     QString title;

@@ -705,6 +705,10 @@ void ProjectView::runBannerAction(int action)
     // Assigned even when already false: the pause handling also lifts an automatic pause.
     case BannerSpec::Action::resume: m_orchestrator->setPaused(false); break;
     case BannerSpec::Action::retry: m_orchestrator->requestRefresh(); break;
+    case BannerSpec::Action::unlockKeyring:
+        if (m_context.model)
+            m_context.model->secrets()->unlockKeyring();
+        break;
     }
 }
 

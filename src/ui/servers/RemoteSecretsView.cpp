@@ -5,6 +5,7 @@
 #include "remote/RemoteFormats.h"
 #include "ui/servers/SecretEditSheet.h"
 #include "ui/servers/SheetForm.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/shell/Buttons.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/KeyedRows.h"
@@ -212,6 +213,7 @@ void RemoteSecretsView::beginEdit(const SecretEdit &edit)
         co_return co_await self->submit(std::move(entry), std::move(code), std::move(value), std::move(login));
     }, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->guardWithKeyring(keyringOf(m_connection));
     m_editSheet = sheet;
     sheet->open();
 }

@@ -3,6 +3,7 @@
 #include "ui/servers/ConfirmButton.h"
 #include "ui/servers/SheetForm.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
 
@@ -71,6 +72,20 @@ SecretEditSheet::SecretEditSheet(SecretEdit edit, Submit submit, QWidget *parent
     refresh();
 }
 
+void SecretEditSheet::guardWithKeyring(SecretsStore *secrets)
+{
+    if (m_gate || !secrets)
+        return;
+    m_gate = new KeyringGate(secrets, this);
+    contentLayout()->insertWidget(1, m_gate);
+    for (QLineEdit *field : {m_value, m_password, m_totpSecret}) {
+        if (field)
+            m_gate->guard(field);
+    }
+    connect(m_gate, &KeyringGate::closedChanged, this, &SecretEditSheet::refresh);
+    refresh();
+}
+
 QPushButton *SecretEditSheet::primaryButton() const
 {
     return m_primary;
@@ -133,7 +148,7 @@ void SecretEditSheet::refresh()
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
     m_primary->setBusy(m_busy);
-    m_primary->setEnabled(secretEditCanSave(m_edit, form()));
+    m_primary->setEnabled(secretEditCanSave(m_edit, form()) && !(m_gate && m_gate->closed()));
     refitSheetHeight(this);
 }
 

@@ -17,6 +17,8 @@ namespace corvane {
 
 class AuthenticatorCodeField;
 class ConfirmButton;
+class KeyringGate;
+class SecretsStore;
 
 // The small form that sets, replaces or removes one variable or test login of a server project.
 // Values are write-only: nothing is prefilled, also not when an entry is replaced. Every save
@@ -30,6 +32,10 @@ public:
     SecretEditSheet(SecretEdit edit, Submit submit, QWidget *parent = nullptr);
 
     const SecretEdit &edit() const { return m_edit; }
+    // The keyring the fields wait for: asked to unlock as the sheet opens, the fields read-only
+    // (and Save off) while it is locked.
+    void guardWithKeyring(SecretsStore *secrets);
+    KeyringGate *gate() const { return m_gate; }
     void save();
     bool isBusy() const { return m_busy; }
 
@@ -64,6 +70,7 @@ private:
     QLineEdit *m_password = nullptr;
     QLineEdit *m_totpSecret = nullptr;
     AuthenticatorCodeField *m_code;
+    KeyringGate *m_gate = nullptr;
     QLabel *m_errorLabel;
     ConfirmButton *m_primary;
     QPushButton *m_cancel;

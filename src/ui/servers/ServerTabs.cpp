@@ -4,6 +4,7 @@
 #include "ui/servers/ServerSettingsModel.h"
 #include "ui/servers/ServerSettingsRows.h"
 #include "ui/settings/GatewaySettingsView.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/LimitsSettings.h"
 #include "ui/settings/SandboxSettings.h"
 #include "ui/settings/SettingsForm.h"
@@ -67,6 +68,13 @@ void addMarkdownRow(QVBoxLayout *section, const QString &title, QWidget *control
     section->addLayout(row);
 }
 
+// Above a tab with secret fields: the local keyring is asked to unlock as the tab shows, as every
+// window with a secret field asks, so that no prompt opens later over what is typed here.
+KeyringGate *tabGate(QVBoxLayout *column, ServerSettingsModel &model, QWidget *tab)
+{
+    return addPaneGate(column, model.hasConnection() ? keyringOf(&model.connection()) : nullptr, tab);
+}
+
 // A caption of the app's own words whose `code` spans show as code.
 QLabel *markdownCaption(const QString &text, QWidget *parent)
 {
@@ -83,9 +91,12 @@ ServerCredentialsSettings::ServerCredentialsSettings(ServerSettingsModel &model,
     : QWidget(parent), m_model(&model)
 {
     auto *form = new SettingsFormPage(this);
-    flatColumn(this)->addWidget(form);
-    auto addField = [this](QVBoxLayout *section, const QString &title, const QString &name) {
+    QVBoxLayout *column = flatColumn(this);
+    KeyringGate *gate = tabGate(column, model, this);
+    column->addWidget(form);
+    auto addField = [this, gate](QVBoxLayout *section, const QString &title, const QString &name) {
         auto *field = new WriteOnlyField(this);
+        gate->guard(field->field());
         field->setObjectName(name);
         field->field()->setAccessibleName(title);
         addMarkdownRow(section, title, field);
@@ -189,6 +200,8 @@ ServerEnvironmentSettings::ServerEnvironmentSettings(ServerSettingsModel &model,
     m_lock->setObjectName(QStringLiteral("lock"));
     column->addWidget(m_lock);
 
+    m_gate = new KeyringGate(model.hasConnection() ? keyringOf(&model.connection()) : nullptr, this);
+    column->addWidget(m_gate);
     m_table = addVariablesTable(column, QStringLiteral("serverVariables"), this);
 
     auto *bar = new QHBoxLayout;
@@ -315,6 +328,7 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
     }
     widgets.value = secretField(ServerViewLogic::environmentValuePrompt(data.source), widgets.frame);
     widgets.value->setAccessibleName(QStringLiteral("value"));
+    m_gate->guard(widgets.value);
     widgets.value->installEventFilter(this);
     connect(widgets.value, &QLineEdit::textEdited, this, [this, id](const QString &text) {
         if (auto *r = row(id))
@@ -402,7 +416,9 @@ ServerGatewaySettings::ServerGatewaySettings(ServerSettingsModel &model, QWidget
     if (model.settings())
         m_draft = model.settings()->gateway;
     m_form = new GatewayForm(std::move(options), this);
-    flatColumn(this)->addWidget(m_form);
+    QVBoxLayout *column = flatColumn(this);
+    tabGate(column, model, this)->guard(m_form->keySecret());
+    column->addWidget(m_form);
     m_source = new SourceRow(QStringLiteral("gateway"), model, this);
     m_form->footer()->insertWidget(0, m_source);
     connect(&model, &ServerSettingsModel::settingsChanged, this, &ServerGatewaySettings::settingsChanged);
@@ -543,7 +559,9 @@ ServerSandboxSettings::ServerSandboxSettings(ServerSettingsModel &model, QWidget
         "cloudflare/bridge. The test runs from the server with its saved token (save a new token first).");
     options.test = [this] { return testBridge(); };
     m_form = new SandboxForm(std::move(options), this);
-    flatColumn(this)->addWidget(m_form);
+    QVBoxLayout *column = flatColumn(this);
+    tabGate(column, model, this)->guard(m_form->tokenSecret());
+    column->addWidget(m_form);
     m_source = new SourceRow(QStringLiteral("sandbox"), model, this);
     m_form->footer()->addWidget(m_source);
     m_save = footerSaveButton(m_form->footer(), this);

@@ -22,6 +22,7 @@ class GatewayForm;
 class LimitsForm;
 class SandboxForm;
 class SaveRow;
+class KeyringGate;
 class ServerSettingsModel;
 class SourceRow;
 class TextField;
@@ -103,6 +104,7 @@ private:
     void refresh();
     ServerViewLogic::EnvironmentRow *row(const QUuid &id);
 
+    KeyringGate *m_gate = nullptr;
     QPointer<ServerSettingsModel> m_model;
     QList<ServerViewLogic::EnvironmentRow> m_rows;
     QSet<QString> m_removed;

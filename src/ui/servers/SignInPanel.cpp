@@ -2,8 +2,9 @@
 
 #include "remote/RemoteConnection.h"
 #include "ui/servers/ConfirmButton.h"
-#include "ui/servers/StepUpSheet.h"
 #include "ui/servers/ServerViewLogic.h"
+#include "ui/servers/StepUpSheet.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Theme.h"
@@ -39,6 +40,11 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setMaximumWidth(360);
+    // The session this signs in to is kept in the keyring: it is asked to unlock now, not over
+    // the password being typed.
+    m_gate = new KeyringGate(keyringOf(&connection), this);
+    m_gate->guard(m_password);
+    column->addWidget(m_gate);
     column->addWidget(m_password);
 
     m_code = new TextField(QStringLiteral("6-digit code from your authenticator"), this);

@@ -12,6 +12,7 @@ class QLabel;
 namespace corvane {
 
 class ConfirmButton;
+class KeyringGate;
 class RemoteConnection;
 class SymbolCaption;
 class TextField;
@@ -33,6 +34,7 @@ public:
     const std::optional<QString> &error() const { return m_error; }
 
     TextField *passwordField() const { return m_password; }
+    KeyringGate *gate() const { return m_gate; }
     TextField *codeField() const { return m_code; }
     ConfirmButton *signInButton() const { return m_button; }
     SymbolCaption *statusLabel() const { return m_status; }
@@ -59,6 +61,7 @@ private:
     bool m_statusIsLatest = true;
     SymbolCaption *m_status;
     TextField *m_password;
+    KeyringGate *m_gate;
     TextField *m_code;
     QLabel *m_errorLabel;
     ConfirmButton *m_button;

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -48,31 +49,22 @@ SecretField *credentialRow(QVBoxLayout *section, const QString &title, QWidget *
     return field;
 }
 
-// Under a key's field: that the keyring refused it. Shown only then.
-QLabel *refusedLineUnder(QVBoxLayout *section, QWidget *parent)
-{
-    auto *line = styledLabel(SettingsLogic::keyringRefusedText, uiFont(11), Theme::brandCoral(), parent);
-    line->setObjectName(QStringLiteral("refused"));
-    line->setWordWrap(true);
-    line->setVisible(false);
-    section->addWidget(line);
-    return line;
-}
-
 } // namespace
 
 CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_gate = addPaneGate(outer, m_model.secrets(), this);
     auto *form = new SettingsFormPage(this);
     outer->addWidget(form);
 
     QVBoxLayout *claude = form->addSection(QStringLiteral("Claude Code"), QStringLiteral("sparkle"));
     m_anthropic = credentialRow(claude, QStringLiteral("Anthropic API key (sk-ant-…)"), this);
-    m_refusedLines.append({SecretsStore::Secret::anthropicAPIKey, refusedLineUnder(claude, this)});
+    m_refusedLines.append({SecretsStore::Secret::anthropicAPIKey, fieldNoteUnder(claude, this)});
     m_oauth = credentialRow(claude, QStringLiteral("Claude Code OAuth token (from `claude setup-token`)"), this);
-    m_refusedLines.append({SecretsStore::Secret::claudeOAuthToken, refusedLineUnder(claude, this)});
+    m_refusedLines.append({SecretsStore::Secret::claudeOAuthToken, fieldNoteUnder(claude, this)});
     m_environmentNote = symbolNote(QStringLiteral("checkmark.circle.fill"),
                                    QStringLiteral("Using the Claude key defined in Settings → Environment."),
                                    Theme::brandMint(), this);
@@ -84,7 +76,7 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
 
     QVBoxLayout *codex = form->addSection(QStringLiteral("Codex"), QStringLiteral("curlybraces"));
     m_openAI = credentialRow(codex, QStringLiteral("OpenAI API key (optional)"), this);
-    m_refusedLines.append({SecretsStore::Secret::openAIAPIKey, refusedLineUnder(codex, this)});
+    m_refusedLines.append({SecretsStore::Secret::openAIAPIKey, fieldNoteUnder(codex, this)});
     codex->addWidget(formCaption(QStringLiteral("Only needed for `runner.kind: codex` inside Docker."), this));
 
     QVBoxLayout *keychain = form->addSection(QString());
@@ -93,14 +85,18 @@ CredentialsSettings::CredentialsSettings(AppModel &model, QWidget *parent) : QWi
     m_keyringNote->setObjectName(QStringLiteral("keyringNote"));
 
     SecretsStore *secrets = m_model.secrets();
-    // Each write is a keyring write (and, while it is locked, an unlock prompt that takes the
-    // focus): a key is written once its edit ends, whole.
+    for (SecretField *field : {m_anthropic, m_oauth, m_openAI}) {
+        field->setWritesAtEditEnd(true);
+        m_gate->guard(field);
+    }
+    // Each write is a keyring write: a key is written once its edit ends, whole.
     connect(m_anthropic, &SecretField::committed, secrets, &SecretsStore::setAnthropicAPIKey);
     connect(m_oauth, &SecretField::committed, secrets, &SecretsStore::setClaudeOAuthToken);
     connect(m_openAI, &SecretField::committed, secrets, &SecretsStore::setOpenAIAPIKey);
     for (auto signal : {&SecretsStore::anthropicAPIKeyChanged, &SecretsStore::claudeOAuthTokenChanged,
                         &SecretsStore::openAIAPIKeyChanged, &SecretsStore::variablesChanged,
-                        &SecretsStore::loadedChanged, &SecretsStore::storedStateChanged})
+                        &SecretsStore::loadedChanged, &SecretsStore::storedStateChanged,
+                        &SecretsStore::writesPendingChanged, &SecretsStore::keyringStateChanged})
         connect(secrets, signal, this, [this] {
             refresh();
             // A burst of edits in one turn (a paste, a load) is judged once, on its outcome.
@@ -134,19 +130,26 @@ bool CredentialsSettings::hasClaudeCredential() const
 void CredentialsSettings::refresh()
 {
     const SecretsStore *secrets = m_model.secrets();
-    // The store is edited directly: what it holds is both the value and what is kept.
-    for (auto [field, value] : {std::pair{m_anthropic, secrets->anthropicAPIKey()}, std::pair{m_oauth, secrets->claudeOAuthToken()},
-                                std::pair{m_openAI, secrets->openAIAPIKey()}}) {
+    // The store is edited directly: what it holds is the value, and it is kept unless its write
+    // waits for the keyring to be unlocked (then the read-only field keeps its dots).
+    const std::pair<SecretField *, SecretsStore::Secret> fields[] = {{m_anthropic, SecretsStore::Secret::anthropicAPIKey},
+                                                                     {m_oauth, SecretsStore::Secret::claudeOAuthToken},
+                                                                     {m_openAI, SecretsStore::Secret::openAIAPIKey}};
+    SettingsLogic::KeyringFacts facts{secrets->loaded(), secrets->keyringUnavailable(), secrets->held()};
+    for (const auto &[field, secret] : fields) {
+        const QString value = secret == SecretsStore::Secret::anthropicAPIKey ? secrets->anthropicAPIKey()
+                              : secret == SecretsStore::Secret::claudeOAuthToken ? secrets->claudeOAuthToken()
+                                                                                 : secrets->openAIAPIKey();
         field->setReading(!secrets->loaded());
-        field->showSecret(value, value);
+        field->showSecret(value, secrets->writeWaiting(secret) ? QString() : value);
+        facts.refused = facts.refused || secrets->notStored(secret);
+        facts.lost = facts.lost || secrets->lostAtLastQuit(secret);
+        facts.waiting = facts.waiting || secrets->writeWaiting(secret);
     }
     m_environmentNote->setVisible(secrets->claudeCredentialSource() == QStringLiteral("Settings → Environment"));
-    bool refused = false;
-    for (const auto &[secret, line] : std::as_const(m_refusedLines)) {
-        line->setVisible(secrets->notStored(secret));
-        refused = refused || secrets->notStored(secret);
-    }
-    const SettingsLogic::KeyringNote note = SettingsLogic::credentialsKeyringNote(secrets->loaded(), secrets->keyringUnavailable(), refused);
+    for (const auto &[secret, line] : std::as_const(m_refusedLines))
+        showFieldNote(line, SettingsLogic::fieldNoteText(secrets->notStored(secret), secrets->lostAtLastQuit(secret)));
+    const SettingsLogic::KeyringNote note = SettingsLogic::credentialsKeyringNote(facts);
     const QColor color = note.warning ? Theme::brandAmber() : Theme::secondaryForeground();
     m_keyringNote->setText(note.text);
     setForeground(m_keyringNote, color);

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "orchestrator/Orchestrator.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/ComponentWidgets.h"
@@ -11,6 +12,7 @@
 #include "ui/shell/Theme.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,7 +34,18 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
                        "don't inherit your shell environment, so define tracker keys like CLICKUP_API_TOKEN here."),
         this));
 
-    m_rows = addVariablesTable(column, QStringLiteral("variables"), this);
+    m_gate = new KeyringGate(m_model.secrets(), this);
+    column->addWidget(m_gate);
+    m_rows = addVariablesTable(column, QStringLiteral("variables"), this, &m_table);
+    // In place of a table with nothing under its header.
+    m_emptyHint = formCaption(
+        QStringLiteral("No variables yet. Press + to add one: a tracker's token such as `CLICKUP_API_TOKEN` or "
+                       "`GITHUB_TOKEN`, which WORKFLOW.md then reads as `$CLICKUP_API_TOKEN`, or a key your hooks "
+                       "need. Values are masked here and kept in the keyring."),
+        this);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_emptyHint, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(4);
@@ -61,6 +74,15 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
         showLoadState();
     });
     connect(m_model.secrets(), &SecretsStore::storedStateChanged, this, &EnvironmentSettings::showLoadState);
+    connect(m_model.secrets(), &SecretsStore::writesPendingChanged, this, [this] {
+        // The list's last write answered: every value shown is what the keyring holds. Until then
+        // a value whose write waits for the unlock keeps its dots.
+        if (!m_model.secrets()->writePending(SecretsStore::Secret::variables))
+            m_unsavedValues.clear();
+        syncRows();
+        showLoadState();
+    });
+    connect(m_model.secrets(), &SecretsStore::keyringStateChanged, this, &EnvironmentSettings::showLoadState);
     syncRows();
     showLoadState();
 }
@@ -68,8 +90,10 @@ EnvironmentSettings::EnvironmentSettings(AppModel &model, QWidget *parent) : QWi
 void EnvironmentSettings::showLoadState()
 {
     const SecretsStore *secrets = m_model.secrets();
-    const SettingsLogic::KeyringNote note = SettingsLogic::environmentKeyringNote(secrets->loaded(), secrets->keyringUnavailable(),
-                                                                                 secrets->notStored(SecretsStore::Secret::variables));
+    const SecretsStore::Secret variables = SecretsStore::Secret::variables;
+    const SettingsLogic::KeyringNote note = SettingsLogic::environmentKeyringNote(
+        {secrets->loaded(), secrets->keyringUnavailable(), secrets->held(), secrets->notStored(variables),
+         secrets->writeWaiting(variables), secrets->lostAtLastQuit(variables)});
     m_keyringNote->setText(note.text);
     setForeground(m_keyringNote, note.warning ? Theme::brandAmber() : Theme::tertiaryForeground());
     m_add->setEnabled(secrets->loaded());
@@ -81,10 +105,20 @@ void EnvironmentSettings::addVariable()
     // A row added before the stored ones are read would be dropped by the load.
     if (!m_model.secrets()->loaded())
         return;
-    // Nothing is written for it yet: a write may open the keyring's unlock prompt, which would
-    // take the name the user is about to type.
+    // Nothing is written for it yet: a row without a name means nothing to the projects.
     m_drafts.append(SecretsStore::EnvVar{});
     syncRows();
+    // The user goes on by typing its name.
+    const Row row = m_rowsById.value(m_drafts.last().id);
+    if (row.name) {
+        row.name->setFocus(Qt::OtherFocusReason);
+        for (QWidget *up = row.frame->parentWidget(); up; up = up->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                scroll->ensureWidgetVisible(row.frame);
+                break;
+            }
+        }
+    }
 }
 
 void EnvironmentSettings::removeSelected()
@@ -133,6 +167,7 @@ void EnvironmentSettings::nameEnded(const QUuid &id, const QString &name)
 
 void EnvironmentSettings::valueEnded(const QUuid &id, const QString &value)
 {
+    m_unsavedValues.insert(id);
     if (SecretsStore::EnvVar *added = draft(id)) {
         added->value = value;
         syncRows();
@@ -169,6 +204,11 @@ int EnvironmentSettings::rowCount() const
     return int(m_order.size());
 }
 
+QLabel *EnvironmentSettings::pendingNote(int row) const
+{
+    return m_rowsById.value(m_order.value(row)).pending;
+}
+
 QLineEdit *EnvironmentSettings::nameField(int row) const
 {
     return m_rowsById.value(m_order.value(row)).name;
@@ -184,9 +224,12 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     Row row;
     row.frame = new QFrame(m_rows->parentWidget());
     row.frame->setObjectName(QStringLiteral("variableRow"));
-    auto *line = new QHBoxLayout(row.frame);
-    line->setContentsMargins(4, 2, 4, 2);
+    auto *rowColumn = new QVBoxLayout(row.frame);
+    rowColumn->setContentsMargins(4, 2, 4, 2);
+    rowColumn->setSpacing(2);
+    auto *line = new QHBoxLayout;
     line->setSpacing(8);
+    rowColumn->addLayout(line);
     row.name = new TextField(QStringLiteral("NAME"), row.frame);
     setUiFont(row.name, uiFont(12, QFont::Normal, true));
     row.value = new SecretField(QStringLiteral("value"), row.frame);
@@ -194,6 +237,12 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     row.value->setRemovable(false);
     line->addWidget(row.name, 1);
     line->addWidget(row.value, 1);
+    row.pending = styledLabel(EditEnd::pendingText, uiFont(11), Theme::brandAmber(), row.frame);
+    row.pending->setObjectName(QStringLiteral("pendingNote"));
+    row.pending->setVisible(false);
+    rowColumn->addWidget(row.pending);
+    m_gate->guard(row.name);
+    m_gate->guard(row.value);
     // A click anywhere on the row selects it, its fields and margins included.
     for (QWidget *part : {static_cast<QWidget *>(row.frame), static_cast<QWidget *>(row.name),
                           static_cast<QWidget *>(row.value->field())})
@@ -201,6 +250,12 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     // The whole list is one keyring item: a name is written when its edit ends, as a value is.
     row.nameEnd = new EditEnd(row.name);
     connect(row.nameEnd, &EditEnd::ended, this, [this, id, name = row.name] { nameEnded(id, name->text()); });
+    // Either field's edit not ended yet: the row says so, so that dots are not taken for stored.
+    const auto showPending = [nameEnd = row.nameEnd, value = row.value, note = row.pending] {
+        note->setVisible(nameEnd->pending() || value->editPending());
+    };
+    connect(row.nameEnd, &EditEnd::pendingChanged, row.pending, showPending);
+    connect(row.value, &SecretField::editPendingChanged, row.pending, showPending);
     connect(row.value, &SecretField::committed, this, [this, id](const QString &text) { valueEnded(id, text); });
     return row;
 }
@@ -236,13 +291,17 @@ void EnvironmentSettings::syncRows()
         found->name->setReadOnly(!m_model.secrets()->loaded());
         found->value->setReading(!m_model.secrets()->loaded());
         // A value typed into a row not yet stored is held here, not kept.
-        found->value->showSecret(variable.value, index < stored ? variable.value : QString());
+        const bool kept = index < stored
+                          && !(m_unsavedValues.contains(variable.id) && m_model.secrets()->writeWaiting(SecretsStore::Secret::variables));
+        found->value->showSecret(variable.value, kept ? variable.value : QString());
         if (m_rows->indexOf(found->frame) != index) {
             m_rows->removeWidget(found->frame);
             m_rows->insertWidget(index, found->frame);
         }
     }
     m_order = order;
+    m_table->setVisible(!order.isEmpty());
+    m_emptyHint->setVisible(order.isEmpty());
     paintSelection();
 }
 
@@ -260,7 +319,15 @@ void EnvironmentSettings::paintSelection()
 
 bool EnvironmentSettings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress) {
+    // A click, or the user moving the keyboard into the row, selects it; the cursor put into a
+    // new row's name by "plus" does not.
+    const auto userFocus = [](QEvent *event) {
+        if (event->type() != QEvent::FocusIn)
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+    };
+    if (userFocus(event) || event->type() == QEvent::MouseButtonPress) {
         for (auto it = m_rowsById.cbegin(); it != m_rowsById.cend(); ++it) {
             if (watched == it->frame || watched == it->name || watched == it->value->field()) {
                 setSelection(it.key());

@@ -4,6 +4,7 @@
 #include "ui/shell/PageWidgets.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -18,15 +19,19 @@ namespace corvane {
 
 class AppModel;
 class EditEnd;
+class KeyringGate;
 class SecretField;
 
 // The Environment pane: the application-wide variables, a table of name and masked value that
 // writes a name or value to the secrets store (and so the keyring) when its edit ends. A row
 // that "plus" adds is the pane's own until a name is typed into it: only then does it reach the
-// store, with whatever value was typed meanwhile. A stored value is never shown again: its field
-// says it is set, and typing replaces it. Until the store has been read the table waits, so
-// nothing typed is lost to the load. Every change while the pane is shown makes each project
-// reload its workflow, once per turn of the event loop.
+// store, with whatever value was typed meanwhile; "plus" puts the cursor in its name. A stored
+// value is never shown again: its field says it is set, and typing replaces it; until the keyring
+// has taken it, the field keeps its dots. Until the store has been read the table waits, so
+// nothing typed is lost to the load, and while the keyring is locked it is read-only (the pane
+// asks it to unlock when it shows). With no variable the pane says what belongs here instead of
+// an empty table. Every change while the pane is shown makes each project reload its workflow,
+// once per turn of the event loop.
 class EnvironmentSettings : public QWidget
 {
     Q_OBJECT
@@ -44,6 +49,12 @@ public:
     SecretField *valueField(int row) const;
     // Where the variables are kept, or that nothing keeps them.
     QLabel *keyringNote() const { return m_keyringNote; }
+    // What the pane shows while there is no variable, in place of the table.
+    QLabel *emptyHint() const { return m_emptyHint; }
+    QWidget *table() const { return m_table; }
+    KeyringGate *gate() const { return m_gate; }
+    // The row's "Not saved yet" line.
+    QLabel *pendingNote(int row) const;
 
     void addVariable();
     void removeSelected();
@@ -62,6 +73,7 @@ private:
         QLineEdit *name = nullptr;
         EditEnd *nameEnd = nullptr;
         SecretField *value = nullptr;
+        QLabel *pending = nullptr;
     };
     void syncRows();
     Row makeRow(const QUuid &id);
@@ -83,6 +95,11 @@ private:
     QToolButton *m_add;
     QToolButton *m_remove;
     QLabel *m_keyringNote;
+    QLabel *m_emptyHint;
+    QWidget *m_table;
+    KeyringGate *m_gate;
+    // Rows whose value the keyring has not taken yet: they keep their dots until it has.
+    QSet<QUuid> m_unsavedValues;
     RefreshSchedule *m_reload = new RefreshSchedule(this, [this] { reloadWorkflows(); });
 };
 

@@ -3,6 +3,7 @@
 #include "agent/GatewayModels.h"
 #include "app/AppModel.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
@@ -88,6 +89,7 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
     m_key->setRemovable(bool(m_options.storedKey));
     m_key->field()->setAccessibleName(QStringLiteral("Virtual key (sk-…)"));
     addFieldRow(proxy, QStringLiteral("Virtual key (sk-…)"), {m_key}, gatewayFieldWidth);
+    m_keyNote = fieldNoteUnder(proxy, this);
     m_authHeader = picker({{QStringLiteral("Authorization: Bearer"), QStringLiteral("bearer")},
                            {QStringLiteral("x-api-key"), QStringLiteral("x-api-key")}},
                           QStringLiteral("Auth header"), this);
@@ -247,6 +249,8 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_gate = addPaneGate(outer, model.secrets(), this);
     GatewayForm::Options options;
     options.draft = [this] { return m_draft; };
     options.setDraft = [this](const GatewaySettings &draft) { m_draft = draft; };
@@ -261,6 +265,7 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
     options.save = [this] { save(); };
     m_form = new GatewayForm(std::move(options), this);
     outer->addWidget(m_form);
+    m_gate->guard(m_form->keySecret());
     m_keyringWarning = styledLabel(SettingsLogic::keyringUnavailableText, uiFont(11), Theme::brandAmber(), this);
     m_keyringWarning->setObjectName(QStringLiteral("keyringWarning"));
     m_keyringWarning->setWordWrap(true);
@@ -273,6 +278,7 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
         m_form->refresh();
     });
     connect(model.secrets(), &SecretsStore::storedStateChanged, this, &GatewaySettingsView::showKeyring);
+    connect(model.secrets(), &SecretsStore::keyringStateChanged, this, &GatewaySettingsView::showKeyring);
     showKeyring();
     load();
 }
@@ -280,12 +286,14 @@ GatewaySettingsView::GatewaySettingsView(AppModel &model, QWidget *parent) : QWi
 void GatewaySettingsView::showKeyring()
 {
     m_form->refresh(); // Save follows whether the key is stored
-    // No keyring at all, or one that refused the key: either way the key lasts until quit.
+    // No keyring at all: the key lasts until quit. A key the keyring refused (or the last quit
+    // lost) says so under its own field.
     const SecretsStore *secrets = m_model.secrets();
-    const auto warning = SettingsLogic::keyWarningText(secrets->loaded(), secrets->keyringUnavailable(),
-                                                       secrets->notStored(SecretsStore::Secret::gatewayAPIKey));
+    const auto warning = SettingsLogic::keyWarningText(secrets->loaded(), secrets->keyringUnavailable());
     m_keyringWarning->setText(warning.value_or(QString()));
     m_keyringWarning->setVisible(warning.has_value());
+    showFieldNote(m_form->keyNote(), SettingsLogic::fieldNoteText(secrets->notStored(SecretsStore::Secret::gatewayAPIKey),
+                                                                   secrets->lostAtLastQuit(SecretsStore::Secret::gatewayAPIKey)));
 }
 
 void GatewaySettingsView::showEvent(QShowEvent *event)

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class KeyringGate;
 class Picker;
 class SecretField;
 class SettingsFormPage;
@@ -60,6 +61,8 @@ public:
     TextField *baseURLField() const { return m_baseURL; }
     QLineEdit *keyField() const;
     SecretField *keySecret() const { return m_key; }
+    // Under the key's row: what became of the key (refused, lost at the last quit); the host's.
+    QLabel *keyNote() const { return m_keyNote; }
     // Shown while the base URL would carry the key over plain http to another machine.
     QLabel *plainHTTPWarning() const { return m_plainHTTP; }
     Picker *authHeaderPicker() const { return m_authHeader; }
@@ -91,6 +94,7 @@ private:
     ToggleSwitch *m_enabled;
     TextField *m_baseURL;
     SecretField *m_key;
+    QLabel *m_keyNote;
     QLabel *m_plainHTTP;
     Picker *m_authHeader;
     ConnectionTestRow *m_test;
@@ -106,7 +110,9 @@ private:
 // the gateway key, reloaded each time the tab is shown; Save stores both (the key trimmed) and
 // every local project reloads its workflow. Until the keyring has been read the key waits and
 // Save stays off, so a key that was not read is never saved as empty; the draft's other edits
-// stay when the key arrives. A key the keyring refused says so, and Save stays on to try again.
+// stay when the key arrives; while the keyring is locked the key is read-only (the tab asks it to
+// unlock when it shows). A key the keyring refused says so under its field, and Save stays on to
+// try again.
 class GatewaySettingsView : public QWidget
 {
     Q_OBJECT
@@ -118,8 +124,9 @@ public:
     void save();
     bool canSave() const;
     QCoro::Task<GatewayForm::TestResult> test();
-    // Under the form: no keyring answered, or the keyring refused the key.
+    // Under the form: no keyring answered.
     QLabel *keyringWarning() const { return m_keyringWarning; }
+    KeyringGate *gate() const { return m_gate; }
 
 Q_SIGNALS:
     // A save the user defaults did not take, in the window's words.
@@ -136,6 +143,7 @@ private:
     QString m_key;
     GatewayForm *m_form;
     QLabel *m_keyringWarning;
+    KeyringGate *m_gate;
 };
 
 } // namespace corvane

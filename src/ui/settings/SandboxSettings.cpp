@@ -6,10 +6,11 @@
 #include "sandbox/cloudflare/CloudflareProcess.h"
 #include "sandbox/cloudflare/CloudflareRelay.h"
 #include "store/SecretsStore.h"
-#include "ui/shell/ChipEditor.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
+#include "ui/shell/ChipEditor.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
@@ -64,6 +65,8 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
     setUiFont(m_token->field(), uiFont(12, QFont::Normal, true));
     m_token->field()->setAccessibleName(QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"));
     addFieldRow(cloudflare, QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"), {m_token}, 320);
+    m_tokenNote = fieldNoteUnder(cloudflare, this);
+    m_token->setWritesAtEditEnd(m_options.tokenWrittenAtEditEnd);
     m_test = new ConnectionTestRow(m_options.test, this);
     cloudflare->addWidget(m_test);
 
@@ -123,6 +126,8 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_gate = addPaneGate(outer, model.secrets(), this);
     QPointer<AppModel> app(&model);
     QPointer<SandboxSettingsView> self(this);
     SandboxForm::Options options;
@@ -140,7 +145,11 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
             self->save();
     };
     options.token = [app] { return app ? app->secrets()->cloudflareToken() : QString(); };
-    options.storedToken = options.token;
+    // Kept unless its write waits for the keyring to be unlocked: then the field keeps its dots.
+    options.storedToken = [app] {
+        return app && !app->secrets()->writeWaiting(SecretsStore::Secret::cloudflareToken) ? app->secrets()->cloudflareToken()
+                                                                                            : QString();
+    };
     options.tokenReading = [app] { return app && !app->secrets()->loaded(); };
     // A pasted token often brings a newline along; the bridge compares it exactly. A token typed
     // before the vault was read would be replaced by the load: the field waits for it.
@@ -165,6 +174,7 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     };
     m_form = new SandboxForm(std::move(options), this);
     outer->addWidget(m_form);
+    m_gate->guard(m_form->tokenSecret());
     connect(m_form->bridgeField(), &QLineEdit::editingFinished, this, [this] {
         if (m_unsaved)
             save();
@@ -173,17 +183,24 @@ SandboxSettingsView::SandboxSettingsView(AppModel &model, QWidget *parent) : QWi
     m_keyringWarning->setObjectName(QStringLiteral("keyringWarning"));
     m_keyringWarning->setWordWrap(true);
     m_form->footer()->addWidget(m_keyringWarning);
-    // No keyring at all, or one that refused the token: either way the token lasts until quit.
+    // No keyring at all: the token lasts until quit. One the keyring refused (or the last quit
+    // lost) says so under its own field.
     auto showKeyring = [this, app] {
         const SecretsStore *secrets = app ? app->secrets() : nullptr;
-        const auto warning = secrets ? SettingsLogic::keyWarningText(secrets->loaded(), secrets->keyringUnavailable(),
-                                                                     secrets->notStored(SecretsStore::Secret::cloudflareToken))
+        const auto warning = secrets ? SettingsLogic::keyWarningText(secrets->loaded(), secrets->keyringUnavailable())
                                      : std::nullopt;
         m_keyringWarning->setText(warning.value_or(QString()));
         m_keyringWarning->setVisible(warning.has_value());
+        const SecretsStore::Secret token = SecretsStore::Secret::cloudflareToken;
+        showFieldNote(m_form->tokenNote(), secrets ? SettingsLogic::fieldNoteText(secrets->notStored(token), secrets->lostAtLastQuit(token))
+                                                   : std::nullopt);
     };
     showKeyring();
-    connect(model.secrets(), &SecretsStore::storedStateChanged, this, showKeyring);
+    for (auto signal : {&SecretsStore::storedStateChanged, &SecretsStore::writesPendingChanged})
+        connect(model.secrets(), signal, this, [this, showKeyring] {
+            showKeyring();
+            m_form->refresh();
+        });
     connect(&model, &AppModel::sandboxDefaultsChanged, m_form, &SandboxForm::refresh);
     connect(model.secrets(), &SecretsStore::cloudflareTokenChanged, m_form, &SandboxForm::refresh);
     connect(model.secrets(), &SecretsStore::loadedChanged, this, [this, showKeyring] {

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class AppModel;
+class KeyringGate;
 class ChipEditor;
 class Clock;
 class SecretField;
@@ -63,6 +64,8 @@ public:
     TextField *bridgeField() const { return m_bridge; }
     QLineEdit *tokenField() const;
     SecretField *tokenSecret() const { return m_token; }
+    // Under the token's row: what became of the token (refused, lost at the last quit); the host's.
+    QLabel *tokenNote() const { return m_tokenNote; }
     ConnectionTestRow *testRow() const { return m_test; }
 
 Q_SIGNALS:
@@ -75,6 +78,7 @@ private:
     QPushButton *m_restore;
     TextField *m_bridge;
     SecretField *m_token;
+    QLabel *m_tokenNote;
     ConnectionTestRow *m_test;
 };
 
@@ -92,6 +96,7 @@ public:
     explicit SandboxSettingsView(AppModel &model, QWidget *parent = nullptr);
     ~SandboxSettingsView() override;
     SandboxForm *form() const { return m_form; }
+    KeyringGate *gate() const { return m_gate; }
 
     // Starts a throw-away sandbox on the bridge, runs `true` in it and removes it again; never
     // fails, the outcome is the message and whether it succeeded.
@@ -109,6 +114,7 @@ private:
     QPointer<AppModel> m_app;
     SandboxForm *m_form;
     QLabel *m_keyringWarning;
+    KeyringGate *m_gate;
     bool m_unsaved = false; // defaults in use that are not written yet
 };
 

@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QFocusEvent>
+#include <QApplication>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -132,9 +132,11 @@ QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList
     return addFormRow(section, title, column);
 }
 
-QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent)
+QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent, QWidget **card)
 {
     auto *table = new GlassCard(8, 6, std::nullopt, false, parent);
+    if (card)
+        *card = table;
     auto *header = new QHBoxLayout;
     header->setContentsMargins(6, 0, 6, 0);
     header->addWidget(styledLabel(QStringLiteral("Name"), uiFont(11, QFont::DemiBold), Theme::secondaryForeground(), table), 1);
@@ -187,38 +189,68 @@ QLineEdit *secureField(const QString &placeholder, QWidget *parent)
     return field;
 }
 
-EditEnd::EditEnd(QLineEdit *field) : QObject(field)
+QLabel *fieldNoteUnder(QVBoxLayout *section, QWidget *parent)
 {
-    connect(field, &QLineEdit::textEdited, this, [this] { m_pending = true; });
+    auto *line = styledLabel(QString(), uiFont(11), Theme::brandCoral(), parent);
+    line->setObjectName(QStringLiteral("fieldNote"));
+    line->setWordWrap(true);
+    line->setVisible(false);
+    section->addWidget(line);
+    return line;
+}
+
+void showFieldNote(QLabel *note, const std::optional<QString> &text)
+{
+    if (note->text() != text.value_or(QString()))
+        note->setText(text.value_or(QString()));
+    note->setVisible(text.has_value());
+}
+
+EditEnd::EditEnd(QLineEdit *field) : QObject(field), m_field(field)
+{
+    connect(field, &QLineEdit::textEdited, this, [this] { setPending(true); });
     connect(field, &QLineEdit::returnPressed, this, &EditEnd::finish);
     field->installEventFilter(this);
+    // Where the keyboard went, whichever window it is in: the focus reason cannot tell another
+    // window of this application from another program's.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusMoved(now); });
+}
+
+void EditEnd::focusMoved(QWidget *now)
+{
+    // No focus anywhere in the application: another program's window has the keyboard. A popup
+    // (the field's own context menu) is no end either.
+    if (!m_pending || !now || now == m_field || now->window()->windowType() == Qt::Popup)
+        return;
+    finish();
 }
 
 bool EditEnd::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusOut) {
-        // Another window taking the focus (an unlock prompt, the window the rest of a key is
-        // copied from) or the field's own context menu is no end: the user comes back and types on.
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            finish();
-    } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
-        // The pane switched away or the window closed; a window the desktop minimises is no end.
+    // The pane switched away or the window closed; a window the desktop minimises is no end.
+    if (event->type() == QEvent::Hide && !event->spontaneous())
         finish();
-    }
     return QObject::eventFilter(watched, event);
+}
+
+void EditEnd::setPending(bool pending)
+{
+    if (m_pending == pending)
+        return;
+    m_pending = pending;
+    Q_EMIT pendingChanged(pending);
 }
 
 void EditEnd::cancel()
 {
-    m_pending = false;
+    setPending(false);
 }
 
 void EditEnd::finish()
 {
     if (!m_pending)
         return;
-    m_pending = false;
+    setPending(false);
     Q_EMIT ended();
 }
 
@@ -226,15 +258,28 @@ SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(
 {
     // A field: it widens with its row, so that its prompts ("Reading the keyring…") read whole.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *row = new QHBoxLayout(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
+    column->addLayout(row);
     m_field = secureField(placeholder, this);
     row->addWidget(m_field, 1);
     m_remove = iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("remove"),
                           Theme::secondaryForeground(), this);
     row->addWidget(m_remove);
+    m_pendingNote = styledLabel(EditEnd::pendingText, uiFont(11), Theme::brandAmber(), this);
+    m_pendingNote->setObjectName(QStringLiteral("pendingNote"));
+    m_pendingNote->setWordWrap(true);
+    m_pendingNote->setVisible(false);
+    column->addWidget(m_pendingNote);
     m_end = new EditEnd(m_field);
+    connect(m_end, &EditEnd::pendingChanged, this, [this](bool pending) {
+        m_pendingNote->setVisible(pending && m_writesAtEditEnd);
+        Q_EMIT editPendingChanged(pending);
+    });
     connect(m_field, &QLineEdit::textEdited, this, [this] {
         if (!m_typing) {
             m_typing = true;
@@ -295,6 +340,20 @@ void SecretField::setReading(bool reading)
     redisplay();
 }
 
+void SecretField::setLocked(bool locked)
+{
+    if (m_locked == locked)
+        return;
+    m_locked = locked;
+    redisplay();
+}
+
+void SecretField::setWritesAtEditEnd(bool writes)
+{
+    m_writesAtEditEnd = writes;
+    m_pendingNote->setVisible(writes && m_end->pending());
+}
+
 void SecretField::setPlaceholder(const QString &placeholder)
 {
     m_placeholder = placeholder;
@@ -309,7 +368,7 @@ void SecretField::setRemovable(bool removable)
 
 void SecretField::redisplay()
 {
-    m_field->setReadOnly(m_reading);
+    m_field->setReadOnly(m_reading || m_locked);
     m_field->setEnabled(!m_reading);
     if (m_reading) {
         setFieldText(m_field, QString());
@@ -331,7 +390,7 @@ void SecretField::redisplay()
         setFieldText(m_field, m_value);
         m_field->setPlaceholderText(m_value.isEmpty() ? removedPrompt : m_placeholder);
     }
-    m_remove->setVisible(m_removable && !m_value.isEmpty());
+    m_remove->setVisible(m_removable && !m_value.isEmpty() && !m_locked);
 }
 
 void setFieldText(QLineEdit *field, const QString &text)

@@ -55,14 +55,19 @@ QLabel *formRowTitle(const QString &title, QWidget *parent);
 QLabel *formCaption(const QString &text, QWidget *parent);
 // A masked field; what it holds is never drawn in clear.
 QLineEdit *secureField(const QString &placeholder, QWidget *parent);
+// A line under a field's row, across its section, saying what became of the field's value (the
+// keyring refused it, the last quit lost it); hidden until it says something.
+QLabel *fieldNoteUnder(QVBoxLayout *section, QWidget *parent);
+// Shows `text` in it, or hides it when empty.
+void showFieldNote(QLabel *note, const std::optional<QString> &text);
 
-// Says when the edit of a line field ends: Return, the focus moving to another widget of the
-// window, or the field going out of sight (its pane switched away, its window closed); a host
-// ends it itself when the pane goes (`finish`). Never on a pause, and not when another window
-// takes the focus: a keyring's unlock prompt does, and so does the window a user copies the rest
-// of a key from. A field that writes the keyring writes then and not at each keystroke, so that a
-// key typed whole is one write and at most one unlock prompt, and the keyring never holds the
-// part typed before a prompt took the focus.
+// Says when the edit of a line field ends: Return, the keyboard focus moving to any other
+// widget of the application (in this window or another of its windows), or the field going out
+// of sight (its pane switched away, its window closed); a host ends it itself when the pane goes
+// (`finish`). Never on a pause, and not while another program's window has the keyboard: the
+// keyring's unlock prompt, or the password manager the rest of a key is copied from. The user
+// comes back and types on. A field that writes the keyring writes then and not at each keystroke,
+// so that a key typed whole is one write, and the keyring never holds the part typed before.
 class EditEnd : public QObject
 {
     Q_OBJECT
@@ -75,13 +80,21 @@ public:
     // Forgets a pending edit: what was typed is no longer what the field stands for.
     void cancel();
 
+    // What a field that writes when its edit ends says while it is pending.
+    static inline const QString pendingText = QStringLiteral("Not saved yet — press Return");
+
 Q_SIGNALS:
     void ended();
+    void pendingChanged(bool pending);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setPending(bool pending);
+    void focusMoved(QWidget *now);
+
+    QLineEdit *m_field;
     bool m_pending = false;
 };
 
@@ -89,8 +102,10 @@ private:
 // secret is never put back into the field: the field stays empty and says "set — type to
 // replace", and what the user types replaces the secret whole; emptying the field again gives
 // back what was there before the typing began. "Remove" beside it clears the secret. Until the
-// store has been read the field is off and says it is reading. `edited` follows each keystroke,
-// for a draft; `committed` comes when the edit ends, for a host that writes the keyring.
+// store has been read the field is off and says it is reading; while the keyring is locked it is
+// read-only and keeps what it shows. `edited` follows each keystroke, for a draft; `committed`
+// comes when the edit ends, for a host that writes the keyring, which has the field say beside it
+// that a pending edit is not saved yet.
 class SecretField : public QWidget
 {
     Q_OBJECT
@@ -101,6 +116,14 @@ public:
     void showSecret(const QString &value, const QString &stored);
     void setReading(bool reading);
     bool reading() const { return m_reading; }
+    // Read-only, keeping what it shows (the keyring is locked).
+    void setLocked(bool locked);
+    bool locked() const { return m_locked; }
+    // The host writes when the edit ends: a pending edit says so beside the field.
+    void setWritesAtEditEnd(bool writes);
+    // Typed text whose edit has not ended.
+    bool editPending() const { return m_end->pending(); }
+    QLabel *pendingNote() const { return m_pendingNote; }
     // The prompt while nothing is kept.
     void setPlaceholder(const QString &placeholder);
     // Without it the field offers no Remove (a row that is removed as a whole).
@@ -119,6 +142,8 @@ Q_SIGNALS:
     // The value the host should hold now: what was typed, what was kept before the typing
     // began (the field emptied again), or nothing (Remove).
     void edited(const QString &value);
+    // Typed text whose edit has not ended came or went.
+    void editPendingChanged(bool pending);
     // The same value once the edit ends (Return, the focus leaving, the pane going) or on Remove.
     void committed(const QString &value);
 
@@ -128,6 +153,7 @@ private:
     QString heldValue() const;
     QLineEdit *m_field;
     QToolButton *m_remove;
+    QLabel *m_pendingNote;
     EditEnd *m_end;
     // What the host holds while the typing goes on: the value before it began, then the last
     // value committed.
@@ -139,12 +165,15 @@ private:
     bool m_typing = false;
     bool m_hostFollows = false; // the host took a keystroke of this typing
     bool m_reading = false;
+    bool m_locked = false;
+    bool m_writesAtEditEnd = false;
     bool m_removable = true;
 };
 
 // A two-column "Name" / "Value" table on a glass card, added to `column`; its rows go into the
-// returned layout (a stretch closes it). `name` names the scroll area and its content.
-QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent);
+// returned layout (a stretch closes it). `name` names the scroll area and its content; `card`, if
+// given, gets the card (to hide the table while it has no rows).
+QVBoxLayout *addVariablesTable(QVBoxLayout *column, const QString &name, QWidget *parent, QWidget **card = nullptr);
 // A small glass button showing only a symbol, for the bar under such a table.
 QToolButton *tableBarButton(const QString &symbol, const QString &accessibleName, QWidget *parent);
 // Sets a line edit's text without signals, and only when it differs, so the caret survives.

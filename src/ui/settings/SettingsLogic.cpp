@@ -2,6 +2,7 @@
 
 #include "remote/RemoteServer.h"
 #include "server/CorvaneServer.h"
+#include "store/SecretsStore.h"
 #include "ui/shell/Theme.h"
 #include "workflow/SandboxSettings.h"
 
@@ -100,41 +101,58 @@ bool sandboxCanTest(const std::optional<QString> &bridgeURL, const QString &stor
     return !testing && bridgeURL.has_value() && !storedToken.isEmpty();
 }
 
-KeyringNote credentialsKeyringNote(bool loaded, bool unavailable, bool refused)
+KeyringNote credentialsKeyringNote(const KeyringFacts &facts)
 {
     const QString tracker =
         QStringLiteral("Tracker credentials (ClickUp, GitHub) go in Environment and are stripped from agent processes.");
-    if (!loaded)
+    const QString warning = QStringLiteral("exclamationmark.triangle.fill");
+    if (facts.held)
+        return {QStringLiteral("Your login keyring is locked: the keys stored in it are not read yet. ") + tracker,
+                QStringLiteral("lock.fill"), true};
+    if (!facts.loaded)
         return {QStringLiteral("Reading your login keyring… ") + tracker, QStringLiteral("lock.shield.fill"), false};
-    if (unavailable)
-        return {keyringUnavailableText + QLatin1Char(' ') + tracker, QStringLiteral("exclamationmark.triangle.fill"), true};
-    if (refused)
-        return {QStringLiteral("Not every key here is stored: the keyring refused a write. ") + tracker,
-                QStringLiteral("exclamationmark.triangle.fill"), true};
+    if (facts.unavailable)
+        return {keyringUnavailableText + QLatin1Char(' ') + tracker, warning, true};
+    if (facts.waiting)
+        return {QStringLiteral("Not every key here is stored yet: it is written once the keyring is unlocked. ") + tracker,
+                warning, true};
+    if (facts.refused || facts.lost)
+        return {QStringLiteral("Not every key here is stored: see the line under it. ") + tracker, warning, true};
     return {QStringLiteral("Stored in your login keyring. ") + tracker, QStringLiteral("lock.shield.fill"), false};
 }
 
-KeyringNote environmentKeyringNote(bool loaded, bool unavailable, bool refused)
+KeyringNote environmentKeyringNote(const KeyringFacts &facts)
 {
-    if (!loaded)
+    const QString warning = QStringLiteral("exclamationmark.triangle.fill");
+    if (facts.held)
+        return {QStringLiteral("Not read: the keyring is locked"), QStringLiteral("lock.fill"), true};
+    if (!facts.loaded)
         return {QStringLiteral("Reading the keyring…"), {}, false};
-    if (unavailable)
-        return {QStringLiteral("Not stored: no keyring answered, kept until Plindor quits"),
-                QStringLiteral("exclamationmark.triangle.fill"), true};
-    if (refused)
-        return {QStringLiteral("Not stored: the keyring refused the last change, kept until Plindor quits"),
-                QStringLiteral("exclamationmark.triangle.fill"), true};
+    if (facts.unavailable)
+        return {QStringLiteral("Not stored: no keyring answered, kept until Plindor quits"), warning, true};
+    if (facts.waiting)
+        return {QStringLiteral("Not stored yet: written once the keyring is unlocked"), warning, true};
+    if (facts.refused)
+        return {QStringLiteral("Not stored: the keyring refused the last change, kept until Plindor quits"), warning, true};
+    if (facts.lost)
+        return {QStringLiteral("A change was not stored at the last quit: the keyring did not answer. Enter it again."),
+                warning, true};
     return {QStringLiteral("Stored in the keyring"), {}, false};
 }
 
-std::optional<QString> keyWarningText(bool loaded, bool unavailable, bool refused)
+std::optional<QString> keyWarningText(bool loaded, bool unavailable)
 {
-    if (!loaded)
-        return std::nullopt;
-    if (unavailable)
+    if (loaded && unavailable)
         return keyringUnavailableText;
+    return std::nullopt;
+}
+
+std::optional<QString> fieldNoteText(bool refused, bool lost)
+{
     if (refused)
         return keyringRefusedText;
+    if (lost)
+        return SecretsStore::lostAtLastQuitText();
     return std::nullopt;
 }
 

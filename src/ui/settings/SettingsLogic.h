@@ -63,8 +63,9 @@ struct SpendRow
 // Projects with a finished run today or a live run, in the order given.
 QList<SpendRow> spendRows(const QList<SpendInput> &projects);
 
-// Where the keys of the Credentials pane are kept: the keyring, still being read, nowhere (no
-// keyring answered, so they last until quit), or not all of them (the keyring refused a write).
+// Where the keys of the Credentials pane are kept: the keyring, still being read, locked and not
+// read, nowhere (no keyring answered, so they last until quit), or not all of them (the keyring
+// refused a write, a write waits for the unlock, the last quit lost one).
 struct KeyringNote
 {
     QString text;
@@ -72,9 +73,19 @@ struct KeyringNote
     bool warning = false; // drawn in amber
     friend bool operator==(const KeyringNote &, const KeyringNote &) = default;
 };
-KeyringNote credentialsKeyringNote(bool loaded, bool unavailable, bool refused = false);
+// What a pane knows of the keyring and of the values it shows.
+struct KeyringFacts
+{
+    bool loaded = false;
+    bool unavailable = false; // no keyring answered
+    bool held = false;        // locked at the load, so not read
+    bool refused = false;     // the keyring refused a value's write
+    bool waiting = false;     // a value's write waits for the unlock
+    bool lost = false;        // the last quit left a value unstored
+};
+KeyringNote credentialsKeyringNote(const KeyringFacts &facts);
 // The same for the Environment pane's variables, in a few words.
-KeyringNote environmentKeyringNote(bool loaded, bool unavailable, bool refused = false);
+KeyringNote environmentKeyringNote(const KeyringFacts &facts);
 // The General pane's row that reveals the data folder, named as the desktop knows that folder.
 #ifdef Q_OS_MACOS
 inline const QString dataFolderLabel = QStringLiteral("Application Support");
@@ -88,8 +99,11 @@ inline const QString keyringRefusedText =
     QStringLiteral("Not stored: the keyring refused it (it may be locked, or its unlock prompt was dismissed). It holds "
                    "until Plindor quits; enter it again to retry.");
 // Under a form that keeps one key in the keyring: nothing while the key is stored or still being
-// read; else why it lasts only until quit (no keyring answered, or the keyring refused it).
-std::optional<QString> keyWarningText(bool loaded, bool unavailable, bool refused);
+// read; else that it lasts only until quit because no keyring answered.
+std::optional<QString> keyWarningText(bool loaded, bool unavailable);
+// Under a key's own field: why what it shows is not what the keyring holds, if it is not (the
+// keyring refused it in this run; the last quit left it unstored).
+std::optional<QString> fieldNoteText(bool refused, bool lost);
 
 // The message of a setting the window changed but could not write to `path`.
 QString unsavedSettingText(const QString &setting, const QString &path);

@@ -5,11 +5,12 @@
 #include "model/Text.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/Buttons.h"
-#include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Components.h"
+#include "ui/shell/DisclosureGroup.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/Motion.h"
@@ -819,6 +820,11 @@ void AddProjectSheet::buildTrackerStep()
     connectContent->addWidget(m_connectSpinner, 0, Qt::AlignCenter);
     connect(m_connect, &QPushButton::clicked, this, &AddProjectSheet::connectClickUp);
     tokenRow->addWidget(m_connect);
+    // The keyring is asked to unlock as the sheet opens: a token typed later is not cut off by
+    // its prompt. Until then the field takes nothing.
+    auto *tokenGate = new KeyringGate(m_model.secrets(), m_clickupSettings, this);
+    tokenGate->guard(m_token);
+    clickup->addWidget(tokenGate);
     clickup->addLayout(tokenRow);
     auto *clickupHint = caption(QString(), m_clickupSettings);
     clickupHint->setObjectName(QStringLiteral("clickupTokenHint"));
@@ -1199,6 +1205,9 @@ void AddProjectSheet::buildAgentsStep()
         m_state.claudeCredential = text;
         changed();
     });
+    auto *credentialGate = new KeyringGate(m_model.secrets(), m_credentialBox, this);
+    credentialGate->guard(m_credential);
+    m_credentialBox->contentLayout()->addWidget(credentialGate);
     m_credentialBox->contentLayout()->addWidget(m_credential);
     QLabel *credentialHint = codeCaption(QString(), m_credentialBox);
     credentialHint->setObjectName(QStringLiteral("claudeTokenHint"));

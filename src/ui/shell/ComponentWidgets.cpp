@@ -216,10 +216,19 @@ int widgetDepth(const QWidget *widget)
 // keeps the mark of one set by hand only when it had it before: a platform theme that finds it
 // (qt6ct at its first pass, after the window is built) stops handing over its palette, and the
 // app would keep the scheme of its start when the desktop turns dark or light.
+// A platform theme may hand its palette to every widget as well (qt6ct does at a live switch):
+// those palettes keep the desktop's own roles, which the widgets would draw in until the next
+// start, so the readable ones are set there too, in place of each role that came from the desktop.
 class ReadablePalette : public QObject
 {
 public:
     using QObject::QObject;
+
+    static ReadablePalette *&keeper()
+    {
+        static ReadablePalette *instance = nullptr;
+        return instance;
+    }
 
     static void mend()
     {
@@ -227,6 +236,8 @@ public:
         const QPalette readable = Theme::withReadableRoles(given);
         if (readable == given)
             return;
+        if (ReadablePalette *self = keeper())
+            self->remember(given, readable);
         const bool setByHand = QCoreApplication::testAttribute(Qt::AA_SetPalette);
         QApplication::setPalette(readable);
         QCoreApplication::setAttribute(Qt::AA_SetPalette, setByHand);
@@ -234,10 +245,68 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
             mend();
+        } else if (event->type() == QEvent::PaletteChange && !m_mended.isEmpty()) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget && widget->testAttribute(Qt::WA_SetPalette)) {
+                m_pending.append(widget);
+                if (m_pending.size() == 1)
+                    QMetaObject::invokeMethod(this, &ReadablePalette::mendWidgets, Qt::QueuedConnection);
+            }
+        }
         return false;
     }
+
+private:
+    static constexpr QPalette::ColorRole mendedRoles[] = {QPalette::PlaceholderText, QPalette::Link, QPalette::LinkVisited,
+                                                          QPalette::Text, QPalette::WindowText, QPalette::ButtonText};
+
+    // A role's colour in a palette, with what it is drawn on there: the same colour is mended
+    // differently in another scheme.
+    static QPair<quint64, QRgb> key(const QPalette &palette, QPalette::ColorGroup group, QPalette::ColorRole role)
+    {
+        const QPalette::ColorRole under = role == QPalette::Text || role == QPalette::PlaceholderText ? QPalette::Base
+                                          : role == QPalette::ButtonText                              ? QPalette::Button
+                                                                                                      : QPalette::Window;
+        return {(quint64(group) << 40) | (quint64(role) << 32) | palette.color(group, role).rgba(), palette.color(group, under).rgba()};
+    }
+
+    // Each colour of a role that the desktop handed over and what it became here.
+    void remember(const QPalette &given, const QPalette &readable)
+    {
+        if (m_mended.size() > 512)
+            m_mended.clear();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            for (const QPalette::ColorRole role : mendedRoles)
+                if (given.color(group, role) != readable.color(group, role))
+                    m_mended.insert(key(given, group, role), readable.color(group, role).rgba());
+    }
+
+    void mendWidgets()
+    {
+        const QList<QPointer<QWidget>> widgets = std::exchange(m_pending, {});
+        for (const QPointer<QWidget> &widget : widgets) {
+            if (!widget)
+                continue;
+            QPalette palette = widget->palette();
+            bool changed = false;
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                for (const QPalette::ColorRole role : mendedRoles) {
+                    const auto found = m_mended.constFind(key(palette, group, role));
+                    if (found != m_mended.cend()) {
+                        palette.setColor(group, role, QColor::fromRgba(*found));
+                        changed = true;
+                    }
+                }
+            }
+            if (changed)
+                widget->setPalette(palette);
+        }
+    }
+
+    QHash<QPair<quint64, QRgb>, QRgb> m_mended;
+    QList<QPointer<QWidget>> m_pending;
 };
 
 // Runs a widget's restyle once after each change of the scheme under it, when the palette has
@@ -342,7 +411,7 @@ void reapplyStyleSheets()
 
 void keepPaletteReadable()
 {
-    static ReadablePalette *keeper = nullptr;
+    ReadablePalette *&keeper = ReadablePalette::keeper();
     if (keeper || !qApp)
         return;
     keeper = new ReadablePalette(qApp);
@@ -885,7 +954,10 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     column->setAlignment(Qt::AlignCenter);
     // The symbol pulses gently while nothing else on the page moves.
     m_symbol = new PulsingSymbol(34, this);
-    m_symbol->setSymbol(symbol, QBrush(Theme::brandDiagonal(QRectF(0, 0, 34, 34))));
+    // The brand's colours as readable as text in the scheme: still seen at the pulse's dip.
+    followPalette(m_symbol, [this, symbol] {
+        m_symbol->setSymbol(symbol, QBrush(Theme::readableBrandDiagonal(QRectF(0, 0, 34, 34), QGuiApplication::palette())));
+    });
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     auto *titleLabel = plainLabel(title, this);
     setUiFont(titleLabel, uiFont(13, QFont::DemiBold));
@@ -1099,7 +1171,14 @@ bool AuroraBackground::renderFrame()
     const QSize small(std::max(8, width() / 24), std::max(6, height() / 24));
     QImage frame(small, QImage::Format_RGB32);
     frame.fill(auroraBaseColor(dark));
-    {
+    if (m_strongest) {
+        const auto grounds = auroraGrounds(dark, m_intensity);
+        const auto lighter = [](const QColor &a, const QColor &b) {
+            return Theme::contrastRatio(a, Qt::black) < Theme::contrastRatio(b, Qt::black);
+        };
+        frame.fill(dark ? *std::max_element(grounds.begin(), grounds.end(), lighter)
+                        : *std::min_element(grounds.begin(), grounds.end(), lighter));
+    } else {
         QPainter painter(&frame);
         painter.setOpacity(auroraOpacity(m_intensity, dark));
         painter.drawImage(0, 0, renderAuroraMesh(small, auroraSeconds()));
@@ -1153,6 +1232,13 @@ void AuroraBackground::setAnimated(bool animated)
 {
     m_animated = animated;
     updateSubscription();
+}
+
+void AuroraBackground::setStrongest(bool strongest)
+{
+    m_strongest = strongest;
+    m_frame = QImage();
+    update();
 }
 
 void AuroraBackground::showEvent(QShowEvent *)

@@ -311,6 +311,9 @@ public:
     const QImage &frame() const { return m_frame; }
     // A still background draws one frame and keeps it (the idle benchmark's yardstick).
     void setAnimated(bool animated);
+    // For the page audits: the whole pane in the one ground of the aurora that text reads least on
+    // (the lightest in a dark scheme, the darkest in a light one), wherever the mesh has drifted.
+    void setStrongest(bool strongest);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -328,6 +331,7 @@ private:
     QSize m_frameFor; // the size of the pane the frame was drawn for
     int m_framesRendered = 0;
     bool m_animated = true;
+    bool m_strongest = false;
 };
 
 // The shell's scroll bars, for every scroll area: thin, kept `inset` pixels from the ends so that

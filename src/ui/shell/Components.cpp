@@ -163,6 +163,21 @@ std::array<QColor, 9> auroraMeshColors()
             faded(Theme::brandSky(), 0.7), clear, faded(Theme::brandIndigo(), 0.8)};
 }
 
+std::array<QColor, 6> auroraGrounds(bool dark, double intensity)
+{
+    const QColor base = auroraBaseColor(dark);
+    std::array<QColor, 6> grounds{base, base, base, base, base, base};
+    size_t next = 1;
+    for (const QColor &point : auroraMeshColors()) {
+        if (point.alpha() == 0 || next >= grounds.size())
+            continue;
+        QColor wash = point;
+        wash.setAlphaF(float(point.alphaF() * auroraOpacity(intensity, dark)));
+        grounds[next++] = Theme::over(wash, base);
+    }
+    return grounds;
+}
+
 namespace {
 
 // Two passes of a box blur per axis approximate a Gaussian at a small cost. Each line keeps a
@@ -322,17 +337,19 @@ void drawGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const st
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
-    painter.fillPath(path, dark ? QColor(255, 255, 255, 22) : QColor(255, 255, 255, 150));
-    if (tint) {
-        QColor wash = *tint;
-        wash.setAlphaF(0.18);
-        painter.fillPath(path, wash);
-    }
+    painter.fillPath(path, glassFill(dark));
+    if (tint)
+        painter.fillPath(path, Theme::withOpacity(*tint, glassTintOpacity));
     painter.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(255, 255, 255, 200), 1));
     painter.drawPath(path.translated(0, 0));
     painter.restore();
 }
 } // namespace
+
+QColor glassFill(bool dark)
+{
+    return dark ? Theme::withOpacity(auroraBaseColor(true), 0.35) : QColor(255, 255, 255, 150);
+}
 
 void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint, bool dark)
 {

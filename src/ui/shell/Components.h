@@ -84,6 +84,10 @@ qreal auroraOpacity(double intensity, bool dark);
 // 1 January 2001; the corners stay put.
 std::array<QPointF, 9> auroraMeshPoints(double t);
 std::array<QColor, 9> auroraMeshColors();
+// What the aurora can show at its strongest: its base, then each coloured point of the mesh at full
+// strength over it. The blur only mixes these, so text that reads on each reads wherever the mesh
+// drifts.
+std::array<QColor, 6> auroraGrounds(bool dark, double intensity = 1.0);
 // Seconds since 1 January 2001 of a point in time.
 double referenceSeconds(const QDateTime &at);
 // The mesh drawn into a small image (bilinear colour interpolation between the moved points)
@@ -103,6 +107,12 @@ void paintCached(QPainter &painter, const QRectF &bounds, const QByteArray &look
 // pixel ratio (the ratio's scale included, whether or not the painter's transform holds it):
 // then a picture made in device pixels can be copied in place of drawing. None otherwise.
 std::optional<QTransform> wholePixelMapping(const QPainter &painter);
+// The glass of cards, sheets and capsules: in a light scheme a frost that lifts what is behind it
+// toward white; in a dark one a veil that takes it toward the aurora's dark base, so that light
+// text on it keeps its contrast wherever the aurora glows brightest. A tint lies over it at
+// glassTintOpacity.
+QColor glassFill(bool dark);
+inline constexpr qreal glassTintOpacity = 0.18;
 void paintGlassCard(QPainter &painter, const QRectF &rect, qreal radius, const std::optional<QColor> &tint,
                     bool dark = false);
 // Whether `widget` sits on a dark window: its glass, fills and washes take their dark looks.

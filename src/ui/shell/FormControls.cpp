@@ -351,7 +351,12 @@ void Stepper::setFormat(Format format)
 
 void Stepper::showValue(qint64 value)
 {
-    m_value = std::clamp(value, m_minimum, m_maximum);
+    showValueAsGiven(std::clamp(value, m_minimum, m_maximum));
+}
+
+void Stepper::showValueAsGiven(qint64 value)
+{
+    m_value = value;
     const QString text = textFor(m_value);
     if (lineEdit()->text() != text)
         lineEdit()->setText(text);
@@ -435,6 +440,10 @@ void Stepper::fixup(QString &input) const
 
 void Stepper::commitText()
 {
+    // Nothing typed (a caption only, or the text as it was shown): a value shown as given stays
+    // as it is until the user steps.
+    if (lineEdit()->isReadOnly() || lineEdit()->text() == textFor(m_value))
+        return;
     const std::optional<qint64> typed = numberIn(lineEdit()->text());
     if (!typed) {
         showValue(m_value); // not a number: the value stays and shows again

@@ -96,6 +96,9 @@ public:
     qint64 value() const { return m_value; }
     // Shows `value` (brought into the range) without signals.
     void showValue(qint64 value);
+    // Shows `value` as it is without signals, even outside the range (a number written by hand in
+    // a file): its own text, and a step from it lands in the range.
+    void showValueAsGiven(qint64 value);
     // Off: the number changes by its arrows (and keys and wheel) only, the text is a caption.
     void setTypingAllowed(bool allowed);
     QString textFor(qint64 value) const;

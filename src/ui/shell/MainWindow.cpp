@@ -4,6 +4,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "ui/shell/AnimationTicker.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SettingsWindow.h"
 #include "ui/shell/Sheet.h"
@@ -223,6 +224,9 @@ MainWindow::MainWindow(AppModel &model, RemoteSource &remote, DesktopServices &d
                        &AppModel::serverProjectTargetChanged, &AppModel::removeServerProjectChanged,
                        &AppModel::terminalTargetChanged})
         connect(&m_model, field, this, &MainWindow::syncSheets);
+    // What the keyring could not do (a removed project's secrets it keeps for now) stays in sight
+    // until the user has read it.
+    connect(&m_model, &AppModel::keyringNotice, this, [this](const QString &message) { showNotSavedAlert(this, message); });
     reroute();
 }
 

@@ -256,7 +256,7 @@ void PulsingSymbol::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     if (m_pulsing)
-        painter.setOpacity(1 - 0.6 * Motion::pulseLevel(AnimationTicker::instance().nowMs()));
+        painter.setOpacity(1 - pulseDepth * Motion::pulseLevel(AnimationTicker::instance().nowMs()));
     painter.drawImage(rect(), m_image);
 }
 

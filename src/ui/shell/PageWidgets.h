@@ -184,6 +184,9 @@ class PulsingSymbol : public QWidget
     Q_OBJECT
 public:
     PulsingSymbol(int side, QWidget *parent = nullptr);
+    // How far the pulse dims the symbol: in colours readable as text it keeps 3:1, what a symbol
+    // needs to be seen, at the dip.
+    static constexpr qreal pulseDepth = 0.25;
     void setSymbol(const QString &symbol, const QColor &color) { setSymbol(symbol, QBrush(color)); }
     void setSymbol(const QString &symbol, const QBrush &fill);
     bool pulsing() const { return m_pulsing; }

@@ -1,5 +1,7 @@
 #include "ui/shell/Theme.h"
 
+#include "ui/shell/Components.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QHash>
@@ -8,6 +10,8 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace corvane::Theme {
 
@@ -56,23 +60,101 @@ double relativeLuminance(const QColor &color)
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
-// The text toned toward the window as far as it goes while keeping `floor` against the lightest
-// of what such text sits on: the window lifted toward the text by the washes of glass, tinted
-// cards and a selected row, which on a dark window the aurora lifts further.
+double ratioOfLuminances(double a, double b)
+{
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The luminances of every surface text can sit on, in order: a text's weakest contrast is with the
+// surface nearest to it in luminance, found by bisection.
+struct Surfaces
+{
+    std::vector<double> luminances;
+
+    explicit Surfaces(const std::vector<QColor> &colours)
+    {
+        luminances.reserve(colours.size());
+        for (const QColor &colour : colours)
+            luminances.push_back(relativeLuminance(colour));
+        std::sort(luminances.begin(), luminances.end());
+    }
+
+    double weakest(const QColor &ink) const
+    {
+        if (luminances.empty())
+            return 21;
+        const double light = relativeLuminance(ink);
+        const auto above = std::lower_bound(luminances.begin(), luminances.end(), light);
+        double least = std::numeric_limits<double>::max();
+        if (above != luminances.end())
+            least = ratioOfLuminances(light, *above);
+        if (above != luminances.begin())
+            least = std::min(least, ratioOfLuminances(light, *std::prev(above)));
+        return least;
+    }
+};
+
+// What text sits on as the kit paints it: the palette's window (and its colour for a window in the
+// back) and the aurora's grounds at their strongest; each of them bare, under one or two layers of
+// glass, under the neutral washes of fields, code, hovered and selected rows, and under glass
+// tinted by any of the colours a card takes (a project's, a state's).
+std::vector<QColor> surfaceColours(const QPalette &palette)
+{
+    const bool dark = isDark(palette);
+    std::vector<QColor> grounds{palette.color(QPalette::Active, QPalette::Window), palette.color(QPalette::Inactive, QPalette::Window)};
+    for (const QColor &ground : auroraGrounds(dark))
+        grounds.push_back(ground);
+    const QColor glass = glassFill(dark);
+    const QColor washes[] = {fieldFill(), quietFill(), selectionFill(), codeFill()};
+    std::vector<QColor> tints(projectPalette().begin(), projectPalette().end());
+    tints.push_back(standardGray());
+    std::vector<QColor> surfaces;
+    for (const QColor &ground : grounds) {
+        const QColor glassed = over(glass, ground);
+        for (const QColor &layer : {ground, glassed, over(glass, glassed)}) {
+            surfaces.push_back(layer);
+            for (const QColor &wash : washes)
+                surfaces.push_back(over(wash, layer));
+        }
+        for (const QColor &tint : tints)
+            surfaces.push_back(over(withOpacity(tint, glassTintOpacity), glassed));
+    }
+    return surfaces;
+}
+
+// The surfaces of a palette, worked out once for each scheme (views ask for them as they paint).
+const Surfaces &surfacesOf(const QPalette &palette)
+{
+    struct Kept
+    {
+        QRgb window, inactive;
+        bool dark;
+        std::shared_ptr<const Surfaces> surfaces;
+    };
+    static thread_local std::vector<Kept> kept;
+    const QRgb window = palette.color(QPalette::Active, QPalette::Window).rgba();
+    const QRgb inactive = palette.color(QPalette::Inactive, QPalette::Window).rgba();
+    const bool dark = isDark(palette);
+    for (const Kept &entry : kept)
+        if (entry.window == window && entry.inactive == inactive && entry.dark == dark)
+            return *entry.surfaces;
+    if (kept.size() >= 8)
+        kept.erase(kept.begin());
+    kept.push_back({window, inactive, dark, std::make_shared<const Surfaces>(surfaceColours(palette))});
+    return *kept.back().surfaces;
+}
+
+// The text toned toward the window as far as it goes while keeping `floor` on every surface text
+// sits on.
 QColor tone(const QPalette &palette, double floor)
 {
     const QColor text = palette.color(QPalette::WindowText);
     const QColor window = palette.color(QPalette::Window);
-    const qreal lift = isDark(palette) ? 0.25 : 0.1;
-    const QColor behind = mix(window, text, lift);
-    // A window in the back is drawn in the scheme's inactive colours, which a desktop may make
-    // darker (a grey window under the same text): the tone reads there too.
-    const QColor behindInactive = mix(palette.color(QPalette::Inactive, QPalette::Window), text, lift);
+    const Surfaces &surfaces = surfacesOf(palette);
     qreal low = 0, high = 1;
     for (int step = 0; step < 12; ++step) {
         const qreal share = (low + high) / 2;
-        const QColor toned = mix(text, window, share);
-        if (std::min(contrastRatio(toned, behind), contrastRatio(toned, behindInactive)) >= floor)
+        if (surfaces.weakest(mix(text, window, share)) >= floor)
             low = share;
         else
             high = share;
@@ -117,50 +199,57 @@ constexpr double readableFloor = 4.7;
 
 // `tint` moved toward the palette's text until it reads on every one of `surfaces`. Where even the
 // text would not (a dense wash of a light colour in dark), the other way, if that reads better.
-QColor readableOnAll(const QColor &tint, const QPalette &palette, const std::array<QColor, 4> &surfaces)
+QColor readableOnAll(const QColor &tint, const QPalette &palette, const Surfaces &surfaces)
 {
-    const auto weakest = [&surfaces](const QColor &ink) {
-        double least = std::numeric_limits<double>::max();
-        for (const QColor &surface : surfaces)
-            least = std::min(least, contrastRatio(ink, surface));
-        return least;
-    };
-    const auto reads = [&weakest](const QColor &ink) { return weakest(ink) >= readableFloor; };
+    const auto reads = [&surfaces](const QColor &ink) { return surfaces.weakest(ink) >= readableFloor; };
     const QColor toText = approach(QColor(tint.rgb()), palette.color(QPalette::WindowText), reads);
     if (reads(toText))
         return toText;
     const QColor away = approach(QColor(tint.rgb()), isDark(palette) ? QColor(Qt::black) : QColor(Qt::white), reads);
-    return weakest(away) > weakest(toText) ? away : toText;
+    return surfaces.weakest(away) > surfaces.weakest(toText) ? away : toText;
 }
 
-// What text on the palette's window sits on: the window itself and the window moved toward the
-// text by the washes of glass, tinted cards and a selected row, and by the aurora behind a page's
-// header and a selected row: in dark they lift the window near a third of the way to the text, in
-// light its blues and violets sit a fifth of the way to black. And the same for a window in the
-// back, drawn in the scheme's inactive colours.
-std::array<QColor, 4> textSurfaces(const QPalette &palette)
+// The readable steps asked for, kept for each scheme: pills and rows ask for theirs as they paint.
+QColor keptReadable(const QColor &tint, const QPalette &palette, const QColor &wash)
 {
-    const QColor text = palette.color(QPalette::WindowText);
-    const qreal lift = isDark(palette) ? 0.3 : 0.2;
-    const QColor window = palette.color(QPalette::Window);
-    const QColor inactive = palette.color(QPalette::Inactive, QPalette::Window);
-    return {window, mix(window, text, lift), inactive, mix(inactive, text, lift)};
+    struct Kept
+    {
+        QRgb window = 0, inactive = 0, text = 0;
+        QHash<quint64, QRgb> steps;
+    };
+    static thread_local Kept kept;
+    const QRgb window = palette.color(QPalette::Active, QPalette::Window).rgba();
+    const QRgb inactive = palette.color(QPalette::Inactive, QPalette::Window).rgba();
+    const QRgb text = palette.color(QPalette::WindowText).rgba();
+    if (kept.window != window || kept.inactive != inactive || kept.text != text || kept.steps.size() > 4096)
+        kept = {window, inactive, text, {}};
+    const quint64 key = (quint64(tint.rgb()) << 32) | wash.rgba();
+    if (const auto found = kept.steps.constFind(key); found != kept.steps.cend())
+        return QColor::fromRgba(*found);
+    QColor step;
+    if (wash.alpha() == 0) {
+        step = readableOnAll(tint, palette, surfacesOf(palette));
+    } else {
+        std::vector<QColor> washed = surfaceColours(palette);
+        for (QColor &surface : washed)
+            surface = over(wash, surface);
+        step = readableOnAll(tint, palette, Surfaces(washed));
+    }
+    kept.steps.insert(key, step.rgba());
+    return step;
 }
 } // namespace
 
 QColor readableText(const QColor &tint, const QPalette &palette)
 {
-    return readableOnAll(tint, palette, textSurfaces(palette));
+    return keptReadable(tint, palette, Qt::transparent);
 }
 
 QColor readableText(const QColor &tint) { return readableText(tint, applicationPalette()); }
 
 QColor readableText(const QColor &tint, const QPalette &palette, const QColor &wash)
 {
-    std::array<QColor, 4> surfaces = textSurfaces(palette);
-    for (QColor &surface : surfaces)
-        surface = over(wash, surface);
-    return readableOnAll(tint, palette, surfaces);
+    return keptReadable(tint, palette, wash);
 }
 
 QColor readableOnWash(const QColor &tint, const QColor &wash) { return readableText(tint, applicationPalette(), wash); }
@@ -182,7 +271,9 @@ QColor readablePlaceholder(const QColor &given, const QColor &text, const QColor
     const auto weakest = [&](const QColor &ink) {
         return std::min(contrastRatio(over(ink, base), QColor(base.rgb())), contrastRatio(over(ink, window), QColor(window.rgb())));
     };
-    const auto reads = [&](const QColor &ink) { return weakest(ink) >= readableFloor; };
+    // A little over what coloured text takes: a placeholder is often a word of round letters
+    // ("owner/name"), whose glyphs at a field's size never reach their ink.
+    const auto reads = [&](const QColor &ink) { return weakest(ink) >= 5.2; };
     // Well short of the text's own contrast: typed text at 15:1 and a placeholder at 5:1 differ
     // by three times in lightness; at 1.5 times they still look alike. The step is aimed a little
     // past that, since a small font's antialiased glyphs never show their full ink and so look
@@ -203,6 +294,14 @@ QColor readablePlaceholder(const QColor &given, const QColor &text, const QColor
 QPalette withReadableRoles(QPalette palette)
 {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        // A desktop's text short of reading on its own fill (a grey scheme's fields in a window in
+        // the back) is taken as far as it must go; text that reads stays the desktop's.
+        for (const auto &[text, fill] : {std::pair{QPalette::Text, QPalette::Base}, std::pair{QPalette::WindowText, QPalette::Window},
+                                         std::pair{QPalette::ButtonText, QPalette::Button}}) {
+            const QColor given = palette.color(group, text);
+            if (contrastRatio(over(given, palette.color(group, fill)), QColor(palette.color(group, fill).rgb())) < 4.5)
+                palette.setColor(group, text, readableOn(given, palette.color(group, fill)));
+        }
         QPalette scheme = palette;
         scheme.setCurrentColorGroup(group);
         const QColor placeholder = readablePlaceholder(palette.color(group, QPalette::PlaceholderText), palette.color(group, QPalette::Text),
@@ -216,12 +315,6 @@ QPalette withReadableRoles(QPalette palette)
             palette.setColor(group, QPalette::LinkVisited, link);
     }
     return palette;
-}
-
-QColor placeholderOnGlass(const QPalette &palette)
-{
-    const std::array<QColor, 4> surfaces = textSurfaces(palette);
-    return readablePlaceholder(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Text), surfaces[1], surfaces[3]);
 }
 
 QColor over(const QColor &wash, const QColor &under)
@@ -310,6 +403,11 @@ QLinearGradient readableBrandHorizontal(const QRectF &rect, const QPalette &pale
 QLinearGradient brandDiagonal(const QRectF &rect)
 {
     return brandGradient(rect.topLeft(), rect.bottomRight());
+}
+
+QLinearGradient readableBrandDiagonal(const QRectF &rect, const QPalette &palette)
+{
+    return brandGradient(rect.topLeft(), rect.bottomRight(), [&palette](const QColor &stop) { return readableText(stop, palette); });
 }
 
 QLinearGradient standardGradient(const QColor &color, const QRectF &rect)
@@ -477,8 +575,6 @@ const QColor &fieldFill() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f,
 const QColor &quietFill() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.10f); return c; }
 const QColor &outline() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.35f); return c; }
 const QColor &hairline() { static const QColor c = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.22f); return c; }
-const QColor &capsuleFill() { static const QColor c = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.10f); return c; }
-const QColor &capsuleBorder() { static const QColor c = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.14f); return c; }
 const QColor &selectionFill() { static const QColor c = withOpacity(brandViolet(), 0.16); return c; }
 const QColor &accent() { return brandViolet(); }
 const QColor &linkColor() { return brandViolet(); }

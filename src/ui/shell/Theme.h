@@ -40,15 +40,17 @@ double contrastRatio(const QColor &a, const QColor &b);
 QColor mix(const QColor &from, const QColor &to, qreal share);
 
 // Text of lesser weight (captions, keys, notes) and the least (times, footnotes): the palette's
-// text toned toward its window, never so far that it stops reading on the window, a glass card or
-// a tinted one. Without a palette: the application's palette as it is now; a widget that keeps one
-// follows a change of the scheme through setForeground.
+// text toned toward its window, never so far that it stops reading on any surface the kit paints
+// under text: the window, the aurora wherever it drifts, glass (one layer or two), a tinted card, a
+// field's, a hovered or a selected row's wash. Without a palette: the application's palette as it
+// is now; a widget that keeps one follows a change of the scheme through setForeground.
 QColor secondaryForeground(const QPalette &palette);
 QColor tertiaryForeground(const QPalette &palette);
 QColor secondaryForeground();
 QColor tertiaryForeground();
-// Text in `tint` (a state, a project, a warning) as light or as dark as it must be to read on the
-// palette's window, its glass and tinted cards; its hue stays. Without a palette: the application's.
+// Text in `tint` (a state, a project, a warning) as light or as dark as it must be to read on each
+// of those surfaces; its hue stays. Without a palette: the application's. Every text on a coloured
+// surface goes through here, so each is worked out again for the scheme at each change of it.
 QColor readableText(const QColor &tint, const QPalette &palette);
 QColor readableText(const QColor &tint);
 // The same for text on a translucent `wash` over those surfaces (a badge, a chip, a tinted row).
@@ -62,9 +64,6 @@ QColor readableOn(const QColor &tint, const QColor &surface);
 // already is), links in the app's link colour. A desktop's palette leaves them as it likes (half
 // the text's alpha, a dark blue link on a dark window).
 QPalette withReadableRoles(QPalette palette);
-// The placeholder of a field with no base of its own, on glass or the aurora (a search capsule):
-// the palette's, as far toward its text as it must go to read there, yet lighter than typed text.
-QColor placeholderOnGlass(const QPalette &palette);
 // What a translucent `wash` shows over an opaque `under`.
 QColor over(const QColor &wash, const QColor &under);
 // `tint` as the fill of a filled button or pill under white text: darkened as far as white needs.
@@ -82,6 +81,7 @@ QLinearGradient brandDiagonal(const QRectF &rect);
 // The horizontal one for text (a title in the brand's colours): each colour as readable on the
 // palette's surfaces as readableText makes it.
 QLinearGradient readableBrandHorizontal(const QRectF &rect, const QPalette &palette);
+QLinearGradient readableBrandDiagonal(const QRectF &rect, const QPalette &palette);
 // The subtle top-to-bottom gradient a filled shape of one colour gets (lighter above).
 QLinearGradient standardGradient(const QColor &color, const QRectF &rect);
 
@@ -118,9 +118,6 @@ const QColor &fieldFill();     // behind filled text areas (issue texts, comment
 const QColor &quietFill();     // a selected tab, a hovered row
 const QColor &outline();       // the border of fields and the dashes of empty slots
 const QColor &hairline();      // thin outlines of glass that sit on glass
-// Capsules and bars drawn on the aurora (headers, filter and search boxes).
-const QColor &capsuleFill();
-const QColor &capsuleBorder();
 // A selected row of a list or table: the accent at a low opacity.
 const QColor &selectionFill();
 // The accent of controls: focus rings, a checked switch, links.

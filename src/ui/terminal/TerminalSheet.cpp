@@ -11,6 +11,7 @@
 #include "workflow/ServiceConfig.h"
 
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,7 +58,12 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
     auto *symbol = new QLabel(this);
-    setSymbolPixmap(symbol, QStringLiteral("terminal.fill"), QSize(18, 18), QBrush(Theme::brandDiagonal(QRectF(0, 0, 18, 18))));
+    // The brand's colours at the step text takes in the scheme: its thin strokes stay seen on a
+    // light sheet.
+    followPalette(symbol, [symbol] {
+        setSymbolPixmap(symbol, QStringLiteral("terminal.fill"), QSize(18, 18),
+                        QBrush(Theme::readableBrandDiagonal(QRectF(0, 0, 18, 18), QGuiApplication::palette())));
+    });
     header->addWidget(symbol);
     auto *title = new QLabel(terminalSheetTitle(m_identifier), this);
     title->setObjectName(QStringLiteral("title"));

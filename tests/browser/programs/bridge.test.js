@@ -91,14 +91,39 @@ test('relays protocol lines both ways and takes and releases control', async () 
 test('without a browser the bridge says so and exits with 3', async () => {
   const bridge = program('bridge');
   try {
-    const closed = http.createServer();
-    await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
-    const port = closed.address().port;
-    closed.close();
-    const view = run(bridge.file, [], { CORVANE_BROWSER_DIR: bridge.folder, CORVANE_BROWSER_PORT: String(port) });
+    // No browser has named a port in the profile.
+    const view = run(bridge.file, [], { CORVANE_BROWSER_DIR: bridge.folder, CORVANE_BROWSER_PORT: '' });
     assert.strictEqual(await view.exited, 3);
     assert.match(view.stderr(), /^browser not available: /);
   } finally {
+    bridge.cleanup();
+  }
+});
+
+test('the bridge reaches the browser its profile names, and no other program on that port', async () => {
+  const bridge = program('bridge');
+  const browser = await fakeBrowser();
+  try {
+    const named = (id) => {
+      fs.mkdirSync(path.join(bridge.folder, 'profile'), { recursive: true });
+      fs.writeFileSync(path.join(bridge.folder, 'profile', 'DevToolsActivePort'), browser.port + '\n/devtools/browser/' + id + '\n');
+    };
+    // Left by a browser that is gone: its port answers for another program now.
+    named('gone');
+    const stale = run(bridge.file, [], { CORVANE_BROWSER_DIR: bridge.folder, CORVANE_BROWSER_PORT: '' });
+    // It ends (3) rather than says it is ready on that endpoint.
+    const outcome = await Promise.race([stale.exited, stale.line()]);
+    stale.child.kill();
+    assert.strictEqual(outcome, 3);
+    assert.match(stale.stderr(), /^browser not available: another program answers on the DevTools port/);
+
+    named('x');
+    const view = run(bridge.file, [], { CORVANE_BROWSER_DIR: bridge.folder, CORVANE_BROWSER_PORT: '' });
+    assert.deepStrictEqual(await view.line(), { corvane: 'ready' });
+    view.child.stdin.end();
+    await view.exited;
+  } finally {
+    browser.close();
     bridge.cleanup();
   }
 });

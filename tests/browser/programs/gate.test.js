@@ -75,6 +75,14 @@ test('with the shared browser ready the server is pointed at it; without it the 
     ready.child.stdin.end();
     await ready.exited;
     assert.match(ready.stderr(), /args \["--isolated","--cdp-endpoint","http:\/\/127\.0\.0\.1:9333"\]/);
+
+    // In a sandbox the port is the one Chromium took and named in its profile.
+    fs.mkdirSync(path.join(gate.folder, 'profile'));
+    fs.writeFileSync(path.join(gate.folder, 'profile', 'DevToolsActivePort'), '41234\n/devtools/browser/0f1e\n');
+    const named = run(gate.file, [process.execPath, server, ...args], { CORVANE_BROWSER_DIR: gate.folder, CORVANE_BROWSER_PORT: '' });
+    named.child.stdin.end();
+    await named.exited;
+    assert.match(named.stderr(), /args \["--isolated","--cdp-endpoint","http:\/\/127\.0\.0\.1:41234"\]/);
   } finally {
     gate.cleanup();
   }

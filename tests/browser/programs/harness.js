@@ -36,6 +36,9 @@ function run(file, args, env) {
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  // Once its output has ended, no line will come.
+  let closed = false;
+  child.on('close', () => { closed = true; for (const waiter of waiters.splice(0)) waiter(); });
   return {
     child,
     exited,
@@ -55,6 +58,7 @@ function run(file, args, env) {
           const [text] = lines.splice(found, 1);
           try { return JSON.parse(text); } catch (_) { return text; }
         }
+        if (closed) throw new Error('it ended without a matching line; stderr: ' + stderr);
         if (Date.now() - started > timeoutMs) {
           child.kill(); // a failed test ends here rather than holding the runner open
           throw new Error('no matching line; stderr: ' + stderr);

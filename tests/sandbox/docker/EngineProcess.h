@@ -65,11 +65,17 @@ inline QString dockerExecProblem(const QString &image)
         if (!ready)
             QThread::msleep(100);
     }
-    const bool reached = !ready // never ready: the test itself says what is wrong
-        || runToEnd(QStringLiteral("docker"), {QStringLiteral("exec"), container, QStringLiteral("test"),
-                                               QStringLiteral("-e"), marker}).exitCode == 0;
+    // Only a command that ran and did not find the file says so: an exec that failed or took too
+    // long on a busy machine proves nothing, and the test itself then says what is wrong.
+    const QString seen = ready ? runToEnd(QStringLiteral("docker"), {QStringLiteral("exec"), container, QStringLiteral("sh"),
+                                                                     QStringLiteral("-c"),
+                                                                     QStringLiteral("if [ -e ") + marker
+                                                                         + QStringLiteral(" ]; then echo reached; else echo missing; fi")},
+                                          {}, {}, 180000)
+                                     .out.trimmed()
+                               : QString();
     runToEnd(QStringLiteral("docker"), {QStringLiteral("rm"), QStringLiteral("-f"), container});
-    if (reached)
+    if (seen != u"missing")
         return {};
     return QStringLiteral("`docker exec` does not reach the container's files on this engine (one started from inside "
                           "a chroot joins the mount namespace at its real root), and this test's path runs it");

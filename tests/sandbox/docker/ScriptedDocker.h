@@ -70,6 +70,18 @@ inline ShellResult output(const QString &text)
     return ShellResult{0, text, {}, false};
 }
 
+// A stand-in for the proxy's end of a lease: takes each routes document, files it as a line
+// under `folder`/lines, and says it holds it (the app numbers its documents 1, 2, ... on each
+// lease). `before`, shell text, runs first. Each lease it serves is counted in `folder`/leases,
+// and each that it saw end (its input closed) in `folder`/ends.
+inline QStringList leaseStandIn(const QString &folder, const QString &before = {})
+{
+    const QString script = QStringLiteral("echo >> \"$0/leases\"; ") + (before.isEmpty() ? QString() : before + QStringLiteral("; "))
+        + QStringLiteral("n=0; while IFS= read -r line; do n=$((n+1)); printf '%s\\n' \"$line\" >> \"$0/lines\"; "
+                         "printf '{\"id\":%d,\"ok\":true}\\n' \"$n\"; done; echo >> \"$0/ends\"");
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, folder};
+}
+
 // A data directory whose proxy has written its authority, and a scripted engine on which the
 // proxy starts and answers: what the egress tests and the terminal tests attach through.
 struct ScriptedEgressProxy
@@ -77,6 +89,9 @@ struct ScriptedEgressProxy
     QTemporaryDir dir;
     EgressProxy proxy{dir.path(), QProcessEnvironment()};
     ScriptedDocker docker;
+    // Where the lease stand-in files what it was handed: not in the data directory, which must
+    // never hold a real credential.
+    QTemporaryDir leaseFolder;
     QString runningLabel; // empty: no container
     bool started = true;
     QString decisionLog;  // what `logs --since` reads back
@@ -87,6 +102,7 @@ struct ScriptedEgressProxy
         proxy.instance = QStringLiteral("inst1");
         proxy.proxyImage = QStringLiteral("corvane-agent:latest");
         proxy.subnet = QStringLiteral("172.30.16.0/20");
+        proxy.leaseCommand = leaseStandIn(leaseFolder.path());
         QDir().mkpath(proxy.egressFolder() + QStringLiteral("/ca"));
         for (const char *name : {"/ca/ca.pem", "/ca/bundle.pem"}) {
             QFile file(proxy.egressFolder() + QLatin1String(name));
@@ -104,7 +120,7 @@ struct ScriptedEgressProxy
             if (verb == QLatin1String("logs") && call.value(1) == QLatin1String("--since"))
                 return output(decisionLog);
             if (verb == QLatin1String("logs"))
-                return started ? output(QStringLiteral(R"({"t":1,"event":"started","version":7})"))
+                return started ? output(QStringLiteral(R"({"t":1,"event":"started","version":9})"))
                                : failure(QStringLiteral("Error: EACCES /ca/ca-key.pem"));
             if (verb == QLatin1String("run")) {
                 for (const QString &word : call) {
@@ -118,6 +134,24 @@ struct ScriptedEgressProxy
             return ShellResult{};
         };
         docker.install(proxy);
+    }
+
+    // The routes documents the proxy was handed, in order, as the lease carried them.
+    QList<QByteArray> leaseLines() const { return fileLines(QStringLiteral("/lines")); }
+    // How many leases were opened, and how many of them the stand-in saw end.
+    qsizetype leasesOpened() const { return fileLines(QStringLiteral("/leases")).size(); }
+    qsizetype leasesEnded() const { return fileLines(QStringLiteral("/ends")).size(); }
+
+private:
+    QList<QByteArray> fileLines(const QString &name) const
+    {
+        QFile file(leaseFolder.path() + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = file.readAll().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
     }
 };
 

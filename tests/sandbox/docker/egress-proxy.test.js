@@ -16,7 +16,7 @@ const PLACEHOLDER = 'avezrbw-htycn-abbwxbfbgh';
 const SANDBOX = '127.0.0.3';
 const OPEN_SANDBOX = '127.0.0.4';
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'egress-proxy-'));
-const files = { policy: path.join(dir, 'policy.json'), routes: path.join(dir, 'routes.json'), ca: path.join(dir, 'ca') };
+const files = { policy: path.join(dir, 'policy.json'), lease: path.join(dir, 'lease.sock'), ca: path.join(dir, 'ca') };
 fs.mkdirSync(files.ca, { mode: 0o700 });
 
 const freePort = () => new Promise((resolve) => {
@@ -45,12 +45,44 @@ function writePolicy(extra) {
   fs.renameSync(tmp, files.policy);
 }
 
+// The proxy's four ports come from outside the kernel's ephemeral range, where only programs that
+// name their ports bind, so no socket of the machine's traffic lands there between a choice and
+// the proxy's listen; a block that another program holds moves the start on to the next one.
+const proxyPortBlocks = (() => {
+  let first = 49152; let last = 65535;
+  try {
+    [first, last] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  } catch (_) { /* not Linux: the registry's range */ }
+  const above = [];
+  for (let port = Math.max(last + 1, 1024); port + 3 <= 65535; port += 4) above.push(port);
+  const below = [];
+  for (let port = first - 4; port >= 1024; port -= 4) below.push(port);
+  // A range that leaves no room outside it (1024-65535) leaves its own blocks, tried last.
+  const inside = [];
+  for (let port = Math.max(first, 1024); port + 3 <= Math.min(last, 65535); port += 4) inside.push(port);
+  const round = (blocks) => { const start = blocks.length ? process.pid % blocks.length : 0; return [...blocks.slice(start), ...blocks.slice(0, start)]; };
+  return [...round(above), ...below, ...round(inside)];
+})();
+let proxyBlock = 0;
+
 async function startProxy() {
+  for (; proxyBlock < proxyPortBlocks.length; proxyBlock++) {
+    const base = proxyPortBlocks[proxyBlock];
+    Object.assign(ports, { proxy: base, relay: base + 1, tools: base + 2, preview: base + 3 });
+    if (await startProxyOnce()) return;
+  }
+  assert.fail('every block of ports is taken');
+}
+
+// False when a port of the block was taken; fails the test on any other way the start goes wrong.
+async function startProxyOnce() {
   logText = '';
+  let errors = '';
+  let exited = false;
   child = spawn(process.execPath, [SCRIPT], {
     env: {
       ...process.env,
-      EGRESS_POLICY_FILE: files.policy, EGRESS_ROUTES_FILE: files.routes, EGRESS_CA_DIR: files.ca,
+      EGRESS_POLICY_FILE: files.policy, EGRESS_LEASE_SOCKET: files.lease, EGRESS_CA_DIR: files.ca,
       EGRESS_LISTEN_HOST: '127.0.0.1', EGRESS_PROXY_PORT: String(ports.proxy), RELAY_PORT: String(ports.relay),
       TOOLS_TARGET: '127.0.0.1:' + ports.toolsTarget, TOOLS_PORT: String(ports.tools),
       PREVIEW_BASE: String(ports.preview), PREVIEW_SLOTS: '1',
@@ -60,12 +92,21 @@ async function startProxy() {
         // As localhost on a stock machine: IPv6 first, while the service listens on IPv4 only.
         + 'dual.test=::1 127.0.0.1',
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (d) => { logText += d; });
+  child.stderr.on('data', (d) => { errors += d; process.stderr.write(d); });
+  child.once('exit', () => { exited = true; });
   const startBy = Date.now() + generousWaitMs;
-  while (!logText.includes('"event":"started"') && Date.now() < startBy) await sleep(25);
-  assert.match(logText, /"event":"started","version":7/);
+  // The proxy reports a listen that failed in its log and goes on with the others.
+  const taken = () => (logText + errors).includes('EADDRINUSE');
+  while (!logText.includes('"event":"started"') && !taken() && !exited && Date.now() < startBy) await sleep(25);
+  if (taken()) {
+    if (!exited) await stopProxy();
+    return false;
+  }
+  assert.match(logText, /"event":"started","version":9/);
+  return true;
 }
 const stopProxy = () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); });
 const records = () => logText.split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -105,10 +146,41 @@ function connect(target, from = SANDBOX) {
     req.end();
   });
 }
+// A lease as the app holds one: the lease end of the script, run as docker exec runs it, with
+// its input held open. hand() gives the proxy's answer to one routes document.
+function openLease() {
+  const client = spawn(process.execPath, [SCRIPT, 'lease'], {
+    env: { ...process.env, EGRESS_LEASE_SOCKET: files.lease }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = ''; let next = 0;
+  const waiting = new Map();
+  client.stdout.on('data', (d) => {
+    out += d;
+    for (let end = out.indexOf('\n'); end >= 0; end = out.indexOf('\n')) {
+      const answer = JSON.parse(out.slice(0, end));
+      out = out.slice(end + 1);
+      const settle = waiting.get(answer.id);
+      if (settle) { waiting.delete(answer.id); settle(answer.ok); }
+    }
+  });
+  const exited = new Promise((resolve) => client.once('exit', resolve));
+  const hand = (routes) => new Promise((resolve) => {
+    waiting.set(++next, resolve);
+    client.stdin.write(JSON.stringify({ id: next, routes }) + '\n');
+  });
+  return { client, hand, exited };
+}
+const leaseEnds = () => records().filter((r) => r.event === 'lease_ended').length;
+async function until(predicate) {
+  const by = Date.now() + generousWaitMs;
+  while (!predicate() && Date.now() < by) await sleep(20);
+  return predicate();
+}
+
 const closed = (socket) => new Promise((resolve) => { if (socket.destroyed) resolve(); socket.on('close', resolve); socket.on('error', () => {}); });
 
 before(async () => {
-  ports = { proxy: await freePort(), relay: await freePort(), tools: await freePort(), preview: await freePort() };
+  ports = {};
   upstream = http.createServer((req, res) => {
     let body = '';
     req.on('data', (d) => { body += d; });
@@ -268,7 +340,8 @@ test('a read-only host is intercepted with a leaf of our authority: a push is re
 
 test('the model relay puts the real key in place of the placeholder and streams the answer', async () => {
   const route = (secret) => ({ [SANDBOX]: { base: `http://127.0.0.1:${upstreamPort}/v1/`, kind: 'api_key', ...(secret ? { secret } : {}) } });
-  fs.writeFileSync(files.routes, JSON.stringify(route('real-key-1')));
+  const lease = openLease();
+  assert.strictEqual(await lease.hand(route('real-key-1')), true);
   seen = [];
   const headers = { 'x-api-key': PLACEHOLDER, authorization: 'Bearer ' + PLACEHOLDER, 'x-other': 'p-' + PLACEHOLDER, 'x-keep': 'k' };
   const res = await request({ port: ports.relay, method: 'POST', target: '/messages?beta=1', headers, body: '{"a":1}' });
@@ -283,9 +356,8 @@ test('the model relay puts the real key in place of the placeholder and streams 
   assert.ok(records().some((r) => r.relay === '127.0.0.1' && r.path === '/messages' && r.method === 'POST'));
   assert.ok(!logText.includes('real-key-1'));
 
-  // A rewrite takes effect on the next request; without a secret the placeholder header goes.
-  await sleep(5);
-  fs.writeFileSync(files.routes, JSON.stringify(route(null)));
+  // A new document takes effect on the next request; without a secret the placeholder header goes.
+  assert.strictEqual(await lease.hand(route(null)), true);
   seen = [];
   await request({ port: ports.relay, target: '/x', headers: { 'x-api-key': PLACEHOLDER } });
   assert.strictEqual(seen[0].headers['x-api-key'], undefined);
@@ -304,9 +376,51 @@ test('the model relay puts the real key in place of the placeholder and streams 
 
   assert.deepStrictEqual([(await request({ port: ports.relay, target: '//evil' })).body], ['Bad path.\n']);
   assert.strictEqual((await request({ port: ports.relay, from: OPEN_SANDBOX, target: '/x' })).status, 403);
-  fs.rmSync(files.routes);
+  lease.client.stdin.end();
+  await lease.exited;
   const gone = await request({ port: ports.relay, target: '/x' });
   assert.deepStrictEqual([gone.status, gone.body], [403, 'No model route for this sandbox.\n']);
+});
+
+// The app's process holds the lease's input; however it ends, the routes go with it, and only
+// those handed over on that lease.
+test('routes live only as long as the lease that handed them over', async () => {
+  const route = (ip) => ({ [ip]: { base: `http://127.0.0.1:${upstreamPort}/v1`, kind: 'bearer', secret: 'k-' + ip } });
+  const relayed = async (from) => (await request({ port: ports.relay, from, target: '/m', headers: { authorization: 'Bearer ' + PLACEHOLDER } })).status;
+  const mine = openLease();
+  const other = openLease();
+  assert.strictEqual(await mine.hand(route(SANDBOX)), true);
+  assert.strictEqual(await other.hand(route(OPEN_SANDBOX)), true);
+  assert.deepStrictEqual([await relayed(SANDBOX), await relayed(OPEN_SANDBOX)], [200, 200]);
+
+  // kill -9 of the process at the lease's end: nothing is sent, the input just closes.
+  const ended = leaseEnds();
+  mine.client.kill('SIGKILL');
+  await mine.exited;
+  assert.ok(await until(() => leaseEnds() > ended), 'the proxy never saw the lease end');
+  assert.strictEqual(await relayed(SANDBOX), 403);
+  assert.strictEqual(await relayed(OPEN_SANDBOX), 200);
+  assert.ok(!logText.includes('k-' + SANDBOX));
+
+  // What is not a routes document is refused and changes nothing.
+  other.client.stdin.write('{"id":7,"routes":[1]}\n');
+  assert.strictEqual(await other.hand('not routes'), false);
+  assert.strictEqual(await relayed(OPEN_SANDBOX), 200);
+  other.client.stdin.end();
+  await other.exited;
+  assert.strictEqual(await relayed(OPEN_SANDBOX), 403);
+});
+
+// A lease opened while the proxy is down (Docker restarting it) waits a little for the socket;
+// one whose app goes before that leaves nothing behind.
+test('a lease waits for a proxy that is starting', async () => {
+  await stopProxy();
+  const early = openLease();
+  const answered = early.hand({ [SANDBOX]: { base: `http://127.0.0.1:${upstreamPort}/v1` } });
+  await startProxy();
+  assert.strictEqual(await answered, true);
+  early.client.stdin.end();
+  assert.strictEqual(await early.exited, 0);
 });
 
 test('the tools forward serves sandboxes only; previews serve the host only', async () => {

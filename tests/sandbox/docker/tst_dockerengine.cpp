@@ -8,6 +8,7 @@
 #include "git/DataDirectory.h"
 #include "git/GitDelivery.h"
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "sandbox/docker/AgentContainer.h"
 #include "sandbox/docker/BridgeToolsListener.h"
 #include "sandbox/docker/ContainerCleanup.h"
@@ -219,7 +220,7 @@ void DockerEngineTest::agentContainerCommitIsSavedAsTaskBranch()
     delivery.projectDirectory = project;
     delivery.dockerized = true;
     delivery.dockerImage = baseImage;
-    delivery.environment = childEnvironment();
+    delivery.environment = childEnvironment(LoginEnvironment::knownNow());
     const QString workspace = top + "/workspaces/CRV-7";
     QVERIFY(QDir().mkpath(workspace));
     const auto created = test::runTask(delivery.createTaskWorkspace(workspace, issue("CRV-7")));
@@ -315,7 +316,7 @@ void DockerEngineTest::startupCleanupRemovesTheNetworksADeadRunLeft()
     DockerAppServices services;
     test::runTask(services.refreshDocker());
     const QStringList removed =
-        test::runTask(services.removeLeftoverContainers({"terminal", "service", "hook", "git"}));
+        test::runTask(services.removeLeftoverContainers({"terminal", "service", "hook", "git"}, CancellationToken()));
     QVERIFY2(removed.contains(leftover), qPrintable(removed.join(',')));
     QVERIFY(docker({"network", "inspect", leftover}).exitCode != 0);
     QCOMPARE(docker({"network", "inspect", "-f", "{{.Name}}", otherInstance}).out.trimmed(), otherInstance);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace corvane;
@@ -45,6 +47,28 @@ struct Fixture : ScriptedEgressProxy
     }
 };
 
+// The preview port base override for one test, or none; the run's own comes back after it.
+struct PreviewPortBase
+{
+    explicit PreviewPortBase(const QString &value) : saved(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toUtf8());
+    }
+    ~PreviewPortBase()
+    {
+        if (had)
+            qputenv(name, saved);
+        else
+            qunsetenv(name);
+    }
+    static constexpr const char *name = "CORVANE_PREVIEW_PORT_BASE";
+    QByteArray saved;
+    bool had;
+};
+
 } // namespace
 
 class EgressAttachTest : public QObject
@@ -54,7 +78,9 @@ class EgressAttachTest : public QObject
 private Q_SLOTS:
     void runArguments();
     void freshStartThenReuse();
+    void takenHostPortIsTriedAgain_data();
     void takenHostPortIsTriedAgain();
+    void hostBlocksOutsideTheEphemeralRange();
     void halfStartedProxyIsRemoved_data();
     void halfStartedProxyIsRemoved();
     void attachAndRelease();
@@ -64,7 +90,8 @@ private Q_SLOTS:
     void modelRoutes();
     void previewSlots();
     void pushesKeepCallOrder();
-    void watchdogRepushesAfterRestart();
+    void leaseOpensAgainWhenTheProxyRestarts();
+    void endingTheLeaseWaitsForTheProxy();
     void waitersEndWhenTheProxyIsGone_data();
     void waitersEndWhenTheProxyIsGone();
 };
@@ -73,15 +100,17 @@ void EgressAttachTest::runArguments()
 {
     Fixture f;
     const QString version = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
-    QCOMPARE(version, QStringLiteral("7|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
+    QCOMPARE(version, QStringLiteral("9|corvane-agent:latest|auto|inst1#host.docker.internal:4000"));
     // A caller without tools keeps those of the running proxy, so the container is not replaced.
     QCOMPARE(f.proxy.proxyVersion(std::nullopt, version), version);
-    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("7|x|auto|inst1#-")),
-             QStringLiteral("7|corvane-agent:latest|auto|inst1#-"));
+    QCOMPARE(f.proxy.proxyVersion(std::nullopt, QStringLiteral("9|x|auto|inst1#-")),
+             QStringLiteral("9|corvane-agent:latest|auto|inst1#-"));
 
-    const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"));
+    const QStringList arguments = f.proxy.proxyRunArguments(version, QStringLiteral("host.docker.internal:4000"), 61020);
     const auto after = [&](const QString &flag) { return arguments.value(arguments.indexOf(flag) + 1); };
-    QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1::7880-7899"));
+    QCOMPARE(after(QStringLiteral("-p")), QStringLiteral("127.0.0.1:61020-61039:7880-7899"));
+    const QStringList enginePicks = f.proxy.proxyRunArguments(version, std::nullopt, std::nullopt);
+    QCOMPARE(enginePicks.value(enginePicks.indexOf(QStringLiteral("-p")) + 1), QStringLiteral("127.0.0.1::7880-7899"));
     QCOMPARE(after(QStringLiteral("--pull")), QStringLiteral("never"));
     QVERIFY(arguments.contains(QStringLiteral("TOOLS_TARGET=host.docker.internal:4000")));
     QVERIFY(arguments.contains(QStringLiteral("com.corvane.egress=") + version));
@@ -91,7 +120,7 @@ void EgressAttachTest::runArguments()
              (QStringList{QStringLiteral("--entrypoint"), QStringLiteral("node"), QStringLiteral("corvane-agent:latest"),
                           QStringLiteral("/etc/corvane/proxy.js")}));
     QCOMPARE(after(QStringLiteral("--user")), QString::number(::getuid()) + QLatin1Char(':') + QString::number(::getgid()));
-    QVERIFY(!f.proxy.proxyRunArguments(version, std::nullopt).join(u' ').contains(QLatin1String("TOOLS_TARGET")));
+    QVERIFY(!f.proxy.proxyRunArguments(version, std::nullopt, 61020).join(u' ').contains(QLatin1String("TOOLS_TARGET")));
 }
 
 void EgressAttachTest::freshStartThenReuse()
@@ -110,7 +139,7 @@ void EgressAttachTest::freshStartThenReuse()
     QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
     QVERIFY(QFile::exists(f.proxy.egressFolder() + QStringLiteral("/proxy.js")));
     QVERIFY(QFile::exists(f.proxy.egressFolder() + QStringLiteral("/policy.json")));
-    QVERIFY(f.docker.callsOf(QStringLiteral("exec")).isEmpty()); // no routes, no push
+    QVERIFY(!f.proxy.lease); // no routes, no lease
 
     // The running container carries the expected label: kept, and a terminal without tools keeps them.
     f.runningLabel = f.proxy.proxyVersion(QStringLiteral("host.docker.internal:4000"), {});
@@ -123,34 +152,97 @@ void EgressAttachTest::freshStartThenReuse()
     QCOMPARE(f.proxy.ensuredTools, QStringLiteral("host.docker.internal:4000"));
 }
 
-// The engine picks the preview host ports from the ephemeral range, where another program may
-// hold one by now: the start tries again (the engine picks others) instead of failing the run.
+// The preview host ports come from blocks outside the ephemeral range, and a block that another
+// program or container holds moves the start on to the next one; every other failure ends it.
+// An override's ports are fixed: a taken one is reported at once.
+void EgressAttachTest::takenHostPortIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("override");
+    QTest::addColumn<int>("ephemeralFirst"); // the kernel's ephemeral range, to 63999 or 65535
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("published");
+    QTest::addColumn<bool>("started");
+
+    const QString inUse = QStringLiteral("docker: Error response from daemon: driver failed programming external connectivity on "
+                                         "endpoint x: Error starting userland proxy: listen tcp4 127.0.0.1:%1: bind: address already in use");
+    const QString allocated = QStringLiteral("docker: Error response from daemon: driver failed programming external connectivity on "
+                                             "endpoint x: Bind for 127.0.0.1:%1 failed: port is already allocated");
+    // With the range 20000-63999 the blocks are 64000, 64020, ... 65500 (76 of them) above it,
+    // then 19980, 19960, ... below.
+    QTest::newRow("first block free") << QString() << 20000 << 0 << inUse
+                                      << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")} << true;
+    QTest::newRow("two blocks held")
+        << QString() << 20000 << 2 << allocated
+        << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899"), QStringLiteral("127.0.0.1:64600-64619:7880-7899"),
+                       QStringLiteral("127.0.0.1:64620-64639:7880-7899")}
+        << true;
+    QTest::newRow("another failure ends the start")
+        << QString() << 20000 << 1 << QStringLiteral("docker: Error response from daemon: No such image: corvane-agent:latest")
+        << QStringList{QStringLiteral("127.0.0.1:64580-64599:7880-7899")} << false;
+    QTest::newRow("an override is fixed") << QStringLiteral("8000") << 20000 << 1 << inUse
+                                          << QStringList{QStringLiteral("127.0.0.1:8000-8019:8000-8019")} << false;
+    // A range of 1024-65535 leaves no port outside it: the blocks are its own, from the 30th
+    // (1024 + 29 * 20) on, never the engine's pick at the low end where other engines' blocks sit.
+    QTest::newRow("no room outside the range, a block held")
+        << QString() << 1024 << 1 << inUse
+        << QStringList{QStringLiteral("127.0.0.1:1604-1623:7880-7899"), QStringLiteral("127.0.0.1:1624-1643:7880-7899")} << true;
+}
+
 void EgressAttachTest::takenHostPortIsTriedAgain()
 {
+    QFETCH(QString, override);
+    QFETCH(int, ephemeralFirst);
+    QFETCH(int, refusals);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, published);
+    QFETCH(bool, started);
+
+    const PreviewPortBase environment(override);
     Fixture f;
-    int refusals = 2;
+    f.proxy.ephemeralPorts = ephemeralFirst == 1024 ? PortRange{1024, 65535} : PortRange{20000, 63999};
+    f.proxy.hash = 29; // the 30th block above the range first
+    if (!override.isEmpty())
+        f.proxy.previewBase = override.toInt();
     const auto answer = f.docker.answer;
     f.docker.answer = [&](const QStringList &call) {
         if (call.value(0) == QLatin1String("run") && refusals > 0) {
             --refusals;
-            return failure(QStringLiteral("docker: Error response from daemon: driver failed programming external "
-                                          "connectivity on endpoint x: Error starting userland proxy: listen tcp4 "
-                                          "127.0.0.1:32837: bind: address already in use"));
+            return failure(refusal.arg(call.value(call.indexOf(QStringLiteral("-p")) + 1).section(u':', 1, 1).section(u'-', 0, 0)));
         }
         return answer(call);
     };
-    QVERIFY(awaited(f.proxy.ensureProxy(std::nullopt)).ok());
-    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), 3);
-    QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), 3); // the half-made container goes each time
+    const auto outcome = awaited(f.proxy.ensureProxy(std::nullopt));
+    QStringList tried;
+    for (const QStringList &run : f.docker.callsOf(QStringLiteral("run")))
+        tried << run.value(run.indexOf(QStringLiteral("-p")) + 1);
+    QCOMPARE(tried, published);
+    QCOMPARE(outcome.ok(), started);
+    if (!started)
+        QVERIFY(outcome.error().description().startsWith(QLatin1String("could not start the egress proxy: docker: Error response")));
+    // Every failed run's container goes before the next run.
+    QCOMPARE(f.docker.callsOf(QStringLiteral("rm")).size(), published.size());
+}
 
-    // Any other failure, or one that keeps coming, is reported.
-    refusals = EgressProxy::ProxyStartAttempts + 5;
-    f.runningLabel.clear();
-    f.docker.calls.clear();
-    const auto kept = awaited(f.proxy.ensureProxy(std::nullopt));
-    QVERIFY(!kept.ok());
-    QVERIFY(kept.error().description().contains(QLatin1String("address already in use")));
-    QCOMPARE(f.docker.callsOf(QStringLiteral("run")).size(), EgressProxy::ProxyStartAttempts);
+// The blocks above the range come first, round from the one the seed picks, then those below it
+// downwards; none of them reaches into the range or under 1024. Last come the range's own blocks,
+// round from the seed, which are all a range without room outside it leaves.
+void EgressAttachTest::hostBlocksOutsideTheEphemeralRange()
+{
+    const QList<int> blocks = portBlocksOutside(PortRange{20000, 63999}, 20, 75);
+    QCOMPARE(blocks.size(), 76 + 948 + 2200);
+    QCOMPARE(blocks.mid(0, 3), (QList<int>{65500, 64000, 64020}));
+    QCOMPARE(blocks.mid(76, 2), (QList<int>{19980, 19960}));
+    QCOMPARE(blocks.value(76 + 947), 1040);
+    QCOMPARE(blocks.mid(76 + 948, 2), (QList<int>{21500, 21520}));
+    QCOMPARE(blocks.last(), 21480);
+    const QList<int> whole = portBlocksOutside(PortRange{1024, 65535}, 20, 3);
+    QCOMPARE(whole.size(), 3225);
+    QCOMPARE(whole.first(), 1084);
+    QCOMPARE(*std::max_element(whole.cbegin(), whole.cend()), 65504); // 65504-65523: none past 65535
+    QCOMPARE(parsePortRange(QStringLiteral("32768\t60999\n")), (PortRange{32768, 60999}));
+    QVERIFY(!parsePortRange(QStringLiteral("60999 32768")));
+    QVERIFY(!parsePortRange(QStringLiteral("32768")));
 }
 
 // A container that started but could not join its networks, stopped, or was given up on while
@@ -297,16 +389,11 @@ void EgressAttachTest::modelRoutes()
     route.credentialKind = ModelRelayRoute::Credential::apiKey;
     route.credential = QStringLiteral("sk-real");
     QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok());
-    const auto pushes = f.docker.callsOf(QStringLiteral("exec"));
-    QCOMPARE(pushes.size(), 1);
-    QCOMPARE(pushes.first().mid(3), (QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                                                 QStringLiteral("umask 077 && cat > /run/corvane/routes.tmp && mv -f "
-                                                                "/run/corvane/routes.tmp /run/corvane/routes.json")}));
-    // The key travels on standard input only, never in an argument or a file of the data directory.
-    const QByteArray body = f.docker.inputs[f.docker.calls.indexOf(pushes.first())];
+    // The key travels on the lease's input only, never in an argument or a file of the data directory.
     const QByteArray expected = R"({"172.30.16.3":{"base":"http://)" + dockerHostAlias().toUtf8()
         + R"(:4000/v1","kind":"api_key","secret":"sk-real"}})";
-    QCOMPARE(body, expected);
+    QCOMPARE(f.leaseLines(), QList<QByteArray>{R"({"id":1,"routes":)" + expected + "}"});
+    QVERIFY(!f.proxy.leaseCommand.join(u' ').contains(QLatin1String("sk-real")));
     for (const QStringList &call : std::as_const(f.docker.calls))
         QVERIFY(!call.join(u' ').contains(QLatin1String("sk-real")));
     QDirIterator files(f.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -316,18 +403,27 @@ void EgressAttachTest::modelRoutes()
         QVERIFY2(!file.readAll().contains("sk-real"), qPrintable(file.fileName()));
     }
 
+    // Withdrawn from the proxy on the same lease; a released sandbox's route goes nowhere.
     awaited(f.proxy.release(attachment));
-    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 2); // the route is withdrawn from the proxy
-    QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok()); // released: nothing happens
-    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 2);
+    QCOMPARE(f.leaseLines().value(1), QByteArray(R"({"id":2,"routes":{}})"));
+    QVERIFY(awaited(f.proxy.setModelRoute(attachment, route)).ok());
+    QCOMPARE(f.leaseLines().size(), 2);
+    QCOMPARE(f.leasesOpened(), 1);
 
+    // A lease docker refuses: the run's error says what docker said, and the route waits.
     const auto again = awaited(f.proxy.attach(QStringLiteral("g"), QStringLiteral("s"), {}, false, std::nullopt)).value();
-    f.docker.answer = [](const QStringList &call) { return call.value(0) == QLatin1String("exec") ? failure(QStringLiteral("gone")) : ShellResult{}; };
-    // It says what docker said.
+    f.proxy.lease.reset();
+    f.proxy.leaseCommand = {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                            QStringLiteral("echo 'Error response from daemon: No such container: gone' >&2; exit 1")};
     const QString refused = awaited(f.proxy.setModelRoute(again, route)).error().message;
-    QVERIFY2(refused.startsWith(QLatin1String("could not hand the model credential to the egress proxy: exit ")) && refused.endsWith(QLatin1String(": gone")),
-             qPrintable(refused));
+    QCOMPARE(refused, QStringLiteral("could not hand the model credential to the egress proxy: exit 1: Error response from "
+                                     "daemon: No such container: gone"));
     QVERIFY(f.proxy.routes.contains(again.ip));
+    // With no lease standing, the proxy holds nothing of this process: taking the last route away
+    // asks nothing of it.
+    const EgressLease *refusedLease = f.proxy.lease.get();
+    awaited(f.proxy.release(again));
+    QCOMPARE(f.proxy.lease.get(), refusedLease);
 }
 
 void EgressAttachTest::previewSlots()
@@ -356,51 +452,79 @@ void EgressAttachTest::previewSlots()
 void EgressAttachTest::pushesKeepCallOrder()
 {
     Fixture f;
-    f.docker.hold = [&](const QStringList &call) { return call.value(0) == QLatin1String("exec") && f.docker.gate == std::nullopt; };
     f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
     std::optional<bool> firstDone;
     std::optional<bool> secondDone;
-    qsizetype execsWhileHeld = -1;
     runTask([&]() -> QCoro::Task<> {
         auto firstPush = f.proxy.pushRoutes();
         f.proxy.routes.insert(QStringLiteral("b"), {QStringLiteral("http://two"), std::nullopt, std::nullopt});
         auto secondPush = f.proxy.pushRoutes();
-        // The second waits for the first, whose docker command is still running.
-        execsWhileHeld = f.docker.callsOf(QStringLiteral("exec")).size();
-        f.docker.hold = {};
-        f.docker.releaseHeld();
         firstDone = co_await std::move(firstPush);
         secondDone = co_await std::move(secondPush);
     }());
-    QCOMPARE(execsWhileHeld, 1);
     QCOMPARE(firstDone, true);
     QCOMPARE(secondDone, true);
-    QCOMPARE(f.docker.inputs.size(), 2);
-    QVERIFY(!f.docker.inputs[0].contains("two"));
-    QVERIFY(f.docker.inputs[1].contains("two"));
+    const QList<QByteArray> lines = f.leaseLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(!lines[0].contains("two"));
+    QVERIFY(lines[1].contains("two"));
+    QCOMPARE(f.leasesOpened(), 1); // the second push found the lease the first one opened
 }
 
-void EgressAttachTest::watchdogRepushesAfterRestart()
+// A lease the proxy held ends by itself when the proxy restarts, its routes with it: they go in
+// again at once on a new lease. A lease that is refused is not opened again at once, but by the
+// watchdog, and only while routes stand.
+void EgressAttachTest::leaseOpensAgainWhenTheProxyRestarts()
 {
     Fixture f;
     ManualClock clock;
     f.proxy.clock = &clock;
-    f.proxy.proxyStartedAt = QStringLiteral("T0");
+    // The first lease holds one document, then its proxy goes.
+    const QString marker = f.leaseFolder.path() + QStringLiteral("/restarted");
+    f.proxy.leaseCommand = leaseStandIn(f.leaseFolder.path(),
+                                        QStringLiteral("if [ ! -e '%1' ]; then touch '%1'; read -r line; printf '%s\\n' \"$line\" >> \"$0/lines\"; "
+                                                       "echo '{\"id\":1,\"ok\":true}'; exit 0; fi")
+                                            .arg(marker));
+    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
+    QVERIFY(awaited(f.proxy.pushRoutes()));
+    QVERIFY2(waitUntil([&] { return f.leaseLines().size() == 2; }), "the routes did not go in again");
+    QCOMPARE(f.leasesOpened(), 2);
+    QCOMPARE(f.leaseLines()[0], f.leaseLines()[1]);
+    QVERIFY(waitUntil([&] { return f.proxy.lease && f.proxy.lease->held(); }));
+
+    // Refused: nothing is tried until the watchdog looks, and then only with routes standing.
+    f.proxy.lease.reset();
+    f.proxy.leaseCommand = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo >> \"$0/leases\"; exit 1"),
+                            f.leaseFolder.path()};
+    QVERIFY(!awaited(f.proxy.pushRoutes()));
+    const EgressLease *refused = f.proxy.lease.get();
+    QCoreApplication::processEvents(); // what its end posted
+    QCOMPARE(f.proxy.lease.get(), refused);
     f.proxy.startWatchdog();
     clock.advance(20000);
-    QVERIFY(f.docker.calls.isEmpty()); // no routes: no docker command at all
-    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), std::nullopt, std::nullopt});
+    QVERIFY(waitUntil([&] { return f.proxy.lease.get() != refused && !f.proxy.lease->running(); }));
+    QVERIFY(waitUntil([&] { return clock.pendingTimers() == 1; })); // asleep again
+    f.proxy.routes.clear();
+    refused = f.proxy.lease.get();
     clock.advance(20000);
-    QVERIFY(waitUntil([&] { return f.docker.callsOf(QStringLiteral("exec")).size() == 1; }));
-    QCOMPARE(f.proxy.proxyStartedAt, QStringLiteral("T1"));
-    const qsizetype looks = f.docker.callsOf(QStringLiteral("inspect")).size();
-    clock.advance(20000);
-    // The next look is over once it has asked for the start time and sleeps again.
-    QVERIFY2(waitUntil([&] { return f.docker.callsOf(QStringLiteral("inspect")).size() > looks && clock.pendingTimers() == 1; }),
-             "the watchdog did not look again");
-    QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1); // same start time: nothing pushed
+    QVERIFY(waitUntil([&] { return clock.pendingTimers() == 1; }));
+    QCOMPARE(f.proxy.lease.get(), refused);
     f.proxy.startWatchdog();
     QCOMPARE(clock.pendingTimers(), 1);
+}
+
+// A quit ends the lease, and with no event loop left to turn, waits until the proxy's end has
+// let go: the routes are gone before the process is.
+void EgressAttachTest::endingTheLeaseWaitsForTheProxy()
+{
+    Fixture f;
+    f.proxy.endLease(30000); // none yet: nothing to end
+    f.proxy.routes.insert(QStringLiteral("a"), {QStringLiteral("http://one"), QStringLiteral("bearer"), QStringLiteral("k")});
+    QVERIFY(awaited(f.proxy.pushRoutes()));
+    QCOMPARE(f.leasesEnded(), 0);
+    f.proxy.endLease(30000);
+    QCOMPARE(f.leasesEnded(), 1);
+    QVERIFY(!f.proxy.lease->running());
 }
 
 // The watchdog, a network's retirement and a queued routes push run with nobody waiting for them;
@@ -436,13 +560,15 @@ void EgressAttachTest::waitersEndWhenTheProxyIsGone()
         awaited(proxy->release(attachment));
         QVERIFY(f.docker.gate); // the retirement waits for its disconnect
     } else {
+        // A proxy that takes the routes and never answers.
+        proxy->leaseCommand = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec cat > /dev/null")};
         proxy->routes.insert(QStringLiteral("a"), route);
-        f.docker.hold = [](const QStringList &call) { return call.value(0) == QLatin1String("exec"); };
         std::optional<bool> first;
         std::optional<bool> second;
         startDetached(awaitInto(proxy->pushRoutes(), first));
         startDetached(awaitInto(proxy->pushRoutes(), second)); // queued behind the first
-        QCOMPARE(f.docker.callsOf(QStringLiteral("exec")).size(), 1);
+        QVERIFY(waitUntil([&] { return proxy->lease && proxy->lease->running(); }));
+        QCOMPARE(clock.pendingTimers(), 1); // the first waits for its answer
     }
     const qsizetype before = f.docker.calls.size();
 

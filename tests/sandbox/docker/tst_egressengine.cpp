@@ -81,7 +81,7 @@ private Q_SLOTS:
     void initTestCase();
     void sandboxReachesOnlyWhatItMay();
     void missingImageIsNeverPulled();
-    void takenPreviewPortsAreWalkedPast();
+    void previewPortsOtherProgramsCannotTake();
     void cleanupTestCase();
 
 private:
@@ -128,36 +128,59 @@ void EgressEngineTest::missingImageIsNeverPulled()
     QVERIFY2(!message.contains(QLatin1String("Unable to find image")), qPrintable(message)); // no pull was tried
 }
 
-// Another program holds the host ports the engine would hand out next, as another engine's
-// proxies hold a block at the start of the ephemeral range: the proxy still starts, on ports of
-// its own. The engine hands the range out in order, so the block starts after the ports it gave
-// last, and it is longer than a few starts walk past.
-void EgressEngineTest::takenPreviewPortsAreWalkedPast()
+// Other programs hold 400 ports at the low end of the ephemeral range, as another engine's proxies
+// do, and one port of the block the proxy tries first: the proxy starts all the same, on a whole
+// block outside the range, and its preview addresses reach it and stay as they were on a reuse.
+void EgressEngineTest::previewPortsOtherProgramsCannotTake()
 {
     QTemporaryDir data;
     EgressProxy proxy(data.path(), QProcessEnvironment());
     proxy.proxyImage = nodeImage;
     const auto removeProxy = qScopeGuard([&] { engine({QStringLiteral("rm"), QStringLiteral("-f"), proxy.proxyName()}); });
-    const auto first = finished(proxy.ensureProxy(std::nullopt));
-    QVERIFY2(first.ok(), qPrintable(first.ok() ? QString() : first.error().description()));
-    QCOMPARE(proxy.hostPorts.size(), 20);
-    const int last = *std::max_element(proxy.hostPorts.cbegin(), proxy.hostPorts.cend());
-    QCOMPARE(engine({QStringLiteral("rm"), QStringLiteral("-f"), proxy.proxyName()}).exitCode, 0);
 
+    const PortRange ephemeral = ephemeralPortRange();
     std::vector<std::unique_ptr<QTcpServer>> held;
-    QSet<int> heldPorts;
-    for (int port = last + 1; port <= std::min(last + 45, 65535); ++port) {
+    const auto hold = [&](int port) {
         auto server = std::make_unique<QTcpServer>();
-        if (server->listen(QHostAddress::LocalHost, quint16(port)))
-            heldPorts.insert(port);
+        if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+            return false;
         held.push_back(std::move(server));
-    }
-    proxy.hostPorts.clear();
-    const auto again = finished(proxy.ensureProxy(std::nullopt));
-    QVERIFY2(again.ok(), qPrintable(again.ok() ? QString() : again.error().description()));
+        return true;
+    };
+    // One block where free ports are found, a little way at most past the ports others hold there.
+    for (int port = ephemeral.first; held.size() < 400 && port <= std::min(ephemeral.first + 2000, ephemeral.last); ++port)
+        hold(port);
+    QCOMPARE(held.size(), size_t(400));
+    const QList<int> blocks = portBlocksOutside(ephemeral, 20, proxy.hash);
+    QVERIFY(blocks.size() > 1);
+    hold(blocks[0] + 7); // or someone holds it already: the engine cannot have it either way
+
+    const auto started = finished(proxy.ensureProxy(std::nullopt));
+    held.clear();
+    QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().description()));
     QCOMPARE(proxy.hostPorts.size(), 20);
-    for (const int port : std::as_const(proxy.hostPorts))
-        QVERIFY2(!heldPorts.contains(port), qPrintable(QString::number(port)));
+    const int base = proxy.hostPorts.value(int(proxy.previewBase));
+    QVERIFY2(base != blocks[0] && blocks.contains(base), qPrintable(QString::number(base)));
+    for (int slot = 0; slot < 20; ++slot)
+        QCOMPARE(proxy.hostPorts.value(int(proxy.previewBase) + slot), base + slot);
+
+    // A slot's address is the proxy's, on the host's loopback.
+    SandboxAttachment nobody;
+    nobody.ip = QStringLiteral("172.30.16.3");
+    const auto preview = proxy.openPreview(nobody, 3000, QStringLiteral("engine test"));
+    QVERIFY2(preview.ok(), qPrintable(preview.ok() ? QString() : preview.error().message));
+    QCOMPARE(preview.value(), QStringLiteral("http://127.0.0.1:%1/").arg(base));
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1/").arg(base + 19)});
+    QVERIFY(curl.waitForFinished(20000));
+    QCOMPARE(curl.readAllStandardOutput(), QByteArray("No Plindor preview on this port.\n"));
+
+    // The next process adopts the running proxy and reads the same ports back.
+    const QMap<int, int> handedOut = proxy.hostPorts;
+    proxy.hostPorts.clear();
+    const auto reused = finished(proxy.ensureProxy(std::nullopt));
+    QVERIFY2(reused.ok(), qPrintable(reused.ok() ? QString() : reused.error().description()));
+    QCOMPARE(proxy.hostPorts, handedOut);
 }
 
 void EgressEngineTest::sandboxReachesOnlyWhatItMay()

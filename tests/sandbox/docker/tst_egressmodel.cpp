@@ -166,7 +166,8 @@ void EgressModelTest::proxyScriptInstall()
 {
     QTemporaryDir dir;
     EgressProxy proxy(dir.path(), QProcessEnvironment());
-    QVERIFY(EgressProxy::proxyScript().contains(QStringLiteral("const VERSION = 7;")));
+    // The script's version is the one the proxy's label carries, which decides its replacement.
+    QVERIFY(EgressProxy::proxyScript().contains(QStringLiteral("const VERSION = %1;").arg(EgressProxy::ScriptVersion)));
     QVERIFY(proxy.writeProxyScript().ok());
     const QString path = proxy.egressFolder() + QStringLiteral("/proxy.js");
     QFile file(path);
@@ -236,7 +237,7 @@ void EgressModelTest::deniedHosts_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QStringList>("hosts");
-    const QString start = QStringLiteral(R"({"t":1,"event":"started","version":7})");
+    const QString start = QStringLiteral(R"({"t":1,"event":"started","version":9})");
     QTest::newRow("443 and 80 give one bare host")
         << QStringLiteral(R"({"t":1,"ip":"10.0.0.3","host":"a.test","port":443,"decision":"deny","reason":"x"})"
                           "\n"
@@ -261,6 +262,8 @@ void EgressModelTest::deniedHosts_data()
                                   R"({"t":1,"ip":"10.0.0.3","host":"b.test","port":443,"decision":"allow"})"
                                   "\n"
                                   R"({"t":1,"ip":"10.0.0.3","relay":"api.test","method":"POST","path":"/v1"})"
+                                  "\n"
+                                  R"({"t":1,"event":"lease_ended","routes":1})"
                                   "\n"
                                   R"({"t":1,"ip":"10.0.0.3","host":{"x":1},"decision":"deny"})"
                                   "\n[1,2]\n\"text\"\n")

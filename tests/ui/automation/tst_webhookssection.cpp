@@ -4,6 +4,7 @@
 #include "remote/RemoteTokenVault.h"
 #include "signals/SignalControl.h"
 #include "support/QuietAppModel.h"
+#include "ui/settings/KeyringGate.h"
 #include "support/TestEnvironment.h"
 #include "remote/RemoteStore.h"
 #include "support/CutText.h"
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void bridgeStoresInTheVaultOnceLoaded();
     void noticeReadsWholeAtTheDefaultSize();
     void refusedVaultWriteIsShown();
+    void theSecretSheetWaitsForTheKeyringUnlockedAsItOpens();
     void secretStateWaitsForTheStore();
     void replacingAReferencedSecret();
     void serverStoresOnTheDaemon();
@@ -208,6 +210,36 @@ void WebhooksSectionTest::refusedVaultWriteIsShown()
     QVERIFY(!section.notice());
     QCOMPARE(bound.doc.text(), before);
     QVERIFY(app.secrets->projectVariables().value(project).isEmpty());
+}
+
+// Opened with the keyring locked, the sheet asks for the unlock; until it opens the pasted secret
+// takes nothing and Save stays off, whether the secret is pasted or generated.
+void WebhooksSectionTest::theSecretSheetWaitsForTheKeyringUnlockedAsItOpens()
+{
+    QuietAppModel app;
+    runTask(app.secrets->load());
+    runTask(app.secrets->loadProjectSecrets({}));
+    app.keychain->setLocked(true);
+    app.keychain->setUnlockHandler([] { return KeychainBackend::UnlockResult::Dismissed; });
+    BoundDocument bound("tracker:\n  kind: local\n");
+    WebhooksSettingsSection section(app.model.get(), bound.binding);
+    section.update(bound.config(), std::nullopt, bridgeFor(QUuid::createUuid()));
+    section.openSecretSheet();
+    WebhookSecretSheet *sheet = section.sheet();
+    QTRY_COMPARE(app.keychain->unlockCount(), 1);
+    QTRY_VERIFY(sheet->gate()->closed() && !app.secrets->unlocking());
+    QVERIFY(!sheet->primaryButton()->isEnabled());
+    QTest::mouseClick(sheet->pasteChoice(), Qt::LeftButton);
+    QVERIFY(sheet->pastedField()->isReadOnly());
+    QTest::keyClicks(sheet->pastedField(), "a pasted secret of enough length");
+    QCOMPARE(sheet->pastedField()->text(), QString());
+    QVERIFY(!sheet->primaryButton()->isEnabled());
+
+    app.keychain->setUnlockHandler({});
+    QTest::mouseClick(sheet->gate()->unlockButton(), Qt::LeftButton);
+    QTRY_VERIFY(!sheet->gate()->closed());
+    QTest::keyClicks(sheet->pastedField(), "a pasted secret of enough length");
+    QVERIFY(sheet->primaryButton()->isEnabled());
 }
 
 void WebhooksSectionTest::secretStateWaitsForTheStore()

@@ -13,6 +13,8 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 
 namespace corvane::test {
@@ -45,6 +47,18 @@ inline void stepWithKeys(QAbstractSpinBox *box, int steps)
     box->setFocus();
     for (int i = 0; i < std::abs(steps); ++i)
         QTest::keyClick(box, steps > 0 ? Qt::Key_Up : Qt::Key_Down);
+}
+
+// Clicks a stepper's up or down arrow where its style draws it.
+inline void clickStepperArrow(QAbstractSpinBox *box, bool up)
+{
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.rect = box->rect();
+    option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxEditField;
+    const QRect arrow = box->style()->subControlRect(QStyle::CC_SpinBox, &option, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, box);
+    QVERIFY(arrow.isValid());
+    QTest::mouseClick(box, Qt::LeftButton, {}, arrow.center());
 }
 
 } // namespace corvane::test

@@ -632,6 +632,35 @@ void WorkflowEditorTest::limitsAndBranchRows()
     QCOMPARE(tokens->stepper()->text(), QString("5000.00M"));
     test::stepWithKeys(tokens->stepper(), 1);
     QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), Q_INT64_C(5001000000));
+    // A budget written by hand below the step shows as it is, and a step from it moves by the step
+    // and never below it: its arrow clicked, or the wheel turned over it once it has the focus.
+    const auto writeBudget = [&](qint64 budget) {
+        WorkflowDocument document = e.view->document();
+        QVERIFY(document.setJSON({"limits", "daily_token_budget"}, JSONValue(budget)).ok());
+        e.view->setSourceText(document.text());
+    };
+    writeBudget(500000);
+    QCOMPARE(tokens->stepper()->text(), QString("500k"));
+    test::clickStepperArrow(tokens->stepper(), true);
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1500000);
+    QCOMPARE(tokens->stepper()->text(), QString("1.50M"));
+    writeBudget(500000);
+    e.view->show();
+    QVERIFY(QTest::qWaitForWindowActive(e.view.get()));
+    form->findChild<QScrollArea *>()->ensureWidgetVisible(tokens);
+    auto *caption = tokens->stepper()->findChild<QLineEdit *>();
+    QTest::mouseClick(caption, Qt::LeftButton); // the focus, no step
+    QTRY_VERIFY(tokens->stepper()->hasFocus());
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 500000);
+    QVERIFY(test::turnWheel(caption, 1));
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 1500000);
+    writeBudget(500000);
+    test::clickStepperArrow(tokens->stepper(), false); // nothing under the step
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 500000);
+    QCOMPARE(tokens->stepper()->text(), QString("500k"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // leaving it writes nothing
+    QTRY_VERIFY(!tokens->stepper()->hasFocus());
+    QCOMPARE(e.view->document().value({"limits", "daily_token_budget"})->toInt(), 500000);
     auto *park = form->findChild<QWidget *>("row:Park a task after")->findChild<Stepper *>();
     QCOMPARE(park->text(), QString("5 failures in a row"));
     type(park, "0");

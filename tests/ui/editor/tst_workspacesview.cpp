@@ -1,6 +1,7 @@
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "model/SanitizedKey.h"
 #include "orchestrator/RemoteProjectLink.h"
+#include "support/LoginProfile.h"
 #include "support/TestMain.h"
 #include "ui/editor/WorkspacesLogic.h"
 #include "ui/editor/WorkspacesView.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace corvane;
 
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void actionRows();
     void cardsAndTheirActions();
     void emptyAfterLoading();
+    void opensWhileTheLoginShellIsReadAndFillsInAfter();
     void keptNoticeSaysWhatFailed();
 };
 
@@ -155,6 +158,29 @@ void WorkspacesViewTest::emptyAfterLoading()
     QVERIFY(view.emptyState()->isVisible());
     QVERIFY(!view.progress()->isVisible());
     QVERIFY(view.headerText().contains("/ws"));
+}
+
+// Opened in the first seconds, while the profile is still read, the page shows that it is loading
+// (the workspaces' folder, and so its list, needs the answer) and fills in once it comes.
+void WorkspacesViewTest::opensWhileTheLoginShellIsReadAndFillsInAfter()
+{
+    Fixture f;
+    f.folder("CRV-1", "main.c");
+    const test::LoginProfile profile = test::LoginProfile::held(f.shell.env.home());
+    WorkspacesView view(*f.orchestrator, f.shell.model.get(), f.desktop);
+    view.resize(900, 600);
+    view.show();
+    bool turned = false;
+    QTimer::singleShot(0, &view, [&turned] { turned = true; });
+    QTRY_VERIFY(turned); // the window goes on meanwhile
+    QVERIFY(!view.loaded());
+    QVERIFY(view.progress()->isVisible());
+    QVERIFY(!view.card("CRV-1"));
+
+    profile.answer();
+    QTRY_VERIFY_WITH_TIMEOUT(view.loaded() && view.card("CRV-1"), 20000);
+    QVERIFY(!view.progress()->isVisible());
+    QVERIFY(!view.emptyState()->isVisible());
 }
 
 namespace {

@@ -102,6 +102,14 @@ private Q_SLOTS:
         QTest::newRow("settings unread, on a server") << BannerFacts{{}, settings, {}, {}, {}, true}
                                                       << "Dispatch paused — a saved file cannot be read" << settings
                                                       << "Retry";
+        // A keyring not read at the start holds dispatch over everything, the workflow's errors
+        // included (a `$VAR` it holds reads as missing); its Unlock asks for the keyring.
+        const QString keyring = QStringLiteral("keyring_locked: the keys and variables stored in it are not read yet.");
+        QTest::newRow("keyring not read") << BannerFacts{{"tracker.api_key is missing"}, ledger, {}, {}, tracker, false, keyring}
+                                          << "The keyring is locked: Plindor cannot read your keys." << keyring << "Unlock";
+        QTest::newRow("keyring not read, from the preflight") << BannerFacts{{}, keyring, {}, {}, {}}
+                                                              << "The keyring is locked: Plindor cannot read your keys."
+                                                              << keyring << "Unlock";
         QTest::newRow("auto pause") << BannerFacts{{}, std::nullopt, "5 failures", "y", tracker}
                                     << "Project paused automatically — too many failures in a row" << "5 failures"
                                     << "Resume";

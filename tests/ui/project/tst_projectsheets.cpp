@@ -16,6 +16,7 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/project/SignalsCard.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/shell/FormControls.h"
@@ -516,6 +517,44 @@ private Q_SLOTS:
         QCOMPARE(f.secrets->projectLogins().value(f.project.id).first().name, "qa");
         f.secrets->waitForWrites();
         QVERIFY(f.vault.readVaultSecret(SecretsStore::projectVariablesAccount(f.project.id)).value_or(QString()).contains("s3cret"));
+    }
+
+    // Opened with the keyring locked, the sheet asks for the unlock. Cancelled, its secrets stay
+    // read-only with the line, and a change to the lists cannot be saved (it would wait for the
+    // keyring, the sheet with it); the line's Unlock asks again and opens them.
+    void editProjectAsksForTheUnlockAsItOpens()
+    {
+        ProjectFixture f;
+        f.loadSecrets();
+        QCoro::waitFor(f.secrets->loadProjectSecrets({f.project.id}));
+        f.secrets->setProjectVariables({{QUuid::createUuid(), "API_TOKEN", "s3cret"}}, f.project.id);
+        f.secrets->waitForWrites();
+        f.keychain->setLocked(true);
+        std::atomic<bool> unlocks = false;
+        f.keychain->setUnlockHandler([&] {
+            return unlocks ? KeychainBackend::UnlockResult::Unlocked : KeychainBackend::UnlockResult::Dismissed;
+        });
+        EditProjectSheet sheet(f.project, f.model.get());
+        sheet.show();
+        QTRY_COMPARE(f.keychain->unlockCount(), 1);
+        QTRY_VERIFY(sheet.gate()->isVisibleTo(&sheet) && !f.secrets->unlocking());
+        QLineEdit *value = sheet.variableRows().first()->findChild<QLineEdit *>("value");
+        QVERIFY(value->isReadOnly());
+        QTest::mouseClick(value, Qt::LeftButton);
+        QTest::keyClicks(value, "NEWTOKEN");
+        QCOMPARE(value->text(), QString());
+        QTest::mouseClick(sheet.addVariableButton(), Qt::LeftButton);
+        QVERIFY(sheet.variableRows().last()->findChild<QLineEdit *>("value")->isReadOnly());
+        QTest::keyClicks(QApplication::focusWidget(), "EXTRA");
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        QVERIFY(sheet.saveButton()->toolTip().startsWith("The keyring is locked"));
+
+        unlocks = true;
+        QTest::mouseClick(sheet.gate()->unlockButton(), Qt::LeftButton);
+        QTRY_VERIFY(!sheet.gate()->isVisibleTo(&sheet));
+        QCOMPARE(f.keychain->unlockCount(), 2);
+        QVERIFY(!value->isReadOnly());
+        QVERIFY(sheet.saveButton()->isEnabled());
     }
 
     // A kept secret is shown as set, never put back in its field: typing replaces it. Save writes

@@ -1,5 +1,6 @@
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "process/ChildEnvironment.h"
+#include "process/LoginShellPath.h"
 #include "sandbox/docker/DockerCommand.h"
 #include "support/FakeExecutables.h"
 #include "support/TestMain.h"
@@ -583,7 +584,7 @@ void SandboxesViewTest::startDockerGoesThroughPkexec()
     if (pkexec.isEmpty()) {
         app.env.setVariable("PATH", fakes.binDirectory()); // the host's own pkexec stays out of reach
         // Unless it is in one of the application's tool folders, which a lookup also searches.
-        if (findExecutable(QStringLiteral("pkexec")))
+        if (findExecutable(QStringLiteral("pkexec"), childEnvironment(LoginEnvironment::knownNow())))
             QSKIP("this machine's pkexec is in the application's tool folders");
     } else
         fakes.addScript(QStringLiteral("pkexec"), pkexec);

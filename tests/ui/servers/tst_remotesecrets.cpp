@@ -1,10 +1,16 @@
 #include "support/TestDeadlines.h" // first, so that every check waits long enough
 #include "ServerFixture.h"
+#include "SettingsFixture.h"
 #include "support/TestMain.h"
 #include "ui/project/ProjectView.h"
 #include "ui/servers/RemoteSecretsView.h"
 #include "ui/servers/SecretEditSheet.h"
+#include "ui/servers/ServerSettingsModel.h"
+#include "ui/servers/ServerSettingsRows.h"
+#include "ui/servers/ServerTabs.h"
+#include "ui/servers/SignInPanel.h"
 #include "ui/servers/StepUpSheet.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/ComponentWidgets.h"
 
@@ -200,6 +206,57 @@ private Q_SLOTS:
         QTRY_VERIFY(!secondShown.isEmpty());
         QVERIFY(rows(second.loginsCard()).isEmpty());
         QVERIFY(second.loginsCard()->findChild<QPushButton *>("addLogin")->isVisible());
+    }
+
+    // Every window of a server with a secret field asks the keyring to unlock as it opens, as the
+    // app's own do: cancelled, its secret fields take nothing and say why.
+    void serverWindowsWithSecretsWaitForTheKeyringUnlockedAsTheyOpen_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("secret edit sheet") << "edit";
+        QTest::newRow("sign-in panel") << "signIn";
+        QTest::newRow("credentials tab") << "credentials";
+    }
+
+    void serverWindowsWithSecretsWaitForTheKeyringUnlockedAsTheyOpen()
+    {
+        QFETCH(QString, window);
+        ServerFixture f;
+        f.loadSecrets();
+        f.daemon.on("GET", secretsPath, ScriptedResponse::json(listing()));
+        f.keychain->setLocked(true);
+        f.keychain->setUnlockHandler([] { return KeychainBackend::UnlockResult::Dismissed; });
+        std::unique_ptr<QWidget> shown;
+        QPointer<QLineEdit> secret;
+        if (window == "edit") {
+            auto *view = new RemoteSecretsView(*f.connection, "shop");
+            shown.reset(view);
+            view->show();
+            view->beginEdit({QUuid::createUuid(), SecretEdit::Kind::variable, "shop", QString(), false});
+            QTRY_VERIFY(view->editSheet());
+            secret = view->editSheet()->valueField();
+        } else if (window == "signIn") {
+            auto *panel = new SignInPanel(*f.connection);
+            shown.reset(panel);
+            panel->show();
+            secret = panel->passwordField();
+        } else {
+            f.daemon.on("GET", "/api/v1/server/settings", settingsAnswer(serverSettings()));
+            auto *model = new ServerSettingsModel(*f.connection, f.model.get());
+            runTask(model->load());
+            QVERIFY(model->settings());
+            auto *tab = new ServerCredentialsSettings(*model);
+            shown.reset(tab);
+            tab->show();
+            secret = tab->field("ANTHROPIC_API_KEY")->field();
+        }
+        QTRY_COMPARE(f.keychain->unlockCount(), 1);
+        QTRY_VERIFY(secret && secret->isReadOnly());
+        QTest::keyClicks(secret, "typed");
+        QCOMPARE(secret->text(), QString());
+        if (window == "edit")
+            QCOMPARE(qobject_cast<RemoteSecretsView *>(shown.get())->editSheet()->gate()->line()->text(),
+                     QString("The keyring is locked."));
     }
 
     void settingAVariableSendsItWithTheCodeAndShowsTheAnswer()

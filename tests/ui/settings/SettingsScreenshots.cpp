@@ -52,6 +52,25 @@ int main(int argc, char **argv)
         }
     }
 
+    // The keyring locked and its unlock cancelled: the secret fields wait with the line that
+    // says so; a key typed before it locked again keeps its dots until the unlock.
+    {
+        SettingsFixture locked;
+        locked.storeInKeyring("anthropic_api_key", "sk-ant-api03-stored");
+        locked.loadSecrets();
+        locked.keychain->setLocked(true);
+        locked.keychain->setUnlockHandler([] { return KeychainBackend::UnlockResult::Dismissed; });
+        locked.secrets->setOpenAIAPIKey(QStringLiteral("sk-proj-typed-while-locked"));
+        SettingsView &window = locked.open(SettingsTab::credentials);
+        for (int i = 0; i < 200 && (locked.secrets->unlocking() || !locked.secrets->writesWaiting()); ++i)
+            QTest::qWait(10);
+        ok &= test::saveScreenshot(settle(window), *out, "settings-credentials-locked");
+        window.showTab(SettingsTab::environment);
+        ok &= test::saveScreenshot(settle(window), *out, "settings-environment-locked");
+        locked.keychain->setUnlockHandler({});
+        locked.window.reset();
+    }
+
     // No keyring answered: keys last until quit, and a settings file that cannot be written.
     {
         SettingsFixture lonely;

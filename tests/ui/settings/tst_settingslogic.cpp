@@ -1,4 +1,6 @@
+#include "store/SecretsStore.h"
 #include "support/TestMain.h"
+#include "ui/settings/KeyringGate.h"
 #include "ui/settings/SettingsLogic.h"
 #include "ui/settings/SettingsTab.h"
 #include "workflow/SandboxSettings.h"
@@ -135,7 +137,61 @@ private Q_SLOTS:
         QVERIFY(!SettingsLogic::sandboxCanTest(std::nullopt, "tok", false));
         QVERIFY(SettingsLogic::sandboxCanTest(QString("https://b"), "tok", false));
     }
+
+    // What the panes say of the keyring: a store not read because the keyring is locked is never
+    // called stored or being read; a write that waits, a refusal and a loss at the last quit each
+    // say that not every value is stored, and the refusal or loss stands under its own field.
+    void keyringNotes_data()
+    {
+        QTest::addColumn<SettingsLogic::KeyringFacts>("facts");
+        QTest::addColumn<QString>("credentials");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<bool>("warning");
+        using F = SettingsLogic::KeyringFacts;
+        QTest::newRow("reading") << F{} << "Reading your login keyring…" << "Reading the keyring…" << false;
+        QTest::newRow("locked at the start") << F{false, false, true} << "Your login keyring is locked: the keys stored in it are not read yet."
+                                             << "Not read: the keyring is locked" << true;
+        QTest::newRow("stored") << F{true} << "Stored in your login keyring." << "Stored in the keyring" << false;
+        QTest::newRow("no keyring") << F{true, true} << "No keyring answered, so keys entered here last only until Plindor quits."
+                                    << "Not stored: no keyring answered, kept until Plindor quits" << true;
+        QTest::newRow("a write waits") << F{true, false, false, false, true} << "Not every key here is stored yet: it is written once the keyring is unlocked."
+                                       << "Not stored yet: written once the keyring is unlocked" << true;
+        QTest::newRow("refused") << F{true, false, false, true} << "Not every key here is stored: see the line under it."
+                                 << "Not stored: the keyring refused the last change, kept until Plindor quits" << true;
+        QTest::newRow("lost at the last quit") << F{true, false, false, false, false, true} << "Not every key here is stored: see the line under it."
+                                               << "A change was not stored at the last quit: the keyring did not answer. Enter it again." << true;
+    }
+
+    void keyringNotes()
+    {
+        QFETCH(SettingsLogic::KeyringFacts, facts);
+        QFETCH(QString, credentials);
+        QFETCH(QString, environment);
+        QFETCH(bool, warning);
+        const SettingsLogic::KeyringNote note = SettingsLogic::credentialsKeyringNote(facts);
+        QVERIFY2(note.text.startsWith(credentials), qPrintable(note.text));
+        QCOMPARE(note.warning, warning);
+        QCOMPARE(SettingsLogic::environmentKeyringNote(facts).text, environment);
+        QCOMPARE(SettingsLogic::environmentKeyringNote(facts).warning, warning);
+    }
+
+    void fieldNotesAndTheGate()
+    {
+        QCOMPARE(SettingsLogic::fieldNoteText(false, false), std::nullopt);
+        QCOMPARE(SettingsLogic::fieldNoteText(true, true), std::optional(SettingsLogic::keyringRefusedText));
+        QCOMPARE(SettingsLogic::fieldNoteText(false, true),
+                 std::optional<QString>("Not stored at the last quit: the keyring did not answer. Enter it again."));
+        QCOMPARE(SettingsLogic::keyWarningText(true, true), std::optional(SettingsLogic::keyringUnavailableText));
+        QCOMPARE(SettingsLogic::keyWarningText(false, true), std::nullopt);
+        QVERIFY(!KeyringGate::closedFor(false, false, false, false));
+        QVERIFY(KeyringGate::closedFor(true, false, false, false));
+        QVERIFY(KeyringGate::closedFor(false, true, false, false));
+        QVERIFY(KeyringGate::closedFor(false, false, true, false));
+        QVERIFY(!KeyringGate::closedFor(true, true, true, true)); // no keyring: nothing to unlock
+    }
 };
+
+Q_DECLARE_METATYPE(corvane::SettingsLogic::KeyringFacts)
 
 PLINDOR_TEST_MAIN(TestSettingsLogic)
 #include "tst_settingslogic.moc"

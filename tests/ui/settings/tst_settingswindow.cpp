@@ -385,9 +385,10 @@ private Q_SLOTS:
         // Leaving the field ends the edit too, and shows it as set again, the new key not drawn
         // even masked.
         credentials->openAIField()->field()->setFocus();
-        QCOMPARE(secret->field()->text(), QString());
-        QCOMPARE(secret->field()->placeholderText(), SecretField::setPrompt);
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-newer"));
+        // Its dots stay until the keyring has taken the key.
+        QTRY_COMPARE(secret->field()->text(), QString());
+        QCOMPARE(secret->field()->placeholderText(), SecretField::setPrompt);
         f.secrets->waitForWrites();
         QCOMPARE(f.vault.readVaultSecret("anthropic_api_key"), std::optional<QString>("sk-ant-api03-newer"));
     }
@@ -461,7 +462,7 @@ private Q_SLOTS:
         f.secrets->waitForWrites();
         QCOMPARE(f.keychain->writeCount(), writes);
         QTest::mouseClick(credentials->openAIField()->field(), Qt::LeftButton);
-        QCOMPARE(field->text(), QString());
+        QTRY_COMPARE(field->text(), QString());
         f.secrets->waitForWrites();
         QCOMPARE(kept(), std::optional<QString>(key));
         QCOMPARE(f.keychain->writeCount(), writes + 1);
@@ -475,17 +476,15 @@ private Q_SLOTS:
         QCOMPARE(f.secrets->anthropicAPIKey(), key);
     }
 
-    // A key typed with a pause in its middle while the keyring is locked: the pause ends nothing,
-    // so no unlock prompt opens to take the rest of the key; nor does a spell in another window
-    // (the one the rest is copied from). The edit ends when the focus moves on; then the prompt
-    // opens and takes the focus, and once unlocked the keyring holds the whole key, written once.
-    void aKeyTypedWithAPauseIsStoredWholeOverTheUnlockPrompt()
+    // A key typed with a pause in its middle: the pause ends nothing, nor does a spell in another
+    // program's window (the one the rest is copied from). The edit ends when the focus moves on,
+    // and the keyring holds the whole key, written once.
+    void aPauseOrAnotherProgramEndsNoEdit()
     {
         SettingsFixture f;
         f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
         f.loadSecrets();
         f.secrets->waitForWrites();
-        KeyringPrompt prompt(*f.keychain);
         auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
         QVERIFY(activate(f.window.get()));
         QLineEdit *field = credentials->anthropicField()->field();
@@ -497,30 +496,21 @@ private Q_SLOTS:
         // Nothing is to happen, so there is nothing to wait for: the pause lasts as long as the
         // ones that once ended the edit.
         QTest::qWait(1200);
-        QCOMPARE(prompt.prompts(), 0);
-        QWidget elsewhere;
-        elsewhere.show();
-        QVERIFY(activate(&elsewhere));
+        ForeignWindow elsewhere;
+        QVERIFY(elsewhere.takeKeyboard());
         QVERIFY(activate(f.window.get()));
-        QCOMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE(QApplication::focusWidget(), field);
         QVERIFY(typeAtFocus("0123456789abcdef"));
         QCOMPARE(field->text(), QString("sk-ant-api03-FAKE-0123456789abcdef"));
-        QCOMPARE(prompt.prompts(), 0);
         QCOMPARE(f.keychain->writeCount(), writes);
         QCOMPARE(f.secrets->anthropicAPIKey(), QString("sk-ant-api03-old"));
 
         QTest::keyClick(field, Qt::Key_Tab);
-        QTRY_VERIFY(prompt.window());
-        QTRY_COMPARE(QApplication::focusWidget(), prompt.password());
-        QVERIFY(typeAtFocus("login password"));
-        QTest::mouseClick(prompt.button("Unlock"), Qt::LeftButton);
         QTRY_COMPARE(kept(), std::optional<QString>("sk-ant-api03-FAKE-0123456789abcdef"));
         f.secrets->waitForWrites();
         QCOMPARE(f.keychain->writeCount(), writes + 1);
-        QCOMPARE(prompt.prompts(), 1);
-        QCOMPARE(field->text(), QString());
+        QTRY_COMPARE(field->text(), QString());
         QCOMPARE(field->placeholderText(), SecretField::setPrompt);
-        QVERIFY(!credentials->refusedLine(SecretsStore::Secret::anthropicAPIKey)->isVisibleTo(credentials));
     }
 
     // A key still being typed when its pane or window goes (another tab, the window closed from
@@ -585,24 +575,28 @@ private Q_SLOTS:
         QTRY_COMPARE(environment->keyringNote()->text(),
                      QString("Not stored: the keyring refused the last change, kept until Plindor quits"));
 
+        // Under the key's own field, where Credentials says it, not under Save.
         auto *gateway = f.pane<GatewaySettingsView>(SettingsTab::gateway);
         SettingsFixture::type(gateway->form()->keyField(), "sk-gateway");
         QTest::mouseClick(gateway->form()->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY(gateway->keyringWarning()->isVisibleTo(gateway));
-        QCOMPARE(gateway->keyringWarning()->text(), SettingsLogic::keyringRefusedText);
+        QLabel *keyNote = gateway->form()->keyNote();
+        QTRY_VERIFY(keyNote->isVisibleTo(gateway));
+        QCOMPARE(keyNote->text(), SettingsLogic::keyringRefusedText);
+        QVERIFY(!gateway->keyringWarning()->isVisibleTo(gateway));
+        QVERIFY(keyNote->mapTo(gateway, QPoint()).y() < gateway->form()->saveButton()->mapTo(gateway, QPoint()).y());
         QVERIFY(gateway->form()->saveButton()->isEnabled()); // to try again
 
         auto *sandbox = f.pane<SandboxSettingsView>(SettingsTab::sandbox);
-        auto *sandboxWarning = sandbox->findChild<QLabel *>("keyringWarning");
-        QVERIFY(!sandboxWarning->isVisibleTo(sandbox));
+        QLabel *tokenNote = sandbox->form()->tokenNote();
+        QVERIFY(!tokenNote->isVisibleTo(sandbox));
         SettingsFixture::type(sandbox->form()->tokenField(), "cf-token");
         QTest::keyClick(sandbox->form()->tokenField(), Qt::Key_Return);
-        QTRY_VERIFY(sandboxWarning->isVisibleTo(sandbox));
-        QCOMPARE(sandboxWarning->text(), SettingsLogic::keyringRefusedText);
+        QTRY_VERIFY(tokenNote->isVisibleTo(sandbox));
+        QCOMPARE(tokenNote->text(), SettingsLogic::keyringRefusedText);
 
         f.keychain->setWritesFail(false);
         QTest::mouseClick(gateway->form()->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY(!gateway->keyringWarning()->isVisibleTo(gateway));
+        QTRY_VERIFY(!keyNote->isVisibleTo(gateway));
         QCOMPARE(SecretsVault(f.keychain).readVaultSecret("gateway_api_key"), std::optional<QString>("sk-gateway"));
     }
 
@@ -685,7 +679,8 @@ private Q_SLOTS:
         QLineEdit *name = environment->nameField(0);
         QLineEdit *value = environment->valueField(0)->field();
         QCOMPARE(value->echoMode(), QLineEdit::Password);
-        SettingsFixture::type(name, "WSROOT");
+        QTest::mouseClick(name, Qt::LeftButton); // a click selects the row
+        QTest::keyClicks(name, "WSROOT");
         QTest::keyClick(name, Qt::Key_Return);
         SettingsFixture::type(environment->nameField(1), "OTHER");
         QTest::keyClick(environment->nameField(1), Qt::Key_Return);
@@ -730,33 +725,26 @@ private Q_SLOTS:
         };
         const int writes = f.keychain->writeCount();
         const QString name = "CLICKUP_API_TOKEN_FOR_THE_TEAM_BOARD";
-        {
-            KeyringPrompt prompt(*f.keychain);
-            QTest::mouseClick(environment->addButton(), Qt::LeftButton);
-            QTest::mouseClick(environment->addButton(), Qt::LeftButton);
-            QCOMPARE(environment->rowCount(), 3);
-            QCOMPARE(f.secrets->variables().size(), 1);
-            // The value typed first is held by the row; still nothing is asked of the keyring.
-            QTest::mouseClick(environment->valueField(1)->field(), Qt::LeftButton);
-            QVERIFY(typeAtFocus("token-value"));
-            QTest::mouseClick(environment->nameField(1), Qt::LeftButton);
-            QVERIFY(typeAtFocus(name));
-            QCOMPARE(f.secrets->variables().size(), 1);
-            QCOMPARE(environment->nameField(1)->text(), name);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QTRY_VERIFY(prompt.window());
-            QTRY_COMPARE(QApplication::focusWidget(), prompt.password());
-            QTest::mouseClick(prompt.button("Unlock"), Qt::LeftButton);
-            QTRY_COMPARE(stored().size(), 2);
-            f.secrets->waitForWrites();
-            QCOMPARE(prompt.prompts(), 1);
-        }
-        QVERIFY(activate(f.window.get())); // the prompt gave the focus back
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        QTest::mouseClick(environment->addButton(), Qt::LeftButton);
+        QCOMPARE(environment->rowCount(), 3);
+        QCOMPARE(f.secrets->variables().size(), 1);
+        // The value typed first is held by the row; still nothing is asked of the keyring.
+        QTest::mouseClick(environment->valueField(1)->field(), Qt::LeftButton);
+        QVERIFY(typeAtFocus("token-value"));
+        QTest::mouseClick(environment->nameField(1), Qt::LeftButton);
+        QVERIFY(typeAtFocus(name));
+        QCOMPARE(f.secrets->variables().size(), 1);
+        QCOMPARE(f.keychain->writeCount(), writes);
+        QCOMPARE(environment->nameField(1)->text(), name);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(stored().size(), 2);
+        f.secrets->waitForWrites();
         QCOMPARE(f.keychain->writeCount(), writes + 1);
         QCOMPARE(stored().at(1).name, name);
         QCOMPARE(stored().at(1).value, QString("token-value"));
         QCOMPARE(environment->rowCount(), 3); // the unnamed row stays, unwritten
-        QCOMPARE(environment->valueField(1)->field()->text(), QString());
+        QTRY_COMPARE(environment->valueField(1)->field()->text(), QString());
         QCOMPARE(environment->valueField(1)->field()->placeholderText(), SecretField::setPrompt);
 
         // A stored name retyped, then a stored value: one write each, as its edit ends.

@@ -12,6 +12,7 @@
 #include "model/StoreFile.h"
 #include "support/PickInput.h"
 #include "support/QuietAppModel.h"
+#include "ui/settings/KeyringGate.h"
 #include "support/TestEnvironment.h"
 #include "support/CutText.h"
 #include "support/TestMain.h"
@@ -612,6 +613,34 @@ private Q_SLOTS:
         QCOMPARE(sheet.state().clickupToken, QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->text(), QStringLiteral("pk_saved"));
         QCOMPARE(child<QLineEdit>(&sheet, "clickupToken")->echoMode(), QLineEdit::Password);
+    }
+
+    // Opened with the keyring locked, the sheet asks for the unlock then, once for both tokens;
+    // until it opens, the tokens' fields take nothing and say why.
+    void theTokensWaitForTheKeyringUnlockedAsTheSheetOpens()
+    {
+        loadSecrets();
+        m_app->keychain->setLocked(true);
+        std::atomic<bool> unlocks = false;
+        m_app->keychain->setUnlockHandler([&] {
+            return unlocks ? KeychainBackend::UnlockResult::Unlocked : KeychainBackend::UnlockResult::Dismissed;
+        });
+        AddProjectSheet sheet(*m_model);
+        sheet.show();
+        QTRY_COMPARE(m_app->keychain->unlockCount(), 1);
+        QTRY_VERIFY(!m_secrets->unlocking() && m_secrets->keyringLocked());
+        for (const char *name : {"clickupToken", "claudeCredential"}) {
+            auto *field = child<QLineEdit>(&sheet, name);
+            QVERIFY2(field->isReadOnly(), name);
+            QTest::keyClicks(field, "pk_typed");
+            QCOMPARE(field->text(), QString());
+        }
+        QCOMPARE(sheet.findChildren<KeyringGate *>().size(), 2);
+        unlocks = true;
+        QVERIFY(QCoro::waitFor(m_secrets->unlockKeyring()));
+        QTRY_VERIFY(!child<QLineEdit>(&sheet, "clickupToken")->isReadOnly());
+        QVERIFY(!child<QLineEdit>(&sheet, "claudeCredential")->isReadOnly());
+        QCOMPARE(m_app->keychain->unlockCount(), 2);
     }
 
     // The token hints say where a token is kept: the keyring, or, with none answering, nowhere

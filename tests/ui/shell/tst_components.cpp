@@ -2,6 +2,7 @@
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/KeyedRows.h"
 #include "ui/shell/PageWidgets.h"
+#include "ui/shell/Sheet.h"
 #include "ui/shell/Theme.h"
 
 #include "support/DarkPalette.h"
@@ -572,15 +573,59 @@ private Q_SLOTS:
         QTRY_COMPARE(picture(made), picture(fresh));
     }
 
+    // An empty state's symbol pulses: at the pulse's dip it is still seen (3:1) on the sheet it
+    // stands on, in the light and after the desktop turned dark.
+    void emptyStateSymbolIsSeenAtThePulsesDip_data()
+    {
+        QTest::addColumn<bool>("turnDark");
+        QTest::newRow("light") << false;
+        QTest::newRow("turned dark") << true;
+    }
+    void emptyStateSymbolIsSeenAtThePulsesDip()
+    {
+        QFETCH(bool, turnDark);
+        Sheet sheet;
+        sheet.setSheetWidth(420);
+        sheet.contentLayout()->addWidget(new EmptyState(QStringLiteral("terminal"), QStringLiteral("The project isn't available"),
+                                                        QStringLiteral("Its server may have signed you out."), {}, {}, &sheet));
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        std::optional<test::DarkScheme> dark;
+        if (turnDark)
+            dark.emplace();
+        auto *symbol = sheet.findChild<PulsingSymbol *>();
+        QVERIFY(symbol);
+        const auto atTheDip = [&] {
+            const QColor surface = sheet.grab().toImage().pixelColor(symbol->mapTo(&sheet, QPoint(-6, symbol->height() / 2)));
+            // Its picture in full (not pulsing while hidden), laid over the sheet as dimmed at the dip.
+            QImage full(symbol->size(), QImage::Format_ARGB32_Premultiplied);
+            full.fill(Qt::transparent);
+            symbol->hide();
+            symbol->render(&full, QPoint(), QRegion(), QWidget::DrawChildren);
+            symbol->show();
+            QImage dip(symbol->size(), QImage::Format_RGB32);
+            dip.fill(surface);
+            QPainter painter(&dip);
+            painter.setOpacity(1 - PulsingSymbol::pulseDepth);
+            painter.drawImage(0, 0, full);
+            painter.end();
+            return test::textContrast(dip, dip.rect());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(atTheDip() >= 3, qPrintable(QString::number(atTheDip())), 10000);
+    }
+
     // Placeholders and links are drawn by Qt in the palette's own roles: whatever palette the
     // desktop hands over (half the text's alpha, a placeholder in the text's own colour, no link
     // colour in a dark one), the app makes the placeholder read on the field and on the window
     // yet look lighter than typed text, keeping the desktop's own where it already does; and
-    // again after the desktop changes it.
+    // again after the desktop changes it. Typed text that does not read on its field (a grey
+    // scheme's fields in a window in the back) is taken as far as it must go; the desktop's stays
+    // where it reads.
     void placeholdersAndLinksReadInAnyPalette_data()
     {
         QTest::addColumn<QPalette>("given");
         QTest::addColumn<bool>("kept"); // the desktop's placeholder already reads and stands apart
+        QTest::addColumn<bool>("readsInTheBack"); // a placeholder can both read and look empty there
         const auto light = [](const QColor &placeholder) {
             QPalette palette;
             for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -592,24 +637,32 @@ private Q_SLOTS:
             }
             return palette;
         };
-        QTest::newRow("light, the text at half alpha") << light(QColor(0, 0, 0, 128)) << false;
-        QTest::newRow("light, a mid grey") << light(QColor(0x7f, 0x7f, 0x7f)) << false;
-        QTest::newRow("light, the text's own colour") << light(Qt::black) << false;
-        QTest::newRow("light, a dark grey that reads") << light(QColor(0x66, 0x66, 0x66)) << true;
-        QTest::newRow("light, half alpha that reads") << light(QColor(0, 0, 0, 170)) << true;
-        QTest::newRow("a desktop's dark") << test::darkPalette() << true;
+        QTest::newRow("light, the text at half alpha") << light(QColor(0, 0, 0, 128)) << false << true;
+        QTest::newRow("light, a mid grey") << light(QColor(0x7f, 0x7f, 0x7f)) << false << true;
+        QTest::newRow("light, the text's own colour") << light(Qt::black) << false << true;
+        QTest::newRow("light, a dark grey that reads") << light(QColor(0x5c, 0x5c, 0x5c)) << true << true;
+        QTest::newRow("light, half alpha that reads") << light(QColor(0, 0, 0, 170)) << true << true;
+        // Short of a placeholder's margin on the window, a little.
+        QTest::newRow("a desktop's dark") << test::darkPalette() << false << true;
+        QPalette darkReads = test::darkPalette();
+        darkReads.setColor(QPalette::PlaceholderText, QColor(0x96, 0x96, 0x9e));
+        QTest::newRow("dark, a grey that reads") << darkReads << true << true;
         QPalette darkAsText = test::darkPalette();
         darkAsText.setColor(QPalette::PlaceholderText, darkAsText.color(QPalette::Text));
-        QTest::newRow("dark, the text's own colour") << darkAsText << false;
+        QTest::newRow("dark, the text's own colour") << darkAsText << false << true;
         QPalette darkHalf = test::darkPalette();
         darkHalf.setColor(QPalette::PlaceholderText, QColor(0xec, 0xec, 0xf0, 128));
-        QTest::newRow("dark, the text at half alpha") << darkHalf << false;
+        QTest::newRow("dark, the text at half alpha") << darkHalf << false << true;
+        QTest::newRow("qt6ct darker") << test::qt6ctPalette(QStringLiteral("darker")) << false << true;
+        // Its window in the back: grey fields (#969696) under dark grey text, 4.3:1.
+        QTest::newRow("qt6ct airy") << test::qt6ctPalette(QStringLiteral("airy")) << false << false;
     }
 
     void placeholdersAndLinksReadInAnyPalette()
     {
         QFETCH(QPalette, given);
         QFETCH(bool, kept);
+        QFETCH(bool, readsInTheBack);
         const QPalette before = QApplication::palette();
         keepPaletteReadable();
         QApplication::setPalette(given);
@@ -617,10 +670,16 @@ private Q_SLOTS:
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             const QColor base = shown.color(group, QPalette::Base);
             const QColor window = shown.color(group, QPalette::Window);
+            const QColor text = shown.color(group, QPalette::Text);
+            QVERIFY2(Theme::contrastRatio(text, base) >= 4.5, qPrintable(text.name()));
+            if (Theme::contrastRatio(given.color(group, QPalette::Text), given.color(group, QPalette::Base)) >= 4.5)
+                QCOMPARE(text, given.color(group, QPalette::Text));
             const QColor placeholder = shown.color(group, QPalette::PlaceholderText);
             const QString seen = placeholder.name(QColor::HexArgb);
-            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), base) >= 4.5, qPrintable(seen));
-            QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, window), window) >= 4.5, qPrintable(seen));
+            if (group == QPalette::Active || readsInTheBack) {
+                QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), base) >= 4.5, qPrintable(seen));
+                QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, window), window) >= 4.5, qPrintable(seen));
+            }
             QVERIFY2(Theme::contrastRatio(Theme::over(placeholder, base), shown.color(group, QPalette::Text)) >= 1.5, qPrintable(seen));
             if (kept)
                 QCOMPARE(placeholder, given.color(group, QPalette::PlaceholderText));

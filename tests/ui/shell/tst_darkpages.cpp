@@ -18,6 +18,7 @@
 #include "ui/agents/AgentsView.h"
 #include "ui/agents/PastRunView.h"
 #include "ui/agents/RunsView.h"
+#include "ui/automation/ChecksSettingsSection.h"
 #include "ui/automation/SignalsSettingsSection.h"
 #include "ui/dashboard/ActivityView.h"
 #include "ui/browser/BrowserWindow.h"
@@ -29,6 +30,7 @@
 #include "ui/project/EditProjectSheet.h"
 #include "ui/project/IssueSheets.h"
 #include "ui/sandboxes/CloudflareSection.h"
+#include "ui/sandboxes/SandboxesView.h"
 #include "ui/servers/AddServerSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/AddProjectSheet.h"
@@ -69,6 +71,8 @@
 #include <memory>
 
 using namespace corvane;
+
+Q_DECLARE_METATYPE(std::optional<QPalette>)
 
 namespace {
 
@@ -151,6 +155,9 @@ struct BusyApp
         window->setPageFactory(appPageFactory(*fixture.model, fixture.remote, agents, desktop, *window));
         window->setSettingsFactory(appSettingsFactory(*fixture.model, desktop));
         window->resize(1280, 800);
+        // Each text is read on what the aurora shows at its strongest, wherever it has drifted.
+        for (AuroraBackground *aurora : window->findChildren<AuroraBackground *>())
+            aurora->setStrongest(true);
         window->show();
         return window;
     }
@@ -515,25 +522,31 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
 // them: in the light scheme, and in a dark one the app started under.
 void DarkPagesTest::everyPageAndSheetReads_data()
 {
-    QTest::addColumn<bool>("dark");
+    // A desktop's own schemes too: qt6ct's darkest, whose white text has the least room on a
+    // lifted surface, and its light one, whose fields are darker than its window; and the light
+    // one at a desktop's 13 pt, where every page and sheet must still read whole.
+    QTest::addColumn<std::optional<QPalette>>("palette");
     QTest::addColumn<int>("points"); // a desktop's font, 0 for the suite's
-    QTest::newRow("light") << false << 0;
-    QTest::newRow("dark") << true << 0;
-    QTest::newRow("light, a desktop's 13 pt") << false << 13;
+    QTest::newRow("light") << std::optional<QPalette>() << 0;
+    QTest::newRow("dark") << std::optional(test::darkPalette()) << 0;
+    QTest::newRow("qt6ct darker") << std::optional(test::qt6ctPalette(QStringLiteral("darker"))) << 0;
+    QTest::newRow("qt6ct airy") << std::optional(test::qt6ctPalette(QStringLiteral("airy"))) << 0;
+    QTest::newRow("light, a desktop's 13 pt") << std::optional<QPalette>() << 13;
 }
 
 void DarkPagesTest::everyPageAndSheetReads()
 {
-    QFETCH(bool, dark);
+    QFETCH(std::optional<QPalette>, palette);
     QFETCH(int, points);
-    std::optional<test::DarkScheme> scheme;
-    if (dark)
-        scheme.emplace();
+    std::optional<test::AppScheme> scheme;
+    if (palette) {
+        QVERIFY2(palette->color(QPalette::Window) != palette->color(QPalette::WindowText), "qt6ct's colour schemes are missing");
+        scheme.emplace(*palette);
+    }
     std::optional<test::DesktopFont> font;
     if (points > 0)
         font.emplace(QFont(QStringLiteral("DejaVu Sans"), points));
-    const QString schemeName = (dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                               + (points > 0 ? QStringLiteral(", %1 pt").arg(points) : QString());
+    const QString schemeName = QString::fromLatin1(QTest::currentDataTag());
     BusyApp app;
     QStringList failures;
     std::unique_ptr<MainWindow> window = app.window();
@@ -661,7 +674,35 @@ void DarkPagesTest::everyPageAndSheetReads()
         QTRY_VERIFY_WITH_TIMEOUT(signalsSection->scheduleSheet() && signalsSection->scheduleSheet()->isVisible(), 20000);
         audit(*signalsSection->scheduleSheet(), QStringLiteral("Add schedule, ") + schemeName, failures, true);
         signalsSection->scheduleSheet()->reject();
+        clickNamed(signalsSection, QStringLiteral("watchCI"));
+        QTRY_VERIFY_WITH_TIMEOUT(signalsSection->watchSheet() && signalsSection->watchSheet()->isVisible(), 20000);
+        audit(*signalsSection->watchSheet(), QStringLiteral("Watch CI, ") + schemeName, failures, true);
+        signalsSection->watchSheet()->reject();
+        auto *checks = editor->settingsForm()->findChild<ChecksSettingsSection *>();
+        QVERIFY(checks);
+        scrollInto(checks->addCheckButton());
+        QTest::mouseClick(checks->addCheckButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(checks->sheet() && checks->sheet()->isVisible(), 20000);
+        audit(*checks->sheet(), QStringLiteral("Add check, ") + schemeName, failures, true);
+        checks->sheet()->reject();
     }
+    // The Dockerfile, and the notice a terminal of a project that has gone shows.
+    select(app, *window, SidebarItem::of(SidebarItem::Kind::docker));
+    clickNamed(window->currentPage(), QStringLiteral("viewDockerfile"));
+    {
+        auto *sandboxes = qobject_cast<SandboxesView *>(window->currentPage());
+        if (!sandboxes)
+            sandboxes = window->currentPage()->findChild<SandboxesView *>();
+        QVERIFY(sandboxes);
+        QTRY_VERIFY_WITH_TIMEOUT(sandboxes->dockerfileSheet() && sandboxes->dockerfileSheet()->isVisible(), 20000);
+        audit(*sandboxes->dockerfileSheet(), QStringLiteral("the Dockerfile, ") + schemeName, failures, true);
+        sandboxes->dockerfileSheet()->reject();
+    }
+    app.fixture.model->setTerminalTarget(TerminalTarget{QUuid::createUuid(), QStringLiteral("API-12")});
+    QTRY_VERIFY_WITH_TIMEOUT(window->openSheet(), 20000);
+    audit(*window->openSheet(), QStringLiteral("a terminal of a project that has gone, ") + schemeName, failures, true);
+    app.fixture.model->setTerminalTarget(std::nullopt);
+    select(app, *window, SidebarItem::project(app.fixture.api.id));
 
     {
         EditProjectSheet edit(app.fixture.api, app.fixture.model.get(), window.get());
@@ -817,12 +858,21 @@ void followPlatformThemeInChild()
     NewIssueSheet sheet(app.fixture.running, QStringLiteral("Todo"), window.get());
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    // The workflow editor's form, its small chip fields and their placeholders among them, in a
+    // window of its own.
+    BusyApp second;
+    std::unique_ptr<MainWindow> editorWindow = second.window();
+    QVERIFY(QTest::qWaitForWindowExposed(editorWindow.get()));
+    select(second, *editorWindow, SidebarItem::project(second.fixture.api.id));
+    clickNamed(editorWindow->currentPage(), QStringLiteral("tab-Workflow"));
+    QTRY_VERIFY_WITH_TIMEOUT(editorWindow->currentPage()->findChild<WorkflowEditorView *>(), 20000);
     for (const auto &[scheme, dark] : {std::pair{QStringLiteral("darker"), true}, std::pair{QStringLiteral("airy"), false}}) {
         for (const QString &home : {startedWith, qEnvironmentVariable("XDG_CONFIG_HOME")})
             writeQt6ct(home, scheme);
         QTRY_COMPARE_WITH_TIMEOUT(Theme::isDark(QApplication::palette()), dark, 30000);
         audit(*window, QStringLiteral("a running project's board, qt6ct ") + scheme, failures);
         audit(sheet, QStringLiteral("the new issue sheet, qt6ct ") + scheme, failures);
+        audit(*editorWindow, QStringLiteral("the workflow editor's settings, qt6ct ") + scheme, failures);
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
 }
