@@ -1,6 +1,5 @@
 // Connects one live view to the sandbox browser's DevTools endpoint: protocol lines pass
 // through both ways, and control lines take the browser from the agent or hand it back.
-const http = require('http');
 const crypto = require('crypto');
 const out = (text) => process.stdout.write(text + '\n');
 
@@ -46,26 +45,6 @@ function finish(code) {
 function unavailable(reason) {
   process.stderr.write('browser not available: ' + reason + '\n');
   process.exit(3);
-}
-
-function devToolsVersion(port) {
-  return new Promise((resolve, reject) => {
-    const request = http.get({ host: '127.0.0.1', port, path: '/json/version', timeout: 1000 }, (response) => {
-      if (response.statusCode < 200 || response.statusCode > 299) {
-        response.resume();
-        reject(new Error('HTTP ' + response.statusCode));
-        return;
-      }
-      let body = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => {
-        try { resolve(JSON.parse(body)); } catch (err) { reject(err); }
-      });
-    });
-    request.on('timeout', () => request.destroy(new Error('timed out')));
-    request.on('error', reject);
-  });
 }
 
 // A small WebSocket client (text frames, ping, close): enough for the DevTools protocol.
@@ -140,10 +119,7 @@ function openSocket(url, handlers) {
   request.end();
 }
 
-const active = devToolsActive();
-devToolsVersion(active.port).then((info) => {
-  if (!info || typeof info.webSocketDebuggerUrl !== 'string') throw new Error('no webSocketDebuggerUrl');
-  if (active.browser && !info.webSocketDebuggerUrl.endsWith(active.browser)) throw new Error('another program answers on the DevTools port');
+sharedBrowser().then(({ info }) => {
   openSocket(info.webSocketDebuggerUrl, {
     failed: (reason) => { if (!socket) unavailable(reason); },
     opened: (api) => {

@@ -1,5 +1,6 @@
 'use strict';
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const readline = require('readline');
 
@@ -23,7 +24,38 @@ function devToolsActive() {
     return { port: 0, browser: '' };
   }
 }
-const cdpPort = () => devToolsActive().port;
+
+function devToolsVersion(port) {
+  return new Promise((resolve, reject) => {
+    const request = http.get({ host: '127.0.0.1', port, path: '/json/version', timeout: 1000 }, (response) => {
+      if (response.statusCode < 200 || response.statusCode > 299) {
+        response.resume();
+        reject(new Error('HTTP ' + response.statusCode));
+        return;
+      }
+      let body = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => {
+        try { resolve(JSON.parse(body)); } catch (err) { reject(err); }
+      });
+    });
+    request.on('timeout', () => request.destroy(new Error('timed out')));
+    request.on('error', reject);
+  });
+}
+
+// The port of the shared browser and its version answer, asked for afresh each time: a browser
+// started again takes a new port, and the one a browser that is gone held may be another
+// program's now, so only an answer that names the profile's browser counts.
+async function sharedBrowser() {
+  const active = devToolsActive();
+  if (!active.port) throw new Error('no browser has named its DevTools port');
+  const info = await devToolsVersion(active.port);
+  if (!info || typeof info.webSocketDebuggerUrl !== 'string') throw new Error('no webSocketDebuggerUrl');
+  if (active.browser && !info.webSocketDebuggerUrl.endsWith(active.browser)) throw new Error('another program answers on the DevTools port');
+  return { port: active.port, info };
+}
 
 function handbackCount() {
   try {

@@ -3,6 +3,7 @@
 #include "orchestrator/Orchestrator.h"
 #include "orchestrator/RunningEntry.h"
 #include "platform/Clock.h"
+#include "platform/NextSignal.h"
 #include "remote/MirrorApply.h"
 #include "remote/ProjectMirror.h"
 #include "remote/RemoteFormats.h"
@@ -10,7 +11,6 @@
 #include "remote/RemoteTokenVault.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 namespace corvane {
 
@@ -90,7 +90,7 @@ Project RemoteConnection::remoteProject(const RemoteServer &server, const QStrin
 QCoro::Task<> RemoteConnection::launched()
 {
     if (!m_launched)
-        co_await qCoro(this, &RemoteConnection::launchFinished);
+        co_await nextSignal(this, &RemoteConnection::launchFinished);
 }
 
 void RemoteConnection::setStatus(const Status &status)

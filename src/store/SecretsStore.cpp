@@ -3,6 +3,7 @@
 #include "model/JSONRecordReader.h"
 #include "model/StoreFile.h"
 #include "model/Text.h"
+#include "platform/NextSignal.h"
 #include "process/SerialQueue.h"
 #include "store/SecretsVault.h"
 
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 namespace corvane {
 
@@ -183,8 +183,8 @@ SecretsStore::SecretsStore(SecretsVault &vault, QObject *parent)
     : QObject(parent)
     , m_vault(vault)
     , m_writes(std::make_unique<SerialQueue>())
-    , m_lost(std::make_shared<Lost>())
     , m_asides(std::make_shared<Asides>())
+    , m_lost(std::make_shared<Lost>())
 {
     QPointer<SecretsStore> self(this);
     m_vault.addListener([self] {
@@ -258,7 +258,7 @@ QCoro::Task<bool> SecretsStore::unlockKeyring()
     if (m_unlocking) {
         // One prompt: this asker waits for the answer to the one that is open.
         while (self && self->m_unlocking)
-            co_await qCoro(self.data(), &SecretsStore::keyringStateChanged);
+            co_await nextSignal(self.data(), &SecretsStore::keyringStateChanged);
         co_return self && !self->m_keyringLocked;
     }
     m_unlocking = true;
@@ -296,14 +296,20 @@ QCoro::Task<KeyringState> SecretsStore::checkKeyring()
 QCoro::Task<> SecretsStore::openKeyringForEditing()
 {
     QPointer<SecretsStore> self(this);
-    if (m_unlocking || m_finished)
+    if (m_unlocking || m_opening || m_finished)
         co_return;
+    m_opening = true;
     auto checking = checkKeyring();
     const KeyringState state = co_await checking;
-    if (!self || (state != KeyringState::Locked && state != KeyringState::Missing))
+    if (!self)
         co_return;
-    auto asking = unlockKeyring();
-    co_await asking;
+    if (state == KeyringState::Locked || state == KeyringState::Missing) {
+        auto asking = unlockKeyring();
+        co_await asking;
+        if (!self)
+            co_return;
+    }
+    m_opening = false;
 }
 
 QCoro::Task<> SecretsStore::keyringOpened()
@@ -691,9 +697,9 @@ QCoro::Task<> SecretsStore::whenLoaded()
 {
     QPointer<SecretsStore> self(this);
     while (self && !self->m_loaded)
-        co_await qCoro(self.data(), &SecretsStore::loadedChanged);
+        co_await nextSignal(self.data(), &SecretsStore::loadedChanged);
     while (self && !self->m_projectSecretsLoaded)
-        co_await qCoro(self.data(), &SecretsStore::projectSecretsLoadedChanged);
+        co_await nextSignal(self.data(), &SecretsStore::projectSecretsLoadedChanged);
 }
 
 void SecretsStore::setProjectLogins(const QList<TestLogin> &logins, const QUuid &project)

@@ -141,6 +141,8 @@ public:
     bool held() const { return m_held; }
     // An unlock prompt asked for by this store is open.
     bool unlocking() const { return m_unlocking; }
+    // A window's ask to open the keyring as it shows is under way (a look at it, then the unlock).
+    bool openingForEditing() const { return m_opening; }
     // Asks the user to unlock the keyring (or to make one); one prompt however many ask, the
     // others waiting for its answer. Once it opens, a held store is read and the writes that
     // waited go. Answers whether it is open.
@@ -290,6 +292,9 @@ private:
     bool m_keyringLocked = false;
     bool m_held = false;
     bool m_unlocking = false;
+    // A window that shows asks the keyring to open while another window's ask is under way: they
+    // are one ask, and one prompt at the most.
+    bool m_opening = false;
     bool m_reading = false; // a held store is being read after the unlock
     bool m_finished = false;
     QList<QUuid> m_heldProjects; // whose secrets the held store reads once it opens

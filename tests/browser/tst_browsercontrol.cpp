@@ -12,9 +12,11 @@
 #include "orchestrator/OrchestratorFixture.h"
 #include "process/ChildEnvironment.h"
 #include "sandbox/docker/AgentContainer.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -126,6 +128,58 @@ void writeProgram(const QString &path, const QString &text)
     file.close();
     file.setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
 }
+
+// A docker whose "container" is this machine: the sandbox's browser folder and Playwright
+// browsers are private ones, Chromium (`chromium` behind a wrapper that notes each one's process
+// id) takes its DevTools port itself as in a sandbox, and every call is recorded. Its end stops
+// every Chromium it started.
+struct LocalSandbox
+{
+    explicit LocalSandbox(const QString &chromium)
+    {
+        writeProgram(dir.filePath(QStringLiteral("pw/chromium-1/chrome-linux/chrome")),
+                     QStringLiteral("#!/bin/sh\necho $$ >> %1\nexec %2 \"$@\"\n").arg(pids, chromium));
+        writeProgram(docker, QStringLiteral("#!/bin/sh\n"
+                                            "[ \"$1\" = exec ] || exit 125\n"
+                                            "shift; [ \"$1\" = -i ] && shift\n"
+                                            "echo \"$1 $2 $3\" >> %1\n"
+                                            "shift\n"
+                                            "unset CORVANE_BROWSER_PORT\n"
+                                            "export CORVANE_BROWSER_DIR=%2 PLAYWRIGHT_BROWSERS_PATH=%3\n"
+                                            "[ \"$1\" = node ] && exec node \"$CORVANE_BROWSER_DIR/bridge.js\"\n"
+                                            "exec \"$@\"\n")
+                                 .arg(calls, folder, playwrightBrowsers));
+    }
+
+    ~LocalSandbox()
+    {
+        QFile::remove(docker);
+        for (const qint64 pid : chromiums())
+            ::kill(pid_t(pid), SIGTERM);
+        // Chromium's helpers may write into the profile for a moment after it ended.
+        QDir profile(folder + QStringLiteral("/profile"));
+        waitUntil([&profile] { return profile.removeRecursively() && !profile.exists(); }, 5000);
+    }
+
+    // The process ids of the Chromiums started, in order.
+    QList<qint64> chromiums() const
+    {
+        QList<qint64> started;
+        QFile list(pids);
+        if (list.open(QIODevice::ReadOnly))
+            for (const QByteArray &pid : list.readAll().split('\n'))
+                if (pid.toInt() > 0)
+                    started << pid.toInt();
+        return started;
+    }
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("corvane-browser"));
+    const QString calls = dir.filePath(QStringLiteral("calls"));
+    const QString pids = dir.filePath(QStringLiteral("chrome-pids"));
+    const QString playwrightBrowsers = dir.filePath(QStringLiteral("pw"));
+    const QString docker = extraPathDirectories().first() + QStringLiteral("/docker");
+};
 
 JSONValue mcpResult(quint16 port, const QString &token, const QByteArray &body)
 {
@@ -357,37 +411,8 @@ private Q_SLOTS:
             || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
             QSKIP("needs chromium, node and curl (scripts/install-deps.sh installs them)");
 
-        // A docker whose "container" is this machine: the sandbox's browser folder and Playwright
-        // browsers are private ones, Chromium takes its DevTools port itself as in a sandbox, and
-        // every call is recorded.
-        QTemporaryDir sandbox;
-        const QString folder = sandbox.filePath(QStringLiteral("corvane-browser"));
-        const QString calls = sandbox.filePath(QStringLiteral("calls"));
-        const QString pids = sandbox.filePath(QStringLiteral("chrome-pids"));
-        writeProgram(sandbox.filePath(QStringLiteral("pw/chromium-1/chrome-linux/chrome")),
-                     QStringLiteral("#!/bin/sh\necho $$ >> %1\nexec %2 \"$@\"\n").arg(pids, chromium));
-        const QString fake = extraPathDirectories().first() + QStringLiteral("/docker");
-        writeProgram(fake, QStringLiteral("#!/bin/sh\n"
-                                          "[ \"$1\" = exec ] || exit 125\n"
-                                          "shift; [ \"$1\" = -i ] && shift\n"
-                                          "echo \"$1 $2 $3\" >> %1\n"
-                                          "shift\n"
-                                          "unset CORVANE_BROWSER_PORT\n"
-                                          "export CORVANE_BROWSER_DIR=%2 PLAYWRIGHT_BROWSERS_PATH=%3\n"
-                                          "[ \"$1\" = node ] && exec node \"$CORVANE_BROWSER_DIR/bridge.js\"\n"
-                                          "exec \"$@\"\n")
-                               .arg(calls, folder, sandbox.filePath(QStringLiteral("pw"))));
-        const auto stopAll = qScopeGuard([&] {
-            QFile::remove(fake);
-            QFile list(pids);
-            if (list.open(QIODevice::ReadOnly))
-                for (const QByteArray &pid : list.readAll().split('\n'))
-                    if (pid.toInt() > 0)
-                        ::kill(pid.toInt(), SIGTERM);
-            // Chromium's helpers may write into the profile for a moment after it ended.
-            QDir profile(folder + QStringLiteral("/profile"));
-            waitUntil([&profile] { return profile.removeRecursively() && !profile.exists(); }, 5000);
-        });
+        LocalSandbox sandbox(chromium);
+        const QString folder = sandbox.folder;
 
         ProjectFixture fixture;
         fixture.host.logins = {savedLogin()};
@@ -409,14 +434,124 @@ private Q_SLOTS:
 
         // A browser that runs is used as it is.
         QVERIFY(!signIn().success);
-        QFile recorded(calls);
+        QFile recorded(sandbox.calls);
         QVERIFY(recorded.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts),
                  (QStringList{container + QStringLiteral(" sh -c"), container + QStringLiteral(" node /tmp/corvane-browser/bridge.js"),
                               container + QStringLiteral(" sh -c"), container + QStringLiteral(" node /tmp/corvane-browser/bridge.js")}));
-        QFile started(pids);
-        QVERIFY(started.open(QIODevice::ReadOnly));
-        QCOMPARE(started.readAll().count('\n'), 1);
+        QCOMPARE(sandbox.chromiums().size(), 1);
+    }
+
+    // The agent's browser server keeps the endpoint the gate gave it for the whole run, while the
+    // shared Chromium, started again by the live view after it died, takes a new port; the port it
+    // left may be another program's DevTools by then.
+    void agentsBrowserEndpointReachesTheBrowserStartedAgain()
+    {
+        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+            QSKIP("needs chromium, node and curl (scripts/install-deps.sh installs them)");
+        LocalSandbox sandbox(chromium);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("CORVANE_BROWSER_PORT"));
+        environment.insert(QStringLiteral("CORVANE_BROWSER_DIR"), sandbox.folder);
+        environment.insert(QStringLiteral("PLAYWRIGHT_BROWSERS_PATH"), sandbox.playwrightBrowsers);
+        const auto activePort = [&] {
+            QFile file(sandbox.folder + QStringLiteral("/profile/DevToolsActivePort"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n') : QStringList();
+        };
+
+        // The agent's start script sets the browser up and writes the gate, which starts the
+        // agent's browser server.
+        QProcess setup;
+        setup.setProcessEnvironment(environment);
+        setup.start(QStringLiteral("sh"), {QStringLiteral("-c"), browserStartScript(1280, 800, std::nullopt)
+                                                                       .replace(QStringLiteral("/tmp/corvane-browser"), sandbox.folder)});
+        QVERIFY(setup.waitForFinished(60000));
+        QVERIFY(QFile::exists(sandbox.folder + QStringLiteral("/cdp-ready")));
+        const QStringList first = activePort();
+        QCOMPARE(first.size(), 2);
+        QProcess gate;
+        gate.setProcessEnvironment(environment);
+        gate.start(QStringLiteral("node"), {sandbox.folder + QStringLiteral("/gate.js"), QStringLiteral("node"),
+                                            QStringLiteral(PLINDOR_TEST_DATA_DIR "/programs/cdp-mcp-server.js"),
+                                            QStringLiteral("--headless"), QStringLiteral("--isolated")});
+        const auto stopGate = qScopeGuard([&] {
+            gate.kill();
+            gate.waitForFinished(5000);
+        });
+        int calls = 0;
+        // What the server reached at a browser call: the websocket and the browser's product, or
+        // why not ("error").
+        const auto reach = [&] {
+            gate.write(QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":%1,\"method\":\"tools/call\",\"params\":{\"name\":\"browser_snapshot\"}}\n")
+                           .arg(++calls)
+                           .toUtf8());
+            if (!waitUntil([&] { return gate.canReadLine(); }))
+                return JSONValue();
+            const JSONValue answer = JSONValue::parse(QString::fromUtf8(gate.readLine())).value_or(JSONValue());
+            const JSONValue item = answer.lookupPath(u"result.content").value_or(JSONValue()).toArray().value(0);
+            const QString text = item.lookup(QStringLiteral("text")).value_or(JSONValue()).toString();
+            if (answer.lookupPath(u"result.isError"))
+                return JSONValue{{QStringLiteral("error"), text}};
+            return JSONValue::parse(text).value_or(JSONValue());
+        };
+        const auto textOf = [](const JSONValue &reached, const QString &key) { return reached.lookup(key).value_or(JSONValue()).toString(); };
+        const auto socketOf = [&](const JSONValue &reached) { return QUrl(textOf(reached, QStringLiteral("webSocketDebuggerUrl"))); };
+
+        const JSONValue before = reach();
+        QVERIFY2(textOf(before, QStringLiteral("product")).contains(QStringLiteral("Chrome/")), qPrintable(before.jsonText()));
+        QCOMPARE(socketOf(before).path(), first.value(1));
+        const int endpoint = socketOf(before).port();
+        QVERIFY(endpoint != first.value(0).toInt());
+
+        // Chromium dies; a DevTools endpoint of another program's takes the port it held.
+        const qint64 browser = sandbox.chromiums().value(0);
+        QVERIFY(browser > 0);
+        ::kill(pid_t(browser), SIGKILL);
+        // Its sockets are closed once it is gone or a zombie.
+        QVERIFY(waitUntil([&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(browser));
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        }));
+        QVERIFY(reach().lookup(QStringLiteral("error")).has_value());
+        ScriptedHttpServer other(ScriptedHttpServer::ThreadMode::OwnThread, quint16(first.value(0).toInt()));
+        other.setFallback([&](const RecordedRequest &) {
+            return ScriptedResponse::jsonText(QStringLiteral("{\"webSocketDebuggerUrl\": \"ws://127.0.0.1:%1/devtools/browser/another\"}")
+                                                  .arg(other.port())
+                                                  .toUtf8());
+        });
+        // When something else took the port first, what answers there is not the browser either.
+        const JSONValue taken = reach();
+        QVERIFY2(textOf(taken, QStringLiteral("error")).contains(QStringLiteral("browser not available")), qPrintable(taken.jsonText()));
+
+        // The live view starts the browser again, on a port of its own.
+        ProjectFixture fixture;
+        fixture.host.logins = {savedLogin()};
+        auto orchestrator = fixture.make();
+        orchestrator->setConfig(browserConfig(SandboxProvider::docker));
+        runEntry(*orchestrator, SandboxProvider::docker)->setWorkspacePath(fixture.dir.filePath(QStringLiteral("CRV-7")));
+        QVERIFY(awaitResult(startLiveBrowser(orchestrator.get(), QStringLiteral("id-7"))).ok());
+        QCOMPARE(sandbox.chromiums().size(), 2);
+        const QStringList second = activePort();
+        QCOMPARE(second.size(), 2);
+        QVERIFY(second != first);
+
+        // The endpoint the server holds reaches the new browser; the sign-in's bridge does too.
+        const JSONValue after = reach();
+        QCOMPARE(socketOf(after).path(), second.value(1));
+        QCOMPARE(socketOf(after).port(), endpoint);
+        QVERIFY2(textOf(after, QStringLiteral("product")).contains(QStringLiteral("Chrome/")), qPrintable(after.jsonText()));
+        const ToolResult signedIn =
+            awaitResult(handleBrowserSignIn(orchestrator.get(), JSONValue{{QStringLiteral("login"), JSONValue("staging")}}, makeIssue("7")));
+        QVERIFY2(textOf(signedIn.output, QStringLiteral("error")).startsWith(QStringLiteral("No page in the browser is on")),
+                 qPrintable(signedIn.output.jsonText()));
+
+        // Another program on the old port is asked only who it is.
+        if (other.isListening()) {
+            for (const RecordedRequest &request : other.requests())
+                QCOMPARE(request.method + ' ' + request.path, QByteArray("GET /json/version"));
+        }
     }
 
     void startFailuresSayWhy_data()

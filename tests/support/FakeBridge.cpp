@@ -119,8 +119,8 @@ bool FakeBridge::restart()
 QString FakeBridge::sandboxRoot(const QString &sandbox)
 {
     const QString root = m_root.path() + u'/' + sandbox;
-    QDir().mkpath(root + QStringLiteral("/workspace"));
-    QDir().mkpath(root + QStringLiteral("/home/node"));
+    for (const char *folder : {"/workspace", "/home/node", "/tmp"})
+        QDir().mkpath(root + QLatin1String(folder));
     return root;
 }
 
@@ -131,7 +131,12 @@ QString FakeBridge::hostPath(const QString &sandbox, const QString &sandboxPath)
 
 QString FakeBridge::mapText(const QString &sandbox, QString text)
 {
-    static const QRegularExpression mapped(QStringLiteral("http://198\\.18\\.0\\.1|/workspace|/home/node"));
+    // A sandbox has a root of its own, so its /tmp too: the app puts what it uploads at fixed
+    // names there, and one shared folder of this machine would mix the uploads of every sandbox
+    // of every test process running at the time. A path is mapped only where it begins, as a
+    // whole name: /var/tmp and /workspaces are this machine's.
+    static const QRegularExpression mapped(
+        QStringLiteral("http://198\\.18\\.0\\.1|(?<![\\w.~/-])(?:/workspace|/home/node|/tmp)(?![\\w.~-])"));
     const QString root = sandboxRoot(sandbox);
     QString result;
     qsizetype last = 0;

@@ -31,7 +31,7 @@ namespace corvane::test {
 // HTTP: create (POST v1/sandboxes/<s>), denied hosts (GET .../denied), destroy (DELETE) and
 // health (GET v1/health), every call checked against `token` (401 otherwise). The exec
 // WebSocket (v1/sandboxes/<s>/exec) runs the requested program for real, with the sandbox's
-// "/workspace" and "/home/node" mapped into a temporary folder of the sandbox and the relay
+// "/workspace", "/home/node" and "/tmp" mapped into a temporary folder of the sandbox and the relay
 // address 198.18.0.1 mapped to this bridge's own relay entrance, or replays scripted frames.
 // The relay WebSocket (v1/relay) records the frames the app sends and lets the test push
 // request and webhook frames; a program in a sandbox that calls the relay address gets its

@@ -463,10 +463,10 @@ public:
     {
     }
 
-    quint16 listen()
+    quint16 listen(quint16 port)
     {
         m_server = new QTcpServer(this);
-        if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        if (!m_server->listen(QHostAddress::LocalHost, port)) {
             qWarning("ScriptedHttpServer: cannot listen: %s", qPrintable(m_server->errorString()));
             return 0;
         }
@@ -496,13 +496,18 @@ private:
 // ---- ScriptedHttpServer -------------------------------------------------------------------------
 
 ScriptedHttpServer::ScriptedHttpServer(ThreadMode mode, QObject *parent)
+    : ScriptedHttpServer(mode, quint16(0), parent)
+{
+}
+
+ScriptedHttpServer::ScriptedHttpServer(ThreadMode mode, quint16 port, QObject *parent)
     : QObject(parent)
     , m_state(std::make_shared<State>())
 {
     m_engine = new Engine(m_state, this);
     if (mode == ThreadMode::CurrentThread) {
         m_engine->setParent(this);
-        m_port = m_engine->listen();
+        m_port = m_engine->listen(port);
         return;
     }
     m_thread = new QThread(this);
@@ -510,7 +515,7 @@ ScriptedHttpServer::ScriptedHttpServer(ThreadMode mode, QObject *parent)
     m_engine->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_engine, &QObject::deleteLater);
     m_thread->start();
-    QMetaObject::invokeMethod(m_engine, [this] { m_port = m_engine->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_engine, [this, port] { m_port = m_engine->listen(port); }, Qt::BlockingQueuedConnection);
 }
 
 ScriptedHttpServer::~ScriptedHttpServer()

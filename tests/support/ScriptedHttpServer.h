@@ -65,9 +65,10 @@ struct ScriptedResponse
 // Builds an answer from the request; used for routes and for requests no route matches.
 using ResponseHandler = std::function<ScriptedResponse(const RecordedRequest &)>;
 
-// An HTTP/1.1 server on 127.0.0.1 (ephemeral port) that answers from a script and records every
-// request. By default it lives on the creating thread and is driven by its event loop, so it
-// answers whenever that thread spins one (QTest::qWaitFor, QSignalSpy::wait, runTask, waitUntil).
+// An HTTP/1.1 server on 127.0.0.1 (an ephemeral port unless given one) that answers from a script
+// and records every request. By default it lives on the creating thread and is driven by its event
+// loop, so it answers whenever that thread spins one (QTest::qWaitFor, QSignalSpy::wait, runTask,
+// waitUntil).
 // With ThreadMode::OwnThread it answers from a thread of its own, so it keeps answering while the
 // test thread is blocked (a child process calling it while the test waits synchronously); handlers
 // then run on that thread. Routes and records can be read and changed from any thread.
@@ -79,6 +80,9 @@ public:
     enum class ThreadMode { CurrentThread, OwnThread };
 
     explicit ScriptedHttpServer(ThreadMode mode = ThreadMode::CurrentThread, QObject *parent = nullptr);
+    // On `port` of 127.0.0.1 instead, one a test knows another program has just let go; not
+    // listening (isListening) when it is taken.
+    ScriptedHttpServer(ThreadMode mode, quint16 port, QObject *parent = nullptr);
     ~ScriptedHttpServer() override;
 
     bool isListening() const;

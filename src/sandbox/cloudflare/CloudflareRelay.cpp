@@ -3,6 +3,7 @@
 #include "git/DataDirectory.h"
 #include "model/StoreFile.h"
 #include "platform/Clock.h"
+#include "platform/NextSignal.h"
 #include "signals/SignalControl.h"
 
 #include <QDateTime>
@@ -415,7 +416,7 @@ QCoro::Task<Result<void, CloudflareError>> CloudflareRelay::ensureConnected()
     while (!m_socket && m_bridge) {
         if (m_connecting) {
             // One attempt at a time; its outcome is this caller's too.
-            co_await qCoro(this, &CloudflareRelay::connectionAttemptEnded);
+            co_await nextSignal(this, &CloudflareRelay::connectionAttemptEnded);
             if (!self)
                 co_return gone();
             if (!m_socket && m_lastAttempt && m_bridge && m_lastAttempt->first == *m_bridge)

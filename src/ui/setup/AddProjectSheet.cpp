@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/ProjectSetup.h"
 #include "model/Text.h"
+#include "platform/NextSignal.h"
 #include "sandbox/docker/DockerMonitor.h"
 #include "store/SecretsStore.h"
 #include "ui/settings/KeyringGate.h"
@@ -39,7 +40,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1365,7 +1365,7 @@ QCoro::Task<> AddProjectSheet::runCreate()
     // replace: the creation waits for that read (the spinner shows meanwhile).
     QPointer<SecretsStore> secrets(m_model.secrets());
     while (secrets && !secrets->loaded())
-        co_await qCoro(secrets.data(), &SecretsStore::loadedChanged);
+        co_await nextSignal(secrets.data(), &SecretsStore::loadedChanged);
     // The creation outlives the sheet: a project created after the sheet closed still counts.
     const ProjectCreationOutcome outcome = co_await createProject(request, model);
     if (!self)

@@ -1,52 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('crypto');
 const fs = require('fs');
-const http = require('http');
 const path = require('path');
-const { program, run } = require('./harness');
-
-// A DevTools endpoint: /json/version names a websocket on the same port, which records the
-// text frames it gets and can send frames of its own.
-function fakeBrowser() {
-  const received = [];
-  let socket = null;
-  const server = http.createServer((request, response) => {
-    const port = server.address().port;
-    response.setHeader('Content-Type', 'application/json');
-    response.end(JSON.stringify({ webSocketDebuggerUrl: 'ws://127.0.0.1:' + port + '/devtools/browser/x' }));
-  });
-  server.on('upgrade', (request, connection) => {
-    const accept = crypto.createHash('sha1').update(request.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-    connection.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ' + accept + '\r\n\r\n');
-    socket = connection;
-    let buffer = Buffer.alloc(0);
-    connection.on('data', (chunk) => {
-      buffer = Buffer.concat([buffer, chunk]);
-      while (buffer.length >= 6) {
-        let length = buffer[1] & 0x7f;
-        let offset = 2;
-        if (length === 126) { length = buffer.readUInt16BE(2); offset = 4; }
-        if (buffer.length < offset + 4 + length) return;
-        const mask = buffer.subarray(offset, offset + 4);
-        const payload = Buffer.from(buffer.subarray(offset + 4, offset + 4 + length));
-        for (let i = 0; i < length; i++) payload[i] ^= mask[i & 3];
-        received.push(payload.toString('utf8'));
-        buffer = buffer.subarray(offset + 4 + length);
-      }
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    port: server.address().port,
-    received,
-    send: (text) => {
-      const payload = Buffer.from(text, 'utf8');
-      socket.write(Buffer.concat([Buffer.from([0x81, payload.length]), payload]));
-    },
-    close: () => { if (socket) socket.destroy(); server.close(); },
-  })));
-}
+const { fakeBrowser, program, run } = require('./harness');
 
 test('relays protocol lines both ways and takes and releases control', async () => {
   const bridge = program('bridge');

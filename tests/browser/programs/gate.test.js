@@ -3,10 +3,15 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { program, run } = require('./harness');
+const { get, upgradeStatus } = require('./devtools-client');
+const { fakeBrowser, program, run } = require('./harness');
 
 const server = path.join(__dirname, 'fake-mcp-server.js');
+const cdpServer = path.join(__dirname, 'cdp-mcp-server.js');
 const call = (id, name) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: name ? { name, arguments: {} } : {} });
+
+// The port of the endpoint the gate gave the server, from the arguments the server logged.
+const endpointPort = (agent) => Number(/"--cdp-endpoint","http:\/\/127\.0\.0\.1:(\d+)"/.exec(agent.stderr())[1]);
 
 function handBack(folder, note, url) {
   fs.writeFileSync(path.join(folder, 'handback.json'), JSON.stringify({ note, url, at: Date.now() }));
@@ -61,7 +66,7 @@ test('a hand-back with no call held annotates the next call', async () => {
   }
 });
 
-test('with the shared browser ready the server is pointed at it; without it the arguments stay', async () => {
+test('with the shared browser ready the server is pointed at the gate; without it the arguments stay', async () => {
   const gate = program('gate');
   try {
     const args = ['--headless', '--isolated', '--browser', 'chromium', '--proxy-server', 'http://proxy:3128', '--no-sandbox'];
@@ -71,19 +76,73 @@ test('with the shared browser ready the server is pointed at it; without it the 
     assert.match(plain.stderr(), /"--headless","--isolated","--browser","chromium","--proxy-server","http:\/\/proxy:3128","--no-sandbox"/);
 
     fs.writeFileSync(path.join(gate.folder, 'cdp-ready'), '');
-    const ready = run(gate.file, [process.execPath, server, ...args], { CORVANE_BROWSER_DIR: gate.folder, CORVANE_BROWSER_PORT: '9333' });
+    const ready = run(gate.file, [process.execPath, server, ...args], { CORVANE_BROWSER_DIR: gate.folder, CORVANE_BROWSER_PORT: '' });
     ready.child.stdin.end();
     await ready.exited;
-    assert.match(ready.stderr(), /args \["--isolated","--cdp-endpoint","http:\/\/127\.0\.0\.1:9333"\]/);
-
-    // In a sandbox the port is the one Chromium took and named in its profile.
-    fs.mkdirSync(path.join(gate.folder, 'profile'));
-    fs.writeFileSync(path.join(gate.folder, 'profile', 'DevToolsActivePort'), '41234\n/devtools/browser/0f1e\n');
-    const named = run(gate.file, [process.execPath, server, ...args], { CORVANE_BROWSER_DIR: gate.folder, CORVANE_BROWSER_PORT: '' });
-    named.child.stdin.end();
-    await named.exited;
-    assert.match(named.stderr(), /args \["--isolated","--cdp-endpoint","http:\/\/127\.0\.0\.1:41234"\]/);
+    assert.match(ready.stderr(), /args \["--isolated","--cdp-endpoint","http:\/\/127\.0\.0\.1:\d+"\]/);
   } finally {
+    gate.cleanup();
+  }
+});
+
+// The server keeps the endpoint it was given for the whole run; the shared browser, started
+// again, takes a new port, and the port it left may be another program's by then.
+test('the endpoint the server was given reaches the browser the profile names at each connection, and nothing else', async () => {
+  const gate = program('gate');
+  const first = await fakeBrowser({ id: 'first', answering: true });
+  const second = await fakeBrowser({ id: 'second', answering: true });
+  const fixed = await fakeBrowser({ id: 'fixed', answering: true });
+  const name = (port, id) => {
+    fs.mkdirSync(path.join(gate.folder, 'profile'), { recursive: true });
+    fs.writeFileSync(path.join(gate.folder, 'profile', 'DevToolsActivePort'), port + '\n/devtools/browser/' + id);
+  };
+  const reach = async (agent, id) => {
+    agent.send(call(id, 'browser_snapshot'));
+    const answer = await agent.line((m) => m.id === id);
+    return answer.result.isError ? { error: answer.result.content[0].text } : JSON.parse(answer.result.content[0].text);
+  };
+  try {
+    fs.writeFileSync(path.join(gate.folder, 'cdp-ready'), '');
+    name(first.port, 'first');
+    const agent = run(gate.file, [process.execPath, cdpServer, '--isolated'], { CORVANE_BROWSER_DIR: gate.folder, CORVANE_BROWSER_PORT: '' });
+    assert.deepStrictEqual(await reach(agent, 1), { webSocketDebuggerUrl: 'ws://127.0.0.1:' + endpointPort(agent) + '/devtools/browser/first', product: 'fake/first' });
+    const endpoint = 'http://127.0.0.1:' + endpointPort(agent);
+    assert.ok(![first.port, second.port].includes(endpointPort(agent)));
+
+    // The lists name the gate too, so what the server opens from them comes back through it.
+    const list = JSON.parse(await get(endpoint + '/json/list'));
+    assert.strictEqual(list[0].webSocketDebuggerUrl, 'ws://127.0.0.1:' + endpointPort(agent) + '/devtools/page/P1');
+    assert.strictEqual(list[0].devtoolsFrontendUrl, '/devtools/inspector.html?ws=127.0.0.1:' + endpointPort(agent) + '/devtools/page/P1');
+
+    // Started again on another port: the same endpoint reaches the new browser.
+    name(second.port, 'second');
+    assert.deepStrictEqual(await reach(agent, 2), { webSocketDebuggerUrl: 'ws://127.0.0.1:' + endpointPort(agent) + '/devtools/browser/second', product: 'fake/second' });
+
+    // A file a browser that is gone left, whose port another program's DevTools answers on now:
+    // that program is asked who it is and reached no further.
+    name(first.port, 'gone');
+    first.reached.length = 0;
+    assert.match((await reach(agent, 3)).error, /^HTTP 502 browser not available: another program answers on the DevTools port/);
+    assert.deepStrictEqual(first.reached, ['GET /json/version']);
+    first.reached.length = 0;
+    const upgraded = await upgradeStatus(endpoint, '/devtools/browser/first');
+    assert.strictEqual(upgraded, 502);
+    assert.deepStrictEqual(first.reached, ['GET /json/version']);
+
+    // No browser has named a port.
+    fs.rmSync(path.join(gate.folder, 'profile'), { recursive: true });
+    assert.match((await reach(agent, 4)).error, /^HTTP 502 browser not available: no browser has named its DevTools port/);
+    agent.child.stdin.end();
+    await agent.exited;
+
+    // A fixed port named by CORVANE_BROWSER_PORT is the one relayed to, whatever the profile says.
+    name(second.port, 'second');
+    const given = run(gate.file, [process.execPath, cdpServer], { CORVANE_BROWSER_DIR: gate.folder, CORVANE_BROWSER_PORT: String(fixed.port) });
+    assert.strictEqual((await reach(given, 5)).product, 'fake/fixed');
+    given.child.stdin.end();
+    await given.exited;
+  } finally {
+    for (const browser of [first, second, fixed]) browser.close();
     gate.cleanup();
   }
 });

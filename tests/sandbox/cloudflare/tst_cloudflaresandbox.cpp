@@ -229,6 +229,35 @@ private Q_SLOTS:
         runTask(target.destroySandbox("crv-1"));
         QVERIFY(fake.sandboxes.isEmpty());
     }
+
+    // A workspace's code reaches its sandbox under a fixed name in /tmp, so every sandbox
+    // keeps its own: two of one bridge, and one of the same name on another bridge (a test
+    // process running beside this one has its own), each read back only what they were sent.
+    void sandboxesKeepTheirOwnTemporaryFiles()
+    {
+        FakeBridge fake;
+        FakeBridge other;
+        const CloudflareWorkspaceTarget here(CloudflareTarget{CloudflareBridge{fake.baseURL(), fake.token}, "habc", "demo"});
+        const CloudflareWorkspaceTarget there(CloudflareTarget{CloudflareBridge{other.baseURL(), other.token}, "habc", "demo"});
+        const QList<std::pair<std::shared_ptr<const SandboxRunner>, QByteArray>> sandboxes{
+            {here.runnerFor("crv-1"), QByteArray(300000, 'a')},
+            {here.runnerFor("crv-2"), QByteArray("b")},
+            {there.runnerFor("crv-1"), QByteArray("cc")}};
+        for (const auto &[runner, bytes] : sandboxes) {
+            const SandboxRunResult uploaded = runTask(
+                runner->run({"sh", "-c", "mkdir -p /tmp/corvane && cat > /tmp/corvane/base.bundle"}, "/workspace", {}, bytes, 30));
+            QCOMPARE(uploaded.exitCode, 0);
+        }
+        for (const auto &[runner, bytes] : sandboxes) {
+            const SandboxRunResult read = runTask(runner->run({"cat", "/tmp/corvane/base.bundle"}, "/", {}, std::nullopt, 30));
+            QVERIFY2(read.stdout == bytes, qPrintable(QStringLiteral("%1 bytes read back, %2 sent: %3")
+                                                          .arg(read.stdout.size()).arg(bytes.size()).arg(read.stderrTail())));
+        }
+        // This machine's paths that only look like a sandbox's are left as they are.
+        const SandboxRunResult echoed =
+            runTask(here.runnerFor("crv-1")->run({"echo", "/var/tmp", "/workspaces"}, "/", {}, std::nullopt, 30));
+        QCOMPARE(echoed.stdout, QByteArray("/var/tmp /workspaces\n"));
+    }
 };
 
 #include "support/TestMain.h"

@@ -148,6 +148,8 @@ private Q_SLOTS:
         SettingsView &window = f.open(SettingsTab::credentials);
         QVERIFY(activate(&window));
         auto *credentials = qobject_cast<CredentialsSettings *>(window.pane(SettingsTab::credentials));
+        // The pane's look at the keyring as it opened has found it open.
+        QTRY_VERIFY(!f.secrets->openingForEditing());
         KeyringPrompt prompt(*f.keychain); // locks it
         const int writes = f.keychain->writeCount();
         QTest::mouseClick(credentials->anthropicField()->field(), Qt::LeftButton);
@@ -155,11 +157,13 @@ private Q_SLOTS:
         keyAtFocus(Qt::Key_Tab);
         QTRY_VERIFY(credentials->gate()->isVisibleTo(credentials));
         QVERIFY(credentials->anthropicField()->field()->isReadOnly());
-        QCOMPARE(credentials->anthropicField()->field()->text(), QString("sk-ant-api03-typed-while-locked"));
+        // Kept as typed once the write's answer says it waits for the unlock.
+        QTRY_COMPARE(credentials->anthropicField()->field()->text(), QString("sk-ant-api03-typed-while-locked"));
         QCOMPARE(prompt.prompts(), 0);
         QCOMPARE(kept(f, "anthropic_api_key"), std::nullopt); // the keyring answers nothing while locked
-        QVERIFY(credentials->keyringNote()->text().startsWith("Not every key here is stored yet"));
-        QCOMPARE(f.keychain->writeCount(), writes + 1);
+        // The gate follows the keyring's state, the note the write's own answer: they arrive apart.
+        QTRY_VERIFY(credentials->keyringNote()->text().startsWith("Not every key here is stored yet"));
+        QTRY_COMPARE(f.keychain->writeCount(), writes + 1);
 
         QTest::mouseClick(credentials->gate()->unlockButton(), Qt::LeftButton);
         QTRY_VERIFY(prompt.window());
